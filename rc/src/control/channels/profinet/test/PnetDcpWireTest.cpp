@@ -55,6 +55,18 @@ int countReset(pnet_t*, void*, bool, std::uint16_t mode) {
 
 // The stack served every 1 ms on absolute wake-up times, as the device's
 // data thread serves it.
+// The device's configuration on the test link: the stack's adjusted
+// defaults at 10.77.0.1/24 (gateway 10.77.0.2), its files kept in `folder`.
+Config wireConfig(const std::string& folder) {
+    Config config;
+    ProfinetSlave::app_adjust_stack_configuration(config, false);
+    config.ipAddress = 0x0A4D0001;  // 10.77.0.1
+    config.netmask = 0xFFFFFF00;
+    config.gateway = 0x0A4D0002;
+    std::snprintf(config.fileDirectory, sizeof config.fileDirectory, "%s", folder.c_str());
+    return config;
+}
+
 class Served {
 public:
     Served(const std::string& netif, const Config& config) : net_(pnet_init(netif.c_str(), 1000, &config)) {
@@ -129,14 +141,9 @@ TEST(PnetDcpWire, AControllerFindsNamesAndResetsTheDevice) {
     ASSERT_EQ(::mkdir(flags.c_str(), 0777), 0);
     const std::string pcap = dir.file("device.pcap");
 
-    Config config;
-    ProfinetSlave::app_adjust_stack_configuration(config, false);
+    Config config = wireConfig(dir.path());
     config.callbacks.signal_led_ind = countSignal;
     config.callbacks.reset_ind = countReset;
-    config.ipAddress = 0x0A4D0001;  // 10.77.0.1
-    config.netmask = 0xFFFFFF00;
-    config.gateway = 0x0A4D0002;
-    std::snprintf(config.fileDirectory, sizeof config.fileDirectory, "%s", dir.path().c_str());
     const std::string netif = link.localInterface() + ":p";
     const std::string store = DcpResponder::storePath(config);
     EXPECT_EQ(store, dir.file(DcpResponder::kStoreFile));
@@ -208,12 +215,7 @@ TEST(PnetDcpWire, AStrangersLongIdentifyDelayHoldsBackNoController) {
     // A MAC whose last two bytes make delays of many seconds possible.
     ASSERT_EQ(std::system(("ip link set dev " + link.localInterface() + " address 02:00:5e:00:77:01").c_str()), 0);
     brix::test::TempDir dir("pndcp-identify");
-    Config config;
-    ProfinetSlave::app_adjust_stack_configuration(config, false);
-    config.ipAddress = 0x0A4D0001;
-    config.netmask = 0xFFFFFF00;
-    config.gateway = 0x0A4D0002;
-    std::snprintf(config.fileDirectory, sizeof config.fileDirectory, "%s", dir.path().c_str());
+    Config config = wireConfig(dir.path());
     Served served(link.localInterface() + ":p", config);
     ASSERT_NE(served.net(), nullptr);
     ASSERT_NE(served.net()->wire(), nullptr);
@@ -237,12 +239,7 @@ TEST(PnetDcpWire, ASetTheStoreCannotKeepIsRefusedAndChangesNothing) {
     brix::test::NetnsLink link;
     ASSERT_TRUE(link.available()) << link.reason();
     brix::test::TempDir dir("pndcp-unkept");
-    Config config;
-    ProfinetSlave::app_adjust_stack_configuration(config, false);
-    config.ipAddress = 0x0A4D0001;
-    config.netmask = 0xFFFFFF00;
-    config.gateway = 0x0A4D0002;
-    std::snprintf(config.fileDirectory, sizeof config.fileDirectory, "%s", dir.path().c_str());
+    Config config = wireConfig(dir.path());
     const std::string store = DcpResponder::storePath(config);
     const std::string blocker = store + ".new";
     ASSERT_EQ(::mkdir(blocker.c_str(), 0755), 0);
@@ -337,12 +334,7 @@ TEST(PnetDcpWire, ANewStackStartsFromWhatTheStoreFileValidlyHolds) {
     brix::test::NetnsLink link;
     ASSERT_TRUE(link.available()) << link.reason();
     brix::test::TempDir dir("pndcp-store");
-    Config config;
-    ProfinetSlave::app_adjust_stack_configuration(config, false);
-    config.ipAddress = 0x0A4D0001;
-    config.netmask = 0xFFFFFF00;
-    config.gateway = 0x0A4D0002;
-    std::snprintf(config.fileDirectory, sizeof config.fileDirectory, "%s", dir.path().c_str());
+    Config config = wireConfig(dir.path());
     const struct {
         const char* what;
         std::string file;
