@@ -87,14 +87,15 @@ void RpcEndpoint::onDatagram(const std::uint8_t* data, std::size_t length, std::
     }
 }
 
-const RpcEndpoint::Answer* RpcEndpoint::answerOf(const RpcHeader& h) const {
-    for (const Answer& a : answers_)
-        if (a.used && a.activity == h.activity && a.sequence == h.sequence) return &a;
+const RpcEndpoint::Answer* RpcEndpoint::answerOf(const RpcHeader& h, std::uint32_t ip) const {
+    const Answers& kept = has_owner_ && ip == owner_ip_ ? owner_answers_ : other_answers_;
+    for (const Answer& a : kept.kept)
+        if (a.used && a.ip == ip && a.activity == h.activity && a.sequence == h.sequence) return &a;
     return nullptr;
 }
 
 void RpcEndpoint::takePing(const RpcHeader& h, std::uint32_t ip, std::uint16_t port) {
-    if (const Answer* a = answerOf(h)) {
+    if (const Answer* a = answerOf(h, ip)) {
         wire_.sendUdp(a->bytes, a->length, ip, port);
     } else if (pending_.call != Call::None && pending_.header.activity == h.activity &&
                pending_.header.sequence == h.sequence) {
@@ -105,7 +106,7 @@ void RpcEndpoint::takePing(const RpcHeader& h, std::uint32_t ip, std::uint16_t p
 }
 
 void RpcEndpoint::takeRequest(const RpcHeader& h, ByteReader& body, std::uint32_t ip, std::uint16_t port) {
-    if (const Answer* a = answerOf(h)) {
+    if (const Answer* a = answerOf(h, ip)) {
         wire_.sendUdp(a->bytes, a->length, ip, port);
         return;
     }
@@ -605,6 +606,10 @@ void RpcEndpoint::finishConnect() {
     ar_ = ArState{};
     ar_.active = true;
     ar_.arep = arep;
+    if (!has_owner_ || owner_ip_ != pending_.ip)
+        for (Answer& kept : owner_answers_.kept) kept.used = false;
+    has_owner_ = true;
+    owner_ip_ = pending_.ip;
     ar_.arUuid = c.ar.arUuid;
     ar_.sessionKey = c.ar.sessionKey;
     ar_.ip = pending_.ip;
@@ -698,8 +703,7 @@ void RpcEndpoint::respond(const RpcHeader& request, std::uint32_t ip, std::uint1
     h.activityHint = 0xFFFF;
     h.fragmentLength = static_cast<std::uint16_t>(kNdrHeaderSize + blocksLength);
     const bool le = h.littleEndian();
-    Answer& a = answers_[static_cast<std::size_t>(next_answer_)];
-    next_answer_ = (next_answer_ + 1) % kAnswers;
+    Answer& a = (has_owner_ && ip == owner_ip_ ? owner_answers_ : other_answers_).take();
     ByteWriter w(a.bytes, sizeof a.bytes);
     encodeRpcHeader(w, h);
     encodeNdrResponse(w, le, s, argsMaximum, static_cast<std::uint32_t>(blocksLength));
@@ -709,6 +713,7 @@ void RpcEndpoint::respond(const RpcHeader& request, std::uint32_t ip, std::uint1
         return;
     }
     a.used = true;
+    a.ip = ip;
     a.activity = request.activity;
     a.sequence = request.sequence;
     a.length = w.size();

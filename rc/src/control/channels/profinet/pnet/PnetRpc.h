@@ -67,11 +67,22 @@ private:
     struct Answer {
         v::pnio::Uuid activity{};
         std::uint32_t sequence = 0;
+        std::uint32_t ip = 0;
         bool used = false;
         std::size_t length = 0;
         std::uint8_t bytes[kMaxDatagram] = {};
     };
     static constexpr int kAnswers = 4;
+    // The oldest answer gives way to the newest.
+    struct Answers {
+        std::array<Answer, kAnswers> kept{};
+        int next = 0;
+        Answer& take() {
+            Answer& a = kept[static_cast<std::size_t>(next)];
+            next = (next + 1) % kAnswers;
+            return a;
+        }
+    };
 
     // The controller call under way.
     struct Pending {
@@ -124,7 +135,7 @@ private:
     void finishConnect();
     void sendReady();
     void abortAr(std::uint16_t code);
-    const Answer* answerOf(const v::pnio::RpcHeader& h) const;
+    const Answer* answerOf(const v::pnio::RpcHeader& h, std::uint32_t ip) const;
     // Sends the response to the call of h with the blocks in body (of
     // bodyLength) and keeps it for a repeated call.
     void respond(const v::pnio::RpcHeader& h, std::uint32_t ip, std::uint16_t port, v::pnio::PnioStatusBytes status,
@@ -150,8 +161,13 @@ private:
     ArState ar_;
     // The Connect being carried out.
     v::pnio::ConnectRequest connect_;
-    std::array<Answer, kAnswers> answers_{};
-    int next_answer_ = 0;
+    // The answers to the latest AR's controller (its address in
+    // owner_ip_, kept after the AR ends for a repeated Release), and to
+    // everyone else.
+    Answers owner_answers_;
+    Answers other_answers_;
+    std::uint32_t owner_ip_ = 0;
+    bool has_owner_ = false;
     std::uint32_t activity_counter_ = 0;
     std::uint8_t scratch_[kMaxDatagram] = {};
 };

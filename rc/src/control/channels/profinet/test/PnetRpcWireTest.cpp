@@ -325,6 +325,35 @@ TEST_F(PnetRpcWire, AStrangersCallsForTheArFindNoAr) {
     EXPECT_EQ(removed, 0);
 }
 
+// A controller whose answers were lost repeats its calls (same activity and
+// sequence number): after a stranger's burst of calls, more than the device
+// keeps answers of, the repeated Connect is answered as before, not as a
+// second Connect, and the repeated first Write is answered again without
+// being carried out over the second one.
+TEST_F(PnetRpcWire, AStrangersCallsPushOutNoAnswerTheControllersRetryNeeds) {
+    ASSERT_TRUE(sim_.attach());
+    std::string out;
+    const auto inPeer = [&](const std::string& command) {
+        return rc::control::runProgram({"/bin/sh", "-c", link_.inPeer(command)}, out);
+    };
+    ASSERT_EQ(inPeer("ip addr add 10.77.0.3/24 dev " + link_.peerInterface()), 0) << out;
+    const auto lines = runPeer("retry");
+    const int removed = inPeer("ip addr del 10.77.0.3/24 dev " + link_.peerInterface());
+    SCOPED_TRACE(peer_output_);
+    EXPECT_EQ(at(lines, "connect"), "status=0");
+    EXPECT_EQ(at(lines, "write-0a0b0c0d"), "status=0");
+    EXPECT_EQ(at(lines, "write-1a1b1c1d"), "status=0");
+    EXPECT_EQ(at(lines, "stranger-answered"), "12");
+    EXPECT_EQ(at(lines, "connect-again"), "status=0 same");
+    EXPECT_EQ(at(lines, "write-again"), "status=0 same");
+    EXPECT_EQ(at(lines, "read-123"), "status=0 data=1a1b1c1d");
+    EXPECT_EQ(at(lines, "prmend"), "status=0 done=1");
+    EXPECT_EQ(at(lines, "appready-count"), "1");
+    EXPECT_EQ(at(lines, "release"), "status=0 done=1");
+    EXPECT_EQ(state(), pnet::Stack::ArState::None);
+    EXPECT_EQ(removed, 0);
+}
+
 // The silent controller's AR ends with the activity time-out's code while
 // the peer stays silent, and its next Connect is accepted.
 void PnetRpcWire::expectSilentArEndsOnItsTimeout() {

@@ -25,6 +25,12 @@ Scenarios:
              the peer's end) sends Release, PrmEnd, Write and Read with the
              AR's own UUID and session key; then the controller writes and
              reads record 123, ends the parameterisation and releases.
+  retry      Connect; write record 123 twice (two values, two calls); a
+             stranger at 10.77.0.3 sends more calls than the device keeps
+             answers of, refused and answered ones; then the controller
+             repeats its Connect and its first Write as a controller does
+             whose answer was lost on the way (same activity and sequence),
+             reads record 123, ends the parameterisation and releases.
 Every line printed is "key value"; every frame to or from UDP 34964, as
 captured on <interface>, is written to <pcap> for tshark (which matches a
 response to its request).
@@ -292,13 +298,65 @@ def scenario_stranger():
     release()
 
 
+def status_text(rpc):
+    """0, or the PNIO status in hex."""
+    s = status_of(rpc)
+    return "0" if s == 0 else "%#x" % s
+
+
+def scenario_retry():
+    seq = link.sequence + 1
+    connect_request = bytes(pn.rpc(0, pn.connect_blocks(pn.device_plan()), seq=seq))
+    rpc, connected = call(0, None, seq=seq, raw=connect_request)
+    link.sequence = seq
+    say("connect", "silent" if rpc is None else "status=%d" % status_of(rpc))
+    if rpc is None:
+        return
+    writes = []
+    for value in (b"\x0a\x0b\x0c\x0d", b"\x1a\x1b\x1c\x1d"):
+        link.sequence += 1
+        request = bytes(pn.rpc(3, [pn.write_block(123, value, slot=0, subslot=1)], seq=link.sequence))
+        r, answer = call(3, None, seq=link.sequence, raw=request)
+        say("write-%s" % value.hex(), "silent" if r is None else "status=%d" % status_of(r))
+        writes.append((link.sequence, request, answer))
+    stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    stranger.bind(("10.77.0.3", 0))
+    stranger.settimeout(2.0)
+    answered = 0
+    for k in range(12):
+        if k % 2 == 0:
+            blocks, opnum = [pn.write_block(123, b"\xde\xad\xbe\xef")], 3
+        else:
+            blocks, opnum = [pn.read_block(0xAFF0, 64, ar_uuid="00000000-0000-0000-0000-000000000000")], 5
+        stranger.sendto(bytes(pn.rpc(opnum, blocks, seq=k + 1, activity=STRANGER_ACTIVITY)), (DEVICE_IP, PORT))
+        try:
+            stranger.recv(65535)
+            answered += 1
+        except socket.timeout:
+            pass
+    say("stranger-answered", answered)
+    r, again = call(0, None, seq=seq, raw=connect_request)
+    say("connect-again", "silent" if r is None else "status=%s %s" % (status_text(r),
+        "same" if again == connected else "differs"))
+    first_seq, first_request, first_answer = writes[0]
+    r, again = call(3, None, seq=first_seq, raw=first_request)
+    say("write-again", "silent" if r is None else "status=%s %s" % (status_text(r),
+        "same" if again == first_answer else "differs"))
+    r, d = call(2, [pn.read_block(123, 64)])
+    say("read-123", "silent" if r is None else "status=%d data=%s" % (status_of(r), d[80 + 20 + 64:].hex()))
+    r, _ = call(4, [pn.control_block("prmend")])
+    say("prmend", "silent" if r is None else "status=%d done=%d" % (status_of(r), blocks_of(r)[0].ControlCommand_Done))
+    say("appready-count", answer_application_ready())
+    release()
+
+
 # tshark rather than scapy's sniffer, which on a loaded machine falls behind
 # and loses frames.
 capture = Capture(IFACE, PCAP, "udp port %d" % PORT)
 try:
     {"full": scenario_full, "diff": scenario_diff, "malformed": scenario_malformed, "silent": scenario_silent,
      "unanswered": scenario_unanswered, "stranger": scenario_stranger,
-     "unplugged": scenario_unplugged}[SCENARIO]()
+     "unplugged": scenario_unplugged, "retry": scenario_retry}[SCENARIO]()
 finally:
     # At least every datagram this end sent and received.
     capture.stop(frames=link.sent + link.received)
