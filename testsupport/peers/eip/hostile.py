@@ -15,7 +15,17 @@ the exit code is the number of failures.
                                       adapter keeps waiting, and a browse
                                       that is still answered in its own time
                                       (the adapter on a /24 link)
+    hostile.py <adapter ip> hog <explicit.js> <hog ip>
+                                      one address (<hog ip>, which the peer's
+                                      end holds beside its own) registers
+                                      every session and keeps them busy with
+                                      NOPs; a scanner (st-ethernet-ip, from
+                                      the peer's own address) reads the
+                                      identity, and so does one that left its
+                                      old session open and reconnects; the
+                                      busy address keeps its other sessions
 """
+import subprocess
 import socket
 import struct
 import sys
@@ -298,6 +308,70 @@ def delayed(ip):
     browse.close()
 
 
+def scanner_reads_identity(explicit, ip):
+    """st-ethernet-ip's explicit messages read the vendor id (2023)."""
+    run = subprocess.run(["node", explicit, ip, '[["get",1,1,1]]'], capture_output=True, text=True, timeout=30)
+    return '{"ok":true,"hex":"e707"}' in run.stdout, run.stdout + run.stderr
+
+
+def hog(ip, explicit, hog_ip):
+    held = []
+    for _ in range(16):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.bind((hog_ip, 0))
+        s.settimeout(5)
+        s.connect((ip, PORT))
+        try:
+            held.append((s, register(s)))
+        except Exception as e:
+            result("one address registers every session", False, str(e))
+            return
+    result("one address registers every session", True)
+    done = threading.Event()
+
+    def busy():
+        while not done.is_set():
+            for s, _ in held:
+                try:
+                    s.sendall(header(0x00, 0))
+                except OSError:
+                    pass
+            time.sleep(0.1)
+
+    nops = threading.Thread(target=busy)
+    nops.start()
+    try:
+        time.sleep(0.5)
+        ok, out = scanner_reads_identity(explicit, ip)
+        result("a scanner is served beside one address's busy sessions", ok, out)
+        # A scanner whose old session stays open (its link was lost, not
+        # closed) connects again from the same address.
+        old = connect(ip)
+        try:
+            register(old)
+            ok, out = scanner_reads_identity(explicit, ip)
+        except (OSError, RuntimeError) as e:
+            ok, out = False, "its old session: %s" % e
+        result("a scanner that reconnects is served beside its old session", ok, out)
+        old.close()
+    finally:
+        done.set()
+        nops.join()
+    serving = sum(1 for s, session in held if vendor_of_or_none(s, session) == 2023)
+    result("the busy address keeps its other sessions", serving >= 16 - 2, "%d serve" % serving)
+    for s, _ in held:
+        s.close()
+
+
+def vendor_of_or_none(s, session):
+    try:
+        s.settimeout(2)
+        return vendor_of(s, session)
+    except OSError:
+        return None
+
+
 if __name__ == "__main__":
-    {"cases": cases, "silent": silent, "delayed": delayed}[sys.argv[2]](sys.argv[1])
+    {"cases": cases, "silent": silent, "delayed": delayed,
+     "hog": lambda ip: hog(ip, sys.argv[3], sys.argv[4])}[sys.argv[2]](sys.argv[1])
     sys.exit(failures)

@@ -17,11 +17,13 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "control/base/ConnectionSlots.h"
 #include "control/channels/ethernetip/cip/CipExplicit.h"
 #include "control/channels/ethernetip/cip/CipStack.h"
 #include "enip/Encapsulation.h"
+#include "rtt/Clock.h"
 
 namespace rc::control::cip {
 
@@ -45,6 +47,8 @@ struct Session {
     std::uint16_t peerPort = 0;
     std::uint32_t handle = 0;  // 0: not registered
     Clock::time_point lastActivity;
+    // When its peer last sent anything, for the places of newcomers.
+    ConnectionActivity heard;
     std::size_t inLength = 0;
     std::size_t outLength = 0;
     std::size_t outSent = 0;
@@ -369,11 +373,55 @@ void serveSession(Session& s, short events, Clock::time_point now) {
         } else {
             s.inLength += static_cast<std::size_t>(n);
             s.lastActivity = now;
+            s.heard.heard();
         }
     }
     serveReceived(s);
     if (s.fd >= 0 && !flush(s)) return closeSession(s, "send failed");
     if (s.fd >= 0 && now - s.lastActivity >= wire().inactivity) closeSession(s, "inactive");
+}
+
+// The place a newcomer from `ip` takes while every one is held, or null (it
+// is refused). First a peer that has hung up and is owed nothing: its end is
+// all its socket holds and no answer waits to be sent (while none waits,
+// this pass has answered every whole request it read). Then the peer silent
+// longest, once silent for the servers' eviction time. Then, for a newcomer
+// from an address holding fewer than kSessionsPerPeer places, the least
+// recently heard place of the address holding the most, when that holds more
+// than kSessionsPerPeer: one address keeping its sessions busy with NOPs
+// locks out no scanner, while it may use every place nobody else wants.
+Session* placeFor(std::uint32_t ip, const char*& why) {
+    Wire& w = wire();
+    auto hungUp = std::find_if(w.sessions.begin(), w.sessions.end(),
+                               [](const Session& s) { return s.outLength == s.outSent && peerHungUp(s.fd); });
+    why = nullptr;
+    if (hungUp != w.sessions.end()) return &*hungUp;
+    std::vector<const ConnectionActivity*> activity;
+    activity.reserve(kMaxSessions);
+    for (const Session& s : w.sessions) activity.push_back(&s.heard);
+    const int silent = ConnectionSlots::evictable(activity, RTT::os::Clock::now());
+    why = "silent, its place taken by a newcomer";
+    if (silent >= 0) return &w.sessions[static_cast<std::size_t>(silent)];
+    const auto heldBy = [&w](std::uint32_t address) {
+        return static_cast<std::size_t>(std::count_if(w.sessions.begin(), w.sessions.end(),
+                                                      [address](const Session& s) { return s.peerIp == address; }));
+    };
+    if (heldBy(ip) >= kSessionsPerPeer) return nullptr;
+    std::uint32_t most = 0;
+    std::size_t mostHeld = 0;
+    for (const Session& s : w.sessions) {
+        const std::size_t held = heldBy(s.peerIp);
+        if (held > mostHeld) {
+            most = s.peerIp;
+            mostHeld = held;
+        }
+    }
+    if (mostHeld <= kSessionsPerPeer) return nullptr;
+    why = "its address holds the most sessions, its place taken by a newcomer";
+    Session* oldest = nullptr;
+    for (Session& s : w.sessions)
+        if (s.peerIp == most && (oldest == nullptr || s.heard.silentSince() < oldest->heard.silentSince())) oldest = &s;
+    return oldest;
 }
 
 void acceptSessions(Clock::time_point now) {
@@ -385,16 +433,18 @@ void acceptSessions(Clock::time_point now) {
         if (fd < 0) return;
         const std::uint32_t ip = ntohl(peer.sin_addr.s_addr);
         const std::uint16_t port = ntohs(peer.sin_port);
-        auto free = std::find_if(w.sessions.begin(), w.sessions.end(), [](const Session& s) { return s.fd < 0; });
-        // A peer that has hung up, owed nothing, leaves its place: its end is
-        // all its socket holds and no answer waits to be sent (while none
-        // waits, this pass has answered every whole request it read).
-        if (free == w.sessions.end()) {
-            free = std::find_if(w.sessions.begin(), w.sessions.end(),
-                                [](const Session& s) { return s.outLength == s.outSent && peerHungUp(s.fd); });
-            if (free != w.sessions.end()) closeSession(*free, nullptr);
+        Session* free = nullptr;
+        for (Session& s : w.sessions)
+            if (s.fd < 0) {
+                free = &s;
+                break;
+            }
+        if (free == nullptr) {
+            const char* why = nullptr;
+            free = placeFor(ip, why);
+            if (free != nullptr) closeSession(*free, why);
         }
-        if (free == w.sessions.end()) {
+        if (free == nullptr) {
             ::close(fd);
             ++w.refusalsUnlogged;
             if (now - w.lastRefusalLog >= kRefusalLogGap) {
@@ -412,6 +462,7 @@ void acceptSessions(Clock::time_point now) {
         free->handle = 0;
         free->inLength = free->outLength = free->outSent = 0;
         free->lastActivity = now;
+        free->heard.heard();
     }
 }
 

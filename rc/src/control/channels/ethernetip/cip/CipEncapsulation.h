@@ -22,11 +22,16 @@
 // with 0x03 and close it; a packet with options other than 0 is dropped.
 // Only that connection is affected.
 //
-// Bounds: at most kMaxSessions connections (another takes the place of a
-// peer that has hung up and is owed no answer, base/ConnectionSlots'
-// peerHungUp: a peer that half-closed keeps its place until its requests
-// are answered; else it is closed at accept, a log line naming its peer, at
-// most one a second); each one's receive
+// Bounds: at most kMaxSessions connections. With all taken, a newcomer takes
+// the place of a peer that has hung up and is owed no answer
+// (base/ConnectionSlots' peerHungUp: a peer that half-closed keeps its place
+// until its requests are answered), else of the peer silent longest once
+// silent for ConnectionSlots::kEvictSilence, else, when the newcomer's
+// address holds fewer than kSessionsPerPeer places, the least recently heard
+// place of the address holding the most, if that holds more than
+// kSessionsPerPeer (the taken place's close is logged with its reason);
+// else it is closed at accept, a log line naming its peer, at most one a
+// second. Each connection's receive
 // buffer holds one packet, its send buffer two replies (no more requests
 // are read from it while they wait); a connection silent for the
 // inactivity limit (120 s, the protocol's default) is closed. A UDP
@@ -47,6 +52,7 @@
 namespace rc::control::cip {
 
 constexpr std::size_t kMaxSessions = 16;
+constexpr std::size_t kSessionsPerPeer = 4;
 constexpr std::size_t kMaxDelayed = 8;
 constexpr std::chrono::milliseconds kInactivityLimit{120000};
 

@@ -31,10 +31,12 @@
 #include "NetnsLink.h"
 #include "TsharkCapture.h"
 #include "common/JsonParse.h"
+#include "control/base/ConnectionSlots.h"
 #include "control/channels/ethernetip/EthernetControl.h"
 #include "control/channels/ethernetip/cip/CipEncapsulation.h"
 #include "control/channels/ethernetip/cip/CipStack.h"
 #include "control/info/EthernetImage.h"
+#include "rtt/Clock.h"
 
 namespace rc::control {
 namespace {
@@ -246,6 +248,28 @@ TEST_F(CipWireTest, HostileTrafficClosesOnlyItsOwnSession) {
     EXPECT_NE(after.out.find(R"({"ok":true,"hex":"e707"})"), std::string::npos) << after.out;
 }
 
+// One address holding every session, kept busy with NOPs, locks out no
+// scanner: st-ethernet-ip from another address is served, and so is one
+// that reconnects beside its old session, while the busy address keeps the
+// rest of its sessions.
+TEST_F(CipWireTest, OneAddressHoldingEverySessionLocksOutNoScanner) {
+    start();
+    const std::string hogIp = "10.77.0.3";
+    const PeerRun added = wireRun(link_.inPeer("ip addr add " + hogIp + "/24 dev " + link_.peerInterface()));
+    ASSERT_EQ(added.status, 0) << added.out;
+    const PeerRun r = wireRun(link_.inPeer("/usr/bin/python3 " + kPeers + "/hostile.py " + link_.localIp() + " hog " +
+                                           kPeers + "/explicit.js " + hogIp));
+    const PeerRun removed = wireRun(link_.inPeer("ip addr del " + hogIp + "/24 dev " + link_.peerInterface()));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("PASS a scanner is served beside one address's busy sessions"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("PASS a scanner that reconnects is served beside its old session"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("PASS the busy address keeps its other sessions"), std::string::npos) << r.out;
+    EXPECT_EQ(removed.status, 0) << removed.out;
+    EXPECT_TRUE(adapter_->running());
+}
+
 TEST_F(CipWireTest, ASilentSessionIsClosed) {
     cip::setEncapsulationInactivityLimit(std::chrono::milliseconds(1000));
     start();
@@ -384,6 +408,61 @@ TEST_F(CipSessionPlaces, ANewcomerTakesThePlaceOfAPeerThatHasGoneButNotOfOneStil
         if (c.halfClose) {
             EXPECT_EQ(answersOn(leaving, 500), c.requests) << c.name << ": the leaving peer's answers";
         }
+        for (int fd : peers) ::close(fd);
+        ::close(newcomer);
+        for (int pass = 0; pass < 5; ++pass) cip::encapsulationProcessOnce();
+    }
+}
+
+// With every session taken by one address, a newcomer takes the place of
+// the peer silent longest once that one has been silent for the servers'
+// eviction time, on the controller's clock (simulated here), and is refused
+// before.
+TEST_F(CipSessionPlaces, ANewcomerTakesThePlaceOfAPeerSilentForTheEvictionTime) {
+    struct Case {
+        const char* name;
+        RTT::os::Nanos silence;
+        bool newcomerServed;
+    };
+    const Case cases[] = {
+        {"silent a little less than the eviction time", ConnectionSlots::kEvictSilence - RTT::os::kNanosPerSecond,
+         false},
+        {"silent for the eviction time", ConnectionSlots::kEvictSilence, true},
+    };
+    RTT::os::Clock::useSimulated(0.0);
+    RTT::os::Clock::attach();
+    struct Real {
+        ~Real() {
+            RTT::os::Clock::detach();
+            RTT::os::Clock::useReal();
+        }
+    } real;
+    for (const Case& c : cases) {
+        std::vector<int> peers;
+        for (std::size_t k = 0; k < cip::kMaxSessions; ++k) {
+            peers.push_back(connectToAdapter());
+            ASSERT_GE(peers.back(), 0) << c.name;
+            const std::vector<std::uint8_t> one = listServices(1);
+            ASSERT_EQ(::send(peers.back(), one.data(), one.size(), 0), static_cast<ssize_t>(one.size()));
+            ASSERT_EQ(answersOn(peers.back(), 50), 1) << c.name << ": session " << k << " taken";
+        }
+        RTT::os::Clock::advance(c.silence, RTT::os::Clock::Pace::Now);
+        // All but the first talk again: the first is the one silent longest.
+        for (std::size_t k = 1; k < peers.size(); ++k) {
+            const std::vector<std::uint8_t> one = listServices(1);
+            ASSERT_EQ(::send(peers[k], one.data(), one.size(), 0), static_cast<ssize_t>(one.size()));
+            ASSERT_EQ(answersOn(peers[k], 50), 1) << c.name << ": session " << k << " talks";
+        }
+        const int newcomer = connectToAdapter();
+        ASSERT_GE(newcomer, 0) << c.name;
+        cip::encapsulationProcessOnce();
+        const std::vector<std::uint8_t> one = listServices(1);
+        (void)::send(newcomer, one.data(), one.size(), MSG_NOSIGNAL);  // fails once refused
+        EXPECT_EQ(answersOn(newcomer, 200), c.newcomerServed ? 1 : 0) << c.name;
+        // The silent peer finds its session ended exactly when it gave way.
+        std::uint8_t b[64];
+        const ssize_t n = ::recv(peers.front(), b, sizeof(b), MSG_DONTWAIT);
+        EXPECT_EQ(n == 0 || (n < 0 && errno == ECONNRESET), c.newcomerServed) << c.name;
         for (int fd : peers) ::close(fd);
         ::close(newcomer);
         for (int pass = 0; pass < 5; ++pass) cip::encapsulationProcessOnce();
