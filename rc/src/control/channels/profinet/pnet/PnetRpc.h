@@ -10,9 +10,11 @@
 // application's callbacks); periodic() on that thread then answers it
 // from the stack's outcome. One controller call is under way at a time:
 // another arriving meanwhile is dropped and its caller's retry finds the
-// answer. The last answer of each of a few activities is kept, so a
-// repeated call (same activity and sequence number) is answered again
-// instead of carried out twice. The AR's calls (Release, PrmEnd, Write,
+// answer. The last answers of a few calls are kept, so a repeated call
+// (same address, activity and sequence number) is answered again instead of
+// carried out twice. The controller of the latest AR has answers of its own,
+// apart from everyone else's: a stranger's calls, refused or not, cannot
+// push out the answer its retry needs. The AR's calls (Release, PrmEnd, Write,
 // Read) are taken only from the address its Connect came from; from any
 // other they find no AR ("AR UUID unknown"), whatever UUID and session key
 // they carry.
