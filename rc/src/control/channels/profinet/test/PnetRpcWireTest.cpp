@@ -329,7 +329,8 @@ TEST_F(PnetRpcWire, AStrangersCallsForTheArFindNoAr) {
 // sequence number): after a stranger's burst of calls, more than the device
 // keeps answers of, the repeated Connect is answered as before, not as a
 // second Connect, and the repeated first Write is answered again without
-// being carried out over the second one.
+// being carried out over the second one. The stranger's ping for the
+// controller's call does not fetch the controller's answer.
 TEST_F(PnetRpcWire, AStrangersCallsPushOutNoAnswerTheControllersRetryNeeds) {
     ASSERT_TRUE(sim_.attach());
     std::string out;
@@ -343,6 +344,8 @@ TEST_F(PnetRpcWire, AStrangersCallsPushOutNoAnswerTheControllersRetryNeeds) {
     EXPECT_EQ(at(lines, "connect"), "status=0");
     EXPECT_EQ(at(lines, "write-0a0b0c0d"), "status=0");
     EXPECT_EQ(at(lines, "write-1a1b1c1d"), "status=0");
+    // Not the controller's answer (a response, type 2): no such call of its own (nocall, type 5).
+    EXPECT_EQ(at(lines, "stranger-ping"), "type=5");
     EXPECT_EQ(at(lines, "stranger-answered"), "12");
     EXPECT_EQ(at(lines, "connect-again"), "status=0 same");
     EXPECT_EQ(at(lines, "write-again"), "status=0 same");

@@ -26,8 +26,9 @@ Scenarios:
              AR's own UUID and session key; then the controller writes and
              reads record 123, ends the parameterisation and releases.
   retry      Connect; write record 123 twice (two values, two calls); a
-             stranger at 10.77.0.3 sends more calls than the device keeps
-             answers of, refused and answered ones; then the controller
+             stranger at 10.77.0.3 pings for the controller's Connect, then
+             sends more calls than the device keeps answers of, refused and
+             answered ones; then the controller
              repeats its Connect and its first Write as a controller does
              whose answer was lost on the way (same activity and sequence),
              reads record 123, ends the parameterisation and releases.
@@ -322,6 +323,15 @@ def scenario_retry():
     stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     stranger.bind(("10.77.0.3", 0))
     stranger.settimeout(2.0)
+    # A ping for the controller's Connect, from the stranger's address: the
+    # controller's answer is not the stranger's to fetch.
+    ping = DceRpc4(ptype="ping", endian="little", opnum=0, seqnum=seq, if_id=pn.DEVICE_IF,
+                   object=pn.DEVICE_OBJECT, act_id=pn.ACTIVITY)
+    stranger.sendto(bytes(ping), (DEVICE_IP, PORT))
+    try:
+        say("stranger-ping", "type=%d" % DceRpc4(stranger.recv(65535)).ptype)
+    except socket.timeout:
+        say("stranger-ping", "silent")
     answered = 0
     for k in range(12):
         if k % 2 == 0:
