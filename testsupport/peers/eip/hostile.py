@@ -15,15 +15,17 @@ the exit code is the number of failures.
                                       adapter keeps waiting, and a browse
                                       that is still answered in its own time
                                       (the adapter on a /24 link)
-    hostile.py <adapter ip> hog <explicit.js> <hog ip>
-                                      one address (<hog ip>, which the peer's
-                                      end holds beside its own) registers
-                                      every session and keeps them busy with
+    hostile.py <adapter ip> hog <explicit.js> <hog ips>
+                                      the addresses <hog ips> (comma
+                                      separated, which the peer's end holds
+                                      beside its own) register every session
+                                      between them and keep them busy with
                                       NOPs; a scanner (st-ethernet-ip, from
                                       the peer's own address) reads the
                                       identity, and so does one that left its
                                       old session open and reconnects; the
-                                      busy address keeps its other sessions
+                                      busy addresses keep their other
+                                      sessions
 """
 import subprocess
 import socket
@@ -314,19 +316,20 @@ def scanner_reads_identity(explicit, ip):
     return '{"ok":true,"hex":"e707"}' in run.stdout, run.stdout + run.stderr
 
 
-def hog(ip, explicit, hog_ip):
+def hog(ip, explicit, hog_ips):
     held = []
-    for _ in range(16):
+    sources = hog_ips.split(",")
+    for k in range(16):
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        s.bind((hog_ip, 0))
+        s.bind((sources[k % len(sources)], 0))
         s.settimeout(5)
         s.connect((ip, PORT))
         try:
             held.append((s, register(s)))
         except Exception as e:
-            result("one address registers every session", False, str(e))
+            result("the busy addresses register every session", False, str(e))
             return
-    result("one address registers every session", True)
+    result("the busy addresses register every session", True)
     done = threading.Event()
 
     def busy():
@@ -343,7 +346,7 @@ def hog(ip, explicit, hog_ip):
     try:
         time.sleep(0.5)
         ok, out = scanner_reads_identity(explicit, ip)
-        result("a scanner is served beside one address's busy sessions", ok, out)
+        result("a scanner is served beside the busy sessions", ok, out)
         # A scanner whose old session stays open (its link was lost, not
         # closed) connects again from the same address.
         old = connect(ip)
@@ -358,7 +361,7 @@ def hog(ip, explicit, hog_ip):
         done.set()
         nops.join()
     serving = sum(1 for s, session in held if vendor_of_or_none(s, session) == 2023)
-    result("the busy address keeps its other sessions", serving >= 16 - 2, "%d serve" % serving)
+    result("the busy addresses keep their other sessions", serving >= 16 - 2, "%d serve" % serving)
     for s, _ in held:
         s.close()
 

@@ -385,11 +385,11 @@ void serveSession(Session& s, short events, Clock::time_point now) {
 // is refused). First a peer that has hung up and is owed nothing: its end is
 // all its socket holds and no answer waits to be sent (while none waits,
 // this pass has answered every whole request it read). Then the peer silent
-// longest, once silent for the servers' eviction time. Then, for a newcomer
-// from an address holding fewer than kSessionsPerPeer places, the least
-// recently heard place of the address holding the most, when that holds more
-// than kSessionsPerPeer: one address keeping its sessions busy with NOPs
-// locks out no scanner, while it may use every place nobody else wants.
+// longest, once silent for the servers' eviction time. Then the least
+// recently heard place of the address holding the most, when that holds at
+// least two more than the newcomer's address: addresses that keep their
+// sessions busy (NOPs will do) share the places with a newcomer instead of
+// locking it out, while one address may use every place nobody else wants.
 Session* placeFor(std::uint32_t ip, const char*& why) {
     Wire& w = wire();
     auto hungUp = std::find_if(w.sessions.begin(), w.sessions.end(),
@@ -406,7 +406,6 @@ Session* placeFor(std::uint32_t ip, const char*& why) {
         return static_cast<std::size_t>(std::count_if(w.sessions.begin(), w.sessions.end(),
                                                       [address](const Session& s) { return s.peerIp == address; }));
     };
-    if (heldBy(ip) >= kSessionsPerPeer) return nullptr;
     std::uint32_t most = 0;
     std::size_t mostHeld = 0;
     for (const Session& s : w.sessions) {
@@ -416,7 +415,7 @@ Session* placeFor(std::uint32_t ip, const char*& why) {
             mostHeld = held;
         }
     }
-    if (mostHeld <= kSessionsPerPeer) return nullptr;
+    if (mostHeld < heldBy(ip) + 2) return nullptr;
     why = "its address holds the most sessions, its place taken by a newcomer";
     Session* oldest = nullptr;
     for (Session& s : w.sessions)

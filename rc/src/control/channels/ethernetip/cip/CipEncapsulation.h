@@ -26,12 +26,12 @@
 // the place of a peer that has hung up and is owed no answer
 // (base/ConnectionSlots' peerHungUp: a peer that half-closed keeps its place
 // until its requests are answered), else of the peer silent longest once
-// silent for ConnectionSlots::kEvictSilence, else, when the newcomer's
-// address holds fewer than kSessionsPerPeer places, the least recently heard
-// place of the address holding the most, if that holds more than
-// kSessionsPerPeer (the taken place's close is logged with its reason);
-// else it is closed at accept, a log line naming its peer, at most one a
-// second. Each connection's receive
+// silent for ConnectionSlots::kEvictSilence, else the least recently heard
+// place of the address holding the most, if that holds at least two more
+// than the newcomer's address (so busy addresses end up with about equal
+// shares; the taken place's close is logged with its reason); else it is
+// closed at accept, a log line naming its peer, at most one a second. Each
+// connection's receive
 // buffer holds one packet, its send buffer two replies (no more requests
 // are read from it while they wait); a connection silent for the
 // inactivity limit (120 s, the protocol's default) is closed. A UDP
@@ -52,7 +52,6 @@
 namespace rc::control::cip {
 
 constexpr std::size_t kMaxSessions = 16;
-constexpr std::size_t kSessionsPerPeer = 4;
 constexpr std::size_t kMaxDelayed = 8;
 constexpr std::chrono::milliseconds kInactivityLimit{120000};
 

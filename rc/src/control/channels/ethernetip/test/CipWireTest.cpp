@@ -248,25 +248,32 @@ TEST_F(CipWireTest, HostileTrafficClosesOnlyItsOwnSession) {
     EXPECT_NE(after.out.find(R"({"ok":true,"hex":"e707"})"), std::string::npos) << after.out;
 }
 
-// One address holding every session, kept busy with NOPs, locks out no
-// scanner: st-ethernet-ip from another address is served, and so is one
-// that reconnects beside its old session, while the busy address keeps the
-// rest of its sessions.
-TEST_F(CipWireTest, OneAddressHoldingEverySessionLocksOutNoScanner) {
+// Addresses holding every session between them, kept busy with NOPs, lock
+// out no scanner: st-ethernet-ip from another address is served, and so is
+// one that reconnects beside its old session, while the busy addresses keep
+// the rest of their sessions. One address holding all sixteen, and four
+// holding four each.
+TEST_F(CipWireTest, AddressesHoldingEverySessionLockOutNoScanner) {
     start();
-    const std::string hogIp = "10.77.0.3";
-    const PeerRun added = wireRun(link_.inPeer("ip addr add " + hogIp + "/24 dev " + link_.peerInterface()));
-    ASSERT_EQ(added.status, 0) << added.out;
-    const PeerRun r = wireRun(link_.inPeer("/usr/bin/python3 " + kPeers + "/hostile.py " + link_.localIp() + " hog " +
-                                           kPeers + "/explicit.js " + hogIp));
-    const PeerRun removed = wireRun(link_.inPeer("ip addr del " + hogIp + "/24 dev " + link_.peerInterface()));
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("PASS a scanner is served beside one address's busy sessions"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("PASS a scanner that reconnects is served beside its old session"), std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("PASS the busy address keeps its other sessions"), std::string::npos) << r.out;
-    EXPECT_EQ(removed.status, 0) << removed.out;
+    const std::vector<std::string> hogs = {"10.77.0.3", "10.77.0.4", "10.77.0.5", "10.77.0.6"};
+    for (const std::string& ip : hogs) {
+        const PeerRun added = wireRun(link_.inPeer("ip addr add " + ip + "/24 dev " + link_.peerInterface()));
+        ASSERT_EQ(added.status, 0) << added.out;
+    }
+    for (const char* sources : {"10.77.0.3", "10.77.0.3,10.77.0.4,10.77.0.5,10.77.0.6"}) {
+        const PeerRun r = wireRun(link_.inPeer("/usr/bin/python3 " + kPeers + "/hostile.py " + link_.localIp() +
+                                               " hog " + kPeers + "/explicit.js " + sources));
+        EXPECT_EQ(r.status, 0) << sources << "\n" << r.out;
+        EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << sources << "\n" << r.out;
+        for (const char* pass : {"PASS a scanner is served beside the busy sessions",
+                                 "PASS a scanner that reconnects is served beside its old session",
+                                 "PASS the busy addresses keep their other sessions"})
+            EXPECT_NE(r.out.find(pass), std::string::npos) << sources << "\n" << r.out;
+    }
+    for (const std::string& ip : hogs) {
+        const PeerRun removed = wireRun(link_.inPeer("ip addr del " + ip + "/24 dev " + link_.peerInterface()));
+        EXPECT_EQ(removed.status, 0) << removed.out;
+    }
     EXPECT_TRUE(adapter_->running());
 }
 
