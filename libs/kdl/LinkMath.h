@@ -704,18 +704,23 @@ inline mbl::Frame rpyFrame(const Vector6& v) {
     cb = cab[1];
     // M = Rz Ry, row-major.
     const double m[3][3] = {{cc * cb, -sc, cc * sb}, {sc * cb, cc, sc * sb}, {-sb, 0.0, cb}};
-    mbl::Frame f;
-    Matrix3& r = f.rotation.matrix;
+    double r[3][3];
     for (int i = 0; i < 2; ++i) {
-        r(i, 0) = m[i][0];
-        r(i, 1) = m[i][1] * ca + m[i][2] * sa;
-        r(i, 2) = m[i][1] * -sa + m[i][2] * ca;
+        r[i][0] = m[i][0];
+        r[i][1] = m[i][1] * ca + m[i][2] * sa;
+        r[i][2] = m[i][1] * -sa + m[i][2] * ca;
     }
-    r(2, 0) = m[2][0];
-    r(2, 1) = cb * sa;
-    r(2, 2) = cb * ca;
-    for (int i = 0; i < 3; ++i) f.position[i] = v[i];
-    f.merge();
+    r[2][0] = m[2][0];
+    r[2][1] = cb * sa;
+    r[2][2] = cb * ca;
+    // Each entry written once into the rotation and the homogeneous matrix
+    // alike, instead of built in one and copied into the other.
+    mbl::Frame f;
+    Matrix4& h = f.homogeneous;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) f.rotation.matrix(i, j) = h(i, j) = r[i][j];
+        f.position[i] = h(i, 3) = v[i];
+    }
     return f;
 }
 
