@@ -84,7 +84,12 @@ double nearestTurn(double ref, double value) {
 // from one call to the next.
 bool crossesSide(double a, double b) {
     const double lo = a < b ? a : b, hi = a < b ? b : a;
-    return ((lo < -PI) & (-PI < hi)) | ((lo < 0.0) & (0.0 < hi)) | ((lo < PI) & (PI < hi));
+    // -pi and 0 in one pair, pi alone.
+    using detail::Bits;
+    using detail::Pair;
+    const Pair sides = {-PI, 0.0};
+    const Bits between = (Bits)(Pair{lo, lo} < sides) & (Bits)(sides < Pair{hi, hi});
+    return (__builtin_ia32_movmskpd(detail::pairOf(between)) != 0) | ((lo < PI) & (PI < hi));
 }
 
 // One joint's share of the ranking cost.
