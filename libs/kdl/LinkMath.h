@@ -690,8 +690,9 @@ inline void toFrame(const Rigid& T, mbl::Frame& f) {
 // cosines: R = (Rz(rz) Ry(ry)) Rx(rx), each entry summed in the order of
 // those matrix products, less the terms with an exact zero or one as
 // factor, which leave the sums as they are. For finite angles only (their
-// products with zero are zero).
-inline void rpyRotation(const Vector6& v, double (&R)[9]) {
+// products with zero are zero). Inline: its sines and cosines then overlap
+// with the caller's work instead of waiting behind a call.
+__attribute__((always_inline)) inline void rpyRotation(const Vector6& v, double (&R)[9]) {
     double sa, ca, sb, cb, sc, cc;
     Pair sab, cab;
     sinCos(Pair{v[3], v[4]}, sab, cab);
