@@ -25,14 +25,20 @@ constexpr double kRejectedCost = 10000.0;
 constexpr double kOtherConfigurationCost = 5000.0;
 constexpr int kCandidates = 16;
 
+// The library's wrap of an angle beyond a turn. Out of line: the angle it
+// takes by reference would otherwise pass through memory on every wrap.
+__attribute__((noinline)) double wrapFar(double x) {
+    mbl::AngularAdjust(x);
+    return x;
+}
+
 double wrap(double x) {
     // Most angles already lie in range; the library call leaves them as they
     // are. Within a turn beyond it, its one step is taken here.
     const double m = std::fabs(x);
     if (m <= PI) return x;
     if (m <= kTwoPi) return x > 0.0 ? x - kTwoPi : x + kTwoPi;
-    mbl::AngularAdjust(x);
-    return x;
+    return wrapFar(x);
 }
 
 // acos by the band rule: false when the argument lies beyond the band.
