@@ -106,11 +106,9 @@ private:
         bool valid;
         int singular;
     };
-    // rotation: column-major.
     int solve(const Vector10& q_near, const double* rotation, const double* position,
-              bool continuous, bool allowFlip,
-              bool keepConfiguration, int configuration, bool configurationForm,
-              Vector10& q_out);
+              bool continuous, bool allowFlip, bool keepConfiguration, int configuration,
+              bool configurationForm, Vector10& q_out);
 
     // What the closed form reads of the chain (joint limits, nominal theta
     // offsets, nominal lengths in mm), taken again only after the chain has
