@@ -25,14 +25,20 @@ constexpr double kRejectedCost = 10000.0;
 constexpr double kOtherConfigurationCost = 5000.0;
 constexpr int kCandidates = 16;
 
+// The library's wrap of an angle beyond a turn. Out of line: the angle it
+// takes by reference would otherwise pass through memory on every wrap.
+__attribute__((noinline)) double wrapFar(double x) {
+    mbl::AngularAdjust(x);
+    return x;
+}
+
 double wrap(double x) {
     // Most angles already lie in range; the library call leaves them as they
     // are. Within a turn beyond it, its one step is taken here.
     const double m = std::fabs(x);
     if (m <= PI) return x;
     if (m <= kTwoPi) return x > 0.0 ? x - kTwoPi : x + kTwoPi;
-    mbl::AngularAdjust(x);
-    return x;
+    return wrapFar(x);
 }
 
 // acos by the band rule: false when the argument lies beyond the band.
@@ -84,7 +90,12 @@ double nearestTurn(double ref, double value) {
 // from one call to the next.
 bool crossesSide(double a, double b) {
     const double lo = a < b ? a : b, hi = a < b ? b : a;
-    return ((lo < -PI) & (-PI < hi)) | ((lo < 0.0) & (0.0 < hi)) | ((lo < PI) & (PI < hi));
+    // -pi and 0 in one pair, pi alone.
+    using detail::Bits;
+    using detail::Pair;
+    const Pair sides = {-PI, 0.0};
+    const Bits between = (Bits)(Pair{lo, lo} < sides) & (Bits)(sides < Pair{hi, hi});
+    return (__builtin_ia32_movmskpd(detail::pairOf(between)) != 0) | ((lo < PI) & (PI < hi));
 }
 
 // One joint's share of the ranking cost.
@@ -591,7 +602,8 @@ int ChainIKSolverPos_UR::CartToJnt(const Vector10& q_near, const Vector6& target
 
 int ChainIKSolverPos_UR::CartToJnt(const int& configuration, const Vector10& q_near,
                                    const mbl::Frame& target, Vector10& q_out, bool) {
-    return solve(q_near, target, false, false, true, configuration, true, q_out);
+    return solve(q_near, target.rotation.matrix.data(), target.position.data(), false, false, true,
+                 configuration, true, q_out);
 }
 
 int ChainIKSolverPos_UR::CartToJnt(const int& configuration, const Vector10& q_near,
@@ -612,9 +624,10 @@ int ChainIKSolverPos_UR::checkTargetType(const Vector10& q_near, const Vector6& 
     }
 }
 
-int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
-                               bool continuous, bool allowFlip, bool keepConfiguration,
-                               int configuration, bool configurationForm, Vector10& q_out) {
+int ChainIKSolverPos_UR::solve(const Vector10& q_near, const double* rotation,
+                               const double* position, bool continuous, bool allowFlip,
+                               bool keepConfiguration, int configuration, bool configurationForm,
+                               Vector10& q_out) {
     const bool mainForm = !configurationForm;
     // Every failure hands the reference back, so a caller never moves to garbage.
     auto fail = [&](int code, int type) {
@@ -660,12 +673,11 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
     Geometry& G = arm.geometry;
     const double d2 = G.d2, a3 = G.a3, a4 = G.a4, d5 = G.d5, d6 = G.d6;
 
-    const Matrix3& R = target.rotation.matrix;
+    auto R = [rotation](int i, int j) { return rotation[i + 3 * j]; };
     const double nx = R(0, 0), ny = R(1, 0);
     const double ox = R(0, 1), oy = R(1, 1);
     const double ax = R(0, 2), ay = R(1, 2), az = R(2, 2);
-    const double px = target.position[0] * 1000.0, py = target.position[1] * 1000.0,
-                 pz = target.position[2] * 1000.0;
+    const double px = position[0] * 1000.0, py = position[1] * 1000.0, pz = position[2] * 1000.0;
 
     const double wx = px - d6 * ax, wy = py - d6 * ay, wz = pz - d6 * az;
     const double r2 = wx * wx + wy * wy;

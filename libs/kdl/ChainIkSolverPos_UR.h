@@ -69,7 +69,14 @@ public:
     // straight to the solver.
     int CartToJnt(const Vector10& q_near, const mbl::Frame& target, bool continuous,
                   Vector10& q_out, bool allowFlip = false, const bool& keepConfiguration = false) {
-        return solve(q_near, target, continuous, allowFlip, keepConfiguration, 0, false, q_out);
+        return solve(q_near, target.rotation.matrix.data(), target.position.data(), continuous,
+                     allowFlip, keepConfiguration, 0, false, q_out);
+    }
+    // The same for a target given as its rotation (column-major) and
+    // position alone, without a frame to build.
+    int CartToJnt(const Vector10& q_near, const double (&rotation)[9], const double (&position)[3],
+                  bool continuous, Vector10& q_out) {
+        return solve(q_near, rotation, position, continuous, false, false, 0, false, q_out);
     }
     // target = [x, y, z, rx, ry, rz] with R = Rz(rz) Ry(ry) Rx(rx).
     int CartToJnt(const Vector10& q_near, const Vector6& target, bool continuous,
@@ -99,9 +106,9 @@ private:
         bool valid;
         int singular;
     };
-    int solve(const Vector10& q_near, const mbl::Frame& target, bool continuous, bool allowFlip,
-              bool keepConfiguration, int configuration, bool configurationForm,
-              Vector10& q_out);
+    int solve(const Vector10& q_near, const double* rotation, const double* position,
+              bool continuous, bool allowFlip, bool keepConfiguration, int configuration,
+              bool configurationForm, Vector10& q_out);
 
     // What the closed form reads of the chain (joint limits, nominal theta
     // offsets, nominal lengths in mm), taken again only after the chain has

@@ -685,15 +685,14 @@ inline void toFrame(const Rigid& T, mbl::Frame& f) {
     f.merge();
 }
 
-// [x, y, z, rx, ry, rz] (RPY type 0) as mbl::Frame::fromCartVector builds
-// it, up to the last bit of the sines and cosines: R = (Rz(rz) Ry(ry))
-// Rx(rx), each entry summed in the order of those matrix products, less the
-// terms with an exact zero or one as factor, which leave the sums as they
-// are. A non-finite angle (whose products with zero are not zero) goes the
-// general way.
-inline mbl::Frame rpyFrame(const Vector6& v) {
-    if (!(std::isfinite(v[3]) && std::isfinite(v[4]) && std::isfinite(v[5])))
-        return mbl::Frame::fromCartVector(v, mbl::RpyType(0));
+// The rotation of [x, y, z, rx, ry, rz] (RPY type 0), column-major, as
+// mbl::Frame::fromCartVector builds it, up to the last bit of the sines and
+// cosines: R = (Rz(rz) Ry(ry)) Rx(rx), each entry summed in the order of
+// those matrix products, less the terms with an exact zero or one as
+// factor, which leave the sums as they are. For finite angles only (their
+// products with zero are zero). Inline: its sines and cosines then overlap
+// with the caller's work instead of waiting behind a call.
+__attribute__((always_inline)) inline void rpyRotation(const Vector6& v, double (&R)[9]) {
     double sa, ca, sb, cb, sc, cc;
     Pair sab, cab;
     sinCos(Pair{v[3], v[4]}, sab, cab);
@@ -704,18 +703,35 @@ inline mbl::Frame rpyFrame(const Vector6& v) {
     cb = cab[1];
     // M = Rz Ry, row-major.
     const double m[3][3] = {{cc * cb, -sc, cc * sb}, {sc * cb, cc, sc * sb}, {-sb, 0.0, cb}};
-    mbl::Frame f;
-    Matrix3& r = f.rotation.matrix;
     for (int i = 0; i < 2; ++i) {
-        r(i, 0) = m[i][0];
-        r(i, 1) = m[i][1] * ca + m[i][2] * sa;
-        r(i, 2) = m[i][1] * -sa + m[i][2] * ca;
+        R[i] = m[i][0];
+        R[i + 3] = m[i][1] * ca + m[i][2] * sa;
+        R[i + 6] = m[i][1] * -sa + m[i][2] * ca;
     }
-    r(2, 0) = m[2][0];
-    r(2, 1) = cb * sa;
-    r(2, 2) = cb * ca;
-    for (int i = 0; i < 3; ++i) f.position[i] = v[i];
-    f.merge();
+    R[2] = m[2][0];
+    R[5] = cb * sa;
+    R[8] = cb * ca;
+}
+
+inline bool finiteAngles(const Vector6& v) {
+    return std::isfinite(v[3]) && std::isfinite(v[4]) && std::isfinite(v[5]);
+}
+
+// [x, y, z, rx, ry, rz] (RPY type 0) as mbl::Frame::fromCartVector builds
+// it, the rotation as rpyRotation gives it; a non-finite angle goes the
+// general way.
+inline mbl::Frame rpyFrame(const Vector6& v) {
+    if (!finiteAngles(v)) return mbl::Frame::fromCartVector(v, mbl::RpyType(0));
+    double r[9];
+    rpyRotation(v, r);
+    // Each entry written once into the rotation and the homogeneous matrix
+    // alike, instead of built in one and copied into the other.
+    mbl::Frame f;
+    Matrix4& h = f.homogeneous;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) f.rotation.matrix(i, j) = h(i, j) = r[i + 3 * j];
+        f.position[i] = h(i, 3) = v[i];
+    }
     return f;
 }
 

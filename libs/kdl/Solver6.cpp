@@ -462,7 +462,18 @@ int Solver6::ik_standard_unit(const Vector6& qRef, const Vector6& pose, bool con
 
 int Solver6::ik(const Vector6& qRef, const Vector6& pose, bool continuous, Vector6& q,
                 const bool& refine, const bool&) {
-    const mbl::Frame target = targetFrame(cartSI(pose));
+    const Vector6 poseSI = cartSI(pose);
+    if (!refine && detail::finiteAngles(poseSI)) {
+        // The closed form alone reads the target's rotation and position only.
+        double rotation[9];
+        detail::rpyRotation(poseSI, rotation);
+        const double position[3] = {poseSI[0], poseSI[1], poseSI[2]};
+        Vector10 closed;
+        ikClosed->CartToJnt(jointsSI(qRef), rotation, position, continuous, closed);
+        q = jointsDeg(closed);
+        return record(*ikClosed, kinematicsPrefix);
+    }
+    const mbl::Frame target = targetFrame(poseSI);
     Vector10 closed;
     const int closedCode =
         ikClosed->CartToJnt(jointsSI(qRef), target, continuous, closed, false, false);
