@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "control/task/calc/PathCalcError.h"
-#include "control/task/calc/DescribeText.h"
+#include "control/task/DescribeText.h"
 #include "control/task/calc/PathCalcGeometry.h"
 #include "tpl/path/ArcNew.h"
 #include "tpl/path/PathInputParams.h"
@@ -42,7 +42,7 @@ std::string ArcInfoCalTask::getDescribe() {
     char number[64];
     std::snprintf(number, sizeof number, "path_type:%u ", static_cast<unsigned>(path_type));
     out += number;
-    calcdescribe::appendPoses(out, "path_points:", path_points);
+    describetext::appendPoses(out, "path_points:", path_points);
     return out;
 }
 

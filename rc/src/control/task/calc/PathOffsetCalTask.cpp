@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "control/task/calc/DescribeText.h"
+#include "control/task/DescribeText.h"
 #include "control/task/calc/PathCalcError.h"
 #include "control/task/calc/PathCalcGeometry.h"
 #include "tpl/path/ArcNew.h"
@@ -351,25 +351,25 @@ std::string PathOffsetCalTask::getDescribe() {
     char number[64];
     std::snprintf(number, sizeof number, "path_type:%u ", static_cast<unsigned>(path_type));
     out += number;
-    calcdescribe::appendPoses(out, "path_points:", path_points);
+    describetext::appendPoses(out, "path_points:", path_points);
     std::snprintf(number, sizeof number, "use_tcp:%d ", use_tcp ? 1 : 0);
     out += number;
     if (use_tcp) {
         out += "tcp_name:" + std::string(tcp_name.data());
-        calcdescribe::appendNumbers(out, " tcp_bias:", tcp_bias.data(), tcp_bias.size());
+        describetext::appendNumbers(out, " tcp_bias:", tcp_bias.data(), tcp_bias.size());
     }
     std::snprintf(number, sizeof number, "use_wobj:%d ", use_wobj ? 1 : 0);
     out += number;
     if (use_wobj) {
         out += "wobj_name:" + std::string(wobj_name.data());
-        calcdescribe::appendNumbers(out, " wobj_bias:", wobj_bias.data(), wobj_bias.size());
+        describetext::appendNumbers(out, " wobj_bias:", wobj_bias.data(), wobj_bias.size());
     }
-    calcdescribe::appendNumbers(out, "path_offset:", path_offset.data(), 2);
-    calcdescribe::appendNumbers(out, "path_retract:", path_retract.data(), 2);
-    calcdescribe::appendNumbers(out, "tool_rotation:", tool_rotation.data(), 2);
+    describetext::appendNumbers(out, "path_offset:", path_offset.data(), 2);
+    describetext::appendNumbers(out, "path_retract:", path_retract.data(), 2);
+    describetext::appendNumbers(out, "tool_rotation:", tool_rotation.data(), 2);
     std::snprintf(number, sizeof number, "path_rotation:%f ", path_rotation);
     out += number;
-    calcdescribe::appendNumbers(out, "weld_rotation:", weld_rotation.data(), 2);
+    describetext::appendNumbers(out, "weld_rotation:", weld_rotation.data(), 2);
     std::snprintf(number, sizeof number, "tool_z_offset:%f", tool_z_offset);
     out += number;
     return out;

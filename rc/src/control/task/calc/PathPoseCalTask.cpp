@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "control/task/calc/PathCalcError.h"
-#include "control/task/calc/DescribeText.h"
+#include "control/task/DescribeText.h"
 #include "control/task/calc/PathCalcGeometry.h"
 #include "tpl/path/ArcNew.h"
 #include "tpl/path/LineNew.h"
@@ -119,19 +119,19 @@ std::string PathPoseCalTask::getDescribe() {
     char number[64];
     std::snprintf(number, sizeof number, "path_type:%u ", static_cast<unsigned>(path_type));
     out += number;
-    calcdescribe::appendPoses(out, "path_points:", path_points);
+    describetext::appendPoses(out, "path_points:", path_points);
     std::snprintf(number, sizeof number, "use_tcp:%d ", use_tcp ? 1 : 0);
     out += number;
     if (use_tcp) {
         out += "tcp_name:";
         out += tcp_name.data();
-        calcdescribe::appendNumbers(out, " tcp_bias:", tcp_bias.data(), tcp_bias.size());
+        describetext::appendNumbers(out, " tcp_bias:", tcp_bias.data(), tcp_bias.size());
     }
     std::snprintf(number, sizeof number, "work_angle:%f ", work_angle);
     out += number;
     std::snprintf(number, sizeof number, "travel_angle:%f ", travel_angle);
     out += number;
-    calcdescribe::appendNumbers(out, "plane_normals:", plane_normals.data(), 3);
+    describetext::appendNumbers(out, "plane_normals:", plane_normals.data(), 3);
     return out;
 }
 

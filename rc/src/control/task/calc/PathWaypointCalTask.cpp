@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "control/task/calc/PathCalcError.h"
-#include "control/task/calc/DescribeText.h"
+#include "control/task/DescribeText.h"
 #include "control/task/calc/PathCalcGeometry.h"
 #include "mbl/Rotation.h"
 #include "tpl/path/ArcNew.h"
@@ -65,7 +65,7 @@ std::string PathWaypointCalTask::getDescribe() {
     char number[64];
     std::snprintf(number, sizeof number, "path_type:%u ", static_cast<unsigned>(path_type));
     out += number;
-    calcdescribe::appendPoses(out, "path_points:", path_points);
+    describetext::appendPoses(out, "path_points:", path_points);
     std::snprintf(number, sizeof number, "posture_mode:%u ", posture_mode);
     out += number;
     out += "distances:{";

@@ -12,7 +12,7 @@
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/task/TaskReplyWriter.h"
-#include "control/task/calc/DescribeText.h"
+#include "control/task/DescribeText.h"
 #include "kdl/Solver6.h"
 #include "common/ArmJoints.h"
 #include "mbl/Constants.h"
@@ -94,11 +94,11 @@ ReachabilityCheckTask::~ReachabilityCheckTask() = default;
 
 std::string ReachabilityCheckTask::getDescribe() {
     std::string out = "ReachabilityCheckTask:";
-    calcdescribe::appendNumbers(out, "base:", base.data(), base.size());
-    calcdescribe::appendNumbers(out, "wobj:", wobj.data(), wobj.size());
-    calcdescribe::appendNumbers(out, "tool:", tool.data(), tool.size());
-    calcdescribe::appendNumbers(out, "ref_joint_pos:", ref_joint_pos.data(), ref_joint_pos.size());
-    calcdescribe::appendPoses(out, "check_point:", check_point);
+    describetext::appendNumbers(out, "base:", base.data(), base.size());
+    describetext::appendNumbers(out, "wobj:", wobj.data(), wobj.size());
+    describetext::appendNumbers(out, "tool:", tool.data(), tool.size());
+    describetext::appendNumbers(out, "ref_joint_pos:", ref_joint_pos.data(), ref_joint_pos.size());
+    describetext::appendPoses(out, "check_point:", check_point);
     return out;
 }
 

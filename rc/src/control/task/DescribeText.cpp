@@ -1,8 +1,8 @@
-#include "control/task/calc/DescribeText.h"
+#include "control/task/DescribeText.h"
 
 #include <cstdio>
 
-namespace rc::control::calcdescribe {
+namespace rc::control::describetext {
 
 void appendNumbers(std::string& out, const char* label, const double* values, std::size_t n) {
     char number[64];
@@ -22,4 +22,4 @@ void appendPoses(std::string& out, const char* label, const std::vector<std::arr
     }
 }
 
-}  // namespace rc::control::calcdescribe
+}  // namespace rc::control::describetext
