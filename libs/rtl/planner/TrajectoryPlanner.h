@@ -500,6 +500,11 @@ public:
     v::tpl::PathBaseNew* headCalcPath(const v::tpl::PathInputParams& path);
     // The corner pose (mm, deg) at the end of the running arc.
     v::mbl::Vector6 arcCornerPose();
+    // A joint-space next move starts on the running move's end corner.
+    void startNextOnJointCorner();
+    // The corner calculator works within the planner's joint, Cartesian
+    // and external-axis limits.
+    void giveLimits(v::tpl::CalBlendInfoNew& calc) const;
     // The segment that follows the Bezier blend, by the next move's kind.
     void wireBezierNextSegment();
     // Divisors of the corner curve's end second derivatives, given the two

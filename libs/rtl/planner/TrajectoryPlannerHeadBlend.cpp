@@ -34,6 +34,16 @@ void TrajectoryPlanner::cancelPreparedBlend(int reason, int notice) {
     fireBlendPrepEvent(PREP_EVENT_CANCEL);
 }
 
+void TrajectoryPlanner::giveLimits(v::tpl::CalBlendInfoNew& calc) const {
+    calc.jointDefault = curDefaultJointMotion;
+    calc.jointMax = jointLimit;
+    calc.cartMax[0] = cartLimit.maxLinVel;
+    calc.cartMax[1] = cartLimit.maxLinAcc;
+    calc.cartMax[2] = cartLimit.maxAngVel;
+    calc.cartMax[3] = cartLimit.maxAngAcc;
+    calc.eAxisMax = eAxisMaxMotion;
+}
+
 void TrajectoryPlanner::preCalcHeadBlendInfo() {
     // 1.
     checkpoint(kCheckpointHeadEnter);
@@ -134,13 +144,7 @@ void TrajectoryPlanner::preCalcHeadBlendInfo() {
         for (int i = 0; i < v::tpl::kMaxAxes; ++i) M.input[i].a0 = M.input[i].a1 = 0.0;
 
     // 5.4
-    calc.jointDefault = curDefaultJointMotion;
-    calc.jointMax = jointLimit;
-    calc.cartMax[0] = cartLimit.maxLinVel;
-    calc.cartMax[1] = cartLimit.maxLinAcc;
-    calc.cartMax[2] = cartLimit.maxAngVel;
-    calc.cartMax[3] = cartLimit.maxAngAcc;
-    calc.eAxisMax = eAxisMaxMotion;
+    giveLimits(calc);
     calc.setLeadAxis(headLeadAxis);
     calc.cycleTime = cycleTime;
     calc.setHeadTcpPos(startTcpPose);

@@ -175,13 +175,7 @@ void TrajectoryPlanner::calculatePreBezierPathAndMotion() {
         // 7. Without a reset: the calculator keeps what the preparation
         // gave it (its lead axis is set again here).
         v::tpl::CalBlendInfoNew& calc = *headBlendCalc;
-        calc.jointDefault = curDefaultJointMotion;
-        calc.jointMax = jointLimit;
-        calc.cartMax[0] = cartLimit.maxLinVel;
-        calc.cartMax[1] = cartLimit.maxLinAcc;
-        calc.cartMax[2] = cartLimit.maxAngVel;
-        calc.cartMax[3] = cartLimit.maxAngAcc;
-        calc.eAxisMax = eAxisMaxMotion;
+        giveLimits(calc);
         calc.setLeadAxis(headLeadAxis);
         if (prevPathType == v::tpl::PATH_JOINT2) {
             v::mbl::Vector10 point;

@@ -83,6 +83,37 @@ Vector6 composeRelative(const Vector6& reference, const Vector6& relative) {
 
 }  // namespace
 
+// The running move's end corner, in the running move's frames, through the
+// inverse kinematics from the last command: the start joints and external
+// axes of a joint-space next move. The joints are taken as returned; the
+// status is not read.
+void TrajectoryPlanner::startNextOnJointCorner() {
+    const int32_t curType = pathInput.pathType;
+    Vector6 T = plan::wayPoint(pathInput, plan::kTargetWayPoint);
+    Vector10 e = eaxisWayPoint(pathInput, plan::kTargetWayPoint);
+    if (curType == v::tpl::PATH_LINE_TCP) T = composeRelative(startTcpPose, T);
+    if (curType == v::tpl::PATH_ARC) {
+        T = arcCornerPose();
+        e = eaxisWayPoint(pathInput, plan::kArcEndWayPoint);
+    } else if (curType == v::tpl::PATH_FULL_CIRCLE) {
+        for (int c = 0; c < kPoseSize; ++c) T[c] = curKeyPoses[plan::kKeyStart][c];
+        for (int c = 0; c < kJointSlots; ++c) e[c] = curKeyEAxis[plan::kKeyStart][c];
+    }
+    v::tpl::StateNew state;
+    packageTrajState(T, Vector6(), Vector6(), e, Vector10(), Vector10(), state);
+    eAxisSolverCur->calStateUserToolToFlangeBase(isEaxisUser, false, trajCoordinate[TRAJ_FRAME_TOOL],
+                                                 trajCoordinate[TRAJ_FRAME_USER], trajCoordinate[TRAJ_FRAME_BASE],
+                                                 state);
+    Vector6 flange, ref, q;
+    for (int c = 0; c < kPoseSize; ++c) {
+        flange[c] = state.q[c];
+        ref[c] = cmdStatePrev.q[c];
+    }
+    solver6->ik(ref, flange, true, q, false);
+    for (int j = 0; j < kArmJoints; ++j) nextPathInput.points[j][plan::kStartWayPoint] = plan::wrapOnce(q[j]);
+    setEAxisWayPoint(nextPathInput, plan::kStartWayPoint, e);
+}
+
 // Where a running arc ends: its way-point 2, or the end its path object
 // computed when the arc is given by an angle; the orientation follows the
 // circle, keeps the start or is the target's, by the arc's mode.
@@ -267,29 +298,7 @@ void TrajectoryPlanner::preCalcTailBlendInfo() {
                               nextType == v::tpl::PATH_LINE_TCP ? Vector6() : pose);
             setEAxisWayPoint(nextPathInput, plan::kStartWayPoint, e);
         } else if (plan::intoJointBlend(kind)) {
-            Vector6 T = plan::wayPoint(pathInput, plan::kTargetWayPoint);
-            Vector10 e = eaxisWayPoint(pathInput, plan::kTargetWayPoint);
-            if (curType == v::tpl::PATH_LINE_TCP) T = composeRelative(startTcpPose, T);
-            if (curType == v::tpl::PATH_ARC) {
-                T = arcCornerPose();
-                e = eaxisWayPoint(pathInput, plan::kArcEndWayPoint);
-            } else if (curType == v::tpl::PATH_FULL_CIRCLE) {
-                for (int c = 0; c < kPoseSize; ++c) T[c] = curKeyPoses[plan::kKeyStart][c];
-                for (int c = 0; c < kJointSlots; ++c) e[c] = curKeyEAxis[plan::kKeyStart][c];
-            }
-            v::tpl::StateNew state;
-            packageTrajState(T, Vector6(), Vector6(), e, Vector10(), Vector10(), state);
-            eAxisSolverCur->calStateUserToolToFlangeBase(isEaxisUser, false, curTool, curUser, curBase, state);
-            Vector6 flange, ref, q;
-            for (int c = 0; c < kPoseSize; ++c) {
-                flange[c] = state.q[c];
-                ref[c] = cmdStatePrev.q[c];
-            }
-            // A corner without a solution shows up in the next move's own
-            // inverse kinematics below.
-            solver6->ik(ref, flange, true, q, false);
-            for (int j = 0; j < kArmJoints; ++j) nextPathInput.points[j][plan::kStartWayPoint] = plan::wrapOnce(q[j]);
-            setEAxisWayPoint(nextPathInput, plan::kStartWayPoint, e);
+            startNextOnJointCorner();
         } else {
             Vector6 corner;
             Vector10 e;
@@ -446,13 +455,7 @@ void TrajectoryPlanner::preCalcTailBlendInfo() {
         for (int k = 0; k < kSchemeAxisSlots; ++k)
             M.input[v::tpl::kFirstEAxis + kSchemeAxisSlots * s + k] = nextEAxisScheme[s].axes[k].motion;
     calc.reset();
-    calc.jointDefault = curDefaultJointMotion;
-    calc.jointMax = jointLimit;
-    calc.cartMax[0] = cartLimit.maxLinVel;
-    calc.cartMax[1] = cartLimit.maxLinAcc;
-    calc.cartMax[2] = cartLimit.maxAngVel;
-    calc.cartMax[3] = cartLimit.maxAngAcc;
-    calc.eAxisMax = eAxisMaxMotion;
+    giveLimits(calc);
     calc.cycleTime = cycleTime;
 
     // 10. A time-optimal pair: the tail motion is planned with what the arm
@@ -542,13 +545,7 @@ void TrajectoryPlanner::preCalcTailBlendInfo() {
         setKeyRow(nextKeyEAxis, plan::kNextKeyTailPoint, e);
         calc.reset();
         calc.setBlendPointValue(q, e);
-        calc.jointDefault = curDefaultJointMotion;
-        calc.jointMax = jointLimit;
-        calc.cartMax[0] = cartLimit.maxLinVel;
-        calc.cartMax[1] = cartLimit.maxLinAcc;
-        calc.cartMax[2] = cartLimit.maxAngVel;
-        calc.cartMax[3] = cartLimit.maxAngAcc;
-        calc.eAxisMax = eAxisMaxMotion;
+        giveLimits(calc);
         calc.cycleTime = cycleTime;
         calc.setTailTcpPos(nextStartTcpPose);
         calc.setPostureOpt(postureOption);

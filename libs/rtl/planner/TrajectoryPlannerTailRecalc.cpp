@@ -105,51 +105,15 @@ void TrajectoryPlanner::reCalcTailBlendInfo() {
         calc.segPath = bSplinePathB.get();
     }
     auto configure = [&] {
-        calc.jointDefault = curDefaultJointMotion;
-        calc.jointMax = jointLimit;
-        calc.cartMax[0] = cartLimit.maxLinVel;
-        calc.cartMax[1] = cartLimit.maxLinAcc;
-        calc.cartMax[2] = cartLimit.maxAngVel;
-        calc.cartMax[3] = cartLimit.maxAngAcc;
-        calc.eAxisMax = eAxisMaxMotion;
+        giveLimits(calc);
         calc.cycleTime = cycleTime;
     };
 
     // 5. A joint-space next move.
     if (nt == v::tpl::PATH_JOINT2) {
         if (intoJointMove) {
-            // 5.1.1 The corner: the end of the running move.
-            const int32_t curType = pathInput.pathType;
-            Vector6 C;
-            Vector10 e;
-            if (curType == v::tpl::PATH_ARC) {
-                C = arcCornerPose();
-                for (int c = 0; c < kJointSlots; ++c) e[c] = pathInput.eaxisPoints[c][plan::kArcEndWayPoint];
-            } else if (curType == v::tpl::PATH_FULL_CIRCLE) {
-                for (int c = 0; c < kPoseSize; ++c) C[c] = curKeyPoses[plan::kKeyStart][c];
-                for (int c = 0; c < kJointSlots; ++c) e[c] = curKeyEAxis[plan::kKeyStart][c];
-            } else {
-                C = plan::wayPoint(pathInput, plan::kTargetWayPoint);
-                for (int c = 0; c < kJointSlots; ++c) e[c] = pathInput.eaxisPoints[c][plan::kTargetWayPoint];
-                if (curType == v::tpl::PATH_LINE_TCP) {
-                    const Frame absolute(plan::frameOfSi(startTcpPose).homogeneous *
-                                         plan::frameOfSi(poseFromPlanner(C)).homogeneous);
-                    C = poseToPlanner(absolute.toCartVector(v::mbl::XYZ_FIXED));
-                }
-            }
-            // 5.1.2 - 5.1.4
-            v::tpl::StateNew state;
-            packageTrajState(C, Vector6(), Vector6(), e, Vector10(), Vector10(), state);
-            eAxisSolverCur->calStateUserToolToFlangeBase(isEaxisUser, false, curTool, curUser, curBase, state);
-            Vector6 flange, ref, q;
-            for (int c = 0; c < kPoseSize; ++c) {
-                flange[c] = state.q[c];
-                ref[c] = cmdStatePrev.q[c];
-            }
-            // The status is not used: the joints are taken as returned.
-            solver6->ik(ref, flange, true, q, false);
-            for (int j = 0; j < kArmJoints; ++j) nextPathInput.points[j][plan::kStartWayPoint] = plan::wrapOnce(q[j]);
-            for (int c = 0; c < kJointSlots; ++c) nextPathInput.eaxisPoints[c][plan::kStartWayPoint] = e[c];
+            // 5.1.1 - 5.1.4 The next move starts on the running move's end.
+            startNextOnJointCorner();
             takeNextMove();
 
             // 5.1.5

@@ -229,6 +229,17 @@ MoveCall readPoseMove(ScriptArgs& args, const MoveScriptEnv& env, PlannedMoveKin
     return call;
 }
 
+// The via pose (argument 1) and the target (argument 2) of a move through
+// a via point.
+void readViaAndTarget(ScriptArgs& args, const MoveScriptEnv& env, PlannedMoveArgs& m) {
+    needArguments(args, 4);
+    MovePose pose{};
+    readArcPose(args, 1, env.jointCount, pose);
+    m.via.assign(pose.begin(), pose.end());
+    readArcPose(args, 2, env.jointCount, pose);
+    m.target.assign(pose.begin(), pose.end());
+}
+
 // Arcs and full circles.
 enum class ArcKind { Arc, Circle };
 MoveCall readArcMove(ScriptArgs& args, const MoveScriptEnv& env, ArcKind kind, const ArmMoveForm& form = kArmForm) {
@@ -236,12 +247,7 @@ MoveCall readArcMove(ScriptArgs& args, const MoveScriptEnv& env, ArcKind kind, c
     MoveData& d = call.data;
     PlannedMoveArgs m;
     m.circle = kind == ArcKind::Circle;
-    needArguments(args, 4);
-    MovePose pose{};
-    readArcPose(args, 1, env.jointCount, pose);
-    m.via.assign(pose.begin(), pose.end());
-    readArcPose(args, 2, env.jointCount, pose);
-    m.target.assign(pose.begin(), pose.end());
+    readViaAndTarget(args, env, m);
     readSpeedFields(args, 3, m);
     int next = 6;
     if (!form.optionalArcMode || args.type(6) == ScriptType::Number) {
@@ -453,12 +459,7 @@ MoveCall readTwoPoseMove(ScriptArgs& args, const MoveScriptEnv& env, RelativeFra
     MoveCall call;
     MoveData& d = call.data;
     PlannedMoveArgs m;
-    needArguments(args, 4);
-    MovePose pose{};
-    readArcPose(args, 1, env.jointCount, pose);
-    m.via.assign(pose.begin(), pose.end());
-    readArcPose(args, 2, env.jointCount, pose);
-    m.target.assign(pose.begin(), pose.end());
+    readViaAndTarget(args, env, m);
     readSpeedFields(args, 3, m);
     if (namedAt(args, 6)) m.tool = args.checkString(6);
     if (namedAt(args, 7)) m.wobj = args.checkString(7);

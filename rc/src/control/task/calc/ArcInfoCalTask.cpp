@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "control/task/calc/PathCalcError.h"
+#include "control/task/DescribeText.h"
 #include "control/task/calc/PathCalcGeometry.h"
 #include "tpl/path/ArcNew.h"
 #include "tpl/path/PathInputParams.h"
@@ -41,16 +42,7 @@ std::string ArcInfoCalTask::getDescribe() {
     char number[64];
     std::snprintf(number, sizeof number, "path_type:%u ", static_cast<unsigned>(path_type));
     out += number;
-    out += "path_points:";
-    for (std::size_t k = 0; k < path_points.size(); ++k) {
-        out += "{";
-        for (std::size_t i = 0; i < 6; ++i) {
-            std::snprintf(number, sizeof number, "%f", path_points[k][i]);
-            out += number;
-            out += i + 1 < 6 ? "," : " ";
-        }
-        out += k + 1 < path_points.size() ? "}," : "} ";
-    }
+    describetext::appendPoses(out, "path_points:", path_points);
     return out;
 }
 

@@ -20,6 +20,7 @@
 #include "control/model/RobotState.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/task/TaskReplyWriter.h"
+#include "control/task/DescribeText.h"
 #include "kdl/Solver6.h"
 #include "mbl/Frame.h"
 #include "tpl/path/LineNew.h"
@@ -213,28 +214,20 @@ CalKineTask::~CalKineTask() = default;
 std::string CalKineTask::getDescribe() {
     std::string out = "CalKineTask:";
     char number[64];
-    auto values = [&](const char* label, const double* v, std::size_t n) {
-        out += label;
-        for (std::size_t i = 0; i < n; ++i) {
-            std::snprintf(number, sizeof number, "%f", v[i]);
-            out += number;
-            out += i + 1 < n ? "," : " ";
-        }
-    };
-    values("joints_pos:", joint.data(), joint.size());
-    values("cartesian pos:", cartesian.data(), cartesian.size());
+    describetext::appendNumbers(out, "joints_pos:", joint.data(), joint.size());
+    describetext::appendNumbers(out, "cartesian pos:", cartesian.data(), cartesian.size());
     std::snprintf(number, sizeof number, "type:%d ", type);
     out += number;
     std::snprintf(number, sizeof number, "angle:%f ", angle);
     out += number;
-    values("wobj bias:", wobj.data(), wobj.size());
-    values("tcp bias:", tcp.data(), tcp.size());
+    describetext::appendNumbers(out, "wobj bias:", wobj.data(), wobj.size());
+    describetext::appendNumbers(out, "tcp bias:", tcp.data(), tcp.size());
     out += b_in_cart ? "b_in_cart:1 " : "b_in_cart:0 ";
     out += b_with_eaxis ? "b_with_eaxis:1 " : "b_with_eaxis:0 ";
     for (std::size_t k = 0; k < eaxis_scheme_name.size(); ++k) {
         out += "scheme_" + std::to_string(k + 1) + ":{name:" + eaxis_scheme_name[k] + " ";
         const AxisTargets target = k < tar_eaxis_pos.size() ? tar_eaxis_pos[k] : AxisTargets{};
-        values("target_pos:", target.data(), target.size());
+        describetext::appendNumbers(out, "target_pos:", target.data(), target.size());
         out += "} ";
     }
     return out;

@@ -13,6 +13,7 @@
 #include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotModel.h"
 #include "control/task/TaskReplyWriter.h"
+#include "control/task/DescribeText.h"
 #include "control/task/motion/MoveTaskLinks.h"
 #include "mbl/Matrix.h"
 #include "rtl/online/CalTrajInfo.h"
@@ -88,12 +89,6 @@ void appendNumber(std::string& out, const char* format, double value, const char
     out += after;
 }
 
-// Values each followed by "," except the last, followed by " ".
-void appendList(std::string& out, const char* key, const double* values, std::size_t n) {
-    out += key;
-    for (std::size_t i = 0; i < n; ++i) appendNumber(out, "%f", values[i], i + 1 < n ? "," : " ");
-}
-
 // The estimator on the model's chain: built on first use, and again when the
 // chain it borrowed is no longer the model's. Null without a chain.
 v::rtl::CalTrajInfo* estimatorFor(const RobotModel& model) {
@@ -133,15 +128,15 @@ std::string ComputeTrajTimeTask::getDescribe() {
     out += number;
     const int joints = GlobalValue::s_joint_count.load();
     const std::size_t n = joints > 0 ? std::min<std::size_t>(static_cast<std::size_t>(joints), kJointFields) : 0;
-    appendList(out, "joint_start_point:", joint_start_point.data(), n);
-    appendList(out, "joint_target_point:", joint_target_point.data(), n);
+    describetext::appendNumbers(out, "joint_start_point:", joint_start_point.data(), n);
+    describetext::appendNumbers(out, "joint_target_point:", joint_target_point.data(), n);
     out += "joint_vel:";
     appendNumber(out, "%f", joint_vel, ",");
     out += "joint_acc:";
     appendNumber(out, "%f", joint_acc, ",");
-    appendList(out, "cart_start_point:", cart_start_point.data(), 6);
-    if (type == kCircular) appendList(out, "cart_middle_point:", cart_middle_point.data(), 6);
-    appendList(out, "cart_target_point:", cart_target_point.data(), 6);
+    describetext::appendNumbers(out, "cart_start_point:", cart_start_point.data(), 6);
+    if (type == kCircular) describetext::appendNumbers(out, "cart_middle_point:", cart_middle_point.data(), 6);
+    describetext::appendNumbers(out, "cart_target_point:", cart_target_point.data(), 6);
     out += "cart_vel:";
     appendNumber(out, "%f", cart_vel, ", ");
     out += "cart_acc:";
@@ -149,11 +144,11 @@ std::string ComputeTrajTimeTask::getDescribe() {
     out += "tcp_name:";
     out += tcp_name.data();
     out += " ";
-    appendList(out, "tcp_bias:", tcp_bias.data(), 6);
+    describetext::appendNumbers(out, "tcp_bias:", tcp_bias.data(), 6);
     out += "wobj_name:";
     out += wobj_name.data();
     out += " ";
-    appendList(out, "wobj_bias:", wobj_bias.data(), 6);
+    describetext::appendNumbers(out, "wobj_bias:", wobj_bias.data(), 6);
     return out;
 }
 
@@ -292,14 +287,14 @@ void ComputeTrajTimeTask::fillMotion(v::tpl::MotionInputParams& motion, const Ro
 
 std::string GetPausedTargetPositionTask::getDescribe() {
     std::string out = "GetPausedTargetPositionTask:";
-    appendList(out, "pos:", pos.data(), pos.size());
+    describetext::appendNumbers(out, "pos:", pos.data(), pos.size());
     out += "eaxis_scheme:";
     for (const std::string& name : eaxis_scheme_name) {
         out += name;
         out += " ";
     }
     out += "eaxis_pos:";
-    for (const AxisPositions& p : eaxis_pos) appendList(out, "", p.data(), p.size());
+    for (const AxisPositions& p : eaxis_pos) describetext::appendNumbers(out, "", p.data(), p.size());
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "control/task/DescribeText.h"
 #include "control/task/calc/PathCalcError.h"
 #include "control/task/calc/PathCalcGeometry.h"
 #include "tpl/path/ArcNew.h"
@@ -192,15 +193,6 @@ bool circlesMeet(const ArcGeom& current, const Pose& qs, const Vector3& prevCent
     return true;
 }
 
-void appendValues(std::string& out, const double* v, std::size_t n, const char* between, const char* after) {
-    char number[64];
-    for (std::size_t i = 0; i < n; ++i) {
-        std::snprintf(number, sizeof number, "%f", v[i]);
-        out += number;
-        out += i + 1 < n ? between : after;
-    }
-}
-
 }  // namespace
 
 // The offsets of one pass and the planning of its lines and arcs; the
@@ -359,34 +351,25 @@ std::string PathOffsetCalTask::getDescribe() {
     char number[64];
     std::snprintf(number, sizeof number, "path_type:%u ", static_cast<unsigned>(path_type));
     out += number;
-    out += "path_points:";
-    for (std::size_t k = 0; k < path_points.size(); ++k) {
-        out += "{";
-        appendValues(out, path_points[k].data(), 6, ",", " ");
-        out += k + 1 < path_points.size() ? "}," : "} ";
-    }
+    describetext::appendPoses(out, "path_points:", path_points);
     std::snprintf(number, sizeof number, "use_tcp:%d ", use_tcp ? 1 : 0);
     out += number;
     if (use_tcp) {
-        out += "tcp_name:" + std::string(tcp_name.data()) + " tcp_bias:";
-        appendValues(out, tcp_bias.data(), 6, ",", " ");
+        out += "tcp_name:" + std::string(tcp_name.data());
+        describetext::appendNumbers(out, " tcp_bias:", tcp_bias.data(), tcp_bias.size());
     }
     std::snprintf(number, sizeof number, "use_wobj:%d ", use_wobj ? 1 : 0);
     out += number;
     if (use_wobj) {
-        out += "wobj_name:" + std::string(wobj_name.data()) + " wobj_bias:";
-        appendValues(out, wobj_bias.data(), 6, ",", " ");
+        out += "wobj_name:" + std::string(wobj_name.data());
+        describetext::appendNumbers(out, " wobj_bias:", wobj_bias.data(), wobj_bias.size());
     }
-    out += "path_offset:";
-    appendValues(out, path_offset.data(), 2, ",", " ");
-    out += "path_retract:";
-    appendValues(out, path_retract.data(), 2, ",", " ");
-    out += "tool_rotation:";
-    appendValues(out, tool_rotation.data(), 2, ",", " ");
+    describetext::appendNumbers(out, "path_offset:", path_offset.data(), 2);
+    describetext::appendNumbers(out, "path_retract:", path_retract.data(), 2);
+    describetext::appendNumbers(out, "tool_rotation:", tool_rotation.data(), 2);
     std::snprintf(number, sizeof number, "path_rotation:%f ", path_rotation);
     out += number;
-    out += "weld_rotation:";
-    appendValues(out, weld_rotation.data(), 2, ",", " ");
+    describetext::appendNumbers(out, "weld_rotation:", weld_rotation.data(), 2);
     std::snprintf(number, sizeof number, "tool_z_offset:%f", tool_z_offset);
     out += number;
     return out;

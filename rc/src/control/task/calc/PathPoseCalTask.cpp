@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "control/task/calc/PathCalcError.h"
+#include "control/task/DescribeText.h"
 #include "control/task/calc/PathCalcGeometry.h"
 #include "tpl/path/ArcNew.h"
 #include "tpl/path/LineNew.h"
@@ -76,17 +77,6 @@ Pose turned(const Rigid& pathFrame, const Pose& taught, const Vector3& torch) {
 
 Vector3 positionOf(const PathPoseCalTask::Pose& p) { return Vector3{p[0], p[1], p[2]}; }
 
-void appendPose(std::string& out, const PathPoseCalTask::Pose& p, bool last) {
-    char number[64];
-    out += "{";
-    for (std::size_t i = 0; i < 6; ++i) {
-        std::snprintf(number, sizeof number, "%f", p[i]);
-        out += number;
-        out += i + 1 < 6 ? "," : " ";
-    }
-    out += last ? "} " : "},";
-}
-
 }  // namespace
 
 PathPoseCalTask::PathPoseCalTask()
@@ -129,30 +119,19 @@ std::string PathPoseCalTask::getDescribe() {
     char number[64];
     std::snprintf(number, sizeof number, "path_type:%u ", static_cast<unsigned>(path_type));
     out += number;
-    out += "path_points:";
-    for (std::size_t k = 0; k < path_points.size(); ++k) appendPose(out, path_points[k], k + 1 == path_points.size());
+    describetext::appendPoses(out, "path_points:", path_points);
     std::snprintf(number, sizeof number, "use_tcp:%d ", use_tcp ? 1 : 0);
     out += number;
     if (use_tcp) {
         out += "tcp_name:";
         out += tcp_name.data();
-        out += " tcp_bias:";
-        for (std::size_t i = 0; i < 6; ++i) {
-            std::snprintf(number, sizeof number, "%f", tcp_bias[i]);
-            out += number;
-            out += i + 1 < 6 ? "," : " ";
-        }
+        describetext::appendNumbers(out, " tcp_bias:", tcp_bias.data(), tcp_bias.size());
     }
     std::snprintf(number, sizeof number, "work_angle:%f ", work_angle);
     out += number;
     std::snprintf(number, sizeof number, "travel_angle:%f ", travel_angle);
     out += number;
-    out += "plane_normals:";
-    for (std::size_t i = 0; i < 3; ++i) {
-        std::snprintf(number, sizeof number, "%f", plane_normals[i]);
-        out += number;
-        out += i + 1 < 3 ? "," : " ";
-    }
+    describetext::appendNumbers(out, "plane_normals:", plane_normals.data(), 3);
     return out;
 }
 

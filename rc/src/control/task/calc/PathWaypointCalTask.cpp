@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "control/task/calc/PathCalcError.h"
+#include "control/task/DescribeText.h"
 #include "control/task/calc/PathCalcGeometry.h"
 #include "mbl/Rotation.h"
 #include "tpl/path/ArcNew.h"
@@ -64,16 +65,7 @@ std::string PathWaypointCalTask::getDescribe() {
     char number[64];
     std::snprintf(number, sizeof number, "path_type:%u ", static_cast<unsigned>(path_type));
     out += number;
-    out += "path_points:";
-    for (std::size_t k = 0; k < path_points.size(); ++k) {
-        out += "{";
-        for (std::size_t i = 0; i < 6; ++i) {
-            std::snprintf(number, sizeof number, "%f", path_points[k][i]);
-            out += number;
-            out += i + 1 < 6 ? "," : " ";
-        }
-        out += k + 1 < path_points.size() ? "}," : "} ";
-    }
+    describetext::appendPoses(out, "path_points:", path_points);
     std::snprintf(number, sizeof number, "posture_mode:%u ", posture_mode);
     out += number;
     out += "distances:{";

@@ -12,6 +12,7 @@
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/task/TaskReplyWriter.h"
+#include "control/task/DescribeText.h"
 #include "kdl/Solver6.h"
 #include "common/ArmJoints.h"
 #include "mbl/Constants.h"
@@ -50,16 +51,6 @@ Pose readPose(const rapidjson::Value& array) {
 Pose readPose(const rapidjson::Value& req, const char* key) {
     const auto it = req.FindMember(key);
     return it != req.MemberEnd() ? readPose(it->value) : Pose{};
-}
-
-void appendValues(std::string& out, const char* label, const Pose& v) {
-    char number[64];
-    out += label;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        std::snprintf(number, sizeof number, "%f", v[i]);
-        out += number;
-        out += i + 1 < v.size() ? "," : " ";
-    }
 }
 
 template <std::size_t N>
@@ -103,15 +94,11 @@ ReachabilityCheckTask::~ReachabilityCheckTask() = default;
 
 std::string ReachabilityCheckTask::getDescribe() {
     std::string out = "ReachabilityCheckTask:";
-    appendValues(out, "base:", base);
-    appendValues(out, "wobj:", wobj);
-    appendValues(out, "tool:", tool);
-    appendValues(out, "ref_joint_pos:", ref_joint_pos);
-    out += "check_point:";
-    for (std::size_t k = 0; k < check_point.size(); ++k) {
-        appendValues(out, "{", check_point[k]);
-        out += k + 1 < check_point.size() ? "}," : "} ";
-    }
+    describetext::appendNumbers(out, "base:", base.data(), base.size());
+    describetext::appendNumbers(out, "wobj:", wobj.data(), wobj.size());
+    describetext::appendNumbers(out, "tool:", tool.data(), tool.size());
+    describetext::appendNumbers(out, "ref_joint_pos:", ref_joint_pos.data(), ref_joint_pos.size());
+    describetext::appendPoses(out, "check_point:", check_point);
     return out;
 }
 

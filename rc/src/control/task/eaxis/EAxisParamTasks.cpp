@@ -3,9 +3,6 @@
 #include <cstdio>
 #include <vector>
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include "busdevice/control/BusControl.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/LanguageTable.h"
@@ -15,27 +12,16 @@
 #include "control/filesystem/System.h"
 #include "control/task/SetupRequest.h"
 #include "control/task/TaskReplyWriter.h"
+#include "control/task/eaxis/EAxisTaskSupport.h"
 
 namespace rc::control {
 
 namespace {
 
+using eaxistask::findAxis;
+using eaxistask::raise;
+
 constexpr double kTwoPi = 6.283185307179586;
-
-void raise(const char* message, const char* detail) {
-    const RCError e(0, 0, 0, LanguageTable::translate(message).c_str(), LanguageTable::translate(detail).c_str(),
-                    RCError::PAUSE, true, false, "", 0, false);
-}
-
-// The first external-axis control of the bus called `name`, or null.
-v::busdevice::EAxisControl* findAxis(const std::string& name) {
-    v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
-    if (bus == nullptr) return nullptr;
-    const std::vector<v::busdevice::EAxisControl*> axes = bus->eaxis_controls;
-    for (v::busdevice::EAxisControl* axis : axes)
-        if (axis != nullptr && axis->getName() == name) return axis;
-    return nullptr;
-}
 
 std::string fixed(double v) {
     char text[64];
@@ -170,34 +156,12 @@ std::string getEAxisParamTask::toString() {
 // ---- "getEAxisList" ----
 
 void getEAxisListTask::run(void*) {
-    list.clear();
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
-    bool ok = w.StartArray();
-    if (v::busdevice::BusControl* bus = GlobalValue::s_buscontrol) {
-        const std::vector<v::busdevice::EAxisControl*> axes = bus->eaxis_controls;
-        for (v::busdevice::EAxisControl* axis : axes) {
-            if (axis == nullptr) continue;
-            const std::string& n = axis->getName();
-            ok = ok && w.String(n.c_str(), static_cast<rapidjson::SizeType>(n.size()));
-        }
-    }
-    ok = ok && w.EndArray();
-    if (!ok) {
-        raise("Get eaxis list error", "Eaxis list parse error");
-        setToEnd(Error);
-        return;
-    }
-    list.assign(buffer.GetString(), buffer.GetSize());
-    setToEnd(Finished);
+    std::vector<std::string> names;
+    for (v::busdevice::EAxisControl* axis : eaxistask::busAxes())
+        if (axis != nullptr) names.push_back(axis->getName());
+    eaxistask::answerNames(*this, names, list);
 }
 
-std::string getEAxisListTask::toString() {
-    TaskReplyWriter reply(*this, getTaskState() == Finished);
-    reply.w.Key("eaxis_list");
-    const std::string& text = list.empty() ? std::string("[]") : list;
-    reply.w.RawValue(text.c_str(), text.size(), rapidjson::kArrayType);
-    return reply.finish();
-}
+std::string getEAxisListTask::toString() { return eaxistask::namesReply(*this, "eaxis_list", list); }
 
 }  // namespace rc::control

@@ -22,6 +22,7 @@
 #include "control/model/VirtualEAxisSchemes.h"
 #include "control/task/SetupRequest.h"
 #include "control/task/TaskReplyWriter.h"
+#include "control/task/eaxis/EAxisTaskSupport.h"
 #include "control/task/power/PowerTaskLinks.h"
 #include "mbl/Frame.h"
 #include "rtl/calibration/EAxisCalibrate.h"
@@ -32,6 +33,9 @@ namespace rc::control {
 namespace {
 
 using v::busdevice::EAxisControl;
+using eaxistask::busAxes;
+using eaxistask::findAxis;
+using eaxistask::raise;
 using SchemeList = std::vector<std::shared_ptr<EAxisScheme>>;
 using Pose = std::array<double, 6>;
 
@@ -41,22 +45,6 @@ using v::mbl::deg2rad;
 constexpr std::size_t kMaxConfiguredSchemes = 3;
 constexpr int kSlots = EAxisScheme::kSlots;
 constexpr std::int32_t kSerialInstall = 1;
-
-void raise(const char* message, const char* detail) {
-    const RCError e(0, 0, 0, LanguageTable::translate(message).c_str(), LanguageTable::translate(detail).c_str(),
-                    RCError::PAUSE, true, false, "", 0, false);
-}
-
-std::vector<EAxisControl*> busAxes() {
-    v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
-    return bus == nullptr ? std::vector<EAxisControl*>{} : bus->eaxis_controls;
-}
-
-EAxisControl* findAxis(const std::string& name) {
-    for (EAxisControl* axis : busAxes())
-        if (axis != nullptr && axis->getName() == name) return axis;
-    return nullptr;
-}
 
 // The place of the first configured scheme called `name`, or -1.
 int findScheme(const std::string& name) {
@@ -436,31 +424,14 @@ std::string getEAxisSchemeParamTask::toString() {
 // ---- "getEAxisSchemeList" ----
 
 void getEAxisSchemeListTask::run(void*) {
-    list.clear();
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
-    bool ok = w.StartArray();
-    for (const std::shared_ptr<EAxisScheme>& scheme : GlobalValue::s_eaxis_scheme_vec) {
-        if (!scheme) continue;
-        const std::string n = scheme->getEAxisSchemeName();
-        ok = ok && w.String(n.c_str(), static_cast<rapidjson::SizeType>(n.size()));
-    }
-    ok = ok && w.EndArray();
-    if (!ok) {
-        raise("Get eaxis list error", "Eaxis list parse error");
-        setToEnd(Error);
-        return;
-    }
-    list.assign(buffer.GetString(), buffer.GetSize());
-    setToEnd(Finished);
+    std::vector<std::string> names;
+    for (const std::shared_ptr<EAxisScheme>& scheme : GlobalValue::s_eaxis_scheme_vec)
+        if (scheme) names.push_back(scheme->getEAxisSchemeName());
+    eaxistask::answerNames(*this, names, list);
 }
 
 std::string getEAxisSchemeListTask::toString() {
-    TaskReplyWriter reply(*this, getTaskState() == Finished);
-    reply.w.Key("eaxis_scheme_list");
-    const std::string& text = list.empty() ? std::string("[]") : list;
-    reply.w.RawValue(text.c_str(), text.size(), rapidjson::kArrayType);
-    return reply.finish();
+    return eaxistask::namesReply(*this, "eaxis_scheme_list", list);
 }
 
 // ---- "eaxisCalib" ----

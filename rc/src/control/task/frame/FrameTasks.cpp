@@ -332,6 +332,20 @@ void writeSix(rapidjson::Writer<rapidjson::StringBuffer>& w, const char* key, co
     w.EndArray();
 }
 
+// The reply of a frame calibration: the frame found and its fit errors.
+template <class Calibration>
+std::string calibrationReply(const Calibration& task) {
+    TaskReplyWriter reply(task, task.getTaskState() == Task::Finished);
+    writeSix(reply.w, "coordinate", task.coordinate);
+    reply.w.Key("errorMax");
+    reply.w.Double(task.errorMax);
+    reply.w.Key("errorMin");
+    reply.w.Double(task.errorMin);
+    reply.w.Key("errorAverage");
+    reply.w.Double(task.errorAverage);
+    return reply.finish();
+}
+
 // Calibration records: category 4, pause, recorded, texts translated
 // without allocation (the slow cycle runs these tasks).
 void raiseCalibration(int number, const char* title, const char* text) {
@@ -430,17 +444,7 @@ void TcpCoordCalibrationTask::fromString(const std::string& text) {
     ori = read.ori;
 }
 
-std::string TcpCoordCalibrationTask::toString() {
-    TaskReplyWriter reply(*this, getTaskState() == Finished);
-    writeSix(reply.w, "coordinate", coordinate);
-    reply.w.Key("errorMax");
-    reply.w.Double(errorMax);
-    reply.w.Key("errorMin");
-    reply.w.Double(errorMin);
-    reply.w.Key("errorAverage");
-    reply.w.Double(errorAverage);
-    return reply.finish();
-}
+std::string TcpCoordCalibrationTask::toString() { return calibrationReply(*this); }
 
 void TcpCoordCalibrationTask::run(void*) {
     constexpr char kTitle[] = "Tcp calibration error";
@@ -496,17 +500,7 @@ void UserCoordCalibrationTask::fromString(const std::string& text) {
     ori = read.ori;
 }
 
-std::string UserCoordCalibrationTask::toString() {
-    TaskReplyWriter reply(*this, getTaskState() == Finished);
-    writeSix(reply.w, "coordinate", coordinate);
-    reply.w.Key("errorMax");
-    reply.w.Double(errorMax);
-    reply.w.Key("errorMin");
-    reply.w.Double(errorMin);
-    reply.w.Key("errorAverage");
-    reply.w.Double(errorAverage);
-    return reply.finish();
-}
+std::string UserCoordCalibrationTask::toString() { return calibrationReply(*this); }
 
 void UserCoordCalibrationTask::run(void*) {
     calib_->init();

@@ -10,6 +10,7 @@
 #include "control/filesystem/Globalization.h"
 #include "control/task/SetupRequest.h"
 #include "control/task/TaskReplyWriter.h"
+#include "control/task/io/SerialReadReply.h"
 #include "rtt/Clock.h"
 
 namespace rc::control {
@@ -306,19 +307,7 @@ void read485Task::fromString(const std::string& text) {
     data.clear();
 }
 
-std::string read485Task::toString() {
-    TaskReplyWriter reply(*this, getTaskState() == Finished);
-    reply.w.Key("data");
-    reply.w.StartObject();
-    reply.w.Key("data");
-    reply.w.StartArray();
-    for (std::uint8_t b : data) reply.w.Uint(b);
-    reply.w.EndArray();
-    reply.w.Key("time");
-    reply.w.Int(time);
-    reply.w.EndObject();
-    return reply.finish();
-}
+std::string read485Task::toString() { return serialReadReply(*this, data, time); }
 
 void read485Task::run(void*) {
     CommFramePorts* ports = CommFrameLinks::ports();

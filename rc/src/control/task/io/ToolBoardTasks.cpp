@@ -22,6 +22,7 @@
 #include "control/task/RobotService.h"
 #include "control/task/SetupRequest.h"
 #include "control/task/TaskReplyWriter.h"
+#include "control/task/io/SerialReadReply.h"
 #include "control/task/io/ToolBoardLinks.h"
 #include "control/task/power/PowerOffTask.h"
 #include "rtt/Clock.h"
@@ -376,19 +377,7 @@ void read485ToolTask::fromString(const std::string& text) {
     time = t;
 }
 
-std::string read485ToolTask::toString() {
-    TaskReplyWriter reply(*this, getTaskState() == Finished);
-    reply.w.Key("data");
-    reply.w.StartObject();
-    reply.w.Key("data");
-    reply.w.StartArray();
-    for (std::uint8_t b : data) reply.w.Uint(b);
-    reply.w.EndArray();
-    reply.w.Key("time");
-    reply.w.Int(time);
-    reply.w.EndObject();
-    return reply.finish();
-}
+std::string read485ToolTask::toString() { return serialReadReply(*this, data, time); }
 
 void read485ToolTask::run(void*) {
     ToolBoardLinks* links = ToolBoardLinks::get();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "control/base/GlobalValue.h"
+#include "control/task/DescribeText.h"
 #include "control/task/motion/MoveTaskBase.h"
 
 namespace rc::control {
@@ -48,11 +49,7 @@ MoveDescribe& MoveDescribe::flagLast(const char* label, bool v) {
 }
 
 MoveDescribe& MoveDescribe::reals(const char* label, const double* v, std::size_t n) {
-    text_ += label;
-    for (std::size_t i = 0; i < n; ++i) {
-        appendReal(v[i]);
-        text_ += i + 1 < n ? ',' : ' ';
-    }
+    describetext::appendNumbers(text_, label, v, n);
     if (n == 0) text_ += ' ';
     return *this;
 }

@@ -2,22 +2,17 @@
 
 #include <cstdio>
 
+#include "control/task/DescribeText.h"
+
 namespace rc::control {
 
 namespace {
 
 mpmc_bounded_queue<RealtimeControlData>& ring() { return RealtimeControlStream::s_real_data; }
 
-// "<label>" then the values joined by "," and a closing blank.
 template <std::size_t N>
 void describeGroup(std::string& out, const char* label, const std::array<double, N>& values) {
-    char buf[64];
-    out += label;
-    for (std::size_t k = 0; k < N; ++k) {
-        std::snprintf(buf, sizeof buf, "%f", values[k]);
-        out += buf;
-        out += k + 1 < N ? ',' : ' ';
-    }
+    describetext::appendNumbers(out, label, values.data(), N);
 }
 
 }  // namespace

@@ -134,6 +134,15 @@ CalibSix calibReplySix(const std::string& reply, const char* key) {
     return out;
 }
 
+// A refused calibration answers the zero frame and zero fit errors, in the
+// reply's fixed key order.
+void expectZeroCalibrationReply(const std::string& reply) {
+    const std::string tail =
+        R"("coordinate":[0.0,0.0,0.0,0.0,0.0,0.0],"errorMax":0.0,"errorMin":0.0,"errorAverage":0.0}})";
+    ASSERT_GE(reply.size(), tail.size()) << reply;
+    EXPECT_EQ(reply.substr(reply.size() - tail.size()), tail) << reply;
+}
+
 constexpr char kDrawableBox[] =
     "{\"name\":\"Box\",\"ref\":{\"name\":\"flange\",\"type\":\"tcp\",\"rpy\":[0,0,1],\"xyz\":[0.1,0,0]},"
     "\"rpy\":[1,2,3,4],\"xyz\":[0.5,0.25,0],\"mesh\":{\"type\":\"stl\",\"file\":\"box.stl\",\"location\":\"local\","
@@ -311,6 +320,7 @@ TEST_F(SetupCalibrationTasksTest, ToolCalibrationFailuresEndInErrorWithZeros) {
         const std::shared_ptr<Task> task = run("calibrateTcpCoord", c.req);
         EXPECT_EQ(task->getTaskState(), Task::Error);
         EXPECT_EQ(calibReplySix(task->toString(), "coordinate"), CalibSix{});
+        expectZeroCalibrationReply(task->toString());
         const std::vector<RCError> raised = calibDrainErrors();
         ASSERT_EQ(raised.size(), 1u);
         EXPECT_EQ(raised[0].code, 0x00040003u);
@@ -427,7 +437,10 @@ TEST_F(SetupCalibrationTasksTest, UserFrameRefusesPointsCloserThanAMillimetre) {
         const std::vector<RCError> raised = calibDrainErrors();
         EXPECT_EQ(task->getTaskState(), c.refused ? Task::Error : Task::Finished);
         ASSERT_EQ(raised.size(), c.refused ? 1u : 0u);
-        if (c.refused) { EXPECT_EQ(raised[0].code, 0x00040004u); }
+        if (c.refused) {
+            EXPECT_EQ(raised[0].code, 0x00040004u);
+            expectZeroCalibrationReply(task->toString());
+        }
         const CalibSix got = calibReplySix(task->toString(), "coordinate");
         for (int k = 0; k < 6; ++k) EXPECT_NEAR(got[k], c.expect[k], 1e-12) << k;
     }

@@ -1,0 +1,25 @@
+#include "control/task/DescribeText.h"
+
+#include <cstdio>
+
+namespace rc::control::describetext {
+
+void appendNumbers(std::string& out, const char* label, const double* values, std::size_t n) {
+    char number[64];
+    out += label;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::snprintf(number, sizeof number, "%f", values[i]);
+        out += number;
+        out += i + 1 < n ? "," : " ";
+    }
+}
+
+void appendPoses(std::string& out, const char* label, const std::vector<std::array<double, 6>>& poses) {
+    out += label;
+    for (std::size_t k = 0; k < poses.size(); ++k) {
+        appendNumbers(out, "{", poses[k].data(), poses[k].size());
+        out += k + 1 < poses.size() ? "}," : "} ";
+    }
+}
+
+}  // namespace rc::control::describetext
