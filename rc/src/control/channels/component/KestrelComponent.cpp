@@ -7,6 +7,10 @@
 #include <thrift/transport/TSocket.h>
 #include <thrift/transport/TTransportException.h>
 
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -68,7 +72,7 @@ private:
 }  // namespace
 
 KestrelComponent::KestrelComponent(const std::string& host_, std::uint32_t port_, const KestrelTimeouts& timeouts)
-    : host(host_), port(port_) {
+    : host(host_), port(port_), receiveMs(timeouts.receiveMs) {
     socket = std::make_shared<TSocket>(host, static_cast<int>(port));
     socket->setConnTimeout(timeouts.connectMs);
     socket->setSendTimeout(timeouts.sendMs);
@@ -161,8 +165,30 @@ void KestrelComponent::buildStack() {
 }
 
 void KestrelComponent::call_general_task(Result& result, const std::string& fun_name, const std::string& input,
-                                         bool block) {
-    exchange([&] { apiClient->call_general_task(result, fun_name, input, block); });
+                                         bool block, const StopAsked& stopAsked) {
+    exchange([&] {
+        apiClient->send_call_general_task(fun_name, input, block);
+        awaitAnswer(stopAsked);
+        apiClient->recv_call_general_task(result);
+    });
+}
+
+void KestrelComponent::awaitAnswer(const StopAsked& stopAsked) {
+    // The socket's own receive time-out would hold a silent service's
+    // caller for all of it, deaf to a stop; so the first bytes are awaited
+    // here, in steps, and the rest of the answer is read as before.
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(receiveMs);
+    for (;;) {
+        if (stopAsked && stopAsked())
+            throw TTransportException(TTransportException::INTERRUPTED, "the call was stopped");
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now()).count();
+        if (left <= 0) throw TTransportException(TTransportException::TIMED_OUT, "THRIFT_EAGAIN (timed out)");
+        pollfd ready{socket->getSocketFD(), POLLIN, 0};
+        const int n = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left, kStopLookMs)));
+        // Readable, closed or failed: the read tells which.
+        if (n > 0 || (n < 0 && errno != EINTR)) return;
+    }
 }
 
 void KestrelComponent::get_general_task_state(Result& result, std::int32_t task_id) {
