@@ -1,6 +1,7 @@
 // A robot program is bounded: a stop ends it within a second whatever
 // pattern call, sort, table shift or wait for a silent component service it
-// is in, a program that fills its memory ends with "not
+// is in, its standard input is empty (never the controller's), a program
+// that fills its memory ends with "not
 // enough memory" and its script error while the controller's resident size
 // stays near its budget, and a host that a stop cannot end (a native call
 // that does not return) is given up after five seconds for a new host. The
@@ -92,6 +93,12 @@ std::string componentProgram(int port) {
            "c:call('echo', arg)\n"
            "local g = io.open('component_returned', 'w') g:close()\n";
 }
+// Reads its standard input three ways and writes what it got.
+constexpr const char* kStdinProgram =
+    "local line = io.read('l')\n"
+    "local n = 0 for _ in io.lines() do n = n + 1 end\n"
+    "local rest = io.stdin:read('a')\n"
+    "local f = io.open('stdin_read', 'w') f:write(tostring(line), '|', n, '|', tostring(rest)) f:close()\n";
 // Fills a table with 16 GiB of distinct strings.
 constexpr const char* kMemoryProgram =
     "local t = {}\nlocal piece = string.rep('x', 1 << 20)\n"
@@ -120,6 +127,7 @@ void prepareHome(const std::string& home) {
     brix::test::writeText(folder + "sleep.lua", kSleepProgram);
     brix::test::writeText(folder + "next.lua", kNextProgram);
     brix::test::writeText(folder + "blocking.lua", kBlockingProgram);
+    brix::test::writeText(folder + "stdin.lua", kStdinProgram);
     g_silentService = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -345,6 +353,36 @@ TEST_F(ScriptBoundsEndToEndTest, AStopEndsAnUploadedPatternProgramAndThePortTake
     EXPECT_EQ(client_->line(), "prog mode end");
     EXPECT_EQ(client_->line(), "script finish");
     EXPECT_GT(brix::test::readText(home("next_ran")).size(), before.size());
+}
+
+// The controller's own standard input holds a line a program must never
+// read (as a terminal would, or a pipe of whatever started it): a program
+// reads its standard input as empty, ends on its own, and the line stays
+// where it was.
+TEST_F(ScriptBoundsEndToEndTest, AProgramsStandardInputIsEmptyAndNeverTheControllers) {
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const int saved = ::dup(0);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(::dup2(pipe[0], 0), 0);
+    ::close(pipe[0]);
+    constexpr char kLine[] = "meant for the controller\n";
+    ASSERT_EQ(::write(pipe[1], kLine, sizeof kLine - 1), static_cast<ssize_t>(sizeof kLine - 1));
+    ::close(pipe[1]);
+
+    EXPECT_EQ(client_->ask("run(stdin.lua)"), "run start");
+    EXPECT_TRUE(waitFile("stdin_read"));
+    EXPECT_TRUE(waitStopped());
+    char left[64] = {};
+    const ssize_t n = ::read(0, left, sizeof left - 1);
+    ASSERT_EQ(::dup2(saved, 0), 0);
+    ::close(saved);
+    // io.read finds the end (nil), io.lines no line, io.stdin:read("a") "".
+    EXPECT_EQ(brix::test::readText(home("stdin_read")), "nil|0|");
+    EXPECT_EQ(std::string(left, n > 0 ? static_cast<std::size_t>(n) : 0), kLine);
+    for (const RCError& e : drainErrors())
+        EXPECT_EQ(std::string(e.message).find("Compiler error"), std::string::npos) << e.detail;
+    expectNextProgramRuns();
 }
 
 TEST_F(ScriptBoundsEndToEndTest, AProgramThatFillsItsMemoryEndsWithNotEnoughMemory) {
