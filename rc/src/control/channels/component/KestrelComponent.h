@@ -22,9 +22,10 @@
 // `isConnected` reads an atomic and never waits.
 //
 // A call may be given what tells that its caller is to stop (a program's
-// stop): the wait for the answer asks it every kStopLookMs and ends the
-// call as a transport failure ("the call was stopped") when it says so;
-// the receive time-out still bounds the wait of a caller that does not stop.
+// stop): every wait for the answer's bytes asks it every kStopLookMs and
+// ends the call as a transport failure ("the call was stopped") when it
+// says so; the receive time-out still bounds each wait of a caller that
+// does not stop, as for any other caller.
 //
 // Errors: `call_general_task` and `get_general_task_state` throw the Thrift
 // exceptions (transport, protocol, the service's application exception, or
@@ -95,15 +96,24 @@ private:
     // socket (see above) and rethrows.
     template <typename Exchange>
     void exchange(Exchange&& run);
-    // Waits until the answer's first bytes are there, within the receive
-    // time-out; throws the transport's time-out, or the stop.
-    void awaitAnswer(const StopAsked& stopAsked);
+    class WaitingSocket;
+    // The stop a call's reads ask while it lives.
+    class StopWatch {
+    public:
+        StopWatch(WaitingSocket& socket, const StopAsked& stopAsked);
+        ~StopWatch();
+        StopWatch(const StopWatch&) = delete;
+        StopWatch& operator=(const StopWatch&) = delete;
+
+    private:
+        WaitingSocket& socket_;
+    };
 
     const std::string host;
     const std::uint32_t port;
-    const int receiveMs;
     std::atomic<bool> connected{false};
     std::shared_ptr<apache::thrift::transport::TSocket> socket;
+    std::shared_ptr<WaitingSocket> waiting;
     std::shared_ptr<apache::thrift::transport::TTransport> transport;
     std::shared_ptr<apache::thrift::protocol::TProtocol> protocol;
     std::shared_ptr<APIVisionClient> apiClient;

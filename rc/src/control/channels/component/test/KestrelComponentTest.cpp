@@ -186,25 +186,30 @@ TEST_F(KestrelComponentTest, AnAnswerLeftInTheStreamIsNotTheNextCallsAnswer) {
 
 // A caller that is to stop ends its wait for the answer, where the receive
 // time-out (a minute here) would have held it until the silent service's
-// late answer; one that is not to stop gets its answer as ever. After a
-// stopped call the link opens afresh and the late answer is no later
-// call's.
+// late answer, or for good where the service stops halfway through its
+// answer; one that is not to stop gets its answer as ever. After a stopped
+// call the link opens afresh and the late answer is no later call's.
 TEST_F(KestrelComponentTest, AStopEndsTheWaitForAnAnswerAndACallerNotStoppedGetsIt) {
     struct Case {
         const char* name;
+        bool raw;  // the hand-made service
         const char* function;
         int stopAfterMs;  // -1: never
         const char* expected;
     } const cases[] = {
-        {"stopped while the service is silent", "silent", 200, "stopped"},
-        {"not stopped", "echo", -1, "answered echo"},
+        {"stopped while the service is silent", false, "silent", 200, "stopped"},
+        {"stopped halfway through the answer", true, "half", 200, "stopped"},
+        {"not stopped", false, "echo", -1, "answered echo"},
     };
     auto peer = startService();
+    auto raw = startRawService();
     KestrelTimeouts patient;
     patient.receiveMs = 60000;
-    KestrelComponent com(kLoopback, peer->port(), patient);
+    KestrelComponent service(kLoopback, peer->port(), patient);
+    KestrelComponent handMade(kLoopback, raw->port(), patient);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        KestrelComponent& com = c.raw ? handMade : service;
         ASSERT_TRUE(com.connect());
         const auto start = std::chrono::steady_clock::now();
         const KestrelComponent::StopAsked stopAsked = [&] {
@@ -222,8 +227,8 @@ TEST_F(KestrelComponentTest, AStopEndsTheWaitForAnAnswerAndACallerNotStoppedGets
         EXPECT_EQ(outcome, c.expected);
     }
     Result r;
-    ASSERT_TRUE(com.connect());
-    com.call_general_task(r, "echo", "fresh", true);
+    ASSERT_TRUE(service.connect());
+    service.call_general_task(r, "echo", "fresh", true);
     EXPECT_EQ(r.result, "fresh");
 }
 
