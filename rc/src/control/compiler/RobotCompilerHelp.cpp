@@ -75,16 +75,20 @@ RobotCompilerHelp::RobotCompilerHelp(LineHook lineHook, StateCallback registerFu
     prepareView();
 }
 
-void RobotCompilerHelp::stopCheck(lua_State* state) {
+RobotCompilerHelp* RobotCompilerHelp::of(lua_State* state) {
     RunningState* running = RunningState::current();
     RobotCompilerHelp* help = running != nullptr ? running->help : nullptr;
-    if (help == nullptr) {
-        try {
-            help = GlobalC::getHelp(state);
-        } catch (const UnknownState&) {
-            return;
-        }
+    if (help != nullptr) return help;
+    try {
+        return GlobalC::getHelp(state);
+    } catch (const UnknownState&) {
+        return nullptr;
     }
+}
+
+void RobotCompilerHelp::stopCheck(lua_State* state) {
+    RobotCompilerHelp* help = of(state);
+    if (help == nullptr) return;
     if (help->stopAsked()) {
         help->requestStop();
         throw ScriptStop();

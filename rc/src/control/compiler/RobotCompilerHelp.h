@@ -173,6 +173,10 @@ public:
     // calling state as its hook would (stop flag set, ScriptStop) when the
     // host is to stop; returns otherwise.
     static void stopCheck(lua_State* state);
+    // The host of a state (the running one's, else the state's own); null
+    // for a state of no host. Its stopAsked serves a call that waits with
+    // the interpreter released and cannot raise meanwhile.
+    static RobotCompilerHelp* of(lua_State* state);
     // The budget the host's Lua state allocates from (ScriptMemory.h); its
     // limit is the system setting "script_memory_mib" when the host was made.
     const ScriptMemory& memory() const { return *memory_; }

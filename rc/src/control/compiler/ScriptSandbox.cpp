@@ -2,6 +2,9 @@
 
 #include <lua.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -77,6 +80,42 @@ int confinedOptional(lua_State* state) {
         lua_replace(state, 1);
     }
     return callOriginal(state);
+}
+
+// The program's standard input: an empty file in place of the process's
+// own, which is the controller's terminal (or whatever started it), so
+// io.read, io.lines and io.stdin find the end at once and never block the
+// host on a console nobody watches, nor read what was meant for the process.
+void emptyStandardInput(lua_State* state) {
+    lua_getglobal(state, "io");
+    const int io = lua_gettop(state);
+    lua_getfield(state, io, "open");
+    lua_pushliteral(state, "/dev/null");
+    lua_pushliteral(state, "r");
+    lua_call(state, 2, 1);
+    auto* stream = static_cast<luaL_Stream*>(luaL_testudata(state, -1, LUA_FILEHANDLE));
+    if (stream != nullptr) {
+        // A shell helper the controller starts inherits nothing of a program.
+        ::fcntl(::fileno(stream->f), F_SETFD, FD_CLOEXEC);
+        lua_pushvalue(state, -1);
+        lua_setfield(state, io, "stdin");
+        lua_getfield(state, io, "input");
+        lua_insert(state, -2);
+        lua_call(state, 1, 0);
+    } else {
+        // No descriptor to spare: a closed file, on which a read raises
+        // rather than waiting for the terminal. io.input takes no closed
+        // file, so it goes where Lua 5.3's io library keeps its default.
+        lua_pop(state, 1);
+        stream = static_cast<luaL_Stream*>(lua_newuserdata(state, sizeof(luaL_Stream)));
+        stream->f = nullptr;
+        stream->closef = nullptr;
+        luaL_setmetatable(state, LUA_FILEHANDLE);
+        lua_pushvalue(state, -1);
+        lua_setfield(state, io, "stdin");
+        lua_setfield(state, LUA_REGISTRYINDEX, "_IO_input");
+    }
+    lua_settop(state, io - 1);
 }
 
 // loadfile(name [, mode [, env]]): text only, inside the home.
@@ -246,6 +285,7 @@ void ScriptSandbox::apply(lua_State* state, const std::string& home) {
     wrapField(state, "os", "rename", &confinedTwo);
     keepOnly(state, "os", {"clock", "date", "difftime", "time", "getenv", "remove", "rename"});
 
+    emptyStandardInput(state);
     wrapField(state, "io", "open", &confinedFirst);
     wrapField(state, "io", "lines", &confinedOptional);
     wrapField(state, "io", "input", &confinedOptional);

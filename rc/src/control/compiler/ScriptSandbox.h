@@ -6,7 +6,9 @@
 //   - os keeps clock, date, difftime, time, getenv; os.remove and os.rename
 //     take only paths inside the home; everything else of os goes.
 //   - io.open, io.lines, io.input and io.output take only paths inside the
-//     home; io.popen goes.
+//     home; io.popen goes. The standard input (io.stdin, the default input
+//     of io.read and io.lines) is an empty file, never the process's own:
+//     a read finds the end at once.
 //   - package.loadlib and the native searchers go (package.cpath ""); the
 //     Lua searcher loads text only, from package.path: the program folder's
 //     and <home>/run/dist/'s "?.lua". package.searchpath opens only

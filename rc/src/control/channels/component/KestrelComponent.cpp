@@ -6,7 +6,12 @@
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TSocket.h>
 #include <thrift/transport/TTransportException.h>
+#include <thrift/transport/TVirtualTransport.h>
 
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -67,12 +72,63 @@ private:
 
 }  // namespace
 
+// The socket under the buffered transport. Every read first waits for bytes
+// in steps of kStopLookMs, asking the call's stop between them, up to the
+// receive time-out; so a service that goes silent anywhere in its answer
+// (before it or after its first byte) holds a caller that is to stop no
+// longer than a step.
+class KestrelComponent::WaitingSocket : public apache::thrift::transport::TVirtualTransport<WaitingSocket> {
+public:
+    WaitingSocket(std::shared_ptr<TSocket> socket, int receiveMs)
+        : TVirtualTransport(socket->getConfiguration()), socket_(std::move(socket)), receiveMs_(receiveMs) {}
+
+    bool isOpen() const override { return socket_->isOpen(); }
+    bool peek() override { return socket_->peek(); }
+    void open() override { socket_->open(); }
+    void close() override { socket_->close(); }
+    void flush() override { socket_->flush(); }
+    void write(const std::uint8_t* buf, std::uint32_t len) { socket_->write(buf, len); }
+    std::uint32_t read(std::uint8_t* buf, std::uint32_t len) {
+        if (stopAsked_ != nullptr && *stopAsked_) awaitBytes();
+        return socket_->read(buf, len);
+    }
+
+    // The stop the reads ask while a call runs; null: none.
+    void watch(const StopAsked* stopAsked) { stopAsked_ = stopAsked; }
+
+private:
+    void awaitBytes() {
+        const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(receiveMs_);
+        for (;;) {
+            if ((*stopAsked_)()) throw TTransportException(TTransportException::INTERRUPTED, "the call was stopped");
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now()).count();
+            if (left <= 0) throw TTransportException(TTransportException::TIMED_OUT, "THRIFT_EAGAIN (timed out)");
+            pollfd ready{socket_->getSocketFD(), POLLIN, 0};
+            const int n = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left, kStopLookMs)));
+            // Readable, closed or failed: the socket's read tells which.
+            if (n > 0 || (n < 0 && errno != EINTR)) return;
+        }
+    }
+
+    const std::shared_ptr<TSocket> socket_;
+    const int receiveMs_;
+    const StopAsked* stopAsked_ = nullptr;
+};
+
+KestrelComponent::StopWatch::StopWatch(WaitingSocket& socket, const StopAsked& stopAsked) : socket_(socket) {
+    socket_.watch(&stopAsked);
+}
+
+KestrelComponent::StopWatch::~StopWatch() { socket_.watch(nullptr); }
+
 KestrelComponent::KestrelComponent(const std::string& host_, std::uint32_t port_, const KestrelTimeouts& timeouts)
     : host(host_), port(port_) {
     socket = std::make_shared<TSocket>(host, static_cast<int>(port));
     socket->setConnTimeout(timeouts.connectMs);
     socket->setSendTimeout(timeouts.sendMs);
     socket->setRecvTimeout(timeouts.receiveMs);
+    waiting = std::make_shared<WaitingSocket>(socket, timeouts.receiveMs);
     buildStack();
 }
 
@@ -155,14 +211,17 @@ void KestrelComponent::drop() {
 }
 
 void KestrelComponent::buildStack() {
-    transport = std::make_shared<TBufferedTransport>(socket, kBufferBytes, kBufferBytes);
+    transport = std::make_shared<TBufferedTransport>(waiting, kBufferBytes, kBufferBytes);
     protocol = std::make_shared<AnswerCheck>(std::make_shared<TBinaryProtocol>(transport));
     apiClient = std::make_shared<APIVisionClient>(protocol);
 }
 
 void KestrelComponent::call_general_task(Result& result, const std::string& fun_name, const std::string& input,
-                                         bool block) {
-    exchange([&] { apiClient->call_general_task(result, fun_name, input, block); });
+                                         bool block, const StopAsked& stopAsked) {
+    exchange([&] {
+        const StopWatch watch(*waiting, stopAsked);
+        apiClient->call_general_task(result, fun_name, input, block);
+    });
 }
 
 void KestrelComponent::get_general_task_state(Result& result, std::int32_t task_id) {

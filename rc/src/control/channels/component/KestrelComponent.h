@@ -21,12 +21,19 @@
 // serves one caller at a time; different connections are independent.
 // `isConnected` reads an atomic and never waits.
 //
+// A call may be given what tells that its caller is to stop (a program's
+// stop): every wait for the answer's bytes asks it every kStopLookMs and
+// ends the call as a transport failure ("the call was stopped") when it
+// says so; the receive time-out still bounds each wait of a caller that
+// does not stop, as for any other caller.
+//
 // Errors: `call_general_task` and `get_general_task_state` throw the Thrift
 // exceptions (transport, protocol, the service's application exception, or
 // the missing-result application exception) after the mutex is released.
 // Blocking: `connect` and `close` pause 200 ms each time they open or close.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,6 +61,10 @@ public:
     static constexpr int kSettleMs = 200;
     // Read and write buffer of the buffered transport.
     static constexpr std::uint32_t kBufferBytes = 512;
+    // How often a call's wait for its answer asks whether to stop.
+    static constexpr int kStopLookMs = 50;
+    // True when the caller is to stop; asked from the calling thread.
+    using StopAsked = std::function<bool()>;
 
     KestrelComponent(const std::string& host, std::uint32_t port, const KestrelTimeouts& timeouts = KestrelTimeouts{});
     ~KestrelComponent();
@@ -65,7 +76,8 @@ public:
     bool connect();
     // Always true; closes and pauses only when connected.
     bool close();
-    void call_general_task(Result& result, const std::string& fun_name, const std::string& input, bool block);
+    void call_general_task(Result& result, const std::string& fun_name, const std::string& input, bool block,
+                           const StopAsked& stopAsked = {});
     void get_general_task_state(Result& result, std::int32_t task_id);
     bool isConnected() const { return connected.load(std::memory_order_acquire); }
 
@@ -84,11 +96,24 @@ private:
     // socket (see above) and rethrows.
     template <typename Exchange>
     void exchange(Exchange&& run);
+    class WaitingSocket;
+    // The stop a call's reads ask while it lives.
+    class StopWatch {
+    public:
+        StopWatch(WaitingSocket& socket, const StopAsked& stopAsked);
+        ~StopWatch();
+        StopWatch(const StopWatch&) = delete;
+        StopWatch& operator=(const StopWatch&) = delete;
+
+    private:
+        WaitingSocket& socket_;
+    };
 
     const std::string host;
     const std::uint32_t port;
     std::atomic<bool> connected{false};
     std::shared_ptr<apache::thrift::transport::TSocket> socket;
+    std::shared_ptr<WaitingSocket> waiting;
     std::shared_ptr<apache::thrift::transport::TTransport> transport;
     std::shared_ptr<apache::thrift::protocol::TProtocol> protocol;
     std::shared_ptr<APIVisionClient> apiClient;

@@ -611,18 +611,20 @@ void InterfaceCycle::scriptClients(TransportManagement& transports) {
 void InterfaceCycle::scriptServers(TCPServerManagement& servers) {
     for (std::atomic<TCPServerNode*>& slot : servers.getServerSocketList()) {
         TCPServerNode* node = slot.load(std::memory_order_acquire);
-        if (!node || !node->isConnected()) continue;
+        if (!node || !node->useClient()) continue;
         const int fd = node->getClientSocket();
         ssize_t n = kNothingRead;
         bool closed = false;
         if (fd >= 0) {
             n = ::recv(fd, frame_.data, kMaxRead, kReadFlags);
             closed = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+            if (n > 0) node->heard();
         }
         scriptAnswer(fd, n, node->getFlowTransport().get(), nullptr, 0);
-        // Marked last: from the mark on, the node's thread drops the client
-        // and closes its descriptor.
+        // From the mark on, the node's thread drops the client; it closes
+        // the descriptor once this use has ended.
         if (closed) node->setConnectedTag(false);
+        node->leaveClient();
     }
 }
 

@@ -17,6 +17,8 @@
 #include "common/JsonParse.h"
 #include "common/Property.h"
 #include "control/channels/component/KestrelComManagement.h"
+#include "control/channels/component/KestrelComponent.h"
+#include "control/compiler/RobotCompilerHelp.h"
 #include "control/script/ValueTypeParse.h"
 #include "control/channels/scriptlib/PropertyScript.h"
 #include "control/channels/scriptlib/ScriptCall.h"
@@ -151,10 +153,14 @@ int component_call(lua_State* state) {
 
     Result result;
     std::string failure;
+    // A stop ends the wait for a silent service, as it ends any other call
+    // of a program; it cannot raise while the interpreter is released.
+    const compiler::RobotCompilerHelp* host = compiler::RobotCompilerHelp::of(state);
+    const KestrelComponent::StopAsked stopAsked = [host] { return host != nullptr && host->stopAsked(); };
     {
         InterpreterRelease released(state);
         try {
-            com->call_general_task(result, function, request, true);
+            com->call_general_task(result, function, request, true, stopAsked);
         } catch (const std::exception& e) {
             failure = e.what();
             if (failure.empty()) failure = "unknown failure";
@@ -162,6 +168,7 @@ int component_call(lua_State* state) {
             failure = "unknown failure";
         }
     }
+    compiler::RobotCompilerHelp::stopCheck(state);
     if (!failure.empty()) failCall(state, CallFault::kComponentCallFailed, failure);
     std::shared_ptr<PropertyBase> reply = replyMap(result.result);
     if (!reply) failCall(state, CallFault::kComponentReplyWithoutMap);

@@ -56,6 +56,8 @@
 #include "control/channels/modbus/kit/MbusTcpSlaveProtocol.h"
 #include "control/channels/remote/port/TcpServerThread.h"
 #include "control/channels/remote/recipe/Transport.h"
+#include "control/channels/remote/socket/TCPServerManagement.h"
+#include "control/channels/remote/socket/TCPServerNode.h"
 #include "control/channels/remote/socket/TcpServer.h"
 #include "control/channels/remote/socket/TransportManagement.h"
 #include "control/channels/rpc/RPCServer.h"
@@ -741,6 +743,67 @@ TEST_F(ConnectionSlotsEndToEndTest, Port9350TakesWholeDatagramsAndAnswersOnlyThe
               Task::Finished);
     for (int p : peers) ::close(p);
     port.reset();
+}
+
+// A script TCP server serves one client; a peer that connects and says
+// nothing holds it only until a newcomer comes after 30 s of its silence.
+// The peers come from their own loopback addresses, so the server's client
+// address tells which one it serves.
+TEST_F(ConnectionSlotsEndToEndTest, AScriptServerGivesASilentClientsPlaceToANewcomerAfter30s) {
+    const int port = unusedLoopbackPort();
+    const std::string open = R"({"task":"socketOpen","req":{"name":"slot_srv","port":)" + std::to_string(port) +
+                             R"(,"server":true}})";
+    ASSERT_EQ(submitAndWait(taskByName("socketOpen", open), Task::WebUI, kTaskLimit), Task::Finished);
+    int index = -1;
+    TCPServerNode* node = TCPServerManagement::getInstance()->findServerSocket("slot_srv", index);
+    ASSERT_NE(node, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return node->isListening(); }, kAdmitLimit));
+    auto connectFrom = [port](const char* from) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &local.sin_addr);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+            ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    const int idle = connectFrom("127.0.0.2");
+    ASSERT_GE(idle, 0);
+    ASSERT_TRUE(waitUntil([&] { return node->getClientIP() == "127.0.0.2"; }, kAdmitLimit));
+    // Found even when it vanishes without a word.
+    const int served = node->getClientSocket();
+    int keepAlive = 0;
+    socklen_t size = sizeof keepAlive;
+    ASSERT_EQ(::getsockopt(served, SOL_SOCKET, SO_KEEPALIVE, &keepAlive, &size), 0);
+    EXPECT_EQ(keepAlive, 1);
+    const Nanos connected = simNow();
+
+    // While the idle peer is fresh the newcomer waits its turn.
+    const int next = connectFrom("127.0.0.3");
+    ASSERT_GE(next, 0);
+    sleepFor(milliseconds(1000));
+    EXPECT_EQ(node->getClientIP(), "127.0.0.2");
+    EXPECT_TRUE(drainOpen(idle));
+    {
+        const MachinePace fast;
+        sleepFor(milliseconds(kPastSilence.count()) - std::chrono::nanoseconds(simNow() - connected));
+    }
+    // Then it is served at once, in the place of the silent one.
+    EXPECT_TRUE(waitUntil([&] { return node->getClientIP() == "127.0.0.3"; }, kAdmitLimit)) << node->getClientIP();
+    EXPECT_TRUE(closedWithin(idle, kAdmitLimit));
+    EXPECT_TRUE(node->isConnected());
+    ::close(idle);
+    ::close(next);
+    EXPECT_TRUE(waitUntil([&] { return !node->isConnected(); }, kAdmitLimit));
+    const std::string close = R"({"task":"socketClose","req":{"name":"slot_srv"}})";
+    EXPECT_EQ(submitAndWait(taskByName("socketClose", close), Task::WebUI, kTaskLimit), Task::Finished);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -65,6 +66,7 @@ constexpr const char* kProgramText = "local t = os.clock()\nwhile os.clock() - t
 int g_commandPort = 0;
 int g_feedbackPort = 0;
 int g_capturePort = 0;
+int g_captureDevPort = 0;
 
 // The settings name the free ports and the rate; the project gets its
 // program folder with the sample program.
@@ -73,6 +75,7 @@ void prepareHome(const std::string& home) {
     g_commandPort = ports.command;
     g_feedbackPort = ports.feedback;
     g_capturePort = ports.capture;
+    g_captureDevPort = ports.captureDev;
     editSystemSettings(home, [&](rapidjson::Document& doc, auto& a) {
         setRemotePorts(doc, ports);
         doc.AddMember("port_2001_freq", kRate, a);
@@ -566,6 +569,83 @@ TEST_F(RemotePortEndToEndTest, ACaptureClientReceivesOneWholeRecordPerArmCycleTi
     }
     EXPECT_NEAR(got.back().joint1Deg, joint1Rad / v::mbl::deg2rad, 0.05);
     EXPECT_TRUE(waitUntil([] { return TCPServerState::port2010connected.load() == 0; }, milliseconds(3000)));
+}
+
+// A capture peer sends megabytes it knows are dropped, then hangs up (its
+// close comes behind them); a client that connects right after is served
+// at once on either capture port, instead of being closed at accept while
+// the controller reads away what the gone peer left. The peer keeps its
+// socket open after its close, so the close is the end of its stream and
+// never a reset: a reset would end the connection before its bytes.
+TEST_F(RemotePortEndToEndTest, ACapturePeerThatFloodsAndHangsUpLeavesTheSlotToTheNextClientAtOnce) {
+    constexpr std::size_t kFlood = 8u << 20;  // tried; the kernel takes what it takes
+    constexpr std::size_t kLeastFlood = 1u << 20;
+    struct Case {
+        const char* name;
+        int port;
+        std::atomic<int>& connected;
+        std::size_t record;  // bytes of a record the newcomer must get; 0: the ring stays empty
+    } const cases[] = {
+        {"capture port", g_capturePort, TCPServerState::port2010connected, 3288},
+        {"device capture port", g_captureDevPort, TCPServerState::port2020connected, 0},
+    };
+    auto connectTo = [](int port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? fd : (::close(fd), -1);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int>& counter = c.connected;
+        const int hostile = connectTo(c.port);
+        ASSERT_GE(hostile, 0);
+        ASSERT_TRUE(waitUntil([&] { return counter.load() == 1; }, milliseconds(3000)));
+        const std::vector<char> chunk(64 * 1024, 'x');
+        std::size_t flooded = 0;
+        while (flooded < kFlood) {
+            pollfd p{hostile, POLLOUT, 0};
+            if (::poll(&p, 1, 500) <= 0) break;  // the controller's side is full
+            const ssize_t n = ::send(hostile, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n <= 0) break;
+            flooded += static_cast<std::size_t>(n);
+        }
+        ASSERT_GE(flooded, kLeastFlood);
+        ASSERT_EQ(::shutdown(hostile, SHUT_WR), 0);
+        // The close travels behind the bytes: the peer has hung up, for the
+        // controller, once its socket has delivered them all.
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                int unsent = -1;
+                return ::ioctl(hostile, TIOCOUTQ, &unsent) == 0 && unsent == 0;
+            },
+            milliseconds(2000)))
+            << "the controller has not taken the gone peer's " << flooded << " bytes";
+
+        const int next = connectTo(c.port);
+        ASSERT_GE(next, 0);
+        // Served: still open two seconds on, the port's one client, and
+        // given whole records where the ring has them.
+        std::vector<char> got;
+        bool closed = false;
+        const std::int64_t end = RTT::os::Clock::now() + 2 * RTT::os::kNanosPerSecond;
+        while (RTT::os::Clock::now() < end && !closed) {
+            pollfd p{next, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            char in[4096];
+            const ssize_t n = ::recv(next, in, sizeof in, 0);
+            closed = n <= 0;
+            if (n > 0) got.insert(got.end(), in, in + n);
+        }
+        EXPECT_FALSE(closed) << "the newcomer was closed after " << flooded << " bytes of the gone peer";
+        EXPECT_EQ(counter.load(), 1);
+        if (c.record > 0) EXPECT_GE(got.size(), 2 * c.record);
+        ::close(next);
+        ::close(hostile);
+        EXPECT_TRUE(waitUntil([&] { return counter.load() == 0; }, milliseconds(3000)));
+    }
 }
 
 }  // namespace

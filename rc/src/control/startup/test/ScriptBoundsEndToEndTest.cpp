@@ -1,5 +1,7 @@
 // A robot program is bounded: a stop ends it within a second whatever
-// pattern call, sort or table shift it is in, a program that fills its memory ends with "not
+// pattern call, sort, table shift or wait for a silent component service it
+// is in, its standard input is empty (never the controller's), a program
+// that fills its memory ends with "not
 // enough memory" and its script error while the controller's resident size
 // stays near its budget, and a host that a stop cannot end (a native call
 // that does not return) is given up after five seconds for a new host. The
@@ -49,6 +51,7 @@ constexpr auto kProgramLimit = milliseconds(60000);
 constexpr int kBudgetMib = 64;
 constexpr long kMib = 1L << 20;
 int g_commandPort = 0;
+int g_silentService = -1;  // listening, never accepting
 
 // The issue's program: minutes of backtracking inside one call of find.
 constexpr const char* kPatternProgram =
@@ -79,6 +82,23 @@ constexpr const char* kSleepProgram =
     "local f = io.open('sleep_started', 'w') f:close()\n"
     "sleep_ms(60000)\n"
     "local g = io.open('sleep_returned', 'w') g:close()\n";
+// Waits for the answer of a service that never answers (the test's
+// listening socket, which the kernel connects and nobody serves): the
+// program's call would wait out the link's 30 s receive time-out.
+std::string componentProgram(int port) {
+    return "local c = component.new('silent', '127.0.0.1', " + std::to_string(port) +
+           ")\n"
+           "local arg = property.new('PropertyMap', 'ret')\n"
+           "local f = io.open('component_started', 'w') f:close()\n"
+           "c:call('echo', arg)\n"
+           "local g = io.open('component_returned', 'w') g:close()\n";
+}
+// Reads its standard input three ways and writes what it got.
+constexpr const char* kStdinProgram =
+    "local line = io.read('l')\n"
+    "local n = 0 for _ in io.lines() do n = n + 1 end\n"
+    "local rest = io.stdin:read('a')\n"
+    "local f = io.open('stdin_read', 'w') f:write(tostring(line), '|', n, '|', tostring(rest)) f:close()\n";
 // Fills a table with 16 GiB of distinct strings.
 constexpr const char* kMemoryProgram =
     "local t = {}\nlocal piece = string.rep('x', 1 << 20)\n"
@@ -107,6 +127,17 @@ void prepareHome(const std::string& home) {
     brix::test::writeText(folder + "sleep.lua", kSleepProgram);
     brix::test::writeText(folder + "next.lua", kNextProgram);
     brix::test::writeText(folder + "blocking.lua", kBlockingProgram);
+    brix::test::writeText(folder + "stdin.lua", kStdinProgram);
+    g_silentService = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(g_silentService, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(g_silentService, 4) != 0 ||
+        ::getsockname(g_silentService, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return;
+    brix::test::writeText(folder + "component.lua", componentProgram(ntohs(address.sin_port)));
 }
 
 // The test's native function: waits (on the wall) until released, deaf to
@@ -207,6 +238,7 @@ protected:
     static void TearDownTestSuite() {
         s_pace.reset();
         g_release.store(true);
+        if (g_silentService >= 0) ::close(g_silentService);
         delete s_client;
         s_client = nullptr;
         EXPECT_EQ(s_run->stop(), 0);
@@ -266,6 +298,7 @@ TEST_F(ScriptBoundsEndToEndTest, AStopEndsAProgramInsideALongLibraryCallAndTheNe
         {"insert.lua", "insert_started", "insert_returned"},
         {"move.lua", "move_started", "move_returned"},
         {"sleep.lua", "sleep_started", "sleep_returned"},
+        {"component.lua", "component_started", "component_returned"},
     };
     for (const Program& p : programs) {
         SCOPED_TRACE(p.name);
@@ -320,6 +353,36 @@ TEST_F(ScriptBoundsEndToEndTest, AStopEndsAnUploadedPatternProgramAndThePortTake
     EXPECT_EQ(client_->line(), "prog mode end");
     EXPECT_EQ(client_->line(), "script finish");
     EXPECT_GT(brix::test::readText(home("next_ran")).size(), before.size());
+}
+
+// The controller's own standard input holds a line a program must never
+// read (as a terminal would, or a pipe of whatever started it): a program
+// reads its standard input as empty, ends on its own, and the line stays
+// where it was.
+TEST_F(ScriptBoundsEndToEndTest, AProgramsStandardInputIsEmptyAndNeverTheControllers) {
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const int saved = ::dup(0);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(::dup2(pipe[0], 0), 0);
+    ::close(pipe[0]);
+    constexpr char kLine[] = "meant for the controller\n";
+    ASSERT_EQ(::write(pipe[1], kLine, sizeof kLine - 1), static_cast<ssize_t>(sizeof kLine - 1));
+    ::close(pipe[1]);
+
+    EXPECT_EQ(client_->ask("run(stdin.lua)"), "run start");
+    EXPECT_TRUE(waitFile("stdin_read"));
+    EXPECT_TRUE(waitStopped());
+    char left[64] = {};
+    const ssize_t n = ::read(0, left, sizeof left - 1);
+    ASSERT_EQ(::dup2(saved, 0), 0);
+    ::close(saved);
+    // io.read finds the end (nil), io.lines no line, io.stdin:read("a") "".
+    EXPECT_EQ(brix::test::readText(home("stdin_read")), "nil|0|");
+    EXPECT_EQ(std::string(left, n > 0 ? static_cast<std::size_t>(n) : 0), kLine);
+    for (const RCError& e : drainErrors())
+        EXPECT_EQ(std::string(e.message).find("Compiler error"), std::string::npos) << e.detail;
+    expectNextProgramRuns();
 }
 
 TEST_F(ScriptBoundsEndToEndTest, AProgramThatFillsItsMemoryEndsWithNotEnoughMemory) {

@@ -7,6 +7,7 @@
 #include <thrift/protocol/TProtocolException.h>
 #include <thrift/transport/TTransportException.h>
 
+#include <chrono>
 #include <future>
 #include <sstream>
 #include <string>
@@ -181,6 +182,54 @@ TEST_F(KestrelComponentTest, AnAnswerLeftInTheStreamIsNotTheNextCallsAnswer) {
     twice.call_general_task(r, "after", "", true);
     EXPECT_EQ(r.result, "ok");
     EXPECT_EQ(fieldsOf(peer->readLine()), "call_general_task: 1/11=\"after\" 2/11=\"\" 3/2=1");
+}
+
+// A caller that is to stop ends its wait for the answer, where the receive
+// time-out (a minute here) would have held it until the silent service's
+// late answer, or for good where the service stops halfway through its
+// answer; one that is not to stop gets its answer as ever. After a stopped
+// call the link opens afresh and the late answer is no later call's.
+TEST_F(KestrelComponentTest, AStopEndsTheWaitForAnAnswerAndACallerNotStoppedGetsIt) {
+    struct Case {
+        const char* name;
+        bool raw;  // the hand-made service
+        const char* function;
+        int stopAfterMs;  // -1: never
+        const char* expected;
+    } const cases[] = {
+        {"stopped while the service is silent", false, "silent", 200, "stopped"},
+        {"stopped halfway through the answer", true, "half", 200, "stopped"},
+        {"not stopped", false, "echo", -1, "answered echo"},
+    };
+    auto peer = startService();
+    auto raw = startRawService();
+    KestrelTimeouts patient;
+    patient.receiveMs = 60000;
+    KestrelComponent service(kLoopback, peer->port(), patient);
+    KestrelComponent handMade(kLoopback, raw->port(), patient);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KestrelComponent& com = c.raw ? handMade : service;
+        ASSERT_TRUE(com.connect());
+        const auto start = std::chrono::steady_clock::now();
+        const KestrelComponent::StopAsked stopAsked = [&] {
+            return c.stopAfterMs >= 0 &&
+                   std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(c.stopAfterMs);
+        };
+        std::string outcome;
+        Result r;
+        try {
+            com.call_general_task(r, c.function, c.function, true, stopAsked);
+            outcome = "answered " + r.result;
+        } catch (const TTransportException& e) {
+            outcome = e.getType() == TTransportException::INTERRUPTED ? "stopped" : e.what();
+        }
+        EXPECT_EQ(outcome, c.expected);
+    }
+    Result r;
+    ASSERT_TRUE(service.connect());
+    service.call_general_task(r, "echo", "fresh", true);
+    EXPECT_EQ(r.result, "fresh");
 }
 
 TEST_F(KestrelComponentTest, RequestsCarryTheInterfacesFieldIdsAndTypes) {

@@ -27,6 +27,7 @@ its fields as JSON ("id type value"). It answers call_general_task by fun_name:
   "other_name"  a proper Result under the name get_general_task_state
   "other_seq"   a proper Result under the next sequence id
   "as_call"     a proper Result sent as a call
+  "half"        the first half of a proper Result, then nothing more
 and anything else with a proper Result ("ok", 1); get_general_task_state with
 a proper Result; testConnect with an application exception ("probe refused").
 Replies carry the sequence id of the call unless said otherwise.
@@ -155,6 +156,9 @@ def answer(name, seqid, fields):
         return result_reply(name, seqid, field_string(1, "x") + field_i32(2, 5) + field_i32(3, 9))
     if name == "call_general_task" and fun == "id_text":
         return result_reply(name, seqid, field_string(1, "x") + field_string(2, "5"))
+    if name == "call_general_task" and fun == "half":
+        whole = result_reply(name, seqid, proper)
+        return whole[: len(whole) // 2]
     if name == "call_general_task" and fun == "twice":
         return result_reply(name, seqid, proper) * 2
     if name == "call_general_task" and fun == "other_name":

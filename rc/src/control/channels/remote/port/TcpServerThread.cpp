@@ -156,7 +156,7 @@ int TCP_SERVER_THREAD::closeWatch() const {
 }
 
 void TCP_SERVER_THREAD::peerClosed() {
-    if (port_ != kFeedbackPort || closeSeen_) return;
+    if (port_ == kCommandPort || closeSeen_) return;
     closeSeen_ = true;
     stop_.request();
 }
@@ -222,6 +222,23 @@ void TCP_SERVER_THREAD::serveFeedback() {
     logDisconnected();
 }
 
+bool TCP_SERVER_THREAD::discardInput() {
+    // What a capture peer sends means nothing, but a close it sends after
+    // megabytes comes only behind them: read a few bytes a pass and the
+    // slot stays taken for minutes after the peer has gone. So each pass
+    // takes what is there, up to kCaptureDiscardBytes, which a peer that
+    // keeps sending cannot turn into a pass that never ends.
+    std::size_t taken = 0;
+    while (taken < kCaptureDiscardBytes) {
+        bool closed = false;
+        const long n = receive(buffer_, kReceiveBytes, closed);
+        if (closed) return true;
+        if (n == 0) return false;
+        taken += static_cast<std::size_t>(n);
+    }
+    return false;
+}
+
 template <class Record>
 void TCP_SERVER_THREAD::serveCapture(mpmc_bounded_queue<Record>& queue, std::atomic<int>& connected,
                                      Record& pending) {
@@ -231,10 +248,7 @@ void TCP_SERVER_THREAD::serveCapture(mpmc_bounded_queue<Record>& queue, std::ato
     // and in order; a peer that has gone is seen by the next read.
     std::size_t sent = sizeof(Record);
     for (;;) {
-        bool closed = false;
-        char discard[kCaptureDiscardBytes];
-        receive(discard, sizeof discard, closed);
-        if (closed) break;
+        if (discardInput()) break;
         while (connected.load() != 0) {
             if (sent == sizeof(Record)) {
                 if (!queue.dequeue(pending)) break;

@@ -56,7 +56,8 @@ public:
     static constexpr int kCapturePort = 2010;
     static constexpr int kCaptureDevPort = 2020;
     static constexpr std::size_t kReceiveBytes = 8192;
-    static constexpr std::size_t kCaptureDiscardBytes = 10;
+    // What a capture pass reads at most of its peer's bytes, and drops.
+    static constexpr std::size_t kCaptureDiscardBytes = 256 * 1024;
     // The fixed ports probe a silent peer after 1 s, three times 1 s apart.
     static constexpr KeepConfig kKeepAlive{1, 3, 1};
 
@@ -89,8 +90,9 @@ public:
     // otherwise. For the listener's thread.
     int closeWatch() const;
     // The watch (or the listener's slot rule) found the peer gone: a
-    // feedback stream ends at once; the other ports see the close on their
-    // next read, after what the peer sent before it. For the listener's thread.
+    // feedback or capture stream ends at once (what a capture peer sent is
+    // discarded anyway); the command port sees the close on its next read,
+    // after what the peer sent before it. For the listener's thread.
     void peerClosed();
 
 private:
@@ -103,6 +105,9 @@ private:
     // A socket read that tells the peer has gone (0, or an error other
     // than "nothing yet"); the byte count otherwise, 0 for nothing.
     long receive(char* into, std::size_t size, bool& closed);
+    // A capture pass's read of its peer's bytes, dropped; true when the
+    // peer has gone.
+    bool discardInput();
     void logDisconnected();
     // Shuts the connection down and marks it finished. A serving loop
     // calls it before it lowers its port's counter: a newcomer that the

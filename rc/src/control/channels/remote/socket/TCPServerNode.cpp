@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "control/base/ConnectionSlots.h"
 #include "control/channels/remote/recipe/Transport.h"
 #include "control/channels/remote/socket/TcpServer.h"
 
@@ -124,16 +125,36 @@ void TCPServerNode::serverOpen() {
     pause(kAfterCloseMs);
 }
 
+bool TCPServerNode::useClient() {
+    m_uses.fetch_add(1);
+    if (m_connected.load()) return true;
+    m_uses.fetch_sub(1);
+    return false;
+}
+
+bool TCPServerNode::yieldsToNewcomer(int listenFd) const {
+    if (RTT::os::Clock::now() - m_lastHeard.load() < ConnectionSlots::kEvictSilence) return false;
+    pollfd waiting{listenFd, POLLIN, 0};
+    return ::poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN) != 0;
+}
+
 void TCPServerNode::serveClient(int fd, const sockaddr_in& address) {
     SetSocketBlockingEnabled(fd, false);
+    set_tcp_keepalive_cfg(fd);
     {
         std::lock_guard<std::mutex> lock(m_address_mutex);
         m_clientAddress = address;
     }
     m_clientFd.store(fd);
+    m_lastHeard.store(RTT::os::Clock::now());
     m_connected.store(true);
 
     while (!closing() && m_connected.load()) {
+        if (yieldsToNewcomer(m_listenFd.load())) {
+            std::printf("Port %u, a client silent for 30 s gave its place to a new one\n", m_port);
+            std::fflush(stdout);
+            break;
+        }
         pollfd watch{fd, POLLIN, 0};
         const int ready = ::poll(&watch, 1, kSupervisionWaitMs);
         if (ready < 0) {
@@ -150,8 +171,10 @@ void TCPServerNode::serveClient(int fd, const sockaddr_in& address) {
         pause(kSupervisionPauseMs);
     }
 
-    // The interface cycle no longer uses the descriptor once the tag is clear.
+    // Once the tag is clear the interface cycle takes no new use; the one
+    // it may be in the middle of ends within its pass.
     m_connected.store(false);
+    while (m_uses.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     m_clientFd.store(-1);
     ::close(fd);
     {

@@ -6,11 +6,22 @@
 // does (getClientSocket, getFlowTransport) while isConnected() holds, and
 // clears the connected tag when the client has closed or failed.
 //
+// A newcomer waits in the listen backlog while a client is served, unless
+// the served one has sent nothing for ConnectionSlots::kEvictSilence on the
+// process's clock: then it is dropped and the newcomer taken, so a peer
+// that connects and says nothing holds the server only until a real client
+// comes. The interface cycle tells what it reads (heard). Accepted clients
+// get the servers' keep-alive, so a peer that vanished is found too.
+//
 // Ownership: owned by TCPServerManagement (table slot, then pending list);
 // the transport is shared with whoever changes its recipe.
 // Threading: the flags are atomic and written by the node's thread, the
 // interface cycle and the closing caller. The client descriptor and address
 // are written by the node's thread only while the node is not connected.
+// The interface cycle uses the descriptor only between useClient and
+// leaveClient; the node's thread closes it only once the connected tag is
+// clear and no such use runs, so the cycle never reads or writes a closed
+// descriptor, nor one that the process has handed to another socket.
 // The destructor sets the close tag and joins the thread, which notices it
 // within one of its waits (at most about 200 ms).
 #include <netinet/in.h>
@@ -21,6 +32,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "rtt/Clock.h"
 
 namespace rc::control {
 
@@ -52,6 +65,13 @@ public:
     std::string getClientIP() const;
     // The connected client's non-blocking socket, -1 when none.
     int getClientSocket() const { return m_clientFd.load(); }
+    // The interface cycle's use of the client: true, and the descriptor
+    // stays open until leaveClient, while a client is connected; false
+    // (and no leaveClient) otherwise.
+    bool useClient();
+    void leaveClient() { m_uses.fetch_sub(1); }
+    // The client sent bytes.
+    void heard() { m_lastHeard.store(RTT::os::Clock::now()); }
     // Whether the listening socket is open (the thread has bound and listens).
     bool isListening() const { return m_listenFd.load() >= 0; }
     // Whether the node's thread has ended (opening failed or it was closed).
@@ -71,6 +91,9 @@ private:
     void serverOpen();
     // Serves one accepted client until it is dropped or the node closes.
     void serveClient(int fd, const sockaddr_in& address);
+    // A newcomer is waiting on `listenFd` and the client has been silent
+    // long enough to give it its place.
+    bool yieldsToNewcomer(int listenFd) const;
     // Sleeps up to `ms`; false when the close tag was set meanwhile.
     bool pause(int ms);
     bool closing() const { return m_closeTag.load(); }
@@ -84,6 +107,8 @@ private:
     std::atomic<bool> m_closeTag{false};
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_ended{false};
+    std::atomic<int> m_uses{0};
+    std::atomic<RTT::os::Nanos> m_lastHeard{0};
     std::shared_ptr<FlowTransport> m_transport;
     std::mutex m_wake_mutex;
     std::condition_variable m_wake;

@@ -199,7 +199,13 @@ TEST_F(TCPServerManagementTest, ASecondClientIsServedOnlyAfterTheFirstHasGone) {
         const int served = node->getClientSocket();
         Fd second = loopback::connectTo(static_cast<std::uint16_t>(port));
         ASSERT_GE(second.get(), 0);  // completed by the backlog
-        std::this_thread::sleep_for(milliseconds(400));
+        // The first client talks (the interface cycle hears it every 10 ms
+        // of the wall, a second of the clock): no silence gives its place
+        // to the second, however long it is served.
+        for (int i = 0; i < 40; ++i) {
+            node->heard();
+            std::this_thread::sleep_for(milliseconds(10));
+        }
         EXPECT_EQ(node->getClientSocket(), served);
         ASSERT_EQ(::write(served, "1", 1), 1);
         std::string got;
