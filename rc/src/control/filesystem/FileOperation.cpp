@@ -6,7 +6,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,17 +115,17 @@ int FileOperation::renameFile(const std::string& from, const std::string& to) {
     return 0;
 }
 
-int FileOperation::loadFile(const std::string& path, std::string& text) {
-    if (::access(path.c_str(), F_OK) != 0) return codeOf(2822, "Load file error", lastOf(path));
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) return codeOf(2822, "Load file error", lastOf(path));
+int FileOperation::loadFile(const std::string& path, std::string& text, std::string* reason) {
+    // Read without waiting: a FIFO or device in the file's place would hold
+    // the calling thread (and every file task queued behind it) forever.
     std::string result;
-    std::string line;
-    while (std::getline(in, line)) {
-        result += line;
-        result.push_back('\n');
+    std::string why;
+    if (!fsdetail::readRegularFile(path, kMaxLoadFileBytes, result, why)) {
+        if (reason != nullptr) *reason = why;
+        return codeOf(2822, "Load file error", lastOf(path));
     }
-    if (in.bad()) return codeOf(2822, "Load file error", lastOf(path));
+    // Every line, the last one included, ends in a line feed.
+    if (!result.empty() && result.back() != '\n') result.push_back('\n');
     text = std::move(result);
     return 0;
 }

@@ -268,7 +268,10 @@ void ImportCompressedFileTask::run(void*) {
         refuse(*this, kImportRefused, from);
         return setToEnd(Error);
     }
-    endByStatus(*this, FileOperation::importCompressedFile(archive, folder));
+    std::string why;
+    const int status = FileOperation::importCompressedFile(archive, folder, &why);
+    if (status != 0) setErrorCode(why);
+    endByStatus(*this, status);
 }
 
 void AddVirtualDiskTask::run(void*) {

@@ -1,0 +1,100 @@
+// The whole controller on the simulated bus with files planted where the
+// file tasks and the start-up read, driven from its websocket port by a real
+// browser-side client (python3-websocket, on loopback): a file holding zero
+// bytes loads whole; a FIFO named by "loadFile" is refused with its reason
+// and the next file task, from another connection, is answered; so is a
+// FIFO named as an archive to unpack; an archive of more members than
+// allowed is refused with the reason and leaves nothing behind.
+// Once a FIFO held the file tasks' thread (and every later file task) for
+// as long as no writer came, and the zero byte cut the loaded text short
+// while the reply said success.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <rapidjson/document.h>
+
+#include "EndToEndSupport.h"
+#include "FileScope.h"
+
+namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
+namespace {
+
+using namespace e2e;
+
+constexpr auto kHfReadyLimit = std::chrono::seconds(60);
+
+// A reader blocked opening the FIFO at `path` (the fault this test guards)
+// is let go, so that a failing run still ends.
+void releaseFifo(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+}
+
+std::string hfError(const rapidjson::Value& reply) {
+    if (!reply.IsObject() || !reply.HasMember("res") || !reply["res"].IsObject()) return "<no reply>";
+    const auto it = reply["res"].FindMember("error");
+    return it != reply["res"].MemberEnd() && it->value.IsString() ? it->value.GetString() : "<no error>";
+}
+
+bool hfSucceeded(const rapidjson::Value& reply) {
+    return reply.IsObject() && reply.HasMember("res") && reply["res"].IsObject() &&
+           reply["res"].HasMember("success") && reply["res"]["success"].IsTrue();
+}
+
+TEST(HostileFilesEndToEndTest, FifosAreRefusedAndZeroBytesLoadWhole) {
+    ControllerRun run("brix-hostile-files-e2e");
+    ASSERT_TRUE(run.waitReady(kHfReadyLimit));
+    const std::string home = run.home().path();
+    const std::string fifo = home + "/hf_fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir((home + "/hf_in").c_str(), 0755), 0);
+    ASSERT_TRUE(brix::test::writeText(home + "/hf_plain.txt", "plain\n"));
+    const std::string zero("ab\0cd\x01\n", 7);
+    ASSERT_TRUE(brix::test::writeText(home + "/hf_zero.bin", zero));
+    rapidjson::Document system;
+    system.Parse(brix::test::readText(home + "/util/system.json").c_str());
+    ASSERT_TRUE(system.IsObject() && system.HasMember("web"));
+    const int port = system["web"]["port"].GetInt();
+
+    const std::string out = runPeerAtWallPace("hostile_files_client.py", std::to_string(port) + " '" + home + "'");
+    releaseFifo(fifo);
+    rapidjson::Document r;
+    r.Parse(out.c_str());
+    ASSERT_TRUE(r.IsObject()) << out;
+
+    ASSERT_TRUE(r.HasMember("fifo")) << out;
+    EXPECT_FALSE(hfSucceeded(r["fifo"])) << out;
+    EXPECT_EQ(hfError(r["fifo"]), "is not a regular file") << out;
+    ASSERT_TRUE(r.HasMember("plain") && r.HasMember("zero")) << out;
+    ASSERT_TRUE(hfSucceeded(r["plain"])) << out;
+    EXPECT_EQ(std::string(r["plain"]["res"]["data"].GetString()), "plain\n");
+    // The FIFO named as an archive to unpack, the same.
+    ASSERT_TRUE(r.HasMember("fifo_archive") && r.HasMember("after_archive")) << out;
+    EXPECT_FALSE(hfSucceeded(r["fifo_archive"])) << out;
+    EXPECT_EQ(hfError(r["fifo_archive"]), "the archive is not a regular file") << out;
+    EXPECT_TRUE(hfSucceeded(r["after_archive"])) << out;
+    // An archive of a million empty files is a few megabytes; one member past
+    // the bound is refused whole, with the reason, before anything is made.
+    ASSERT_TRUE(r.HasMember("many")) << out;
+    EXPECT_FALSE(hfSucceeded(r["many"])) << out;
+    EXPECT_EQ(hfError(r["many"]), "the archive holds more than 100000 entries") << out;
+    EXPECT_EQ(::rmdir((home + "/hf_in").c_str()), 0) << "the folder is left empty";
+    ASSERT_TRUE(hfSucceeded(r["zero"])) << out;
+    const rapidjson::Value& data = r["zero"]["res"]["data"];
+    EXPECT_EQ(std::string(data.GetString(), data.GetStringLength()), zero) << out;
+    // Nothing was written in the FIFO's place.
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(run.stop(), 0);
+}
+
+}  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
+}  // namespace rc::control
