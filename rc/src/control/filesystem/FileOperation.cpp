@@ -99,12 +99,27 @@ int FileOperation::saveFile(const std::string& path, const std::string& text, st
     return 0;
 }
 
-int FileOperation::appendFile(const std::string& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return codeOf(2825, "append file error", lastOf(path));
-    bool ok = fsdetail::writeAll(fd, text.data(), text.size()) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (!ok) return codeOf(2825, "append file error", lastOf(path));
+int FileOperation::appendFile(const std::string& path, const std::string& text, std::string* reason) {
+    // O_NONBLOCK: opening a FIFO for writing would wait for a reader forever
+    // (and every file task queued behind this one with it); without a reader
+    // the open fails at once, with one it opens and is refused below.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (reason != nullptr) *reason = errno == ENXIO ? "is not a regular file" : std::strerror(errno);
+        return codeOf(2825, "append file error", lastOf(path));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (reason != nullptr) *reason = "is not a regular file";
+        return codeOf(2825, "append file error", lastOf(path));
+    }
+    int err = fsdetail::writeAll(fd, text.data(), text.size());
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) {
+        if (reason != nullptr) *reason = fsdetail::writeFailure(path, err);
+        return codeOf(2825, "append file error", lastOf(path));
+    }
     syncFileSystems();
     return 0;
 }

@@ -27,7 +27,9 @@ public:
     static int deleteFile(const std::string& path);
     // On failure `reason`, when given, says why (fsdetail::writeFailure).
     static int saveFile(const std::string& path, const std::string& text, std::string* reason = nullptr);
-    static int appendFile(const std::string& path, const std::string& text);
+    // Appends to a regular file (made when missing); a FIFO or device there is
+    // refused, not waited on. On failure `reason`, when given, says why.
+    static int appendFile(const std::string& path, const std::string& text, std::string* reason = nullptr);
     static int renameFile(const std::string& from, const std::string& to);
     // Reads a regular file of at most kMaxLoadFileBytes; on failure `reason`,
     // when given, says why (a FIFO or device there is refused, not waited on).

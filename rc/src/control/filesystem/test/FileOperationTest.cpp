@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,6 +204,22 @@ TEST_F(FileOperationTest, LoadFileRefusesWhatIsNoRegularFileWithItsReason) {
         auto r = raised();
         ASSERT_EQ(r.size(), 1u) << c.name;
         EXPECT_EQ(r[0].detail, c.name);
+    }
+}
+
+TEST_F(FileOperationTest, AppendFileRefusesAFifoWithItsReason) {
+    // A blocking open for writing would wait for a reader that never comes;
+    // with a reader there, the FIFO is still no file to append to.
+    ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0600), 0);
+    for (const bool withReader : {false, true}) {
+        const int reader = withReader ? ::open(file("fifo").c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        std::string reason;
+        EXPECT_EQ(FileOperation::appendFile(file("fifo"), "x", &reason), 0x00010B09) << withReader;
+        EXPECT_EQ(reason, "is not a regular file");
+        if (reader >= 0) ::close(reader);
+        auto r = raised();
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].detail, "fifo");
     }
 }
 

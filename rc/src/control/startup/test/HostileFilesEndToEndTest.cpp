@@ -1,8 +1,9 @@
 // The whole controller on the simulated bus with files planted where the
 // file tasks and the start-up read, driven from its websocket port by a real
 // browser-side client (python3-websocket, on loopback): a file holding zero
-// bytes loads whole; a FIFO named by "loadFile" is refused with its reason
-// and the next file task, from another connection, is answered; so is a
+// bytes loads whole; a FIFO named by "loadFile" or "appendFile" is refused
+// with its reason and the next file task, from another connection, is
+// answered; so is a
 // FIFO named as an archive to unpack; an archive of more members than
 // allowed is refused with the reason and leaves nothing behind.
 // Once a FIFO held the file tasks' thread (and every later file task) for
@@ -29,11 +30,13 @@ using namespace e2e;
 
 constexpr auto kHfReadyLimit = std::chrono::seconds(60);
 
-// A reader blocked opening the FIFO at `path` (the fault this test guards)
-// is let go, so that a failing run still ends.
+// A reader or writer blocked opening the FIFO at `path` (the fault this test
+// guards) is let go, so that a failing run still ends.
 void releaseFifo(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) ::close(fd);
+    for (const int direction : {O_WRONLY, O_RDONLY}) {
+        const int fd = ::open(path.c_str(), direction | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    }
 }
 
 std::string hfError(const rapidjson::Value& reply) {
@@ -71,6 +74,10 @@ TEST(HostileFilesEndToEndTest, FifosAreRefusedAndZeroBytesLoadWhole) {
     ASSERT_TRUE(r.HasMember("fifo")) << out;
     EXPECT_FALSE(hfSucceeded(r["fifo"])) << out;
     EXPECT_EQ(hfError(r["fifo"]), "is not a regular file") << out;
+    // Opened for writing it would wait for a reader the same way.
+    ASSERT_TRUE(r.HasMember("fifo_append")) << out;
+    EXPECT_FALSE(hfSucceeded(r["fifo_append"])) << out;
+    EXPECT_EQ(hfError(r["fifo_append"]), "is not a regular file") << out;
     ASSERT_TRUE(r.HasMember("plain") && r.HasMember("zero")) << out;
     ASSERT_TRUE(hfSucceeded(r["plain"])) << out;
     EXPECT_EQ(std::string(r["plain"]["res"]["data"].GetString()), "plain\n");

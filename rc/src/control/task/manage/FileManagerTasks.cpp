@@ -182,7 +182,10 @@ void AppendFileTask::run(void*) {
         refuse(*this, kAppendRefused, path);
         return setToEnd(Error);
     }
-    endByStatus(*this, FileOperation::appendFile(file, content));
+    std::string reason;
+    const int status = FileOperation::appendFile(file, content, &reason);
+    if (status != 0) setErrorCode(reason);
+    endByStatus(*this, status);
 }
 
 void CopyFileTask::run(void*) {
