@@ -21,9 +21,11 @@ public:
     FileOperation() = delete;
 
     // Single files and existence / size queries.
-    static int createDirectory(const std::string& path);
+    // On failure `reason`, when given, says why.
+    static int createDirectory(const std::string& path, std::string* reason = nullptr);
     static int renameDirectory(const std::string& from, const std::string& to);
-    static int copyFile(const std::string& from, const std::string& to, bool record);
+    // Copies a regular file; on failure `reason`, when given, says why.
+    static int copyFile(const std::string& from, const std::string& to, bool record, std::string* reason = nullptr);
     static int deleteFile(const std::string& path);
     // On failure `reason`, when given, says why (fsdetail::writeFailure).
     static int saveFile(const std::string& path, const std::string& text, std::string* reason = nullptr);

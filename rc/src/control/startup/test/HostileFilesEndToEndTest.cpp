@@ -1,11 +1,12 @@
 // The whole controller on the simulated bus with files planted where the
-// file tasks and the start-up read, driven from its websocket port by a real
-// browser-side client (python3-websocket, on loopback): a file holding zero
-// bytes loads whole; a FIFO named by "loadFile" or "appendFile" is refused
-// with its reason and the next file task, from another connection, is
-// answered; so is a
-// FIFO named as an archive to unpack; an archive of more members than
-// allowed is refused with the reason and leaves nothing behind.
+// file tasks read, driven from its websocket port by a real browser-side
+// client (python3-websocket, on loopback): a file holding zero bytes loads
+// whole; a FIFO named by "loadFile", "appendFile" or "copyFile", read as a
+// recipe or named as an archive to unpack is refused (with the reason where
+// the reply has one), and the next file task, from another connection, is
+// answered; an archive of
+// more members than allowed is refused with the reason and leaves nothing
+// behind; a folder of too long a name is refused with the reason.
 // Once a FIFO held the file tasks' thread (and every later file task) for
 // as long as no writer came, and the zero byte cut the loaded text short
 // while the reply said success.
@@ -20,6 +21,8 @@
 #include <rapidjson/document.h>
 
 #include "EndToEndSupport.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/System.h"
 #include "FileScope.h"
 
 namespace rc::control {
@@ -57,6 +60,9 @@ TEST(HostileFilesEndToEndTest, FifosAreRefusedAndZeroBytesLoadWhole) {
     const std::string fifo = home + "/hf_fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_EQ(::mkdir((home + "/hf_in").c_str(), 0755), 0);
+    const std::string recipe = home + "/project/" + FileSystem::getInstance()->getSystemSetting()->getProject() +
+                               "/hf_recipe.json";
+    ASSERT_EQ(::mkfifo(recipe.c_str(), 0600), 0);
     ASSERT_TRUE(brix::test::writeText(home + "/hf_plain.txt", "plain\n"));
     const std::string zero("ab\0cd\x01\n", 7);
     ASSERT_TRUE(brix::test::writeText(home + "/hf_zero.bin", zero));
@@ -67,6 +73,7 @@ TEST(HostileFilesEndToEndTest, FifosAreRefusedAndZeroBytesLoadWhole) {
 
     const std::string out = runPeerAtWallPace("hostile_files_client.py", std::to_string(port) + " '" + home + "'");
     releaseFifo(fifo);
+    releaseFifo(recipe);
     rapidjson::Document r;
     r.Parse(out.c_str());
     ASSERT_TRUE(r.IsObject()) << out;
@@ -78,6 +85,22 @@ TEST(HostileFilesEndToEndTest, FifosAreRefusedAndZeroBytesLoadWhole) {
     ASSERT_TRUE(r.HasMember("fifo_append")) << out;
     EXPECT_FALSE(hfSucceeded(r["fifo_append"])) << out;
     EXPECT_EQ(hfError(r["fifo_append"]), "is not a regular file") << out;
+    // A FIFO as a recipe is refused (its record says which) without holding
+    // the file tasks.
+    ASSERT_TRUE(r.HasMember("fifo_recipe") && r.HasMember("after_recipe")) << out;
+    EXPECT_FALSE(hfSucceeded(r["fifo_recipe"])) << out;
+    EXPECT_TRUE(hfSucceeded(r["after_recipe"])) << out;
+    // The other refusals of the file manager say why.
+    struct Refusal {
+        const char* step;
+        const char* reason;
+    };
+    for (const Refusal& k : {Refusal{"fifo_copy", "is not a regular file"},
+                             Refusal{"long_folder", "File name too long"}}) {
+        ASSERT_TRUE(r.HasMember(k.step)) << k.step << ": " << out;
+        EXPECT_FALSE(hfSucceeded(r[k.step])) << k.step << ": " << out;
+        EXPECT_EQ(hfError(r[k.step]), k.reason) << k.step << ": " << out;
+    }
     ASSERT_TRUE(r.HasMember("plain") && r.HasMember("zero")) << out;
     ASSERT_TRUE(hfSucceeded(r["plain"])) << out;
     EXPECT_EQ(std::string(r["plain"]["res"]["data"].GetString()), "plain\n");

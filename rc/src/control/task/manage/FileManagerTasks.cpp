@@ -152,7 +152,10 @@ void CreateDirectoryTask::run(void*) {
         refuse(*this, kCreateRefused, path);
         return setToEnd(Error);
     }
-    endByStatus(*this, FileOperation::createDirectory(folder));
+    std::string reason;
+    const int status = FileOperation::createDirectory(folder, &reason);
+    if (status != 0) setErrorCode(reason);
+    endByStatus(*this, status);
 }
 
 void DeleteDirectoryTask::run(void*) {
@@ -197,7 +200,10 @@ void CopyFileTask::run(void*) {
                   refuse(*this, kCopyFileRefused, from, to);
                   return kRefused;
               }
-              return FileOperation::copyFile(source, target, true);
+              std::string reason;
+              const int status = FileOperation::copyFile(source, target, true, &reason);
+              if (status != 0) setErrorCode(reason);
+              return status;
           }));
 }
 
