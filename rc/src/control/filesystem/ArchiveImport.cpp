@@ -12,9 +12,12 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "control/filesystem/FsDetail.h"
@@ -30,13 +33,17 @@ using Path = std::vector<std::string>;
 // The kernel gives up a lookup after as many links; so does the model.
 constexpr int kMaxLinkHops = 40;
 // Bounds on what an archive may ask for, checked before anything is written.
-constexpr std::size_t kMaxMembers = 1000000;
+// The members: far more than any project, log folder or backup the
+// controller packs itself holds; an archive of a few megabytes may hold a
+// million empty files, whose unpack would hold the file tasks for minutes.
+constexpr std::size_t kMaxMembers = 100000;
 constexpr std::size_t kMaxPathLength = PATH_MAX - 1;
 constexpr std::size_t kMaxNameLength = NAME_MAX;
 constexpr std::size_t kReadBlock = 64 * 1024;
 // What the file system must keep free after an unpack: the controller's own
 // logs and documents go on being written there.
 constexpr std::uint64_t kKeepFreeBytes = std::uint64_t{64} << 20;
+constexpr std::uint64_t kKeepFreeInodes = 4096;
 // Folders stay usable by their owner whatever the archive says, so that
 // their content can be written now and removed later.
 constexpr mode_t kOwnerAll = S_IRWXU;
@@ -346,23 +353,49 @@ std::uint64_t roomIn(int folderFd) {
     return free > kKeepFreeBytes ? free - kKeepFreeBytes : 0;
 }
 
-// `room`: what the files' sizes may add up to. Each header is checked as it
-// is read, so an archive that unpacks to more than fits (a few bytes that
-// inflate to terabytes) is refused at the member that passes the room,
-// before its data is even inflated.
-Result readPlan(int fd, TreeModel& tree, std::vector<Member>& plan, std::uint64_t room) {
+// The entries (inodes) the folder's file system can take, less what it must
+// keep free; no bound where the file system counts no inodes.
+std::uint64_t entriesIn(int folderFd) {
+    struct statvfs fs {};
+    if (::fstatvfs(folderFd, &fs) != 0) return 0;
+    if (fs.f_files == 0) return std::numeric_limits<std::uint64_t>::max();
+    const auto free = static_cast<std::uint64_t>(fs.f_favail);
+    return free > kKeepFreeInodes ? free - kKeepFreeInodes : 0;
+}
+
+// `room`: what the files' sizes may add up to; `entries`: how many new
+// entries the file system can take. Each header is checked as it is read,
+// so an archive that unpacks to more than fits (a few bytes that inflate to
+// terabytes, or to more empty files than the file system has inodes) is
+// refused at the member that passes the bound, before its data is even
+// inflated.
+Result readPlan(int fd, TreeModel& tree, std::vector<Member>& plan, std::uint64_t room, std::uint64_t entries,
+                std::string& why) {
     Reader a = openReader(fd);
     if (!a) return Result::Unreadable;
     std::vector<MadeLink> links;
     archive_entry* e = nullptr;
     int r;
     std::uint64_t sizes = 0;
+    std::uint64_t made = 0;
     while (headerOk(r = archive_read_next_header(a.get(), &e))) {
         Member m;
-        if (plan.size() >= kMaxMembers || !readHeader(e, m) || !planMember(tree, m, links)) return Result::Refused;
+        if (plan.size() >= kMaxMembers) {
+            why = "the archive holds more than " + std::to_string(kMaxMembers) + " entries";
+            return Result::Refused;
+        }
+        if (!readHeader(e, m) || !planMember(tree, m, links)) return Result::Refused;
+        // A hard link takes no inode of its own.
+        if (m.action != Action::HardLink && m.action != Action::None && ++made > entries) {
+            why = "the archive holds more entries than the file system has room for";
+            return Result::Refused;
+        }
         if (m.action == Action::File) {
             const auto size = static_cast<std::uint64_t>(std::max<la_int64_t>(m.size, 0));
-            if (size > room - sizes) return Result::Refused;
+            if (size > room - sizes) {
+                why = "the archive's files are larger than the room on the file system";
+                return Result::Refused;
+            }
             sizes += size;
         }
         plan.push_back(std::move(m));
@@ -554,7 +587,26 @@ Result writePlan(int fd, int rootFd, const std::vector<Member>& plan) {
 
 }  // namespace
 
-ArchiveImport::Result ArchiveImport::unpack(const std::string& archivePath, const std::string& folder) {
+ArchiveImport::Result ArchiveImport::unpack(const std::string& archivePath, const std::string& folder,
+                                            std::string* reason) {
+    std::string why;
+    const Result result = unpackInto(archivePath, folder, why);
+    if (reason != nullptr && result != Result::Done) *reason = why.empty() ? defaultReason(result) : why;
+    return result;
+}
+
+const char* ArchiveImport::defaultReason(Result result) {
+    switch (result) {
+        case Result::Done: return "";
+        case Result::Unreadable: return "not a readable archive";
+        case Result::Refused: return "a member of the archive would lead outside the folder or is not allowed";
+        case Result::Failed: return "the archive could not be unpacked";
+    }
+    return "";
+}
+
+ArchiveImport::Result ArchiveImport::unpackInto(const std::string& archivePath, const std::string& folder,
+                                                std::string& why) {
     std::string realRoot;
     if (char* r = ::realpath(folder.c_str(), nullptr)) {
         realRoot = r;
@@ -565,9 +617,18 @@ ArchiveImport::Result ArchiveImport::unpack(const std::string& archivePath, cons
     if (rootFd.get() < 0) return Result::Failed;
 
     // Both passes read this one descriptor: the checked archive is the one unpacked.
-    Fd in(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a FIFO in the archive's place would otherwise hold the
+    // open until a writer came.
+    Fd in(::open(archivePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Result::Unreadable;
+    if (in.get() < 0 || ::fstat(in.get(), &st) != 0) {
+        why = std::strerror(errno);
+        return Result::Unreadable;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = "the archive is not a regular file";
+        return Result::Unreadable;
+    }
 
     Path root;
     for (const std::string& c : components(realRoot)) {
@@ -575,7 +636,7 @@ ArchiveImport::Result ArchiveImport::unpack(const std::string& archivePath, cons
     }
     TreeModel tree(root);
     std::vector<Member> plan;
-    const Result checked = readPlan(in.get(), tree, plan, roomIn(rootFd.get()));
+    const Result checked = readPlan(in.get(), tree, plan, roomIn(rootFd.get()), entriesIn(rootFd.get()), why);
     if (checked != Result::Done) return checked;
 
     if (::lseek(in.get(), 0, SEEK_SET) != 0) return Result::Failed;

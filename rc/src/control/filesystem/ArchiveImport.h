@@ -28,13 +28,20 @@ public:
 
     // Members allowed: folders, regular files, symbolic links and hard links,
     // as long as the files' sizes add up to what the folder's file system
-    // can take while keeping 64 MiB free (a sparse file counts whole).
+    // can take while keeping 64 MiB free (a sparse file counts whole), and
+    // their number to what its inodes can take while keeping 4096 free, and
+    // at most 100000 members.
     // Refused: absolute names, ".." components, devices, fifos and sockets,
     // a member whose folder resolves (through links on disk or made by
     // earlier members) outside `folder`, a symbolic link whose target is
     // absolute or resolves outside, a hard link to anything but a regular
     // file inside, and replacing a link, or a folder by a non-folder.
-    static Result unpack(const std::string& archive, const std::string& folder);
+    // On failure `reason`, when given, says why.
+    static Result unpack(const std::string& archive, const std::string& folder, std::string* reason = nullptr);
+
+private:
+    static Result unpackInto(const std::string& archive, const std::string& folder, std::string& why);
+    static const char* defaultReason(Result result);
 };
 
 }  // namespace rc::control

@@ -163,12 +163,13 @@ int FileOperation::exportDirectory(const std::string& source, const std::string&
     return 0;
 }
 
-int FileOperation::importCompressedFile(const std::string& archive, const std::string& folder) {
+int FileOperation::importCompressedFile(const std::string& archive, const std::string& folder, std::string* reason) {
     // The archive is read where it lies, through one open descriptor, so the
     // members checked are the members unpacked.
     const std::vector<std::string> parts = split(archive, '/');
     const bool named = parts.size() >= 2 && !parts.back().empty();
-    if (!named || ArchiveImport::unpack(archive, folder) != ArchiveImport::Result::Done)
+    if (!named && reason != nullptr) *reason = "no archive named";
+    if (!named || ArchiveImport::unpack(archive, folder, reason) != ArchiveImport::Result::Done)
         return codeOf(2825, "import compressed file error", tr("Extract file fail:") + archive);
     syncFileSystems();
     return 0;

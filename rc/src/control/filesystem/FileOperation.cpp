@@ -6,7 +6,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,9 +28,12 @@ std::string pairText(const std::string& from, const std::string& to, bool transl
     return lastOf(from) + (translated ? tr(" to ") : std::string(" to ")) + lastOf(to);
 }
 
-bool copyContent(const std::string& from, const std::string& to) {
+// Copies the regular file `from` to `to` (into it, when it is a folder).
+// Empty on success, else why not.
+std::string copyContent(const std::string& from, const std::string& to) {
     struct stat src {};
-    if (::stat(from.c_str(), &src) != 0 || !S_ISREG(src.st_mode)) return false;
+    if (::stat(from.c_str(), &src) != 0) return std::strerror(errno);
+    if (!S_ISREG(src.st_mode)) return S_ISDIR(src.st_mode) ? "is a folder" : "is not a regular file";
 
     std::string dest = to;
     struct stat dst {};
@@ -39,10 +41,17 @@ bool copyContent(const std::string& from, const std::string& to) {
         dest = to + "/" + lastOf(from);
         if (::stat(dest.c_str(), &dst) != 0) dst = {};
     }
-    if (dst.st_ino != 0 && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return false;  // same file
+    if (dst.st_ino != 0 && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return "is the same file";
 
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
+    // O_NONBLOCK: a FIFO put in the file's place since the check above
+    // would hold the open until a writer came.
+    const int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) return std::strerror(errno);
+    struct stat opened {};
+    if (::fstat(in, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(in);
+        return "is not a regular file";
+    }
     const mode_t mode = (src.st_mode & 0777) & ~fsdetail::processUmask();
     // Streamed in blocks: copies can be whole archives.
     const int rc = fsdetail::writeFileAtomicWith(dest, mode, false, [in](int out) {
@@ -58,13 +67,16 @@ bool copyContent(const std::string& from, const std::string& to) {
         }
     });
     ::close(in);
-    return rc == 0;
+    return rc == 0 ? std::string() : fsdetail::writeFailure(dest, rc);
 }
 
 }  // namespace
 
-int FileOperation::createDirectory(const std::string& path) {
-    if (::mkdir(path.c_str(), 0777) != 0) return codeOf(2818, "Create directory error", lastOf(path));
+int FileOperation::createDirectory(const std::string& path, std::string* reason) {
+    if (::mkdir(path.c_str(), 0777) != 0) {
+        if (reason != nullptr) *reason = std::strerror(errno);
+        return codeOf(2818, "Create directory error", lastOf(path));
+    }
     syncFileSystems();
     return 0;
 }
@@ -77,8 +89,11 @@ int FileOperation::renameDirectory(const std::string& from, const std::string& t
     return 0;
 }
 
-int FileOperation::copyFile(const std::string& from, const std::string& to, bool record) {
-    if (!copyContent(from, to)) return codeOf(2819, "Copy file error", pairText(from, to, true), record);
+int FileOperation::copyFile(const std::string& from, const std::string& to, bool record, std::string* reason) {
+    if (const std::string why = copyContent(from, to); !why.empty()) {
+        if (reason != nullptr) *reason = why;
+        return codeOf(2819, "Copy file error", pairText(from, to, true), record);
+    }
     syncFileSystems();
     return 0;
 }
@@ -100,12 +115,27 @@ int FileOperation::saveFile(const std::string& path, const std::string& text, st
     return 0;
 }
 
-int FileOperation::appendFile(const std::string& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return codeOf(2825, "append file error", lastOf(path));
-    bool ok = fsdetail::writeAll(fd, text.data(), text.size()) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (!ok) return codeOf(2825, "append file error", lastOf(path));
+int FileOperation::appendFile(const std::string& path, const std::string& text, std::string* reason) {
+    // O_NONBLOCK: opening a FIFO for writing would wait for a reader forever
+    // (and every file task queued behind this one with it); without a reader
+    // the open fails at once, with one it opens and is refused below.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (reason != nullptr) *reason = errno == ENXIO ? "is not a regular file" : std::strerror(errno);
+        return codeOf(2825, "append file error", lastOf(path));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (reason != nullptr) *reason = "is not a regular file";
+        return codeOf(2825, "append file error", lastOf(path));
+    }
+    int err = fsdetail::writeAll(fd, text.data(), text.size());
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) {
+        if (reason != nullptr) *reason = fsdetail::writeFailure(path, err);
+        return codeOf(2825, "append file error", lastOf(path));
+    }
     syncFileSystems();
     return 0;
 }
@@ -116,17 +146,17 @@ int FileOperation::renameFile(const std::string& from, const std::string& to) {
     return 0;
 }
 
-int FileOperation::loadFile(const std::string& path, std::string& text) {
-    if (::access(path.c_str(), F_OK) != 0) return codeOf(2822, "Load file error", lastOf(path));
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) return codeOf(2822, "Load file error", lastOf(path));
+int FileOperation::loadFile(const std::string& path, std::string& text, std::string* reason) {
+    // Read without waiting: a FIFO or device in the file's place would hold
+    // the calling thread (and every file task queued behind it) forever.
     std::string result;
-    std::string line;
-    while (std::getline(in, line)) {
-        result += line;
-        result.push_back('\n');
+    std::string why;
+    if (!fsdetail::readRegularFile(path, kMaxLoadFileBytes, result, why)) {
+        if (reason != nullptr) *reason = why;
+        return codeOf(2822, "Load file error", lastOf(path));
     }
-    if (in.bad()) return codeOf(2822, "Load file error", lastOf(path));
+    // Every line, the last one included, ends in a line feed.
+    if (!result.empty() && result.back() != '\n') result.push_back('\n');
     text = std::move(result);
     return 0;
 }

@@ -9,6 +9,7 @@
 // argument (no shell ever sees it), so blanks, quotes, '$' or ';' are just
 // characters of a name. Confining a name that came from outside to a folder
 // is done with `confinePath` before the path is built.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,15 +21,22 @@ public:
     FileOperation() = delete;
 
     // Single files and existence / size queries.
-    static int createDirectory(const std::string& path);
+    // On failure `reason`, when given, says why.
+    static int createDirectory(const std::string& path, std::string* reason = nullptr);
     static int renameDirectory(const std::string& from, const std::string& to);
-    static int copyFile(const std::string& from, const std::string& to, bool record);
+    // Copies a regular file; on failure `reason`, when given, says why.
+    static int copyFile(const std::string& from, const std::string& to, bool record, std::string* reason = nullptr);
     static int deleteFile(const std::string& path);
     // On failure `reason`, when given, says why (fsdetail::writeFailure).
     static int saveFile(const std::string& path, const std::string& text, std::string* reason = nullptr);
-    static int appendFile(const std::string& path, const std::string& text);
+    // Appends to a regular file (made when missing); a FIFO or device there is
+    // refused, not waited on. On failure `reason`, when given, says why.
+    static int appendFile(const std::string& path, const std::string& text, std::string* reason = nullptr);
     static int renameFile(const std::string& from, const std::string& to);
-    static int loadFile(const std::string& path, std::string& text);
+    // Reads a regular file of at most kMaxLoadFileBytes; on failure `reason`,
+    // when given, says why (a FIFO or device there is refused, not waited on).
+    static constexpr std::size_t kMaxLoadFileBytes = std::size_t{64} << 20;
+    static int loadFile(const std::string& path, std::string& text, std::string* reason = nullptr);
     // 0 when something exists at path, -1 otherwise.
     static int fileIsExist(const std::string& path);
     // 0 folder, -1 exists but is no folder, -2 missing.
@@ -54,8 +62,9 @@ public:
     // Unpacks a tar archive (plain or compressed) into the existing `folder`
     // as ArchiveImport does: absolute names, ".." components, devices and
     // links leading outside `folder` refuse the whole archive, and a refused
-    // archive leaves nothing behind.
-    static int importCompressedFile(const std::string& archive, const std::string& folder);
+    // archive leaves nothing behind. On failure `reason`, when given, says why.
+    static int importCompressedFile(const std::string& archive, const std::string& folder,
+                                    std::string* reason = nullptr);
 
     // Removes the temporary files that a save through saveFile or a
     // document's save left beside its file when the process was killed

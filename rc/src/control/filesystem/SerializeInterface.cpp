@@ -29,6 +29,10 @@ namespace {
 // memory several times over while it is parsed.
 constexpr std::size_t kDocumentLimit = std::size_t{64} << 20;
 
+// The file error of a save that failed, and the code its record carries.
+constexpr std::uint32_t kSaveError = 2821;
+constexpr std::uint32_t kSaveErrorCode = (1u << 16) | kSaveError;
+
 // The file's text; false when it cannot be read or is no regular file of a
 // document's size, with the reason in the log naming the file (a missing
 // file says so in the load error that follows, or is an absent backup).
@@ -155,21 +159,27 @@ int SerializeInterface::writeDocument(const std::string& path, bool indented) {
     // text written so far would replace a good file with a cut one.
     if (!complete) {
         setSaveFailure("could not write " + fsdetail::lastOf(path) + ": a value JSON cannot hold");
-        return static_cast<int>(fsdetail::raiseFileError(2821, "Save file error", fsdetail::lastOf(path)));
+        return static_cast<int>(fsdetail::raiseFileError(kSaveError, "Save file error", fsdetail::lastOf(path)));
     }
     std::string text(buf.GetString(), buf.GetSize());
     text.push_back('\n');
     if (linkLeadsOutOfHome(path)) {
-        setSaveFailure("could not write " + fsdetail::lastOf(path) + ": it is a link that leads out of the home");
+        // The periodic saves meet the same link every few seconds: the log
+        // and the error list hear of it once, until a save ends otherwise.
+        const std::string failure =
+            "could not write " + fsdetail::lastOf(path) + ": it is a link that leads out of the home";
+        const bool repeated = saveFailure() == failure;
+        setSaveFailure(failure);
+        if (repeated) return static_cast<int>(kSaveErrorCode);
         fsdetail::logWarning("Not saved: " + path + " is a link that leads out of the home");
-        return static_cast<int>(fsdetail::raiseFileError(2821, "Save file error", fsdetail::lastOf(path)));
+        return static_cast<int>(fsdetail::raiseFileError(kSaveError, "Save file error", fsdetail::lastOf(path)));
     }
 
     const bool priv = m_private_file;
     const mode_t mode = priv ? 0600 : (0666 & ~fsdetail::processUmask());
     if (const int err = fsdetail::writeFileAtomic(path, text, mode, priv); err != 0) {
         setSaveFailure(fsdetail::writeFailure(path, err));
-        return static_cast<int>(fsdetail::raiseFileError(2821, "Save file error", fsdetail::lastOf(path)));
+        return static_cast<int>(fsdetail::raiseFileError(kSaveError, "Save file error", fsdetail::lastOf(path)));
     }
     setSaveFailure({});
     return 0;

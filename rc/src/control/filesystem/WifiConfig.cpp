@@ -1,8 +1,8 @@
 #include "control/filesystem/WifiConfig.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
+#include <unistd.h>
 #include <vector>
 
 #include "control/filesystem/FsDetail.h"
@@ -15,6 +15,8 @@ namespace {
 
 constexpr const char* kHeader = "##### hostapd configuration file ##############################################";
 constexpr const char* kDefaults = "##### default configuration #######################################";
+// A hostapd file of the keys this class knows is a few hundred bytes.
+constexpr std::size_t kMaxFileBytes = 64 * 1024;
 
 std::int32_t decimal(const std::string& value) {
     return static_cast<std::int32_t>(std::strtol(value.c_str(), nullptr, 10));
@@ -72,13 +74,20 @@ int WifiConfig::saveToFile(const char* path) {
 
 void WifiConfig::readFromFile(const char* path) {
     const std::string file = path ? path : "";
-    std::ifstream in(file);
-    if (!in.is_open())
+    // Read without waiting: a FIFO or device in the file's place would hold
+    // the start-up or the file task that reads it forever.
+    std::string content;
+    std::string why;
+    if (!fsdetail::readRegularFile(file, kMaxFileBytes, content, why)) {
+        if (::access(file.c_str(), F_OK) == 0) fsdetail::logWarning("Cannot read " + file + ": " + why);
         fsdetail::throwFileError(2822, "Load file error",
                                  fsdetail::tr("load ") + fsdetail::lastOf(file) + fsdetail::tr(" file fail"));
+    }
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    in.close();
+    {
+        std::istringstream in(content);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
 
     struct TextKey {
         const char* key;

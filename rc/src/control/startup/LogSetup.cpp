@@ -95,19 +95,55 @@ private:
     bool dropping_ = false;
 };
 
+// Set once the terminal has been told that a log cannot be written; cleared
+// when its file takes lines again, so that a later failure is told again.
+using Reported = std::shared_ptr<std::atomic<bool>>;
+
+// The file sink `inner` as it is: a flush that ended without error after
+// lines were given to it means they reached the file, and writing has
+// recovered. Errors pass on to the logger's handler unchanged.
+class RecoveryWatchSink final : public spdlog::sinks::sink {
+public:
+    RecoveryWatchSink(std::shared_ptr<spdlog::sinks::sink> inner, Reported reported)
+        : inner_(std::move(inner)), reported_(std::move(reported)) {
+        set_level(inner_->level());
+    }
+    void log(const spdlog::details::log_msg& msg) override {
+        inner_->log(msg);
+        written_.store(true);
+    }
+    void flush() override {
+        // A failed flush may drop what it held: only a flush that succeeds
+        // right after lines were taken shows that they reached the file.
+        const bool wrote = written_.exchange(false);
+        inner_->flush();
+        if (wrote) reported_->store(false);
+    }
+    void set_pattern(const std::string& pattern) override { inner_->set_pattern(pattern); }
+    void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
+        inner_->set_formatter(std::move(formatter));
+    }
+
+private:
+    std::shared_ptr<spdlog::sinks::sink> inner_;
+    Reported reported_;
+    std::atomic<bool> written_{false};
+};
+
 v::logrt::Logrt* build(const std::string& name, std::vector<v::logrt::Logrt::SinkPtr> sinks, const char* pattern,
-                       spdlog::level::level_enum flushLevel) {
+                       spdlog::level::level_enum flushLevel, Reported reported) {
     auto* log = new v::logrt::Logrt(0, name, sinks.begin(), sinks.end(), kQueueSize, v::logrt::Logrt::kDiscardNew,
                                     {}, kFlushInterval, {});
     log->logger->set_pattern(pattern, spdlog::pattern_time_type::local);
     log->logger->flush_on(flushLevel);
     // A full disk fails every write and flush of a file log from then on:
-    // the terminal (or the journal behind it) is told once per log, not
+    // the terminal (or the journal behind it) is told once per episode, not
     // every second for as long as the disk stays full.
-    auto reported = std::make_shared<std::atomic<bool>>(false);
     log->logger->set_error_handler([name, reported](const std::string& what) {
         if (reported->exchange(true)) return;
-        std::fprintf(stderr, "brixcore: the %s log cannot be written (%s); its further write errors are not reported\n",
+        std::fprintf(stderr,
+                     "brixcore: the %s log cannot be written (%s); its further write errors are not reported "
+                     "until it is written again\n",
                      name.c_str(), what.c_str());
         std::fflush(stderr);
     });
@@ -120,9 +156,9 @@ v::logrt::Logrt* build(const std::string& name, std::vector<v::logrt::Logrt::Sin
 // the terminal says so.
 template <class Make>
 std::vector<v::logrt::Logrt::SinkPtr> withFileSink(const char* name, std::vector<v::logrt::Logrt::SinkPtr> sinks,
-                                                   Make make) {
+                                                   const Reported& reported, Make make) {
     try {
-        sinks.push_back(make());
+        sinks.push_back(std::make_shared<RecoveryWatchSink>(make(), reported));
     } catch (const spdlog::spdlog_ex& e) {
         std::fprintf(stderr, "brixcore: the %s log cannot be written (%s); the controller runs without it\n", name,
                      e.what());
@@ -136,38 +172,42 @@ std::vector<v::logrt::Logrt::SinkPtr> withFileSink(const char* name, std::vector
 v::logrt::Logrt* LogSetup::userLogInit(const std::string& home) {
     auto ui = std::make_shared<UISink>();
     ui->set_level(spdlog::level::info);
-    auto sinks = withFileSink("global_logger", {ui}, [&home] {
+    const Reported reported = std::make_shared<std::atomic<bool>>(false);
+    auto sinks = withFileSink("global_logger", {ui}, reported, [&home] {
         auto file = std::make_shared<spdlog::sinks::daily_size_file_sink_mt>(
             home + "/logs/process_logger", kProcessLogMaxSize, kProcessLogMaxFiles, 0, 1);
         file->set_level(spdlog::level::debug);
         return file;
     });
-    auto* log = build("global_logger", std::move(sinks), kFilePattern, spdlog::level::info);
+    auto* log = build("global_logger", std::move(sinks), kFilePattern, spdlog::level::info, reported);
     GlobalValue::s_global_log = log;
     return log;
 }
 
 v::logrt::Logrt* LogSetup::systemLogInit(const std::string& home) {
-    auto sinks = withFileSink("ec_logger", {}, [&home] {
+    const Reported reported = std::make_shared<std::atomic<bool>>(false);
+    auto sinks = withFileSink("ec_logger", {}, reported, [&home] {
         return std::make_shared<spdlog::sinks::daily_file_sink_mt>(home + "/logs/ec_logger", 0, 1);
     });
-    return build("ec_logger", std::move(sinks), kFilePattern, spdlog::level::err);
+    return build("ec_logger", std::move(sinks), kFilePattern, spdlog::level::err, reported);
 }
 
 v::logrt::Logrt* LogSetup::diagnosisLogInit(const std::string& home) {
-    auto sinks = withFileSink("diagnosis_logger", {}, [&home] {
+    const Reported reported = std::make_shared<std::atomic<bool>>(false);
+    auto sinks = withFileSink("diagnosis_logger", {}, reported, [&home] {
         return std::make_shared<spdlog::sinks::rotating_file_sink_mt>(home + "/logs/diagnosis/diagnosis_logger",
                                                                       kDiagnosisLogMaxSize, kDiagnosisLogMaxFiles);
     });
-    return build("diagnosis_logger", std::move(sinks), kFilePattern, spdlog::level::info);
+    return build("diagnosis_logger", std::move(sinks), kFilePattern, spdlog::level::info, reported);
 }
 
 v::logrt::Logrt* LogSetup::uiLogInit(const std::string& home) {
-    auto sinks = withFileSink("ui_logger", {}, [&home] {
+    const Reported reported = std::make_shared<std::atomic<bool>>(false);
+    auto sinks = withFileSink("ui_logger", {}, reported, [&home] {
         auto file = std::make_shared<spdlog::sinks::daily_file_sink_mt>(home + "/logs/ui_logger", 0, 2);
         return std::make_shared<DayBoundedSink>(std::move(file), kUiLogDayMaxSize);
     });
-    return build("ui_logger", std::move(sinks), "[%C-%m-%d-%H:%M:%S]%v", spdlog::level::err);
+    return build("ui_logger", std::move(sinks), "[%C-%m-%d-%H:%M:%S]%v", spdlog::level::err, reported);
 }
 
 void LogSetup::drain(const std::vector<v::logrt::Logrt*>& logs) {

@@ -146,7 +146,6 @@ std::string Task::jsonQuote(const std::string& text) {
     out.push_back('"');
     for (char ch : text) {
         const unsigned char c = static_cast<unsigned char>(ch);
-        if (c == 0) break;  // a string ends at its first zero character
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -175,11 +174,14 @@ std::string Task::toString() {
     out += "{\"id\":";
     out += std::to_string(getTaskId());
     out += ",\"task\":";
-    out += jsonQuote(name_);
+    // The name and the error of the common reply end at their first zero
+    // character, as the clients have always read them; the results a task
+    // adds carry every byte.
+    out += jsonQuote(name_.c_str());
     out += ",\"res\":{\"success\":";
     out += getTaskState() == Finished ? "true" : "false";
     out += ",\"error\":";
-    out += jsonQuote(errorCode_);
+    out += jsonQuote(errorCode_.c_str());
     out += "}}";
     return out;
 }

@@ -166,7 +166,8 @@ protected:
     // Parses the text and checks the header; throws std::logic_error.
     static RequestHeader parseRequestHeader(const std::string& text);
     void applyRequestHeader(const RequestHeader& header);
-    // JSON string form (quotes included) with the escaping of the reply.
+    // JSON string form (quotes included) with the escaping of the reply;
+    // every byte is carried, a zero byte as \u0000.
     static std::string jsonQuote(const std::string& text);
 
     int mainType_ = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -180,6 +181,53 @@ TEST_F(FileOperationTest, LoadFileLineRules) {
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].message, "Load file error");
     EXPECT_EQ(r[0].detail, "missing.txt");
+}
+
+TEST_F(FileOperationTest, LoadFileRefusesWhatIsNoRegularFileWithItsReason) {
+    // A blocking open of the FIFO would wait for a writer that never comes.
+    ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(file("folder").c_str(), 0755), 0);
+    struct Case {
+        const char* name;
+        const char* reason;
+    } cases[] = {
+        {"fifo", "is not a regular file"},
+        {"folder", "is a folder"},
+        {"missing.txt", "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        std::string text = "kept";
+        std::string reason;
+        EXPECT_EQ(FileOperation::loadFile(file(c.name), text, &reason), 0x00010B06) << c.name;
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(text, "kept");
+        auto r = raised();
+        ASSERT_EQ(r.size(), 1u) << c.name;
+        EXPECT_EQ(r[0].detail, c.name);
+    }
+}
+
+TEST_F(FileOperationTest, AppendFileRefusesAFifoWithItsReason) {
+    // A blocking open for writing would wait for a reader that never comes;
+    // with a reader there, the FIFO is still no file to append to.
+    ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0600), 0);
+    for (const bool withReader : {false, true}) {
+        const int reader = withReader ? ::open(file("fifo").c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        std::string reason;
+        EXPECT_EQ(FileOperation::appendFile(file("fifo"), "x", &reason), 0x00010B09) << withReader;
+        EXPECT_EQ(reason, "is not a regular file");
+        if (reader >= 0) ::close(reader);
+        auto r = raised();
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].detail, "fifo");
+    }
+}
+
+TEST_F(FileOperationTest, LoadFileCarriesZeroBytes) {
+    writeText(file("zero.bin"), std::string("a\0b\n\0", 5));
+    std::string text;
+    EXPECT_EQ(FileOperation::loadFile(file("zero.bin"), text), 0);
+    EXPECT_EQ(text, std::string("a\0b\n\0\n", 6));
 }
 
 TEST_F(FileOperationTest, ExistenceAndSize) {

@@ -255,6 +255,58 @@ TEST_F(SerializeTest, SaveThroughALinkKeepsTheLink) {
     EXPECT_NE(brix::test::readText(file("real/doc.json")).find("\"a\":4"), std::string::npos);
 }
 
+// The periodic saves meet such a link every few seconds; each save still
+// fails with its reason, the log and the error list hear of it once per
+// episode.
+TEST_F(SerializeTest, ALinkOutOfTheHomeIsReportedOncePerEpisode) {
+    std::ostringstream lines;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines);
+    v::logrt::Logrt log(1, "link_log", std::vector<v::logrt::Logrt::SinkPtr>{sink}, 0, v::logrt::Logrt::kDiscardNew,
+                        nullptr, std::chrono::milliseconds(0), nullptr);
+    v::logrt::Logrt* before = rc::control::GlobalValue::s_global_log;
+    rc::control::GlobalValue::s_global_log = &log;
+    brix::test::TempDir outside("serialize-outside");
+    const std::string foreign = outside.file("doc.json");
+    brix::test::writeText(foreign, "foreign\n");
+    const std::string path = file("util/doc.json");
+    const std::string reason = "could not write doc.json: it is a link that leads out of the home";
+    PairDoc doc;
+    const auto linked = [&] {
+        ::unlink(path.c_str());
+        ASSERT_EQ(symlink(foreign.c_str(), path.c_str()), 0);
+    };
+    // The number of "Not saved" lines and save records after `saves` saves.
+    const auto saveTimes = [&](int saves, std::size_t& notices, std::size_t& records) {
+        for (int k = 0; k < saves; ++k) {
+            EXPECT_EQ(doc.saveToFile(path.c_str()), 0x00010B05);
+            EXPECT_EQ(doc.saveFailure(), reason);
+        }
+        log.logger->flush();
+        const std::string text = lines.str();
+        notices = 0;
+        for (std::size_t at = text.find("Not saved: "); at != std::string::npos; at = text.find("Not saved: ", at + 1))
+            ++notices;
+        records = 0;
+        for (const auto& e : fstest::drainErrors()) records += e.code == 0x00010B05 ? 1 : 0;
+    };
+    linked();
+    std::size_t notices = 0;
+    std::size_t records = 0;
+    saveTimes(3, notices, records);
+    EXPECT_EQ(notices, 1u);
+    EXPECT_EQ(records, 1u);
+    // The link replaced by a file: saved; the link back is a new episode.
+    ::unlink(path.c_str());
+    EXPECT_EQ(doc.saveToFile(path.c_str()), 0);
+    EXPECT_EQ(doc.saveFailure(), "");
+    linked();
+    saveTimes(2, notices, records);
+    EXPECT_EQ(notices, 2u);
+    EXPECT_EQ(records, 1u);
+    rc::control::GlobalValue::s_global_log = before;
+    EXPECT_EQ(brix::test::readText(foreign), "foreign\n");
+}
+
 TEST_F(SerializeTest, ReadersNeverSeeAHalfWrittenDocument) {
     const std::string path = file("util/pair.json");
     PairDoc writer;

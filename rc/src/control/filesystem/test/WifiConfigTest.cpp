@@ -125,6 +125,19 @@ TEST_F(WifiConfigTest, FailuresChangeNothing) {
     fstest::drainErrors();
 }
 
+TEST_F(WifiConfigTest, AFifoInTheFilesPlaceIsRefusedWithoutWaiting) {
+    // A blocking open would wait here for a writer that never comes.
+    const std::string path = file("util/wifi.config");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    WifiConfig w;
+    EXPECT_THROW(w.readFromFile(path.c_str()), RCRunException);
+    auto errs = fstest::drainErrors();
+    ASSERT_EQ(errs.size(), 1u);
+    EXPECT_EQ(errs[0].code, (1u << 16) | 2822u);
+    EXPECT_STREQ(errs[0].detail, "load wifi.config file fail");
+    EXPECT_EQ(w.ssid, "ValtorZuruv");
+}
+
 TEST_F(WifiConfigTest, RecordOperationsKeepTheOtherFields) {
     WifiConfig w;
     w.channel = 36;

@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -39,14 +40,16 @@ constexpr auto kFullDiskReadyLimit = std::chrono::seconds(60);
 // among it). Unmounted, and TMPDIR restored, when it goes away.
 class SmallFileSystem {
 public:
-    explicit SmallFileSystem(const char* size) {
+    // `inodes`: how many entries the file system holds (0: tmpfs's default).
+    explicit SmallFileSystem(const char* size, int inodes = 0) {
         if (::geteuid() != 0) return;
         if (::unshare(CLONE_NEWNS) != 0) return;
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
         char folder[] = "/tmp/brix-small-fs-XXXXXX";
         if (::mkdtemp(folder) == nullptr) return;
         path_ = folder;
-        const std::string options = std::string("size=") + size + ",mode=0755";
+        std::string options = std::string("size=") + size + ",mode=0755";
+        if (inodes > 0) options += ",nr_inodes=" + std::to_string(inodes);
         if (::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
             ::rmdir(path_.c_str());
             path_.clear();
@@ -144,6 +147,50 @@ TEST(FullDiskEndToEndTest, SavesOnAFullFileSystemFailWithTheReasonAndKeepTheOldF
         EXPECT_TRUE(d.IsObject()) << doc << ": " << text;
     }
     EXPECT_EQ(leftTemporaries(home), std::vector<std::string>{});
+    EXPECT_EQ(run.stop(), 0);
+}
+
+// The entries of the unpacked files, in a folder of the home.
+int entriesOf(const std::string& folder) {
+    int n = 0;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return -1;
+    while (const dirent* e = ::readdir(dir)) n += e->d_name[0] != '.' ? 1 : 0;
+    ::closedir(dir);
+    return n;
+}
+
+// An archive of a few kilobytes unpacks to one inode per member: one of more
+// members than the home's file system has inodes to spare is refused whole
+// with the reason, before it takes any, and the controller goes on serving.
+TEST(FullDiskEndToEndTest, AnArchiveOfMoreEntriesThanFreeInodesIsRefusedWithTheReason) {
+    SmallFileSystem small("64m", 8192);
+    if (!small.made()) GTEST_SKIP() << "needs root for a mount namespace with a tmpfs";
+    ControllerRun run("brix-archive-entries-e2e");
+    ASSERT_TRUE(run.waitReady(kFullDiskReadyLimit));
+    const std::string home = run.home().path();
+    rapidjson::Document system;
+    system.Parse(brix::test::readText(home + "/util/system.json").c_str());
+    ASSERT_TRUE(system.IsObject() && system.HasMember("web"));
+    const int port = system["web"]["port"].GetInt();
+    struct statvfs fs {};
+    ASSERT_EQ(::statvfs(home.c_str(), &fs), 0);
+    // What an unpack may take while 4096 inodes stay free for the
+    // controller's own files; the large archive passes it.
+    const long spare = static_cast<long>(fs.f_favail) - 4096;
+    ASSERT_GT(spare, 1000);
+    const long large = spare + 200;
+
+    const std::string out = runPeerAtWallPace(
+        "archive_entries_client.py", std::to_string(port) + " '" + home + "' 100 " + std::to_string(large));
+    rapidjson::Document r;
+    r.Parse(out.c_str());
+    ASSERT_TRUE(r.IsObject()) << out;
+    EXPECT_TRUE(succeeded(r["small"])) << out;
+    EXPECT_FALSE(succeeded(r["large"])) << out;
+    EXPECT_EQ(errorOf(r["large"]), "the archive holds more entries than the file system has room for") << out;
+    EXPECT_TRUE(succeeded(r["after"])) << out;
+    EXPECT_EQ(entriesOf(home + "/ae_in"), 100);
     EXPECT_EQ(run.stop(), 0);
 }
 

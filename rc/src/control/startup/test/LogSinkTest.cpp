@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <regex>
 #include <thread>
@@ -269,6 +271,51 @@ TEST_F(LogSetupTest, ALogThatCannotBeWrittenSaysSoOnce) {
     EXPECT_EQ(err.find(line, first + 1), std::string::npos) << err;
     EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
     EXPECT_EQ(err.find("LOG ERROR"), std::string::npos) << err;
+}
+
+// The disk full, then room again, then full again (a file-size limit stands
+// for the full disk, for root too): the terminal is told of each episode.
+TEST_F(LogSetupTest, ALogWrittenAgainSaysSoAgainWhenItFailsAgain) {
+    using rc::control::LogSetup;
+    const std::string home = dir.path();
+    const std::string file = home + "/logs/process_logger_" + today();
+    testing::internal::CaptureStderr();
+    made.push_back(LogSetup::userLogInit(home));
+    const auto& logger = made[0]->logger;
+    const auto put = [&](const std::string& text) {
+        logger->info("{}", text);
+        ASSERT_TRUE(v::logrt::waitFlushed(*logger, std::chrono::seconds(10)));
+    };
+    auto prev = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    // The limit at the file's size: no line fits any more. The lines are
+    // longer than what the captured terminal holds, which the limit must
+    // leave writable.
+    const auto full = [&] {
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        rlimit small = saved;
+        small.rlim_cur = static_cast<rlim_t>(st.st_size);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    };
+    const std::string filler(8192, 'f');
+    put("room " + filler);
+    full();
+    put("full " + filler);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    put("room again");
+    full();
+    put("full again " + filler);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, prev);
+    LogSetup::drain({made[0]});
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string line = "the global_logger log cannot be written (";
+    std::size_t told = 0;
+    for (std::size_t at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++told;
+    EXPECT_EQ(told, 2u) << err;
+    EXPECT_NE(readText(file).find("room again"), std::string::npos);
 }
 
 // A file where the logs folder belongs: the four loggers are made without

@@ -662,6 +662,29 @@ TEST_F(ProcessStartTest, ADocumentThatIsNoFileOfADocumentsSizeIsNamedAndTheStopE
 }
 
 
+// A FIFO where the access point's settings belong: the start-up stops with
+// the file named and what is wrong with it, instead of waiting for a writer
+// forever, and the stop signal ends the process.
+TEST_F(ProcessStartTest, AFifoInPlaceOfTheWifiSettingsIsNamedAndTheStopEndsTheStartUp) {
+    const std::string wifi = home.file("util/wifi.config");
+    fs::remove(wifi);
+    ASSERT_EQ(::mkfifo(wifi.c_str(), 0600), 0);
+    Controller c({home.path()}, scratch.file("out.txt"), scratch.file("err.txt"), "");
+    ASSERT_TRUE(c.spawned());
+    const bool stopped =
+        waitForText(scratch.file("err.txt"), "Init filesystem error: the start-up stops here", kReadyLimit);
+    if (!stopped) {
+        // Let a reader held in the FIFO go, so that the failing run ends.
+        const int fd = ::open(wifi.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    }
+    c.signal(SIGTERM);
+    ASSERT_TRUE(c.waitEnd(kStopHangGuard)) << "still running after the signal";
+    EXPECT_TRUE(stopped) << readText(scratch.file("err.txt")) << processLog();
+    const std::string log = processLog();
+    EXPECT_NE(log.find("Cannot read " + wifi + ": is not a regular file"), std::string::npos) << log;
+}
+
 // A document whose name in the home is a link to a file outside it (a
 // maintainer's shortcut, or a link left by an unpacked archive): the
 // controller runs on, its periodic saves leave the outside file as it was,

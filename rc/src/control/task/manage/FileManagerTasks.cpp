@@ -152,7 +152,10 @@ void CreateDirectoryTask::run(void*) {
         refuse(*this, kCreateRefused, path);
         return setToEnd(Error);
     }
-    endByStatus(*this, FileOperation::createDirectory(folder));
+    std::string reason;
+    const int status = FileOperation::createDirectory(folder, &reason);
+    if (status != 0) setErrorCode(reason);
+    endByStatus(*this, status);
 }
 
 void DeleteDirectoryTask::run(void*) {
@@ -182,7 +185,10 @@ void AppendFileTask::run(void*) {
         refuse(*this, kAppendRefused, path);
         return setToEnd(Error);
     }
-    endByStatus(*this, FileOperation::appendFile(file, content));
+    std::string reason;
+    const int status = FileOperation::appendFile(file, content, &reason);
+    if (status != 0) setErrorCode(reason);
+    endByStatus(*this, status);
 }
 
 void CopyFileTask::run(void*) {
@@ -194,7 +200,10 @@ void CopyFileTask::run(void*) {
                   refuse(*this, kCopyFileRefused, from, to);
                   return kRefused;
               }
-              return FileOperation::copyFile(source, target, true);
+              std::string reason;
+              const int status = FileOperation::copyFile(source, target, true, &reason);
+              if (status != 0) setErrorCode(reason);
+              return status;
           }));
 }
 
@@ -268,7 +277,10 @@ void ImportCompressedFileTask::run(void*) {
         refuse(*this, kImportRefused, from);
         return setToEnd(Error);
     }
-    endByStatus(*this, FileOperation::importCompressedFile(archive, folder));
+    std::string why;
+    const int status = FileOperation::importCompressedFile(archive, folder, &why);
+    if (status != 0) setErrorCode(why);
+    endByStatus(*this, status);
 }
 
 void AddVirtualDiskTask::run(void*) {

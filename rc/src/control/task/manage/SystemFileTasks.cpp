@@ -103,8 +103,9 @@ void LoadFileTask::run(void*) {
         return setToEnd(Error);
     }
     std::string read;
-    if (FileOperation::loadFile(file, read) != 0) {
-        setErrorCode(problemWith(file, "the file could not be read"));
+    std::string why;
+    if (FileOperation::loadFile(file, read, &why) != 0) {
+        setErrorCode(why);
         return setToEnd(Error);
     }
     data = std::move(read);

@@ -181,6 +181,16 @@ TEST_F(SystemFileTasksTest, FileTasksInsideTheHome) {
     const auto loadFolder = submit("loadFile", pathReq(h + "/sub"));
     EXPECT_EQ(loadFolder->toString(), failed("loadFile", R"(,"data":"")", "Is a directory"));
     EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{kDocTasksCategory1 | 2822});
+    // A FIFO is refused at once: waiting for its writer would hold every
+    // later file task.
+    ASSERT_EQ(::mkfifo((h + "/fifo").c_str(), 0600), 0);
+    EXPECT_EQ(submit("loadFile", pathReq(h + "/fifo"))->toString(),
+              failed("loadFile", R"(,"data":"")", "is not a regular file"));
+    EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{kDocTasksCategory1 | 2822});
+    // Zero bytes come back as JSON writes them, the text after them too.
+    brix::test::writeText(h + "/zero.bin", std::string("a\0b\0", 4));
+    EXPECT_EQ(submit("loadFile", pathReq(h + "/zero.bin"))->toString(),
+              ok("loadFile", R"(,"data":"a\u0000b\u0000\n")"));
 
     EXPECT_EQ(submit("isFileExist", pathReq(h + "/sub"))->toString(), ok("isFileExist", R"(,"exist":true)"));
     EXPECT_EQ(submit("isFileExist", pathReq(h + "/none"))->toString(), ok("isFileExist", R"(,"exist":false)"));
