@@ -98,8 +98,11 @@ int FileOperation::copyFile(const std::string& from, const std::string& to, bool
     return 0;
 }
 
-int FileOperation::deleteFile(const std::string& path) {
-    if (::remove(path.c_str()) != 0) return codeOf(2820, "Delete file error", lastOf(path));
+int FileOperation::deleteFile(const std::string& path, std::string* reason) {
+    if (::remove(path.c_str()) != 0) {
+        if (reason != nullptr) *reason = std::strerror(errno);
+        return codeOf(2820, "Delete file error", lastOf(path));
+    }
     syncFileSystems();
     return 0;
 }

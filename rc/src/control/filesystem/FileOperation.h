@@ -26,7 +26,8 @@ public:
     static int renameDirectory(const std::string& from, const std::string& to);
     // Copies a regular file; on failure `reason`, when given, says why.
     static int copyFile(const std::string& from, const std::string& to, bool record, std::string* reason = nullptr);
-    static int deleteFile(const std::string& path);
+    // On failure `reason`, when given, says why.
+    static int deleteFile(const std::string& path, std::string* reason = nullptr);
     // On failure `reason`, when given, says why (fsdetail::writeFailure).
     static int saveFile(const std::string& path, const std::string& text, std::string* reason = nullptr);
     // Appends to a regular file (made when missing); a FIFO or device there is

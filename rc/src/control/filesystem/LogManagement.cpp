@@ -6,6 +6,8 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -67,14 +69,20 @@ int LogManagement::loadLogList(std::string& list) {
     return 0;
 }
 
-int LogManagement::loadLogById(const std::string& name, std::string& log) {
+int LogManagement::loadLogById(const std::string& name, std::string& log, std::string* reason) {
     std::string file;
     // A name that is no plain entry of the folder is a file that cannot be
     // opened: the same record, and nothing outside the folder is touched.
-    if (!DocumentFolders::confinedName(logFolder(), name, file))
+    if (!DocumentFolders::confinedName(logFolder(), name, file)) {
+        if (reason != nullptr) *reason = kOutsideLogFolder;
         return raise(kLoadError, "Load logfile error", "Open file fail");
+    }
+    errno = 0;
     std::ifstream in(file);
-    if (!in) return raise(kLoadError, "Load logfile error", "Open file fail");
+    if (!in) {
+        if (reason != nullptr) *reason = errno != 0 ? std::strerror(errno) : "the log cannot be opened";
+        return raise(kLoadError, "Load logfile error", "Open file fail");
+    }
 
     rapidjson::StringBuffer buf;
     rapidjson::Writer<rapidjson::StringBuffer> w(buf);

@@ -31,8 +31,9 @@ public:
     // name.
     int loadLogList(std::string& list);
     // Compact JSON array of the file's lines as strings, in file order; `log`
-    // is untouched on failure.
-    int loadLogById(const std::string& name, std::string& log);
+    // is untouched on failure, and `reason`, when given, says why.
+    static constexpr const char* kOutsideLogFolder = "no log file of the log folder";
+    int loadLogById(const std::string& name, std::string& log, std::string* reason = nullptr);
     // <home>/logs packed as a compressed archive at `path`
     // (FileOperation::exportDirectory), when `path` is an admitted archive path.
     int exportLogs(const std::string& path);

@@ -31,7 +31,9 @@ constexpr mode_t kProjectFolderMode = 0755;
 // model has no safety file of its own.
 constexpr char kFallbackSafetyModel[] = "tnv10";
 
-int raise(std::uint32_t number, const char* title, const std::string& detail) {
+// The record's detail is the reason a caller is given.
+int raise(std::uint32_t number, const char* title, const std::string& detail, std::string* reason = nullptr) {
+    if (reason != nullptr) *reason = detail;
     return static_cast<int>(fsdetail::raiseFileError(number, title, detail));
 }
 
@@ -116,18 +118,18 @@ bool Project::cached(const std::string& home, const std::string& name) {
     return m_names.count(name) != 0;
 }
 
-int Project::addProject(const std::string& templateName, const std::string& name) {
+int Project::addProject(const std::string& templateName, const std::string& name, std::string* reason) {
     const char* title = "Add project error";
     const std::string home = FileSystem::getInstance()->getParentPath();
     const std::string failed = tr("Add folder failed:") + name;
     std::string from;
     std::string to;
     if (!DocumentFolders::projectFolder(templateName, from) || !DocumentFolders::projectFolder(name, to))
-        return raise(kAddError, title, failed);
-    if (cached(home, name)) return raise(kAddError, title, tr("The same project exists"));
+        return raise(kAddError, title, failed, reason);
+    if (cached(home, name)) return raise(kAddError, title, tr("The same project exists"), reason);
     // cp -R into an existing folder would nest the template inside it.
     if (existsNoFollow(to) || !isFolder(from) || !run({"cp", "-R", "--", from, to})) {
-        return raise(kAddError, title, failed);
+        return raise(kAddError, title, failed, reason);
     }
     ::chmod(to.c_str(), kProjectFolderMode & ~fsdetail::processUmask());
 
@@ -149,15 +151,15 @@ int Project::addProject(const std::string& templateName, const std::string& name
     return 0;
 }
 
-int Project::deleteProject(const std::string& name) {
+int Project::deleteProject(const std::string& name, std::string* reason) {
     const char* title = "Delete project error";
     const std::string home = FileSystem::getInstance()->getParentPath();
     std::string folder;
     if (!DocumentFolders::projectFolder(name, folder) || !cached(home, name))
-        return raise(kDeleteError, title, tr("Project not exist"));
+        return raise(kDeleteError, title, tr("Project not exist"), reason);
     // rm -f would report a folder that is already gone as removed.
     if (!isFolder(folder) || !run({"rm", "-r", "-f", "--", folder}) || existsNoFollow(folder))
-        return raise(kDeleteError, title, tr("Delete folder fail:") + name);
+        return raise(kDeleteError, title, tr("Delete folder fail:") + name, reason);
     syncFileSystems();
 
     std::lock_guard<std::mutex> lock(m_mu);
@@ -166,15 +168,15 @@ int Project::deleteProject(const std::string& name) {
     return 0;
 }
 
-int Project::renameProject(const std::string& name, const std::string& newName) {
+int Project::renameProject(const std::string& name, const std::string& newName, std::string* reason) {
     const char* title = "Rename project error";
     const std::string home = FileSystem::getInstance()->getParentPath();
     std::string from;
     std::string to;
     if (!DocumentFolders::projectFolder(name, from) || !cached(home, name))
-        return raise(kRenameError, title, tr("project not exist"));
+        return raise(kRenameError, title, tr("project not exist"), reason);
     if (!DocumentFolders::projectFolder(newName, to) || ::rename(from.c_str(), to.c_str()) != 0)
-        return raise(kRenameError, title, tr("Rename folder fail:") + name + " to " + newName);
+        return raise(kRenameError, title, tr("Rename folder fail:") + name + " to " + newName, reason);
     syncFileSystems();
 
     std::lock_guard<std::mutex> lock(m_mu);
@@ -184,16 +186,16 @@ int Project::renameProject(const std::string& name, const std::string& newName) 
     return 0;
 }
 
-int Project::importProject(const std::string& name, const std::string& path) {
+int Project::importProject(const std::string& name, const std::string& path, std::string* reason) {
     const char* title = "Import project error";
     const std::string home = FileSystem::getInstance()->getParentPath();
     std::string folder;
-    if (!DocumentFolders::projectFolder(name, folder)) return raise(kImportError, title, tr("Add folder failed"));
-    if (cached(home, name)) return raise(kImportError, title, tr("The same project exists"));
-    if (::mkdir(folder.c_str(), kProjectFolderMode) != 0) return raise(kImportError, title, tr("Add folder failed"));
+    if (!DocumentFolders::projectFolder(name, folder)) return raise(kImportError, title, tr("Add folder failed"), reason);
+    if (cached(home, name)) return raise(kImportError, title, tr("The same project exists"), reason);
+    if (::mkdir(folder.c_str(), kProjectFolderMode) != 0) return raise(kImportError, title, tr("Add folder failed"), reason);
     if (ArchiveImport::unpack(path, folder) != ArchiveImport::Result::Done) {
         (void)run({"rm", "-r", "-f", "--", folder});
-        return raise(kImportError, title, tr("Unzip file failed"));
+        return raise(kImportError, title, tr("Unzip file failed"), reason);
     }
     // Exports leave the start-up link out; the project gets its own.
     (void)ProjectProgram::makePluginLink(folder);
@@ -205,7 +207,7 @@ int Project::importProject(const std::string& name, const std::string& path) {
     return 0;
 }
 
-int Project::exportProject(const std::string& name, const std::string& path) {
+int Project::exportProject(const std::string& name, const std::string& path, std::string* reason) {
     std::string folder;
     const bool archiveExisted = existsNoFollow(path);
     // --force-local: a ':' in the archive name is part of the name, not a
@@ -215,7 +217,7 @@ int Project::exportProject(const std::string& name, const std::string& path) {
     if (!DocumentFolders::projectFolder(name, folder) || !isFolder(folder) ||
         !run({"tar", "--force-local", "--anchored", "--exclude=" + link, "-c", "-f", path, "-C", folder, "."})) {
         if (!archiveExisted && !folder.empty()) ::unlink(path.c_str());
-        return raise(kExportError, "Export project error", tr("Compress file fail:") + name);
+        return raise(kExportError, "Export project error", tr("Compress file fail:") + name, reason);
     }
     syncFileSystems();
     return 0;

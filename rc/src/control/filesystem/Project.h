@@ -47,21 +47,23 @@ public:
     static constexpr const char* kTemplateProject = "template";
     static constexpr const char* kWorkcellDocument = "workcell/workcell.json";
 
+    // The operations below return 0, or the code of the record raised; then
+    // `reason`, when given, holds the record's detail.
     // Copies the folder of `templateName` to a new project `name` and puts
     // the default safety file of the controller type into it. A folder of
     // that name already on disk (though unknown to the cache) is refused
     // rather than having the template copied into it.
-    int addProject(const std::string& templateName, const std::string& name);
-    int deleteProject(const std::string& name);
+    int addProject(const std::string& templateName, const std::string& name, std::string* reason = nullptr);
+    int deleteProject(const std::string& name, std::string* reason = nullptr);
     // Renaming onto an existing empty folder replaces it.
-    int renameProject(const std::string& name, const std::string& newName);
+    int renameProject(const std::string& name, const std::string& newName, std::string* reason = nullptr);
     // Unpacks the tar archive at `path` (taken as given) into a new folder
     // (mode 0755 before the file-creation mask); a failed unpack leaves no
     // folder behind.
-    int importProject(const std::string& name, const std::string& path);
+    int importProject(const std::string& name, const std::string& path, std::string* reason = nullptr);
     // Uncompressed tar of the folder's contents ("./..." members) at `path`
     // (taken as given). A failed export leaves no archive that it created.
-    int exportProject(const std::string& name, const std::string& path);
+    int exportProject(const std::string& name, const std::string& path, std::string* reason = nullptr);
     // Compact JSON array of {"name"} for every folder of <home>/project in
     // listing order (links and files left out); each is added to the cache.
     int getProjectList(std::string& list);

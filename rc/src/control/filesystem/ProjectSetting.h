@@ -115,16 +115,20 @@ public:
     // Loads <project folder>/<name> into the interface's transport and
     // records the name. 0, or the code of the kRecipeError record raised;
     // DocumentLinks::kNotAvailable (name kept, nothing raised) without
-    // transports.
-    int changeRecipe(std::int32_t type, const std::string& name);
+    // transports. On failure `reason`, when given, says why.
+    // Reasons of a recipe name leaving the project folder and of an
+    // interface without a transport.
+    static constexpr const char* kRecipeOutside = "path outside the project folder";
+    static constexpr const char* kNoTransport = "the interface has no transport";
+    int changeRecipe(std::int32_t type, const std::string& name, std::string* reason = nullptr);
 
     // ---- recipe files in the project folder ----
     // 0, or the code of the file error raised (load 2822, save 2821, delete
     // 2820); a name that would leave the project folder raises that error too
-    // and touches nothing.
-    int requestRecipe(const std::string& name, std::string& content);
-    int createRecipe(const std::string& name, const std::string& content);
-    int deleteRecipe(const std::string& name);
+    // and touches nothing. On failure `reason`, when given, says why.
+    int requestRecipe(const std::string& name, std::string& content, std::string* reason = nullptr);
+    int createRecipe(const std::string& name, const std::string& content, std::string* reason = nullptr);
+    int deleteRecipe(const std::string& name, std::string* reason = nullptr);
 
     // ---- encoder ----
     std::int32_t getEncoderPara() const;

@@ -184,7 +184,7 @@ bool ProjectSetting::recipePath(const std::string& name, std::string& path) {
     return DocumentFolders::projectFolder(project, folder) && FileOperation::confinePath(folder, name, path);
 }
 
-int ProjectSetting::changeRecipe(std::int32_t type, const std::string& name) {
+int ProjectSetting::changeRecipe(std::int32_t type, const std::string& name, std::string* reason) {
     // The transport and the recorded name change together, one change at a
     // time; readers of the other settings are not held up by the file load.
     std::lock_guard<std::mutex> serial(m_recipe_mu);
@@ -194,18 +194,24 @@ int ProjectSetting::changeRecipe(std::int32_t type, const std::string& name) {
         listed = m_s.recipe.count(type) != 0;
     }
     if (!listed) {
+        if (reason != nullptr) *reason = fsdetail::tr("Recipe type not match");
         return static_cast<int>(fsdetail::raiseFileError(kRecipeError, "Change interface recipe error",
                                                          fsdetail::tr("Recipe type not match")));
     }
 
     std::string path;
     int result = 0;
+    bool outside = false;
     if (!name.empty() && !recipePath(name, path)) {
         // A name leaving the project folder is a recipe that cannot be loaded.
         result = kRecipeRefused;
+        outside = true;
     } else if (type == kRS485 || type == kCAN) {
         result = handoffs()->interfaceRecipe(type, path);
-        if (result == DocumentLinks::kNotAvailable) return result;
+        if (result == DocumentLinks::kNotAvailable) {
+            if (reason != nullptr) *reason = kNoTransport;
+            return result;
+        }
     }
 
     {
@@ -215,34 +221,38 @@ int ProjectSetting::changeRecipe(std::int32_t type, const std::string& name) {
         if (it != m_s.recipe.end()) it->second = result == 0 ? name : std::string();
     }
     if (result == 0) return 0;
+    if (reason != nullptr) *reason = outside ? std::string(kRecipeOutside) : fsdetail::tr("File parse fail");
     return static_cast<int>(
         fsdetail::raiseFileError(kRecipeError, "Change interface recipe error", fsdetail::tr("File parse fail")));
 }
 
 // ---- recipe files
 
-int ProjectSetting::requestRecipe(const std::string& name, std::string& content) {
+int ProjectSetting::requestRecipe(const std::string& name, std::string& content, std::string* reason) {
     std::string path;
     if (!recipePath(name, path)) {
+        if (reason != nullptr) *reason = kRecipeOutside;
         return static_cast<int>(fsdetail::raiseFileError(kLoadFileError, "Load file error", name));
     }
-    return FileOperation::loadFile(path, content);
+    return FileOperation::loadFile(path, content, reason);
 }
 
-int ProjectSetting::createRecipe(const std::string& name, const std::string& content) {
+int ProjectSetting::createRecipe(const std::string& name, const std::string& content, std::string* reason) {
     std::string path;
     if (!recipePath(name, path)) {
+        if (reason != nullptr) *reason = kRecipeOutside;
         return static_cast<int>(fsdetail::raiseFileError(kSaveFileError, "Save file error", name));
     }
-    return FileOperation::saveFile(path, content);
+    return FileOperation::saveFile(path, content, reason);
 }
 
-int ProjectSetting::deleteRecipe(const std::string& name) {
+int ProjectSetting::deleteRecipe(const std::string& name, std::string* reason) {
     std::string path;
     if (!recipePath(name, path)) {
+        if (reason != nullptr) *reason = kRecipeOutside;
         return static_cast<int>(fsdetail::raiseFileError(kDeleteFileError, "Delete file error", name));
     }
-    return FileOperation::deleteFile(path);
+    return FileOperation::deleteFile(path, reason);
 }
 
 // ---- encoder

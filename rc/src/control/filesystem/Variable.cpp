@@ -14,16 +14,18 @@ using jsonutil::Allocator;
 using jsonutil::Value;
 
 // Raises a recorded category-1 error with translated texts; returns its code.
-int raiseVariableError(std::uint32_t number, const char* title, const char* detail) {
+// The record's detail is the reason a caller is given.
+int raiseVariableError(std::uint32_t number, const char* title, const char* detail, std::string* reason) {
     const std::string t = fsdetail::tr(title);
     const std::string d = fsdetail::tr(detail);
+    if (reason != nullptr) *reason = d;
     const RCError err(0, 1, number, t.c_str(), d.c_str(), RCError::NONE, true, false, "", 0, false);
     return static_cast<int>(err.code);
 }
 
-int raiseSetError() {
+int raiseSetError(std::string* reason) {
     return raiseVariableError(Variable::kSetError, "Set global variables init value error",
-                              "Variable does not exist or type not match");
+                              "Variable does not exist or type not match", reason);
 }
 
 // A number has no JSON form when it is not finite: such a value is written
@@ -247,28 +249,28 @@ bool Variable::copyValue(const std::string& name, Data& out) {
     return true;
 }
 
-int Variable::addValue(const std::string& name, const std::shared_ptr<Data>& data) {
+int Variable::addValue(const std::string& name, const std::shared_ptr<Data>& data, std::string* reason) {
     std::lock_guard<std::recursive_mutex> lock(mu_);
     if (find(name) != entries_.end()) {
-        return raiseVariableError(kAddError, "Add global variable error", "The same global variable exists");
+        return raiseVariableError(kAddError, "Add global variable error", "The same global variable exists", reason);
     }
     data->copyInitIntoCurrent();
     entries_.emplace_back(name, data);
     return 0;
 }
 
-int Variable::setValue(const std::string& name, const std::shared_ptr<Data>& data) {
+int Variable::setValue(const std::string& name, const std::shared_ptr<Data>& data, std::string* reason) {
     std::lock_guard<std::recursive_mutex> lock(mu_);
     auto it = find(name);
-    if (it == entries_.end() || it->second->type != data->type) return raiseSetError();
+    if (it == entries_.end() || it->second->type != data->type) return raiseSetError(reason);
     it->second->copyCurrentFrom(*data);
     return 0;
 }
 
-int Variable::setValueInit(const std::string& name, const std::shared_ptr<Data>& data) {
+int Variable::setValueInit(const std::string& name, const std::shared_ptr<Data>& data, std::string* reason) {
     std::lock_guard<std::recursive_mutex> lock(mu_);
     auto it = find(name);
-    if (it == entries_.end() || it->second->type != data->type) return raiseSetError();
+    if (it == entries_.end() || it->second->type != data->type) return raiseSetError(reason);
     Data& stored = *it->second;
     stored.copyInitFrom(*data);
     stored.copyInitIntoCurrent();
@@ -277,10 +279,11 @@ int Variable::setValueInit(const std::string& name, const std::shared_ptr<Data>&
     return 0;
 }
 
-int Variable::deleteValue(const std::string& name) {
+int Variable::deleteValue(const std::string& name, std::string* reason) {
     std::lock_guard<std::recursive_mutex> lock(mu_);
     auto it = find(name);
-    if (it == entries_.end()) return raiseVariableError(kDeleteError, "Delete global variable error", "Value not exist");
+    if (it == entries_.end())
+        return raiseVariableError(kDeleteError, "Delete global variable error", "Value not exist", reason);
     entries_.erase(it);
     return 0;
 }

@@ -81,13 +81,15 @@ public:
     bool copyValue(const std::string& name, Data& out);
     // New variable at the end, starting at its initial value (the record's
     // current fields are overwritten); the store keeps `data` itself.
-    int addValue(const std::string& name, const std::shared_ptr<Data>& data);
+    // These four return 0, or the code of the record raised; then `reason`,
+    // when given, holds the record's detail.
+    int addValue(const std::string& name, const std::shared_ptr<Data>& data, std::string* reason = nullptr);
     // Current value only, for a variable of the same type code.
-    int setValue(const std::string& name, const std::shared_ptr<Data>& data);
+    int setValue(const std::string& name, const std::shared_ptr<Data>& data, std::string* reason = nullptr);
     // Current and initial value from data's initial value, persistent flag
     // and description, for a variable of the same type code.
-    int setValueInit(const std::string& name, const std::shared_ptr<Data>& data);
-    int deleteValue(const std::string& name);
+    int setValueInit(const std::string& name, const std::shared_ptr<Data>& data, std::string* reason = nullptr);
+    int deleteValue(const std::string& name, std::string* reason = nullptr);
     // Appends to the named variable's number list (whatever its type code);
     // false when there is no such variable.
     bool appendNumber(const std::string& name, double value);

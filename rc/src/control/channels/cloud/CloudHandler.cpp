@@ -108,6 +108,7 @@ void CloudHandler::taskThreadBody() {
         }
         Task& task = *current_task_;
         if (!session_.connected()) {
+            task.setErrorCode("the cloud is not connected");
             task.setToEnd(Task::Error);
         } else if (std::find(register_task_list.begin(), register_task_list.end(),
                              TaskType(task.getMainTaskType(), task.getSubtaskType())) != register_task_list.end()) {

@@ -217,6 +217,92 @@ TEST_F(BlockingReasonsEndToEndTest, RefusalsCarryTheirReasonOnEveryChannel) {
     EXPECT_EQ(state(r, "state", 1), 0) << "no program runs";
 }
 
+TEST_F(BlockingReasonsEndToEndTest, BrowserTaskRefusalsSayWhy) {
+    // Requests a page may send that the controller refuses, each answered
+    // with success false and the reason in "error" (the words of the
+    // record it raises where there is one, the system's strerror text for
+    // a file that is not there).
+    struct Case {
+        const char* request;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {R"({"task":"requestRecipe","req":{"name":"no_such_recipe.json"}})", "No such file or directory"},
+        {R"({"task":"requestRecipe","req":{"name":"../../util/system.json"}})", "path outside the project folder"},
+        {R"({"task":"createRecipe","req":{"name":"../why.json","data":"{}"}})", "path outside the project folder"},
+        {R"({"task":"deleteRecipe","req":{"name":"no_such_recipe.json"}})", "No such file or directory"},
+        {R"({"task":"deleteRecipe","req":{"name":"../../util/system.json"}})", "path outside the project folder"},
+        {R"({"task":"changeRecipe","req":{"type":7,"name":""}})", "no such interface type"},
+        {R"({"task":"changeRecipe","req":{"type":3,"name":"../../util/system.json"}})",
+         "path outside the project folder"},
+        {R"({"task":"changeRecipe","req":{"type":4,"name":"","socket_name":"no_such_socket"}})", "no such socket"},
+        {R"({"task":"changeRecipe","req":{"type":6,"name":"no_such_recipe.json"}})",
+         "The recipe file is not real-time or the input and output length is exceeded"},
+        {R"({"task":"loadLogById","req":{"name":"no_such.log"}})", "No such file or directory"},
+        {R"({"task":"loadLogById","req":{"name":"../util/system.json"}})", "no log file of the log folder"},
+        {R"({"task":"addProject","req":{"template":"project_1","name":"project_1"}})", "The same project exists"},
+        {R"({"task":"addProject","req":{"template":"..","name":"why_project"}})", "no such project"},
+        {R"({"task":"addProject","req":{"template":"project_1","name":"a/b"}})", "a project name is one folder name"},
+        {R"({"task":"deleteProject","req":{"name":"no_such_project"}})", "Project not exist"},
+        {R"({"task":"deleteProject","req":{"name":".."}})", "no such project"},
+        {R"({"task":"renameProjectName","req":{"name":"no_such_project","newName":"why_project"}})",
+         "project not exist"},
+        {R"({"task":"renameProjectName","req":{"name":"project_1","newName":"../why_project"}})",
+         "a project name is one folder name"},
+        {R"({"task":"importProject","req":{"name":"a/b","path":"why.tar"}})", "a project name is one folder name"},
+        {R"({"task":"exportProject","req":{"name":"..","path":"why.tar"}})", "no such project"},
+        {R"({"task":"addValue","req":{"name":"g_why","type":1,"persistent":false,"value":1}})", ""},
+        {R"({"task":"addValue","req":{"name":"g_why","type":1,"persistent":false,"value":2}})",
+         "The same global variable exists"},
+        {R"({"task":"setValueInit","req":{"name":"g_no_such","type":1,"persistent":false,"value":1}})",
+         "Variable does not exist or type not match"},
+        {R"({"task":"deleteValue","req":{"name":"g_no_such"}})", "Value not exist"},
+        {R"({"task":"deleteValueDomain","req":{"name":"no_such_domain"}})", "no such domain"},
+        {R"({"task":"setEndian","req":{"type":5}})", "type is 0 or 1"},
+        {R"({"task":"setLaunguage","req":{"launguage":".."}})", "not a language name"},
+        {R"({"task":"changeIP","req":{"name":"eth0","dhcp":false,"ip":"999.1.1.1","mask":"255.255.255.0",)"
+         R"("gateway":"10.0.0.1"}})",
+         "ip, mask and gateway are IPv4 addresses"},
+        {R"({"task":"setAnalogOutputMode","req":{"num":2,"fun":0}})", "num outside 0 to 1"},
+        {R"({"task":"setCANDataMode","req":{"mode":1}})", "CAN data mode config fail, 0x98110044"},
+        {R"({"task":"setProfinetDO","req":{"pdo_name":"no_such_pdo","num":1,"value":1}})", "Topo not set"},
+        {R"({"task":"cloudRecoverProject","req":{"name":"why"}})", "the cloud is not connected"},
+        {R"({"task":"cloudSetIP","req":{"ip":"nonsense","connect":false,"update_cycle":false,"cloud_private":false}})",
+         "not a broker address tcp://host:port or ssl://host:port"},
+    };
+    std::string requests = "[";
+    int id = 100;
+    for (const Case& c : cases) {
+        std::string request = c.request;
+        request.insert(1, "\"id\":" + std::to_string(++id) + ",");
+        requests += (requests.size() > 1 ? "," : "") + request;
+    }
+    const rapidjson::Document page = web(requests + "]");
+    ASSERT_TRUE(page.IsObject() && page["replies"].IsArray());
+    ASSERT_EQ(page["replies"].Size(), std::size(cases));
+    for (rapidjson::SizeType k = 0; k < std::size(cases); ++k) {
+        const rapidjson::Value& res = page["replies"][k]["res"];
+        const bool added = std::string(cases[k].reason).empty();  // the variable the next case adds again
+        EXPECT_EQ(res["success"].GetBool(), added) << cases[k].request;
+        EXPECT_EQ(text(res, "error"), cases[k].reason) << cases[k].request;
+    }
+
+    // Nothing a refusal named has changed, and a second client is served.
+    const std::string home = s_->run.home().path();
+    EXPECT_TRUE(std::filesystem::is_regular_file(home + "/util/system.json"));
+    EXPECT_TRUE(std::filesystem::is_directory(home + "/project/project_1"));
+    EXPECT_FALSE(std::filesystem::exists(home + "/project/why_project"));
+    EXPECT_FALSE(std::filesystem::exists(home + "/project/why.json"));
+    const rapidjson::Document after = web(R"([{"task":"getProjectList","id":200}])");
+    ASSERT_TRUE(after.IsObject() && after["replies"].IsArray() && after["replies"].Size() == 1);
+    const rapidjson::Value& listed = after["replies"][0]["res"];
+    EXPECT_TRUE(listed["success"].GetBool());
+    std::string names;
+    if (listed.HasMember("list") && listed["list"].IsArray())
+        for (const auto& p : listed["list"].GetArray()) names += text(p, "name") + " ";
+    EXPECT_EQ(names, "project_1 ") << "the project list";
+}
+
 TEST_F(BlockingReasonsEndToEndTest, ABlockingRunProgramReturnsWhenItsProgramHasEnded) {
     const rapidjson::Document r = rpc("programs", "short.lua 5");
     ASSERT_TRUE(r.IsObject() && r["runs"].IsArray() && r["states_after"].IsArray());

@@ -259,7 +259,9 @@ void CloudSetIPTask::run(void*) {
     if (ip.empty()) ip = cloudtask::kDefaultBrokerAddress;
     auto fs = FileSystem::getInstance();
     auto param = fs ? fs->getUpdatePara() : nullptr;
-    if (!param || !cloudtask::validBrokerAddress(ip)) {
+    if (!param) return setToEnd(Error);
+    if (!cloudtask::validBrokerAddress(ip)) {
+        setErrorCode("not a broker address tcp://host:port or ssl://host:port");
         setToEnd(Error);
         return;
     }

@@ -54,6 +54,7 @@ void SetAnalogOutputModeTask::fromString(const std::string& text) {
 
 void SetAnalogOutputModeTask::run(void*) {
     if (num < 0 || num >= kChannels) {
+        setErrorCode("num outside 0 to " + std::to_string(kChannels - 1));
         setToEnd(Task::Error);
         return;
     }
@@ -77,6 +78,7 @@ void SetAnalogInputModeTask::fromString(const std::string& text) {
 
 void SetAnalogInputModeTask::run(void*) {
     if (num < 0 || num >= kChannels) {
+        setErrorCode("num outside 0 to " + std::to_string(kChannels - 1));
         setToEnd(Task::Error);
         return;
     }

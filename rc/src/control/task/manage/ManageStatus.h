@@ -8,4 +8,10 @@ namespace rc::control {
 
 inline void endByStatus(Task& task, int status) { task.setToEnd(status == 0 ? Task::Finished : Task::Error); }
 
+// The same, with the operation's `reason` in the reply of a failure.
+inline void endByStatus(Task& task, int status, const std::string& reason) {
+    if (status != 0) task.setErrorCode(reason);
+    endByStatus(task, status);
+}
+
 }  // namespace rc::control

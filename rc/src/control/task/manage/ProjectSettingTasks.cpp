@@ -54,7 +54,8 @@ void clearLiveOutput(FunctionPoint point, std::int32_t num) {
     }
 }
 
-void raiseCanModeError(int result) {
+// The record, and its detail as the reason in the task's reply.
+void raiseCanModeError(Task& task, int result) {
     char code[32];
     std::snprintf(code, sizeof code, "0x%X", static_cast<unsigned>(result));
     char detail[256];
@@ -63,11 +64,15 @@ void raiseCanModeError(int result) {
     RCError(0, SetCANDataModeTask::kCategory, SetCANDataModeTask::kNumber,
             Globalization::T("CAN data mode config error").c_str(), detail, RCError::PAUSE, true, false, "", 0,
             false);
+    task.setErrorCode(detail);
 }
 
-void raiseTopoNotSet() {
-    RCError(0, SetProfinetDOTask::kCategory, SetProfinetDOTask::kNumber, Globalization::T("Topo not set").c_str(), "",
-            RCError::NONE, true, false, "", 0, false);
+// The record, and its title as the reason in the task's reply.
+void raiseTopoNotSet(Task& task) {
+    const std::string title = Globalization::T("Topo not set");
+    RCError(0, SetProfinetDOTask::kCategory, SetProfinetDOTask::kNumber, title.c_str(), "", RCError::NONE, true, false,
+            "", 0, false);
+    task.setErrorCode(title);
 }
 
 }  // namespace
@@ -266,7 +271,11 @@ void SetEndianTask::fromString(const std::string& text) {
 
 void SetEndianTask::run(void*) {
     const std::shared_ptr<ProjectSetting> doc = settings();
-    if (!doc || (type != 0 && type != 1)) return setToEnd(Error);
+    if (!doc) return setToEnd(Error);
+    if (type != 0 && type != 1) {
+        setErrorCode("type is 0 or 1");
+        return setToEnd(Error);
+    }
     doc->setEIPEndian(type);
     if (RecipeChangeTargets* targets = RecipeChangeLinks::targets()) targets->ethernetEndian(type);
     setToEnd(Finished);
@@ -285,13 +294,13 @@ void SetCANDataModeTask::run(void*) {
     const std::shared_ptr<ProjectSetting> doc = settings();
     v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
     if (!doc || bus == nullptr || bus->io_controls.empty() || bus->io_controls.front() == nullptr) {
-        raiseCanModeError(-1);
+        raiseCanModeError(*this, -1);
         return setToEnd(Error);
     }
     const int result =
         bus->io_controls.front()->setCANDataMode(static_cast<v::busdevice::IOControl::CANDataMode>(mode));
     if (result != 0) {
-        raiseCanModeError(result);
+        raiseCanModeError(*this, result);
         return setToEnd(Error);
     }
     (void)doc->setInterfaceDataMode(kCanInterface, mode);
@@ -328,17 +337,17 @@ void SetProfinetDOTask::run(void*) {
     v::busdevice::EcMaster* master = EcManager::s_ecmaster;
     const v::busdevice::NameMapDriver* names = master ? master->getNameMapDriver() : nullptr;
     if (names == nullptr) {
-        raiseTopoNotSet();
+        raiseTopoNotSet(*this);
         return setToEnd(Error);
     }
     const std::string mapped = names->findName(pdoName);
     if (mapped == pdoName + v::busdevice::NameMapDriver::kNoMapSuffix) {
-        raiseTopoNotSet();
+        raiseTopoNotSet(*this);
         return setToEnd(Error);
     }
     const auto* data = master->getBusDataDriver();
     if (data == nullptr) {
-        raiseTopoNotSet();
+        raiseTopoNotSet(*this);
         return setToEnd(Error);
     }
     try {
@@ -347,7 +356,7 @@ void SetProfinetDOTask::run(void*) {
         data->setRawDataByName(mapped, changedByte(current, num, value));
     } catch (const std::exception&) {
         // A mapped name the process image does not hold.
-        raiseTopoNotSet();
+        raiseTopoNotSet(*this);
         return setToEnd(Error);
     }
     setToEnd(Finished);

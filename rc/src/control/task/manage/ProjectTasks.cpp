@@ -54,6 +54,13 @@ bool singleName(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
+constexpr const char* kNoSuchProject = "no such project";
+constexpr const char* kNotAName = "a project name is one folder name";
+
+void refuse(Task& task, const char* reason) {
+    task.setErrorCode(reason);
+    task.setToEnd(Task::Error);
+}
 
 using Kind = RequestPaths::Kind;
 
@@ -128,8 +135,10 @@ void AddProjectTask::fromString(const std::string& text) {
 }
 
 void AddProjectTask::run(void*) {
-    if (!singleName(templateName) || !singleName(name)) return setToEnd(Error);
-    endByStatus(*this, projects()->addProject(templateName, name));
+    if (!singleName(templateName)) return refuse(*this, kNoSuchProject);
+    if (!singleName(name)) return refuse(*this, kNotAName);
+    std::string reason;
+    endByStatus(*this, projects()->addProject(templateName, name, &reason), reason);
 }
 
 void ProjectNameTaskFields::read(const std::string& text) { name = ManageRequest(text).text("name"); }
@@ -140,8 +149,9 @@ void DeleteProjectTask::fromString(const std::string& text) {
 }
 
 void DeleteProjectTask::run(void*) {
-    if (!singleName(name)) return setToEnd(Error);
-    endByStatus(*this, projects()->deleteProject(name));
+    if (!singleName(name)) return refuse(*this, kNoSuchProject);
+    std::string reason;
+    endByStatus(*this, projects()->deleteProject(name, &reason), reason);
 }
 
 void SwitchProjectTask::fromString(const std::string& text) {
@@ -204,8 +214,10 @@ void RenameProjectTask::fromString(const std::string& text) {
 }
 
 void RenameProjectTask::run(void*) {
-    if (!singleName(name) || !singleName(newName)) return setToEnd(Error);
-    endByStatus(*this, projects()->renameProject(name, newName));
+    if (!singleName(name)) return refuse(*this, kNoSuchProject);
+    if (!singleName(newName)) return refuse(*this, kNotAName);
+    std::string reason;
+    endByStatus(*this, projects()->renameProject(name, newName, &reason), reason);
 }
 
 void ProjectArchiveTaskFields::read(const std::string& text) {
@@ -223,9 +235,13 @@ void ExportProjectTask::run(void*) {
     showExporting();
     int status = -1;
     std::string archive;
-    if (singleName(name) && confined(*this, path, Kind::kArchive, kExportProjectRefused, archive)) {
+    std::string reason;
+    if (!singleName(name)) {
+        setErrorCode(kNoSuchProject);
+    } else if (confined(*this, path, Kind::kArchive, kExportProjectRefused, archive)) {
         std::lock_guard<std::recursive_mutex> lock(GlobalValue::s_project_mu);
-        status = projects()->exportProject(name, archive);
+        status = projects()->exportProject(name, archive, &reason);
+        if (status != 0) setErrorCode(reason);
     }
     endByStatus(*this, status);
     showIdle();
@@ -238,9 +254,10 @@ void ImportProjectTask::fromString(const std::string& text) {
 
 void ImportProjectTask::run(void*) {
     std::string archive;
-    if (!singleName(name) || !confined(*this, path, Kind::kArchive, kImportProjectRefused, archive))
-        return setToEnd(Error);
-    endByStatus(*this, projects()->importProject(name, archive));
+    if (!singleName(name)) return refuse(*this, kNotAName);
+    if (!confined(*this, path, Kind::kArchive, kImportProjectRefused, archive)) return setToEnd(Error);
+    std::string reason;
+    endByStatus(*this, projects()->importProject(name, archive, &reason), reason);
 }
 
 std::string ListReplyFields::replyList(const Task& task) const {
@@ -271,8 +288,10 @@ void LoadLogByIdTask::fromString(const std::string& text) {
 
 void LoadLogByIdTask::run(void*) {
     std::string made;
-    const int status = LogManagement().loadLogById(name, made);
+    std::string reason;
+    const int status = LogManagement().loadLogById(name, made, &reason);
     log = status == 0 ? made : "[]";
+    if (status != 0) setErrorCode(reason);
     endByStatus(*this, status);
 }
 
@@ -421,40 +440,53 @@ void ChangeRecipeTask::run(void*) {
         std::string folder;
         if (!DocumentFolders::projectFolder(fs->getSystemSetting()->getProject(), folder) ||
             !FileOperation::confinePath(folder, name, path))
-            return setToEnd(Error);
+            return refuse(ProjectSetting::kRecipeOutside);
     }
     auto setting = fs->getProjectSetting();
     if (!setting) return setToEnd(Error);
     RecipeChangeTargets* targets = RecipeChangeLinks::targets();
     switch (type) {
     case kRS485:
-    case kCAN:
-        return endByStatus(*this, setting->changeRecipe(type, name));
+    case kCAN: {
+        std::string reason;
+        const int status = setting->changeRecipe(type, name, &reason);
+        if (status != 0) setErrorCode(reason);
+        return endByStatus(*this, status);
+    }
     case kSocketServer2011:
     case kSocketServer9350:
-        if (targets == nullptr || targets->socketServerRecipe(type, path) != 0) return setToEnd(Error);
+        if (targets == nullptr) return refuse(ProjectSetting::kNoTransport);
+        if (targets->socketServerRecipe(type, path) != 0) return refuse(Globalization::T("File parse fail"));
         setting->setSocketServerRecipe(name);
         return setToEnd(Finished);
     case kNamedSocket: {
         const std::optional<int> result =
             targets == nullptr ? std::nullopt : targets->namedSocketRecipe(socketName, path);
-        return setToEnd(result && *result == 0 ? Finished : Error);
+        if (!result) return refuse("no such socket");
+        if (*result != 0) return refuse(Globalization::T("File parse fail"));
+        return setToEnd(Finished);
     }
     case kEthernetIP:
         if (!name.empty() && !changeEthernetRecipe(path)) return setToEnd(Error);
         setting->changeEIPRecipe(name);
         return setToEnd(Finished);
     default:
-        return setToEnd(Error);
+        return refuse("no such interface type");
     }
+}
+
+void ChangeRecipeTask::refuse(const std::string& reason) {
+    setErrorCode(reason);
+    setToEnd(Error);
 }
 
 bool ChangeRecipeTask::changeEthernetRecipe(const std::string& path) {
     RecipeChangeTargets* targets = RecipeChangeLinks::targets();
     if (targets != nullptr && targets->eipRecipeAcceptable(path)) return true;
-    RCError(0, 1, kRefusedEipRecipe,
-            Globalization::T("The recipe file is not real-time or the input and output length is exceeded").c_str(), "",
-            RCError::NONE, true, false, "", 0, false);
+    const std::string title =
+        Globalization::T("The recipe file is not real-time or the input and output length is exceeded");
+    RCError(0, 1, kRefusedEipRecipe, title.c_str(), "", RCError::NONE, true, false, "", 0, false);
+    setErrorCode(title);
     return false;
 }
 

@@ -248,6 +248,8 @@ public:
     std::string socketName;
 
 private:
+    // Ends Error with `reason` in the reply.
+    void refuse(const std::string& reason);
     bool changeEthernetRecipe(const std::string& path);
 };
 

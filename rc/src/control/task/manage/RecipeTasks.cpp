@@ -31,9 +31,10 @@ void RequestRecipeTask::run(void*) {
     const std::shared_ptr<ProjectSetting> doc = settings();
     if (!doc) return setToEnd(Error);
     std::string read;
-    const int status = doc->requestRecipe(name, read);
+    std::string reason;
+    const int status = doc->requestRecipe(name, read, &reason);
     if (status == 0) data = std::move(read);
-    endByStatus(*this, status);
+    endByStatus(*this, status, reason);
 }
 
 // The file's one JSON value is embedded as a value (written compactly); a
@@ -65,7 +66,9 @@ void CreateRecipeTask::fromString(const std::string& text) {
 void CreateRecipeTask::run(void*) {
     const std::shared_ptr<ProjectSetting> doc = settings();
     if (!doc) return setToEnd(Error);
-    endByStatus(*this, doc->createRecipe(name, data));
+    std::string reason;
+    const int status = doc->createRecipe(name, data, &reason);
+    endByStatus(*this, status, reason);
 }
 
 void DeleteRecipeTask::fromString(const std::string& text) {
@@ -78,7 +81,9 @@ void DeleteRecipeTask::fromString(const std::string& text) {
 void DeleteRecipeTask::run(void*) {
     const std::shared_ptr<ProjectSetting> doc = settings();
     if (!doc) return setToEnd(Error);
-    endByStatus(*this, doc->deleteRecipe(name));
+    std::string reason;
+    const int status = doc->deleteRecipe(name, &reason);
+    endByStatus(*this, status, reason);
 }
 
 void GetRecipeSystemTableTask::run(void*) {

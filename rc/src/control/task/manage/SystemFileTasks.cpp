@@ -193,7 +193,10 @@ void SetLaunguageTask::fromString(const std::string& text) {
 }
 
 void SetLaunguageTask::run(void*) {
-    if (language.find('/') != std::string::npos || language == "." || language == "..") return setToEnd(Error);
+    if (language.find('/') != std::string::npos || language == "." || language == "..") {
+        setErrorCode("not a language name");
+        return setToEnd(Error);
+    }
     const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
     // An unreadable translation file keeps the table: the language is still
     // stored, so the next start tries it again.
@@ -306,8 +309,10 @@ void ChangeIPTask::fromString(const std::string& text) {
 }
 
 void ChangeIPTask::run(void*) {
-    if (!dhcp && (!MachineOps::validIPv4(ip) || !MachineOps::validIPv4(mask) || !MachineOps::validIPv4(gateway)))
+    if (!dhcp && (!MachineOps::validIPv4(ip) || !MachineOps::validIPv4(mask) || !MachineOps::validIPv4(gateway))) {
+        setErrorCode("ip, mask and gateway are IPv4 addresses");
         return setToEnd(Error);
+    }
     const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
     const std::shared_ptr<SystemSetting> settings = fs->getSystemSetting();
     if (!settings) return setToEnd(Error);

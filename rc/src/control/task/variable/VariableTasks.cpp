@@ -118,7 +118,18 @@ rapidjson::Document parsed(const std::string& text) {
 // The store the name resolves to, or null (the task then ends 6).
 std::shared_ptr<Variable> resolve(const std::string& name, std::string& inner) { return getVariablePtr(name, inner); }
 
-void endByStatus(Task& task, int status) { task.setToEnd(status == 0 ? Task::Finished : Task::Error); }
+// The end from the store's status, its reason in the reply on failure.
+void endByStatus(Task& task, int status, const std::string& reason) {
+    if (status != 0) task.setErrorCode(reason);
+    task.setToEnd(status == 0 ? Task::Finished : Task::Error);
+}
+
+constexpr const char* kNotAName = "not a variable name";
+
+void refuseName(Task& task) {
+    task.setErrorCode(kNotAName);
+    task.setToEnd(Task::Error);
+}
 
 }  // namespace
 
@@ -146,8 +157,9 @@ void AddValueTask::fromString(const std::string& text) {
 void AddValueTask::run(void*) {
     std::string inner;
     const std::shared_ptr<Variable> store = resolve(name, inner);
-    if (!store) return setToEnd(Error);
-    endByStatus(*this, store->addValue(inner, data));
+    if (!store) return refuseName(*this);
+    std::string reason;
+    endByStatus(*this, store->addValue(inner, data, &reason), reason);
 }
 
 void SetValueInitTask::fromString(const std::string& text) {
@@ -162,8 +174,10 @@ void SetValueInitTask::fromString(const std::string& text) {
 void SetValueInitTask::run(void*) {
     std::string inner;
     const std::shared_ptr<Variable> store = resolve(name, inner);
-    if (!store) return setToEnd(Error);
-    endByStatus(*this, only_value ? store->setValue(inner, data) : store->setValueInit(inner, data));
+    if (!store) return refuseName(*this);
+    std::string reason;
+    endByStatus(*this, only_value ? store->setValue(inner, data, &reason) : store->setValueInit(inner, data, &reason),
+                reason);
 }
 
 void DeleteValueTask::fromString(const std::string& text) {
@@ -176,8 +190,9 @@ void DeleteValueTask::fromString(const std::string& text) {
 void DeleteValueTask::run(void*) {
     std::string inner;
     const std::shared_ptr<Variable> store = resolve(name, inner);
-    if (!store) return setToEnd(Error);
-    endByStatus(*this, store->deleteValue(inner));
+    if (!store) return refuseName(*this);
+    std::string reason;
+    endByStatus(*this, store->deleteValue(inner, &reason), reason);
 }
 
 void GetValueListTask::fromString(const std::string& text) {
@@ -220,7 +235,7 @@ void DeleteValueDomainTask::fromString(const std::string& text) {
 }
 
 void DeleteValueDomainTask::run(void*) {
-    endByStatus(*this, FileSystem::getInstance()->getPluginVariable()->deleteDomain(domain));
+    endByStatus(*this, FileSystem::getInstance()->getPluginVariable()->deleteDomain(domain), "no such domain");
 }
 
 }  // namespace rc::control
