@@ -7,7 +7,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -93,8 +95,12 @@ protected:
                R"(","res":{"success":true,"error":"")" + extra + "}}";
     }
     static std::string failed(int id, const char* name, const std::string& extra = "") {
+        return refused(id, name, "", extra);
+    }
+    // A failure with its reason in "error".
+    static std::string refused(int id, const char* name, const std::string& reason, const std::string& extra = "") {
         return std::string(R"({"id":)") + std::to_string(id) + R"(,"task":")" + name +
-               R"(","res":{"success":false,"error":"")" + extra + "}}";
+               R"(","res":{"success":false,"error":")" + reason + "\"" + extra + "}}";
     }
     std::string savedHome;
 };
@@ -184,29 +190,29 @@ TEST_F(ProjectTasksTest, ProjectFoldersAfterEachRequest) {
         {"add copies the template", R"({"task":"addProject","id":1,"req":{"name":"new","template":"tpl"}})", 4,
          ok(1, "addProject"), {}, added},
         {"add a name in use copies nothing", R"({"task":"addProject","id":1,"req":{"name":"p1","template":"tpl"}})",
-         6, failed(1, "addProject"), {kCategory1 | 513}, start},
+         6, refused(1, "addProject", "The same project exists"), {kCategory1 | 513}, start},
         {"add from a missing template", R"({"task":"addProject","id":1,"req":{"name":"x","template":"none"}})", 6,
-         failed(1, "addProject"), {kCategory1 | 513}, start},
+         refused(1, "addProject", "Add folder failed:x"), {kCategory1 | 513}, start},
         {"add a path as name", R"({"task":"addProject","id":1,"req":{"name":"../out","template":"tpl"}})", 6,
-         failed(1, "addProject"), {}, start},
+         refused(1, "addProject", "a project name is one folder name"), {}, start},
         {"add from a path as template", R"({"task":"addProject","id":1,"req":{"name":"x","template":".."}})", 6,
-         failed(1, "addProject"), {}, start},
+         refused(1, "addProject", "no such project"), {}, start},
         {"delete removes everything in it", R"({"task":"deleteProject","id":2,"req":{"name":"p1"}})", 4,
          ok(2, "deleteProject"), {}, tpl},
         {"delete an unknown project", R"({"task":"deleteProject","id":2,"req":{"name":"nope"}})", 6,
-         failed(2, "deleteProject"), {kCategory1 | 514}, start},
-        {"delete the parent", R"({"task":"deleteProject","id":2,"req":{"name":".."}})", 6, failed(2, "deleteProject"),
-         {}, start},
-        {"delete an empty name", R"({"task":"deleteProject","id":2,"req":{"name":""}})", 6, failed(2, "deleteProject"),
-         {}, start},
+         refused(2, "deleteProject", "Project not exist"), {kCategory1 | 514}, start},
+        {"delete the parent", R"({"task":"deleteProject","id":2,"req":{"name":".."}})", 6,
+         refused(2, "deleteProject", "no such project"), {}, start},
+        {"delete an empty name", R"({"task":"deleteProject","id":2,"req":{"name":""}})", 6,
+         refused(2, "deleteProject", "no such project"), {}, start},
         {"rename in place", R"({"task":"renameProjectName","id":3,"req":{"name":"p1","newName":"p2"}})", 4,
          ok(3, "renameProjectName"), {}, renamed},
         {"rename an unknown project", R"({"task":"renameProjectName","id":3,"req":{"name":"zz","newName":"p2"}})", 6,
-         failed(3, "renameProjectName"), {kCategory1 | 517}, start},
+         refused(3, "renameProjectName", "project not exist"), {kCategory1 | 517}, start},
         {"rename onto a project with files", R"({"task":"renameProjectName","id":3,"req":{"name":"p1","newName":"tpl"}})",
-         6, failed(3, "renameProjectName"), {kCategory1 | 517}, start},
+         6, refused(3, "renameProjectName", "Rename folder fail:p1 to tpl"), {kCategory1 | 517}, start},
         {"rename to a path", R"({"task":"renameProjectName","id":3,"req":{"name":"p1","newName":"a/b"}})", 6,
-         failed(3, "renameProjectName"), {}, start},
+         refused(3, "renameProjectName", "a project name is one folder name"), {}, start},
         {"list in directory order", R"({"task":"getProjectList","id":4})", 4, "", {}, start},
     };
     for (const Case& c : cases) {
@@ -395,6 +401,7 @@ TEST_F(ProjectTasksTest, LogListAndLines) {
         std::string reply;
         std::vector<std::uint32_t> records;
     };
+    const std::string kOutside = "no log file of the log folder";
     const Case cases[] = {
         {"log files sorted, no folder", R"({"task":"loadLogList","id":1})", false,
          ok(1, "loadLogList", R"(,"list":[{"name":"a.log"},{"name":"b.log"},{"name":"c.log.1"}])"), {}},
@@ -405,17 +412,17 @@ TEST_F(ProjectTasksTest, LogListAndLines) {
         {"an empty file", R"({"task":"loadLogById","id":2,"req":{"name":"a.log"}})", false,
          ok(2, "loadLogById", R"(,"log":[])"), {}},
         {"a missing file", R"({"task":"loadLogById","id":2,"req":{"name":"c.log"}})", false,
-         failed(2, "loadLogById", R"(,"log":[])"), {kCategory1 | 2050}},
+         refused(2, "loadLogById", std::strerror(ENOENT), R"(,"log":[])"), {kCategory1 | 2050}},
         {"a file outside the folder", R"({"task":"loadLogById","id":2,"req":{"name":"../project/p1/a.txt"}})", false,
-         failed(2, "loadLogById", R"(,"log":[])"), {kCategory1 | 2050}},
+         refused(2, "loadLogById", kOutside, R"(,"log":[])"), {kCategory1 | 2050}},
         {"the folder above", R"({"task":"loadLogById","id":2,"req":{"name":".."}})", false,
-         failed(2, "loadLogById", R"(,"log":[])"), {kCategory1 | 2050}},
+         refused(2, "loadLogById", kOutside, R"(,"log":[])"), {kCategory1 | 2050}},
         {"the folder itself", R"({"task":"loadLogById","id":2,"req":{"name":"."}})", false,
-         failed(2, "loadLogById", R"(,"log":[])"), {kCategory1 | 2050}},
+         refused(2, "loadLogById", kOutside, R"(,"log":[])"), {kCategory1 | 2050}},
         {"an empty name", R"({"task":"loadLogById","id":2,"req":{"name":""}})", false,
-         failed(2, "loadLogById", R"(,"log":[])"), {kCategory1 | 2050}},
+         refused(2, "loadLogById", kOutside, R"(,"log":[])"), {kCategory1 | 2050}},
         {"a link out of the folder", R"({"task":"loadLogById","id":2,"req":{"name":"out.log"}})", false,
-         failed(2, "loadLogById", R"(,"log":[])"), {kCategory1 | 2050}},
+         refused(2, "loadLogById", kOutside, R"(,"log":[])"), {kCategory1 | 2050}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,9 +76,10 @@ protected:
         task->run(nullptr);
         return task;
     }
-    static std::string reply(const char* name, bool success, const std::string& extra = "") {
+    static std::string reply(const char* name, bool success, const std::string& extra = "",
+                             const std::string& reason = "") {
         return std::string(R"({"id":4,"task":")") + name + R"(","res":{"success":)" + (success ? "true" : "false") +
-               R"(,"error":"")" + extra + "}}";
+               R"(,"error":")" + reason + "\"" + extra + "}}";
     }
 
     brix::test::TempDir home{"recipetasks"};
@@ -96,7 +99,7 @@ TEST_F(RecipeTasksTest, ReadWriteAndDeleteInsideTheProject) {
     EXPECT_EQ(submit("requestRecipe", R"({"name":"empty.json"})")->toString(),
               reply("requestRecipe", true, R"(,"data":{})"));
     EXPECT_EQ(submit("requestRecipe", R"({"name":"none.json"})")->toString(),
-              reply("requestRecipe", false, R"(,"data":{})"));
+              reply("requestRecipe", false, R"(,"data":{})", std::strerror(ENOENT)));
     EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{kRtCategory1 | 2822});
 
     // A create replaces the whole file.
@@ -107,7 +110,9 @@ TEST_F(RecipeTasksTest, ReadWriteAndDeleteInsideTheProject) {
 
     EXPECT_EQ(submit("deleteRecipe", R"({"name":"sub/r2.json"})")->getTaskState(), Task::Finished);
     EXPECT_EQ(tree(home.file("project/p1/sub")), Tree{});
-    EXPECT_EQ(submit("deleteRecipe", R"({"name":"sub/r2.json"})")->getTaskState(), Task::Error);
+    const auto again = submit("deleteRecipe", R"({"name":"sub/r2.json"})");
+    EXPECT_EQ(again->getTaskState(), Task::Error);
+    EXPECT_EQ(again->getErrorCode(), std::strerror(ENOENT));
     EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{kRtCategory1 | 2820});
 }
 
@@ -142,9 +147,10 @@ TEST_F(RecipeTasksTest, NamesStayInTheProjectFolder) {
             req.replace(req.find("%s"), 2, n);
             const auto task = submit(row.name, req);
             EXPECT_EQ(task->getTaskState(), Task::Error);
+            EXPECT_EQ(task->getErrorCode(), "path outside the project folder");
             EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{kRtCategory1 | row.code});
             if (std::string(row.name) == "requestRecipe") {
-                EXPECT_EQ(task->toString(), reply(row.name, false, R"(,"data":{})"));
+                EXPECT_EQ(task->toString(), reply(row.name, false, R"(,"data":{})", "path outside the project folder"));
             }
             EXPECT_EQ(tree(home.path()), homeBefore);
             EXPECT_EQ(tree(outside.path()), outsideBefore);
