@@ -267,6 +267,11 @@ TEST_F(BlockingReasonsEndToEndTest, BrowserTaskRefusalsSayWhy) {
         {R"({"task":"setCANDataMode","req":{"mode":1}})", "CAN data mode config fail, 0x98110044"},
         {R"({"task":"setProfinetDO","req":{"pdo_name":"no_such_pdo","num":1,"value":1}})", "Topo not set"},
         {R"({"task":"cloudRecoverProject","req":{"name":"why"}})", "the cloud is not connected"},
+        {R"({"task":"arcinfocal"})", "Arc information calculation error: Invalid path type"},
+        {R"({"task":"pathPoseCal"})", "Path pose calculation error: Incorrect path point number"},
+        {R"({"task":"pathwaypointcal"})", "Path waypoint calculation error: Incorrect path point number"},
+        {R"({"task":"pathOffsetCal"})", "Path offset calculation error: Incorrect path point number"},
+        {R"({"task":"setInterferenceZoneParam","req":{"index":6,"name":"why"}})", "index outside 0 to 5"},
         {R"({"task":"cloudSetIP","req":{"ip":"nonsense","connect":false,"update_cycle":false,"cloud_private":false}})",
          "not a broker address tcp://host:port or ssl://host:port"},
     };

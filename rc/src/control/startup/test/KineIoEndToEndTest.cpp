@@ -147,7 +147,6 @@ TEST(KineIoEndToEndTest, ABrowserClientAsksForKinematicsAndSetsAndReadsAnOutput)
     // and the record with its code.
     const rapidjson::Value& unreachable = replies["unreachable"]["res"];
     EXPECT_FALSE(unreachable["success"].GetBool());
-    EXPECT_STREQ(unreachable["error"].GetString(), "");
     const v::mbl::Vector6 echoed = numbers(unreachable["joint"], 7);
     for (int j = 0; j < 6; ++j) EXPECT_NEAR(echoed[j], reference[j], 1e-12) << "joint " << j;
     bool kinematicsRecord = false, mismatchRecord = false;
@@ -155,6 +154,9 @@ TEST(KineIoEndToEndTest, ABrowserClientAsksForKinematicsAndSetsAndReadsAnOutput)
         if (e.code == 0x000F000Au) {
             kinematicsRecord = true;
             EXPECT_STREQ(e.message, "Kinematics calculation error");
+            // The reply says why: the record's title and detail.
+            EXPECT_EQ(std::string(unreachable["error"].GetString()), std::string(e.message) + ": " + e.detail);
+            EXPECT_EQ(std::string(e.detail).rfind("0x", 0), 0u) << e.detail;
         }
         if (std::string(e.message) == "Task Parameter mismatch") mismatchRecord = true;
     }

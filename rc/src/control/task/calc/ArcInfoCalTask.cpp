@@ -55,13 +55,13 @@ void ArcInfoCalTask::failedShape() {
 
 void ArcInfoCalTask::fail(const char* reason) {
     failedShape();
-    PathCalcError::raise(kTitle, reason);
+    setErrorCode(PathCalcError::raise(kTitle, reason));
     setToEnd(Error);
 }
 
 void ArcInfoCalTask::fail(std::int32_t code) {
     failedShape();
-    PathCalcError::raise(kTitle, code);
+    setErrorCode(PathCalcError::raise(kTitle, code));
     setToEnd(Error);
 }
 

@@ -490,6 +490,7 @@ void CalKineTask::fail(int code) {
     std::snprintf(detail, sizeof detail, "%s", text.c_str());
     const std::string message = Globalization::T("Kinematics calculation error");
     RCError(0, kErrCategory, kErrNumber, message.c_str(), detail, RCError::PAUSE, true, false, "", 0, false);
+    setErrorCode(message + ": " + detail);
     setToEnd(Error);
 }
 

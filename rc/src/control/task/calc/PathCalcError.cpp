@@ -8,16 +8,17 @@
 
 namespace rc::control {
 
-void PathCalcError::raise(const char* title, const char* reason) {
+std::string PathCalcError::raise(const char* title, const char* reason) {
     const std::string message = Globalization::T(title);
     const std::string detail = Globalization::T(reason);
     RCError(0, kCategory, kNumber, message.c_str(), detail.c_str(), RCError::PAUSE, true, false, "", 0, false);
+    return message + ": " + detail;
 }
 
-void PathCalcError::raise(const char* title, std::int32_t code) {
+std::string PathCalcError::raise(const char* title, std::int32_t code) {
     char text[16];
     std::snprintf(text, sizeof text, "%d", code);
-    raise(title, text);
+    return raise(title, text);
 }
 
 }  // namespace rc::control

@@ -9,6 +9,7 @@
 // Threading: the slow cycle's thread (the tasks' run); the record goes to
 // the process-wide error queue.
 #include <cstdint>
+#include <string>
 
 namespace rc::control {
 
@@ -20,8 +21,10 @@ struct PathCalcError {
     // none), or a chain whose point count does not match its segments.
     static constexpr const char* kIncorrectPointNumber = "Incorrect path point number";
 
-    static void raise(const char* title, const char* reason);
-    static void raise(const char* title, std::int32_t code);
+    // Both return the reason a task's reply gives: "<title>: <reason>",
+    // translated as in the record.
+    static std::string raise(const char* title, const char* reason);
+    static std::string raise(const char* title, std::int32_t code);
 };
 
 }  // namespace rc::control

@@ -383,9 +383,9 @@ bool PathOffsetCalTask::checkValid() {
 void PathOffsetCalTask::fail(const Status& status) {
     path_result = path_points;
     if (status.text != nullptr)
-        PathCalcError::raise(kTitle, status.text);
+        setErrorCode(PathCalcError::raise(kTitle, status.text));
     else
-        PathCalcError::raise(kTitle, status.code);
+        setErrorCode(PathCalcError::raise(kTitle, status.code));
     setToEnd(Error);
 }
 

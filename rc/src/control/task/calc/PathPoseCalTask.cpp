@@ -137,13 +137,13 @@ std::string PathPoseCalTask::getDescribe() {
 
 void PathPoseCalTask::fail(const char* reason) {
     result_poses = path_points;
-    PathCalcError::raise(kTitle, reason);
+    setErrorCode(PathCalcError::raise(kTitle, reason));
     setToEnd(Error);
 }
 
 void PathPoseCalTask::fail(std::int32_t code) {
     result_poses = path_points;
-    PathCalcError::raise(kTitle, code);
+    setErrorCode(PathCalcError::raise(kTitle, code));
     setToEnd(Error);
 }
 

@@ -84,13 +84,13 @@ bool PathWaypointCalTask::checkValid() {
 
 void PathWaypointCalTask::fail(const char* reason) {
     waypoints = path_points;
-    PathCalcError::raise(kTitle, reason);
+    setErrorCode(PathCalcError::raise(kTitle, reason));
     setToEnd(Error);
 }
 
 void PathWaypointCalTask::fail(std::int32_t code) {
     waypoints = path_points;
-    PathCalcError::raise(kTitle, code);
+    setErrorCode(PathCalcError::raise(kTitle, code));
     setToEnd(Error);
 }
 

@@ -247,6 +247,7 @@ void SetInterferenceZoneParamTask::fromString(const std::string& text) {
 
 void SetInterferenceZoneParamTask::run(void*) {
     if (index >= kZones) {
+        setErrorCode("index outside 0 to " + std::to_string(kZones - 1));
         setToEnd(Error);
         return;
     }

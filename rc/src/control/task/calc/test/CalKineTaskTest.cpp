@@ -364,7 +364,9 @@ TEST_F(CalKineTaskTest, AFailedSolveEndsInErrorWithTheRecordAndKeepsTheRequest) 
     reply.Parse(t->toString().c_str());
     ASSERT_TRUE(reply.IsObject());
     EXPECT_FALSE(reply["res"]["success"].GetBool());
-    EXPECT_STREQ(reply["res"]["error"].GetString(), "");
+    // The reason is the record's title and detail.
+    EXPECT_EQ(std::string(reply["res"]["error"].GetString()),
+              std::string(records[0].message) + ": " + records[0].detail);
     // The offset form reports the absolute target even when it fails.
     const auto far = run(CalKineTask::kInverseOffset, kPosture, unreachable, kNone, kNone);
     EXPECT_EQ(far->getTaskState(), Task::Error);
