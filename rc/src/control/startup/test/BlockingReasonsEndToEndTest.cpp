@@ -272,6 +272,14 @@ TEST_F(BlockingReasonsEndToEndTest, BrowserTaskRefusalsSayWhy) {
         {R"({"task":"pathwaypointcal"})", "Path waypoint calculation error: Incorrect path point number"},
         {R"({"task":"pathOffsetCal"})", "Path offset calculation error: Incorrect path point number"},
         {R"({"task":"setInterferenceZoneParam","req":{"index":6,"name":"why"}})", "index outside 0 to 5"},
+        {R"({"task":"calcCentreOfCircle","req":{"points":[[0,0,0,0,0,0],[0.1,0.1,0.1,0,0,0],[0.2,0.2,0.2,0,0,0]]}})",
+         "Center of circle calibration error: Calibration points are collinear"},
+        {R"({"task":"calibrateUserCoord","req":{"data":[[0.1,0,0,0,0,0],[0.1,0,0,0,0,0],[0.1,0,0,0,0,0]]}})",
+         "User Coordinate calibration error: Calibrate points are too close, The distance between any two points "
+         "should be greater than 1 mm"},
+        {R"({"task":"calibrateTcpCoord","req":{"type":9,"data":[[0,0,0,0,0,0],[0,0,0,0,0,0],[0,0,0,0,0,0],)"
+         R"([0,0,0,0,0,0],[0,0,0,0,0,0],[0,0,0,0,0,0]]}})",
+         "Tcp calibration error: Unknown calibration type"},
         {R"({"task":"cloudSetIP","req":{"ip":"nonsense","connect":false,"update_cycle":false,"cloud_private":false}})",
          "not a broker address tcp://host:port or ssl://host:port"},
     };

@@ -348,11 +348,13 @@ std::string calibrationReply(const Calibration& task) {
 
 // Calibration records: category 4, pause, recorded, texts translated
 // without allocation (the slow cycle runs these tasks).
-void raiseCalibration(int number, const char* title, const char* text) {
+// The record, and its title and detail as the reason in the task's reply.
+void raiseCalibration(Task& task, int number, const char* title, const char* text) {
     char message[LanguageTable::kTextBufferSize];
     char detail[LanguageTable::kTextBufferSize];
     RCError(0, 4, number, LanguageTable::translateInto(title, message), LanguageTable::translateInto(text, detail),
             RCError::PAUSE, true, false, "", 0, false);
+    task.setErrorCode(std::string(message) + ": " + detail);
 }
 
 constexpr int kTcpCalibrationError = 3;
@@ -463,12 +465,12 @@ void TcpCoordCalibrationTask::run(void*) {
         status = calib6_->execute(calibPoses(*poses_, data.data(), 6), static_cast<v::rtl::OriType>(ori));
         result = calib6_->getResult();
     } else {
-        raiseCalibration(kTcpCalibrationError, kTitle, "Unknown calibration type");
+        raiseCalibration(*this, kTcpCalibrationError, kTitle, "Unknown calibration type");
         setToEnd(Error);
         return;
     }
     if (status != 0) {
-        raiseCalibration(kTcpCalibrationError, kTitle, "Calibration points locate in the same plane");
+        raiseCalibration(*this, kTcpCalibrationError, kTitle, "Calibration points locate in the same plane");
         setToEnd(Error);
         return;
     }
@@ -505,7 +507,7 @@ std::string UserCoordCalibrationTask::toString() { return calibrationReply(*this
 void UserCoordCalibrationTask::run(void*) {
     calib_->init();
     if (calib_->execute(calibPoses(*poses_, data.data(), 3), static_cast<v::rtl::OriType>(ori)) != 0) {
-        raiseCalibration(kUserCalibrationError, "User Coordinate calibration error",
+        raiseCalibration(*this, kUserCalibrationError, "User Coordinate calibration error",
                          "Calibrate points are too close, The distance between any two points should be greater "
                          "than 1 mm");
         setToEnd(Error);
@@ -541,7 +543,7 @@ void CalCenterOfCircleTask::run(void*) {
     std::array<v::mbl::Vector3, 3> p;
     for (std::size_t i = 0; i < 3; ++i) p[i] = v::mbl::Vector3{points[i][0], points[i][1], points[i][2]};
     if (calib_->execute(p)) {
-        raiseCalibration(kUserCalibrationError, "Center of circle calibration error", "Calibration points are collinear");
+        raiseCalibration(*this, kUserCalibrationError, "Center of circle calibration error", "Calibration points are collinear");
         setToEnd(Error);
         return;
     }
