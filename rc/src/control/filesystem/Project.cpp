@@ -190,9 +190,11 @@ int Project::importProject(const std::string& name, const std::string& path, std
     const char* title = "Import project error";
     const std::string home = FileSystem::getInstance()->getParentPath();
     std::string folder;
-    if (!DocumentFolders::projectFolder(name, folder)) return raise(kImportError, title, tr("Add folder failed"), reason);
+    if (!DocumentFolders::projectFolder(name, folder))
+        return raise(kImportError, title, tr("Add folder failed"), reason);
     if (cached(home, name)) return raise(kImportError, title, tr("The same project exists"), reason);
-    if (::mkdir(folder.c_str(), kProjectFolderMode) != 0) return raise(kImportError, title, tr("Add folder failed"), reason);
+    if (::mkdir(folder.c_str(), kProjectFolderMode) != 0)
+        return raise(kImportError, title, tr("Add folder failed"), reason);
     if (ArchiveImport::unpack(path, folder) != ArchiveImport::Result::Done) {
         (void)run({"rm", "-r", "-f", "--", folder});
         return raise(kImportError, title, tr("Unzip file failed"), reason);

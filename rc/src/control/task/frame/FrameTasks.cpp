@@ -543,7 +543,8 @@ void CalCenterOfCircleTask::run(void*) {
     std::array<v::mbl::Vector3, 3> p;
     for (std::size_t i = 0; i < 3; ++i) p[i] = v::mbl::Vector3{points[i][0], points[i][1], points[i][2]};
     if (calib_->execute(p)) {
-        raiseCalibration(*this, kUserCalibrationError, "Center of circle calibration error", "Calibration points are collinear");
+        raiseCalibration(*this, kUserCalibrationError, "Center of circle calibration error",
+                         "Calibration points are collinear");
         setToEnd(Error);
         return;
     }

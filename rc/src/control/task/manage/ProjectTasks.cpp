@@ -54,6 +54,8 @@ bool singleName(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
+// Reasons of a request that names no project, or a new project by more
+// than one folder name.
 constexpr const char* kNoSuchProject = "no such project";
 constexpr const char* kNotAName = "a project name is one folder name";
 
@@ -163,12 +165,12 @@ void SwitchProjectTask::fromString(const std::string& text) {
 // could not be loaded then is refused now, and system.json stays as it is.
 void SwitchProjectTask::run(void*) {
     if (!singleName(name)) {
-        setErrorCode("no such project");
+        setErrorCode(kNoSuchProject);
         return setToEnd(Error);
     }
     if (!Project::loadable(name)) {
         fsdetail::raiseFileError(Project::kMissingError, "Project not exist", RequestPaths::printable(name), true);
-        setErrorCode("no such project");
+        setErrorCode(kNoSuchProject);
         return setToEnd(Error);
     }
     if (auto system = FileSystem::getInstance()->getSystemSetting()) {
