@@ -280,6 +280,14 @@ TEST_F(BlockingReasonsEndToEndTest, BrowserTaskRefusalsSayWhy) {
         {R"({"task":"calibrateTcpCoord","req":{"type":9,"data":[[0,0,0,0,0,0],[0,0,0,0,0,0],[0,0,0,0,0,0],)"
          R"([0,0,0,0,0,0],[0,0,0,0,0,0],[0,0,0,0,0,0]]}})",
          "Tcp calibration error: Unknown calibration type"},
+        {R"({"task":"socketOpen","req":{"name":"","port":1}})",
+         "Tcp socket open fail: The entered name, IP or port number is incorrect"},
+        {R"({"task":"socketWrite","req":{"name":"no_such_socket","data":[1]}})",
+         "Tcp socket write fail: socket name doesn't exist"},
+        {R"({"task":"socketRead","req":{"name":"no_such_socket","len":1}})",
+         "Tcp socket read fail: socket name doesn't exist"},
+        {R"({"task":"readComm485","req":{"len":0}})", "485 read fail: in real cycle or already in use"},
+        {R"({"task":"readCommCan","req":{}})", "CAN read fail: in real cycle"},
         {R"({"task":"cloudSetIP","req":{"ip":"nonsense","connect":false,"update_cycle":false,"cloud_private":false}})",
          "not a broker address tcp://host:port or ssl://host:port"},
     };

@@ -42,9 +42,11 @@ void raise(const CommFault& f) {
     RCError(0, kCommCategory, f.number, message.c_str(), detail.c_str(), RCError::PAUSE, true, false, "", 0, false);
 }
 
-// Raises the record and gives the end state that follows it.
-Task::StateTask fail(const CommFault& f) {
+// Raises the record, puts its message and detail in the task's reply as the
+// reason, and gives the end state that follows it.
+Task::StateTask fail(Task& task, const CommFault& f) {
     raise(f);
+    task.setErrorCode(Globalization::T(f.message) + ": " + Globalization::T(f.detail));
     return Task::Error;
 }
 
@@ -127,30 +129,30 @@ void SocketOpenTask::fromString(const std::string& text) {
 }
 
 Task::StateTask SocketOpenTask::openServer(NamedSocketTargets& sockets) {
-    if (!portUsable(port)) return fail(kOpenBadInput);
-    if (!sockets.openServer(name, static_cast<unsigned>(port))) return fail(kOpenRefused);
+    if (!portUsable(port)) return fail(*this, kOpenBadInput);
+    if (!sockets.openServer(name, static_cast<unsigned>(port))) return fail(*this, kOpenRefused);
     return Task::Finished;
 }
 
 Task::StateTask SocketOpenTask::openClient(NamedSocketTargets& sockets) {
-    if (ip.empty() || !portUsable(port)) return fail(kOpenBadInput);
-    if (!sockets.openClient(name, ip, static_cast<unsigned>(port), tcp)) return fail(kOpenRefused);
+    if (ip.empty() || !portUsable(port)) return fail(*this, kOpenBadInput);
+    if (!sockets.openClient(name, ip, static_cast<unsigned>(port), tcp)) return fail(*this, kOpenRefused);
     for (int check = 0; check < kConnectChecks; ++check) {
         sleepMs(kCheckWaitMs);
         if (sockets.clientConnected(name)) return Task::Finished;
     }
     // The client stays registered and the transport keeps trying.
-    return fail(kOpenTimeout);
+    return fail(*this, kOpenTimeout);
 }
 
 void SocketOpenTask::run(void*) {
     NamedSocketTargets* sockets = CommFrameLinks::sockets();
     if (name.empty()) {
-        setToEnd(fail(kOpenBadInput));
+        setToEnd(fail(*this, kOpenBadInput));
         return;
     }
     if (sockets == nullptr) {
-        setToEnd(fail(kOpenRefused));
+        setToEnd(fail(*this, kOpenRefused));
         return;
     }
     setToEnd(server ? openServer(*sockets) : openClient(*sockets));
@@ -202,7 +204,7 @@ void SocketWriteTask::run(void*) {
     NamedSocketTargets* sockets = CommFrameLinks::sockets();
     const std::shared_ptr<CommSocketChannel> channel = sockets ? sockets->client(name) : nullptr;
     if (!channel) {
-        setToEnd(fail(kWriteNoSocket));
+        setToEnd(fail(*this, kWriteNoSocket));
         return;
     }
     if (len > kMaxSocketBytes || static_cast<std::size_t>(len) != data.size()) {
@@ -251,7 +253,7 @@ void SocketReadTask::run(void*) {
     NamedSocketTargets* sockets = CommFrameLinks::sockets();
     const std::shared_ptr<CommSocketChannel> channel = sockets ? sockets->client(name) : nullptr;
     if (!channel) {
-        setToEnd(fail(kReadNoSocket));
+        setToEnd(fail(*this, kReadNoSocket));
         return;
     }
     if (len < 1 || len > kMaxSocketBytes || timeout < 0 || timeout > kMaxReadTimeoutMs) {
@@ -286,7 +288,7 @@ void write485Task::run(void*) {
     CommFramePorts* ports = CommFrameLinks::ports();
     const bool whole = static_cast<std::size_t>(len) == data.size();
     if (ports == nullptr || !whole || ports->writeRs485(data.data(), len) < 0) {
-        setToEnd(fail(kRs485Write));
+        setToEnd(fail(*this, kRs485Write));
         return;
     }
     setToEnd(Task::Finished);
@@ -314,7 +316,7 @@ void read485Task::run(void*) {
     std::vector<std::uint8_t> bytes;
     // a count below 1 is nothing a read can return
     if (len < 1 || ports == nullptr || !ports->readRs485(len, bytes) || bytes.size() != static_cast<std::size_t>(len)) {
-        setToEnd(fail(kRs485Read));
+        setToEnd(fail(*this, kRs485Read));
         return;
     }
     data = std::move(bytes);
@@ -340,7 +342,7 @@ void CanWriteTask::run(void*) {
     CommFramePorts* ports = CommFrameLinks::ports();
     const bool fits = frame.len >= 0 && frame.len <= CommCanFrame::kMaxData;
     if (ports == nullptr || !fits || ports->writeCan(frame) < 0) {
-        setToEnd(fail(kCanWrite));
+        setToEnd(fail(*this, kCanWrite));
         return;
     }
     setToEnd(Task::Finished);
@@ -374,7 +376,7 @@ void CanReadTask::run(void*) {
     CommFramePorts* ports = CommFrameLinks::ports();
     const std::optional<CommCanFrame> got = ports ? ports->readCan() : std::nullopt;
     if (!got) {
-        setToEnd(fail(kCanRead));
+        setToEnd(fail(*this, kCanRead));
         return;
     }
     frame = *got;
