@@ -254,6 +254,8 @@ TEST_F(BlockingReasonsEndToEndTest, BrowserTaskRefusalsSayWhy) {
          "a project name is one folder name"},
         {R"({"task":"importProject","req":{"name":"a/b","path":"why.tar"}})", "a project name is one folder name"},
         {R"({"task":"exportProject","req":{"name":"..","path":"why.tar"}})", "no such project"},
+        {R"({"task":"checkDuplicate","req":{"path":"why.tar","target":"project"}})", "path and target each hold a slash"},
+        {R"({"task":"importFolder","req":{"path":"a/why.tar","target":"project/project_1","type":0}})", "type is 1"},
         {R"({"task":"addValue","req":{"name":"g_why","type":1,"persistent":false,"value":1}})", ""},
         {R"({"task":"addValue","req":{"name":"g_why","type":1,"persistent":false,"value":2}})",
          "The same global variable exists"},

@@ -346,7 +346,8 @@ void CheckDuplicateTask::fromString(const std::string& text) {
 
 void CheckDuplicateTask::run(void*) {
     list = "[]";
-    if (splitPieces(path).size() < 2 || splitPieces(target).size() < 2) return setToEnd(Error);
+    if (splitPieces(path).size() < 2 || splitPieces(target).size() < 2)
+        return refuse(*this, "path and target each hold a slash");
     std::string archive;
     std::string folder;
     if (!confined(*this, path, Kind::kArchive, kImportFolderRefused, archive) ||
@@ -418,7 +419,7 @@ void ImportFolderTask::fromString(const std::string& text) {
 }
 
 void ImportFolderTask::run(void*) {
-    if (type != 1) return setToEnd(Error);
+    if (type != 1) return refuse(*this, "type is 1");
     std::string archive;
     std::string folder;
     if (!confined(*this, path, Kind::kArchive, kImportFolderRefused, archive) ||

@@ -525,7 +525,7 @@ TEST_F(ProjectTasksTest, DuplicateCheckNamesClashingTopLevelEntriesAndClearsTheS
                              R"(","target":"dest"}})";
     const std::shared_ptr<Task> task = submit(bare);
     EXPECT_EQ(task->getTaskState(), Task::Error);
-    EXPECT_EQ(task->toString(), failed(9, "checkDuplicate", R"(,"list":[])"));
+    EXPECT_EQ(task->toString(), refused(9, "checkDuplicate", "path and target each hold a slash", R"(,"list":[])"));
     EXPECT_EQ(tree(home->file(".temp")), Tree{});
 }
 
