@@ -115,11 +115,20 @@ void CloudHandler::taskThreadBody() {
             try {
                 task.run(static_cast<CloudTaskLinks*>(this));
             } catch (const std::exception& e) {
+                // A run cut short by a failure is no finished task.
                 cloud::debugLine("[cloud]task " + task.getDescribe() + " failed: " + e.what());
+                if (!task.isEnded()) {
+                    task.setErrorCode(e.what());
+                    task.setToEnd(Task::Error);
+                }
             }
             // A task that found its own failure (a download that did not
             // arrive) has ended itself; every other one ends Finished.
             if (!task.isEnded()) task.setToEnd(Task::Finished);
+        } else {
+            // Never left waiting for an end that would not come.
+            task.setErrorCode("not a cloud task");
+            task.setToEnd(Task::Error);
         }
         current_task_.reset();
         cloud::pause(stop_, kTaskPace);

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -225,10 +226,12 @@ public:
         ++runs;
         sawPort = port != nullptr;
         if (failsItself) setToEnd(Error);
+        if (throws) throw std::runtime_error("store unreachable");
     }
     std::atomic<int> runs{0};
     std::atomic<bool> sawPort{false};
     bool failsItself = false;
+    bool throws = false;
 };
 
 TEST(CloudHandlerTasks, MainConnectorTakesCloudTasksAndEndsThemByTheLink) {
@@ -253,14 +256,18 @@ TEST(CloudHandlerTasks, MainConnectorTakesCloudTasksAndEndsThemByTheLink) {
     struct Case {
         bool connected;
         bool failsItself;
+        bool throws;
         Task::StateTask end;
         int runs;
+        const char* reason;
     };
-    for (const Case& c : {Case{true, false, Task::Finished, 1}, Case{true, true, Task::Error, 1},
-                          Case{false, false, Task::Error, 0}}) {
+    for (const Case& c : {Case{true, false, false, Task::Finished, 1, ""}, Case{true, true, false, Task::Error, 1, ""},
+                          Case{true, false, true, Task::Error, 1, "store unreachable"},
+                          Case{false, false, false, Task::Error, 0, "the cloud is not connected"}}) {
         flag = c.connected;
         auto task = std::make_shared<ProbeCloudTask>();
         task->failsItself = c.failsItself;
+        task->throws = c.throws;
         ASSERT_TRUE(main.addTask(task));
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!task->isEnded() && std::chrono::steady_clock::now() < limit)
@@ -268,6 +275,7 @@ TEST(CloudHandlerTasks, MainConnectorTakesCloudTasksAndEndsThemByTheLink) {
         EXPECT_EQ(task->getTaskState(), c.end);
         EXPECT_EQ(task->runs.load(), c.runs);
         EXPECT_EQ(task->sawPort.load(), c.runs > 0) << "a task runs with the connector's port";
+        EXPECT_EQ(task->getErrorCode(), c.reason);
     }
 }
 

@@ -366,7 +366,7 @@ TEST_F(CommFrameTasks, Rs485BytesGoOutByteForByteAndReadsTakeExactlyLen) {
     EXPECT_EQ(shortRead->getTaskState(), Task::Error);
     expectCommRecord(6, "485 read fail", "in real cycle or already in use");
     EXPECT_EQ(shortRead->toString(),
-              R"({"id":0,"task":"readComm485","res":{"success":false,"error":"","data":{"data":[],"time":50}}})");
+              R"({"id":0,"task":"readComm485","res":{"success":false,"error":"485 read fail: in real cycle or already in use","data":{"data":[],"time":50}}})");
     EXPECT_EQ(port_.rs485In.size(), 3u);
 }
 
@@ -391,7 +391,8 @@ TEST_F(CommFrameTasks, CanFramesKeepTheirIdentifierAtMostEightBytesAndArrivalOrd
     auto none = runComm(R"({"task":"readCommCan","id":3})");
     EXPECT_EQ(none->getTaskState(), Task::Error);
     expectCommRecord(8, "CAN read fail", "in real cycle");
-    EXPECT_EQ(none->toString(), R"({"id":3,"task":"readCommCan","res":{"success":false,"error":"","data":{}}})");
+    EXPECT_EQ(none->toString(),
+              R"({"id":3,"task":"readCommCan","res":{"success":false,"error":"CAN read fail: in real cycle","data":{}}})");
 }
 
 TEST_F(CommFrameTasks, ACyclicRecipeRefusesEveryFrameTaskWithItsRecord) {
