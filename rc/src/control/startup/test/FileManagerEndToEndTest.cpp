@@ -16,6 +16,7 @@
 #include <rapidjson/document.h>
 
 #include "EndToEndSupport.h"
+#include "PeerArguments.h"
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
@@ -46,10 +47,8 @@ TEST(FileManagerEndToEndTest, FilesRecipesAndSettingsThroughTheWebsocket) {
     const std::string home = run.home().path();
     brix::test::TempDir outside("brix-filemanager-e2e-out");
     ASSERT_TRUE(brix::test::writeText(outside.file("kept.txt"), "kept"));
-    rapidjson::Document system;
-    system.Parse(brix::test::readText(home + "/util/system.json").c_str());
-    ASSERT_TRUE(system.IsObject() && system.HasMember("web"));
-    const int port = system["web"]["port"].GetInt();
+    const int port = systemSettingInteger(home, "web", "port");
+    ASSERT_GT(port, 0);
     const std::string project = FileSystem::getInstance()->getSystemSetting()->getProject();
     ASSERT_FALSE(project.empty());
     // Larger than a browser connection takes in replies (8 MiB unsent).

@@ -22,6 +22,7 @@
 #include <rapidjson/document.h>
 
 #include "EndToEndSupport.h"
+#include "PeerArguments.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/FsDetail.h"
 #include "control/filesystem/ProjectProgram.h"
@@ -114,10 +115,8 @@ TEST(FullDiskEndToEndTest, SavesOnAFullFileSystemFailWithTheReasonAndKeepTheOldF
     ControllerRun run("brix-full-disk-e2e");
     ASSERT_TRUE(run.waitReady(kFullDiskReadyLimit));
     const std::string home = run.home().path();
-    rapidjson::Document system;
-    system.Parse(brix::test::readText(home + "/util/system.json").c_str());
-    ASSERT_TRUE(system.IsObject() && system.HasMember("web"));
-    const int port = system["web"]["port"].GetInt();
+    const int port = systemSettingInteger(home, "web", "port");
+    ASSERT_GT(port, 0);
     const std::string project = FileSystem::getInstance()->getSystemSetting()->getProject();
     const std::string projectDir = home + "/project/" + project;
     const std::string program = projectDir + "/" + ProjectProgram::kProgramFolder + "/full_disk.lua";
@@ -169,10 +168,8 @@ TEST(FullDiskEndToEndTest, AnArchiveOfMoreEntriesThanFreeInodesIsRefusedWithTheR
     ControllerRun run("brix-archive-entries-e2e");
     ASSERT_TRUE(run.waitReady(kFullDiskReadyLimit));
     const std::string home = run.home().path();
-    rapidjson::Document system;
-    system.Parse(brix::test::readText(home + "/util/system.json").c_str());
-    ASSERT_TRUE(system.IsObject() && system.HasMember("web"));
-    const int port = system["web"]["port"].GetInt();
+    const int port = systemSettingInteger(home, "web", "port");
+    ASSERT_GT(port, 0);
     struct statvfs fs {};
     ASSERT_EQ(::statvfs(home.c_str(), &fs), 0);
     // What an unpack may take while 4096 inodes stay free for the

@@ -21,6 +21,7 @@
 #include <rapidjson/document.h>
 
 #include "EndToEndSupport.h"
+#include "PeerArguments.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/System.h"
 #include "FileScope.h"
@@ -66,10 +67,8 @@ TEST(HostileFilesEndToEndTest, FifosAreRefusedAndZeroBytesLoadWhole) {
     ASSERT_TRUE(brix::test::writeText(home + "/hf_plain.txt", "plain\n"));
     const std::string zero("ab\0cd\x01\n", 7);
     ASSERT_TRUE(brix::test::writeText(home + "/hf_zero.bin", zero));
-    rapidjson::Document system;
-    system.Parse(brix::test::readText(home + "/util/system.json").c_str());
-    ASSERT_TRUE(system.IsObject() && system.HasMember("web"));
-    const int port = system["web"]["port"].GetInt();
+    const int port = systemSettingInteger(home, "web", "port");
+    ASSERT_GT(port, 0);
 
     const std::string out = runPeerAtWallPace("hostile_files_client.py", std::to_string(port) + " '" + home + "'");
     releaseFifo(fifo);

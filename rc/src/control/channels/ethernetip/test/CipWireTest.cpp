@@ -351,6 +351,12 @@ protected:
         }
         return out;
     }
+    // One ListServices request on `fd`, answered: the session is taken and
+    // its peer heard.
+    static bool talks(int fd) {
+        const std::vector<std::uint8_t> one = listServices(1);
+        return ::send(fd, one.data(), one.size(), 0) == static_cast<ssize_t>(one.size()) && answersOn(fd, 50) == 1;
+    }
     // The ListServices answers that come on `fd` within `ms` of passes.
     static int answersOn(int fd, int ms) {
         std::vector<std::uint8_t> got;
@@ -394,9 +400,7 @@ TEST_F(CipSessionPlaces, ANewcomerTakesThePlaceOfAPeerThatHasGoneButNotOfOneStil
         for (std::size_t k = 0; k < cip::kMaxSessions; ++k) {
             peers.push_back(connectToAdapter());
             ASSERT_GE(peers.back(), 0) << c.name;
-            const std::vector<std::uint8_t> one = listServices(1);
-            ASSERT_EQ(::send(peers.back(), one.data(), one.size(), 0), static_cast<ssize_t>(one.size()));
-            ASSERT_EQ(answersOn(peers.back(), 50), 1) << c.name << ": session " << k << " taken";
+            ASSERT_TRUE(talks(peers.back())) << c.name << ": session " << k << " taken";
         }
         const int leaving = peers.front();
         const std::vector<std::uint8_t> sent = listServices(c.requests);
@@ -449,16 +453,12 @@ TEST_F(CipSessionPlaces, ANewcomerTakesThePlaceOfAPeerSilentForTheEvictionTime) 
         for (std::size_t k = 0; k < cip::kMaxSessions; ++k) {
             peers.push_back(connectToAdapter());
             ASSERT_GE(peers.back(), 0) << c.name;
-            const std::vector<std::uint8_t> one = listServices(1);
-            ASSERT_EQ(::send(peers.back(), one.data(), one.size(), 0), static_cast<ssize_t>(one.size()));
-            ASSERT_EQ(answersOn(peers.back(), 50), 1) << c.name << ": session " << k << " taken";
+            ASSERT_TRUE(talks(peers.back())) << c.name << ": session " << k << " taken";
         }
         RTT::os::Clock::advance(c.silence, RTT::os::Clock::Pace::Now);
         // All but the first talk again: the first is the one silent longest.
         for (std::size_t k = 1; k < peers.size(); ++k) {
-            const std::vector<std::uint8_t> one = listServices(1);
-            ASSERT_EQ(::send(peers[k], one.data(), one.size(), 0), static_cast<ssize_t>(one.size()));
-            ASSERT_EQ(answersOn(peers[k], 50), 1) << c.name << ": session " << k << " talks";
+            ASSERT_TRUE(talks(peers[k])) << c.name << ": session " << k << " talks";
         }
         const int newcomer = connectToAdapter();
         ASSERT_GE(newcomer, 0) << c.name;
