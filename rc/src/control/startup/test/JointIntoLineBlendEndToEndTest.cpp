@@ -84,15 +84,20 @@ PairRun runPair(double percent, SuiteController& suite, Recorder& recorder, cons
     p2[1] += kLineOffset;
     const std::size_t from = recorder.size();
     const std::vector<TaskPtr> moves{movej(q1, percent, kRadiusPercent), movel(p2, kLineSpeed, 0.0)};
-    std::vector<std::size_t> sentAt;
+    std::vector<RTT::os::Nanos> sentAt;
     r.ends = JointIntoLineBlendTest::sendAsProgram(moves, nullptr, &sentAt);
     const Joints reached = e2e::commandAtRest(recorder, kSettleLimit);
     const std::vector<Sample> all = recorder.since(from);
     const std::vector<Sample> s = withoutHeldTicks(all);
     r.records = drainErrors();
     r.missed = distance3(flangePose(*suite.chain, reached), p2);
-    if (sentAt.size() == moves.size() && sentAt[1] > from && sentAt[1] - from <= all.size())
-        r.handedAt = (all[sentAt[1] - from - 1].command[0] - q0[0]) / (q1[0] - q0[0]);
+    // The drives' set-point of the last tick before the line went.
+    if (sentAt.size() == moves.size())
+        for (auto it = all.rbegin(); it != all.rend(); ++it)
+            if (it->stampNs <= sentAt[1]) {
+                r.handedAt = (it->command[0] - q0[0]) / (q1[0] - q0[0]);
+                break;
+            }
 
     const MovingTicks moving = movingTicks(s);
     r.ticks = moving.last > moving.first ? moving.last - moving.first + 1 : 0;

@@ -19,6 +19,7 @@
 #include "EndToEndSupport.h"
 #include "control/task/RobotService.h"
 #include "control/task/motion/MoveTasks.h"
+#include "rtt/Clock.h"
 
 namespace rc::control::e2e {
 
@@ -54,13 +55,14 @@ public:
     // before has entered its blend window (or ended), then waits for all to
     // end. The end states, -1 for a move that did not end in time.
     // `firstWindow`, when given, tells whether the first move offered its
-    // blend window; `sentAt`, when given, gets the recorder's size as each
-    // move is sent.
+    // blend window; `sentAt`, when given, gets the process clock's time as
+    // each move is sent (the recorder's own count trails the ticks by as
+    // long as its thread waits for a core, so it cannot tell when).
     static std::vector<int> sendAsProgram(const std::vector<TaskPtr>& moves, bool* firstWindow = nullptr,
-                                          std::vector<std::size_t>* sentAt = nullptr) {
+                                          std::vector<RTT::os::Nanos>* sentAt = nullptr) {
         const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit);
         for (std::size_t i = 0; i < moves.size(); ++i) {
-            if (sentAt != nullptr) sentAt->push_back(recorder().size());
+            if (sentAt != nullptr) sentAt->push_back(RTT::os::Clock::now());
             if (RobotService::call(moves[i], Task::Program, -1, -1) != 0) break;
             if (i + 1 < moves.size()) {
                 waitUntil([&] { return moves[i]->isEnded() || moves[i]->getTaskState() == Task::Interrupt; },
