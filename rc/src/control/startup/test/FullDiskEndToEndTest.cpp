@@ -123,7 +123,7 @@ TEST(FullDiskEndToEndTest, SavesOnAFullFileSystemFailWithTheReasonAndKeepTheOldF
 
     const std::string out = runPeerAtWallPace("full_disk_client.py", std::to_string(port) + " '" + home + "'");
     rapidjson::Document r;
-    r.Parse(out.c_str());
+    v::common::parseJson(r, out.data(), out.size());
     ASSERT_TRUE(r.IsObject()) << out;
 
     for (const char* step : {"save_old", "file_old", "project_old", "load_full", "save_freed", "project_freed"})
@@ -142,7 +142,7 @@ TEST(FullDiskEndToEndTest, SavesOnAFullFileSystemFailWithTheReasonAndKeepTheOldF
     for (const char* doc : {"values.json", "project_setting.json", "workcell/workcell.json"}) {
         rapidjson::Document d;
         const std::string text = brix::test::readText(projectDir + "/" + doc);
-        d.Parse(text.c_str());
+        v::common::parseJson(d, text.data(), text.size());
         EXPECT_TRUE(d.IsObject()) << doc << ": " << text;
     }
     EXPECT_EQ(leftTemporaries(home), std::vector<std::string>{});
@@ -181,7 +181,7 @@ TEST(FullDiskEndToEndTest, AnArchiveOfMoreEntriesThanFreeInodesIsRefusedWithTheR
     const std::string out = runPeerAtWallPace(
         "archive_entries_client.py", std::to_string(port) + " '" + home + "' 100 " + std::to_string(large));
     rapidjson::Document r;
-    r.Parse(out.c_str());
+    v::common::parseJson(r, out.data(), out.size());
     ASSERT_TRUE(r.IsObject()) << out;
     EXPECT_TRUE(succeeded(r["small"])) << out;
     EXPECT_FALSE(succeeded(r["large"])) << out;

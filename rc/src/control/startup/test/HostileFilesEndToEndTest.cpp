@@ -74,7 +74,7 @@ TEST(HostileFilesEndToEndTest, FifosAreRefusedAndZeroBytesLoadWhole) {
     releaseFifo(fifo);
     releaseFifo(recipe);
     rapidjson::Document r;
-    r.Parse(out.c_str());
+    v::common::parseJson(r, out.data(), out.size());
     ASSERT_TRUE(r.IsObject()) << out;
 
     ASSERT_TRUE(r.HasMember("fifo")) << out;
