@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -77,17 +76,25 @@ int LogManagement::loadLogById(const std::string& name, std::string& log, std::s
         if (reason != nullptr) *reason = kOutsideLogFolder;
         return raise(kLoadError, "Load logfile error", "Open file fail");
     }
-    errno = 0;
-    std::ifstream in(file);
-    if (!in) {
-        if (reason != nullptr) *reason = errno != 0 ? std::strerror(errno) : "the log cannot be opened";
+    std::string text;
+    std::string why;
+    if (!fsdetail::readRegularFile(file, kMaxLogBytes, text, why)) {
+        if (reason != nullptr) *reason = why;
         return raise(kLoadError, "Load logfile error", "Open file fail");
     }
 
     rapidjson::StringBuffer buf;
     rapidjson::Writer<rapidjson::StringBuffer> w(buf);
     w.StartArray();
-    for (std::string line; std::getline(in, line);) writeText(w, line);
+    // Lines as a line reader gives them: a last line without its newline
+    // still counts, an empty file has none.
+    std::size_t from = 0;
+    while (from < text.size()) {
+        const std::size_t end = text.find('\n', from);
+        const std::size_t stop = end == std::string::npos ? text.size() : end;
+        writeText(w, text.substr(from, stop - from));
+        from = stop + 1;
+    }
     w.EndArray();
     log.assign(buf.GetString(), buf.GetSize());
     return 0;

@@ -14,6 +14,7 @@
 // Result convention as FileOperation: 0, or the code of the one error record
 // raised (category 1). Stateless; the home folder is read from FileSystem on
 // every call, from any thread. Not for real-time paths.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -31,8 +32,12 @@ public:
     // name.
     int loadLogList(std::string& list);
     // Compact JSON array of the file's lines as strings, in file order; `log`
-    // is untouched on failure, and `reason`, when given, says why.
+    // is untouched on failure, and `reason`, when given, says why. Only a
+    // regular file of at most kMaxLogBytes is read, and never the blocking
+    // way: a FIFO in a log's place is refused, not waited on.
     static constexpr const char* kOutsideLogFolder = "no log file of the log folder";
+    // Above the largest file the process log rotates at (100 MiB).
+    static constexpr std::size_t kMaxLogBytes = std::size_t{128} << 20;
     int loadLogById(const std::string& name, std::string& log, std::string* reason = nullptr);
     // <home>/logs packed as a compressed archive at `path`
     // (FileOperation::exportDirectory), when `path` is an admitted archive path.

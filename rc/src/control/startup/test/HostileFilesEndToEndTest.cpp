@@ -2,11 +2,11 @@
 // file tasks read, driven from its websocket port by a real browser-side
 // client (python3-websocket, on loopback): a file holding zero bytes loads
 // whole; a FIFO named by "loadFile", "appendFile" or "copyFile", read as a
-// recipe or named as an archive to unpack is refused (with the reason where
-// the reply has one), and the next file task, from another connection, is
-// answered; an archive of
-// more members than allowed is refused with the reason and leaves nothing
-// behind; a folder of too long a name is refused with the reason.
+// recipe or as a log ("loadLogById") or named as an archive to unpack is
+// refused (with the reason where the reply has one), and the next file task,
+// from another connection, is answered; an archive of more members than
+// allowed is refused with the reason and leaves nothing behind; a folder of
+// too long a name is refused with the reason.
 // Once a FIFO held the file tasks' thread (and every later file task) for
 // as long as no writer came, and the zero byte cut the loaded text short
 // while the reply said success.
@@ -64,6 +64,8 @@ TEST(HostileFilesEndToEndTest, FifosAreRefusedAndZeroBytesLoadWhole) {
     const std::string recipe = home + "/project/" + FileSystem::getInstance()->getSystemSetting()->getProject() +
                                "/hf_recipe.json";
     ASSERT_EQ(::mkfifo(recipe.c_str(), 0600), 0);
+    const std::string logFifo = home + "/logs/hf_fifo.log";
+    ASSERT_EQ(::mkfifo(logFifo.c_str(), 0600), 0);
     ASSERT_TRUE(brix::test::writeText(home + "/hf_plain.txt", "plain\n"));
     const std::string zero("ab\0cd\x01\n", 7);
     ASSERT_TRUE(brix::test::writeText(home + "/hf_zero.bin", zero));
@@ -73,6 +75,7 @@ TEST(HostileFilesEndToEndTest, FifosAreRefusedAndZeroBytesLoadWhole) {
     const std::string out = runPeerAtWallPace("hostile_files_client.py", std::to_string(port) + " '" + home + "'");
     releaseFifo(fifo);
     releaseFifo(recipe);
+    releaseFifo(logFifo);
     rapidjson::Document r;
     v::common::parseJson(r, out.data(), out.size());
     ASSERT_TRUE(r.IsObject()) << out;
@@ -95,11 +98,15 @@ TEST(HostileFilesEndToEndTest, FifosAreRefusedAndZeroBytesLoadWhole) {
         const char* reason;
     };
     for (const Refusal& k : {Refusal{"fifo_copy", "is not a regular file"},
+                             Refusal{"fifo_log", "is not a regular file"},
                              Refusal{"long_folder", "File name too long"}}) {
         ASSERT_TRUE(r.HasMember(k.step)) << k.step << ": " << out;
         EXPECT_FALSE(hfSucceeded(r[k.step])) << k.step << ": " << out;
         EXPECT_EQ(hfError(r[k.step]), k.reason) << k.step << ": " << out;
     }
+    // The log's FIFO held no later file task.
+    ASSERT_TRUE(r.HasMember("after_log")) << out;
+    EXPECT_TRUE(hfSucceeded(r["after_log"])) << out;
     ASSERT_TRUE(r.HasMember("plain") && r.HasMember("zero")) << out;
     ASSERT_TRUE(hfSucceeded(r["plain"])) << out;
     EXPECT_EQ(std::string(r["plain"]["res"]["data"].GetString()), "plain\n");

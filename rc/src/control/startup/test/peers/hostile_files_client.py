@@ -1,11 +1,11 @@
 """The browser side of the hostile-files end-to-end test: asks the
 controller's websocket port to load a file holding zero bytes, then to
 load, append to and copy a FIFO planted where a file is named, to read a
-FIFO planted as a recipe, to make a folder of too long a name, then, from
-another connection, a plain file; then the unpack of the FIFO as an archive, the plain file again from
-another connection, and the unpack of an archive of one member more than
-allowed. Prints every reply as one JSON object; a reply that
-never came is {"timeout": true}.
+FIFO planted as a recipe and one planted as a log, to make a folder of too
+long a name, then, from another connection, a plain file; then the unpack
+of the FIFO as an archive, the plain file again from another connection,
+and the unpack of an archive of one member more than allowed. Prints every
+reply as one JSON object; a reply that never came is {"timeout": true}.
 
 usage: hostile_files_client.py <port> <home>
 """
@@ -47,6 +47,8 @@ def main():
     asked(port, [("fifo_copy", "copyFile", {"path": home + "/hf_fifo", "newPath": home + "/hf_copy"})], report)
     asked(port, [("fifo_recipe", "requestRecipe", {"name": "hf_recipe.json"})], report)
     asked(port, [("after_recipe", "loadFile", {"path": home + "/hf_plain.txt"})], report)
+    asked(port, [("fifo_log", "loadLogById", {"name": "hf_fifo.log"})], report)
+    asked(port, [("after_log", "loadFile", {"path": home + "/hf_plain.txt"})], report)
     asked(port, [("long_folder", "createDirectory", {"path": home + "/" + "d" * 300})], report)
     asked(port, [("plain", "loadFile", {"path": home + "/hf_plain.txt"})], report)
     asked(port, [("fifo_archive", "importCompressedFile", {"path": home + "/hf_fifo", "target": home + "/hf_in"})],
