@@ -212,7 +212,8 @@ void KestrelComponent::drop() {
 
 void KestrelComponent::buildStack() {
     transport = std::make_shared<TBufferedTransport>(waiting, kBufferBytes, kBufferBytes);
-    protocol = std::make_shared<AnswerCheck>(std::make_shared<TBinaryProtocol>(transport));
+    protocol = std::make_shared<AnswerCheck>(std::make_shared<TBinaryProtocol>(
+        transport, kMaxAnswerTextBytes, kMaxAnswerElements, /*strict_read=*/false, /*strict_write=*/true));
     apiClient = std::make_shared<APIVisionClient>(protocol);
 }
 

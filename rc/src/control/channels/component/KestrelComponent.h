@@ -61,6 +61,12 @@ public:
     static constexpr int kSettleMs = 200;
     // Read and write buffer of the buffered transport.
     static constexpr std::uint32_t kBufferBytes = 512;
+    // The longest text and the most elements of a list, set or map an
+    // answer may carry: the binary protocol sizes its buffer from the
+    // length a service claims before any of the bytes arrive, so without a
+    // bound one answer could take gigabytes.
+    static constexpr std::int32_t kMaxAnswerTextBytes = 16 * 1024 * 1024;
+    static constexpr std::int32_t kMaxAnswerElements = 100000;
     // How often a call's wait for its answer asks whether to stop.
     static constexpr int kStopLookMs = 50;
     // True when the caller is to stop; asked from the calling thread.

@@ -111,6 +111,7 @@ TEST_F(KestrelComponentTest, RepliesThatBreakTheInterfaceFailTheCall) {
     };
     constexpr int kApplication = 1;
     constexpr int kInvalidData = 2;
+    constexpr int kSizeLimit = 3;
     const Case cases[] = {
         {"reply without a result", "no_result", kApplication, "call_general_task failed: unknown result"},
         {"result text alone", "only_text", kInvalidData, nullptr},
@@ -122,6 +123,10 @@ TEST_F(KestrelComponentTest, RepliesThatBreakTheInterfaceFailTheCall) {
         {"the reply of another method", "other_name", kInvalidData, nullptr},
         {"another call's sequence id", "other_seq", kInvalidData, nullptr},
         {"a call instead of a reply", "as_call", kInvalidData, nullptr},
+        // A claimed length past the bound fails at the length, before a
+        // buffer of that size is taken or its bytes are waited for.
+        {"a result text longer than the bound", "long_text", kSizeLimit, nullptr},
+        {"a method name longer than the bound", "long_name", kSizeLimit, nullptr},
     };
     auto peer = startRawService();
     ASSERT_GT(peer->port(), 0);
@@ -143,8 +148,9 @@ TEST_F(KestrelComponentTest, RepliesThatBreakTheInterfaceFailTheCall) {
             EXPECT_EQ(e.getType(), TApplicationException::MISSING_RESULT);
             EXPECT_STREQ(e.what(), c.what);
         } catch (const TProtocolException& e) {
-            EXPECT_EQ(c.error, kInvalidData);
-            EXPECT_EQ(e.getType(), TProtocolException::INVALID_DATA);
+            EXPECT_EQ(e.getType(), c.error == kSizeLimit ? TProtocolException::SIZE_LIMIT
+                                                          : TProtocolException::INVALID_DATA);
+            EXPECT_TRUE(c.error == kInvalidData || c.error == kSizeLimit);
         }
         EXPECT_EQ(fieldsOf(peer->readLine()),
                   std::string("call_general_task: 1/11=\"") + c.fun + "\" 2/11=\"in\" 3/2=1");

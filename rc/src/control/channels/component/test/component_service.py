@@ -167,6 +167,12 @@ def answer(name, seqid, fields):
         return result_reply(name, seqid + 1, proper)
     if name == "call_general_task" and fun == "as_call":
         return result_reply(name, seqid, proper, CALL)
+    if name == "call_general_task" and fun == "long_text":
+        # Claims 64 MiB of result text and sends a few bytes of it.
+        return result_reply(name, seqid, struct.pack(">bhi", T_STRING, 1, 64 << 20) + b"xyz")
+    if name == "call_general_task" and fun == "long_name":
+        data = name.encode()
+        return struct.pack(">Ii", VERSION_1 | REPLY, 64 << 20) + data
     return result_reply(name, seqid, proper)
 
 
