@@ -336,6 +336,28 @@ struct Nearest {
     double q[6] = {};
 };
 
+// Settles on the best candidate out.q: a marked candidate decides unchecked;
+// a regular one must hit the target (hits: its check from the angles, for
+// an arm of the exact shape).
+void settle(Nearest& out, bool hits, bool exactShape, const double (&p)[3],
+            ChainFKSolverPos& fk) {
+    if (out.singular == 0) {
+        if (exactShape) {
+            if (!hits) return;
+        } else {
+            Vector10 q;
+            for (int i = 0; i < 6; ++i) q[i] = out.q[i];
+            Vector3 m;
+            fk.JntToPositionZero(q, m);
+            const double error = std::fabs(1000.0 * m[0] - p[0]) +
+                                 std::fabs(1000.0 * m[1] - p[1]) +
+                                 std::fabs(1000.0 * m[2] - p[2]);
+            if (!(error < 0.005)) return;
+        }
+    }
+    out.settled = true;
+}
+
 // Blocks of candidates (a shoulder group, a wrist pass, an elbow branch) are
 // skipped once the distance terms of the joints they share already exceed
 // the cost of the best complete candidate: the cost adds non-negative terms,
@@ -456,22 +478,90 @@ Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2],
         }
     }
     if (bestK < 0) return out;
-    // A marked candidate decides unchecked; a regular one must hit the target.
-    if (out.singular == 0) {
-        if (exactShape) {
-            if (!bestHits) return out;
-        } else {
-            Vector10 q;
-            for (int i = 0; i < 6; ++i) q[i] = out.q[i];
-            Vector3 m;
-            fk.JntToPositionZero(q, m);
-            const double error = std::fabs(1000.0 * m[0] - p[0]) +
-                                 std::fabs(1000.0 * m[1] - p[1]) +
-                                 std::fabs(1000.0 * m[2] - p[2]);
-            if (!(error < 0.005)) return out;
-        }
-    }
-    out.settled = true;
+    settle(out, bestHits, exactShape, p, fk);
+    return out;
+}
+
+// The nearest candidate when it is the one reached by always entering the
+// nearer of two sibling blocks (group, wrist pass, elbow branch, lift) and
+// it beats every sibling passed by on the way: then nearestCandidate visits
+// no other candidate and settles on this one. Without the bookkeeping of
+// open blocks every value stays at hand; whenever the descent meets a
+// block it cannot enter or a sibling it cannot rule out, nothing is settled
+// here and nearestCandidate decides.
+Nearest nearestByDescent(const Vector10& q_near, const double (&theta1)[2],
+                         const double (&cos1)[2], const double (&sin1)[2], const Geometry& G,
+                         const JointMap& toJoint, bool allowFlip, double wristStop,
+                         double elbowBand, const double (&p)[3], bool exactShape,
+                         ChainFKSolverPos& fk) {
+    Nearest out;
+    double all = G.nx + G.ny + G.ox + G.oy + G.ax + G.ay + G.az + G.wx + G.wy + G.wz;
+    for (int i = 0; i < 6; ++i) all += q_near[i];
+    if (!std::isfinite(all) || !G.distinctArms) return out;
+    auto flips = [&](double qi, int i) { return !allowFlip && crossesSide(qi, q_near[i]); };
+
+    const GroupAngles g0 = groupAngles(theta1[0], cos1[0], sin1[0], G);
+    const GroupAngles g1 = groupAngles(theta1[1], cos1[1], sin1[1], G);
+    if (!g0.regular() || !g1.regular()) return out;
+    const double q1a = toJoint(0, theta1[0]), q1b = toJoint(0, theta1[1]);
+    const double t1a = distanceTerm(0, q1a, q_near[0]), t1b = distanceTerm(0, q1b, q_near[0]);
+    const bool group = t1b < t1a;
+    const GroupAngles& ga = group ? g1 : g0;
+    const double q1 = group ? q1b : q1a, t1 = group ? t1b : t1a;
+    const double otherGroup = group ? t1a : t1b;
+
+    const WristAngles wa = wristAngles(ga, G);
+    const double q5a = toJoint(4, wa.th5), q5b = toJoint(4, -wa.th5);
+    const double t5a = distanceTerm(4, q5a, q_near[4]), t5b = distanceTerm(4, q5b, q_near[4]);
+    const double tpa = t1 + t5a, tpb = t1 + t5b;
+    const bool pass = tpb < tpa;
+    const double q5 = pass ? q5b : q5a, t5 = pass ? t5b : t5a;
+    const double otherPass = pass ? tpa : tpb;
+    if (flips(q5, 4)) return out;
+    const double q6 = toJoint(5, pass ? wa.th6b : wa.th6);
+    const double t6 = distanceTerm(5, q6, q_near[5]);
+    const double tp = (pass ? tpb : tpa) + t6;
+    PassAngles pa;
+    if (!passAngles(ga, pass ? -wa.s5 : wa.s5, G, elbowBand, pa)) return out;
+
+    const double q3a = toJoint(2, pa.th3[0]), q3b = toJoint(2, pa.th3[1]);
+    const double t3a = distanceTerm(2, q3a, q_near[2]), t3b = distanceTerm(2, q3b, q_near[2]);
+    const double tea = tp + t3a, teb = tp + t3b;
+    const int e = teb < tea ? 1 : 0;
+    const double q3 = e ? q3b : q3a, t3 = e ? t3b : t3a, te = e ? teb : tea;
+    const double otherElbow = e ? tea : teb;
+    if (flips(q3, 2)) return out;
+    double th2[2];
+    LiftRatios lift;
+    if (!liftAngles(pa, e, G, th2, &lift)) return out;
+
+    const double q2a = toJoint(1, th2[0]), q2b = toJoint(1, th2[1]);
+    const double t2a = distanceTerm(1, q2a, q_near[1]), t2b = distanceTerm(1, q2b, q_near[1]);
+    const bool s = t2b < t2a;
+    const double th2s = s ? th2[1] : th2[0];
+    const double q2 = s ? q2b : q2a, t2 = s ? t2b : t2a;
+    const double otherLift = te + (s ? t2a : t2b);
+    const double th3 = e ? pa.th3[1] : pa.th3[0];
+    const double q4 = toJoint(3, wrap(pa.th234 - th2s - th3));
+    const double term[6] = {t1, t2, t3, distanceTerm(3, q4, q_near[3]), t5, t6};
+    const double cost = weightedDistance(term);
+    // Below the rejected cost, no partial sum of these terms is beaten by it
+    // either, so nearestCandidate descends as here.
+    if (!(cost < kRejectedCost)) return out;
+    auto beaten = [&](double bound) { return bound * (1.0 - 1e-12) > cost; };
+    if (!(beaten(otherLift) && beaten(otherElbow) && beaten(otherPass) && beaten(otherGroup)))
+        return out;
+
+    const int mark = pa.elbowMarked ? 2 : wa.th5 < wristStop ? 1 : 0;
+    out.singular = mark;
+    const double q[6] = {q1, q2, q3, q4, q5, q6};
+    for (int i = 0; i < 6; ++i) out.q[i] = q[i];
+    const bool hits = mark == 0 && exactShape &&
+                      hitsTarget({ga.c1, ga.s1, th2s, pa.c3e[e], pa.s3e[e], pa.th234,
+                                  pass ? -wa.s5 : wa.s5, wa.c5, s ? -lift.Ca : lift.Ca, lift.Sa,
+                                  pa.S, pa.C, pa.fromRatios && lift.fromRatios},
+                                 G, p);
+    settle(out, hits, exactShape, p, fk);
     return out;
 }
 
@@ -744,9 +834,11 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const double* rotation,
     // The common case of following a path, settled without the full ranking.
     if (mainForm && continuous && !keepConfiguration) {
         const double p[3] = {px, py, pz};
-        const Nearest n = nearestCandidate(q_near, theta1, cos1, sin1, G, toJoint, allowFlip,
-                                           wristStop,
-                                           elbowBand, p, arm.exactShape, fk);
+        Nearest n = nearestByDescent(q_near, theta1, cos1, sin1, G, toJoint, allowFlip,
+                                     wristStop, elbowBand, p, arm.exactShape, fk);
+        if (!n.settled)
+            n = nearestCandidate(q_near, theta1, cos1, sin1, G, toJoint, allowFlip, wristStop,
+                                 elbowBand, p, arm.exactShape, fk);
         if (n.settled) {
             if (n.singular == 1) return fail(E_SINGULARITY, kWrist);
             if (n.singular == 2) return fail(E_SINGULARITY, kElbow);
