@@ -306,7 +306,8 @@ void flangePosition(const CandidateAngles& a, const Geometry& G, double (&p)[3])
 // either evaluation (whose terms are bounded by the lengths; near a hit,
 // the differences with p round to far less). A hit here is then a hit of
 // flangePosition.
-bool hitByRatios(const CandidateAngles& a, const Geometry& G, const double (&p)[3]) {
+__attribute__((always_inline)) inline bool hitByRatios(const CandidateAngles& a, const Geometry& G,
+                                                     const double (&p)[3]) {
     const double nu =
         std::fabs(a.s2 * a.s2 + a.c2 * a.c2 - 1.0) + std::fabs(a.S * a.S + a.C * a.C - 1.0);
     const double c23 = a.c2 * a.c3 - a.s2 * a.s3, s23 = a.s2 * a.c3 + a.c2 * a.s3;
@@ -319,13 +320,22 @@ bool hitByRatios(const CandidateAngles& a, const Geometry& G, const double (&p)[
     return a.fromRatios && nu < 0.5 && error + (G.ratioLengths * nu + G.ratioSlack) < 0.005;
 }
 
-// The position check of a candidate of an arm of the exact nominal shape:
-// its flange within 0.005 mm of p by the L1 norm.
-bool hitsTarget(const CandidateAngles& a, const Geometry& G, const double (&p)[3]) {
-    if (hitByRatios(a, G, p)) return true;
+// The position check of a candidate of an arm of the exact nominal shape,
+// from its flange position. The angles by value: the caller writes them out
+// only when the ratios leave the check open.
+__attribute__((noinline)) bool hitByPosition(const CandidateAngles a, const Geometry& G,
+                                             const double (&p)[3]) {
     double f[3];
     flangePosition(a, G, f);
     return std::fabs(f[0] - p[0]) + std::fabs(f[1] - p[1]) + std::fabs(f[2] - p[2]) < 0.005;
+}
+
+// The position check of a candidate of an arm of the exact nominal shape:
+// its flange within 0.005 mm of p by the L1 norm. Inline: mostly the ratios
+// decide, from values still in registers.
+__attribute__((always_inline)) inline bool hitsTarget(const CandidateAngles& a, const Geometry& G,
+                                                    const double (&p)[3]) {
+    return hitByRatios(a, G, p) || hitByPosition(a, G, p);
 }
 
 // What the full ranking of the continuous main form would decide, when it
