@@ -343,7 +343,7 @@ __attribute__((always_inline)) inline bool hitsTarget(const CandidateAngles& a, 
 struct Nearest {
     bool settled = false;
     int singular = 0;
-    double q[6] = {};
+    double q[6];  // read only when settled
 };
 
 // Settles on the best candidate out.q: a marked candidate decides unchecked;
@@ -564,8 +564,12 @@ Nearest nearestByDescent(const Vector10& q_near, const double (&theta1)[2],
 
     const int mark = pa.elbowMarked ? 2 : wa.th5 < wristStop ? 1 : 0;
     out.singular = mark;
-    const double q[6] = {q1, q2, q3, q4, q5, q6};
-    for (int i = 0; i < 6; ++i) out.q[i] = q[i];
+    out.q[0] = q1;
+    out.q[1] = q2;
+    out.q[2] = q3;
+    out.q[3] = q4;
+    out.q[4] = q5;
+    out.q[5] = q6;
     const bool hits = mark == 0 && exactShape &&
                       hitsTarget({ga.c1, ga.s1, th2s, pa.c3e[e], pa.s3e[e], pa.th234,
                                   pass ? -wa.s5 : wa.s5, wa.c5, s ? -lift.Ca : lift.Ca, lift.Sa,
