@@ -349,7 +349,7 @@ struct Nearest {
 // Settles on the best candidate out.q: a marked candidate decides unchecked;
 // a regular one must hit the target (hits: its check from the angles, for
 // an arm of the exact shape).
-void settle(Nearest& out, bool hits, bool exactShape, const double (&p)[3],
+__attribute__((always_inline)) inline void settle(Nearest& out, bool hits, bool exactShape, const double (&p)[3],
             ChainFKSolverPos& fk) {
     if (out.singular == 0) {
         if (exactShape) {
@@ -516,7 +516,7 @@ Nearest nearestByDescent(const Vector10& q_near, const double (&theta1)[2],
     const double q1a = toJoint(0, theta1[0]), q1b = toJoint(0, theta1[1]);
     const double t1a = distanceTerm(0, q1a, q_near[0]), t1b = distanceTerm(0, q1b, q_near[0]);
     const bool group = t1b < t1a;
-    const GroupAngles& ga = group ? g1 : g0;
+    const GroupAngles ga = group ? g1 : g0;
     const double q1 = group ? q1b : q1a, t1 = group ? t1b : t1a;
     const double otherGroup = group ? t1a : t1b;
 
