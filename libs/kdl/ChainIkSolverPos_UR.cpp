@@ -499,11 +499,11 @@ Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2],
 // open blocks every value stays at hand; whenever the descent meets a
 // block it cannot enter or a sibling it cannot rule out, nothing is settled
 // here and nearestCandidate decides.
-Nearest nearestByDescent(const Vector10& q_near, const double (&theta1)[2],
-                         const double (&cos1)[2], const double (&sin1)[2], const Geometry& G,
-                         const JointMap& toJoint, bool allowFlip, double wristStop,
-                         double elbowBand, const double (&p)[3], bool exactShape,
-                         ChainFKSolverPos& fk) {
+Nearest nearestByDescent(const double (&theta1)[2], const double (&cos1)[2],
+                         const double (&sin1)[2], const Geometry& G, const JointMap& toJoint,
+                         bool allowFlip, double wristStop, double elbowBand,
+                         const double (&p)[3], bool exactShape, ChainFKSolverPos& fk) {
+    const Vector10& q_near = *toJoint.ref;
     Nearest out;
     double all = G.nx + G.ny + G.ox + G.oy + G.ax + G.ay + G.az + G.wx + G.wy + G.wz;
     for (int i = 0; i < 6; ++i) all += q_near[i];
@@ -519,6 +519,9 @@ Nearest nearestByDescent(const Vector10& q_near, const double (&theta1)[2],
     const GroupAngles ga = group ? g1 : g0;
     const double q1 = group ? q1b : q1a, t1 = group ? t1b : t1a;
     const double otherGroup = group ? t1a : t1b;
+    // Each joint goes to the result as soon as it is known: it is read only
+    // once the descent settles, and waits there instead of in a register.
+    out.q[0] = q1;
 
     const WristAngles wa = wristAngles(ga, G);
     const double q5a = toJoint(4, wa.th5), q5b = toJoint(4, -wa.th5);
@@ -528,7 +531,9 @@ Nearest nearestByDescent(const Vector10& q_near, const double (&theta1)[2],
     const double q5 = pass ? q5b : q5a, t5 = pass ? t5b : t5a;
     const double otherPass = pass ? tpa : tpb;
     if (flips(q5, 4)) return out;
+    out.q[4] = q5;
     const double q6 = toJoint(5, pass ? wa.th6b : wa.th6);
+    out.q[5] = q6;
     const double t6 = distanceTerm(5, q6, q_near[5]);
     const double tp = (pass ? tpb : tpa) + t6;
     PassAngles pa;
@@ -541,6 +546,7 @@ Nearest nearestByDescent(const Vector10& q_near, const double (&theta1)[2],
     const double q3 = e ? q3b : q3a, t3 = e ? t3b : t3a, te = e ? teb : tea;
     const double otherElbow = e ? tea : teb;
     if (flips(q3, 2)) return out;
+    out.q[2] = q3;
     double th2[2];
     LiftRatios lift;
     if (!liftAngles(pa, e, G, th2, &lift)) return out;
@@ -551,8 +557,10 @@ Nearest nearestByDescent(const Vector10& q_near, const double (&theta1)[2],
     const double th2s = s ? th2[1] : th2[0];
     const double q2 = s ? q2b : q2a, t2 = s ? t2b : t2a;
     const double otherLift = te + (s ? t2a : t2b);
+    out.q[1] = q2;
     const double th3 = e ? pa.th3[1] : pa.th3[0];
     const double q4 = toJoint(3, wrap(pa.th234 - th2s - th3));
+    out.q[3] = q4;
     const double term[6] = {t1, t2, t3, distanceTerm(3, q4, q_near[3]), t5, t6};
     const double cost = weightedDistance(term);
     // Below the rejected cost, no partial sum of these terms is beaten by it
@@ -564,12 +572,6 @@ Nearest nearestByDescent(const Vector10& q_near, const double (&theta1)[2],
 
     const int mark = pa.elbowMarked ? 2 : wa.th5 < wristStop ? 1 : 0;
     out.singular = mark;
-    out.q[0] = q1;
-    out.q[1] = q2;
-    out.q[2] = q3;
-    out.q[3] = q4;
-    out.q[4] = q5;
-    out.q[5] = q6;
     const bool hits = mark == 0 && exactShape &&
                       hitsTarget({ga.c1, ga.s1, th2s, pa.c3e[e], pa.s3e[e], pa.th234,
                                   pass ? -wa.s5 : wa.s5, wa.c5, s ? -lift.Ca : lift.Ca, lift.Sa,
@@ -848,8 +850,8 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const double* rotation,
     // The common case of following a path, settled without the full ranking.
     if (mainForm && continuous && !keepConfiguration) {
         const double p[3] = {px, py, pz};
-        Nearest n = nearestByDescent(q_near, theta1, cos1, sin1, G, toJoint, allowFlip,
-                                     wristStop, elbowBand, p, arm.exactShape, fk);
+        Nearest n = nearestByDescent(theta1, cos1, sin1, G, toJoint, allowFlip, wristStop,
+                                     elbowBand, p, arm.exactShape, fk);
         if (!n.settled)
             n = nearestCandidate(q_near, theta1, cos1, sin1, G, toJoint, allowFlip, wristStop,
                                  elbowBand, p, arm.exactShape, fk);
