@@ -346,26 +346,22 @@ struct Nearest {
     double q[6];  // read only when settled
 };
 
-// Settles on the best candidate out.q: a marked candidate decides unchecked;
-// a regular one must hit the target (hits: its check from the angles, for
-// an arm of the exact shape).
-__attribute__((always_inline)) inline void settle(Nearest& out, bool hits, bool exactShape, const double (&p)[3],
-            ChainFKSolverPos& fk) {
-    if (out.singular == 0) {
-        if (exactShape) {
-            if (!hits) return;
-        } else {
-            Vector10 q;
-            for (int i = 0; i < 6; ++i) q[i] = out.q[i];
-            Vector3 m;
-            fk.JntToPositionZero(q, m);
-            const double error = std::fabs(1000.0 * m[0] - p[0]) +
-                                 std::fabs(1000.0 * m[1] - p[1]) +
-                                 std::fabs(1000.0 * m[2] - p[2]);
-            if (!(error < 0.005)) return;
-        }
-    }
-    out.settled = true;
+// True when the best candidate, of joints q and singularity mark singular,
+// settles the choice: a marked candidate decides unchecked; a regular one
+// must hit the target (hits: its check from the angles, for an arm of the
+// exact shape).
+__attribute__((always_inline)) inline bool settles(int singular, const double* q, bool hits,
+                                                   bool exactShape, const double (&p)[3],
+                                                   ChainFKSolverPos& fk) {
+    if (singular != 0) return true;
+    if (exactShape) return hits;
+    Vector10 joints;
+    for (int i = 0; i < 6; ++i) joints[i] = q[i];
+    Vector3 m;
+    fk.JntToPositionZero(joints, m);
+    const double error = std::fabs(1000.0 * m[0] - p[0]) + std::fabs(1000.0 * m[1] - p[1]) +
+                         std::fabs(1000.0 * m[2] - p[2]);
+    return error < 0.005;
 }
 
 // Blocks of candidates (a shoulder group, a wrist pass, an elbow branch) are
@@ -488,7 +484,7 @@ Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2],
         }
     }
     if (bestK < 0) return out;
-    settle(out, bestHits, exactShape, p, fk);
+    out.settled = settles(out.singular, out.q, bestHits, exactShape, p, fk);
     return out;
 }
 
@@ -498,13 +494,15 @@ Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2],
 // no other candidate and settles on this one. Without the bookkeeping of
 // open blocks every value stays at hand; whenever the descent meets a
 // block it cannot enter or a sibling it cannot rule out, nothing is settled
-// here and nearestCandidate decides.
-Nearest nearestByDescent(const double (&theta1)[2], const double (&cos1)[2],
-                         const double (&sin1)[2], const Geometry& G, const JointMap& toJoint,
-                         bool allowFlip, double wristStop, double elbowBand,
-                         const double (&p)[3], bool exactShape, ChainFKSolverPos& fk) {
+// here and nearestCandidate decides. Returns the settled candidate's
+// singularity mark (0 none, 1 wrist, 2 elbow) with its joints in q, or -1
+// when nothing is settled (q then holds whatever joints were reached).
+int nearestByDescent(const double (&theta1)[2], const double (&cos1)[2], const double (&sin1)[2],
+                     const Geometry& G, const JointMap& toJoint, bool allowFlip, double wristStop,
+                     double elbowBand, const double (&p)[3], bool exactShape,
+                     ChainFKSolverPos& fk, double* q) {
     const Vector10& q_near = *toJoint.ref;
-    Nearest out;
+    constexpr int out = -1;
     double all = G.nx + G.ny + G.ox + G.oy + G.ax + G.ay + G.az + G.wx + G.wy + G.wz;
     for (int i = 0; i < 6; ++i) all += q_near[i];
     if (!std::isfinite(all) || !G.distinctArms) return out;
@@ -521,7 +519,7 @@ Nearest nearestByDescent(const double (&theta1)[2], const double (&cos1)[2],
     const double otherGroup = group ? t1a : t1b;
     // Each joint goes to the result as soon as it is known: it is read only
     // once the descent settles, and waits there instead of in a register.
-    out.q[0] = q1;
+    q[0] = q1;
 
     const WristAngles wa = wristAngles(ga, G);
     const double q5a = toJoint(4, wa.th5), q5b = toJoint(4, -wa.th5);
@@ -531,9 +529,9 @@ Nearest nearestByDescent(const double (&theta1)[2], const double (&cos1)[2],
     const double q5 = pass ? q5b : q5a, t5 = pass ? t5b : t5a;
     const double otherPass = pass ? tpa : tpb;
     if (flips(q5, 4)) return out;
-    out.q[4] = q5;
+    q[4] = q5;
     const double q6 = toJoint(5, pass ? wa.th6b : wa.th6);
-    out.q[5] = q6;
+    q[5] = q6;
     const double t6 = distanceTerm(5, q6, q_near[5]);
     const double tp = (pass ? tpb : tpa) + t6;
     PassAngles pa;
@@ -546,7 +544,7 @@ Nearest nearestByDescent(const double (&theta1)[2], const double (&cos1)[2],
     const double q3 = e ? q3b : q3a, t3 = e ? t3b : t3a, te = e ? teb : tea;
     const double otherElbow = e ? tea : teb;
     if (flips(q3, 2)) return out;
-    out.q[2] = q3;
+    q[2] = q3;
     double th2[2];
     LiftRatios lift;
     if (!liftAngles(pa, e, G, th2, &lift)) return out;
@@ -557,10 +555,10 @@ Nearest nearestByDescent(const double (&theta1)[2], const double (&cos1)[2],
     const double th2s = s ? th2[1] : th2[0];
     const double q2 = s ? q2b : q2a, t2 = s ? t2b : t2a;
     const double otherLift = te + (s ? t2a : t2b);
-    out.q[1] = q2;
+    q[1] = q2;
     const double th3 = e ? pa.th3[1] : pa.th3[0];
     const double q4 = toJoint(3, wrap(pa.th234 - th2s - th3));
-    out.q[3] = q4;
+    q[3] = q4;
     const double term[6] = {t1, t2, t3, distanceTerm(3, q4, q_near[3]), t5, t6};
     const double cost = weightedDistance(term);
     // Below the rejected cost, no partial sum of these terms is beaten by it
@@ -571,14 +569,12 @@ Nearest nearestByDescent(const double (&theta1)[2], const double (&cos1)[2],
         return out;
 
     const int mark = pa.elbowMarked ? 2 : wa.th5 < wristStop ? 1 : 0;
-    out.singular = mark;
     const bool hits = mark == 0 && exactShape &&
                       hitsTarget({ga.c1, ga.s1, th2s, pa.c3e[e], pa.s3e[e], pa.th234,
                                   pass ? -wa.s5 : wa.s5, wa.c5, s ? -lift.Ca : lift.Ca, lift.Sa,
                                   pa.S, pa.C, pa.fromRatios && lift.fromRatios},
                                  G, p);
-    settle(out, hits, exactShape, p, fk);
-    return out;
+    return settles(mark, q, hits, exactShape, p, fk) ? mark : -1;
 }
 
 // Twist differences below this (rad) move a flange position by far less
@@ -850,15 +846,20 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const double* rotation,
     // The common case of following a path, settled without the full ranking.
     if (mainForm && continuous && !keepConfiguration) {
         const double p[3] = {px, py, pz};
-        Nearest n = nearestByDescent(theta1, cos1, sin1, G, toJoint, allowFlip, wristStop,
-                                     elbowBand, p, arm.exactShape, fk);
-        if (!n.settled)
-            n = nearestCandidate(q_near, theta1, cos1, sin1, G, toJoint, allowFlip, wristStop,
-                                 elbowBand, p, arm.exactShape, fk);
-        if (n.settled) {
-            if (n.singular == 1) return fail(E_SINGULARITY, kWrist);
-            if (n.singular == 2) return fail(E_SINGULARITY, kElbow);
-            for (int i = 0; i < 6; ++i) q_out[i] = n.q[i];
+        // Unsettled, the joints left in q_out are overwritten on every way out.
+        int mark = nearestByDescent(theta1, cos1, sin1, G, toJoint, allowFlip, wristStop,
+                                    elbowBand, p, arm.exactShape, fk, q_out.data());
+        if (mark < 0) {
+            const Nearest n = nearestCandidate(q_near, theta1, cos1, sin1, G, toJoint, allowFlip,
+                                               wristStop, elbowBand, p, arm.exactShape, fk);
+            if (n.settled) {
+                mark = n.singular;
+                for (int i = 0; i < 6; ++i) q_out[i] = n.q[i];
+            }
+        }
+        if (mark >= 0) {
+            if (mark == 1) return fail(E_SINGULARITY, kWrist);
+            if (mark == 2) return fail(E_SINGULARITY, kElbow);
             singularityType = kNoSingularity;
             return setError(E_NOERROR);
         }
