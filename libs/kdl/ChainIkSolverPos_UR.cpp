@@ -502,15 +502,15 @@ int nearestByDescent(const double (&theta1)[2], const double (&cos1)[2], const d
                      double elbowBand, const double (&p)[3], bool exactShape,
                      ChainFKSolverPos& fk, double* q) {
     const Vector10& q_near = *toJoint.ref;
-    constexpr int out = -1;
+    constexpr int kUnsettled = -1;
     double all = G.nx + G.ny + G.ox + G.oy + G.ax + G.ay + G.az + G.wx + G.wy + G.wz;
     for (int i = 0; i < 6; ++i) all += q_near[i];
-    if (!std::isfinite(all) || !G.distinctArms) return out;
+    if (!std::isfinite(all) || !G.distinctArms) return kUnsettled;
     auto flips = [&](double qi, int i) { return !allowFlip && crossesSide(qi, q_near[i]); };
 
     const GroupAngles g0 = groupAngles(theta1[0], cos1[0], sin1[0], G);
     const GroupAngles g1 = groupAngles(theta1[1], cos1[1], sin1[1], G);
-    if (!g0.regular() || !g1.regular()) return out;
+    if (!g0.regular() || !g1.regular()) return kUnsettled;
     const double q1a = toJoint(0, theta1[0]), q1b = toJoint(0, theta1[1]);
     const double t1a = distanceTerm(0, q1a, q_near[0]), t1b = distanceTerm(0, q1b, q_near[0]);
     const bool group = t1b < t1a;
@@ -528,14 +528,14 @@ int nearestByDescent(const double (&theta1)[2], const double (&cos1)[2], const d
     const bool pass = tpb < tpa;
     const double q5 = pass ? q5b : q5a, t5 = pass ? t5b : t5a;
     const double otherPass = pass ? tpa : tpb;
-    if (flips(q5, 4)) return out;
+    if (flips(q5, 4)) return kUnsettled;
     q[4] = q5;
     const double q6 = toJoint(5, pass ? wa.th6b : wa.th6);
     q[5] = q6;
     const double t6 = distanceTerm(5, q6, q_near[5]);
     const double tp = (pass ? tpb : tpa) + t6;
     PassAngles pa;
-    if (!passAngles(ga, pass ? -wa.s5 : wa.s5, G, elbowBand, pa)) return out;
+    if (!passAngles(ga, pass ? -wa.s5 : wa.s5, G, elbowBand, pa)) return kUnsettled;
 
     const double q3a = toJoint(2, pa.th3[0]), q3b = toJoint(2, pa.th3[1]);
     const double t3a = distanceTerm(2, q3a, q_near[2]), t3b = distanceTerm(2, q3b, q_near[2]);
@@ -543,11 +543,11 @@ int nearestByDescent(const double (&theta1)[2], const double (&cos1)[2], const d
     const int e = teb < tea ? 1 : 0;
     const double q3 = e ? q3b : q3a, t3 = e ? t3b : t3a, te = e ? teb : tea;
     const double otherElbow = e ? tea : teb;
-    if (flips(q3, 2)) return out;
+    if (flips(q3, 2)) return kUnsettled;
     q[2] = q3;
     double th2[2];
     LiftRatios lift;
-    if (!liftAngles(pa, e, G, th2, &lift)) return out;
+    if (!liftAngles(pa, e, G, th2, &lift)) return kUnsettled;
 
     const double q2a = toJoint(1, th2[0]), q2b = toJoint(1, th2[1]);
     const double t2a = distanceTerm(1, q2a, q_near[1]), t2b = distanceTerm(1, q2b, q_near[1]);
@@ -563,10 +563,10 @@ int nearestByDescent(const double (&theta1)[2], const double (&cos1)[2], const d
     const double cost = weightedDistance(term);
     // Below the rejected cost, no partial sum of these terms is beaten by it
     // either, so nearestCandidate descends as here.
-    if (!(cost < kRejectedCost)) return out;
+    if (!(cost < kRejectedCost)) return kUnsettled;
     auto beaten = [&](double bound) { return bound * (1.0 - 1e-12) > cost; };
     if (!(beaten(otherLift) && beaten(otherElbow) && beaten(otherPass) && beaten(otherGroup)))
-        return out;
+        return kUnsettled;
 
     const int mark = pa.elbowMarked ? 2 : wa.th5 < wristStop ? 1 : 0;
     const bool hits = mark == 0 && exactShape &&
@@ -574,7 +574,7 @@ int nearestByDescent(const double (&theta1)[2], const double (&cos1)[2], const d
                                   pass ? -wa.s5 : wa.s5, wa.c5, s ? -lift.Ca : lift.Ca, lift.Sa,
                                   pa.S, pa.C, pa.fromRatios && lift.fromRatios},
                                  G, p);
-    return settles(mark, q, hits, exactShape, p, fk) ? mark : -1;
+    return settles(mark, q, hits, exactShape, p, fk) ? mark : kUnsettled;
 }
 
 // Twist differences below this (rad) move a flange position by far less
