@@ -306,7 +306,8 @@ void flangePosition(const CandidateAngles& a, const Geometry& G, double (&p)[3])
 // either evaluation (whose terms are bounded by the lengths; near a hit,
 // the differences with p round to far less). A hit here is then a hit of
 // flangePosition.
-bool hitByRatios(const CandidateAngles& a, const Geometry& G, const double (&p)[3]) {
+__attribute__((always_inline)) inline bool hitByRatios(const CandidateAngles& a, const Geometry& G,
+                                                     const double (&p)[3]) {
     const double nu =
         std::fabs(a.s2 * a.s2 + a.c2 * a.c2 - 1.0) + std::fabs(a.S * a.S + a.C * a.C - 1.0);
     const double c23 = a.c2 * a.c3 - a.s2 * a.s3, s23 = a.s2 * a.c3 + a.c2 * a.s3;
@@ -319,13 +320,22 @@ bool hitByRatios(const CandidateAngles& a, const Geometry& G, const double (&p)[
     return a.fromRatios && nu < 0.5 && error + (G.ratioLengths * nu + G.ratioSlack) < 0.005;
 }
 
-// The position check of a candidate of an arm of the exact nominal shape:
-// its flange within 0.005 mm of p by the L1 norm.
-bool hitsTarget(const CandidateAngles& a, const Geometry& G, const double (&p)[3]) {
-    if (hitByRatios(a, G, p)) return true;
+// The position check of a candidate of an arm of the exact nominal shape,
+// from its flange position. The angles by value: the caller writes them out
+// only when the ratios leave the check open.
+__attribute__((noinline)) bool hitByPosition(const CandidateAngles a, const Geometry& G,
+                                             const double (&p)[3]) {
     double f[3];
     flangePosition(a, G, f);
     return std::fabs(f[0] - p[0]) + std::fabs(f[1] - p[1]) + std::fabs(f[2] - p[2]) < 0.005;
+}
+
+// The position check of a candidate of an arm of the exact nominal shape:
+// its flange within 0.005 mm of p by the L1 norm. Inline: mostly the ratios
+// decide, from values still in registers.
+__attribute__((always_inline)) inline bool hitsTarget(const CandidateAngles& a, const Geometry& G,
+                                                    const double (&p)[3]) {
+    return hitByRatios(a, G, p) || hitByPosition(a, G, p);
 }
 
 // What the full ranking of the continuous main form would decide, when it
@@ -333,8 +343,26 @@ bool hitsTarget(const CandidateAngles& a, const Geometry& G, const double (&p)[3
 struct Nearest {
     bool settled = false;
     int singular = 0;
-    double q[6] = {};
+    double q[6];  // read only when settled
 };
+
+// True when the best candidate, of joints q and singularity mark singular,
+// settles the choice: a marked candidate decides unchecked; a regular one
+// must hit the target (hits: its check from the angles, for an arm of the
+// exact shape).
+__attribute__((always_inline)) inline bool settles(int singular, const double* q, bool hits,
+                                                   bool exactShape, const double (&p)[3],
+                                                   ChainFKSolverPos& fk) {
+    if (singular != 0) return true;
+    if (exactShape) return hits;
+    Vector10 joints;
+    for (int i = 0; i < 6; ++i) joints[i] = q[i];
+    Vector3 m;
+    fk.JntToPositionZero(joints, m);
+    const double error = std::fabs(1000.0 * m[0] - p[0]) + std::fabs(1000.0 * m[1] - p[1]) +
+                         std::fabs(1000.0 * m[2] - p[2]);
+    return error < 0.005;
+}
 
 // Blocks of candidates (a shoulder group, a wrist pass, an elbow branch) are
 // skipped once the distance terms of the joints they share already exceed
@@ -456,23 +484,97 @@ Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2],
         }
     }
     if (bestK < 0) return out;
-    // A marked candidate decides unchecked; a regular one must hit the target.
-    if (out.singular == 0) {
-        if (exactShape) {
-            if (!bestHits) return out;
-        } else {
-            Vector10 q;
-            for (int i = 0; i < 6; ++i) q[i] = out.q[i];
-            Vector3 m;
-            fk.JntToPositionZero(q, m);
-            const double error = std::fabs(1000.0 * m[0] - p[0]) +
-                                 std::fabs(1000.0 * m[1] - p[1]) +
-                                 std::fabs(1000.0 * m[2] - p[2]);
-            if (!(error < 0.005)) return out;
-        }
-    }
-    out.settled = true;
+    out.settled = settles(out.singular, out.q, bestHits, exactShape, p, fk);
     return out;
+}
+
+// The nearest candidate when it is the one reached by always entering the
+// nearer of two sibling blocks (group, wrist pass, elbow branch, lift) and
+// it beats every sibling passed by on the way: then nearestCandidate visits
+// no other candidate and settles on this one. Without the bookkeeping of
+// open blocks every value stays at hand; whenever the descent meets a
+// block it cannot enter or a sibling it cannot rule out, nothing is settled
+// here and nearestCandidate decides. Returns the settled candidate's
+// singularity mark (0 none, 1 wrist, 2 elbow) with its joints in q, or -1
+// when nothing is settled (q then holds whatever joints were reached).
+int nearestByDescent(const double (&theta1)[2], const double (&cos1)[2], const double (&sin1)[2],
+                     const Geometry& G, const JointMap& toJoint, bool allowFlip, double wristStop,
+                     double elbowBand, const double (&p)[3], bool exactShape,
+                     ChainFKSolverPos& fk, double* q) {
+    const Vector10& q_near = *toJoint.ref;
+    constexpr int kUnsettled = -1;
+    double all = G.nx + G.ny + G.ox + G.oy + G.ax + G.ay + G.az + G.wx + G.wy + G.wz;
+    for (int i = 0; i < 6; ++i) all += q_near[i];
+    if (!std::isfinite(all) || !G.distinctArms) return kUnsettled;
+    auto flips = [&](double qi, int i) { return !allowFlip && crossesSide(qi, q_near[i]); };
+
+    const GroupAngles g0 = groupAngles(theta1[0], cos1[0], sin1[0], G);
+    const GroupAngles g1 = groupAngles(theta1[1], cos1[1], sin1[1], G);
+    if (!g0.regular() || !g1.regular()) return kUnsettled;
+    const double q1a = toJoint(0, theta1[0]), q1b = toJoint(0, theta1[1]);
+    const double t1a = distanceTerm(0, q1a, q_near[0]), t1b = distanceTerm(0, q1b, q_near[0]);
+    const bool group = t1b < t1a;
+    const GroupAngles ga = group ? g1 : g0;
+    const double q1 = group ? q1b : q1a, t1 = group ? t1b : t1a;
+    const double otherGroup = group ? t1a : t1b;
+    // Each joint goes to the result as soon as it is known: it is read only
+    // once the descent settles, and waits there instead of in a register.
+    q[0] = q1;
+
+    const WristAngles wa = wristAngles(ga, G);
+    const double q5a = toJoint(4, wa.th5), q5b = toJoint(4, -wa.th5);
+    const double t5a = distanceTerm(4, q5a, q_near[4]), t5b = distanceTerm(4, q5b, q_near[4]);
+    const double tpa = t1 + t5a, tpb = t1 + t5b;
+    const bool pass = tpb < tpa;
+    const double q5 = pass ? q5b : q5a, t5 = pass ? t5b : t5a;
+    const double otherPass = pass ? tpa : tpb;
+    if (flips(q5, 4)) return kUnsettled;
+    q[4] = q5;
+    const double q6 = toJoint(5, pass ? wa.th6b : wa.th6);
+    q[5] = q6;
+    const double t6 = distanceTerm(5, q6, q_near[5]);
+    const double tp = (pass ? tpb : tpa) + t6;
+    PassAngles pa;
+    if (!passAngles(ga, pass ? -wa.s5 : wa.s5, G, elbowBand, pa)) return kUnsettled;
+
+    const double q3a = toJoint(2, pa.th3[0]), q3b = toJoint(2, pa.th3[1]);
+    const double t3a = distanceTerm(2, q3a, q_near[2]), t3b = distanceTerm(2, q3b, q_near[2]);
+    const double tea = tp + t3a, teb = tp + t3b;
+    const int e = teb < tea ? 1 : 0;
+    const double q3 = e ? q3b : q3a, t3 = e ? t3b : t3a, te = e ? teb : tea;
+    const double otherElbow = e ? tea : teb;
+    if (flips(q3, 2)) return kUnsettled;
+    q[2] = q3;
+    double th2[2];
+    LiftRatios lift;
+    if (!liftAngles(pa, e, G, th2, &lift)) return kUnsettled;
+
+    const double q2a = toJoint(1, th2[0]), q2b = toJoint(1, th2[1]);
+    const double t2a = distanceTerm(1, q2a, q_near[1]), t2b = distanceTerm(1, q2b, q_near[1]);
+    const bool s = t2b < t2a;
+    const double th2s = s ? th2[1] : th2[0];
+    const double q2 = s ? q2b : q2a, t2 = s ? t2b : t2a;
+    const double otherLift = te + (s ? t2a : t2b);
+    q[1] = q2;
+    const double th3 = e ? pa.th3[1] : pa.th3[0];
+    const double q4 = toJoint(3, wrap(pa.th234 - th2s - th3));
+    q[3] = q4;
+    const double term[6] = {t1, t2, t3, distanceTerm(3, q4, q_near[3]), t5, t6};
+    const double cost = weightedDistance(term);
+    // Below the rejected cost, no partial sum of these terms is beaten by it
+    // either, so nearestCandidate descends as here.
+    if (!(cost < kRejectedCost)) return kUnsettled;
+    auto beaten = [&](double bound) { return bound * (1.0 - 1e-12) > cost; };
+    if (!(beaten(otherLift) && beaten(otherElbow) && beaten(otherPass) && beaten(otherGroup)))
+        return kUnsettled;
+
+    const int mark = pa.elbowMarked ? 2 : wa.th5 < wristStop ? 1 : 0;
+    const bool hits = mark == 0 && exactShape &&
+                      hitsTarget({ga.c1, ga.s1, th2s, pa.c3e[e], pa.s3e[e], pa.th234,
+                                  pass ? -wa.s5 : wa.s5, wa.c5, s ? -lift.Ca : lift.Ca, lift.Sa,
+                                  pa.S, pa.C, pa.fromRatios && lift.fromRatios},
+                                 G, p);
+    return settles(mark, q, hits, exactShape, p, fk) ? mark : kUnsettled;
 }
 
 // Twist differences below this (rad) move a flange position by far less
@@ -744,13 +846,20 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const double* rotation,
     // The common case of following a path, settled without the full ranking.
     if (mainForm && continuous && !keepConfiguration) {
         const double p[3] = {px, py, pz};
-        const Nearest n = nearestCandidate(q_near, theta1, cos1, sin1, G, toJoint, allowFlip,
-                                           wristStop,
-                                           elbowBand, p, arm.exactShape, fk);
-        if (n.settled) {
-            if (n.singular == 1) return fail(E_SINGULARITY, kWrist);
-            if (n.singular == 2) return fail(E_SINGULARITY, kElbow);
-            for (int i = 0; i < 6; ++i) q_out[i] = n.q[i];
+        // Unsettled, the joints left in q_out are overwritten on every way out.
+        int mark = nearestByDescent(theta1, cos1, sin1, G, toJoint, allowFlip, wristStop,
+                                    elbowBand, p, arm.exactShape, fk, q_out.data());
+        if (mark < 0) {
+            const Nearest n = nearestCandidate(q_near, theta1, cos1, sin1, G, toJoint, allowFlip,
+                                               wristStop, elbowBand, p, arm.exactShape, fk);
+            if (n.settled) {
+                mark = n.singular;
+                for (int i = 0; i < 6; ++i) q_out[i] = n.q[i];
+            }
+        }
+        if (mark >= 0) {
+            if (mark == 1) return fail(E_SINGULARITY, kWrist);
+            if (mark == 2) return fail(E_SINGULARITY, kElbow);
             singularityType = kNoSingularity;
             return setError(E_NOERROR);
         }
