@@ -36,6 +36,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "EndToEndSupport.h"
 #include "TempDir.h"
@@ -59,8 +60,15 @@ void prepareHome(const std::string& home) {
     g_web = unusedLoopbackPort();
     g_ports = unusedRemotePorts();
     setWebPort(home, g_web);
-    editSystemSettings(home, [](rapidjson::Document& doc, rapidjson::Document::AllocatorType&) {
+    editSystemSettings(home, [](rapidjson::Document& doc, rapidjson::Document::AllocatorType& a) {
         setRemotePorts(doc, g_ports);
+        // An interface this machine lacks: an address change cannot be
+        // applied to it.
+        if (doc.HasMember("local_net") && doc["local_net"].IsObject()) {
+            rapidjson::Value& net = doc["local_net"];
+            if (net.HasMember("physical")) net.RemoveMember("physical");
+            net.AddMember("physical", rapidjson::Value("brixnoif0", a), a);
+        }
         return true;
     });
     const std::string programs = home + "/project/project_1/program/";
@@ -225,11 +233,16 @@ TEST_F(BlockingReasonsEndToEndTest, BrowserTaskRefusalsSayWhy) {
     // with success false and the reason in "error" (the words of the
     // record it raises where there is one, the system's strerror text for
     // a file that is not there).
+    const std::string home = s_->run.home().path();
+    // A named socket on the controller's own web port, whose limits are
+    // then exceeded.
+    const std::string own = R"({"task":"socketOpen","req":{"name":"why_socket","ip":"127.0.0.1","port":)" +
+                            std::to_string(g_web) + "}}";
     struct Case {
-        const char* request;
-        const char* reason;
+        std::string request;
+        std::string reason;
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {R"({"task":"requestRecipe","req":{"name":"no_such_recipe.json"}})", "No such file or directory"},
         {R"({"task":"requestRecipe","req":{"name":"../../util/system.json"}})", "path outside the project folder"},
         {R"({"task":"createRecipe","req":{"name":"../why.json","data":"{}"}})", "path outside the project folder"},
@@ -295,6 +308,23 @@ TEST_F(BlockingReasonsEndToEndTest, BrowserTaskRefusalsSayWhy) {
         {R"({"task":"readCommCan","req":{}})", "CAN read fail: in real cycle"},
         {R"({"task":"cloudSetIP","req":{"ip":"nonsense","connect":false,"update_cycle":false,"cloud_private":false}})",
          "not a broker address tcp://host:port or ssl://host:port"},
+        {own, ""},
+        {R"({"task":"socketRead","req":{"name":"why_socket","len":0}})",
+         "len outside 1 to 65536 or timeout outside 0 to 60000"},
+        {R"({"task":"socketClose","req":{"name":"why_socket"}})", ""},
+        {R"({"task":"changeIP","req":{"name":"LAN1","dhcp":false,"ip":"192.168.1.10","mask":"255.255.255.0",)"
+         R"("gateway":"192.168.1.1"}})",
+         "Change ip error: ifconfig fail(system)"},
+        {R"({"task":"qConvConfigTask","req":{"conv_index":4}})", "conv_index outside 0 to 3"},
+        {R"({"task":"qConvTeachTask","req":{"conv_index":4}})", "conv_index outside 0 to 3"},
+        {R"({"task":"qConvTask"})", "the conveyor is not configured active"},
+        {R"({"task":"setToolIOMode","req":{"type":0,"num":0,"mode":1}})", "type 0 addresses no output mode"},
+        {R"({"task":"readCommTool485","req":{"len":0}})",
+         "Tool 485 read fail: Occupied by real cycle or insert the queue fail"},
+        {R"({"task":"changeToolBoardRecipe","req":{"path":"../why.json"}})",
+         "Tool recipe \"../why.json\" is not a file of the current project"},
+        {R"({"task":"setLEDBrightness","req":{"value":300}})",
+         "Set tool led light brightness fail: Configuration parameter write fail, 0x98110044"},
     };
     std::string requests = "[";
     int id = 100;
@@ -305,16 +335,40 @@ TEST_F(BlockingReasonsEndToEndTest, BrowserTaskRefusalsSayWhy) {
     }
     const rapidjson::Document page = web(requests + "]");
     ASSERT_TRUE(page.IsObject() && page["replies"].IsArray());
-    ASSERT_EQ(page["replies"].Size(), std::size(cases));
-    for (rapidjson::SizeType k = 0; k < std::size(cases); ++k) {
+    ASSERT_EQ(page["replies"].Size(), cases.size());
+    for (rapidjson::SizeType k = 0; k < cases.size(); ++k) {
         const rapidjson::Value& res = page["replies"][k]["res"];
-        const bool added = std::string(cases[k].reason).empty();  // the variable the next case adds again
-        EXPECT_EQ(res["success"].GetBool(), added) << cases[k].request;
-        EXPECT_EQ(text(res, "error"), cases[k].reason) << cases[k].request;
+        // The steps the next cases build on: a variable added, the socket
+        // opened and closed.
+        const bool done = cases[k].reason.empty();
+        const std::string shown = cases[k].request.substr(0, 160);
+        EXPECT_EQ(res["success"].GetBool(), done) << shown;
+        EXPECT_EQ(text(res, "error"), cases[k].reason) << shown;
+    }
+
+    // A client may delete the log folder through the file tasks, and put a
+    // file in the place of the archives' scratch folder: the list of logs
+    // then says it cannot open the folder, a duplicate check that it cannot
+    // read the scratch folder.
+    std::filesystem::remove_all(home + "/logs");
+    std::filesystem::remove_all(home + "/.temp");
+    brix::test::writeText(home + "/.temp", "");
+    const rapidjson::Document gone =
+        web(R"([{"task":"loadLogList","id":190},{"task":"checkDuplicate","id":191,"req":{"path":")" + home +
+            R"(/why.tar","target":")" + home + R"(/project/project_1"}}])");
+    std::filesystem::create_directories(home + "/logs");
+    std::filesystem::remove(home + "/.temp");
+    std::filesystem::create_directories(home + "/.temp");
+    ASSERT_TRUE(gone.IsObject() && gone["replies"].IsArray() && gone["replies"].Size() == 2);
+    const char* goneReasons[] = {"Load logfile list error: Open log folder fail",
+                                 "the scratch folder cannot be read: Not a directory"};
+    for (rapidjson::SizeType k = 0; k < 2; ++k) {
+        const rapidjson::Value& res = gone["replies"][k]["res"];
+        EXPECT_FALSE(res["success"].GetBool()) << goneReasons[k];
+        EXPECT_EQ(text(res, "error"), goneReasons[k]);
     }
 
     // Nothing a refusal named has changed, and a second client is served.
-    const std::string home = s_->run.home().path();
     EXPECT_TRUE(std::filesystem::is_regular_file(home + "/util/system.json"));
     EXPECT_TRUE(std::filesystem::is_directory(home + "/project/project_1"));
     EXPECT_FALSE(std::filesystem::exists(home + "/project/why_project"));

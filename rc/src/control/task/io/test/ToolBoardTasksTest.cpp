@@ -85,8 +85,9 @@ void expectToolRecord(const ToolRecord& r) {
 // Links that record what the tasks ask for and answer as the test says.
 class RecordingToolLinks : public ToolBoardLinks {
 public:
-    int changeToolRecipe(const std::string& name) override {
+    int changeToolRecipe(const std::string& name, std::string& reason) override {
         recipes.push_back(name);
+        if (recipeResult != 0) reason = "refused by the test";
         return recipeResult;
     }
     int uploadRobotFile() override {
@@ -541,7 +542,8 @@ TEST_F(ToolBoardTasksTest, AReadTakesExactlyLenBytesOrFails) {
         EXPECT_EQ(links.asked, c.asked);
         EXPECT_EQ(
             task->toString(),
-            R"({"id":5,"task":"readCommTool485","res":{"success":false,"error":"","data":{"data":[],"time":3000}}})");
+            R"({"id":5,"task":"readCommTool485","res":{"success":false,"error":"Tool 485 read fail: Occupied by real )"
+            R"(cycle or insert the queue fail","data":{"data":[],"time":3000}}})");
         expectToolRecord({0x80008, "Tool 485 read fail", "Occupied by real cycle or insert the queue fail"});
     }
 }
