@@ -413,6 +413,7 @@ TEST_F(ToolBoardTasksTest, RecipeChangeEndsAsTheToolOperationAnswers) {
     links.recipeResult = -1;
     task = made(R"({"task":"changeToolBoardRecipe","req":{"path":"r.json"}})");
     EXPECT_EQ(runTask(*task), Task::Error);
+    EXPECT_EQ(task->getErrorCode(), "refused by the test") << "the operation's reason is the reply's";
     EXPECT_EQ(links.recipes, (std::vector<std::string>{"", "r.json"}));
     EXPECT_TRUE(drainToolErrors().empty());
 }
@@ -558,6 +559,7 @@ TEST_F(ToolBoardTasksTest, WithoutThePortsEveryByteTaskFails) {
     drainToolErrors();
     auto recipe = made(R"({"task":"changeToolBoardRecipe","req":{"path":""}})");
     EXPECT_EQ(runTask(*recipe), Task::Error);
+    EXPECT_EQ(recipe->getErrorCode(), "no tool board");
 }
 
 // ---- robot parameter synchronisation ----
