@@ -16,9 +16,11 @@
 //   the reason in getlasterror; the websocket's "error"; get_last_error after
 //   an RPC 7 and 8; getlasterror after a script with a syntax error names
 //   its file, line and message.
-// - The page's recipe, log, project, variable, setting, calculation,
-//   calibration, socket and cloud tasks that fail answer with the reason in
-//   "error"; nothing they named changes, and a second client is served.
+// - The page's recipe, log, project, variable, setting, address-change,
+//   calculation, calibration, socket, conveyor, tool-board and cloud tasks
+//   that fail answer with the reason in "error", also with the log folder
+//   deleted and a file in the scratch folder's place; nothing they named
+//   changes, and a second client is served.
 // - powerOn right after a blocking powerOff is carried out, or refused with
 //   its reason.
 // - The register map has no input registers: reading any is an illegal
