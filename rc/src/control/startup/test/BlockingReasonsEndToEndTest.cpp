@@ -135,6 +135,12 @@ protected:
         return client("command " + std::to_string(g_ports.command) + " '" + commands + "'");
     }
     static rapidjson::Document web(const std::string& requests) {
+        // One argument holds at most 128 KiB: longer requests go through a file.
+        if (requests.size() > 100000) {
+            const std::string file = s_stubs->path() + "/requests.json";
+            brix::test::writeText(file, requests);
+            return client("web " + std::to_string(g_web) + " @" + file);
+        }
         return client("web " + std::to_string(g_web) + " '" + requests + "'");
     }
 
@@ -240,6 +246,9 @@ TEST_F(BlockingReasonsEndToEndTest, BrowserTaskRefusalsSayWhy) {
     // then exceeded.
     const std::string own = R"({"task":"socketOpen","req":{"name":"why_socket","ip":"127.0.0.1","port":)" +
                             std::to_string(g_web) + "}}";
+    std::string tooMany = R"({"task":"socketWrite","req":{"name":"why_socket","data":[1)";
+    for (int k = 0; k < 65536; ++k) tooMany += ",1";
+    tooMany += "]}}";
     struct Case {
         std::string request;
         std::string reason;
@@ -313,6 +322,7 @@ TEST_F(BlockingReasonsEndToEndTest, BrowserTaskRefusalsSayWhy) {
         {own, ""},
         {R"({"task":"socketRead","req":{"name":"why_socket","len":0}})",
          "len outside 1 to 65536 or timeout outside 0 to 60000"},
+        {tooMany, "data holds more than 65536 bytes"},
         {R"({"task":"socketClose","req":{"name":"why_socket"}})", ""},
         {R"({"task":"changeIP","req":{"name":"LAN1","dhcp":false,"ip":"192.168.1.10","mask":"255.255.255.0",)"
          R"("gateway":"192.168.1.1"}})",
