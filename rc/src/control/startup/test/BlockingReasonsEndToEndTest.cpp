@@ -62,17 +62,19 @@ void prepareHome(const std::string& home) {
     g_web = unusedLoopbackPort();
     g_ports = unusedRemotePorts();
     setWebPort(home, g_web);
-    editSystemSettings(home, [](rapidjson::Document& doc, rapidjson::Document::AllocatorType& a) {
+    editSystemSettings(home, [](rapidjson::Document& doc, rapidjson::Document::AllocatorType&) {
         setRemotePorts(doc, g_ports);
-        // An interface this machine lacks: an address change cannot be
-        // applied to it.
-        if (doc.HasMember("local_net") && doc["local_net"].IsObject()) {
-            rapidjson::Value& net = doc["local_net"];
-            if (net.HasMember("physical")) net.RemoveMember("physical");
-            net.AddMember("physical", rapidjson::Value("brixnoif0", a), a);
-        }
         return true;
     });
+    // The box's interface list, its one interface one this machine lacks:
+    // an address change cannot be applied to it.
+    const std::string hardware = home + "/util/system_hardware.json";
+    brix::test::writeText(hardware,
+                          R"({"wifi":{"name":"","password":"","physical":""},"net_list":[{"name":"LAN1",)"
+                          R"("dhcp":false,"ip":"192.168.1.10","mask":"255.255.255.0","gateway":"192.168.1.1",)"
+                          R"("physical":"brixnoif0"}],"profinet":{"physical":"","enable":false},)"
+                          R"("ethernet":{"physical":"","enable":false},"power_serial":"","teach_pendant_serial":""})");
+    std::filesystem::permissions(hardware, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     const std::string programs = home + "/project/project_1/program/";
     std::filesystem::create_directories(programs);
     brix::test::writeText(programs + "short.lua", "local n = 0\nfor i = 1, 100 do n = n + i end\nsleep_ms(20)\n");
@@ -324,6 +326,9 @@ TEST_F(BlockingReasonsEndToEndTest, BrowserTaskRefusalsSayWhy) {
          "len outside 1 to 65536 or timeout outside 0 to 60000"},
         {tooMany, "data holds more than 65536 bytes"},
         {R"({"task":"socketClose","req":{"name":"why_socket"}})", ""},
+        {R"({"task":"changeIP","req":{"name":"LAN9","dhcp":false,"ip":"192.168.1.10","mask":"255.255.255.0",)"
+         R"("gateway":"192.168.1.1"}})",
+         "no such interface"},
         {R"({"task":"changeIP","req":{"name":"LAN1","dhcp":false,"ip":"192.168.1.10","mask":"255.255.255.0",)"
          R"("gateway":"192.168.1.1"}})",
          "Change ip error: ifconfig fail(system)"},
