@@ -340,6 +340,12 @@ TEST_F(BlockingReasonsEndToEndTest, BrowserTaskRefusalsSayWhy) {
          "Tool 485 read fail: Occupied by real cycle or insert the queue fail"},
         {R"({"task":"changeToolBoardRecipe","req":{"path":"../why.json"}})",
          "Tool recipe \"../why.json\" is not a file of the current project"},
+        {R"({"task":"login","req":{"name":"nobody","password":"x"}})", "Login error: Wrong account number or password"},
+        {R"({"task":"checkPassword","req":{"name":"nobody","password":"x"}})",
+         "Check password error: Wrong account number or password"},
+        {R"({"task":"changePassword","req":{"name":"nobody","newPassword":"x"}})",
+         "Change password error: Wrong account number or password"},
+        {R"({"task":"deleteAccount","req":{"name":"nobody"}})", "Account delete error: Account does not exist"},
         {R"({"task":"setLEDBrightness","req":{"value":300}})",
          "Set tool led light brightness fail: Configuration parameter write fail, 0x98110044"},
     };
