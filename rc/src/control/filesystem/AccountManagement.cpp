@@ -22,7 +22,8 @@ constexpr mode_t kModeBits = 07777;
 // would be read back as an empty typed password.
 constexpr char kHashFailed[] = "Password hash failed";
 
-int raise(std::uint32_t number, const char* title, const char* detail) {
+int raise(std::uint32_t number, const char* title, const char* detail, std::string* reason) {
+    if (reason != nullptr) *reason = fsdetail::tr(title) + ": " + fsdetail::tr(detail);
     return static_cast<int>(fsdetail::raiseFileError(number, title, fsdetail::tr(detail)));
 }
 
@@ -40,13 +41,14 @@ std::vector<AccountManagement::AccountPtr>::iterator AccountManagement::firstNam
     return m_accounts.end();
 }
 
-int AccountManagement::addAccount(const std::string& name, const std::string& password, std::int32_t level) {
+int AccountManagement::addAccount(const std::string& name, const std::string& password, std::int32_t level,
+                                  std::string* reason) {
     std::lock_guard<std::recursive_mutex> lock(domMutex());
     if (firstNamed(name) != m_accounts.end()) {
-        return raise(kAddError, "Add account error", "Same account already exists");
+        return raise(kAddError, "Add account error", "Same account already exists", reason);
     }
     std::string stored = hashPassword(password);
-    if (stored.empty()) return raise(kAddError, "Add account error", kHashFailed);
+    if (stored.empty()) return raise(kAddError, "Add account error", kHashFailed, reason);
     auto account = std::make_shared<Account>();
     account->name = name;
     account->password = std::move(stored);
@@ -55,26 +57,26 @@ int AccountManagement::addAccount(const std::string& name, const std::string& pa
     return 0;
 }
 
-int AccountManagement::deleteAccount(const std::string& name) {
+int AccountManagement::deleteAccount(const std::string& name, std::string* reason) {
     std::lock_guard<std::recursive_mutex> lock(domMutex());
     const auto it = firstNamed(name);
-    if (it == m_accounts.end()) return raise(kDeleteError, "Account delete error", "Account does not exist");
+    if (it == m_accounts.end()) return raise(kDeleteError, "Account delete error", "Account does not exist", reason);
     m_accounts.erase(it);
     return 0;
 }
 
-int AccountManagement::changePassword(const std::string& name, const std::string& newPassword) {
+int AccountManagement::changePassword(const std::string& name, const std::string& newPassword, std::string* reason) {
     std::lock_guard<std::recursive_mutex> lock(domMutex());
     const auto it = firstNamed(name);
-    if (it == m_accounts.end()) return raise(kChangeError, "Change password error", kWrongNameOrPassword);
+    if (it == m_accounts.end()) return raise(kChangeError, "Change password error", kWrongNameOrPassword, reason);
     std::string stored = hashPassword(newPassword);
-    if (stored.empty()) return raise(kChangeError, "Change password error", kHashFailed);
+    if (stored.empty()) return raise(kChangeError, "Change password error", kHashFailed, reason);
     (*it)->password = std::move(stored);
     return 0;
 }
 
 int AccountManagement::login(const std::string& name, const std::string& password, std::int32_t& level,
-                             std::uint32_t number, const char* title) {
+                             std::uint32_t number, const char* title, std::string* reason) {
     std::lock_guard<std::recursive_mutex> lock(domMutex());
     if (!m_fallback.empty() && name == kFallbackName && verifyPassword(password, m_fallback)) {
         level = kFallbackLevel;
@@ -83,18 +85,20 @@ int AccountManagement::login(const std::string& name, const std::string& passwor
     const auto it = firstNamed(name);
     // Later accounts of the same name are never tried.
     if (it == m_accounts.end() || !verifyPassword(password, (*it)->password)) {
-        return raise(number, title, kWrongNameOrPassword);
+        return raise(number, title, kWrongNameOrPassword, reason);
     }
     level = (*it)->level;
     return 0;
 }
 
-int AccountManagement::loginAccount(const std::string& name, const std::string& password, std::int32_t& level) {
-    return login(name, password, level, kLoginError, "Login error");
+int AccountManagement::loginAccount(const std::string& name, const std::string& password, std::int32_t& level,
+                                    std::string* reason) {
+    return login(name, password, level, kLoginError, "Login error", reason);
 }
 
-int AccountManagement::checkPassword(const std::string& name, const std::string& password, std::int32_t& level) {
-    return login(name, password, level, kCheckError, "Check password error");
+int AccountManagement::checkPassword(const std::string& name, const std::string& password, std::int32_t& level,
+                                     std::string* reason) {
+    return login(name, password, level, kCheckError, "Check password error", reason);
 }
 
 int AccountManagement::getAccountList(std::string& text) {
@@ -116,7 +120,7 @@ int AccountManagement::getAccountList(std::string& text) {
     } catch (const std::bad_alloc&) {
     }
     text.clear();
-    return raise(kListError, "Get account list error", "File serialization failed");
+    return raise(kListError, "Get account list error", "File serialization failed", nullptr);
 }
 
 std::vector<AccountManagement::AccountPtr> AccountManagement::getAccountList() {

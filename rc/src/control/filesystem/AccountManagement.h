@@ -65,15 +65,20 @@ public:
 
     AccountManagement();
 
-    int addAccount(const std::string& name, const std::string& password, std::int32_t level);
-    int deleteAccount(const std::string& name);
+    // Each operation that fails raises its record and, when `reason` is
+    // given, puts the record's title and detail there.
+    int addAccount(const std::string& name, const std::string& password, std::int32_t level,
+                   std::string* reason = nullptr);
+    int deleteAccount(const std::string& name, std::string* reason = nullptr);
     // Does not ask for the old password: the caller decides whether to verify it.
-    int changePassword(const std::string& name, const std::string& newPassword);
+    int changePassword(const std::string& name, const std::string& newPassword, std::string* reason = nullptr);
     // On success `level` receives the account's level (4 for the fallback);
     // on failure it is left unchanged. Both give one detail for an unknown
     // name and for a wrong password.
-    int loginAccount(const std::string& name, const std::string& password, std::int32_t& level);
-    int checkPassword(const std::string& name, const std::string& password, std::int32_t& level);
+    int loginAccount(const std::string& name, const std::string& password, std::int32_t& level,
+                     std::string* reason = nullptr);
+    int checkPassword(const std::string& name, const std::string& password, std::int32_t& level,
+                      std::string* reason = nullptr);
     // Compact JSON array of {"name","level"} in list order, never a password.
     int getAccountList(std::string& text);
     std::vector<AccountPtr> getAccountList();
@@ -117,7 +122,7 @@ public:
 
 private:
     int login(const std::string& name, const std::string& password, std::int32_t& level, std::uint32_t number,
-              const char* title);
+              const char* title, std::string* reason);
     std::vector<AccountPtr>::iterator firstNamed(const std::string& name);
 
     std::vector<AccountPtr> m_accounts;

@@ -389,11 +389,13 @@ void SystemSetting::setNetIPConfig(NetIP net) {
 NetIP SystemSetting::getNetIP() const { SYS_GUARD; return local_net; }
 #undef SYS_GUARD
 
-int SystemSetting::enableNetConfig(NetIP& net, NetApply by) {
+int SystemSetting::enableNetConfig(NetIP& net, NetApply by, std::string* reason) {
     if (GlobalValue::s_use_management.load()) return 0;
 
-    auto changeIpError = [] {
-        return static_cast<int>(fsdetail::raiseFileError(0x105, "Change ip error", fsdetail::tr("ifconfig fail(system)")));
+    auto changeIpError = [reason] {
+        const std::string detail = fsdetail::tr("ifconfig fail(system)");
+        if (reason != nullptr) *reason = fsdetail::tr("Change ip error") + ": " + detail;
+        return static_cast<int>(fsdetail::raiseFileError(0x105, "Change ip error", detail));
     };
     // Nothing from the record reaches a command unless it is a plain
     // interface name and dotted addresses.

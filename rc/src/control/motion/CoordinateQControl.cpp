@@ -128,7 +128,10 @@ int CoordinateQControl::reset() { return track->reset(); }
 void CoordinateQControl::coordinateTaskStateListen(const std::shared_ptr<Task>& task) {
     track->coordinateTaskStateListen(task);
     // A conveyor configured out of use cannot be tracked.
-    if (task && postedConfig(static_cast<std::size_t>(trackIndex)).convActive != 1) task->setTaskState(Task::Error);
+    if (task && postedConfig(static_cast<std::size_t>(trackIndex)).convActive != 1) {
+        task->setErrorCode("the conveyor is not configured active");
+        task->setTaskState(Task::Error);
+    }
 }
 
 bool CoordinateQControl::checkWaitCondition() const {

@@ -59,9 +59,10 @@ constexpr int kNoOperations = ToolBoardOperation::kEmptyArgument;
 
 }  // namespace
 
-int ToolBoardTaskLinks::changeToolRecipe(const std::string& name) {
+int ToolBoardTaskLinks::changeToolRecipe(const std::string& name, std::string& reason) {
     auto op = operation();
-    return op ? op->changeToolRecipe(name) : -1;
+    if (!op) reason = "no tool board";
+    return op ? op->changeToolRecipe(name, &reason) : -1;
 }
 
 int ToolBoardTaskLinks::uploadRobotFile() {

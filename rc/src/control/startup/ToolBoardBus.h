@@ -55,7 +55,7 @@ private:
 class ToolBoardTaskLinks : public ToolBoardLinks {
 public:
     explicit ToolBoardTaskLinks(FlowTransport* transport) : transport_(transport) {}
-    int changeToolRecipe(const std::string& name) override;
+    int changeToolRecipe(const std::string& name, std::string& reason) override;
     int uploadRobotFile() override;
     int downloadRobotFile(const std::string& snFile, const std::string& configFolder) override;
     int writeToolRs485(const std::uint8_t* bytes, int n) override;

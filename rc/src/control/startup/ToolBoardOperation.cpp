@@ -169,28 +169,26 @@ int ToolBoardOperation::downloadRobotFile(const std::string& snFile, const std::
     return 0;
 }
 
-int ToolBoardOperation::changeToolRecipe(const std::string& name) {
+int ToolBoardOperation::changeToolRecipe(const std::string& name, std::string* reason) {
     std::lock_guard<std::mutex> lock(mutex);
+    auto refuse = [&](const std::string& why, bool note) {
+        if (note) noteToolBoard(why);
+        if (reason != nullptr) *reason = why;
+        config.recipe.clear();
+        return -1;
+    };
     std::string path;
     if (!name.empty()) {
         const std::string project = FileSystem::getInstance()->getSystemSetting()->getProject();
         const std::string root = FileSystem::getInstance()->getParentPath() + "/project/" + project;
         if (project.empty() || project.find('/') != std::string::npos || project == "." || project == ".." ||
             !FileOperation::confinePath(root, name, path)) {
-            noteToolBoard("Tool recipe \"" + name + "\" is not a file of the current project");
-            config.recipe.clear();
-            return -1;
+            return refuse("Tool recipe \"" + name + "\" is not a file of the current project", true);
         }
     }
-    if (!transport) {
-        noteToolBoard("Tool recipe transport not available yet");
-        config.recipe.clear();
-        return -1;
-    }
-    if (transport->changeRecipe(path) != 0) {
-        config.recipe.clear();
-        return -1;
-    }
+    if (!transport) return refuse("Tool recipe transport not available yet", true);
+    if (transport->changeRecipe(path) != 0)
+        return refuse("Tool recipe \"" + name + "\" is not taken by the tool port", false);
     config.recipe = name;
     return 0;
 }

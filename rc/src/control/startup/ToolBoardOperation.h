@@ -98,7 +98,8 @@ public:
     int uploadRobotTypeSN(std::string& series, std::string& type, std::string& sn, std::string& fileCode);
     int uploadRobotFile();
     int downloadRobotFile(const std::string& snFile, const std::string& configFolder);
-    int changeToolRecipe(const std::string& name);
+    // 0, or -1 with `reason` (when given) saying why the recipe is not in force.
+    int changeToolRecipe(const std::string& name, std::string* reason = nullptr);
 
     // LED code for a robot state, safety state, task (may be null) and the
     // hand-teaching flag.

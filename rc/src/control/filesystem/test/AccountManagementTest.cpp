@@ -208,18 +208,20 @@ TEST_F(AccountManagementTest, LoginAndCheckTakeTheFirstAccountOfANameOrTheFallba
         am.setFallbackPassword(c.fallback ? "fallback9" : "");
         EXPECT_EQ(am.fallbackEnabled(), c.fallback);
         struct Op {
-            int (AccountManagement::*run)(const std::string&, const std::string&, std::int32_t&);
+            int (AccountManagement::*run)(const std::string&, const std::string&, std::int32_t&, std::string*);
             std::uint32_t code;
             const char* title;
         };
         for (const Op& op : {Op{&AccountManagement::loginAccount, kLoginCode, "Login error"},
                              Op{&AccountManagement::checkPassword, kCheckCode, "Check password error"}}) {
             std::int32_t level = kUntouched;
-            const int rc = (am.*op.run)(c.user, c.password, level);
+            std::string reason;
+            const int rc = (am.*op.run)(c.user, c.password, level, &reason);
             EXPECT_EQ(level, c.level);
             if (c.level == kUntouched) {
                 EXPECT_EQ(rc, static_cast<int>(op.code));
                 expectError(op.code, op.title, kWrong);
+                EXPECT_EQ(reason, std::string(op.title) + ": " + kWrong);
             } else {
                 EXPECT_EQ(rc, 0);
                 EXPECT_TRUE(fstest::drainErrors().empty());

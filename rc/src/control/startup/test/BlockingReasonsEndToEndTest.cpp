@@ -16,9 +16,11 @@
 //   the reason in getlasterror; the websocket's "error"; get_last_error after
 //   an RPC 7 and 8; getlasterror after a script with a syntax error names
 //   its file, line and message.
-// - The page's recipe, log, project, variable, setting, calculation,
-//   calibration, socket and cloud tasks that fail answer with the reason in
-//   "error"; nothing they named changes, and a second client is served.
+// - The page's recipe, log, project, variable, setting, address-change,
+//   calculation, calibration, socket, conveyor, tool-board and cloud tasks
+//   that fail answer with the reason in "error", also with the log folder
+//   deleted and a file in the scratch folder's place; nothing they named
+//   changes, and a second client is served.
 // - powerOn right after a blocking powerOff is carried out, or refused with
 //   its reason.
 // - The register map has no input registers: reading any is an illegal
@@ -36,6 +38,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "EndToEndSupport.h"
 #include "TempDir.h"
@@ -63,6 +66,15 @@ void prepareHome(const std::string& home) {
         setRemotePorts(doc, g_ports);
         return true;
     });
+    // The box's interface list, its one interface one this machine lacks:
+    // an address change cannot be applied to it.
+    const std::string hardware = home + "/util/system_hardware.json";
+    brix::test::writeText(hardware,
+                          R"({"wifi":{"name":"","password":"","physical":""},"net_list":[{"name":"LAN1",)"
+                          R"("dhcp":false,"ip":"192.168.1.10","mask":"255.255.255.0","gateway":"192.168.1.1",)"
+                          R"("physical":"brixnoif0"}],"profinet":{"physical":"","enable":false},)"
+                          R"("ethernet":{"physical":"","enable":false},"power_serial":"","teach_pendant_serial":""})");
+    std::filesystem::permissions(hardware, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     const std::string programs = home + "/project/project_1/program/";
     std::filesystem::create_directories(programs);
     brix::test::writeText(programs + "short.lua", "local n = 0\nfor i = 1, 100 do n = n + i end\nsleep_ms(20)\n");
@@ -125,6 +137,12 @@ protected:
         return client("command " + std::to_string(g_ports.command) + " '" + commands + "'");
     }
     static rapidjson::Document web(const std::string& requests) {
+        // One argument holds at most 128 KiB: longer requests go through a file.
+        if (requests.size() > 100000) {
+            const std::string file = s_stubs->path() + "/requests.json";
+            brix::test::writeText(file, requests);
+            return client("web " + std::to_string(g_web) + " @" + file);
+        }
         return client("web " + std::to_string(g_web) + " '" + requests + "'");
     }
 
@@ -225,11 +243,19 @@ TEST_F(BlockingReasonsEndToEndTest, BrowserTaskRefusalsSayWhy) {
     // with success false and the reason in "error" (the words of the
     // record it raises where there is one, the system's strerror text for
     // a file that is not there).
+    const std::string home = s_->run.home().path();
+    // A named socket on the controller's own web port, whose limits are
+    // then exceeded.
+    const std::string own = R"({"task":"socketOpen","req":{"name":"why_socket","ip":"127.0.0.1","port":)" +
+                            std::to_string(g_web) + "}}";
+    std::string tooMany = R"({"task":"socketWrite","req":{"name":"why_socket","data":[1)";
+    for (int k = 0; k < 65536; ++k) tooMany += ",1";
+    tooMany += "]}}";
     struct Case {
-        const char* request;
-        const char* reason;
+        std::string request;
+        std::string reason;
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {R"({"task":"requestRecipe","req":{"name":"no_such_recipe.json"}})", "No such file or directory"},
         {R"({"task":"requestRecipe","req":{"name":"../../util/system.json"}})", "path outside the project folder"},
         {R"({"task":"createRecipe","req":{"name":"../why.json","data":"{}"}})", "path outside the project folder"},
@@ -295,6 +321,33 @@ TEST_F(BlockingReasonsEndToEndTest, BrowserTaskRefusalsSayWhy) {
         {R"({"task":"readCommCan","req":{}})", "CAN read fail: in real cycle"},
         {R"({"task":"cloudSetIP","req":{"ip":"nonsense","connect":false,"update_cycle":false,"cloud_private":false}})",
          "not a broker address tcp://host:port or ssl://host:port"},
+        {own, ""},
+        {R"({"task":"socketRead","req":{"name":"why_socket","len":0}})",
+         "len outside 1 to 65536 or timeout outside 0 to 60000"},
+        {tooMany, "data holds more than 65536 bytes"},
+        {R"({"task":"socketClose","req":{"name":"why_socket"}})", ""},
+        {R"({"task":"changeIP","req":{"name":"LAN9","dhcp":false,"ip":"192.168.1.10","mask":"255.255.255.0",)"
+         R"("gateway":"192.168.1.1"}})",
+         "no such interface"},
+        {R"({"task":"changeIP","req":{"name":"LAN1","dhcp":false,"ip":"192.168.1.10","mask":"255.255.255.0",)"
+         R"("gateway":"192.168.1.1"}})",
+         "Change ip error: ifconfig fail(system)"},
+        {R"({"task":"qConvConfigTask","req":{"conv_index":4}})", "conv_index outside 0 to 3"},
+        {R"({"task":"qConvTeachTask","req":{"conv_index":4}})", "conv_index outside 0 to 3"},
+        {R"({"task":"qConvTask"})", "the conveyor is not configured active"},
+        {R"({"task":"setToolIOMode","req":{"type":0,"num":0,"mode":1}})", "type 0 addresses no output mode"},
+        {R"({"task":"readCommTool485","req":{"len":0}})",
+         "Tool 485 read fail: Occupied by real cycle or insert the queue fail"},
+        {R"({"task":"changeToolBoardRecipe","req":{"path":"../why.json"}})",
+         "Tool recipe \"../why.json\" is not a file of the current project"},
+        {R"({"task":"login","req":{"name":"nobody","password":"x"}})", "Login error: Wrong account number or password"},
+        {R"({"task":"checkPassword","req":{"name":"nobody","password":"x"}})",
+         "Check password error: Wrong account number or password"},
+        {R"({"task":"changePassword","req":{"name":"nobody","newPassword":"x"}})",
+         "Change password error: Wrong account number or password"},
+        {R"({"task":"deleteAccount","req":{"name":"nobody"}})", "Account delete error: Account does not exist"},
+        {R"({"task":"setLEDBrightness","req":{"value":300}})",
+         "Set tool led light brightness fail: Configuration parameter write fail, 0x98110044"},
     };
     std::string requests = "[";
     int id = 100;
@@ -305,16 +358,40 @@ TEST_F(BlockingReasonsEndToEndTest, BrowserTaskRefusalsSayWhy) {
     }
     const rapidjson::Document page = web(requests + "]");
     ASSERT_TRUE(page.IsObject() && page["replies"].IsArray());
-    ASSERT_EQ(page["replies"].Size(), std::size(cases));
-    for (rapidjson::SizeType k = 0; k < std::size(cases); ++k) {
+    ASSERT_EQ(page["replies"].Size(), cases.size());
+    for (rapidjson::SizeType k = 0; k < cases.size(); ++k) {
         const rapidjson::Value& res = page["replies"][k]["res"];
-        const bool added = std::string(cases[k].reason).empty();  // the variable the next case adds again
-        EXPECT_EQ(res["success"].GetBool(), added) << cases[k].request;
-        EXPECT_EQ(text(res, "error"), cases[k].reason) << cases[k].request;
+        // The steps the next cases build on: a variable added, the socket
+        // opened and closed.
+        const bool done = cases[k].reason.empty();
+        const std::string shown = cases[k].request.substr(0, 160);
+        EXPECT_EQ(res["success"].GetBool(), done) << shown;
+        EXPECT_EQ(text(res, "error"), cases[k].reason) << shown;
+    }
+
+    // A client may delete the log folder through the file tasks, and put a
+    // file in the place of the archives' scratch folder: the list of logs
+    // then says it cannot open the folder, a duplicate check that it cannot
+    // read the scratch folder.
+    std::filesystem::remove_all(home + "/logs");
+    std::filesystem::remove_all(home + "/.temp");
+    brix::test::writeText(home + "/.temp", "");
+    const rapidjson::Document gone =
+        web(R"([{"task":"loadLogList","id":190},{"task":"checkDuplicate","id":191,"req":{"path":")" + home +
+            R"(/why.tar","target":")" + home + R"(/project/project_1"}}])");
+    std::filesystem::create_directories(home + "/logs");
+    std::filesystem::remove(home + "/.temp");
+    std::filesystem::create_directories(home + "/.temp");
+    ASSERT_TRUE(gone.IsObject() && gone["replies"].IsArray() && gone["replies"].Size() == 2);
+    const char* goneReasons[] = {"Load logfile list error: Open log folder fail",
+                                 "the scratch folder cannot be read: Not a directory"};
+    for (rapidjson::SizeType k = 0; k < 2; ++k) {
+        const rapidjson::Value& res = gone["replies"][k]["res"];
+        EXPECT_FALSE(res["success"].GetBool()) << goneReasons[k];
+        EXPECT_EQ(text(res, "error"), goneReasons[k]);
     }
 
     // Nothing a refusal named has changed, and a second client is served.
-    const std::string home = s_->run.home().path();
     EXPECT_TRUE(std::filesystem::is_regular_file(home + "/util/system.json"));
     EXPECT_TRUE(std::filesystem::is_directory(home + "/project/project_1"));
     EXPECT_FALSE(std::filesystem::exists(home + "/project/why_project"));

@@ -318,17 +318,21 @@ TEST_F(ToolBoardTest, RecipeChangesGoThroughTheTransportAndStayInTheProject) {
 
     board.config.recipe = "grip.json";
     transport->result = -1;
-    EXPECT_EQ(board.changeToolRecipe("bad.json"), -1);
+    std::string reason;
+    EXPECT_EQ(board.changeToolRecipe("bad.json", &reason), -1);
     EXPECT_EQ(board.config.recipe, "");
+    EXPECT_EQ(reason, "Tool recipe \"bad.json\" is not taken by the tool port");
 
     transport->result = 0;
     transport->paths.clear();
     EXPECT_EQ(board.changeToolRecipe("../../util/system.json"), -1);
-    EXPECT_EQ(board.changeToolRecipe("/etc/passwd"), -1);
+    EXPECT_EQ(board.changeToolRecipe("/etc/passwd", &reason), -1);
+    EXPECT_EQ(reason, "Tool recipe \"/etc/passwd\" is not a file of the current project");
     EXPECT_TRUE(transport->paths.empty());
 
     ToolBoardOperation noTransport{nullptr, &control, &slave};
-    EXPECT_EQ(noTransport.changeToolRecipe("grip.json"), -1);
+    EXPECT_EQ(noTransport.changeToolRecipe("grip.json", &reason), -1);
+    EXPECT_EQ(reason, "Tool recipe transport not available yet");
     EXPECT_EQ(noTransport.setToolButtonFun(3), 0);
     EXPECT_EQ(noTransport.config.tool_button_s, 3);
     EXPECT_EQ(noTransport.config.variable_prefix, "mydata");

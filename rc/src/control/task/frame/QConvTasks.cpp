@@ -23,6 +23,7 @@ using v::mbl::rad2deg;
 constexpr std::int32_t kCircle = 2;
 
 bool validIndex(std::int32_t index) { return index >= 0 && index <= 3; }
+constexpr const char* kNoSuchConveyor = "conv_index outside 0 to 3";
 
 // A list key: an empty list zeroes the field, a list must hold at least N
 // numbers (the leading N taken), any other value keeps the field.
@@ -191,7 +192,13 @@ void QConvConfigTask::run(void*) {
     QConveyorPort* port = QConveyorLinks::port();
     // A refused configuration (an index outside the four conveyors, or no
     // room to hand it over) is no success.
-    if (port == nullptr || !validIndex(conv_index) || !port->configure(conv_index, controllerConfig())) {
+    if (!validIndex(conv_index)) {
+        setErrorCode(kNoSuchConveyor);
+        setToEnd(Error);
+        return;
+    }
+    if (port == nullptr || !port->configure(conv_index, controllerConfig())) {
+        setErrorCode("the conveyor takes no configuration now");
         setToEnd(Error);
         return;
     }
@@ -231,11 +238,15 @@ void QConvTask::afterFold(QConveyorPort& port) { port.setIkErrorOption(true); }
 
 bool QConvTask::startTracking(QConveyorPort& port) {
     if (!validIndex(conv_index)) {
+        setErrorCode(kNoSuchConveyor);
         setToEnd(Error);
         return false;
     }
     if (use_wobj) makeWobjActive();
-    if (port.startTracking(controllerSetup()) != 0) {
+    if (const int code = port.startTracking(controllerSetup()); code != 0) {
+        char reason[64];
+        std::snprintf(reason, sizeof reason, "conveyor tracking did not start, 0x%X", static_cast<unsigned>(code));
+        setErrorCode(reason);
         setToEnd(Error);
         return false;
     }
@@ -302,6 +313,7 @@ void QConvTeachTask::run(void*) {
     if (isEnded()) return;
     QConveyorPort* port = QConveyorLinks::port();
     if (port == nullptr || !validIndex(conv_index)) {
+        if (!validIndex(conv_index)) setErrorCode(kNoSuchConveyor);
         setToEnd(Error);
         return;
     }
@@ -341,6 +353,7 @@ void QConvDropObjTask::run(void*) {
     if (isEnded()) return;
     QConveyorPort* port = QConveyorLinks::port();
     if (port == nullptr || !validIndex(conv_index)) {
+        if (!validIndex(conv_index)) setErrorCode(kNoSuchConveyor);
         setToEnd(Error);
         return;
     }

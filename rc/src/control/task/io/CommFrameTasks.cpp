@@ -208,10 +208,16 @@ void SocketWriteTask::run(void*) {
         return;
     }
     if (len > kMaxSocketBytes || static_cast<std::size_t>(len) != data.size()) {
+        setErrorCode("data holds more than " + std::to_string(kMaxSocketBytes) + " bytes");
         setToEnd(Task::Error);
         return;
     }
-    setToEnd(channel->write(data.data(), len) < 0 ? Task::Error : Task::Finished);
+    if (channel->write(data.data(), len) < 0) {
+        setErrorCode("the socket's transport refused the bytes");
+        setToEnd(Task::Error);
+        return;
+    }
+    setToEnd(Task::Finished);
 }
 
 void SocketReadTask::fromString(const std::string& text) {
@@ -257,6 +263,8 @@ void SocketReadTask::run(void*) {
         return;
     }
     if (len < 1 || len > kMaxSocketBytes || timeout < 0 || timeout > kMaxReadTimeoutMs) {
+        setErrorCode("len outside 1 to " + std::to_string(kMaxSocketBytes) + " or timeout outside 0 to " +
+                     std::to_string(kMaxReadTimeoutMs));
         setToEnd(Task::Error);
         return;
     }

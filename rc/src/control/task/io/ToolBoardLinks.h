@@ -22,8 +22,8 @@ public:
     virtual ~ToolBoardLinks() = default;
 
     // 0 when the recipe file of the current project (empty: raw bytes) now
-    // runs on the tool port, else nonzero.
-    virtual int changeToolRecipe(const std::string& name) = 0;
+    // runs on the tool port, else nonzero with `reason` saying why.
+    virtual int changeToolRecipe(const std::string& name, std::string& reason) = 0;
     // The arm's parameter archive and identity file into the update area;
     // 0 or the transfer's code.
     virtual int uploadRobotFile() = 0;

@@ -60,27 +60,33 @@ constexpr BoardStep kLedStep{9, "Set tool led light brightness fail", "Configura
 constexpr BoardStep kRs485WriteStep{7, "Tool 485 write fail", kPortOccupied};
 constexpr BoardStep kRs485ReadStep{8, "Tool 485 read fail", kPortOccupied};
 
-void raise(std::uint32_t category, std::uint32_t number, const char* title, const char* detail) {
+// Raises the record and gives its title and detail, the reason a task's
+// reply carries.
+std::string raise(std::uint32_t category, std::uint32_t number, const char* title, const char* detail) {
     const std::string translatedTitle = Globalization::T(title);
     RCError(0, category, number, translatedTitle.c_str(), detail, RCError::PAUSE, true, false, "", 0, false);
+    return translatedTitle + ": " + detail;
 }
 
 // "<step>, <code>", both translated, cut to 255 characters.
-void raiseCoded(std::uint32_t category, std::uint32_t number, const char* title, const char* step, int code) {
+std::string raiseCoded(std::uint32_t category, std::uint32_t number, const char* title, const char* step, int code) {
     char codeText[kCodeBytes];
     std::snprintf(codeText, sizeof codeText, "0x%X", static_cast<unsigned>(code));
     const std::string translatedCode = Globalization::T(codeText);
     const std::string translatedStep = Globalization::T(step);
     char detail[kDetailBytes];
     std::snprintf(detail, sizeof detail, "%s, %s", translatedStep.c_str(), translatedCode.c_str());
-    raise(category, number, title, detail);
+    return raise(category, number, title, detail);
 }
 
-void raiseBoard(const BoardStep& s, int code) { raiseCoded(kToolCategory, s.number, s.title, s.step, code); }
+// The board step's record, its words the reason in the task's reply.
+void raiseBoard(Task& task, const BoardStep& s, int code) {
+    task.setErrorCode(raiseCoded(kToolCategory, s.number, s.title, s.step, code));
+}
 
-void raisePort(const BoardStep& s) {
+void raisePort(Task& task, const BoardStep& s) {
     const std::string detail = Globalization::T(s.step).substr(0, kDetailBytes - 1);
-    raise(kToolCategory, s.number, s.title, detail.c_str());
+    task.setErrorCode(raise(kToolCategory, s.number, s.title, detail.c_str()));
 }
 
 // The robot's tool-board control; null when the bus has none, which no
@@ -136,6 +142,7 @@ void SetToolIOModeTask::fromString(const std::string& text) {
 
 void SetToolIOModeTask::run(void*) {
     if (type == 0) {
+        setErrorCode("type 0 addresses no output mode");
         setToEnd(Task::Error);
         return;
     }
@@ -154,7 +161,7 @@ void SetToolIOModeTask::run(void*) {
         status = control->setDigitalOutputsMode(pair);
     }
     if (status != 0) {
-        raiseBoard(kIoModeStep, status);
+        raiseBoard(*this, kIoModeStep, status);
         setToEnd(Task::Error);
         return;
     }
@@ -188,7 +195,7 @@ void SetToolReuseInterfaceTask::run(void*) {
     if (control != nullptr) {
         TcpControl::ReuseInterface reuse = static_cast<TcpControl::ReuseInterface>(interface_mode);
         if (const int status = control->setReuseInterface(reuse)) {
-            raiseBoard(kReusePortStep, status);
+            raiseBoard(*this, kReusePortStep, status);
             setToEnd(Task::Error);
             return;
         }
@@ -202,7 +209,7 @@ void SetToolReuseInterfaceTask::run(void*) {
             setting->getToolReuseInterface(oldMode, oldPara);
             TcpControl::ReuseInterface old = static_cast<TcpControl::ReuseInterface>(oldMode);
             (void)control->setReuseInterface(old);
-            raiseBoard(kReuseBaudStep, status);
+            raiseBoard(*this, kReuseBaudStep, status);
             setToEnd(Task::Error);
             return;
         }
@@ -226,7 +233,7 @@ void SetLEDBrightnessTask::run(void*) {
         status = control->setLEDLightBrightness(brightness);
     }
     if (status != 0) {
-        raiseBoard(kLedStep, status);
+        raiseBoard(*this, kLedStep, status);
         setToEnd(Task::Error);
         return;
     }
@@ -285,7 +292,12 @@ void ChangeToolBoardRecipeTask::fromString(const std::string& text) {
 
 void ChangeToolBoardRecipeTask::run(void*) {
     ToolBoardLinks* links = ToolBoardLinks::get();
-    setToEnd(links != nullptr && links->changeToolRecipe(path) == 0 ? Task::Finished : Task::Error);
+    std::string reason = "no tool board";
+    if (links == nullptr || links->changeToolRecipe(path, reason) != 0) {
+        setErrorCode(reason);
+        return setToEnd(Task::Error);
+    }
+    setToEnd(Task::Finished);
 }
 
 void UpdateToolFirmwareTask::fromString(const std::string& text) {
@@ -308,7 +320,7 @@ void UpdateToolFirmwareTask::run(void*) {
     EcSlave* slave = toolBoardSlave();
     std::string local;
     if (slave == nullptr || !insideHome(path, local)) {
-        raiseBoard(kFirmwareStep, kUnusablePath);
+        raiseBoard(*this, kFirmwareStep, kUnusablePath);
         setToEnd(Task::Error);
         return;
     }
@@ -325,7 +337,7 @@ void UpdateToolFirmwareTask::run(void*) {
         }
         if (const std::uint32_t rc = slave->coeFoeDownload(1, local, remote, done, progress)) {
             slave->coeFoeDownload(0, local, remote, done, progress);
-            raiseBoard(kFirmwareStep, static_cast<int>(rc));
+            raiseBoard(*this, kFirmwareStep, static_cast<int>(rc));
             setToEnd(Task::Error);
             return;
         }
@@ -357,7 +369,7 @@ void write485ToolTask::run(void*) {
     ToolBoardLinks* links = ToolBoardLinks::get();
     const int rc = links ? links->writeToolRs485(data.data(), static_cast<int>(data.size())) : -1;
     if (rc < 0) {
-        raisePort(kRs485WriteStep);
+        raisePort(*this, kRs485WriteStep);
         setToEnd(Task::Error);
         return;
     }
@@ -385,7 +397,7 @@ void read485ToolTask::run(void*) {
     // a count below 1 is nothing a read can return
     if (len < 1 || links == nullptr || !links->readToolRs485(len, bytes) ||
         bytes.size() != static_cast<std::size_t>(len)) {
-        raisePort(kRs485ReadStep);
+        raisePort(*this, kRs485ReadStep);
         setToEnd(Task::Error);
         return;
     }
@@ -508,7 +520,8 @@ Task::StateTask SynchronizeRobotParamTask::writeGivenFiles() {
 
 Task::StateTask SynchronizeRobotParamTask::transferFailed(int code, const char* reason) {
     (void)RobotService::call(std::make_shared<PowerOffTask>(), Task::Internal, -1, -1);
-    raiseCoded(kServiceCategory, kSyncErrorNumber, "Synchronize robot parameter files error", reason, code);
+    setErrorCode(
+        raiseCoded(kServiceCategory, kSyncErrorNumber, "Synchronize robot parameter files error", reason, code));
     return Task::Error;
 }
 

@@ -20,10 +20,12 @@ namespace {
 
 std::shared_ptr<AccountManagement> accounts() { return FileSystem::getInstance()->getAccountManagement(); }
 
-// Ends the task by the operation's status; a changed list goes to its file
-// first (the document's save: backup copy, then the file).
-void endBy(Task& task, int status, bool save) {
+// Ends the task by the operation's status, a failure with the operation's
+// `reason`; a changed list goes to its file first (the document's save:
+// backup copy, then the file).
+void endBy(Task& task, int status, bool save, const std::string& reason = std::string()) {
     if (status == 0 && save) accounts()->saveToFile();
+    if (status != 0) task.setErrorCode(reason);
     task.setToEnd(status == 0 ? Task::Finished : Task::Error);
 }
 
@@ -44,14 +46,20 @@ void AddAccountTask::fromString(const std::string& text) {
     password = req.text("password");
 }
 
-void AddAccountTask::run(void*) { endBy(*this, accounts()->addAccount(name, password, level), true); }
+void AddAccountTask::run(void*) {
+    std::string reason;
+    endBy(*this, accounts()->addAccount(name, password, level, &reason), true, reason);
+}
 
 void DeleteAccountTask::fromString(const std::string& text) {
     Task::fromString(text);
     name = ManageRequest(text).text("name");
 }
 
-void DeleteAccountTask::run(void*) { endBy(*this, accounts()->deleteAccount(name), true); }
+void DeleteAccountTask::run(void*) {
+    std::string reason;
+    endBy(*this, accounts()->deleteAccount(name, &reason), true, reason);
+}
 
 void ChangePasswordTask::fromString(const std::string& text) {
     Task::fromString(text);
@@ -60,7 +68,10 @@ void ChangePasswordTask::fromString(const std::string& text) {
     newPassword = req.text("newPassword");
 }
 
-void ChangePasswordTask::run(void*) { endBy(*this, accounts()->changePassword(name, newPassword), true); }
+void ChangePasswordTask::run(void*) {
+    std::string reason;
+    endBy(*this, accounts()->changePassword(name, newPassword, &reason), true, reason);
+}
 
 void GetAccountListTask::run(void*) {
     std::string made;
@@ -89,11 +100,12 @@ void LoginTask::fromString(const std::string& text) {
 
 void LoginTask::run(void*) {
     std::int32_t found = 0;
-    const int status = accounts()->loginAccount(name, password, found);
+    std::string reason;
+    const int status = accounts()->loginAccount(name, password, found, &reason);
     level = status == 0 ? found : 0;
     if (v::logrt::Logrt* global = GlobalValue::s_global_log; global != nullptr && global->logger)
         global->logger->info("{} login", name);
-    endBy(*this, status, false);
+    endBy(*this, status, false, reason);
 }
 
 std::string LoginTask::toString() { return replyWithLevel(*this, level); }
@@ -105,9 +117,10 @@ void CheckPasswordTask::fromString(const std::string& text) {
 
 void CheckPasswordTask::run(void*) {
     std::int32_t found = 0;
-    const int status = accounts()->checkPassword(name, password, found);
+    std::string reason;
+    const int status = accounts()->checkPassword(name, password, found, &reason);
     level = status == 0 ? found : 0;
-    endBy(*this, status, false);
+    endBy(*this, status, false, reason);
 }
 
 std::string CheckPasswordTask::toString() { return replyWithLevel(*this, level); }

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -59,7 +61,7 @@ bool singleName(const std::string& name) {
 constexpr const char* kNoSuchProject = "no such project";
 constexpr const char* kNotAName = "a project name is one folder name";
 
-void refuse(Task& task, const char* reason) {
+void refuse(Task& task, const std::string& reason) {
     task.setErrorCode(reason);
     task.setToEnd(Task::Error);
 }
@@ -280,7 +282,9 @@ void LoadLogListTask::run(void*) {
     std::string made;
     const int status = LogManagement().loadLogList(made);
     list = status == 0 ? made : "[]";
-    endByStatus(*this, status);
+    // The words of the record the list raised (the log folder cannot be
+    // opened, e.g. a client deleted it).
+    endByStatus(*this, status, fsdetail::tr("Load logfile list error") + ": " + fsdetail::tr("Open log folder fail"));
 }
 
 void LoadLogByIdTask::fromString(const std::string& text) {
@@ -357,7 +361,7 @@ void CheckDuplicateTask::run(void*) {
     (void)FileOperation::importCompressedFile(archive, scratch);
     bool listed = false;
     const std::vector<std::string> entries = sortedEntries(scratch, listed);
-    if (!listed) return setToEnd(Error);
+    if (!listed) return refuse(*this, "the scratch folder cannot be read: " + std::string(std::strerror(errno)));
 
     rapidjson::StringBuffer buf;
     rapidjson::Writer<rapidjson::StringBuffer> w(buf);
@@ -382,7 +386,7 @@ void CheckDuplicateTask::run(void*) {
         const std::string detail = Globalization::T("Extract file fail:") + scratch;
         const RCError err(0, 1, kScratchCleanError, title.c_str(), detail.c_str(), RCError::NONE, true, false, "", 0,
                           false);
-        return setToEnd(Error);
+        return refuse(*this, title + ": " + detail);
     }
     setToEnd(Finished);
 }

@@ -325,14 +325,22 @@ void ChangeIPTask::run(void*) {
     NetIP applied;
     const std::shared_ptr<SystemHardware> hardware = fs->getSystemHardware();
     if (hardware && hardware->getNetworkSize() > 0) {
-        if (hardware->getNetworkConfig(name, applied) != 0) return setToEnd(Error);
+        if (hardware->getNetworkConfig(name, applied) != 0) {
+            setErrorCode("no such interface");
+            return setToEnd(Error);
+        }
         hardware->setNetIPConfig(request);
         hardware->getNetworkConfig(name, applied);
     } else {
         settings->setNetIPConfig(request);
         applied = settings->getNetIP();
     }
-    setToEnd(settings->enableNetConfig(applied) == 0 ? Finished : Error);
+    std::string reason;
+    if (settings->enableNetConfig(applied, SystemSetting::NetApply::kRequest, &reason) != 0) {
+        setErrorCode(reason);
+        return setToEnd(Error);
+    }
+    setToEnd(Finished);
 }
 
 std::string SetDateTimeTask::dateTimeText() const {

@@ -201,7 +201,12 @@ def main():
     elif kind == "command":
         command(int(sys.argv[2]), json.loads(sys.argv[3]))
     elif kind == "web":
-        web(int(sys.argv[2]), json.loads(sys.argv[3]))
+        # "@file": the requests are too long for one argument
+        given = sys.argv[3]
+        if given.startswith("@"):
+            with open(given[1:]) as f:
+                given = f.read()
+        web(int(sys.argv[2]), json.loads(given))
 
 
 if __name__ == "__main__":

@@ -85,8 +85,9 @@ void expectToolRecord(const ToolRecord& r) {
 // Links that record what the tasks ask for and answer as the test says.
 class RecordingToolLinks : public ToolBoardLinks {
 public:
-    int changeToolRecipe(const std::string& name) override {
+    int changeToolRecipe(const std::string& name, std::string& reason) override {
         recipes.push_back(name);
+        if (recipeResult != 0) reason = "refused by the test";
         return recipeResult;
     }
     int uploadRobotFile() override {
@@ -412,6 +413,7 @@ TEST_F(ToolBoardTasksTest, RecipeChangeEndsAsTheToolOperationAnswers) {
     links.recipeResult = -1;
     task = made(R"({"task":"changeToolBoardRecipe","req":{"path":"r.json"}})");
     EXPECT_EQ(runTask(*task), Task::Error);
+    EXPECT_EQ(task->getErrorCode(), "refused by the test") << "the operation's reason is the reply's";
     EXPECT_EQ(links.recipes, (std::vector<std::string>{"", "r.json"}));
     EXPECT_TRUE(drainToolErrors().empty());
 }
@@ -541,7 +543,8 @@ TEST_F(ToolBoardTasksTest, AReadTakesExactlyLenBytesOrFails) {
         EXPECT_EQ(links.asked, c.asked);
         EXPECT_EQ(
             task->toString(),
-            R"({"id":5,"task":"readCommTool485","res":{"success":false,"error":"","data":{"data":[],"time":3000}}})");
+            R"({"id":5,"task":"readCommTool485","res":{"success":false,"error":"Tool 485 read fail: Occupied by real )"
+            R"(cycle or insert the queue fail","data":{"data":[],"time":3000}}})");
         expectToolRecord({0x80008, "Tool 485 read fail", "Occupied by real cycle or insert the queue fail"});
     }
 }
@@ -556,6 +559,7 @@ TEST_F(ToolBoardTasksTest, WithoutThePortsEveryByteTaskFails) {
     drainToolErrors();
     auto recipe = made(R"({"task":"changeToolBoardRecipe","req":{"path":""}})");
     EXPECT_EQ(runTask(*recipe), Task::Error);
+    EXPECT_EQ(recipe->getErrorCode(), "no tool board");
 }
 
 // ---- robot parameter synchronisation ----

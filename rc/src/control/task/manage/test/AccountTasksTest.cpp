@@ -140,7 +140,8 @@ TEST_F(AccountTasksTest, RequestsEndRepliesRecordsAndFile) {
     const std::vector<std::string> start{"op:1", "eng:3"};
     const Case cases[] = {
         {"add a name that exists", R"({"task":"addAccount","id":7,"req":{"name":"op","level":4,"password":"x"}})", 6,
-         R"({"id":7,"task":"addAccount","res":{"success":false,"error":""}})", {kCategory1 | 1}, start},
+         R"({"id":7,"task":"addAccount","res":{"success":false,)"
+         R"("error":"Add account error: Same account already exists"}})", {kCategory1 | 1}, start},
         {"add a new name appends it", R"({"task":"addAccount","id":8,"req":{"name":"new","level":9,"password":"p"}})",
          4, R"({"id":8,"task":"addAccount","res":{"success":true,"error":""}})", {}, {"op:1", "eng:3", "new:9"}},
         {"add without a level stores 0", R"({"task":"addAccount","id":8,"req":{"name":"z","password":"p"}})", 4,
@@ -148,9 +149,11 @@ TEST_F(AccountTasksTest, RequestsEndRepliesRecordsAndFile) {
         {"delete keeps the others' order", R"({"task":"deleteAccount","id":9,"req":{"name":"op"}})", 4,
          R"({"id":9,"task":"deleteAccount","res":{"success":true,"error":""}})", {}, {"eng:3"}},
         {"delete an unknown name", R"({"task":"deleteAccount","id":9,"req":{"name":"nobody"}})", 6,
-         R"({"id":9,"task":"deleteAccount","res":{"success":false,"error":""}})", {kCategory1 | 2}, start},
+         R"({"id":9,"task":"deleteAccount","res":{"success":false,)"
+         R"("error":"Account delete error: Account does not exist"}})", {kCategory1 | 2}, start},
         {"change an unknown name", R"({"task":"changePassword","id":3,"req":{"name":"x","newPassword":"n"}})", 6,
-         R"({"id":3,"task":"changePassword","res":{"success":false,"error":""}})", {kCategory1 | 3}, start},
+         R"({"id":3,"task":"changePassword","res":{"success":false,)"
+         R"("error":"Change password error: Wrong account number or password"}})", {kCategory1 | 3}, start},
         {"list in stored order", R"({"task":"getAccountList","id":4})", 4,
          R"({"id":4,"task":"getAccountList","res":{"success":true,"error":"","list":[{"name":"op","level":1},)"
          R"({"name":"eng","level":3}]}})",
@@ -158,13 +161,16 @@ TEST_F(AccountTasksTest, RequestsEndRepliesRecordsAndFile) {
         {"login right", R"({"task":"login","id":5,"req":{"name":"eng","password":"eng-pw"}})", 4,
          R"({"id":5,"task":"login","res":{"success":true,"error":"","level":3}})", {}, start},
         {"login wrong password", R"({"task":"login","id":5,"req":{"name":"eng","password":"op-pw"}})", 6,
-         R"({"id":5,"task":"login","res":{"success":false,"error":"","level":0}})", {kCategory1 | 4}, start},
+         R"({"id":5,"task":"login","res":{"success":false,)"
+         R"("error":"Login error: Wrong account number or password","level":0}})", {kCategory1 | 4}, start},
         {"login name is case-sensitive", R"({"task":"login","id":5,"req":{"name":"ENG","password":"eng-pw"}})", 6,
-         R"({"id":5,"task":"login","res":{"success":false,"error":"","level":0}})", {kCategory1 | 4}, start},
+         R"({"id":5,"task":"login","res":{"success":false,)"
+         R"("error":"Login error: Wrong account number or password","level":0}})", {kCategory1 | 4}, start},
         {"check right", R"({"task":"checkPassword","id":6,"req":{"name":"op","password":"op-pw"}})", 4,
          R"({"id":6,"task":"checkPassword","res":{"success":true,"error":"","level":1}})", {}, start},
         {"check wrong", R"({"task":"checkPassword","id":6,"req":{"name":"op","password":""}})", 6,
-         R"({"id":6,"task":"checkPassword","res":{"success":false,"error":"","level":0}})", {kCategory1 | 5}, start},
+         R"({"id":6,"task":"checkPassword","res":{"success":false,)"
+         R"("error":"Check password error: Wrong account number or password","level":0}})", {kCategory1 | 5}, start},
         {"logout", R"({"task":"logOut","id":2,"req":{"name":"whoever"}})", 4,
          R"({"id":2,"task":"logOut","res":{"success":true,"error":""}})", {}, start},
     };

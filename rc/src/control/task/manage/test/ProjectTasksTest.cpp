@@ -405,7 +405,8 @@ TEST_F(ProjectTasksTest, LogListAndLines) {
     const Case cases[] = {
         {"log files sorted, no folder", R"({"task":"loadLogList","id":1})", false,
          ok(1, "loadLogList", R"(,"list":[{"name":"a.log"},{"name":"b.log"},{"name":"c.log.1"}])"), {}},
-        {"list without a log folder", R"({"task":"loadLogList","id":1})", true, failed(1, "loadLogList", R"(,"list":[])"),
+        {"list without a log folder", R"({"task":"loadLogList","id":1})", true,
+         refused(1, "loadLogList", "Load logfile list error: Open log folder fail", R"(,"list":[])"),
          {kCategory1 | 2049}},
         {"lines in file order", R"({"task":"loadLogById","id":2,"req":{"name":"b.log"}})", false,
          ok(2, "loadLogById", R"(,"log":["first line","second \"quoted\" line"])"), {}},
