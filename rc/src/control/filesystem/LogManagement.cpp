@@ -33,10 +33,15 @@ void writeText(rapidjson::Writer<rapidjson::StringBuffer>& w, const std::string&
 
 }  // namespace
 
-int LogManagement::loadLogList(std::string& list) {
+int LogManagement::loadLogList(std::string& list, std::string* reason) {
     const std::string folder = logFolder();
     DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return raise(kListError, "Load logfile list error", "Open log folder fail");
+    if (dir == nullptr) {
+        if (reason != nullptr) {
+            *reason = fsdetail::tr("Load logfile list error") + ": " + fsdetail::tr("Open log folder fail");
+        }
+        return raise(kListError, "Load logfile list error", "Open log folder fail");
+    }
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;

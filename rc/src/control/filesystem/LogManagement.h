@@ -29,8 +29,9 @@ public:
 
     // Compact JSON array of {"name"} for every log file of <home>/logs (a
     // plain file, or a link to one inside the folder; no folder), sorted by
-    // name.
-    int loadLogList(std::string& list);
+    // name. On failure `reason`, when given, gives the record's title and
+    // detail (the folder cannot be opened, e.g. a client deleted it).
+    int loadLogList(std::string& list, std::string* reason = nullptr);
     // Compact JSON array of the file's lines as strings, in file order; `log`
     // is untouched on failure, and `reason`, when given, says why. Only a
     // regular file of at most kMaxLogBytes is read, and never the blocking

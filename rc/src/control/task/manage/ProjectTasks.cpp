@@ -280,11 +280,10 @@ void GetProjectListTask::run(void*) {
 
 void LoadLogListTask::run(void*) {
     std::string made;
-    const int status = LogManagement().loadLogList(made);
+    std::string reason;
+    const int status = LogManagement().loadLogList(made, &reason);
     list = status == 0 ? made : "[]";
-    // The words of the record the list raised (the log folder cannot be
-    // opened, e.g. a client deleted it).
-    endByStatus(*this, status, fsdetail::tr("Load logfile list error") + ": " + fsdetail::tr("Open log folder fail"));
+    endByStatus(*this, status, reason);
 }
 
 void LoadLogByIdTask::fromString(const std::string& text) {
