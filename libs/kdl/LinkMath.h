@@ -269,8 +269,11 @@ inline double arcTan2(double y, double x) {
         // Quadrant from the signs; pi in two parts.
         constexpr double kPiHi = 3.1415926535897931160e+00, kPiLo = 1.2246467991473531772e-16;
         const double b = !kXNotNegative && x < 0.0 ? kPiHi - (a - kPiLo) : a;
-        // b is positive: y's sign is all that copysign adds.
-        return kYNotNegative ? b : std::copysign(b, y);
+        // b is positive: y's sign bit is all that copysign adds, and is
+        // or'ed in without clearing b's first.
+        if (kYNotNegative) return b;
+        const Bits sign = bitsOf(Pair{y, 0.0}) & Bits{0x8000000000000000ull, 0};
+        return pairOf(bitsOf(Pair{b, 0.0}) | sign)[0];
     }
 library:
     return std::atan2(y, x);
