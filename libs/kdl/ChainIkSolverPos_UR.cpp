@@ -159,7 +159,7 @@ __attribute__((always_inline)) inline WristAngles wristAngles(const GroupAngles&
     // th5 = acos(c5) in [0, pi], from its sine sqrt(1 - c5^2), whose
     // factors are exact or nearly so.
     w.s5 = std::sqrt((1.0 - w.c5) * (1.0 + w.c5));
-    w.th5 = detail::arcTan2(w.s5, w.c5);
+    w.th5 = detail::arcTan2<true>(w.s5, w.c5);
     w.th6 = detail::arcTan2(-g.op / w.s5, g.np / w.s5);
     w.th6b = w.th6 >= 0 ? w.th6 - PI : w.th6 + PI;
     return w;
@@ -208,7 +208,7 @@ __attribute__((always_inline)) inline bool passAngles(const GroupAngles& g, doub
         // cosine of acos(c) are c itself and sqrt(1 - c^2).
         const double c = clampUnit(c3);
         const double s = std::sqrt((1.0 - c) * (1.0 + c));
-        const double a = detail::arcTan2(s, c);  // acos(c)
+        const double a = detail::arcTan2<true>(s, c);  // acos(c)
         out.th3[0] = a;
         out.th3[1] = -a;
         out.c3e[0] = out.c3e[1] = c;
@@ -254,19 +254,17 @@ __attribute__((always_inline)) inline bool liftAngles(const PassAngles& pa, int 
     return true;
 }
 
-// Model angle -> joint value of the main form: joint 1 as it is, the others
-// wrapped and, on joints beyond one turn, the turn nearest the reference
-// (DealJointExceedLimit, whose choice is never farther than the wrapped value).
-struct JointMap {
-    double theta0[6];
-    bool turns[6];
-    const Vector10* ref;
-    double operator()(int i, double theta) const {
-        if (i == 0) return theta - theta0[0];
-        const double qi = wrap(theta - theta0[i]);
-        return turns[i] ? nearestTurn((*ref)[i], qi) : qi;
-    }
-};
+}  // namespace
+
+inline double detail::ClosedFormJoints::operator()(int i, double theta) const {
+    if (i == 0) return theta - theta0[0];
+    const double qi = wrap(theta - theta0[i]);
+    return turns[i] ? nearestTurn((*ref)[i], qi) : qi;
+}
+
+namespace {
+
+using JointMap = detail::ClosedFormJoints;
 
 // Model angles of a candidate as the closed form built them, with the
 // sines and cosines it already has, and the ratios theta2 and theta234 came
@@ -610,9 +608,9 @@ ChainIKSolverPos_UR::NominalArm& ChainIKSolverPos_UR::rereadArm() {
         arm.upper[i] = chain.getSegment(i).joint.upperLimit;
         arm.lower[i] = chain.getSegment(i).joint.lowerLimit;
     }
-    for (int i = 0; i < 6; ++i) arm.turns[i] = beyondOneTurn(arm.upper[i], arm.lower[i]);
+    for (int i = 0; i < 6; ++i) arm.joints.turns[i] = beyondOneTurn(arm.upper[i], arm.lower[i]);
     const Matrix74 dh0 = chain.getDH_0();
-    for (int i = 0; i < 6; ++i) arm.theta0[i] = dh0(i, 3);
+    for (int i = 0; i < 6; ++i) arm.joints.theta0[i] = dh0(i, 3);
     Geometry& G = arm.geometry;
     G.d1 = dh0(0, 2) * 1000.0;
     G.d2 = dh0(1, 2) * 1000.0;
@@ -771,7 +769,7 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const double* rotation,
     }
     const double* upper = arm.upper;
     const double* lower = arm.lower;
-    const double* theta0 = arm.theta0;
+    const double* theta0 = arm.joints.theta0;
     Geometry& G = arm.geometry;
     const double d2 = G.d2, a3 = G.a3, a4 = G.a4, d5 = G.d5, d6 = G.d6;
 
@@ -791,10 +789,10 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const double* rotation,
     const double rho = std::sqrt(atLeastZero(r2 - d2 * d2));
     const double phi = detail::arcTan2(wy, wx);
     // atan2(d2, -rho) = +-pi - atan2(d2, rho), the sign that of d2.
-    const double beta = detail::arcTan2(d2, rho);
+    const double beta = detail::arcTan2<false, true>(d2, rho);
     double theta1[2] = {phi - beta, phi - (std::copysign(PI, d2) - beta)};
     if (mainForm) {
-        const bool turns = arm.turns[0];
+        const bool turns = arm.joints.turns[0];
         for (double& t : theta1) {
             // Within 3 rad of the reference another turn lies more than
             // 2 pi - 3 rad away, whatever the rounding: t stays.
@@ -836,11 +834,7 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const double* rotation,
     G.wx = wx;
     G.wy = wy;
     G.wz = wz;
-    JointMap toJoint;
-    for (int i = 0; i < 6; ++i) {
-        toJoint.theta0[i] = theta0[i];
-        toJoint.turns[i] = arm.turns[i];
-    }
+    JointMap& toJoint = arm.joints;
     toJoint.ref = &q_near;
 
     // The common case of following a path, settled without the full ranking.

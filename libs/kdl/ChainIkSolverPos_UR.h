@@ -29,6 +29,19 @@ struct ClosedFormGeometry {
     double nx, ny, ox, oy, ax, ay, az;  // rotation columns n, o, a
     double wx, wy, wz;                  // wrist centre
 };
+
+// Model angle -> joint value of the main form: joint 1 as it is, the others
+// wrapped and, on joints beyond one turn, the turn nearest the reference
+// (DealJointExceedLimit, whose choice is never farther than the wrapped
+// value). The offsets and turns are kept with the arm, the reference is
+// written on every call.
+struct ClosedFormJoints {
+    double theta0[6];  // nominal theta offsets
+    bool turns[6];     // the joint's range reaches beyond one turn
+    const Vector10* ref = nullptr;
+    // Defined with the closed form, its only user.
+    double operator()(int i, double theta) const;
+};
 }  // namespace detail
 
 // Ranking record of one closed-form candidate.
@@ -42,7 +55,7 @@ struct IkCandidate {
     std::int32_t otherConfiguration = 0;
 };
 
-class ChainIKSolverPos_UR : public ChainIKSolverPos {
+class ChainIKSolverPos_UR final : public ChainIKSolverPos {
 public:
     enum SingularityType : int {
         kNoSingularity = 0,
@@ -118,9 +131,7 @@ private:
         // Limits of every joint the chain's own limit check reads.
         unsigned int limitedJoints;
         double upper[kMaxJoints], lower[kMaxJoints];
-        double theta0[6];
-        // Per joint: its range reaches beyond one turn.
-        bool turns[6];
+        detail::ClosedFormJoints joints;
         // Its lengths; the target's part is the last call's.
         detail::ClosedFormGeometry geometry;
         // The nominal rows have exactly the shape the closed form assumes

@@ -56,12 +56,19 @@ inline Pair pairOf(Bits b) {
 // the minimax kernels of fdlibm, the two polynomials side by side in one
 // pair; beyond |x| = 1e5 (and for a value that is not finite) the C
 // library answers.
+inline void sinCosNear(double x, double& s, double& c);
+
 inline void sinCos(double x, double& s, double& c) {
     if (!(std::fabs(x) <= 1e5)) {
         s = std::sin(x);
         c = std::cos(x);
         return;
     }
+    sinCosNear(x, s, c);
+}
+
+// sinCos for |x| <= 1e5, which the caller has made sure of.
+inline void sinCosNear(double x, double& s, double& c) {
     // Nearest multiple of pi/2, by the rounding of a large addend; pi/2 in
     // three parts whose products with n are exact.
     constexpr double kRound = 6755399441055744.0;  // 1.5 * 2^52
@@ -157,6 +164,8 @@ inline const Pair* sinCosPairs() {
 // gives, at little more than the cost of one angle (and without a branch
 // on the quadrants). A pair with an element
 // beyond |x| = 1e5 (or not finite) takes the scalar form for both.
+__attribute__((always_inline)) inline void sinCosNear(Pair x, Pair& s, Pair& c);
+
 __attribute__((always_inline)) inline void sinCos(Pair x, Pair& s, Pair& c) {
     if (!(std::fabs(x[0]) <= 1e5 && std::fabs(x[1]) <= 1e5)) {
         double s0, c0, s1, c1;
@@ -166,6 +175,12 @@ __attribute__((always_inline)) inline void sinCos(Pair x, Pair& s, Pair& c) {
         c = Pair{c0, c1};
         return;
     }
+    sinCosNear(x, s, c);
+}
+
+// The pair form for elements within |x| <= 1e5, which the caller has made
+// sure of.
+__attribute__((always_inline)) inline void sinCosNear(Pair x, Pair& s, Pair& c) {
     const Pair* k = sinCosPairs();
     const Pair big = x * k[kTwoOverPi] + k[kRoundAddend];
     const Pair n = big - k[kRoundAddend];
@@ -199,13 +214,22 @@ __attribute__((always_inline)) inline void sinCos(Pair x, Pair& s, Pair& c) {
 // division), the odd and even halves of the polynomial side by side in one
 // pair. A zero, an infinite or a NaN argument, a ratio beyond 2^+-27 and
 // magnitudes near the ends of the exponent range go to the C library.
+//
+// A caller that knows y, or x, is not below zero (a square root, say) says
+// so by the flags and is spared the sign's handling: past the guard such an
+// argument is positive, and the result is the same to the last bit.
+template <bool kYNotNegative = false, bool kXNotNegative = false>
 inline double arcTan2(double y, double x) {
     const double ax = std::fabs(x), ay = std::fabs(y);
-    if (!(ay >= 0x1p-27 * ax && ay <= 0x1p27 * ax && ax + ay < 0x1p1000 && ax + ay > 0x1p-1000))
-        return std::atan2(y, x);
+    // The guard, ay >= 2^-27 ax, ay <= 2^27 ax and ax + ay within
+    // (2^-1000, 2^1000), in parts: each bound on the ratio can fail in one
+    // end interval only (a rounded product grows with its factor), so it is
+    // tested there alone.
+    if (!(ax + ay < 0x1p1000 && ax + ay > 0x1p-1000)) goto library;
     // atan(ay / ax) = hi + lo + atan(u).
     double u, hi, lo;
     if (ay < 0.4375 * ax) {
+        if (!(ay >= 0x1p-27 * ax)) goto library;
         u = ay / ax;
         hi = lo = 0.0;
     } else if (ay < 0.6875 * ax) {
@@ -221,26 +245,38 @@ inline double arcTan2(double y, double x) {
         hi = 9.82793723247329054082e-01;
         lo = 1.39033110312309984516e-17;
     } else {
+        if (!(ay <= 0x1p27 * ax)) goto library;
         u = -ax / ay;
         hi = 1.57079632679489655800e+00;
         lo = 6.12323399573676603587e-17;
     }
-    const double z = u * u, w = z * z;
-    // The terms of z^(2k+1) in the low element, of z^(2k+2) in the high one,
-    // in pairs of terms as above.
-    const Pair ww = {w, w}, w2 = ww * ww;
-    const Pair p01 = Pair{3.33333333333329318027e-01, -1.99999999998764832476e-01} +
-                     ww * Pair{1.42857142725034663711e-01, -1.11111104054623557880e-01};
-    const Pair p23 = Pair{9.09088713343650656196e-02, -7.69187620504482999495e-02} +
-                     ww * Pair{6.66107313738753120669e-02, -5.83357013379057348645e-02};
-    const Pair p45 = Pair{4.97687799461593236017e-02, -3.65315727442169155270e-02} +
-                     ww * Pair{1.62858201153657823623e-02, 0.0};
-    const Pair p = (p01 + w2 * (p23 + w2 * p45)) * Pair{z, w};
-    const double a = hi - ((u * (p[0] + p[1]) - lo) - u);
-    // Quadrant from the signs; pi in two parts.
-    constexpr double kPiHi = 3.1415926535897931160e+00, kPiLo = 1.2246467991473531772e-16;
-    const double b = x < 0.0 ? kPiHi - (a - kPiLo) : a;
-    return std::copysign(b, y);
+    {
+        // {z, w} = {u, z} squared: z = u^2 and w = z^2 in one product, held in
+        // registers rather than put together in memory.
+        const double z = u * u;
+        const Pair uz = {u, z}, zw = uz * uz;
+        const Pair ww = {zw[1], zw[1]}, w2 = ww * ww;
+        // The terms of z^(2k+1) in the low element, of z^(2k+2) in the high one,
+        // in pairs of terms as above.
+        const Pair p01 = Pair{3.33333333333329318027e-01, -1.99999999998764832476e-01} +
+                         ww * Pair{1.42857142725034663711e-01, -1.11111104054623557880e-01};
+        const Pair p23 = Pair{9.09088713343650656196e-02, -7.69187620504482999495e-02} +
+                         ww * Pair{6.66107313738753120669e-02, -5.83357013379057348645e-02};
+        const Pair p45 = Pair{4.97687799461593236017e-02, -3.65315727442169155270e-02} +
+                         ww * Pair{1.62858201153657823623e-02, 0.0};
+        const Pair p = (p01 + w2 * (p23 + w2 * p45)) * zw;
+        const double a = hi - ((u * (p[0] + p[1]) - lo) - u);
+        // Quadrant from the signs; pi in two parts.
+        constexpr double kPiHi = 3.1415926535897931160e+00, kPiLo = 1.2246467991473531772e-16;
+        const double b = !kXNotNegative && x < 0.0 ? kPiHi - (a - kPiLo) : a;
+        // b is positive: y's sign bit is all that copysign adds, and is
+        // or'ed in without clearing b's first.
+        if (kYNotNegative) return b;
+        const Bits sign = bitsOf(Pair{y, 0.0}) & Bits{0x8000000000000000ull, 0};
+        return pairOf(bitsOf(Pair{b, 0.0}) | sign)[0];
+    }
+library:
+    return std::atan2(y, x);
 }
 
 // Rotation (column-major) and position of a rigid transform.
@@ -690,13 +726,20 @@ inline void toFrame(const Rigid& T, mbl::Frame& f) {
 // cosines: R = (Rz(rz) Ry(ry)) Rx(rx), each entry summed in the order of
 // those matrix products, less the terms with an exact zero or one as
 // factor, which leave the sums as they are. For finite angles only (their
-// products with zero are zero). Inline: its sines and cosines then overlap
-// with the caller's work instead of waiting behind a call.
+// products with zero are zero); kNear where the caller has made sure that
+// nearAngles holds. Inline: its sines and cosines then overlap with the
+// caller's work instead of waiting behind a call.
+template <bool kNear = false>
 __attribute__((always_inline)) inline void rpyRotation(const Vector6& v, double (&R)[9]) {
     double sa, ca, sb, cb, sc, cc;
     Pair sab, cab;
-    sinCos(Pair{v[3], v[4]}, sab, cab);
-    sinCos(v[5], sc, cc);
+    if (kNear) {
+        sinCosNear(Pair{v[3], v[4]}, sab, cab);
+        sinCosNear(v[5], sc, cc);
+    } else {
+        sinCos(Pair{v[3], v[4]}, sab, cab);
+        sinCos(v[5], sc, cc);
+    }
     sa = sab[0];
     sb = sab[1];
     ca = cab[0];
@@ -715,6 +758,12 @@ __attribute__((always_inline)) inline void rpyRotation(const Vector6& v, double 
 
 inline bool finiteAngles(const Vector6& v) {
     return std::isfinite(v[3]) && std::isfinite(v[4]) && std::isfinite(v[5]);
+}
+
+// All three angles within |angle| <= 1e5, where the sines and cosines take
+// the short reduction (and so finite).
+inline bool nearAngles(const Vector6& v) {
+    return std::fabs(v[3]) <= 1e5 && std::fabs(v[4]) <= 1e5 && std::fabs(v[5]) <= 1e5;
 }
 
 // [x, y, z, rx, ry, rz] (RPY type 0) as mbl::Frame::fromCartVector builds

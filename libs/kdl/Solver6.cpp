@@ -26,9 +26,13 @@ Vector10 joints(const Vector6& si) {
     return q;
 }
 
+void jointsDeg(const Vector10& rad, Vector6& q) {
+    for (int i = 0; i < 6; ++i) q[i] = rad[i] * mbl::rad2deg;
+}
+
 Vector6 jointsDeg(const Vector10& rad) {
     Vector6 q;
-    for (int i = 0; i < 6; ++i) q[i] = rad[i] * mbl::rad2deg;
+    jointsDeg(rad, q);
     return q;
 }
 
@@ -463,15 +467,27 @@ int Solver6::ik_standard_unit(const Vector6& qRef, const Vector6& pose, bool con
 int Solver6::ik(const Vector6& qRef, const Vector6& pose, bool continuous, Vector6& q,
                 const bool& refine, const bool&) {
     const Vector6 poseSI = cartSI(pose);
-    if (!refine && detail::finiteAngles(poseSI)) {
-        // The closed form alone reads the target's rotation and position only.
-        double rotation[9];
-        detail::rpyRotation(poseSI, rotation);
+    // The closed form alone reads the target's rotation and position only.
+    auto closedOnly = [&](const double (&rotation)[9]) {
         const double position[3] = {poseSI[0], poseSI[1], poseSI[2]};
         Vector10 closed;
         ikClosed->CartToJnt(jointsSI(qRef), rotation, position, continuous, closed);
-        q = jointsDeg(closed);
+        // Straight into the caller's vector, without a temporary between.
+        jointsDeg(closed, q);
         return record(*ikClosed, kinematicsPrefix);
+    };
+    if (!refine) {
+        // The usual angles are told by one test, which spares the sines and
+        // cosines their own.
+        double rotation[9];
+        if (detail::nearAngles(poseSI)) {
+            detail::rpyRotation<true>(poseSI, rotation);
+            return closedOnly(rotation);
+        }
+        if (detail::finiteAngles(poseSI)) {
+            detail::rpyRotation(poseSI, rotation);
+            return closedOnly(rotation);
+        }
     }
     const mbl::Frame target = targetFrame(poseSI);
     Vector10 closed;

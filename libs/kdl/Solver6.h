@@ -190,7 +190,10 @@ private:
     // The solver's outcome as this solver's: its code, and errorText as the
     // prefix and its text. A solver's text follows from its code alone, so
     // the same solver, code and prefix as last time leave errorText as it is.
-    int record(const SolverI& solver, const std::string& prefix) {
+    // Taken by its own type, so that a final solver's code is read without
+    // a virtual call.
+    template <class S>
+    int record(const S& solver, const std::string& prefix) {
         errorCode = solver.getError();
         if (&solver != recordedSolver || solver.errorCode() != recordedCode ||
             &prefix != recordedPrefix)

@@ -60,8 +60,6 @@ SolverI::PitchYaw pitchYawBack(const Vector6& pose0, const Vector6& pose, const 
 
 SolverI::SolverI(const double& dt) : error(E_NOERROR), dt(dt) {}
 
-int SolverI::getError() const { return error == 0 ? 0 : kErrorBase + error; }
-
 const std::string& SolverI::strError() const {
     const ErrorTexts& t = errorTexts();
     switch (error) {

@@ -27,7 +27,9 @@ public:
     virtual ~SolverI() = default;
 
     // 0 after a successful call, else kErrorBase plus the solver code.
-    virtual int getError() const;
+    // Inline, so that a caller that knows the solver's final type reads it
+    // without a call.
+    virtual int getError() const { return error == 0 ? 0 : kErrorBase + error; }
     // Fixed English text of the solver code.
     virtual const std::string& strError() const;
     // Solvers read their chain afresh on every call; nothing to rebuild.

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "kdl/LinkMath.h"
 #include "kdl/SolverI.h"
@@ -200,6 +202,32 @@ TEST(ArcTan2Test, SpecialArgumentsFollowTheCLibrary) {
             EXPECT_EQ(std::signbit(got), std::signbit(expect)) << c.y << " " << c.x;
         }
     }
+}
+
+// The forms told that y, or x, is not below zero answer what the plain form
+// answers, to the bit, over the kernel, its guard and the special values.
+TEST(ArcTan2Test, FormsForKnownSignsAnswerAsThePlainForm) {
+    std::mt19937_64 gen(11);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0), binade(-40.0, 40.0);
+    std::vector<double> values = {0.0, -0.0, INFINITY, -INFINITY, NAN, 5e-324, 0x1p-1022,
+                                  0x1p-1000, 0x1p1000, 1.7976931348623157e308, 1.0, -1.0};
+    for (int i = 0; i < 2000; ++i) values.push_back(unit(gen) * std::exp2(binade(gen)));
+    // Ratios at the bounds of the kernel.
+    for (double r : {0x1p27, 0x1p-27})
+        for (double d : {-1.0, 0.0, 1.0}) values.push_back(std::nextafter(r, r + d));
+    auto bits = [](double v) {
+        std::uint64_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    int differ = 0;
+    for (double y : values)
+        for (double x : values) {
+            const double plain = v::kdl::detail::arcTan2(y, x);
+            if (!(y < 0.0)) differ += bits(v::kdl::detail::arcTan2<true>(y, x)) != bits(plain);
+            if (!(x < 0.0)) differ += bits(v::kdl::detail::arcTan2<false, true>(y, x)) != bits(plain);
+        }
+    EXPECT_EQ(differ, 0);
 }
 
 }  // namespace
