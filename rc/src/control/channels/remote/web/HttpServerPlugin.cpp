@@ -80,6 +80,11 @@ constexpr std::size_t kReadChunkBytes = 4096;
 // What a refused connection reads of its request before it is closed, so
 // that the close does not reset the refusal away.
 constexpr std::size_t kRefusalDrainBytes = 64 * 1024;
+// After the answer to a request over the size bound, what the peer still
+// sends of it is read and dropped for at most this long and this much
+// before the close (see lingerAfterRefusal).
+constexpr long kRefusalLingerMs = 1000;
+constexpr std::size_t kRefusalLingerBytes = 8 * 1024 * 1024;
 // Written to the staged file in pieces of this size.
 constexpr std::size_t kWriteChunkBytes = 256 * 1024;
 
@@ -328,6 +333,30 @@ bool waitFor(int fd, short events, long timeoutMs) {
         const int n = ::poll(&p, 1, static_cast<int>(std::max(0L, left)));
         if (n > 0) return true;
         if (n == 0 || errno != EINTR) return false;
+    }
+}
+
+// A request refused for its size is answered while its body still comes:
+// closing with the peer's bytes unread would reset the connection, and the
+// reset can overtake the answer. So the write side is shut (the answer then
+// ends with the close's FIN) and what arrives is dropped until the peer
+// closes, or for at most kRefusalLingerMs and kRefusalLingerBytes: a peer
+// that keeps sending holds its worker no longer. A stop's shut-down of the
+// socket ends the wait at once.
+void lingerAfterRefusal(int fd) {
+    ::shutdown(fd, SHUT_WR);
+    const std::int64_t endNs = wallNowNs() + std::int64_t{kRefusalLingerMs} * 1000000;
+    char sink[16 * 1024];
+    for (std::size_t drained = 0; drained < kRefusalLingerBytes;) {
+        const long leftMs = static_cast<long>((endNs - wallNowNs()) / 1000000);
+        if (leftMs <= 0 || !waitFor(fd, POLLIN, leftMs)) return;
+        const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+        if (n == 0) return;
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            return;
+        }
+        drained += static_cast<std::size_t>(n);
     }
 }
 
@@ -672,6 +701,7 @@ private:
                 stream.get_remote_ip_and_port(ip, port);
                 if (auto log = spdlog::get("global_logger"))
                     log->warn("upload port: closed {}:{}, its request passed the size bound", ip, port);
+                lingerAfterRefusal(connection->fd());
                 return;
             }
             if (!served || closed || stream.late()) return;
