@@ -98,4 +98,9 @@ private:
     std::vector<std::int64_t> values;
 };
 
+// `count` samples of plain arithmetic, each about `meanNs` of thread CPU
+// time with its timer calls, timed as a step is: the tail the machine alone
+// gives samples of that length on this thread (MachineTail.cpp).
+Samples machineTail(double meanNs, std::size_t count);
+
 }  // namespace rc::control::bench

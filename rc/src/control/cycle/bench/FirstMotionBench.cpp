@@ -50,7 +50,9 @@
 // slow ticks of two runs of the same steps are not the same ticks. So each
 // timed run is also replayed from the same state in forked copies of the
 // process, and the least thread CPU time of every tick over the replays is
-// printed as well: the tick's own compute.
+// printed as well: the tick's own compute. Beside it, the same number of
+// chunks of plain arithmetic of the mean tick's length shows the tail the
+// machine alone gives samples of that length.
 //
 // The controller does not run the two cycles on one core: its start-up
 // pins the planning thread and the tick's thread to CPUs of their own. A
@@ -1312,6 +1314,10 @@ int replayedRun(Rig& rig, const TimedRun& run, int planningSteps, int replays, c
         std::printf("least thread CPU time of each tick over %d replays of the run (the tick's own compute):\n", used);
         printFigure("arm cycle tick (ArmCycle6)", least, kFastPeriod, kTickBudget);
     }
+    std::printf("the machine's own tail: as many chunks of plain arithmetic as ticks, each as long as the run's "
+                "mean tick, on this thread (thread CPU time):\n");
+    printFigure("plain arithmetic", machineTail(ticksCpu.summary().mean, ticksCpu.size()), kFastPeriod,
+                kTickBudget);
     if (placement.splitCopies) printSplitForm(placement.cpus, splitCopies, planningCpu.size(), ticksCpu.size());
     return 0;
 }
