@@ -763,7 +763,11 @@ inline bool finiteAngles(const Vector6& v) {
 // All three angles within |angle| <= 1e5, where the sines and cosines take
 // the short reduction (and so finite).
 inline bool nearAngles(const Vector6& v) {
-    return std::fabs(v[3]) <= 1e5 && std::fabs(v[4]) <= 1e5 && std::fabs(v[5]) <= 1e5;
+    // The first two in one pair, as the sines and cosines take them; the
+    // mask clears the sign bits.
+    const Bits magnitude = {0x7fffffffffffffffull, 0x7fffffffffffffffull};
+    const Bits near = (Bits)(pairOf(bitsOf(loadPair(v.data() + 3)) & magnitude) <= Pair{1e5, 1e5});
+    return __builtin_ia32_movmskpd(pairOf(near)) == 3 && std::fabs(v[5]) <= 1e5;
 }
 
 // [x, y, z, rx, ry, rz] (RPY type 0) as mbl::Frame::fromCartVector builds

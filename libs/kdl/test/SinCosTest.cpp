@@ -231,3 +231,25 @@ TEST(ArcTan2Test, FormsForKnownSignsAnswerAsThePlainForm) {
 }
 
 }  // namespace
+
+// The short reduction's test of a pose's angles: each angle by its own
+// magnitude, whatever the position values and the other angles hold, up
+// to 1e5 on either side and nothing beyond it or not a number.
+TEST(NearAnglesTest, EachAngleIsHeldToItsOwnBound) {
+    const double above = std::nextafter(1e5, INFINITY);
+    const struct {
+        double angle;
+        bool near;
+    } cases[] = {{0.0, true},    {-0.0, true},   {1e5, true},       {-1e5, true},
+                 {above, false}, {-above, false}, {INFINITY, false}, {-INFINITY, false},
+                 {NAN, false},   {-NAN, false},  {3e-320, true},    {-2.5, true}};
+    for (int k = 3; k < 6; ++k)
+        for (const auto& c : cases) {
+            v::kdl::Vector6 v;
+            // Positions far beyond the bound, and the other angles near it.
+            for (int i = 0; i < 3; ++i) v[i] = 1e9;
+            for (int i = 3; i < 6; ++i) v[i] = -1e5;
+            v[k] = c.angle;
+            EXPECT_EQ(v::kdl::detail::nearAngles(v), c.near) << "angle " << k << " = " << c.angle;
+        }
+}
