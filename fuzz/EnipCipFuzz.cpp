@@ -14,10 +14,11 @@
 //     first byte's upper bits times four milliseconds (time-outs and
 //     productions run).
 // The stack is set up afresh per input with the adapter's points. A finding:
-// a reply longer than its room or without the head of its service, a
-// success that leaves an assembly another size than it was made, more open
-// connections than the table holds, a decoded packet outside its datagram,
-// or a sanitizer report.
+// a reply longer than its room or without the head of its service, an
+// assembly another size than it was made, an assembly's data changed by
+// anything but a Set that succeeded (or the connections by anything but an
+// open or close that did), more open connections than the table holds, a
+// decoded packet outside its datagram, or a sanitizer report.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -82,6 +83,11 @@ void explicitMessage(const std::uint8_t* request, std::size_t length) {
     const std::size_t room = sizeof reply;
     ExplicitContext context;
     context.originatorIp = kOriginator;
+    std::uint8_t consumed[sizeof g_consumed];
+    std::uint8_t config[sizeof g_config];
+    std::memcpy(consumed, g_consumed, sizeof consumed);
+    std::memcpy(config, g_config, sizeof config);
+    const int connections = NetworkConnectionCount();
     const std::size_t n = serveExplicit(request, length, context, reply, room);
     check(n <= room);
     if (length == 0) {
@@ -91,7 +97,13 @@ void explicitMessage(const std::uint8_t* request, std::size_t length) {
     check(n >= 4);
     check(reply[0] == (request[0] | 0x80) && reply[1] == 0);
     check(n >= 4 + 2 * std::size_t{reply[3]});
+    // Only a Set that succeeds changes an assembly's data (an open that
+    // succeeds the configuration's too), and only an open or a close that
+    // succeeds the connections.
     const bool open = request[0] == 0x54 || request[0] == 0x5B;
+    if (reply[2] != 0 || request[0] != 0x10) check(std::memcmp(consumed, g_consumed, sizeof consumed) == 0);
+    if (reply[2] != 0 || (request[0] != 0x10 && !open)) check(std::memcmp(config, g_config, sizeof config) == 0);
+    if (reply[2] != 0 || (!open && request[0] != 0x4E)) check(NetworkConnectionCount() == connections);
     if (open && reply[2] == 0 && n >= 8 && g_openedCount < 8) {
         g_opened[g_openedCount++] = reply[4] | reply[5] << 8 | reply[6] << 16 | std::uint32_t{reply[7]} << 24;
     }
