@@ -126,8 +126,16 @@ int freePort() {
     return ntohs(a.sin_port);
 }
 
+// Each connection leaves a TIME_WAIT entry behind for a minute: at
+// thousands a second they would use up the port numbers of one pair of
+// addresses, so the connections come from addresses all over 127/8.
 int connectTo(int port) {
+    static std::uint32_t next = 0;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7F000000u | (0x10000u + (next++ % 0x10000u)));
+    check(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -248,18 +256,28 @@ void rtuMaster(const std::vector<std::vector<std::uint8_t>>& in) {
 }
 
 void tcpMaster(const std::vector<std::vector<std::uint8_t>>& in) {
-    static int listener = -1;
-    static int port = 0;
-    if (listener < 0) {
-        listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        check(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(listener, 4) == 0);
-        socklen_t n = sizeof a;
-        check(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n) == 0);
-        port = ntohs(a.sin_port);
+    // The master's side chooses its address: the slave's side takes turns
+    // on many ports instead (see connectTo).
+    constexpr int kListeners = 64;
+    static int listeners[kListeners];
+    static int ports[kListeners];
+    static int turn = -1;
+    if (turn < 0) {
+        for (int k = 0; k < kListeners; ++k) {
+            listeners[k] = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            check(::bind(listeners[k], reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                  ::listen(listeners[k], 4) == 0);
+            socklen_t n = sizeof a;
+            check(::getsockname(listeners[k], reinterpret_cast<sockaddr*>(&a), &n) == 0);
+            ports[k] = ntohs(a.sin_port);
+        }
     }
+    turn = (turn + 1) % kListeners;
+    const int listener = listeners[turn];
+    const int port = ports[turn];
     MbusTcpMasterProtocol master;
     master.setPort(port);
     check(master.openProtocol("127.0.0.1") == MbusMasterFunctions::kOk);
