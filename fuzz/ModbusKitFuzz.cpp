@@ -11,10 +11,17 @@
 //     the count) and the slave's reply bytes to it;
 //   3 the TCP master: the replies of all frames are the slave's whole stream
 //     (then it half-closes), the calls made one after another against it.
+// The TCP sides run in a network namespace of the harness's own where it
+// may make one (as root): its thousands of connections a second leave
+// TIME_WAIT entries that would otherwise hold port numbers other programs
+// on the machine want to bind.
 // The tables hold 64 references of each kind and refuse the others; a table
 // handed a reference outside the protocol's counts, a master that reports
 // success for a reply that is not one, or a sanitizer report is a finding.
 #include <arpa/inet.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -113,6 +120,21 @@ struct Line final : HmSerialPort {
         return kOk;
     }
 };
+
+// A loopback of the harness's own, once; the machine's otherwise.
+void ownLoopback() {
+    static const bool done = [] {
+        if (::unshare(CLONE_NEWNET) != 0) return false;
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        ifreq lo{};
+        std::strncpy(lo.ifr_name, "lo", IFNAMSIZ - 1);
+        const bool up = ::ioctl(fd, SIOCGIFFLAGS, &lo) == 0 && (lo.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &lo) == 0);
+        ::close(fd);
+        check(up);
+        return true;
+    }();
+    (void)done;
+}
 
 int freePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -302,6 +324,7 @@ void tcpMaster(const std::vector<std::vector<std::uint8_t>>& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    ownLoopback();
     if (size == 0) return 0;
     const auto in = frames(data + 1, size - 1);
     switch (data[0] % 4) {
