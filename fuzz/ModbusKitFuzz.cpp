@@ -8,7 +8,8 @@
 //   1 the RTU slave: the frames' bytes are one stream on the line, served
 //     until the line is silent; every answer must carry its CRC;
 //   2 the RTU master: each frame is a call (its first byte: the function and
-//     the count) and the slave's reply bytes to it;
+//     the count) and the slave's reply bytes to it; a write must succeed
+//     only on the slave's echo of it;
 //   3 the TCP master: the replies of all frames are the slave's whole stream
 //     (then it half-closes), the calls made one after another against it.
 // The TCP sides run in a network namespace of the harness's own where it
@@ -28,6 +29,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -150,24 +152,33 @@ int freePort() {
 
 // Each connection leaves a TIME_WAIT entry behind for a minute: at
 // thousands a second they would use up the port numbers of one pair of
-// addresses, so the connections come from addresses all over 127/8.
+// addresses, so the connections come from addresses all over 127/8, each
+// port chosen at the connect (which knows the whole pair) rather than at the
+// bind, and a pair still taken is tried again from the next address.
 int connectTo(int port) {
     static std::uint32_t next = 0;
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl(0x7F000000u | (0x10000u + (next++ % 0x10000u)));
-    check(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    check(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
-    // Each frame goes out at once, not held back for the last one's
-    // acknowledgement.
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return fd;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(0x7F000000u | (0x10000u + (next++ % 0x10000u)));
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+            ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            // Each frame goes out at once, not held back for the last one's
+            // acknowledgement.
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            return fd;
+        }
+        ::close(fd);
+    }
+    check(false);
+    return -1;
 }
 
 // Whole Modbus TCP answers, each echoing a header of a request.
@@ -244,24 +255,44 @@ void rtuSlave(const std::vector<std::vector<std::uint8_t>>& in) {
     }
 }
 
-// One master call chosen by `call`; on success the values read must have
-// come from a reply of the right size, which the master checked.
-void callMaster(MbusMasterFunctions& m, std::uint8_t call) {
+// One master call chosen by `call`; its result. For a write, `echo` gets the
+// five bytes a slave confirms it with (function, address, value or
+// quantity); it is left empty for a read.
+int callMaster(MbusMasterFunctions& m, std::uint8_t call, std::vector<std::uint8_t>& echo) {
     const int count = 1 + (call >> 3);
     const int address = 1 + (call & 0x18);
     std::array<int, 32> bits{};
     std::array<short, 32> regs{};
+    const auto confirm = [&](std::uint8_t fc, int value) {
+        echo = {fc, 0, static_cast<std::uint8_t>(address - 1), static_cast<std::uint8_t>((value >> 8) & 0xFF),
+                static_cast<std::uint8_t>(value & 0xFF)};
+    };
+    echo.clear();
+    int r = MbusMasterFunctions::kFailed;
     switch (call & 7) {
-    case 0: (void)m.readCoils(1, address, bits.data(), count); break;
-    case 1: (void)m.readInputDiscretes(1, address, bits.data(), count); break;
-    case 2: (void)m.readMultipleRegisters(1, address, regs.data(), count); break;
-    case 3: (void)m.readInputRegisters(1, address, regs.data(), count); break;
-    case 4: (void)m.writeCoil(1, address, call & 1); break;
-    case 5: (void)m.writeSingleRegister(1, address, static_cast<short>(call)); break;
-    case 6: (void)m.forceMultipleCoils(1, address, bits.data(), count); break;
-    default: (void)m.writeMultipleRegisters(1, address, regs.data(), count); break;
+    case 0: r = m.readCoils(1, address, bits.data(), count); break;
+    case 1: r = m.readInputDiscretes(1, address, bits.data(), count); break;
+    case 2: r = m.readMultipleRegisters(1, address, regs.data(), count); break;
+    case 3: r = m.readInputRegisters(1, address, regs.data(), count); break;
+    case 4:
+        confirm(mbus::kWriteSingleCoil, (call & 1) != 0 ? 0xFF00 : 0);
+        r = m.writeCoil(1, address, call & 1);
+        break;
+    case 5:
+        confirm(mbus::kWriteSingleRegister, static_cast<std::uint16_t>(static_cast<short>(call)));
+        r = m.writeSingleRegister(1, address, static_cast<short>(call));
+        break;
+    case 6:
+        confirm(mbus::kWriteMultipleCoils, count);
+        r = m.forceMultipleCoils(1, address, bits.data(), count);
+        break;
+    default:
+        confirm(mbus::kWriteMultipleRegisters, count);
+        r = m.writeMultipleRegisters(1, address, regs.data(), count);
+        break;
     }
     for (int v : bits) check(v == 0 || v == 1);
+    return r;
 }
 
 void rtuMaster(const std::vector<std::vector<std::uint8_t>>& in) {
@@ -273,7 +304,11 @@ void rtuMaster(const std::vector<std::vector<std::uint8_t>>& in) {
         if (f.empty()) continue;
         line.in.assign(f.begin() + 1, f.end());
         line.next = 0;
-        callMaster(master, f[0]);
+        std::vector<std::uint8_t> echo;
+        // A write is made only on the slave's echo (unit, echo, CRC).
+        if (callMaster(master, f[0], echo) == MbusMasterFunctions::kOk && !echo.empty()) {
+            check(line.in.size() >= 8 && std::equal(echo.begin(), echo.end(), line.in.begin() + 1));
+        }
     }
 }
 
@@ -315,7 +350,8 @@ void tcpMaster(const std::vector<std::vector<std::uint8_t>>& in) {
     ::shutdown(slave, SHUT_WR);
     for (const auto& f : in) {
         if (f.empty()) continue;
-        callMaster(master, f[0]);
+        std::vector<std::uint8_t> echo;
+        (void)callMaster(master, f[0], echo);
     }
     master.closeProtocol();
     ::close(slave);
