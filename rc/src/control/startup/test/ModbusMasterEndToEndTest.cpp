@@ -2,7 +2,8 @@
 // against a real device: a pymodbus server on a free loopback port
 // (peers/modbus_server.py, run with /usr/bin/python3), with a device that
 // accepts connections and never answers beside it on another loopback
-// address and one whose first answer is late on a third. The devices are reached on that port through
+// address, one whose first answer is late on a third and one that answers
+// writes with their function code alone on a fourth. The devices are reached on that port through
 // BRIX_MODBUS_MASTER_PORT. Devices and signals are added, written and
 // deleted by their tasks, created by name from the user interface's
 // requests; a second, independent client (peers/modbus_client.py) reads
@@ -50,6 +51,7 @@ constexpr auto kPollLimit = std::chrono::seconds(300);
 constexpr const char* kDevice = "127.0.0.1";
 constexpr const char* kSilentDevice = "127.0.0.2";
 constexpr const char* kSlowDevice = "127.0.0.3";
+constexpr const char* kUnconfirmingDevice = "127.0.0.4";
 constexpr std::int32_t kNo = MbMasterNodeFun::kNoValue;
 
 int g_port = 0;
@@ -93,7 +95,7 @@ protected:
     static void SetUpTestSuite() {
         g_port = unusedLoopbackPort();
         setenv(MbMasterNode::kPortEnv, std::to_string(g_port).c_str(), 1);
-        server_ = new ModbusServerPeer(g_port, kSilentDevice, kSlowDevice);
+        server_ = new ModbusServerPeer(g_port, kSilentDevice, kSlowDevice, kUnconfirmingDevice);
         serverUp_ = server_->start();
         run_ = new ControllerRun("brix-modbus-master-e2e", prepareProject);
         ready_ = run_->waitReady(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit));
@@ -293,6 +295,44 @@ TEST_F(ModbusMasterEndToEndTest, AnAnswerPastItsTimeOutIsNeverTakenForTheNextReq
     EXPECT_EQ(seenA, std::vector<std::int32_t>{104});
     EXPECT_EQ(seenB, std::vector<std::int32_t>{109});
     ASSERT_EQ(submit("deleteModbusDevice", R"({"ip":"127.0.0.3"})"), Task::Finished);
+}
+
+// A device that answers a write with its function code alone has not
+// confirmed it: the write counts as failed (as the device's failed writes
+// say), the device's reads go on, and a write to the device beside it that
+// echoes its writes is made and counted as made.
+TEST_F(ModbusMasterEndToEndTest, AWriteTheDeviceDoesNotEchoIsAFailedWrite) {
+    // The project's own signal may have gone with its device (the deletion
+    // case): the added signals are the ones waited for.
+    ASSERT_TRUE(addDevices());
+    ASSERT_TRUE(waitUntil([] { return value("reg_3") == 104; }, kPollLimit)) << value("reg_3");
+    const struct {
+        const char* task;
+        const char* req;
+    } requests[] = {
+        {"addModbusDevice", R"({"ip":"127.0.0.4","name":"unconfirming"})"},
+        {"addModbusSignal", R"({"ip":"127.0.0.4","slaveNum":1,"signalType":3,"signalAddr":6,"name":"unconfirmed"})"},
+    };
+    for (const auto& r : requests) ASSERT_EQ(submit(r.task, r.req), Task::Finished) << r.task << " " << r.req;
+    ASSERT_TRUE(waitUntil([] { return value("unconfirmed") == 106; }, kPollLimit));
+    const auto unconfirming = MbMasterNodesManage::instance()->find_node(kUnconfirmingDevice);
+    const auto press = MbMasterNodesManage::instance()->find_node(kDevice);
+    ASSERT_NE(unconfirming, nullptr);
+    ASSERT_NE(press, nullptr);
+    const std::uint32_t pressFailedBefore = press->failedWrites.load();
+
+    ASSERT_EQ(submit("writeModbusValue", R"({"name":"unconfirmed","value":9})"), Task::Finished);
+    EXPECT_TRUE(waitUntil([&] { return unconfirming->failedWrites.load() == 1; }, kPollLimit))
+        << "failed writes: " << unconfirming->failedWrites.load();
+    EXPECT_TRUE(waitUntil([] { return value("unconfirmed") == 106; }, kPollLimit)) << "its reads go on";
+
+    ASSERT_EQ(submit("writeModbusValue", R"({"name":"reg_3","value":321})"), Task::Finished);
+    ASSERT_TRUE(waitUntil([] { return value("reg_3") == 321; }, kPollLimit)) << value("reg_3");
+    const rapidjson::Document read = readServer(R"([["holding",4,1]])");
+    ASSERT_TRUE(read.IsArray() && read.Size() == 1 && read[0].HasMember("registers"));
+    EXPECT_EQ(read[0]["registers"][0].GetInt(), 321);
+    EXPECT_EQ(press->failedWrites.load(), pressFailedBefore) << "the echoed write is no failure";
+    ASSERT_EQ(submit("deleteModbusDevice", R"({"ip":"127.0.0.4"})"), Task::Finished);
 }
 
 // The RS485 ports' Modbus RTU roles, set by their tasks as the user

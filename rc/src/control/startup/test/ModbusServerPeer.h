@@ -5,7 +5,9 @@
 // are on at odd addresses; written values are kept) and, on the same port
 // of `silent`, a device that accepts connections and never answers, and on
 // that of `slow` (when given) one whose first answer on a connection comes
-// after the master's time-out. Started and terminated by its process id.
+// after the master's time-out, and on that of `unconfirming` (when given)
+// one that answers every write with its function code alone. Started and
+// terminated by its process id.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -26,8 +28,8 @@ namespace rc::control::e2e {
 
 class ModbusServerPeer {
 public:
-    ModbusServerPeer(int port, std::string silent, std::string slow = "")
-        : port_(port), silent_(std::move(silent)), slow_(std::move(slow)) {}
+    ModbusServerPeer(int port, std::string silent, std::string slow = "", std::string unconfirming = "")
+        : port_(port), silent_(std::move(silent)), slow_(std::move(slow)), unconfirming_(std::move(unconfirming)) {}
     ModbusServerPeer(const ModbusServerPeer&) = delete;
     ModbusServerPeer& operator=(const ModbusServerPeer&) = delete;
     ~ModbusServerPeer() { stop(); }
@@ -36,11 +38,15 @@ public:
     bool start() {
         const std::string script = std::string(BRIX_SOURCE_DIR) + "/rc/src/control/startup/test/peers/modbus_server.py";
         char python[] = "/usr/bin/python3";
-        std::string s = script, p = std::to_string(port_), silent = silent_, slow = slow_;
-        char* argv[] = {python, s.data(), p.data(), silent.data(), slow.empty() ? nullptr : slow.data(), nullptr};
+        std::string s = script, p = std::to_string(port_), silent = silent_, slow = slow_, unconfirming = unconfirming_;
+        char* argv[] = {python, s.data(), p.data(), silent.data(), slow.empty() ? nullptr : slow.data(),
+                        slow.empty() || unconfirming.empty() ? nullptr : unconfirming.data(), nullptr};
         if (posix_spawn(&pid_, python, nullptr, nullptr, argv, environ) != 0) return false;
         return waitUntilWall(
-            [&] { return accepts("127.0.0.1") && accepts(silent_.c_str()) && (slow_.empty() || accepts(slow_.c_str())); },
+            [&] {
+                return accepts("127.0.0.1") && accepts(silent_.c_str()) && (slow_.empty() || accepts(slow_.c_str())) &&
+                       (slow_.empty() || unconfirming_.empty() || accepts(unconfirming_.c_str()));
+            },
             std::chrono::seconds(20));
     }
     void stop() {
@@ -67,6 +73,7 @@ private:
     int port_;
     std::string silent_;
     std::string slow_;
+    std::string unconfirming_;
     pid_t pid_ = -1;
 };
 

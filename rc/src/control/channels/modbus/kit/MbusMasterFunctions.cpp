@@ -1,6 +1,7 @@
 #include "control/channels/modbus/kit/MbusMasterFunctions.h"
 
 #include <array>
+#include <cstring>
 
 #include "control/channels/modbus/kit/MbusPdu.h"
 
@@ -29,6 +30,15 @@ int MbusMasterFunctions::exchange(int slave, const std::uint8_t* request, int le
         return kException;
     }
     return answerLength >= 1 && answer[0] == request[0] ? kOk : kFailed;
+}
+
+int MbusMasterFunctions::write(int slave, const std::uint8_t* request, int length) {
+    std::array<std::uint8_t, mbus::kMaxPdu> answer{};
+    int n = 0;
+    if (const int r = exchange(slave, request, length, answer.data(), n); r != kOk) return r;
+    // The slave confirms a write by echoing its function, address and value
+    // (or quantity); any other answer does not say the write was made.
+    return n == 5 && std::memcmp(answer.data(), request, 5) == 0 ? kOk : kFailed;
 }
 
 int MbusMasterFunctions::readBits(std::uint8_t function, int slave, int address, int* values, int count) {
@@ -79,9 +89,7 @@ int MbusMasterFunctions::writeCoil(int slave, int address, int value) {
     std::uint8_t request[5] = {mbus::kWriteSingleCoil};
     putWord(request + 1, at);
     putWord(request + 3, value != 0 ? 0xFF00 : 0x0000);
-    std::array<std::uint8_t, mbus::kMaxPdu> answer{};
-    int n = 0;
-    return exchange(slave, request, 5, answer.data(), n);
+    return write(slave, request, 5);
 }
 
 int MbusMasterFunctions::writeSingleRegister(int slave, int address, short value) {
@@ -90,9 +98,7 @@ int MbusMasterFunctions::writeSingleRegister(int slave, int address, short value
     std::uint8_t request[5] = {mbus::kWriteSingleRegister};
     putWord(request + 1, at);
     putWord(request + 3, static_cast<std::uint16_t>(value));
-    std::array<std::uint8_t, mbus::kMaxPdu> answer{};
-    int n = 0;
-    return exchange(slave, request, 5, answer.data(), n);
+    return write(slave, request, 5);
 }
 
 int MbusMasterFunctions::forceMultipleCoils(int slave, int address, const int* values, int count) {
@@ -106,9 +112,7 @@ int MbusMasterFunctions::forceMultipleCoils(int slave, int address, const int* v
     request[5] = static_cast<std::uint8_t>(bytes);
     for (int k = 0; k < count; ++k)
         if (values[k] != 0) request[6 + k / 8] |= static_cast<std::uint8_t>(1u << (k % 8));
-    std::array<std::uint8_t, mbus::kMaxPdu> answer{};
-    int n = 0;
-    return exchange(slave, request.data(), 6 + bytes, answer.data(), n);
+    return write(slave, request.data(), 6 + bytes);
 }
 
 int MbusMasterFunctions::writeMultipleRegisters(int slave, int address, const short* values, int count) {
@@ -120,9 +124,7 @@ int MbusMasterFunctions::writeMultipleRegisters(int slave, int address, const sh
     putWord(request.data() + 3, count);
     request[5] = static_cast<std::uint8_t>(2 * count);
     for (int k = 0; k < count; ++k) putWord(request.data() + 6 + 2 * k, static_cast<std::uint16_t>(values[k]));
-    std::array<std::uint8_t, mbus::kMaxPdu> answer{};
-    int n = 0;
-    return exchange(slave, request.data(), 6 + 2 * count, answer.data(), n);
+    return write(slave, request.data(), 6 + 2 * count);
 }
 
 }  // namespace rc::control

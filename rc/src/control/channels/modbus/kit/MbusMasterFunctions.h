@@ -9,7 +9,9 @@
 // Results: kOk; kClosed (69) when the peer closed or reset the connection;
 // kException (2) when the slave answered with an exception (its code in
 // lastException()); kFailed (1) for anything else (no connection, time-out,
-// a garbled or unexpected answer, a count outside the protocol's limits).
+// a garbled or unexpected answer, a count outside the protocol's limits, a
+// write whose answer is not the echo of its function, address and value or
+// quantity).
 //
 // Threading: one thread at a time per master.
 #include <cstdint>
@@ -52,6 +54,8 @@ private:
     // Sends the request and checks the answer's function code; an exception
     // answer gives kException.
     int exchange(int slave, const std::uint8_t* request, int length, std::uint8_t* answer, int& answerLength);
+    // A write request: kOk only when the slave echoed it.
+    int write(int slave, const std::uint8_t* request, int length);
     int readBits(std::uint8_t function, int slave, int address, int* values, int count);
     int readRegisters(std::uint8_t function, int slave, int address, short* values, int count);
 

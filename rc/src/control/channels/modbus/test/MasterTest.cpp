@@ -297,6 +297,54 @@ TEST(MasterTest, TcpMasterNeverTakesAnAnswerThatIsNotTheOneToItsRequest) {
     }
 }
 
+// A write is made only when the slave echoes it (function, address, and
+// value or quantity): an answer that says anything else is a failed write,
+// on a connection that stays in step for the next request.
+TEST(MasterTest, TcpMasterTakesAWriteOnlyForTheSlavesEcho) {
+    using Piece = ScriptedSlave::Piece;
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<std::uint8_t>& pdu)> change;  // of the request's first five PDU bytes
+        int expected;
+    };
+    const Case cases[] = {
+        {"the echo", [](std::vector<std::uint8_t>&) {}, MbusMasterFunctions::kOk},
+        {"the function code alone", [](std::vector<std::uint8_t>& pdu) { pdu.resize(1); }, MbusMasterFunctions::kFailed},
+        {"another address", [](std::vector<std::uint8_t>& pdu) { pdu[2] ^= 0x01; }, MbusMasterFunctions::kFailed},
+        {"another value or quantity", [](std::vector<std::uint8_t>& pdu) { pdu[4] ^= 0x01; },
+         MbusMasterFunctions::kFailed},
+        {"the echo and a byte more", [](std::vector<std::uint8_t>& pdu) { pdu.push_back(0); },
+         MbusMasterFunctions::kFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedSlave slave([&](int, const std::vector<std::uint8_t>& request, std::vector<std::uint8_t> answer) {
+            if (request[7] == 0x03) return std::vector<Piece>{{answer, 0}};
+            std::vector<std::uint8_t> pdu(request.begin() + 7, request.begin() + 12);
+            c.change(pdu);
+            std::vector<std::uint8_t> adu(request.begin(), request.begin() + 7);
+            adu[4] = 0;
+            adu[5] = static_cast<std::uint8_t>(pdu.size() + 1);
+            adu.insert(adu.end(), pdu.begin(), pdu.end());
+            return std::vector<Piece>{{adu, 0}};
+        });
+        MbusTcpMasterProtocol master;
+        master.configureCountFromZero();
+        master.setPort(slave.port());
+        ASSERT_EQ(master.openProtocol("127.0.0.1"), MbusMasterFunctions::kOk);
+        const short registers[2] = {7, 8};
+        const int coils[3] = {1, 0, 1};
+        EXPECT_EQ(master.writeSingleRegister(1, 10, 0x1234), c.expected) << "single register";
+        EXPECT_EQ(master.writeCoil(1, 11, 1), c.expected) << "single coil";
+        EXPECT_EQ(master.writeMultipleRegisters(1, 12, registers, 2), c.expected) << "registers";
+        EXPECT_EQ(master.forceMultipleCoils(1, 14, coils, 3), c.expected) << "coils";
+        short r = 0;
+        EXPECT_EQ(master.readMultipleRegisters(1, 20, &r, 1), MbusMasterFunctions::kOk);
+        EXPECT_EQ(r, 0x0114);
+        EXPECT_EQ(slave.connections(), 1);
+    }
+}
+
 // Two transports joined as one RS485 line: what one side sends, the other
 // receives.
 class Line {

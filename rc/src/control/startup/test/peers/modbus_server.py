@@ -9,8 +9,11 @@ every connection and reads what comes, but sends nothing back. And, when
 a third address is given, a slow device there: it answers reads of holding
 registers (100 + address, as above), in order, but its first answer on
 every connection comes 1.5 s after the request, past the master's time-out.
+And, when a fourth address is given, a device there that answers reads of
+holding registers at once (100 + address) but every write with its function
+code alone, an answer that does not confirm the write.
 
-usage: modbus_server.py <port> <silent address> [<slow address>]
+usage: modbus_server.py <port> <silent address> [<slow address> [<unconfirming address>]]
 """
 import asyncio
 import socket
@@ -52,20 +55,23 @@ def read_exactly(conn, n):
     return data
 
 
-def slow(address, port):
+def slow(address, port, unconfirming=False):
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind((address, port))
     listener.listen(8)
 
     def serve(conn):
-        first = True
+        first = not unconfirming
         while True:
             header = read_exactly(conn, 7)
             if header is None:
                 return
             tid, _, length, unit = struct.unpack(">HHHB", header)
             pdu = read_exactly(conn, length - 1)
+            if unconfirming and pdu is not None and len(pdu) >= 5 and pdu[0] in (5, 6, 15, 16):
+                conn.sendall(struct.pack(">HHHBB", tid, 0, 2, unit, pdu[0]))
+                continue
             if pdu is None or len(pdu) < 5 or pdu[0] != 3:
                 return
             start, count = struct.unpack(">HH", pdu[1:5])
@@ -86,6 +92,8 @@ def main():
     threading.Thread(target=silent, args=(sys.argv[2], port), daemon=True).start()
     if len(sys.argv) > 3:
         threading.Thread(target=slow, args=(sys.argv[3], port), daemon=True).start()
+    if len(sys.argv) > 4:
+        threading.Thread(target=slow, args=(sys.argv[4], port, True), daemon=True).start()
     registers = [100 + a for a in range(SIZE)]
     bits = [a % 2 == 1 for a in range(SIZE)]
     device = ModbusSlaveContext(
