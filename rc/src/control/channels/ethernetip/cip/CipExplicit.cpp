@@ -18,12 +18,14 @@ namespace {
 constexpr std::uint32_t kIdentityClass = 0x01;
 constexpr std::uint32_t kAssemblyObjectClass = 0x04;
 constexpr std::uint32_t kConnectionManagerClass = 0x06;
-constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-
+// Every 32-bit value is an instance or attribute a path may name, so
+// whether it names one at all is a flag of its own.
 struct Target {
-    std::uint32_t classId = kNone;
-    std::uint32_t instance = kNone;
-    std::uint32_t attribute = kNone;
+    std::uint32_t classId = 0;
+    std::uint32_t instance = 0;
+    std::uint32_t attribute = 0;
+    bool hasInstance = false;
+    bool hasAttribute = false;
 };
 
 // Class, then instance or connection point, then attribute; nothing else.
@@ -35,10 +37,14 @@ bool readTarget(const v::enip::Request& request, Target& t) {
     t.classId = path.segments[0].value;
     std::size_t k = 1;
     if (k < path.count && (path.segments[k].kind == SegmentKind::kInstance ||
-                           path.segments[k].kind == SegmentKind::kConnectionPoint))
+                           path.segments[k].kind == SegmentKind::kConnectionPoint)) {
         t.instance = path.segments[k++].value;
-    if (k < path.count && path.segments[k].kind == SegmentKind::kAttribute && t.instance != kNone)
+        t.hasInstance = true;
+    }
+    if (k < path.count && path.segments[k].kind == SegmentKind::kAttribute && t.hasInstance) {
         t.attribute = path.segments[k++].value;
+        t.hasAttribute = true;
+    }
     return k == path.count;
 }
 
@@ -81,18 +87,18 @@ GeneralStatus serveIdentity(const v::enip::Request& request, const Target& t, By
     if (service != Service::kGetAttributeSingle && service != Service::kGetAttributesAll)
         return GeneralStatus::kServiceNotSupported;
     if (request.dataSize > 0) return GeneralStatus::kTooMuchData;
-    if (t.instance == 0 || t.instance == kNone) {
+    if (t.instance == 0 || !t.hasInstance) {
         if (service != Service::kGetAttributeSingle) return GeneralStatus::kServiceNotSupported;
-        return t.attribute == kNone ? GeneralStatus::kPathSegmentError : classAttribute(t.attribute, 1, 1, out);
+        return !t.hasAttribute ? GeneralStatus::kPathSegmentError : classAttribute(t.attribute, 1, 1, out);
     }
     if (t.instance != 1) return GeneralStatus::kObjectDoesNotExist;
     const Identity id = GetIdentity();
     if (service == Service::kGetAttributesAll) {
-        if (t.attribute != kNone) return GeneralStatus::kPathSegmentError;
+        if (t.hasAttribute) return GeneralStatus::kPathSegmentError;
         for (std::uint32_t a = 1; a <= 7; ++a) identityAttribute(a, id, out);
         return GeneralStatus::kSuccess;
     }
-    if (t.attribute == kNone) return GeneralStatus::kPathSegmentError;
+    if (!t.hasAttribute) return GeneralStatus::kPathSegmentError;
     if (t.attribute < 1 || t.attribute > 8) return GeneralStatus::kAttributeNotSupported;
     identityAttribute(t.attribute, id, out);
     return GeneralStatus::kSuccess;
@@ -102,8 +108,8 @@ GeneralStatus serveAssembly(const v::enip::Request& request, const Target& t, By
     const auto service = static_cast<Service>(request.service);
     if (service != Service::kGetAttributeSingle && service != Service::kSetAttributeSingle)
         return GeneralStatus::kServiceNotSupported;
-    if (t.attribute == kNone) return GeneralStatus::kPathSegmentError;
-    if (t.instance == 0 || t.instance == kNone) {
+    if (!t.hasAttribute) return GeneralStatus::kPathSegmentError;
+    if (t.instance == 0 || !t.hasInstance) {
         if (service != Service::kGetAttributeSingle) return GeneralStatus::kServiceNotSupported;
         return classAttribute(t.attribute, 2, 0, out);
     }
@@ -138,13 +144,13 @@ GeneralStatus serveAssembly(const v::enip::Request& request, const Target& t, By
 GeneralStatus serveConnectionManagerPath(const v::enip::Request& request, const Target& t,
                                          const ExplicitContext& context, ByteWriter& out, int& extended,
                                          std::uint16_t& extendedStatus) {
-    if (t.instance == 0 || t.instance == kNone) {
+    if (t.instance == 0 || !t.hasInstance) {
         if (static_cast<Service>(request.service) != Service::kGetAttributeSingle)
             return GeneralStatus::kServiceNotSupported;
-        return t.attribute == kNone ? GeneralStatus::kPathSegmentError : classAttribute(t.attribute, 1, 1, out);
+        return !t.hasAttribute ? GeneralStatus::kPathSegmentError : classAttribute(t.attribute, 1, 1, out);
     }
     if (t.instance != 1) return GeneralStatus::kObjectDoesNotExist;
-    if (t.attribute != kNone) return GeneralStatus::kAttributeNotSupported;
+    if (t.hasAttribute) return GeneralStatus::kAttributeNotSupported;
     std::size_t n = 0;
     const auto status = static_cast<GeneralStatus>(serveConnectionManager(
         request.service, request.data, request.dataSize, context, out.here(), out.room(), &n, &extended,
