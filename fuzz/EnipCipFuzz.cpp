@@ -29,6 +29,7 @@
 #include "control/channels/ethernetip/cip/CipIo.h"
 #include "control/channels/ethernetip/cip/CipStack.h"
 #include "control/channels/ethernetip/cip/SimScanner.h"
+#include "CipAdapterPoints.h"
 
 namespace {
 
@@ -40,9 +41,9 @@ void check(bool holds) {
 
 constexpr std::uint32_t kOriginator = 0x7F000002;
 
-std::uint8_t g_produced[412];
-std::uint8_t g_consumed[276];
-std::uint8_t g_config[10];
+std::uint8_t g_produced[fuzzsupport::kProducedBytes];
+std::uint8_t g_consumed[fuzzsupport::kConsumedBytes];
+std::uint8_t g_config[fuzzsupport::kConfigBytes];
 // The O->T ids of the connections opened so far in this input.
 std::uint32_t g_opened[8];
 std::size_t g_openedCount = 0;
@@ -62,19 +63,7 @@ void setUp() {
     std::memset(g_produced, 0, sizeof g_produced);
     std::memset(g_consumed, 0, sizeof g_consumed);
     std::memset(g_config, 0, sizeof g_config);
-    CipStackInit(0x1234);
-    SetIdentity(2023, 43, 200, 1, 4, "fuzz");
-    CreateAssemblyInstance(100, g_produced, sizeof g_produced);
-    CreateAssemblyInstance(150, g_consumed, sizeof g_consumed);
-    CreateAssemblyInstance(151, g_config, sizeof g_config);
-    CreateAssemblyInstance(152, nullptr, 0);
-    CreateAssemblyInstance(153, nullptr, 0);
-    for (int configuration : {151, kNoConfiguration}) {
-        ConfigureExclusiveOwnerConnectionPoint(0, 150, 100, configuration);
-        ConfigureInputOnlyConnectionPoint(0, 152, 100, configuration);
-        ConfigureListenOnlyConnectionPoint(0, 153, 100, configuration);
-    }
-    check(NetworkHandlerInitialize() == 0);
+    check(fuzzsupport::setUpAdapterPoints(g_produced, g_consumed, g_config) == 0);
 }
 
 void explicitMessage(const std::uint8_t* request, std::size_t length) {

@@ -15,6 +15,7 @@
 #include "control/channels/ethernetip/cip/CipIo.h"
 #include "control/channels/ethernetip/cip/CipStack.h"
 #include "control/channels/ethernetip/cip/SimScanner.h"
+#include "CipAdapterPoints.h"
 
 namespace {
 
@@ -33,19 +34,7 @@ SimScanner* g_clock = nullptr;
 
 void setUp() {
     g_clock = new SimScanner();
-    CipStackInit(0x1234);
-    SetIdentity(2023, 43, 200, 1, 4, "fuzz");
-    CreateAssemblyInstance(100, g_produced, 412);
-    CreateAssemblyInstance(150, g_consumed, 276);
-    CreateAssemblyInstance(151, g_config, 10);
-    CreateAssemblyInstance(152, nullptr, 0);
-    CreateAssemblyInstance(153, nullptr, 0);
-    for (int configuration : {151, kNoConfiguration}) {
-        ConfigureExclusiveOwnerConnectionPoint(0, 150, 100, configuration);
-        ConfigureInputOnlyConnectionPoint(0, 152, 100, configuration);
-        ConfigureListenOnlyConnectionPoint(0, 153, 100, configuration);
-    }
-    NetworkHandlerInitialize();
+    fuzzsupport::setUpAdapterPoints(g_produced, g_consumed, g_config);
 }
 
 }  // namespace
