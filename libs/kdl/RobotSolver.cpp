@@ -34,6 +34,29 @@ mbl::Frame product(const mbl::Frame& a, const mbl::Frame& b) {
     return mbl::Frame(a.homogeneous * b.homogeneous);
 }
 
+// Ones on the diagonal and zeros of either sign elsewhere: the identity, as
+// a zero pose's frame and its inverse (whose position is -0) give it. Each
+// element of a product with it sums, from +0, one term x times 1 and terms
+// of +-0, which is x to the bit wherever the other factor keeps the
+// identity's product (Frame::identityKeeps).
+bool unitFrame(const mbl::Frame& f) {
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            const double x = f.homogeneous(i, j);
+            if (i == j ? x != 1.0 : x != 0.0) return false;
+        }
+    return true;
+}
+
+// The products of a conversion, with a factor known to be a unit frame
+// taken as the other factor's matrix where the product gives exactly that.
+mbl::Frame unitThen(bool aUnit, const mbl::Frame& a, const mbl::Frame& b) {
+    return aUnit && b.identityKeeps() ? mbl::Frame(b.homogeneous) : product(a, b);
+}
+mbl::Frame thenUnit(const mbl::Frame& a, const mbl::Frame& b, bool bUnit) {
+    return bUnit && a.identityKeeps() ? mbl::Frame(a.homogeneous) : product(a, b);
+}
+
 Vector3 linear(const Vector6& v) { return Vector3{v[0], v[1], v[2]}; }
 Vector3 angular(const Vector6& v) { return Vector3{v[3], v[4], v[5]}; }
 Vector6 join(const Vector3& a, const Vector3& b) {
@@ -144,12 +167,16 @@ void RobotSolver::derive(const mbl::Frame& user, const mbl::Frame& base, UserBas
     out.baseInverseUser = product(base.Inverse(), user);
     out.userToBase = user.rotation.matrix.transpose() * base.rotation.matrix;
     out.baseToUser = base.rotation.matrix.transpose() * user.rotation.matrix;
+    out.userInverseBaseUnit = unitFrame(out.userInverseBase);
+    out.baseInverseUserUnit = unitFrame(out.baseInverseUser);
     out.valid = true;
 }
 
 void RobotSolver::derive(const mbl::Frame& frame, Inverse& out) {
     out.inverse = frame.Inverse();
     out.transposed = frame.rotation.matrix.transpose();
+    out.frameUnit = unitFrame(frame);
+    out.inverseUnit = unitFrame(out.inverse);
 }
 
 Vector6 RobotSolver::getToolCoordinate() const { return readBack(toolFrame); }
@@ -188,20 +215,24 @@ void RobotSolver::convertOut(Direction dir, bool euler, const mbl::Frame& in, Ve
     Matrix3 R;
     switch (dir) {
         case UserToolToFlangeWorld:
-            out = product(product(userFrame, in), toolInverse->inverse);
+            out = thenUnit(unitThen(userInverse->frameUnit, userFrame, in), toolInverse->inverse,
+                           toolInverse->inverseUnit);
             R = userFrame.rotation.matrix;
             break;
         case FlangeWorldToUserTool:
-            out = product(product(userInverse->inverse, in), toolFrame);
+            out = thenUnit(unitThen(userInverse->inverseUnit, userInverse->inverse, in), toolFrame,
+                           toolInverse->frameUnit);
             R = userInverse->transposed;
             break;
         case UserToolToFlangeBase:
-            out = product(product(pair->baseInverseUser, in), toolInverse->inverse);
+            out = thenUnit(unitThen(pair->baseInverseUserUnit, pair->baseInverseUser, in), toolInverse->inverse,
+                           toolInverse->inverseUnit);
             R = pair->baseToUser;
             break;
         case FlangeBaseToUserTool:
         default:
-            out = product(product(pair->userInverseBase, in), toolFrame);
+            out = thenUnit(unitThen(pair->userInverseBaseUnit, pair->userInverseBase, in), toolFrame,
+                           toolInverse->frameUnit);
             R = pair->userToBase;
             break;
     }

@@ -188,16 +188,22 @@ private:
     // for each pair of memo entries, and again only when one of the pair's
     // entries is built anew. Each is the very expression a conversion would
     // evaluate, so the results keep their bits.
+    // The flags tell a frame that is the identity but for the signs of its
+    // zeros (unitFrame in RobotSolver.cpp): a conversion takes its product
+    // with such a frame as the other factor whenever that is the product's
+    // result to the bit.
     struct UserBase {
         bool valid = false;
         mbl::Frame userInverseBase;  // user^-1 * base
         mbl::Frame baseInverseUser;  // base^-1 * user
         Matrix3 userToBase;          // user^T * base, rotations
         Matrix3 baseToUser;          // base^T * user, rotations
+        bool userInverseBaseUnit = false, baseInverseUserUnit = false;
     };
     struct Inverse {
         mbl::Frame inverse;
         Matrix3 transposed;  // of the rotation
+        bool frameUnit = false, inverseUnit = false;  // the frame derived from, its inverse
     };
     static void derive(const mbl::Frame& user, const mbl::Frame& base, UserBase& out);
     static void derive(const mbl::Frame& frame, Inverse& out);

@@ -286,6 +286,74 @@ TEST(RobotSolverTest, TheFlangeFrameFormConvertsAsThePoseForm) {
     }
 }
 
+// Frames set from zero poses (the identity, with -0 in an inverse's
+// position) next to frames that are not: every direction gives the bits of
+// the products that define it, for poses whose frames a product with the
+// identity keeps and for those it does not (signed zeros, an infinity, a
+// NaN).
+TEST(RobotSolverTest, ConversionsThroughZeroFramesGiveTheProductsBits) {
+    using v::mbl::Frame;
+    const auto frameOf = [](const Vector6& p) { return Frame::fromCartVector(p, v::mbl::RpyType(0)); };
+    const auto times = [](const Frame& a, const Frame& b) { return Frame(a.homogeneous * b.homogeneous); };
+    const Vector6 zero{};
+    const Vector6 tool{0.01, -0.02, 0.12, 0.2, -0.1, 0.3}, user{0.3, 0.1, 0.05, 0, 0.1, -0.2},
+        base{0, 0.02, 0.01, 0.01, 0, 0.1};
+    struct Set {
+        const char* name;
+        Vector6 tool, user, base;
+    };
+    const Set sets[] = {{"none", zero, zero, zero}, {"tool", tool, zero, zero},
+                        {"user and base", zero, user, base}, {"user", zero, user, zero},
+                        {"base", zero, zero, base}};
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    const Vector6 poses[] = {
+        {0.5, 0.02, 0.3, 2.9, 0.09, -0.35}, {0.0, 0.0, 0.0, 0.0, 0.0, 0.0},   {-0.0, 0.4, -0.0, -0.0, 0.0, -0.0},
+        {0.4, -0.2, 0.6, nan, 0.0, 1.2},    {inf, -0.2, 0.6, 0.1, 0.0, 1.2},
+    };
+    enum Direction { kToFlangeWorld, kToUserToolWorld, kToFlangeBase, kToUserToolBase };
+    RobotSolver s(0.004);
+    for (const Set& set : sets) {
+        s.setToolAndUserFrame_standard_unit(set.tool, set.user, set.base);
+        const Frame T = frameOf(set.tool), U = frameOf(set.user), B = frameOf(set.base);
+        for (const Vector6& pose : poses) {
+            for (int d = kToFlangeWorld; d <= kToUserToolBase; ++d) {
+                // The world directions have mm-and-degree forms only: the
+                // pose goes in scaled, and the frame is that of its SI form.
+                Vector6 si = pose, got = pose;
+                if (d <= kToUserToolWorld) {
+                    RobotSolver::fromStandardUnit(got);
+                    si = got;
+                    RobotSolver::toStandardUnit(si);
+                }
+                const Frame in = frameOf(si);
+                Frame want;
+                switch (d) {
+                    case kToFlangeWorld:
+                        want = times(times(U, in), T.Inverse());
+                        s.userToolToFlangeWorldFrame_Euler(got);
+                        break;
+                    case kToUserToolWorld:
+                        want = times(times(U.Inverse(), in), T);
+                        s.flangeWorldToUserToolFrame_Euler(got);
+                        break;
+                    case kToFlangeBase:
+                        want = times(times(times(B.Inverse(), U), in), T.Inverse());
+                        s.userToolToFlangeBaseFrame_Euler_standard_unit(got);
+                        break;
+                    default:
+                        want = times(times(times(U.Inverse(), B), in), T);
+                        s.flangeFrameToUserTool_standard_unit(in, got);
+                        break;
+                }
+                Vector6 expected = want.toCartVector(v::mbl::RpyType(0));
+                if (d <= kToUserToolWorld) RobotSolver::fromStandardUnit(expected);
+                EXPECT_EQ(std::memcmp(got.data(), expected.data(), sizeof(double) * 6), 0)
+                    << set.name << ", direction " << d << ", pose " << pose[0] << " " << pose[2] << " " << pose[3];
+            }
+        }
+    }
+}
+
 TEST(RobotSolverTest, UserAndBaseFrames) {
     RobotSolver s(0.004);
     s.setToolAndUserFrame(Vector6{0, 0, 100, 0, 0, 0}, Vector6{1000, 0, 0, 0, 0, 90},
