@@ -48,13 +48,13 @@ bool unitFrame(const mbl::Frame& f) {
     return true;
 }
 
-// The products of a conversion, with a factor known to be a unit frame
-// taken as the other factor's matrix where the product gives exactly that.
-mbl::Frame unitThen(bool aUnit, const mbl::Frame& a, const mbl::Frame& b) {
-    return aUnit && b.identityKeeps() ? mbl::Frame(b.homogeneous) : product(a, b);
-}
-mbl::Frame thenUnit(const mbl::Frame& a, const mbl::Frame& b, bool bUnit) {
-    return bUnit && a.identityKeeps() ? mbl::Frame(a.homogeneous) : product(a, b);
+// a * in * b, a and b told as unit frames or not: a product of a unit
+// frame and a frame the identity keeps is that frame's matrix, so the
+// multiplication is left out where it gives exactly that.
+mbl::Frame throughUnits(const mbl::Frame& a, bool aUnit, const mbl::Frame& in, const mbl::Frame& b, bool bUnit) {
+    if (aUnit && in.identityKeeps()) return bUnit ? mbl::Frame(in.homogeneous) : product(in, b);
+    const mbl::Frame left = product(a, in);
+    return bUnit && left.identityKeeps() ? left : product(left, b);
 }
 
 Vector3 linear(const Vector6& v) { return Vector3{v[0], v[1], v[2]}; }
@@ -215,24 +215,21 @@ void RobotSolver::convertOut(Direction dir, bool euler, const mbl::Frame& in, Ve
     Matrix3 R;
     switch (dir) {
         case UserToolToFlangeWorld:
-            out = thenUnit(unitThen(userInverse->frameUnit, userFrame, in), toolInverse->inverse,
-                           toolInverse->inverseUnit);
+            out = throughUnits(userFrame, userInverse->frameUnit, in, toolInverse->inverse, toolInverse->inverseUnit);
             R = userFrame.rotation.matrix;
             break;
         case FlangeWorldToUserTool:
-            out = thenUnit(unitThen(userInverse->inverseUnit, userInverse->inverse, in), toolFrame,
-                           toolInverse->frameUnit);
+            out = throughUnits(userInverse->inverse, userInverse->inverseUnit, in, toolFrame, toolInverse->frameUnit);
             R = userInverse->transposed;
             break;
         case UserToolToFlangeBase:
-            out = thenUnit(unitThen(pair->baseInverseUserUnit, pair->baseInverseUser, in), toolInverse->inverse,
-                           toolInverse->inverseUnit);
+            out = throughUnits(pair->baseInverseUser, pair->baseInverseUserUnit, in, toolInverse->inverse,
+                               toolInverse->inverseUnit);
             R = pair->baseToUser;
             break;
         case FlangeBaseToUserTool:
         default:
-            out = thenUnit(unitThen(pair->userInverseBaseUnit, pair->userInverseBase, in), toolFrame,
-                           toolInverse->frameUnit);
+            out = throughUnits(pair->userInverseBase, pair->userInverseBaseUnit, in, toolFrame, toolInverse->frameUnit);
             R = pair->userToBase;
             break;
     }
@@ -295,6 +292,10 @@ void RobotSolver::flangeMotionToUserTool_standard_unit(const FlangeMotion& in, V
 
 void RobotSolver::flangeFrameToUserTool_standard_unit(const mbl::Frame& flange, Vector6& pose) const {
     convertOut(FlangeBaseToUserTool, true, flange, pose, nullptr, nullptr);
+}
+
+void RobotSolver::userToolFrameToFlange_standard_unit(const mbl::Frame& userTool, Vector6& pose) const {
+    convertOut(UserToolToFlangeBase, true, userTool, pose, nullptr, nullptr);
 }
 
 void RobotSolver::prepareFlangeVelocity_standard_unit(const Vector6& pose, const Vector6& vel,
