@@ -134,6 +134,9 @@ public:
     // RPY type 0, m): exactly what flangeBaseToUserToolFrame_Euler_standard_unit
     // gives for that pose, for a caller that has built the frame already.
     void flangeFrameToUserTool_standard_unit(const mbl::Frame& flange, Vector6& pose) const;
+    // The other way, from the user-tool pose's frame: exactly what
+    // userToolToFlangeBaseFrame_Euler_standard_unit gives for that pose.
+    void userToolFrameToFlange_standard_unit(const mbl::Frame& userTool, Vector6& pose) const;
     // prepareFlangeMotion_standard_unit for a caller that reads velocities
     // alone: the same frame and velocity, out.acc zero.
     void prepareFlangeVelocity_standard_unit(const Vector6& pose, const Vector6& vel, FlangeMotion& out) const;

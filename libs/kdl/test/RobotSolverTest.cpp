@@ -243,12 +243,12 @@ TEST(RobotSolverTest, PreparedFlangeMotionConvertsAsTheOneCallForm) {
     EXPECT_NEAR(a[2], 0.004, 1e-12);
 }
 
-// The frame form gives, for the frame the pose form builds from its pose,
-// every bit the pose form gives: near and at the gimbal pitch, with
+// The frame forms (from the flange and to it) give, for the frame the pose
+// forms build from their pose, every bit the pose forms give: near and at the gimbal pitch, with
 // negative zeros, and with values that are not finite (compared as bits, so
 // a NaN must come out as the same NaN). The unit changes are the mm-and-
 // degree forms' own: those forms are the SI form between them.
-TEST(RobotSolverTest, TheFlangeFrameFormConvertsAsThePoseForm) {
+TEST(RobotSolverTest, TheFrameFormsConvertAsThePoseForms) {
     const Vector6 zero{};
     const Vector6 tool{0.01, -0.02, 0.12, 0.2, -0.1, 0.3}, user{0.3, 0.1, 0.05, 0, 0.1, -0.2},
         base{0, 0.02, 0.01, 0.01, 0, 0.1};
@@ -270,6 +270,11 @@ TEST(RobotSolverTest, TheFlangeFrameFormConvertsAsThePoseForm) {
             s.flangeFrameToUserTool_standard_unit(v::mbl::Frame::fromCartVector(pose, v::mbl::RpyType(0)), framed);
             EXPECT_EQ(std::memcmp(plain.data(), framed.data(), sizeof(double) * 6), 0)
                 << "pose " << pose[0] << " " << pose[3] << " " << pose[4];
+            Vector6 plainBack = pose, framedBack;
+            s.userToolToFlangeBaseFrame_Euler_standard_unit(plainBack);
+            s.userToolFrameToFlange_standard_unit(v::mbl::Frame::fromCartVector(pose, v::mbl::RpyType(0)), framedBack);
+            EXPECT_EQ(std::memcmp(plainBack.data(), framedBack.data(), sizeof(double) * 6), 0)
+                << "to the flange, pose " << pose[0] << " " << pose[3] << " " << pose[4];
             // mm and degrees: the SI form between the two unit changes.
             Vector6 mmDeg = pose, between = pose;
             for (int k = 0; k < 6; ++k) mmDeg[k] = between[k] = pose[k] * (k < 3 ? 1000.0 : v::mbl::rad2deg);

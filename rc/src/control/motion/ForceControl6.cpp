@@ -72,6 +72,7 @@ bool bounded(const Axes& pose) {
 }
 
 bool sameBits(const Vector6& v, const Axes& a) { return std::memcmp(v.data(), a.data(), sizeof a) == 0; }
+bool sameBits(const Axes& a, const Axes& b) { return std::memcmp(a.data(), b.data(), sizeof a) == 0; }
 
 bool allZero(const Axes& w) {
     for (double x : w)
@@ -310,8 +311,18 @@ int ForceControl6::resolveForceControl() {
     v::kdl::RobotSolver::fromStandardUnit(pu);
     const Frame displacement(turnOf(correction[3], correction[4], correction[5]),
                              Vector3{correction[0], correction[1], correction[2]});
-    Vector6 n = toSolver(poseOf(product(frameOf(fromSolver(pu)), displacement)));
-    solver->userToolToFlangeBaseFrame_Euler(n);
+    // Without user and tool frames the trip often gives the command's own
+    // pose back to the bit, and so its frame.
+    const Axes inUser = fromSolver(pu);
+    Vector6 n = toSolver(poseOf(product(sameBits(inUser, s.cartCommandPose) ? command : frameOf(inUser), displacement)));
+    // The corrected pose's frame as the solver's pose form builds it from
+    // the pose in metres and radians; the flange pose often comes back with
+    // its bits, and so its frame.
+    v::kdl::RobotSolver::toStandardUnit(n);
+    const Axes correctedSI = arr(n);
+    const Frame corrected = frameOf(correctedSI);
+    solver->userToolFrameToFlange_standard_unit(corrected, n);
+    v::kdl::RobotSolver::fromStandardUnit(n);
     const Axes target = fromSolver(n);
 
     // The Cartesian offsets are taken over only with the joint offsets that
@@ -319,7 +330,7 @@ int ForceControl6::resolveForceControl() {
     // previous cycle and still describe the same arm.
     const int r = jointOffsetsFor(target);
     if (r != 0) return r;
-    const Axes c = poseOf(product(command.Inverse(), frameOf(target)));
+    const Axes c = poseOf(product(command.Inverse(), sameBits(correctedSI, target) ? corrected : frameOf(target)));
     for (std::size_t k = 0; k < static_cast<std::size_t>(kAxes); ++k) {
         const double vel = (c[k] - prevCartBias[k]) / kCycle;
         s.cartOffsetPose[k] = c[k];
@@ -475,21 +486,28 @@ int ForceControl6::checkSingularity() {
     Axes pose{};
     Axes c = s.cartOffsetPose;
     solver->fk(q6, flange);
+    // The flange's frame as the solver's pose form builds it from the pose
+    // in metres and radians.
+    Vector6 flangeSI = flange;
+    v::kdl::RobotSolver::toStandardUnit(flangeSI);
+    const Frame flangeFrame = frameOf(arr(flangeSI));
     if (framesHeld(A.tcpBias, A.wobjBias, s.baseFrame)) {
         // The control law of this tick set these very frames.
-        solver->flangeBaseToUserToolFrame_Euler(flange);
+        solver->flangeFrameToUserTool_standard_unit(flangeFrame, flange);
     } else {
         // The same frames, in the same units, as the control law hands over;
         // those the solver held come back afterwards (and handFrames still
         // names them).
         SavedFrames saved(*solver);
         solver->setToolAndUserFrame(toSolver(A.tcpBias), toSolver(A.wobjBias), toSolver(s.baseFrame));
-        solver->flangeBaseToUserToolFrame_Euler(flange);
+        solver->flangeFrameToUserTool_standard_unit(flangeFrame, flange);
     }
+    v::kdl::RobotSolver::fromStandardUnit(flange);
     pose = fromSolver(flange);
     // The tool's orientation at the pose: it turns a work-object offset and
-    // gives the wrist point below.
-    const Matrix3 R = frameOf(pose).rotation.matrix;
+    // gives the wrist point below. Without user and tool frames the pose
+    // often comes back as the flange's to the bit, and so its frame.
+    const Matrix3 R = sameBits(flangeSI, pose) ? flangeFrame.rotation.matrix : frameOf(pose).rotation.matrix;
     if (A.type == kWobjAxes) c = rotateTriples(R, c);
     if (!singularityPrimed) {
         joint_pos_tmp = q;
