@@ -543,15 +543,25 @@ private:
         const std::string& name = rel.back();
         struct stat st {};
         if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-        if (!S_ISREG(st.st_mode) || !openKeep()) return false;
-        std::string kept = std::to_string(m_keptCount++);
-        if (::renameat(dir, name.c_str(), m_keep.get(), kept.c_str()) != 0) return false;
-        m_made.push_back({rel, false, std::move(kept)});
-        return true;
+        if (!S_ISREG(st.st_mode)) return false;
+        if (openKeep()) {
+            std::string kept = std::to_string(m_keptCount++);
+            if (::renameat(dir, name.c_str(), m_keep.get(), kept.c_str()) == 0) {
+                m_made.push_back({rel, false, std::move(kept)});
+                return true;
+            }
+            if (errno != EXDEV) return false;
+        }
+        // Where no keep folder can take it (a folder below the target mounted
+        // from another file system, a target that takes no new entry) the
+        // file is replaced for good.
+        return ::unlinkat(dir, name.c_str(), 0) == 0;
     }
 
     bool openKeep() {
         if (m_keep.get() >= 0) return true;
+        if (m_keepTried) return false;
+        m_keepTried = true;
         for (unsigned n = 0; n < 100; ++n) {
             std::string name = ".unpack-" + std::to_string(::getpid()) + "-" + std::to_string(n);
             if (std::find(m_taken.begin(), m_taken.end(), name) != m_taken.end()) continue;
@@ -619,6 +629,7 @@ private:
     Fd m_keep;
     std::string m_keepName;
     unsigned m_keptCount = 0;
+    bool m_keepTried = false;
 };
 
 Result writePlan(int fd, int rootFd, const std::vector<Member>& plan, std::string& why) {
