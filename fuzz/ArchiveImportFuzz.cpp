@@ -16,11 +16,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -44,6 +45,8 @@ constexpr std::size_t kMaxInput = 1 << 20;
 // Files up to this size are compared byte for byte, holes included; larger
 // (sparse) ones by their data blocks and size.
 constexpr std::int64_t kWholeCompare = 4 << 20;
+
+constexpr const char* kTooDeep = "too deep to look into";
 
 std::string g_scratch;  // one per process, refilled each run
 std::string g_archive;
@@ -78,6 +81,12 @@ std::map<std::string, std::string> listing(const std::string& dir) {
         std::error_code ec;
         for (fs::directory_iterator it(dir + rel, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string name = rel + "/" + it->path().filename().string();
+            // The system takes no longer path (the unpacker walks folder by
+            // folder and may go deeper): such an entry is listed, not looked into.
+            if ((dir + name).size() >= PATH_MAX) {
+                out[name] = kTooDeep;
+                continue;
+            }
             struct stat st {};
             if (::lstat((dir + name).c_str(), &st) != 0) broken("cannot stat " + dir + name);
             // A folder's size is its file system's business.
@@ -180,6 +189,8 @@ std::string placeOf(const std::string& name) {
     return out + "/" + (slash == std::string::npos ? clean : clean.substr(slash + 1));
 }
 
+bool tooDeep(const std::string& clean) { return (g_realTarget + "/" + clean).size() >= PATH_MAX; }
+
 struct Content {
     std::int64_t size = 0;
     std::vector<std::pair<std::int64_t, std::string>> blocks;
@@ -200,7 +211,12 @@ std::map<std::string, Content> expectedFiles(const std::map<std::string, std::st
     }
     Archive a(archive_read_new(), archive_read_free);
     archive_read_support_format_tar(a.get());
-    archive_read_support_filter_all(a.get());
+    // The compressions the unpacker reads, so that the same bytes read as the same archive.
+    archive_read_support_filter_gzip(a.get());
+    archive_read_support_filter_bzip2(a.get());
+    archive_read_support_filter_xz(a.get());
+    archive_read_support_filter_lzma(a.get());
+    archive_read_support_filter_zstd(a.get());
     if (archive_read_open_filename(a.get(), g_archive.c_str(), 64 * 1024) != ARCHIVE_OK) broken("reread: cannot open");
     archive_entry* e = nullptr;
     int r;
@@ -208,7 +224,13 @@ std::map<std::string, Content> expectedFiles(const std::map<std::string, std::st
         const char* name = archive_entry_pathname(e);
         if (name == nullptr) broken("reread: a member without a name after Done");
         const std::string clean = cleanName(name);
-        if (const char* hard = archive_entry_hardlink(e)) {
+        const char* hard = archive_entry_hardlink(e);
+        if (tooDeep(clean) || (hard != nullptr && tooDeep(cleanName(hard)))) {
+            // Its place, or its source's, is past what the checks can look at.
+            if (!tooDeep(clean)) files.erase(placeOf(name));
+            continue;
+        }
+        if (hard != nullptr) {
             const std::string source = placeOf(hard);
             const auto it = files.find(source);
             if (it == files.end()) broken(std::string("reread: hard link to an unknown file ") + hard);
@@ -236,12 +258,14 @@ void checkContent(const std::string& place, const Content& c) {
     struct stat st {};
     if (::lstat(place.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) broken(place + " is not a file after Done");
     if (st.st_size != c.size) broken(place + " has a size other than its member's");
+    for (const auto& [offset, bytes] : c.blocks) {
+        if (offset < 0 || offset > c.size || static_cast<std::int64_t>(bytes.size()) > c.size - offset) {
+            broken(place + ": a member's data lies past its size and Done was answered");
+        }
+    }
     if (c.size <= kWholeCompare) {
         std::string want(static_cast<std::size_t>(c.size), '\0');
         for (const auto& [offset, bytes] : c.blocks) {
-            if (offset < 0 || offset + static_cast<std::int64_t>(bytes.size()) > c.size) {
-                broken(place + ": a member's data lies past its size and Done was answered");
-            }
             want.replace(static_cast<std::size_t>(offset), bytes.size(), bytes);
         }
         if (readFile(place) != want) broken(place + " holds other content than its member");
@@ -262,6 +286,7 @@ void checkContent(const std::string& place, const Content& c) {
 void checkDone(const std::map<std::string, std::string>& before) {
     const std::map<std::string, std::string> after = listing(g_target);
     for (const auto& [rel, line] : after) {
+        if (line == kTooDeep) continue;
         const std::string path = g_target + rel;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) broken("cannot stat " + path);
