@@ -453,9 +453,14 @@ int pwriteAll(int fd, const char* data, std::size_t n, off_t offset) {
 // The second pass: every path is walked from the folder's descriptor one
 // component at a time without following links, so a link that appeared
 // since the check can never redirect a write.
+// A file a member replaces is moved into a folder of this pass's own until
+// the pass has ended, so that a failed unpack can put it back; the folder's
+// name is none that a member of the plan starts with.
 class TreeWriter {
 public:
-    TreeWriter(int rootFd, mode_t umask) : m_root(rootFd), m_umask(umask) {}
+    TreeWriter(int rootFd, mode_t umask, std::vector<std::string> taken, std::string& why)
+        : m_root(rootFd), m_umask(umask), m_taken(std::move(taken)), m_why(why) {}
+    ~TreeWriter() { dropKept(); }
 
     bool apply(archive* a, const Member& m) {
         if (m.action == Action::None) return true;
@@ -467,7 +472,7 @@ public:
             case Action::Dir: {
                 const mode_t mode = ((m.perm & ~m_umask) | kOwnerAll) & kPermissionBits;
                 if (::mkdirat(dir.get(), name.c_str(), mode) == 0) {
-                    m_made.push_back({m.rel, true});
+                    m_made.push_back({m.rel, true, {}});
                     return true;
                 }
                 struct stat st {};
@@ -478,14 +483,14 @@ public:
                 return writeFile(a, dir.get(), m);
             case Action::Symlink:
                 if (::symlinkat(m.link.c_str(), dir.get(), name.c_str()) != 0) return false;
-                m_made.push_back({m.rel, false});
+                m_made.push_back({m.rel, false, {}});
                 return true;
             case Action::HardLink: {
                 const Path sourceFolder(m.hardTarget.begin(), m.hardTarget.end() - 1);
                 Fd from(openFolder(sourceFolder, false));
-                if (from.get() < 0 || !clearFile(dir.get(), name)) return false;
+                if (from.get() < 0 || !clearFile(dir.get(), m.rel)) return false;
                 if (::linkat(from.get(), m.hardTarget.back().c_str(), dir.get(), name.c_str(), 0) != 0) return false;
-                m_made.push_back({m.rel, false});
+                m_made.push_back({m.rel, false, {}});
                 return true;
             }
             case Action::None:
@@ -494,12 +499,17 @@ public:
         return true;
     }
 
-    // Removes what this pass made, newest first.
+    // Removes what this pass made and puts back what it replaced, newest first.
     void undo() {
         for (auto it = m_made.rbegin(); it != m_made.rend(); ++it) {
             const Path folder(it->rel.begin(), it->rel.end() - 1);
             Fd dir(openFolder(folder, false));
-            if (dir.get() >= 0) ::unlinkat(dir.get(), it->rel.back().c_str(), it->folder ? AT_REMOVEDIR : 0);
+            if (dir.get() < 0) continue;
+            if (it->kept.empty()) {
+                ::unlinkat(dir.get(), it->rel.back().c_str(), it->folder ? AT_REMOVEDIR : 0);
+            } else if (::renameat(m_keep.get(), it->kept.c_str(), dir.get(), it->rel.back().c_str()) == 0) {
+                it->kept.clear();
+            }
         }
         m_made.clear();
     }
@@ -508,6 +518,7 @@ private:
     struct Made {
         Path rel;
         bool folder;
+        std::string kept;  // a replaced file: its name in the keep folder
     };
 
     int openFolder(const Path& rel, bool create) {
@@ -518,7 +529,7 @@ private:
             int next = ::openat(cur.get(), c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (next < 0 && errno == ENOENT && create) {
                 if (::mkdirat(cur.get(), c.c_str(), (kPermissionBits & ~m_umask) | kOwnerAll) == 0)
-                    m_made.push_back({done, true});
+                    m_made.push_back({done, true, {}});
                 next = ::openat(cur.get(), c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             }
             if (next < 0) return -1;
@@ -527,20 +538,63 @@ private:
         return cur.release();
     }
 
-    // A regular file at name is replaced; anything else stays and fails the write.
-    static bool clearFile(int dir, const std::string& name) {
+    // A regular file at rel is moved aside; anything else stays and fails the write.
+    bool clearFile(int dir, const Path& rel) {
+        const std::string& name = rel.back();
         struct stat st {};
         if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-        return S_ISREG(st.st_mode) && ::unlinkat(dir, name.c_str(), 0) == 0;
+        if (!S_ISREG(st.st_mode)) return false;
+        if (openKeep()) {
+            std::string kept = std::to_string(m_keptCount++);
+            if (::renameat(dir, name.c_str(), m_keep.get(), kept.c_str()) == 0) {
+                m_made.push_back({rel, false, std::move(kept)});
+                return true;
+            }
+            if (errno != EXDEV) return false;
+        }
+        // Where no keep folder can take it (a folder below the target mounted
+        // from another file system, a target that takes no new entry) the
+        // file is replaced for good.
+        return ::unlinkat(dir, name.c_str(), 0) == 0;
+    }
+
+    bool openKeep() {
+        if (m_keep.get() >= 0) return true;
+        if (m_keepTried) return false;
+        m_keepTried = true;
+        for (unsigned n = 0; n < 100; ++n) {
+            std::string name = ".unpack-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+            if (std::find(m_taken.begin(), m_taken.end(), name) != m_taken.end()) continue;
+            if (::mkdirat(m_root, name.c_str(), S_IRWXU) != 0) {
+                if (errno == EEXIST) continue;
+                return false;
+            }
+            m_keep = Fd(::openat(m_root, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (m_keep.get() < 0) {
+                ::unlinkat(m_root, name.c_str(), AT_REMOVEDIR);
+                return false;
+            }
+            m_keepName = std::move(name);
+            return true;
+        }
+        return false;
+    }
+
+    // What is still in the keep folder was replaced for good.
+    void dropKept() {
+        if (m_keep.get() < 0) return;
+        for (unsigned i = 0; i < m_keptCount; ++i) ::unlinkat(m_keep.get(), std::to_string(i).c_str(), 0);
+        m_keep = Fd();
+        ::unlinkat(m_root, m_keepName.c_str(), AT_REMOVEDIR);
     }
 
     bool writeFile(archive* a, int dir, const Member& m) {
         const std::string& name = m.rel.back();
-        if (!clearFile(dir, name)) return false;
+        if (!clearFile(dir, m.rel)) return false;
         const mode_t mode = m.perm & ~m_umask;
         Fd out(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (out.get() < 0) return false;
-        m_made.push_back({m.rel, false});
+        m_made.push_back({m.rel, false, {}});
         for (;;) {
             const void* buf = nullptr;
             std::size_t len = 0;
@@ -548,6 +602,14 @@ private:
             const int r = archive_read_data_block(a, &buf, &len, &offset);
             if (r == ARCHIVE_EOF) break;
             if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return false;
+            // The room was checked against the member's size; a sparse
+            // member's data may claim to lie anywhere and be of any length,
+            // and written as it claims would fill the file system before
+            // the size cut it back.
+            if (offset < 0 || offset > m.size || len > static_cast<std::uint64_t>(m.size - offset)) {
+                m_why = "the data of " + m.name + " reaches past its size";
+                return false;
+            }
             if (pwriteAll(out.get(), static_cast<const char*>(buf), len, static_cast<off_t>(offset)) != 0) return false;
         }
         // A sparse file may end in a hole.
@@ -561,23 +623,41 @@ private:
 
     int m_root;
     mode_t m_umask;
+    std::vector<std::string> m_taken;
+    std::string& m_why;
     std::vector<Made> m_made;
+    Fd m_keep;
+    std::string m_keepName;
+    unsigned m_keptCount = 0;
+    bool m_keepTried = false;
 };
 
-Result writePlan(int fd, int rootFd, const std::vector<Member>& plan) {
+Result writePlan(int fd, int rootFd, const std::vector<Member>& plan, std::string& why) {
     Reader a = openReader(fd);
     if (!a) return Result::Failed;
-    TreeWriter writer(rootFd, fsdetail::processUmask());
+    std::vector<std::string> taken;
+    for (const Member& m : plan) {
+        if (!m.rel.empty()) taken.push_back(m.rel.front());
+    }
+    TreeWriter writer(rootFd, fsdetail::processUmask(), std::move(taken), why);
     std::size_t i = 0;
     archive_entry* e = nullptr;
     int r;
     bool ok = true;
     while (ok && headerOk(r = archive_read_next_header(a.get(), &e))) {
         Member seen;
-        ok = i < plan.size() && readHeader(e, seen) && seen.sameHeader(plan[i]) && writer.apply(a.get(), plan[i]);
+        if (i >= plan.size() || !readHeader(e, seen) || !seen.sameHeader(plan[i])) {
+            why = "the archive changed while it was unpacked";
+            ok = false;
+        } else {
+            ok = writer.apply(a.get(), plan[i]);
+        }
         ++i;
     }
-    ok = ok && r == ARCHIVE_EOF && i == plan.size();
+    if (ok && (r != ARCHIVE_EOF || i != plan.size())) {
+        why = "the archive changed while it was unpacked";
+        ok = false;
+    }
     if (!ok) {
         writer.undo();
         return Result::Failed;
@@ -640,7 +720,7 @@ ArchiveImport::Result ArchiveImport::unpackInto(const std::string& archivePath, 
     if (checked != Result::Done) return checked;
 
     if (::lseek(in.get(), 0, SEEK_SET) != 0) return Result::Failed;
-    return writePlan(in.get(), rootFd.get(), plan);
+    return writePlan(in.get(), rootFd.get(), plan, why);
 }
 
 }  // namespace rc::control

@@ -22,8 +22,10 @@ public:
         Done,        // every member is in place
         Unreadable,  // not an archive, or cut; nothing written
         Refused,     // a member would lead outside the folder or is not allowed; nothing written
-        Failed,      // writing failed, or the archive changed between the passes;
-                     // what this call had created is removed again
+        Failed,      // writing failed, a member's data lay past its size, or the
+                     // archive changed between the passes; what this call had
+                     // created is removed again and the files it replaced are
+                     // put back
     };
 
     // Members allowed: folders, regular files, symbolic links and hard links,

@@ -195,9 +195,10 @@ int Project::importProject(const std::string& name, const std::string& path, std
     if (cached(home, name)) return raise(kImportError, title, tr("The same project exists"), reason);
     if (::mkdir(folder.c_str(), kProjectFolderMode) != 0)
         return raise(kImportError, title, tr("Add folder failed"), reason);
-    if (ArchiveImport::unpack(path, folder) != ArchiveImport::Result::Done) {
+    std::string why;
+    if (ArchiveImport::unpack(path, folder, &why) != ArchiveImport::Result::Done) {
         (void)run({"rm", "-r", "-f", "--", folder});
-        return raise(kImportError, title, tr("Unzip file failed"), reason);
+        return raise(kImportError, title, tr("Unzip file failed") + ": " + why, reason);
     }
     // Exports leave the start-up link out; the project gets its own.
     (void)ProjectProgram::makePluginLink(folder);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <archive.h>
 #include <archive_entry.h>
 #include <dirent.h>
@@ -514,6 +515,101 @@ TEST_F(CraftedArchiveTest, AFileInTheArchiveReplacesAnExistingFile) {
     EXPECT_EQ(ArchiveImport::unpack(file("in.tar"), dest()), ArchiveImport::Result::Done);
     EXPECT_EQ(readText(dest() + "/keep"), "new");
     EXPECT_EQ(readText(dest() + "/other"), "untouched");
+}
+
+namespace {
+
+// A tar header block as POSIX lays it out: name, octal fields, checksum.
+std::string tarHeader(const std::string& name, char type, std::uint64_t size) {
+    std::string h(512, '\0');
+    const auto octal = [&h](std::size_t at, std::size_t width, std::uint64_t value) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%0*llo", static_cast<int>(width - 1), static_cast<unsigned long long>(value));
+        h.replace(at, width - 1, buf);
+    };
+    h.replace(0, name.size(), name);
+    octal(100, 8, 0644);
+    octal(108, 8, 0);
+    octal(116, 8, 0);
+    octal(124, 12, size);
+    octal(136, 12, 1700000000);
+    h[156] = type;
+    h.replace(257, 6, std::string("ustar\0", 6));
+    h.replace(263, 2, "00");
+    h.replace(148, 8, "        ");
+    unsigned sum = 0;
+    for (const char c : h) sum += static_cast<unsigned char>(c);
+    octal(148, 7, sum);
+    return h;
+}
+
+std::string padded(std::string data) {
+    data.resize((data.size() + 511) / 512 * 512, '\0');
+    return data;
+}
+
+// A regular member as tar writes one.
+std::string tarFile(const std::string& name, const std::string& text) {
+    return tarHeader(name, '0', text.size()) + padded(text);
+}
+
+// A member in the sparse form of GNU tar's pax headers: `size` is the size
+// the file claims, `data` what the archive stores, placed at offset 0 by
+// the sparse map whatever its length.
+std::string tarSparse(const std::string& name, std::uint64_t size, const std::string& data) {
+    std::string records;
+    for (const std::string& kv : {"GNU.sparse.size=" + std::to_string(size), std::string("GNU.sparse.numblocks=1"),
+                                  "GNU.sparse.map=0," + std::to_string(data.size())}) {
+        // A record's length counts its own digits.
+        std::size_t len = kv.size() + 3;
+        while (std::to_string(len).size() + kv.size() + 2 != len) ++len;
+        records += std::to_string(len) + " " + kv + "\n";
+    }
+    return tarHeader("PaxHeaders/" + name, 'x', records.size()) + padded(records) + tarHeader(name, '0', data.size()) +
+           padded(data);
+}
+
+std::string tarEnd() { return std::string(1024, '\0'); }
+
+}  // namespace
+
+// A sparse member's map may place more data than the size it claims, the
+// size the room on the file system was checked against: a few bytes of
+// gzip would then fill the disk before the size cut the file back. Such an
+// archive fails at that member with the reason, and leaves the folder as it
+// was: what it made is removed and the files it replaced are put back.
+TEST_F(CraftedArchiveTest, DataPastAMembersSizeFailsAndPutsReplacedFilesBack) {
+    writeText(dest() + "/keep", "old");
+    mkdir((dest() + "/sub").c_str(), 0755);
+    writeText(dest() + "/sub/also", "old too");
+    const std::string bomb = tarSparse("bomb", 1, std::string(64 * 1024, 'z'));
+    struct Case {
+        const char* name;
+        std::string archive;
+        ArchiveImport::Result result;
+    } cases[] = {
+        {"data past the size, after replacing files",
+         tarFile("keep", "new") + tarFile("made/f", "x") + tarFile("sub/also", "new too") + tarFile("keep", "newer") + bomb,
+         ArchiveImport::Result::Failed},
+        {"the same data within its size", tarFile("keep", "new") + tarSparse("bomb", 64 * 1024, std::string(64 * 1024, 'z')),
+         ArchiveImport::Result::Done},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeText(file("in.tar"), c.archive + tarEnd());
+        std::string why;
+        EXPECT_EQ(ArchiveImport::unpack(file("in.tar"), dest(), &why), c.result);
+        if (c.result == ArchiveImport::Result::Done) {
+            EXPECT_EQ(readText(dest() + "/keep"), "new");
+            EXPECT_EQ(readText(dest() + "/bomb"), std::string(64 * 1024, 'z'));
+            continue;
+        }
+        EXPECT_EQ(why, "the data of bomb reaches past its size");
+        EXPECT_EQ(tree(dest()), (std::vector<std::string>{"keep", "sub", "sub/also"}));
+        EXPECT_EQ(readText(dest() + "/keep"), "old");
+        EXPECT_EQ(readText(dest() + "/sub/also"), "old too");
+        expectOutsideUntouched();
+    }
 }
 
 TEST_F(CraftedArchiveTest, UnreadableArchivesWriteNothing) {

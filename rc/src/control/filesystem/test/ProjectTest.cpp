@@ -297,18 +297,19 @@ TEST_F(ProjectTest, ExportAndImportFailures) {
 
     ASSERT_TRUE(writeText(file("garbage.tar"), "this is no archive"));
     EXPECT_EQ(project->importProject("g", file("garbage.tar")), static_cast<int>(kImportCode));
-    expectError(kImportCode, "Import project error", "Unzip file failed");
+    expectError(kImportCode, "Import project error", "Unzip file failed: not a readable archive");
     EXPECT_FALSE(present(proj("g")));
     EXPECT_EQ(project->findProject("g"), 0);
 
     EXPECT_EQ(project->importProject("m", file("missing.tar")), static_cast<int>(kImportCode));
-    expectError(kImportCode, "Import project error", "Unzip file failed");
+    expectError(kImportCode, "Import project error", "Unzip file failed: No such file or directory");
     EXPECT_FALSE(present(proj("m")));
 
     // A member that climbs out refuses the whole archive.
     writeArchive(file("climb.tar"), {{"ok.txt", "ok"}, {"../../escaped.txt", "x"}});
     EXPECT_EQ(project->importProject("c", file("climb.tar")), static_cast<int>(kImportCode));
-    expectError(kImportCode, "Import project error", "Unzip file failed");
+    expectError(kImportCode, "Import project error",
+                "Unzip file failed: a member of the archive would lead outside the folder or is not allowed");
     EXPECT_FALSE(present(proj("c")));
     EXPECT_FALSE(present(file("escaped.txt")));
     EXPECT_FALSE(present(file("project/escaped.txt")));

@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -188,6 +189,34 @@ TEST(FullDiskEndToEndTest, AnArchiveOfMoreEntriesThanFreeInodesIsRefusedWithTheR
     EXPECT_EQ(errorOf(r["large"]), "the archive holds more entries than the file system has room for") << out;
     EXPECT_TRUE(succeeded(r["after"])) << out;
     EXPECT_EQ(entriesOf(home + "/ae_in"), 100);
+    EXPECT_EQ(run.stop(), 0);
+}
+
+// An archive of a few hundred kilobytes whose sparse member claims one byte
+// while its map places more zeros than the home's file system holds: the
+// unpack fails at that member with the reason instead of filling the file
+// system, the file the archive replaced first is back as it was, nothing of
+// the archive is left, and a second client is served.
+TEST(FullDiskEndToEndTest, ASparseMemberWithMoreDataThanItsSizeFailsWithTheReasonAndKeepsTheFolder) {
+    SmallFileSystem small("96m");
+    if (!small.made()) GTEST_SKIP() << "needs root for a mount namespace with a tmpfs";
+    ControllerRun run("brix-sparse-bomb-e2e");
+    ASSERT_TRUE(run.waitReady(kFullDiskReadyLimit));
+    const std::string home = run.home().path();
+    const int port = systemSettingInteger(home, "web", "port");
+    ASSERT_GT(port, 0);
+    ASSERT_EQ(::mkdir((home + "/sb_in").c_str(), 0755), 0);
+    ASSERT_TRUE(brix::test::writeText(home + "/sb_in/keep", "kept"));
+
+    const std::string out = runPeerAtWallPace("sparse_bomb_client.py", std::to_string(port) + " '" + home + "' 160");
+    rapidjson::Document r;
+    v::common::parseJson(r, out.data(), out.size());
+    ASSERT_TRUE(r.IsObject()) << out;
+    EXPECT_FALSE(succeeded(r["unpack"])) << out;
+    EXPECT_EQ(errorOf(r["unpack"]), "the data of bomb reaches past its size") << out;
+    EXPECT_TRUE(succeeded(r["second"])) << out;
+    EXPECT_EQ(brix::test::readText(home + "/sb_in/keep"), "kept");
+    EXPECT_EQ(entriesOf(home + "/sb_in"), 1);
     EXPECT_EQ(run.stop(), 0);
 }
 

@@ -132,8 +132,10 @@ void InstallPluginTask::run(void*) {
     if (ok && FileOperation::folerIsExist(staging) != -2) ok = FileOperation::deleteDirectory(staging, true) == 0;
     if (ok && FileOperation::folerIsExist(plugins) == -2) ok = FileOperation::createDirectory(plugins) == 0;
     if (ok) ok = FileOperation::createDirectory(staging) == 0;
-    if (ok) ok = ArchiveImport::unpack(archive, staging) == ArchiveImport::Result::Done;
+    std::string why;
+    if (ok) ok = ArchiveImport::unpack(archive, staging, &why) == ArchiveImport::Result::Done;
     if (!ok) {
+        setErrorCode(why);
         const std::string title = Globalization::T("Install plugin failed");
         const RCError err(0, 1, kInstallPluginFailed, title.c_str(), "", RCError::NONE, true, false, "", 0, false);
         return setToEnd(Error);
@@ -165,7 +167,9 @@ void ImportTopologyTask::run(void*) {
     // kept: removing "the copy" would delete the client's own file.
     const bool inPlace = archive == copy;
     if (!inPlace && FileOperation::copyFile(archive, copy, true) != 0) return setToEnd(Error);
-    const bool unpacked = ArchiveImport::unpack(copy, topology) == ArchiveImport::Result::Done;
+    std::string why;
+    const bool unpacked = ArchiveImport::unpack(copy, topology, &why) == ArchiveImport::Result::Done;
+    if (!unpacked) setErrorCode(why);
     const bool removed = inPlace || FileOperation::deleteFile(copy) == 0;
     setToEnd(unpacked && removed ? Finished : Error);
 }

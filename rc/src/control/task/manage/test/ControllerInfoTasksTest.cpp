@@ -188,22 +188,26 @@ TEST_F(ControllerInfoTasksTest, TopologyImportUnpacksIntoItsFolderOnly) {
     ASSERT_EQ(runProgram({"tar", "-czPf", home->file("uploads/evil.tar.gz"), "-C", home->file("evil"), "../escape.txt"}),
               0);
     ASSERT_EQ(std::remove(home->file("escape.txt").c_str()), 0);
+    // An archive the unpacker refuses says why.
     struct ImportCase {
         const char* name;
         std::string path;
         bool finished;
+        const char* reason;
     } const cases[] = {
-        {"archive elsewhere in the home", home->file("uploads/cellA.tar.gz"), true},
-        {"no file name", home->file("uploads/"), false},
-        {"no slash", "cellA.tar.gz", false},
-        {"damaged archive", home->file("uploads/broken.tar.gz"), false},
-        {"member leading out", home->file("uploads/evil.tar.gz"), false},
-        {"outside the home", keep->file("hardware.json"), false},
+        {"archive elsewhere in the home", home->file("uploads/cellA.tar.gz"), true, ""},
+        {"no file name", home->file("uploads/"), false, ""},
+        {"no slash", "cellA.tar.gz", false, ""},
+        {"damaged archive", home->file("uploads/broken.tar.gz"), false, "not a readable archive"},
+        {"member leading out", home->file("uploads/evil.tar.gz"), false,
+         "a member of the archive would lead outside the folder or is not allowed"},
+        {"outside the home", keep->file("hardware.json"), false, ""},
     };
     for (const ImportCase& c : cases) {
         SCOPED_TRACE(c.name);
         auto task = submit("importTopology", R"({"path":")" + c.path + R"("})");
         EXPECT_EQ(task->getTaskState(), c.finished ? Task::Finished : Task::Error);
+        EXPECT_EQ(task->getErrorCode(), c.reason);
         EXPECT_FALSE(manage_test::pathExists(topology + "/cellA.tar.gz"));
         EXPECT_FALSE(manage_test::pathExists(topology + "/broken.tar.gz"));
         EXPECT_FALSE(manage_test::pathExists(topology + "/evil.tar.gz"));
@@ -214,8 +218,8 @@ TEST_F(ControllerInfoTasksTest, TopologyImportUnpacksIntoItsFolderOnly) {
 }
 
 // Installing empties the staging folder and unpacks there; a damaged
-// archive raises "Install plugin failed" (1/3329) and leaves the staging
-// folder; removal takes only a folder strictly inside the plugin folder.
+// archive raises "Install plugin failed" (1/3329), answers the unpacker's
+// reason and leaves the staging folder; removal takes only a folder strictly inside the plugin folder.
 TEST_F(ControllerInfoTasksTest, PluginsInstallIntoStagingAndUninstallOnlyInside) {
     const std::string plugins = home->file("plugins_custom");
     ASSERT_TRUE(brix::test::writeText(home->file("src/weld/index.js"), "js"));
@@ -229,8 +233,9 @@ TEST_F(ControllerInfoTasksTest, PluginsInstallIntoStagingAndUninstallOnlyInside)
     EXPECT_FALSE(manage_test::pathExists(plugins + "/.temp/old.txt")) << "the staging folder starts empty";
     EXPECT_TRUE(manage_test::drainedCodes().empty());
 
-    EXPECT_EQ(submit("installPlugin", R"({"path":")" + home->file("uploads/broken.tar") + R"("})")->getTaskState(),
-              Task::Error);
+    auto broken = submit("installPlugin", R"({"path":")" + home->file("uploads/broken.tar") + R"("})");
+    EXPECT_EQ(broken->getTaskState(), Task::Error);
+    EXPECT_EQ(broken->getErrorCode(), "not a readable archive");
     EXPECT_TRUE(manage_test::pathExists(plugins + "/.temp"));
     const std::vector<std::uint32_t> codes = manage_test::drainedCodes();
     EXPECT_EQ(codes, std::vector<std::uint32_t>{kInfoCategory1 | 3329});
