@@ -86,16 +86,19 @@ bool within(const Path& root, const Path& p) {
 
 // A member or hard-link name: relative, no "..", components the system can
 // hold. "." and empty components are dropped; the result may be empty (the
-// archive's own top folder).
-bool memberParts(const std::string& name, Path& out) {
+// archive's own top folder). What is wrong with the name, or nullptr.
+const char* memberParts(const std::string& name, Path& out) {
     out.clear();
-    if (name.empty() || name[0] == '/' || name.size() > kMaxPathLength) return false;
+    if (name.empty()) return "has no name";
+    if (name[0] == '/') return "has an absolute name";
+    if (name.size() > kMaxPathLength) return "has a name longer than the system takes";
     for (const std::string& c : components(name)) {
         if (c.empty() || c == ".") continue;
-        if (c == ".." || c.size() > kMaxNameLength) return false;
+        if (c == "..") return "has \"..\" in its name";
+        if (c.size() > kMaxNameLength) return "has a name part longer than the system takes";
         out.push_back(c);
     }
-    return true;
+    return nullptr;
 }
 
 enum class Kind { Missing, Dir, File, Link, Other };
@@ -239,11 +242,30 @@ bool readHeader(archive_entry* e, Member& m) {
 struct MadeLink {
     Path folder;
     std::string target;
+    std::string name;  // the member's
 };
 
-// Checks one member against the tree and enters it there. False refuses the
-// archive.
-bool planMember(TreeModel& tree, Member& m, std::vector<MadeLink>& links) {
+// A member's name as a refusal shows it: a name comes from the archive, so
+// it is cut short and holds only printable ASCII (a reply may travel in a
+// websocket text message, which must be UTF-8).
+std::string shownName(const std::string& name) {
+    constexpr std::size_t kShown = 120;
+    std::string out;
+    for (std::size_t i = 0; i < name.size() && i < kShown; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        out.push_back(c >= 0x20 && c < 0x7F ? name[i] : '?');
+    }
+    if (name.size() > kShown) out += "...";
+    return out;
+}
+
+std::string memberRefusal(const std::string& name, const char* cause) {
+    return "the archive's member \"" + shownName(name) + "\" " + cause;
+}
+
+// Checks one member against the tree and enters it there. A cause refuses
+// the archive; nullptr accepts the member.
+const char* planMember(TreeModel& tree, Member& m, std::vector<MadeLink>& links) {
     Action kind;
     if (m.hard) {
         kind = Action::HardLink;
@@ -254,19 +276,21 @@ bool planMember(TreeModel& tree, Member& m, std::vector<MadeLink>& links) {
     } else if (m.type == AE_IFLNK) {
         kind = Action::Symlink;
     } else {
-        return false;  // devices, fifos, sockets
+        return "is a device, fifo or socket";
     }
 
     const Path& root = tree.root();
     Path parts;
-    if (!memberParts(m.name, parts)) return false;
-    if (parts.empty()) return kind == Action::Dir;  // the folder itself
+    if (const char* fault = memberParts(m.name, parts)) return fault;
+    // the folder itself
+    if (parts.empty()) return kind == Action::Dir ? nullptr : "names the folder itself but is no folder";
 
     const std::string last = parts.back();
     parts.pop_back();
     Path parent;
-    if (!tree.resolve(root, joinedRelative(parts, 0, parts.size()), true, true, parent) || !within(root, parent))
-        return false;
+    if (!tree.resolve(root, joinedRelative(parts, 0, parts.size()), true, true, parent))
+        return "would lie below a file, an empty link or too many links";
+    if (!within(root, parent)) return "would lie outside the folder";
     // Folders on the way that do not exist yet are made by the second pass.
     for (std::size_t n = root.size() + 1; n <= parent.size(); ++n) {
         const Path prefix(parent.begin(), parent.begin() + static_cast<std::ptrdiff_t>(n));
@@ -274,7 +298,7 @@ bool planMember(TreeModel& tree, Member& m, std::vector<MadeLink>& links) {
         if (k == Kind::Missing) {
             tree.set(prefix, Kind::Dir);
         } else if (k != Kind::Dir) {
-            return false;
+            return "would lie below an entry that is no folder";
         }
     }
 
@@ -285,41 +309,45 @@ bool planMember(TreeModel& tree, Member& m, std::vector<MadeLink>& links) {
 
     switch (kind) {
         case Action::Dir:
-            if (existing == Kind::Dir) return true;  // an existing folder is kept as it is
-            if (existing != Kind::Missing) return false;
+            if (existing == Kind::Dir) return nullptr;  // an existing folder is kept as it is
+            if (existing != Kind::Missing) return "would replace a file or link by a folder";
             tree.set(target, Kind::Dir);
             break;
         case Action::File:
-            if (existing != Kind::Missing && existing != Kind::File) return false;
+            if (existing != Kind::Missing && existing != Kind::File) return "would replace a folder or link by a file";
             tree.set(target, Kind::File);
             break;
         case Action::HardLink: {
             Path linkParts;
-            if (!memberParts(m.link, linkParts) || linkParts.empty()) return false;
+            if (memberParts(m.link, linkParts) != nullptr || linkParts.empty())
+                return "is a hard link to a name that is absolute, holds \"..\", is too long or names the folder";
             Path source;
             if (!tree.resolve(root, joinedRelative(linkParts, 0, linkParts.size()), false, true, source) ||
                 !within(root, source) || source.size() == root.size() || source == target)
-                return false;
-            if (tree.at(source).kind != Kind::File) return false;
-            if (existing != Kind::Missing && existing != Kind::File) return false;
+                return "is a hard link to something outside the folder, to the folder or to itself";
+            if (tree.at(source).kind != Kind::File) return "is a hard link to something that is no file";
+            if (existing != Kind::Missing && existing != Kind::File)
+                return "would replace a folder or link by a hard link";
             m.hardTarget.assign(source.begin() + static_cast<std::ptrdiff_t>(root.size()), source.end());
             tree.set(target, Kind::File);
             break;
         }
         case Action::Symlink: {
-            if (m.link.empty() || m.link[0] == '/' || m.link.size() > kMaxPathLength) return false;
-            if (existing != Kind::Missing) return false;
+            if (m.link.empty() || m.link[0] == '/' || m.link.size() > kMaxPathLength)
+                return "is a symbolic link that is empty, absolute or longer than the system takes";
+            if (existing != Kind::Missing) return "would replace an entry by a symbolic link";
             Path leads;
-            if (!tree.resolve(parent, m.link, true, false, leads) || !within(root, leads)) return false;
+            if (!tree.resolve(parent, m.link, true, false, leads) || !within(root, leads))
+                return "is a symbolic link that leads outside the folder";
             tree.set(target, Kind::Link, m.link);
-            links.push_back({parent, m.link});
+            links.push_back({parent, m.link, m.name});
             break;
         }
         case Action::None:
             break;
     }
     m.action = kind;
-    return true;
+    return nullptr;
 }
 
 struct ArchiveFree {
@@ -384,7 +412,11 @@ Result readPlan(int fd, TreeModel& tree, std::vector<Member>& plan, std::uint64_
             why = "the archive holds more than " + std::to_string(kMaxMembers) + " entries";
             return Result::Refused;
         }
-        if (!readHeader(e, m) || !planMember(tree, m, links)) return Result::Refused;
+        if (!readHeader(e, m)) return Result::Refused;
+        if (const char* cause = planMember(tree, m, links)) {
+            why = memberRefusal(m.name, cause);
+            return Result::Refused;
+        }
         // A hard link takes no inode of its own.
         if (m.action != Action::HardLink && m.action != Action::None && ++made > entries) {
             why = "the archive holds more entries than the file system has room for";
@@ -403,7 +435,10 @@ Result readPlan(int fd, TreeModel& tree, std::vector<Member>& plan, std::uint64_
     if (r != ARCHIVE_EOF) return Result::Unreadable;
     for (const MadeLink& l : links) {
         Path leads;
-        if (!tree.resolve(l.folder, l.target, true, false, leads) || !within(tree.root(), leads)) return Result::Refused;
+        if (!tree.resolve(l.folder, l.target, true, false, leads) || !within(tree.root(), leads)) {
+            why = memberRefusal(l.name, "is a symbolic link that leads outside the folder once the archive is in place");
+            return Result::Refused;
+        }
     }
     return Result::Done;
 }
@@ -607,7 +642,7 @@ private:
             // and written as it claims would fill the file system before
             // the size cut it back.
             if (offset < 0 || offset > m.size || len > static_cast<std::uint64_t>(m.size - offset)) {
-                m_why = "the data of " + m.name + " reaches past its size";
+                m_why = memberRefusal(m.name, "holds data past its size");
                 return false;
             }
             if (pwriteAll(out.get(), static_cast<const char*>(buf), len, static_cast<off_t>(offset)) != 0) return false;

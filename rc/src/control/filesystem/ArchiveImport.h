@@ -38,7 +38,8 @@ public:
     // earlier members) outside `folder`, a symbolic link whose target is
     // absolute or resolves outside, a hard link to anything but a regular
     // file inside, and replacing a link, or a folder by a non-folder.
-    // On failure `reason`, when given, says why.
+    // On failure `reason`, when given, says why; a refusal names the member
+    // (in printable ASCII, cut short) and what is wrong with it.
     static Result unpack(const std::string& archive, const std::string& folder, std::string* reason = nullptr);
 
 private:

@@ -357,34 +357,40 @@ TEST_F(CraftedArchiveTest, RefusedArchivesLeaveNothingBehind) {
     // Each archive first makes a folder and a file that would be accepted,
     // so a refusal found late must still leave the target empty.
     const std::vector<Entry> accepted = {{'d', "made/", ""}, {'f', "made/file", "x"}, {'l', "made/self", "file"}};
+    // The refusal names the member that broke the rules.
     struct Case {
         const char* name;
         std::vector<Entry> members;
+        std::string culprit;
     } cases[] = {
         {"link chain climbing out",
-         {{'l', "s1", "."}, {'l', "s2", "s1/.."}, {'l', "out", "s2/../outside"}, {'f', "out/victim", "pwned"}}},
+         {{'l', "s1", "."}, {'l', "s2", "s1/.."}, {'l', "out", "s2/../outside"}, {'f', "out/victim", "pwned"}}, "s2"},
         {"link chain written through",
-         {{'l', "s1", "."}, {'l', "s2", "s1/.."}, {'f', "s2/outside/victim", "pwned"}}},
-        {"later link changes an earlier one", {{'l', "l", "a/../outside"}, {'l', "a", "."}}},
-        {"absolute name", {{'f', file("area/outside/victim"), "pwned"}}},
-        {"absolute folder name", {{'d', "/tmp/", ""}}},
-        {"dot-dot name", {{'f', "../outside/victim", "pwned"}}},
-        {"dot-dot inside a name", {{'f', "made/../../outside/new", "pwned"}}},
-        {"symlink to outside then a file through it", {{'l', "esc", "../outside"}, {'f', "esc/victim", "pwned"}}},
-        {"absolute symlink", {{'l', "abs", file("area/outside")}}},
-        {"absolute symlink to inside", {{'l', "abs", file("area/dest/made")}}},
-        {"hard link to outside", {{'h', "hard", "../outside/victim"}}},
-        {"hard link through a folder link", {{'l', "up", "made/.."}, {'h', "hard", "up/../outside/victim"}}},
-        {"symlink to a file outside", {{'l', "rel", "../outside/victim"}}},
-        {"hard link to a symlink inside", {{'h', "hard", "made/self"}}},
-        {"hard link to a missing file", {{'h', "hard", "made/none"}}},
-        {"character device", {{'c', "null", ""}}},
-        {"fifo", {{'p', "pipe", ""}}},
-        {"file replacing a link", {{'f', "made/self", "pwned"}}},
-        {"link replacing a file", {{'l', "made/file", "."}}},
-        {"file over a folder", {{'f', "made", "x"}}},
-        {"file below a file", {{'f', "made/file/sub", "x"}}},
-        {"link loop used as a folder", {{'l', "loop", "loop"}, {'f', "loop/x", "x"}}},
+         {{'l', "s1", "."}, {'l', "s2", "s1/.."}, {'f', "s2/outside/victim", "pwned"}}, "s2"},
+        {"later link changes an earlier one", {{'l', "l", "a/../outside"}, {'l', "a", "."}}, "l"},
+        {"absolute name", {{'f', file("area/outside/victim"), "pwned"}}, file("area/outside/victim")},
+        {"absolute folder name", {{'d', "/tmp/", ""}}, "/tmp/"},
+        {"dot-dot name", {{'f', "../outside/victim", "pwned"}}, "../outside/victim"},
+        {"dot-dot inside a name", {{'f', "made/../../outside/new", "pwned"}}, "made/../../outside/new"},
+        {"symlink to outside then a file through it", {{'l', "esc", "../outside"}, {'f', "esc/victim", "pwned"}}, "esc"},
+        {"absolute symlink", {{'l', "abs", file("area/outside")}}, "abs"},
+        {"absolute symlink to inside", {{'l', "abs", file("area/dest/made")}}, "abs"},
+        {"hard link to outside", {{'h', "hard", "../outside/victim"}}, "hard"},
+        {"hard link through a folder link", {{'l', "up", "made/.."}, {'h', "hard", "up/../outside/victim"}}, "hard"},
+        {"symlink to a file outside", {{'l', "rel", "../outside/victim"}}, "rel"},
+        {"hard link to a symlink inside", {{'h', "hard", "made/self"}}, "hard"},
+        {"hard link to a missing file", {{'h', "hard", "made/none"}}, "hard"},
+        {"character device", {{'c', "null", ""}}, "null"},
+        {"fifo", {{'p', "pipe", ""}}, "pipe"},
+        {"file replacing a link", {{'f', "made/self", "pwned"}}, "made/self"},
+        {"link replacing a file", {{'l', "made/file", "."}}, "made/file"},
+        {"file over a folder", {{'f', "made", "x"}}, "made"},
+        {"file below a file", {{'f', "made/file/sub", "x"}}, "made/file/sub"},
+        {"link loop used as a folder", {{'l', "loop", "loop"}, {'f', "loop/x", "x"}}, "loop/x"},
+        // A name is shown in printable ASCII and cut short: it comes from
+        // the archive and goes into replies.
+        {"fifo named outside ASCII", {{'p', "p\xc3\xa9\x01", ""}}, "p???"},
+        {"fifo of a long name", {{'p', std::string(200, 'n'), ""}}, std::string(120, 'n') + "..."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -392,7 +398,9 @@ TEST_F(CraftedArchiveTest, RefusedArchivesLeaveNothingBehind) {
         members.insert(members.end(), c.members.begin(), c.members.end());
         for (bool gzip : {false, true}) {
             writeArchive(file("in.tar"), members, gzip);
-            EXPECT_EQ(ArchiveImport::unpack(file("in.tar"), dest()), ArchiveImport::Result::Refused);
+            std::string why;
+            EXPECT_EQ(ArchiveImport::unpack(file("in.tar"), dest(), &why), ArchiveImport::Result::Refused);
+            EXPECT_EQ(why.rfind("the archive's member \"" + c.culprit + "\" ", 0), 0u) << why;
             EXPECT_EQ(tree(dest()), std::vector<std::string>{});
             expectOutsideUntouched();
         }
@@ -604,7 +612,7 @@ TEST_F(CraftedArchiveTest, DataPastAMembersSizeFailsAndPutsReplacedFilesBack) {
             EXPECT_EQ(readText(dest() + "/bomb"), std::string(64 * 1024, 'z'));
             continue;
         }
-        EXPECT_EQ(why, "the data of bomb reaches past its size");
+        EXPECT_EQ(why, "the archive's member \"bomb\" holds data past its size");
         EXPECT_EQ(tree(dest()), (std::vector<std::string>{"keep", "sub", "sub/also"}));
         EXPECT_EQ(readText(dest() + "/keep"), "old");
         EXPECT_EQ(readText(dest() + "/sub/also"), "old too");

@@ -309,7 +309,7 @@ TEST_F(ProjectTest, ExportAndImportFailures) {
     writeArchive(file("climb.tar"), {{"ok.txt", "ok"}, {"../../escaped.txt", "x"}});
     EXPECT_EQ(project->importProject("c", file("climb.tar")), static_cast<int>(kImportCode));
     expectError(kImportCode, "Import project error",
-                "Unzip file failed: a member of the archive would lead outside the folder or is not allowed");
+                "Unzip file failed: the archive's member \"../../escaped.txt\" has \"..\" in its name");
     EXPECT_FALSE(present(proj("c")));
     EXPECT_FALSE(present(file("escaped.txt")));
     EXPECT_FALSE(present(file("project/escaped.txt")));

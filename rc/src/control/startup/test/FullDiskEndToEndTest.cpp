@@ -213,7 +213,7 @@ TEST(FullDiskEndToEndTest, ASparseMemberWithMoreDataThanItsSizeFailsWithTheReaso
     v::common::parseJson(r, out.data(), out.size());
     ASSERT_TRUE(r.IsObject()) << out;
     EXPECT_FALSE(succeeded(r["unpack"])) << out;
-    EXPECT_EQ(errorOf(r["unpack"]), "the data of bomb reaches past its size") << out;
+    EXPECT_EQ(errorOf(r["unpack"]), "the archive's member \"bomb\" holds data past its size") << out;
     EXPECT_TRUE(succeeded(r["second"])) << out;
     EXPECT_EQ(brix::test::readText(home + "/sb_in/keep"), "kept");
     EXPECT_EQ(entriesOf(home + "/sb_in"), 1);

@@ -200,7 +200,7 @@ TEST_F(ControllerInfoTasksTest, TopologyImportUnpacksIntoItsFolderOnly) {
         {"no slash", "cellA.tar.gz", false, ""},
         {"damaged archive", home->file("uploads/broken.tar.gz"), false, "not a readable archive"},
         {"member leading out", home->file("uploads/evil.tar.gz"), false,
-         "a member of the archive would lead outside the folder or is not allowed"},
+         "the archive's member \"../escape.txt\" has \"..\" in its name"},
         {"outside the home", keep->file("hardware.json"), false, ""},
     };
     for (const ImportCase& c : cases) {

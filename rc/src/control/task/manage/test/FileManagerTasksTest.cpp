@@ -236,7 +236,7 @@ TEST_F(FileManagerTasksTest, ArchiveMemberLeadingOutIsRefused) {
     std::remove(home->file("into/escape.txt").c_str());
     const auto task = submit("importCompressedFile", two("path", h + "/evil.tar", "target", h + "/into/deep"));
     EXPECT_EQ(task->getTaskState(), Task::Error);
-    EXPECT_EQ(task->getErrorCode(), "a member of the archive would lead outside the folder or is not allowed");
+    EXPECT_EQ(task->getErrorCode(), "the archive's member \"../escape.txt\" has \"..\" in its name");
     EXPECT_EQ(fmCodes(), std::vector<std::uint32_t>{kFmCategory1 | 2825});
     EXPECT_FALSE(fmExists(home->file("into/escape.txt")));
     EXPECT_EQ(tree(home->file("into/deep")), Tree{});
