@@ -526,14 +526,15 @@ void UpdateFirmwareTask::run(void*) {
     const std::string staging = (home.back() == '/' ? home : home + "/") + kStagingFolder;
     clearStaging(staging);
     ::mkdir(staging.c_str(), 0755);
-    const ArchiveImport::Result unpacked = ArchiveImport::unpack(package, staging);
-    if (unpacked != ArchiveImport::Result::Done)
-        spdlog::warn("firmware update: package {} did not unpack ({})", package, static_cast<int>(unpacked));
+    std::string why;
+    if (ArchiveImport::unpack(package, staging, &why) != ArchiveImport::Result::Done)
+        spdlog::warn("firmware update: package {} did not unpack: {}", package, why);
 
     StagedImages images;
     if (!readStaging(staging, images)) {
         if (SafetyControl* safety = firstSafety()) (void)safety->powerOffBySdo();
         GlobalValue::s_state_robot = kRobotPoweroff;
+        if (!why.empty()) setErrorCode(why);
         raiseUpdateError(translated("Firmware update files invalid"));
         setToEnd(Task::Error);
         return;

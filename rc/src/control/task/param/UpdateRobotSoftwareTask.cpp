@@ -307,8 +307,15 @@ void UpdateRobotSoftwareTask::run(void*) {
         return;
     }
     // A refused archive writes nothing, and nothing of it may be installed.
-    if (!isRegularFile(package) || ArchiveImport::unpack(package, staging) != ArchiveImport::Result::Done ||
-        listFolder(staging).empty()) {
+    std::string why;
+    if (!isRegularFile(package)) {
+        why = "the package is not a regular file";
+    } else if (ArchiveImport::unpack(package, staging, &why) == ArchiveImport::Result::Done &&
+               listFolder(staging).empty()) {
+        why = "the package holds no files";
+    }
+    if (!why.empty()) {
+        setErrorCode(why);
         raiseSoftwareError("Update files invalid");
         setToEnd(Task::Error);
         return;

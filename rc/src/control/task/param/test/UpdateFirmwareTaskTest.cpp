@@ -377,6 +377,14 @@ TEST_F(UpdateFirmwareRunTest, FailuresBeforeTheTransfer) {
         EXPECT_EQ(GlobalValue::s_state_robot.load(), c.robotState) << c.name;
         EXPECT_EQ(GlobalValue::s_progress_type.load(), c.progressType) << c.name;
     }
+    // A package the unpacker refuses says why in the reply.
+    ASSERT_TRUE(writeText(home.file("update/plain.tar"), "plain text"));
+    const auto t = runTask(UpdateFirmwareTask::kCommunicationBoard, "update/plain.tar");
+    EXPECT_EQ(t->getTaskState(), Task::Error);
+    EXPECT_EQ(t->getErrorCode(), "not a readable archive");
+    const std::vector<RCError> errors = drainErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_STREQ(errors[0].detail, "Firmware update files invalid");
 }
 
 TEST_F(UpdateFirmwareRunTest, PackageOutsideTheHomeIsRefusedUntouched) {
@@ -501,19 +509,21 @@ TEST_F(UpdateRobotSoftwareTest, RefusedPackagesEndWithTheirStep) {
     struct Row {
         std::string path;
         const char* detail;
+        std::string reason;  // the reply's "error": the unpacker's, where it refused
     };
     const Row rows[] = {
-        {"pkg/missing.update", "Copy software file error"},
-        {"pkg/v5.zip", "Invalid update package"},
-        {"pkg/noextension", "Invalid update package"},
-        {"pkg/v5.UPDATE", "Invalid update package"},
-        {outside.file("v.update"), "Invalid update package"},
-        {"../v.update", "Invalid update package"},
-        {"pkg/not_an_archive.updatePro", "Update files invalid"},
+        {"pkg/missing.update", "Copy software file error", ""},
+        {"pkg/v5.zip", "Invalid update package", ""},
+        {"pkg/noextension", "Invalid update package", ""},
+        {"pkg/v5.UPDATE", "Invalid update package", ""},
+        {outside.file("v.update"), "Invalid update package", ""},
+        {"../v.update", "Invalid update package", ""},
+        {"pkg/not_an_archive.updatePro", "Update files invalid", "not a readable archive"},
     };
     for (const Row& r : rows) {
         const auto t = runTask(r.path);
         EXPECT_EQ(t->getTaskState(), Task::Error) << r.path;
+        EXPECT_EQ(t->getErrorCode(), r.reason) << r.path;
         expectError(r.detail);
         EXPECT_EQ(GlobalValue::s_state_robot.load(), kRobotPowered) << r.path;
     }
