@@ -4,6 +4,8 @@
 // folder mode 0755 and file mode 0644; a broken or hostile archive leaves
 // the destination as it was; a foreign browser origin is refused.
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -269,10 +272,12 @@ TEST_F(HttpUploadServerTest, AnArchiveReplacesTheFolderWithFixedModes) {
     EXPECT_EQ(readText(home_.file("run/dist/fresh/index.js")), "js");
 }
 
-// Archives that must not change the destination.
+// Archives that must not change the destination; the reply has room for
+// "fail" only, so the reason goes to the log.
 struct UploadBrokenArchiveCase {
     const char* label;
     std::string archive;
+    std::string reason;
 };
 
 TEST_F(HttpUploadServerTest, ABrokenOrHostileArchiveLeavesTheFolderUnchanged) {
@@ -302,17 +307,26 @@ TEST_F(HttpUploadServerTest, ABrokenOrHostileArchiveLeavesTheFolderUnchanged) {
     uploadRunCommand("tar --sparse -czf " + uploadQuoted(bombArchive) + " -C " + uploadQuoted(scratch_.file("bomb")) +
                      " huge 2>&1");
     const std::vector<UploadBrokenArchiveCase> cases = {
-        {"not an archive", scratchFile("text.tar", "this is not a tar archive at all")},
-        {"a file larger than the file system", bombArchive},
-        {"cut short", cut},
-        {"a member above the folder", parent},
-        {"an absolute member", absolute},
+        {"not an archive", scratchFile("text.tar", "this is not a tar archive at all"), "not a readable archive"},
+        {"a file larger than the file system", bombArchive,
+         "the archive's files are larger than the room on the file system"},
+        {"cut short", cut, "not a readable archive"},
+        {"a member above the folder", parent, "the archive's member \"../escaped.txt\" has \"..\" in its name"},
+        {"an absolute member", absolute,
+         "the archive's member \"" + outside_.file("absolute.txt") + "\" has an absolute name"},
     };
+    std::ostringstream log;
+    auto logger = std::make_shared<spdlog::logger>("global_logger", std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
+    logger->set_pattern("%v");
+    spdlog::register_logger(logger);
     for (const UploadBrokenArchiveCase& c : cases) {
         SCOPED_TRACE(c.label);
+        log.str("");
         UploadReply reply = post("run/dist/", "app", "true", c.archive);
         EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(reply.body, "fail");
+        logger->flush();
+        EXPECT_EQ(log.str(), "upload port: the upload failed: " + c.reason + "\n");
         EXPECT_EQ(uploadEntries(home_.file("run/dist/app")), std::vector<std::string>{"keep.txt"});
         EXPECT_EQ(readText(home_.file("run/dist/app/keep.txt")), "kept");
         EXPECT_EQ(uploadEntries(home_.file("run/dist")), (std::vector<std::string>{".temp", "app", "index.html"}));
@@ -320,6 +334,7 @@ TEST_F(HttpUploadServerTest, ABrokenOrHostileArchiveLeavesTheFolderUnchanged) {
         EXPECT_FALSE(uploadExists(home_.file("run/escaped.txt")));
         EXPECT_EQ(uploadEntries(outside_.path()), std::vector<std::string>{"keep.txt"});
     }
+    spdlog::drop("global_logger");
 }
 
 // Browser origins: the page's own host and the listed origin are served, any

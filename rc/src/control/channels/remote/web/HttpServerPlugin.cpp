@@ -228,21 +228,27 @@ bool replaceWith(const std::string& fresh, const std::string& destination) {
 
 // An archive (the staged upload): unpacked into a fresh sibling of the
 // destination, which takes its place only when the unpack is complete. The
-// staged file is gone afterwards.
-bool unpackArchive(const std::string& destination, const std::string& uploadName, const std::string& archive) {
+// staged file is gone afterwards. On failure `why` says why.
+bool unpackArchive(const std::string& destination, const std::string& uploadName, const std::string& archive,
+                   std::string& why) {
     const std::string name = lastComponent(uploadName);
     if (name.empty() || name == "." || name == "..") {
         ::unlink(archive.c_str());
+        why = "the uploaded file has no name";
         return false;
     }
     std::string fresh = folderOf(destination) + "/." + lastComponent(destination) + ".unpack-XXXXXX";
-    bool ok = ::mkdtemp(fresh.data()) != nullptr;
-    if (ok) {
-        ok = ::chmod(fresh.c_str(), kFolderMode) == 0 &&
-             ArchiveImport::unpack(archive, fresh) == ArchiveImport::Result::Done && normaliseModes(fresh) &&
-             replaceWith(fresh, destination);
-        if (!ok) removeTree(fresh);
+    const bool made = ::mkdtemp(fresh.data()) != nullptr;
+    bool ok = made && ::chmod(fresh.c_str(), kFolderMode) == 0;
+    if (!ok) {
+        why = "no folder could be made beside the destination";
+    } else if (ArchiveImport::unpack(archive, fresh, &why) != ArchiveImport::Result::Done) {
+        ok = false;
+    } else if (!normaliseModes(fresh) || !replaceWith(fresh, destination)) {
+        why = "the unpacked folder could not take the destination's place";
+        ok = false;
     }
+    if (!ok && made) removeTree(fresh);
     ::unlink(archive.c_str());
     if (ok) syncFolder(folderOf(destination));
     return ok;
@@ -766,22 +772,40 @@ public:
         response.set_content(served && ok ? kDone : kFail, kTextPlain);
     }
 
-    bool upload(const httplib::Request& request, const httplib::ContentReader& reader) {
-        if (!request.is_multipart_form_data()) return false;
+    // On failure `why` says why: the reply has room for "fail" only, so the
+    // reason goes to the log.
+    bool upload(const httplib::Request& request, const httplib::ContentReader& reader, std::string& why) {
+        if (!request.is_multipart_form_data()) {
+            why = "the request is not a multipart form";
+            return false;
+        }
         // One upload at a time, from the first byte of its body: the bodies
         // of the others wait unread, and the check and the write are under
         // the same lock, so no other upload can put a link on the way in
         // between.
         const std::lock_guard<std::mutex> one(uploadMutex);
         StreamedForm form;
-        if (!form.begin(options.home)) return false;
+        if (!form.begin(options.home)) {
+            why = "the upload could not be staged in the home";
+            return false;
+        }
         const bool read = reader([&form](const httplib::MultipartFormData& part) { return form.part(part); },
                                  [&form](const char* data, std::size_t size) { return form.data(data, size); });
-        if (!read || !form.finish()) return false;
+        if (!read || !form.finish()) {
+            why = "the form could not be read or staged whole";
+            return false;
+        }
         std::string destination;
-        if (!destinationOf(options.home, form.field("target"), form.field("fileName"), destination)) return false;
-        if (form.field("unpack") == "false") return storeFile(destination, form.release());
-        return unpackArchive(destination, form.fileName, form.release());
+        if (!destinationOf(options.home, form.field("target"), form.field("fileName"), destination)) {
+            why = "the destination is not a place inside the home";
+            return false;
+        }
+        if (form.field("unpack") == "false") {
+            if (storeFile(destination, form.release())) return true;
+            why = "the file could not be stored at its destination";
+            return false;
+        }
+        return unpackArchive(destination, form.fileName, form.release(), why);
     }
 
     HttpUploadOptions options;
@@ -827,7 +851,12 @@ void HttpServerPlugin::runThread() {
         // A refused request's body is never read: its connection ends with
         // the answer.
         if (!served) response.set_header("Connection", "close");
-        core.answer(request, response, served, served && core.upload(request, reader));
+        std::string why;
+        const bool ok = served && core.upload(request, reader, why);
+        if (served && !ok) {
+            if (auto log = spdlog::get("global_logger")) log->warn("upload port: the upload failed: {}", why);
+        }
+        core.answer(request, response, served, ok);
     });
     // Keep-alive on the listener: the accepted sockets inherit it. The
     // address may be bound again at once after a restart, but never shared
