@@ -12,7 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${BRIX_FUZZ_BUILD:-$root/build/fuzz}
 seconds=${FUZZ_SECONDS:-10}
-harnesses=(task_request documents archive_import value_parse json_readers command_split http_path pnio_dcp pnio_rpc pnio_rt enip_encap enip_forward_open enip_cip srci_server modbus_kit)
+harnesses=(task_request documents archive_import value_parse json_readers command_split http_path pnio_dcp pnio_rpc pnio_rt enip_encap enip_forward_open enip_cip srci_server modbus_kit recipe_frames)
 
 if ! grep -qs '^BRIX_FUZZ:BOOL=ON$' "$dir/CMakeCache.txt"; then
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
