@@ -29,6 +29,7 @@
 // stream overflowed or a ring dropped a frame: from then on they rightly
 // differ, the on-demand recipe having dropped the bytes that cannot begin a
 // frame, which the cyclic one keeps.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -36,10 +37,10 @@
 #include <deque>
 #include <map>
 #include <optional>
-#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "common/JsonParse.h"
 #include "control/base/RCError.h"
 #include "control/channels/remote/recipe/FlowRecipe.h"
 #include "control/channels/remote/recipe/IdRecipe.h"
@@ -620,8 +621,8 @@ void writes(Reader& r, FlowRecipe& rc, FlowModel& m) {
 
 bool loadFlow(FlowRecipe& rc, const FlowShape& s) {
     rapidjson::Document doc;
-    doc.Parse(flowDocument(s).c_str());
-    check(!doc.HasParseError());
+    const std::string text = flowDocument(s);
+    check(static_cast<bool>(v::common::parseJson(doc, text.data(), text.size())));
     try {
         rc.fromDom(doc);
     } catch (const rc::control::RCRunException&) {
@@ -781,8 +782,8 @@ void runCan(Reader& r, int mode) {
     shape.real = mode & 4;
     IdRecipe rc;
     rapidjson::Document doc;
-    doc.Parse(canDocument(shape).c_str());
-    check(!doc.HasParseError());
+    const std::string text = canDocument(shape);
+    check(static_cast<bool>(v::common::parseJson(doc, text.data(), text.size())));
     // The layout by frame id as the document gives it (a repeated id adds
     // its items to the frame).
     std::map<std::int32_t, CanLayout> in, out;
