@@ -93,6 +93,23 @@ protected:
         GlobalValue::s_robot_model.store(saved_model_);
         StatusSnapshot::s_data_block = saved_snapshot_;
     }
+    // A script TCP server "frames" (node) on a free port, one peer connected
+    // to it, and the server's transport running the recipe document `recipe`.
+    void serveOnePeer(const char* recipe, TCPServerNode*& node, Fd& peer, std::shared_ptr<FlowTransport>& transport) {
+        servers_.init();
+        const std::uint16_t port = loopback::freePort();
+        ASSERT_TRUE(servers_.createServerSocket("frames", port));
+        int index = -1;
+        node = servers_.findServerSocket("frames", index);
+        ASSERT_NE(nullptr, node);
+        ASSERT_TRUE(loopback::waitFor([&] { return node->isListening(); }, kWait));
+        peer = loopback::connectTo(port);
+        ASSERT_TRUE(loopback::waitFor([&] { return node->isConnected(); }, kWait));
+        transport = node->getFlowTransport();
+        ASSERT_TRUE(transport);
+        ASSERT_EQ(0, transport->changeRecipe(dir_.file(recipe).c_str()));
+    }
+
     // Passes until the port's socket holds nothing.
     bool drainPort(int k) {
         return loopback::waitFor(
@@ -120,18 +137,10 @@ void sendRaw(int fd, std::uint16_t port, const Bytes& b) {
 }
 
 TEST_F(RecipePortHostile, OnDemandScriptServerUnderFloodsAndJunkGivesOnlySentBytesInOrder) {
-    servers_.init();
-    const std::uint16_t port = loopback::freePort();
-    ASSERT_TRUE(servers_.createServerSocket("frames", port));
-    int index = -1;
-    TCPServerNode* node = servers_.findServerSocket("frames", index);
-    ASSERT_NE(nullptr, node);
-    ASSERT_TRUE(loopback::waitFor([&] { return node->isListening(); }, kWait));
-    Fd peer = loopback::connectTo(port);
-    ASSERT_TRUE(loopback::waitFor([&] { return node->isConnected(); }, kWait));
-    std::shared_ptr<FlowTransport> t = node->getFlowTransport();
-    ASSERT_TRUE(t);
-    ASSERT_EQ(0, t->changeRecipe(dir_.file("od.json").c_str()));
+    TCPServerNode* node = nullptr;
+    Fd peer;
+    std::shared_ptr<FlowTransport> t;
+    ASSERT_NO_FATAL_FAILURE(serveOnePeer("od.json", node, peer, t));
     auto sendAll = [&](const Bytes& b) {
         std::size_t at = 0;
         while (at < b.size()) {
@@ -223,17 +232,10 @@ TEST_F(RecipePortHostile, SyncLinkKeepsItsPeerAgainstOtherSendersAndJunk) {
 }
 
 TEST_F(RecipePortHostile, CyclicScriptServerFindsTheFrameAfterAFloodOfJunkAndHeads) {
-    servers_.init();
-    const std::uint16_t port = loopback::freePort();
-    ASSERT_TRUE(servers_.createServerSocket("frames", port));
-    int index = -1;
-    TCPServerNode* node = servers_.findServerSocket("frames", index);
-    ASSERT_NE(nullptr, node);
-    ASSERT_TRUE(loopback::waitFor([&] { return node->isListening(); }, kWait));
-    Fd peer = loopback::connectTo(port);
-    ASSERT_TRUE(loopback::waitFor([&] { return node->isConnected(); }, kWait));
-    std::shared_ptr<FlowTransport> t = node->getFlowTransport();
-    ASSERT_EQ(0, t->changeRecipe(dir_.file("cy.json").c_str()));
+    TCPServerNode* node = nullptr;
+    Fd peer;
+    std::shared_ptr<FlowTransport> t;
+    ASSERT_NO_FATAL_FAILURE(serveOnePeer("cy.json", node, peer, t));
     DataBlock& regs = StatusSnapshot::s_data_block;
     regs.floatRegisterInputs[0] = -1.0f;
     auto sendAll = [&](const Bytes& b) {
