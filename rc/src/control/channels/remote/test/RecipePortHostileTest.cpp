@@ -40,18 +40,14 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr milliseconds kWait{3000};
 
-const char* const kOnDemand = R"({
+// The one recipe of these tests, on demand or cyclic.
+std::string recipeDocument(bool cyclic) {
+    return std::string(R"({
   "head": [170, 85], "tail": [13],
   "Input": [{"name": "__FloatInputReg_1", "type": 6}, {"name": "__WordInputReg_2", "type": 2}],
   "Output": [{"name": "__FloatOutputReg_1", "type": 6}],
-  "real": false
-})";
-const char* const kCyclic = R"({
-  "head": [170, 85], "tail": [13],
-  "Input": [{"name": "__FloatInputReg_1", "type": 6}, {"name": "__WordInputReg_2", "type": 2}],
-  "Output": [{"name": "__FloatOutputReg_1", "type": 6}],
-  "real": true
-})";
+  "real": )") + (cyclic ? "true" : "false") + "\n}";
+}
 
 Bytes frame(float f, std::uint16_t w) {
     Bytes b = {0xAA, 0x55};
@@ -75,8 +71,8 @@ protected:
         transports_.init();
         cycle_ = std::make_unique<InterfaceCycle>("interface_cycle");
         cycle_->setManagement(&transports_, &servers_);
-        ASSERT_TRUE(brix::test::writeText(dir_.file("od.json"), kOnDemand));
-        ASSERT_TRUE(brix::test::writeText(dir_.file("cy.json"), kCyclic));
+        ASSERT_TRUE(brix::test::writeText(dir_.file("od.json"), recipeDocument(false)));
+        ASSERT_TRUE(brix::test::writeText(dir_.file("cy.json"), recipeDocument(true)));
         for (int k = 0; k < 2; ++k) {
             listeners_[k] = std::make_unique<TCP_SERVER>(k == 0 ? TCP_SERVER::kRecipePort2011 : TCP_SERVER::kRecipePort9350,
                                                          false, 0);
