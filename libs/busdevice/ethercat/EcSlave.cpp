@@ -19,6 +19,11 @@ constexpr const char* kNullNameMap = "Name map driver is NULL!";
 constexpr const char* kNullBusDriver = "This Device need hardware in name map driver,but bus driver is NULL!";
 constexpr std::uint32_t kPercent = 100;
 
+// A failed transfer whose stack gave no code must still read as a failure:
+// 0 would tell the caller to poll on (a transfer that never ends) or that
+// the object was written.
+std::uint32_t failureCode(std::uint32_t code) { return code != ecresult::kOk ? code : ecresult::kGenericError; }
+
 void sdoPause() { RTT::os::Clock::sleepFor(std::chrono::microseconds(EcSlave::kSdoStepSleepUs)); }
 
 // The bound master stack; until the master binds one, every bus call of a
@@ -179,7 +184,7 @@ std::uint32_t EcSlave::coeSdoDownload(int flag, std::uint32_t index, std::uint8_
             done = 0;
             if (!m_tfer) return ecresult::kGenericError;
             const EcMbxTferStatus status = m_tfer->status.load(std::memory_order_acquire);
-            if (status == EcMbxTferStatus::ReqError) return m_tfer->errorCode;
+            if (status == EcMbxTferStatus::ReqError) return failureCode(m_tfer->errorCode);
             if (status == EcMbxTferStatus::Done) m_sdoStep = kStepDone;
             sdoPause();
             return ecresult::kOk;
@@ -326,7 +331,7 @@ std::uint32_t EcSlave::foeTransferStep(EcMbxTferType type, int flag, const std::
             progress = whole == 0 ? 0
                                   : static_cast<std::uint32_t>(
                                         static_cast<std::uint64_t>(m_tfer->transferredBytes.load()) * kPercent / whole);
-            if (status == EcMbxTferStatus::ReqError) return m_tfer->errorCode;
+            if (status == EcMbxTferStatus::ReqError) return failureCode(m_tfer->errorCode);
             if (status != EcMbxTferStatus::Done) return ecresult::kOk;
             if (upload) {
                 File file(std::fopen(localPath.c_str(), "wb"));

@@ -109,7 +109,9 @@ public:
 
     // Step-wise transfers. flag != 0 starts or continues, 0 resets. done
     // becomes 1 when finished; a nonzero result ends the transfer for the
-    // caller, who resets before the next one.
+    // caller, who resets before the next one. A failed download or file
+    // transfer ends with the stack's code, the generic code where the stack
+    // gave none; a failed upload with the generic code.
     std::uint32_t coeSdoDownload(int flag, std::uint32_t index, std::uint8_t subIndex, const void* data, int& done);
     std::uint32_t coeSdoUpload(int flag, std::uint32_t index, std::uint8_t subIndex, void* data, int& done);
     std::uint32_t coeFoeDownload(int flag, const std::string& localPath, const std::string& fileName, int& done,

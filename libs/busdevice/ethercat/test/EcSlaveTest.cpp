@@ -41,6 +41,40 @@ std::vector<std::uint8_t> readBytes(const std::string& path) {
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
+// The simulated bus, which can fail each mailbox request the way a stack may:
+// a request error with no code of its own.
+class CodelessFailureStack : public SimEcStack {
+public:
+    bool failWithoutCode = false;
+
+    std::uint32_t emCoeSdoDownloadReq(EC_T_MBXTFER* tfer, std::uint32_t slaveId, std::uint16_t index,
+                                      std::uint8_t subIndex, std::uint32_t timeoutMs, std::uint32_t flags) override {
+        return fail(tfer, SimEcStack::emCoeSdoDownloadReq(tfer, slaveId, index, subIndex, timeoutMs, flags));
+    }
+    std::uint32_t emCoeSdoUploadReq(EC_T_MBXTFER* tfer, std::uint32_t slaveId, std::uint16_t index,
+                                    std::uint8_t subIndex, std::uint32_t timeoutMs, std::uint32_t flags) override {
+        return fail(tfer, SimEcStack::emCoeSdoUploadReq(tfer, slaveId, index, subIndex, timeoutMs, flags));
+    }
+    std::uint32_t emFoeDownloadReq(EC_T_MBXTFER* tfer, std::uint32_t slaveId, const char* fileName,
+                                   std::uint32_t fileNameLen, std::uint32_t password,
+                                   std::uint32_t timeoutMs) override {
+        return fail(tfer, SimEcStack::emFoeDownloadReq(tfer, slaveId, fileName, fileNameLen, password, timeoutMs));
+    }
+    std::uint32_t emFoeUploadReq(EC_T_MBXTFER* tfer, std::uint32_t slaveId, const char* fileName,
+                                 std::uint32_t fileNameLen, std::uint32_t password, std::uint32_t timeoutMs) override {
+        return fail(tfer, SimEcStack::emFoeUploadReq(tfer, slaveId, fileName, fileNameLen, password, timeoutMs));
+    }
+
+private:
+    std::uint32_t fail(EC_T_MBXTFER* tfer, std::uint32_t rc) {
+        if (failWithoutCode && rc == ecresult::kOk) {
+            tfer->errorCode = 0;
+            tfer->status.store(EcMbxTferStatus::ReqError, std::memory_order_release);
+        }
+        return rc;
+    }
+};
+
 // A bus of two simulated slaves in Pre-Op behind instance 0, a name map that
 // links "drive" and "second" and leaves "loose" unbound.
 class SlaveFixture : public ::testing::Test {
@@ -88,7 +122,7 @@ protected:
     NameMapDriver names{dir.file("name_map.xml"), nullptr};
     ECDataMap map;
     BusDataDriver<DataMapBase> driver{&map};
-    SimEcStack stack;
+    CodelessFailureStack stack;
     EcSlave drive{NameMapDriver::AxisType, "drive", kPos0};
 };
 
@@ -456,6 +490,44 @@ TEST_F(FoeFixture, FileTransferFailures) {
         EXPECT_EQ(progress, 0u);
         EXPECT_FALSE(drive.holdsTransfer()) << c.label;
     }
+}
+
+// A transfer the stack fails without a code of its own ends with the
+// generic code: never with 0, which would poll a dead transfer for ever
+// (a download's caller loops until done) or pass for a written object.
+TEST_F(FoeFixture, TransfersFailedWithoutACodeEndWithTheGenericCode) {
+    stack.failWithoutCode = true;
+    stack.putFile(0, "present", pattern(10));
+    ASSERT_TRUE(writeBytes(dir.file("fw.bin"), pattern(10)));
+    std::uint32_t value = 0x11223344;
+    std::uint32_t before = 0;
+    ASSERT_TRUE(stack.object(0, kObject, 1, before));
+    EXPECT_EQ(download(drive, kObject, 1, value), ecresult::kGenericError) << "SDO download";
+    std::uint32_t after = 0;
+    ASSERT_TRUE(stack.object(0, kObject, 1, after));
+    EXPECT_EQ(after, before) << "nothing written";
+    int done = 0;
+    drive.coeSdoUpload(0, kObject, 1, &value, done);
+    EXPECT_EQ(run([&](int& d) { return drive.coeSdoUpload(1, kObject, 1, &value, d); }, done), ecresult::kGenericError)
+        << "SDO upload";
+    drive.coeSdoUpload(0, kObject, 1, &value, done);
+    struct Case {
+        const char* label;
+        bool upload;
+        std::string local;
+        std::string remote;
+    };
+    const Case cases[] = {
+        {"file download", false, dir.file("fw.bin"), "firmware.efw"},
+        {"file upload", true, dir.file("out.bin"), "present"},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = foe(c.upload, c.local, c.remote);
+        EXPECT_EQ(o.rc, ecresult::kGenericError) << c.label;
+        EXPECT_EQ(o.done, 0) << c.label;
+    }
+    std::vector<std::uint8_t> remote;
+    EXPECT_FALSE(stack.file(0, "firmware.efw", remote));
 }
 
 TEST_F(SlaveFixture, EepromWriteGoesToTheSlaveAtTheIncrementalAddress) {
