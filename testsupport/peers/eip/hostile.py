@@ -118,6 +118,14 @@ def cases(ip):
     keeper = connect(ip)
     session = register(keeper)
     result("a registered session is served", vendor_of(keeper, session) == 2023)
+    # No service code at all: the router's failure for too little data, in a
+    # reply whose service byte is the reply bit alone.
+    reply = rr(keeper, session, b"")
+    expected = struct.pack("<IHHHHHH", 0, 0, 2, 0, 0, 0xB2, 4) + bytes([0x80, 0, 0x13, 0])
+    result("an empty message-router request is answered not enough data",
+           reply is not None and reply["status"] == 0 and reply["data"] == expected,
+           repr(reply) if reply is None else "status %#x data %s" % (reply["status"], reply["data"].hex()))
+    result("and its session still serves", vendor_of(keeper, session) == 2023)
 
     s = connect(ip)
     s.sendall(header(0x6F, 1300) + b"\0" * 200)

@@ -180,12 +180,12 @@ std::size_t serveExplicit(const std::uint8_t* request, std::size_t length, const
     std::uint16_t extendedStatus = 0;
     // The data go after the largest head; moved down when it is shorter.
     ByteWriter data(reply + kHead, room - kHead);
+    // Not even a service: a reply still, or the scanner would take the empty
+    // item for a success; its service byte is the reply bit alone.
+    const std::uint8_t service = length > 0 ? request[0] : 0;
     if (length == 0) {
-        // Not even a service: nothing to answer for.
-        return 0;
-    }
-    const std::uint8_t service = request[0];
-    if ((service & v::enip::kReplyBit) != 0) {
+        status = GeneralStatus::kNotEnoughData;
+    } else if ((service & v::enip::kReplyBit) != 0) {
         status = GeneralStatus::kServiceNotSupported;
     } else if (v::enip::decodeRequest(request, length, r) && readTarget(r, t)) {
         switch (t.classId) {

@@ -27,7 +27,9 @@
 // Refusals: unknown class 0x05 (path destination unknown), unknown
 // instance 0x16 (object does not exist), unknown attribute 0x14, a service
 // the object does not serve 0x08, a path we cannot read or one without a
-// class 0x04 (path segment error), request data a Get does not take 0x15.
+// class 0x04 (path segment error), request data a Get does not take 0x15,
+// a request without even a service 0x13 (not enough data; the reply's
+// service byte is the reply bit alone).
 //
 // Identity status word: bit 0 owned (an I/O connection is open); bits 4-7
 // the extended device status: 3 no I/O connection, 6 one at least in run

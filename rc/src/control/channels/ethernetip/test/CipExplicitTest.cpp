@@ -140,11 +140,13 @@ TEST_F(CipExplicitTest, RouterRefusals) {
         {"connection manager class, set", {0x10, 3, 0x20, 0x06, 0x24, 0x00, 0x30, 0x01, 1, 0}, 0x08},
         {"a reply code as service", {0x8E, 3, 0x20, 0x01, 0x24, 0x01, 0x30, 0x01}, 0x08},
         {"service only", {0x0E}, 0x04},
+        {"not even a service", {}, 0x13},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(explicitCall(c.request).status, c.status);
     }
+    EXPECT_EQ(explicitCall({}).service, 0x80) << "no service to echo: the reply bit alone";
     std::uint8_t out[8];
     const Bytes request = {0x0E, 3, 0x20, 0x01, 0x24, 0x01, 0x30, 0x07};
     EXPECT_EQ(cip::serveExplicit(request.data(), request.size(), {}, out, 5), 0u) << "no room for a reply head";
