@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <random>
 #include <vector>
 
 #include "control/channels/ethernetip/cip/CipEncapsulation.h"
@@ -86,14 +87,25 @@ struct Stack {
     bool simulated = false;
     std::int64_t simNow = 0;
     std::string hostName, domainName;
-    std::uint32_t uniqueId = 0;
     NetworkInterface netif;
-    std::uint16_t nextOtId = 1;
 };
 
 Stack& stack() {
     static Stack s;
     return s;
+}
+
+// O->T ids come from a source seeded once from the system's entropy: one
+// that follows from the start time or counts up lets a peer that sends
+// from an originator's address feed its connection without seeing its
+// Forward_Open. Called under the stack's mutex.
+std::uint32_t drawConnectionId() {
+    static std::mt19937 source = [] {
+        std::random_device entropy;
+        std::seed_seq seed{entropy(), entropy(), entropy(), entropy(), entropy(), entropy(), entropy(), entropy()};
+        return std::mt19937(seed);
+    }();
+    return static_cast<std::uint32_t>(source());
 }
 
 std::int64_t nowLocked(const Stack& s) {
@@ -260,7 +272,7 @@ void SetApplication(CipApplication* app) {
     stack().app = app;
 }
 
-int CipStackInit(std::uint16_t uniqueConnectionId) {
+int CipStackInit(std::uint16_t /*uniqueConnectionId*/) {
     Stack& s = stack();
     std::lock_guard<std::mutex> lock(s.mu);
     s.assemblies.clear();
@@ -269,7 +281,6 @@ int CipStackInit(std::uint16_t uniqueConnectionId) {
     s.connections.clear();
     s.identity = Identity{};
     s.netif = NetworkInterface{};
-    s.uniqueId = uniqueConnectionId;
     s.initialised = true;
     s.handlerReady = false;
     return 0;
@@ -483,11 +494,10 @@ std::uint16_t OpenNetworkConnection(NetworkConnection& w) {
         }
         if (open >= kMaxNetworkConnections) return 0x0113;
         if (w.kind == ConnectionKind::kListenOnly && !producing) return 0x0119;
-        // O->T ids: the stack's unique id in the upper half, a count in the
-        // lower one that skips ids still in use.
+        // O->T ids: drawn at random, never 0 and never one the table still
+        // holds.
         for (;;) {
-            w.otId = (s.uniqueId << 16) | s.nextOtId++;
-            if (s.nextOtId == 0) s.nextOtId = 1;
+            w.otId = drawConnectionId();
             bool used = w.otId == 0;
             for (const auto& [handle, c] : s.connections) used = used || (c.network && c.wire.otId == w.otId);
             if (!used) break;

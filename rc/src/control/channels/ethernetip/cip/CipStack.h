@@ -133,7 +133,10 @@ void NetworkHandlerFinish();
 // Rules of the table beyond the ones above:
 //   - a connection is named by its triad (connection serial, originator
 //     vendor, originator serial) and, on the wire, by its O->T id, which
-//     the stack chooses; T->O data carry the originator's T->O id;
+//     the stack draws at random (seeded once from the system's entropy,
+//     not from the unique connection id of CipStackInit): non-zero and
+//     unlike every id its table holds; T->O data carry the originator's
+//     T->O id;
 //   - at most kMaxNetworkConnections are open at once;
 //   - one exclusive owner per point; a listen-only connection opens only
 //     while an exclusive-owner or input-only connection produces the same

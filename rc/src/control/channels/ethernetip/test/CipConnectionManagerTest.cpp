@@ -251,7 +251,6 @@ TEST_F(ConnectionManager, AnAcceptedOpenRepliesWithTheIdsTheTriadAndTheActualInt
         ASSERT_EQ(r.data.size(), 26u);
         const std::uint32_t otId = at32(r.data, 0);
         EXPECT_NE(otId, 0u);
-        EXPECT_EQ(otId >> 16, 0x5A5Au);  // the stack's unique id
         EXPECT_EQ(at32(r.data, 4), c.request.toId);
         EXPECT_EQ(at16(r.data, 8), c.request.serial);
         EXPECT_EQ(at16(r.data, 10), c.request.vendor);
@@ -270,6 +269,46 @@ TEST_F(ConnectionManager, AnAcceptedOpenRepliesWithTheIdsTheTriadAndTheActualInt
     }
     // The configuration's data went into assembly 151.
     EXPECT_EQ(std::memcmp(config_, Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}).data(), 10), 0);
+}
+
+// The O->T ids of every connection the table holds at once, over two starts
+// of the stack with the same unique connection id: all non-zero and all
+// different, and none to be told from the unique id or from the id opened
+// before it (a peer that sends from an originator's address could name a
+// connection it never saw opened). Random ids share their upper half with
+// the unique id, or follow the one before, once in 65536 and 2^32 draws:
+// more than one such among sixteen is no chance.
+TEST_F(ConnectionManager, OtIdsAreNonZeroUniqueAndNotToBeGuessed) {
+    std::vector<std::uint32_t> ids;
+    for (int start = 0; start < 2; ++start) {
+        if (start > 0) {
+            TearDown();
+            SetUp();
+        }
+        for (int k = 0; k < kMaxNetworkConnections; ++k) {
+            ForwardOpen f;
+            f.serial = static_cast<std::uint16_t>(0x0200 + k);
+            if (k > 0) {
+                f.path = kInputOnly;
+                f.otParameters = net16(0);
+            }
+            const Reply r = open(f);
+            ASSERT_EQ(r.general, 0) << "start " << start << ", connection " << k;
+            ASSERT_EQ(r.data.size(), 26u);
+            ids.push_back(at32(r.data, 0));
+        }
+        EXPECT_EQ(NetworkConnectionCount(), kMaxNetworkConnections);
+    }
+    int fromTheUniqueId = 0;
+    int followingTheOneBefore = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        EXPECT_NE(ids[i], 0u) << i;
+        for (std::size_t j = 0; j < i; ++j) EXPECT_NE(ids[i], ids[j]) << j << " and " << i;
+        fromTheUniqueId += (ids[i] >> 16) == 0x5A5Au ? 1 : 0;
+        followingTheOneBefore += i > 0 && ids[i] == ids[i - 1] + 1 ? 1 : 0;
+    }
+    EXPECT_LE(fromTheUniqueId, 1);
+    EXPECT_LE(followingTheOneBefore, 1);
 }
 
 TEST_F(ConnectionManager, TheActualIntervalsAreTheRequestedOnesInWholeMilliseconds) {
