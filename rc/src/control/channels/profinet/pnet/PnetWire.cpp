@@ -16,6 +16,12 @@
 
 namespace rc::control::pnet {
 
+namespace {
+// Frames (or datagrams) one port's readiness is served with before the next
+// port's turn, so that no peer's flood on one holds back the others.
+constexpr int kBurst = 64;
+}  // namespace
+
 PnetWire::PnetWire(Stack& stack)
     : stack_(stack),
       dcp_(std::make_unique<DcpResponder>(*this)),
@@ -114,7 +120,7 @@ void PnetWire::receiveLoop() {
         if (n < 0 && errno != EINTR) return;
         if (fds[3].revents != 0) return;
         if (fds[0].revents & POLLIN) {
-            for (int burst = 0; burst < 64; ++burst) {
+            for (int burst = 0; burst < kBurst; ++burst) {
                 const long length = ethernet_.receive(frame, sizeof frame);
                 if (length <= 0) break;
                 const std::size_t size = static_cast<std::size_t>(length);
@@ -134,11 +140,13 @@ void PnetWire::receiveLoop() {
         }
         if (fds[1].revents & POLLIN) {
             // The device sends LLDP; what the neighbour sends is not kept.
-            while (lldp_.receive(frame, sizeof frame) > 0) {
+            // Drained a burst at a time like the other ports: a flood of it
+            // would otherwise hold this thread from the cyclic frames.
+            for (int burst = 0; burst < kBurst && lldp_.receive(frame, sizeof frame) > 0; ++burst) {
             }
         }
         if (fds[2].revents & POLLIN) {
-            for (int burst = 0; burst < 64; ++burst) {
+            for (int burst = 0; burst < kBurst; ++burst) {
                 sockaddr_in from{};
                 socklen_t fromLength = sizeof from;
                 const ssize_t length = ::recvfrom(udp_, frame, sizeof frame, MSG_DONTWAIT,

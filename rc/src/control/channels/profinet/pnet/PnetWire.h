@@ -7,10 +7,12 @@
 //
 // Threads: one receive thread polls the three sockets and a stop event,
 // and hands each frame by its frame id to its part (DCP, cyclic and alarm
-// frames, RPC datagrams); periodic() runs on the thread that calls
-// pnet_handle_periodic and lets each part send what is due. Each part
-// guards its own state; they reach the stack's tables under the stack's
-// mutex, never while a callback runs. Nothing here allocates after start().
+// frames, RPC datagrams), at most a burst of 64 from one port before the
+// next port's turn (LLDP frames are read and dropped); periodic() runs on
+// the thread that calls pnet_handle_periodic and lets each part send what
+// is due. Each part guards its own state; they reach the stack's tables
+// under the stack's mutex, never while a callback runs. Nothing here
+// allocates after start().
 //
 // The interface: the stack's name up to its first ':' ("eth1:p" is the
 // label of eth1's address; the raw socket binds eth1 itself).

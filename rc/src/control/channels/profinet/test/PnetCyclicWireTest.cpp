@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <memory>
@@ -279,6 +280,54 @@ TEST_F(PnetCyclicWire, InputAndOutputFramesAtTheirRatesAndTheDataHoldEndsTheAr) 
         EXPECT_EQ(errorCode, 0x05);
         EXPECT_EQ(tsharkFindings(pcap), "");
     }
+}
+
+// A neighbour flooding LLDP while the controller's outputs flow holds back
+// neither the device's input frames nor its reading of the outputs: the AR
+// lives on through the flood and ends by its data hold only once the
+// outputs stop.
+TEST_F(PnetCyclicWire, AnLldpFloodLeavesTheCyclicExchangeRunning) {
+    constexpr std::uint16_t kRatio = 4;   // every 4 ms
+    constexpr std::uint16_t kHold = 50;   // 200 ms of data hold
+    constexpr int kFrames = 1000;         // 4 s of outputs
+    constexpr double kFloodSeconds = 3.0;
+    connect();
+    const Layout l = deviceLayout(peerMac_, kRatio, kHold);
+    std::vector<std::uint8_t> output(l.ar.iocrs[1].dataLength, 0);
+    for (const Row& r : kRows)
+        if (r.output != 0) output[l.outputAt.at(r.slot) + r.output] = 0x80;
+    for (const auto& [slot, at] : l.iocsInOutput) output[at] = 0x80;
+    const std::string pcap = dir_.file("flood.pcap");
+    const double hold = kHold * kRatio / 1000.0;
+    const std::string config = writeConfig(
+        "{\"mode\":\"cyclic\",\"iface\":\"" + link_->peerInterface() + "\",\"device_mac\":\"" +
+        macText(deviceMac()) + "\",\"pcap\":\"" + pcap + "\",\"capture_filter\":\"not ether proto 0x88cc\"," +
+        "\"interval_ms\":" + std::to_string(kRatio) + ",\"reduction_ratio\":" + std::to_string(kRatio) +
+        ",\"output_frame_id\":" + std::to_string(kOutputFrameId) + ",\"input_frame_id\":" +
+        std::to_string(kInputFrameId) + ",\"input_length\":" + std::to_string(l.ar.iocrs[0].dataLength) +
+        ",\"output_csdu\":\"" + hexOf(output) + "\",\"frames\":" + std::to_string(kFrames) +
+        ",\"min_inputs\":" + std::to_string(kFrames / 2) + ",\"hold_s\":" + std::to_string(hold) +
+        ",\"tail_s\":" + std::to_string(hold + 1.0) + ",\"expect\":[]}");
+    device_->stack()->wire()->arStarted(l.ar);
+    auto result = std::async(std::launch::async, [&] { return peer(config); });
+    // The flood starts once the outputs flow and ends before they stop.
+    const auto flowing = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (cyclic().counters().outputFrames < 10 && std::chrono::steady_clock::now() < flowing)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(cyclic().counters().outputFrames, 10u);
+    const Outcome flood = runCommand(link_->inPeer("/usr/bin/python3 " + std::string(BRIX_SOURCE_DIR) +
+                                                   "/rc/src/control/channels/profinet/test/peers/lldp_flood.py " +
+                                                   link_->peerInterface() + " " + std::to_string(kFloodSeconds) +
+                                                   " 3"));
+    const bool aliveAfterFlood = cyclic().active();
+    const Outcome r = result.get();
+    std::printf("[ figures  ] %s LLDP frames in %.0f s beside %s input frames\n",
+                valueOf(flood.output, "lldp_frames").c_str(), kFloodSeconds, valueOf(r.output, "input_frames").c_str());
+    EXPECT_EQ(flood.status, 0) << flood.output;
+    EXPECT_GT(std::atol(valueOf(flood.output, "lldp_frames").c_str()), 100000) << "a flood, not a trickle";
+    EXPECT_TRUE(aliveAfterFlood) << "the AR lived through the flood";
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(valueOf(r.output, "err_status"), "cf81fd05") << "ended by the data hold after the last output";
 }
 
 TEST_F(PnetCyclicWire, AlarmsAreAcknowledgedAndAnUnansweredAckEndsTheAr) {

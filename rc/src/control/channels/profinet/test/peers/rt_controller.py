@@ -73,7 +73,8 @@ pcap = cfg["pcap"]
 # for the modes to read through.
 marker = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, 0)
 marker.bind((iface, 0))
-capture = Capture(iface, pcap, mark=lambda: marker.send(mark_frame(own)))
+# "capture_filter" (optional) keeps a neighbour's flood out of the capture.
+capture = Capture(iface, pcap, selected=cfg.get("capture_filter"), mark=lambda: marker.send(mark_frame(own)))
 sock = conf.L2socket(iface=iface)
 # Every RT frame reaches this socket too; on a loaded machine python falls
 # behind it, and a small receive buffer would drop the one alarm frame the
