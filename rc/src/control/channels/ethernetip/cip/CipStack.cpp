@@ -480,10 +480,12 @@ std::uint16_t OpenNetworkConnection(NetworkConnection& w) {
             if (p.kind == w.kind && p.withConfiguration == w.withConfiguration) point = &p;
         if (point == nullptr) return 0x0117;
         int open = 0;
+        int others = 0;  // open network connections other than exclusive owners
         bool producing = false;
         for (const auto& [handle, c] : s.connections) {
             if (!c.open) continue;
             if (c.network) ++open;
+            if (c.network && c.kind != ConnectionKind::kExclusiveOwner) ++others;
             if (c.network && c.wire.serial == w.serial && c.wire.vendor == w.vendor &&
                 c.wire.originatorSerial == w.originatorSerial)
                 return 0x0100;
@@ -492,7 +494,12 @@ std::uint16_t OpenNetworkConnection(NetworkConnection& w) {
                 return 0x0106;
             producing = producing || (c.kind != ConnectionKind::kListenOnly && c.produced == point->produced);
         }
-        if (open >= kMaxNetworkConnections) return 0x0113;
+        // One place stays the exclusive owner's: input-only and listen-only
+        // connections, which anyone on the network may open and keep alive,
+        // never fill the table against the scanner that controls the robot.
+        if (open >= kMaxNetworkConnections ||
+            (w.kind != ConnectionKind::kExclusiveOwner && others >= kMaxNetworkConnections - 1))
+            return 0x0113;
         if (w.kind == ConnectionKind::kListenOnly && !producing) return 0x0119;
         // O->T ids: drawn at random, never 0 and never one the table still
         // holds.

@@ -137,7 +137,9 @@ void NetworkHandlerFinish();
 //     not from the unique connection id of CipStackInit): non-zero and
 //     unlike every id its table holds; T->O data carry the originator's
 //     T->O id;
-//   - at most kMaxNetworkConnections are open at once;
+//   - at most kMaxNetworkConnections are open at once, and one place of
+//     them is kept for an exclusive owner (input-only and listen-only
+//     connections take at most kMaxNetworkConnections - 1);
 //   - one exclusive owner per point; a listen-only connection opens only
 //     while an exclusive-owner or input-only connection produces the same
 //     assembly, and closes with the last of them;
@@ -173,7 +175,8 @@ int FindConnectionPoint(ConnectionKind kind, bool withConfiguration, int* consum
 
 // Enters an accepted connection and chooses its O->T id (c.otId). 0, or the
 // connection manager's extended status: 0x0100 the triad is open already,
-// 0x0106 the point's exclusive owner is open, 0x0113 the table is full,
+// 0x0106 the point's exclusive owner is open, 0x0113 the table is full
+// (for other kinds: full but for the owner's place),
 // 0x0119 a listen-only connection without a producing connection.
 std::uint16_t OpenNetworkConnection(NetworkConnection& c);
 

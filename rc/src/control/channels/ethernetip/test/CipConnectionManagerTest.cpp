@@ -469,14 +469,32 @@ TEST_F(ConnectionManager, AListenOnlyConnectionLivesWithAProducerAndClosesWithTh
                                            {ConnectionKind::kListenOnly, IoConnectionEvent::kClosed}}));
 }
 
-TEST_F(ConnectionManager, TheTableHoldsItsLimitAndFreesSlotsOnClose) {
+// Input-only and listen-only connections fill the table but for one place,
+// which an exclusive owner takes: whoever holds the others (anyone on the
+// network may open them and keep them alive) never locks the scanner that
+// controls the robot out. A close frees its place.
+TEST_F(ConnectionManager, TheTableHoldsItsLimitKeepsTheOwnersPlaceAndFreesSlotsOnClose) {
     ForwardOpen f;
     f.path = kInputOnly;
     f.otParameters = net16(2);
-    for (int i = 0; i < kMaxNetworkConnections; ++i) {
+    for (int i = 0; i + 1 < kMaxNetworkConnections; ++i) {
         f.serial = static_cast<std::uint16_t>(100 + i);
         ASSERT_EQ(open(f).general, 0) << i;
     }
+    ForwardOpen listen = f;
+    listen.path = kListenOnly;
+    for (const ForwardOpen* other : {&f, &listen}) {
+        ForwardOpen more = *other;
+        more.serial = 999;
+        const Reply refused = open(more);
+        EXPECT_EQ(refused.general, 0x01);
+        EXPECT_EQ(refused.extendedStatus, 0x0113) << "the last place is the owner's";
+    }
+    ForwardOpen owner;
+    owner.serial = 0x0500;
+    owner.originatorSerial = 0x0BADBEEF;
+    ASSERT_EQ(open(owner, kScanner + 1).general, 0) << "the owner's place";
+    EXPECT_EQ(NetworkConnectionCount(), kMaxNetworkConnections);
     f.serial = 999;
     const Reply full = open(f);
     EXPECT_EQ(full.general, 0x01);

@@ -132,7 +132,9 @@ protected:
         ASSERT_EQ(CreateAssemblyInstance(100, produced_, 412), 0);
         ASSERT_EQ(CreateAssemblyInstance(150, consumed_, 276), 0);
         ASSERT_EQ(CreateAssemblyInstance(151, config_, 10), 0);
+        ASSERT_EQ(CreateAssemblyInstance(152, nullptr, 0), 0);
         ASSERT_EQ(ConfigureExclusiveOwnerConnectionPoint(0, 150, 100, 151), 0);
+        ASSERT_EQ(ConfigureInputOnlyConnectionPoint(0, 152, 100, 151), 0);
         ASSERT_EQ(ConfigureNetworkInterface(1, "127.0.0.1", "255.0.0.0", "127.0.0.1"), 0);
         ASSERT_EQ(NetworkHandlerInitialize(), 0);
     }
@@ -339,6 +341,41 @@ TEST_F(CipIoWire, AForwardOpenOverTcpOpensTheConnectionAndAForwardCloseEndsIt) {
     EXPECT_EQ(consumed_[0], 30);
     EXPECT_EQ(app_.events, (std::vector<IoConnectionEvent>{IoConnectionEvent::kOpened, IoConnectionEvent::kClosed}));
     EXPECT_EQ(NetworkConnectionCount(), 0);
+}
+
+// One address holding every input-only connection the table takes, as a
+// hostile peer may (it keeps them alive with heartbeats from its own
+// address), leaves the exclusive owner's place: a scanner from another
+// address opens the owner through the encapsulation on TCP 44818.
+TEST_F(CipIoWire, InputOnlyConnectionsLeaveTheExclusiveOwnersPlace) {
+    const std::string command = std::string(BRIX_PYTHON3) + " " + BRIX_SOURCE_DIR +
+                                "/rc/src/control/channels/ethernetip/test/peers/eip_forward_open_peer.py" +
+                                " 127.0.0.1 127.0.0.2 hog 127.0.0.3 2>&1";
+    std::string text;
+    std::atomic<bool> done{false};
+    std::thread peer([&] {
+        if (FILE* p = popen(command.c_str(), "r")) {
+            char buffer[4096];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), p)) > 0;) text.append(buffer, n);
+            pclose(p);
+        }
+        done = true;
+    });
+    const bool finished = serveUntil([&] { return done.load(); }, std::chrono::seconds(120));
+    peer.join();
+    ASSERT_TRUE(finished);
+    rapidjson::Document doc;
+    ASSERT_TRUE(v::common::parseJson(doc, text.data(), text.size()) && doc.IsObject()) << text.substr(0, 2000);
+    const auto& held = doc["input_only"];
+    ASSERT_EQ(held.Size(), static_cast<rapidjson::SizeType>(kMaxNetworkConnections)) << text;
+    for (rapidjson::SizeType k = 0; k + 1 < held.Size(); ++k) EXPECT_EQ(held[k]["general"].GetInt(), 0) << k;
+    const auto& refused = held[held.Size() - 1];
+    EXPECT_EQ(refused["general"].GetInt(), 0x01);
+    ASSERT_EQ(refused["extended"].Size(), 1u);
+    EXPECT_EQ(refused["extended"][0].GetInt(), 0x0113) << "out of connections";
+    EXPECT_EQ(doc["owner"]["general"].GetInt(), 0) << text;
+    EXPECT_EQ(doc["owner"]["service"].GetInt(), 0x54 | 0x80);
+    EXPECT_EQ(NetworkConnectionCount(), kMaxNetworkConnections);
 }
 
 TEST_F(CipIoWire, SilenceTimesTheConnectionOutAndANewOneOpensAfter) {

@@ -5,7 +5,11 @@ scapy.contrib.enipTCP, carrying Forward_Open / Forward_Close to the
 Connection Manager (class 6, instance 1), well-formed and not; then class-1
 I/O on UDP 2222 through the connection it opened. Prints one JSON object.
 
-Usage: eip_forward_open_peer.py <adapter ip> <scanner ip>
+Usage: eip_forward_open_peer.py <adapter ip> <scanner ip> [hog <owner ip>]
+
+With "hog": the scanner's address opens input-only connections until one is
+refused (at most 16 tried), then a scanner on <owner ip> opens the exclusive
+owner; prints what each was answered.
 """
 import json
 import select
@@ -22,8 +26,11 @@ OWNER = bytes([0x20, 0x04, 0x24, 0x97, 0x2C, 0x96, 0x2C, 0x64])
 TO_ID = 0x0BADF00D
 
 
-def forward_open(serial, path=OWNER, ot_size=282, to_size=414, mult=7):
-    data = bytes([0x0A, 0x0E]) + struct.pack("<IIHHI", 0, TO_ID, serial, 0x4242, 0x01020304)
+INPUT_ONLY = bytes([0x20, 0x04, 0x24, 0x97, 0x2C, 0x98, 0x2C, 0x64])
+
+
+def forward_open(serial, path=OWNER, ot_size=282, to_size=414, mult=7, originator=0x01020304):
+    data = bytes([0x0A, 0x0E]) + struct.pack("<IIHHI", 0, TO_ID, serial, 0x4242, originator)
     data += bytes([mult, 0, 0, 0]) + struct.pack("<IHIH", 10000, ot_size | 0x4000, 10000, to_size | 0x4000)
     return data + bytes([0x01, len(path) // 2]) + path
 
@@ -49,26 +56,32 @@ def recv_packet(sock):
     return head, body
 
 
-tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-tcp.bind((scanner, 0))
-tcp.settimeout(20)
-tcp.connect((adapter, 44818))
-# scapy leaves the encapsulation's length to the caller, and its item data
-# field is little-endian text: given reversed, it goes out in order.
-tcp.sendall(bytes(ENIPTCP(commandId=0x65, length=4,
-                          commandSpecificData=ENIPRegisterSession(protocolVersion=1, options=0))))
-head, body = recv_packet(tcp)
-session = struct.unpack_from("<I", head, 4)[0]
+def register_from(address):
+    """A TCP connection from `address` with its registered session."""
+    connection = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    connection.bind((address, 0))
+    connection.settimeout(20)
+    connection.connect((adapter, 44818))
+    # scapy leaves the encapsulation's length to the caller, and its item
+    # data field is little-endian text: given reversed, it goes out in order.
+    connection.sendall(bytes(ENIPTCP(commandId=0x65, length=4,
+                                     commandSpecificData=ENIPRegisterSession(protocolVersion=1, options=0))))
+    head, body = recv_packet(connection)
+    return connection, struct.unpack_from("<I", head, 4)[0]
 
 
-def request(service, data, path=CM_PATH):
+tcp, session = register_from(scanner)
+
+
+def request(service, data, path=CM_PATH, on=None):
+    connection, handle = on if on is not None else (tcp, session)
     mr = bytes([service, len(path) // 2]) + path + data
     items = EncapsulatedPacket(itemCount=2, item=[ItemData(typeId=0x0000, length=0, data=b""),
                                                    ItemData(typeId=0x00B2, length=len(mr), data=mr[::-1])])
     specific = ENIPSendRRData(interfaceHandle=0, timeout=10, encapsulatedPacket=items)
-    packet = ENIPTCP(commandId=0x6F, session=session, length=len(bytes(specific)), commandSpecificData=specific)
-    tcp.sendall(bytes(packet))
-    head, body = recv_packet(tcp)
+    packet = ENIPTCP(commandId=0x6F, session=handle, length=len(bytes(specific)), commandSpecificData=specific)
+    connection.sendall(bytes(packet))
+    head, body = recv_packet(connection)
     # interface handle, time-out, item count, null item, data item header
     mr_reply = body[6 + 2 + 4 + 4:]
     general = mr_reply[2]
@@ -77,6 +90,22 @@ def request(service, data, path=CM_PATH):
     return {"service": mr_reply[0], "general": general, "extended": extended,
             "data": mr_reply[4 + 2 * extra:].hex()}
 
+
+if len(sys.argv) > 3 and sys.argv[3] == "hog":
+    # Input-only connections with a heartbeat of 0 bytes; their time-out
+    # (10 ms x 512) outlasts the run.
+    held = []
+    for serial in range(0x100, 0x110):
+        reply = request(0x54, forward_open(serial, path=INPUT_ONLY, ot_size=0))
+        held.append(reply)
+        if reply["general"] != 0:
+            break
+    owner = register_from(sys.argv[4])
+    result = {"input_only": held, "owner": request(0x54, forward_open(0x200, originator=0x0A0B0C0D), on=owner)}
+    owner[0].close()
+    tcp.close()
+    print(json.dumps(result))
+    sys.exit(0)
 
 out = {"session": session}
 out["open"] = request(0x54, forward_open(0x77))
