@@ -6,7 +6,8 @@ the exit code is the number of failures.
     hostile.py <adapter ip> cases     over-long, truncated, garbage, unknown
                                       commands, no session, bad versions,
                                       malformed CPF, requests cut into bytes
-                                      and many in one write, 17 sessions, UDP
+                                      and many in one write, 17 sessions (the
+                                      17th refused with its reason), UDP
     hostile.py <adapter ip> silent    a silent session is closed while a
                                       talking one is kept (the adapter's
                                       inactivity limit well below 2.5 s)
@@ -225,8 +226,16 @@ def cases(ip):
         register(o)
         others.append(o)
     extra = connect(ip)
-    result("the seventeenth session is closed at once", closed_by_peer(extra, 3))
+    extra.sendall(header(0x65, 4, context=b"refused!") + struct.pack("<HH", 1, 0))
+    reply = read_packet(extra)
+    result("the seventeenth session is refused with status 0x02",
+           reply is not None and reply["command"] == 0x65 and reply["status"] == 0x02 and reply["session"] == 0 and
+           reply["context"] == b"refused!" and reply["data"] == b"", repr(reply))
+    result("and closed", closed_by_peer(extra, 3))
     extra.close()
+    silent = connect(ip)
+    result("a silent seventeenth is closed", closed_by_peer(silent, 3))
+    silent.close()
     others.pop().close()
     time.sleep(0.3)
     again = connect(ip)

@@ -38,6 +38,7 @@ constexpr std::size_t kSendRoom = 2 * v::enip::kMaxPacket;
 constexpr int kAcceptsPerPass = 4;
 constexpr int kDatagramsPerPass = 16;
 constexpr auto kRefusalLogGap = std::chrono::seconds(1);
+constexpr auto kRefusalWait = std::chrono::seconds(1);
 
 std::atomic<std::int64_t> g_inactivity_ms{kInactivityLimit.count()};
 
@@ -56,6 +57,15 @@ struct Session {
     std::uint8_t out[kSendRoom];
 };
 
+// A newcomer refused for want of a place, until its first request is
+// answered with the reason or its time is up.
+struct Refused {
+    int fd = -1;
+    Clock::time_point until;
+    std::size_t inLength = 0;
+    std::uint8_t in[v::enip::kHeaderSize];
+};
+
 struct Delayed {
     bool due = false;
     Clock::time_point at;
@@ -71,6 +81,7 @@ struct Wire {
     std::uint32_t ip = 0;
     std::chrono::milliseconds inactivity{kInactivityLimit};
     std::array<Session, kMaxSessions> sessions;
+    std::array<Refused, kMaxRefused> refused;
     std::array<Delayed, kMaxDelayed> delayed;
     std::uint32_t nextHandle = 1;
     std::mt19937 random;
@@ -168,15 +179,20 @@ int openBroadcast(std::uint32_t ip, std::uint32_t netmask) {
     return fd;
 }
 
+// Unread bytes would turn the close into a reset that can drop the last
+// answer on its way: end our side, then discard what is left.
+void closeAfterAnswer(int& fd, std::uint8_t* scratch, std::size_t room) {
+    if (fd < 0) return;
+    ::shutdown(fd, SHUT_WR);
+    for (int k = 0; k < 16 && ::recv(fd, scratch, room, MSG_DONTWAIT) > 0; ++k) {
+    }
+    closeFd(fd);
+}
+
 void closeSession(Session& s, const char* why) {
     if (s.fd < 0) return;
     if (why != nullptr) spdlog::info("EtherNet/IP: session of {} closed: {}", peerText(s.peerIp, s.peerPort), why);
-    // Unread bytes would turn the close into a reset that can drop the
-    // last answer on its way: end our side, then discard what is left.
-    ::shutdown(s.fd, SHUT_WR);
-    for (int k = 0; k < 16 && ::recv(s.fd, s.in, sizeof(s.in), MSG_DONTWAIT) > 0; ++k) {
-    }
-    closeFd(s.fd);
+    closeAfterAnswer(s.fd, s.in, sizeof(s.in));
     s.handle = 0;
     s.inLength = s.outLength = s.outSent = 0;
 }
@@ -444,7 +460,14 @@ void acceptSessions(Clock::time_point now) {
             if (free != nullptr) closeSession(*free, why);
         }
         if (free == nullptr) {
-            ::close(fd);
+            auto waiting = std::find_if(w.refused.begin(), w.refused.end(), [](const Refused& r) { return r.fd < 0; });
+            if (waiting != w.refused.end()) {
+                waiting->fd = fd;
+                waiting->until = now + kRefusalWait;
+                waiting->inLength = 0;
+            } else {
+                ::close(fd);
+            }
             ++w.refusalsUnlogged;
             if (now - w.lastRefusalLog >= kRefusalLogGap) {
                 spdlog::warn("EtherNet/IP: session of {} refused: all {} sessions in use ({} refused since the last "
@@ -463,6 +486,29 @@ void acceptSessions(Clock::time_point now) {
         free->lastActivity = now;
         free->heard.heard();
     }
+}
+
+// A refused newcomer's first request is answered with the reason, status
+// 0x02 (no resources for it), and the connection closed; a NOP, which has
+// no answer, an end, or the time running out close it without one.
+void serveRefused(Refused& r, short events, Clock::time_point now) {
+    Wire& w = wire();
+    if ((events & (POLLIN | POLLERR | POLLHUP)) != 0) {
+        const ssize_t n = ::recv(r.fd, r.in + r.inLength, sizeof(r.in) - r.inLength, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return closeFd(r.fd);
+        if (n > 0) r.inLength += static_cast<std::size_t>(n);
+    }
+    if (r.inLength == sizeof(r.in)) {
+        Header h;
+        v::enip::decodeHeader(r.in, r.inLength, h);
+        if (h.command != static_cast<std::uint16_t>(Command::kNop)) {
+            h.session = 0;
+            const std::size_t n = packet(w.reply, h, Status::kInsufficientMemory, nullptr, 0);
+            (void)::send(r.fd, w.reply, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        return closeAfterAnswer(r.fd, r.in, sizeof(r.in));
+    }
+    if (now >= r.until) closeFd(r.fd);
 }
 
 // ---- UDP ----
@@ -589,13 +635,14 @@ void encapsulationProcessOnce() {
     Wire& w = wire();
     if (!w.open) return;
     const Clock::time_point now = Clock::now();
-    std::array<pollfd, 3 + kMaxSessions> fds{};
+    std::array<pollfd, 3 + kMaxSessions + kMaxRefused> fds{};
     std::size_t n = 0;
     fds[n++] = {w.listener, POLLIN, 0};
     fds[n++] = {w.udp, POLLIN, 0};
     fds[n++] = {w.broadcast, POLLIN, 0};  // a negative descriptor is skipped
     for (const Session& s : w.sessions)
         fds[n++] = {s.fd, static_cast<short>(POLLIN | (s.outLength > s.outSent ? POLLOUT : 0)), 0};
+    for (const Refused& r : w.refused) fds[n++] = {r.fd, POLLIN, 0};
     if (::poll(fds.data(), n, 0) < 0) return;
     if ((fds[1].revents & POLLIN) != 0) serveDatagrams(w.udp, false, now);
     if ((fds[2].revents & POLLIN) != 0) serveDatagrams(w.broadcast, true, now);
@@ -604,12 +651,17 @@ void encapsulationProcessOnce() {
         Session& s = w.sessions[k];
         if (s.fd >= 0) serveSession(s, fds[3 + k].revents, now);
     }
+    for (std::size_t k = 0; k < kMaxRefused; ++k) {
+        Refused& r = w.refused[k];
+        if (r.fd >= 0) serveRefused(r, fds[3 + kMaxSessions + k].revents, now);
+    }
     if ((fds[0].revents & POLLIN) != 0) acceptSessions(now);
 }
 
 void encapsulationClose() {
     Wire& w = wire();
     for (Session& s : w.sessions) closeSession(s, nullptr);
+    for (Refused& r : w.refused) closeFd(r.fd);
     closeFd(w.listener);
     closeFd(w.udp);
     closeFd(w.broadcast);

@@ -30,8 +30,11 @@
 // place of the address holding the most, if that holds at least two more
 // than the newcomer's address (so busy addresses end up with about equal
 // shares; the taken place's close is logged with its reason); else it is
-// closed at accept, a log line naming its peer, at most one a second. Each
-// connection's receive
+// refused, a log line naming its peer, at most one a second: its first
+// request is answered with status 0x02 (no resources for it) and the
+// connection closed (a NOP, or nothing within 1 s, closes it without an
+// answer); with kMaxRefused refused ones waiting, it is closed at accept.
+// Each connection's receive
 // buffer holds one packet, its send buffer two replies (no more requests
 // are read from it while they wait); a connection silent for the
 // inactivity limit (120 s, the protocol's default) is closed. A UDP
@@ -53,6 +56,7 @@ namespace rc::control::cip {
 
 constexpr std::size_t kMaxSessions = 16;
 constexpr std::size_t kMaxDelayed = 8;
+constexpr std::size_t kMaxRefused = 4;
 constexpr std::chrono::milliseconds kInactivityLimit{120000};
 
 // Opens TCP and UDP 44818 on `ip` (host order) and the broadcast port of

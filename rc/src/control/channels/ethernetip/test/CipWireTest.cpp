@@ -240,7 +240,7 @@ TEST_F(CipWireTest, HostileTrafficClosesOnlyItsOwnSession) {
     const PeerRun r = wireRun(link_.inPeer("/usr/bin/python3 " + kPeers + "/hostile.py " + link_.localIp() + " cases"));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("PASS the seventeenth session is closed at once"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("PASS the seventeenth session is refused with status 0x02"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("PASS the first session still serves after it all"), std::string::npos) << r.out;
     EXPECT_TRUE(adapter_->running());
     const PeerRun after = explicitOps(R"([["get",1,1,1]])");
@@ -357,8 +357,10 @@ protected:
         const std::vector<std::uint8_t> one = listServices(1);
         return ::send(fd, one.data(), one.size(), 0) == static_cast<ssize_t>(one.size()) && answersOn(fd, 50) == 1;
     }
-    // The ListServices answers that come on `fd` within `ms` of passes.
-    static int answersOn(int fd, int ms) {
+    // The ListServices answers with `status` (success, or 0x02 for a
+    // newcomer refused for want of a place) that come on `fd` within `ms`
+    // of passes.
+    static int answersOn(int fd, int ms, std::uint32_t status = 0) {
         std::vector<std::uint8_t> got;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < end) {
@@ -371,7 +373,9 @@ protected:
         }
         int answers = 0;
         for (std::size_t at = 0; at + 24 <= got.size();) {
-            if (got[at] == 0x04 && got[at + 1] == 0x00) ++answers;
+            const std::uint32_t answered = got[at + 8] | got[at + 9] << 8 | got[at + 10] << 16 |
+                                           static_cast<std::uint32_t>(got[at + 11]) << 24;
+            if (got[at] == 0x04 && got[at + 1] == 0x00 && answered == status) ++answers;
             at += 24 + (got[at + 2] | got[at + 3] << 8);
         }
         return answers;
@@ -415,7 +419,8 @@ TEST_F(CipSessionPlaces, ANewcomerTakesThePlaceOfAPeerThatHasGoneButNotOfOneStil
         cip::encapsulationProcessOnce();
         const std::vector<std::uint8_t> one = listServices(1);
         (void)::send(newcomer, one.data(), one.size(), MSG_NOSIGNAL);  // fails once refused
-        EXPECT_EQ(answersOn(newcomer, 200), c.newcomerServed ? 1 : 0) << c.name;
+        EXPECT_EQ(answersOn(newcomer, 200, c.newcomerServed ? 0u : 0x02u), 1)
+            << c.name << (c.newcomerServed ? ": served" : ": refused with its reason");
         if (c.halfClose) {
             EXPECT_EQ(answersOn(leaving, 500), c.requests) << c.name << ": the leaving peer's answers";
         }
@@ -465,7 +470,8 @@ TEST_F(CipSessionPlaces, ANewcomerTakesThePlaceOfAPeerSilentForTheEvictionTime) 
         cip::encapsulationProcessOnce();
         const std::vector<std::uint8_t> one = listServices(1);
         (void)::send(newcomer, one.data(), one.size(), MSG_NOSIGNAL);  // fails once refused
-        EXPECT_EQ(answersOn(newcomer, 200), c.newcomerServed ? 1 : 0) << c.name;
+        EXPECT_EQ(answersOn(newcomer, 200, c.newcomerServed ? 0u : 0x02u), 1)
+            << c.name << (c.newcomerServed ? ": served" : ": refused with its reason");
         // The silent peer finds its session ended exactly when it gave way.
         std::uint8_t b[64];
         const ssize_t n = ::recv(peers.front(), b, sizeof(b), MSG_DONTWAIT);
