@@ -49,8 +49,42 @@ trap cleanup EXIT
 
 pin=()
 [[ -n $cpus ]] && pin=(taskset -c "$cpus")
+# Ports of its own, drawn as the tests draw them (testsupport/TestPorts.h):
+# below the ephemeral range, free when bound, and claimed by a lock on
+# /tmp/brix-test-ports/<port> held on a descriptor of this shell until it
+# ends, so that no other controller on the machine, test or script, takes
+# the same. The UDP ports 2011 and 9350 are fixed; a controller that finds
+# them taken reports it and runs on.
+draw_port() {
+  mkdir -p /tmp/brix-test-ports && chmod 0777 /tmp/brix-test-ports 2>/dev/null || true
+  local port fd
+  for _ in $(seq 500); do
+    port=$((20000 + (RANDOM * 32768 + RANDOM) % 12000))
+    exec {fd}<>"/tmp/brix-test-ports/$port" || continue
+    if flock -n "$fd" && python3 -c 'import socket, sys
+socket.socket().bind(("", int(sys.argv[1])))' "$port" 2>/dev/null; then
+      drawn=$port
+      return 0
+    fi
+    exec {fd}>&-
+  done
+  echo "idle_wakeups: no free port" >&2
+  exit 1
+}
+ports=()
+for _ in $(seq 10); do draw_port; ports+=("$drawn"); done
+
 cp -a "$root/rc/home-template/." "$work/home"
-"${pin[@]}" "$bin" "$work/home" >"$work/controller.log" 2>&1 &
+python3 - "$work/home/util/system.json" "${ports[@]}" <<'EOF'
+import json, sys
+path, p = sys.argv[1], [int(x) for x in sys.argv[2:]]
+doc = json.load(open(path))
+doc["web"] = {"port": p[0], "second_port": p[1], "app_port": p[2], "upload_port": p[3]}
+doc["remote_ports"] = {"command": p[4], "feedback": p[5], "capture": p[6], "capture_dev": p[7]}
+json.dump(doc, open(path, "w"))
+EOF
+echo "idle_wakeups: own ports ${ports[*]} (websocket 3, upload, command, status, capture, capture device, RPC, Modbus)"
+BRIX_RPC_PORT=${ports[8]} BRIX_MODBUS_PORT=${ports[9]} "${pin[@]}" "$bin" "$work/home" >"$work/controller.log" 2>&1 &
 pid=$!
 for _ in $(seq 1200); do
   grep -q "Robot System Ready" "$work/controller.log" && break

@@ -2,7 +2,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -11,12 +13,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -471,6 +475,20 @@ private:
     int m_fd;
 };
 
+using fsdetail::writeAll;
+
+// The keep folder of an unpack pass: ".unpack-<pid>-<n>" in the target, and
+// in it the replaced files by number and the journal. A journal record is a
+// type byte, the kept file's number, a zero, a value and a zero: 'K' with
+// the place (relative to the target) the file was moved from, before the
+// move; 'P' with the inode of what the member then put there; 'W' with that
+// inode and its change time ("<ino>:<s>:<ns>") once it is whole.
+constexpr char kKeepPrefix[] = ".unpack-";
+constexpr char kKeepJournal[] = "journal";
+constexpr char kKeptRecord = 'K';
+constexpr char kPlacedRecord = 'P';
+constexpr char kWholeRecord = 'W';
+
 int pwriteAll(int fd, const char* data, std::size_t n, off_t offset) {
     while (n > 0) {
         const ssize_t w = ::pwrite(fd, data, n, offset);
@@ -490,7 +508,10 @@ int pwriteAll(int fd, const char* data, std::size_t n, off_t offset) {
 // since the check can never redirect a write.
 // A file a member replaces is moved into a folder of this pass's own until
 // the pass has ended, so that a failed unpack can put it back; the folder's
-// name is none that a member of the plan starts with.
+// name is none that a member of the plan starts with. The folder's journal
+// says where each of its files came from and what took its place, so that
+// a pass that never ended (the process was killed) can be rolled back by a
+// later one (restoreLeftKeeps).
 class TreeWriter {
 public:
     TreeWriter(int rootFd, mode_t umask, std::vector<std::string> taken, std::string& why)
@@ -526,6 +547,8 @@ public:
                 if (from.get() < 0 || !clearFile(dir.get(), m.rel)) return false;
                 if (::linkat(from.get(), m.hardTarget.back().c_str(), dir.get(), name.c_str(), 0) != 0) return false;
                 m_made.push_back({m.rel, false, {}});
+                struct stat st {};
+                if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) journalPlaced(st, true);
                 return true;
             }
             case Action::None:
@@ -575,13 +598,18 @@ private:
 
     // A regular file at rel is moved aside; anything else stays and fails the write.
     bool clearFile(int dir, const Path& rel) {
+        m_lastKept.clear();
         const std::string& name = rel.back();
         struct stat st {};
         if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
         if (!S_ISREG(st.st_mode)) return false;
         if (openKeep()) {
             std::string kept = std::to_string(m_keptCount++);
+            // Journalled before the move: a file in the folder is never one
+            // whose place the journal does not know.
+            journal(kKeptRecord, kept, joinedRelative(rel, 0, rel.size()));
             if (::renameat(dir, name.c_str(), m_keep.get(), kept.c_str()) == 0) {
+                m_lastKept = kept;
                 m_made.push_back({rel, false, std::move(kept)});
                 return true;
             }
@@ -610,15 +638,40 @@ private:
                 return false;
             }
             m_keepName = std::move(name);
+            m_journal = Fd(::openat(m_keep.get(), kKeepJournal, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC,
+                                    S_IRUSR | S_IWUSR));
             return true;
         }
         return false;
+    }
+
+    // A journal that cannot be written leaves the pass as it was without
+    // one: its own undo still works, only a later roll-back cannot.
+    void journal(char type, const std::string& kept, const std::string& value) {
+        if (m_journal.get() < 0) return;
+        std::string record(1, type);
+        record += kept;
+        record += '\0';
+        record += value;
+        record += '\0';
+        (void)writeAll(m_journal.get(), record.data(), record.size());
+    }
+
+    // What now stands where the last kept file was: its inode, and once it
+    // is whole its change time too, by which a roll-back knows it untouched.
+    void journalPlaced(const struct stat& st, bool whole) {
+        if (m_lastKept.empty()) return;
+        std::string value = std::to_string(st.st_ino);
+        if (whole) value += ":" + std::to_string(st.st_ctim.tv_sec) + ":" + std::to_string(st.st_ctim.tv_nsec);
+        journal(whole ? kWholeRecord : kPlacedRecord, m_lastKept, value);
     }
 
     // What is still in the keep folder was replaced for good.
     void dropKept() {
         if (m_keep.get() < 0) return;
         for (unsigned i = 0; i < m_keptCount; ++i) ::unlinkat(m_keep.get(), std::to_string(i).c_str(), 0);
+        m_journal = Fd();
+        ::unlinkat(m_keep.get(), kKeepJournal, 0);
         m_keep = Fd();
         ::unlinkat(m_root, m_keepName.c_str(), AT_REMOVEDIR);
     }
@@ -630,6 +683,8 @@ private:
         Fd out(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (out.get() < 0) return false;
         m_made.push_back({m.rel, false, {}});
+        struct stat st {};
+        if (!m_lastKept.empty() && ::fstat(out.get(), &st) == 0) journalPlaced(st, false);
         for (;;) {
             const void* buf = nullptr;
             std::size_t len = 0;
@@ -653,6 +708,7 @@ private:
             const struct timespec times[2] = {{0, UTIME_OMIT}, {m.mtime, m.mtimeNs}};
             (void)::futimens(out.get(), times);
         }
+        if (!m_lastKept.empty() && ::fstat(out.get(), &st) == 0) journalPlaced(st, true);
         return ::close(out.release()) == 0;
     }
 
@@ -662,10 +718,188 @@ private:
     std::string& m_why;
     std::vector<Made> m_made;
     Fd m_keep;
+    Fd m_journal;
     std::string m_keepName;
+    std::string m_lastKept;  // the kept name of the file the current member replaced
     unsigned m_keptCount = 0;
     bool m_keepTried = false;
 };
+
+
+// ---- keep folders left by a pass that never ended ----
+
+// The pid of a keep folder's name, 0 when the name is not of one.
+pid_t keepFolderPid(const char* name) {
+    const std::size_t prefix = sizeof kKeepPrefix - 1;
+    if (std::strncmp(name, kKeepPrefix, prefix) != 0) return 0;
+    const char* p = name + prefix;
+    long long pid = 0;
+    const char* digits = p;
+    while (*p >= '0' && *p <= '9' && pid <= INT_MAX) pid = pid * 10 + (*p++ - '0');
+    if (p == digits || *p != '-' || pid <= 0 || pid > INT_MAX) return 0;
+    const char* n = ++p;
+    while (*p >= '0' && *p <= '9') ++p;
+    if (p == n || *p != '\0') return 0;
+    return static_cast<pid_t>(pid);
+}
+
+struct KeptFile {
+    std::string kept;
+    Path place;
+    bool placed = false;  // the journal knows what took the file's place
+    ino_t ino = 0;
+    bool whole = false;  // ... and its change time when it was whole
+    std::int64_t ctimeSec = 0;
+    std::int64_t ctimeNsec = 0;
+};
+
+// The journal's records, oldest first; false when it cannot be read or is
+// not one an unpack pass wrote (then nothing of the folder is touched).
+// Bounded as the pass that wrote it: one record of each kind per member.
+bool readJournal(int keepFd, std::vector<KeptFile>& files) {
+    Fd in(::openat(keepFd, kKeepJournal, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    constexpr std::size_t kMaxRecord = 1 + 16 + 1 + kMaxPathLength + 1;
+    if (static_cast<std::uint64_t>(st.st_size) > std::uint64_t{kMaxMembers} * (kMaxRecord + 2 * 64)) return false;
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t r = ::read(in.get(), &text[got], text.size() - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += static_cast<std::size_t>(r);
+    }
+    std::map<std::string, std::size_t> byKept;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const char type = text[at++];
+        const std::size_t keptEnd = text.find('\0', at);
+        if (keptEnd == std::string::npos) break;  // a record cut by the end of the pass
+        const std::size_t valueEnd = text.find('\0', keptEnd + 1);
+        if (valueEnd == std::string::npos) break;
+        std::string kept = text.substr(at, keptEnd - at);
+        const std::string value = text.substr(keptEnd + 1, valueEnd - keptEnd - 1);
+        at = valueEnd + 1;
+        if (kept.empty() || kept.find_first_not_of("0123456789") != std::string::npos) return false;
+        if (type == kKeptRecord) {
+            KeptFile f;
+            f.kept = kept;
+            for (const std::string& c : components(value)) {
+                if (c.empty() || c == "." || c == ".." || c.size() > kMaxNameLength) return false;
+                f.place.push_back(c);
+            }
+            if (f.place.empty() || value.size() > kMaxPathLength || byKept.count(kept) != 0 ||
+                files.size() >= kMaxMembers)
+                return false;
+            byKept[kept] = files.size();
+            files.push_back(std::move(f));
+            continue;
+        }
+        const auto it = byKept.find(kept);
+        if (it == byKept.end() || (type != kPlacedRecord && type != kWholeRecord)) return false;
+        KeptFile& f = files[it->second];
+        unsigned long long ino = 0;
+        long long sec = 0;
+        long long nsec = 0;
+        char end = '\0';
+        const int fields = std::sscanf(value.c_str(), "%llu:%lld:%lld%c", &ino, &sec, &nsec, &end);
+        if (type == kPlacedRecord ? fields != 1 : fields != 3) return false;
+        f.placed = true;
+        f.ino = static_cast<ino_t>(ino);
+        f.whole = type == kWholeRecord;
+        f.ctimeSec = sec;
+        f.ctimeNsec = nsec;
+    }
+    return true;
+}
+
+// The folder of `place` below the target, walked without following links.
+int placeFolder(int rootFd, const Path& place) {
+    Fd cur(::openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (std::size_t i = 0; i + 1 < place.size() && cur.get() >= 0; ++i)
+        cur = Fd(::openat(cur.get(), place[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return cur.release();
+}
+
+// Rolls back one keep folder, newest record first (a place an archive wrote
+// twice holds in the folder, as the later kept file, what the earlier
+// member put there). A kept file goes back where it came from when that
+// place is empty or still holds what the pass put there: the same inode,
+// and, where the pass finished that member, the same change time. A place
+// holding anything else holds what came after the pass, which stands; its
+// kept file is dropped, as the pass would have dropped it. A kept file that
+// cannot go back for another reason stays, and so does the folder.
+void restoreKeep(int rootFd, const std::string& keepName) {
+    const std::string where = "unpack left by an ended process: " + keepName;
+    Fd keep(::openat(rootFd, keepName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat keepSt {};
+    if (keep.get() < 0 || ::fstat(keep.get(), &keepSt) != 0 || keepSt.st_uid != ::geteuid()) return;
+    std::vector<KeptFile> files;
+    if (!readJournal(keep.get(), files)) {
+        fsdetail::logWarning(where + " has no journal it could be rolled back by; left as it is");
+        return;
+    }
+    std::set<ino_t> putBack;
+    unsigned restored = 0;
+    unsigned superseded = 0;
+    unsigned left = 0;
+    for (auto it = files.rbegin(); it != files.rend(); ++it) {
+        struct stat kst {};
+        if (::fstatat(keep.get(), it->kept.c_str(), &kst, AT_SYMLINK_NOFOLLOW) != 0) continue;  // never moved
+        const std::string& name = it->place.back();
+        Fd dir(placeFolder(rootFd, it->place));
+        struct stat pst {};
+        const bool empty = dir.get() >= 0 && ::fstatat(dir.get(), name.c_str(), &pst, AT_SYMLINK_NOFOLLOW) != 0 &&
+                           errno == ENOENT;
+        // A file this roll-back has just put back was moved (its change
+        // time with it) by the pass or by this roll-back, by no one else.
+        const bool untouched = dir.get() >= 0 && !empty && S_ISREG(pst.st_mode) && it->placed &&
+                               pst.st_ino == it->ino &&
+                               (!it->whole || putBack.count(pst.st_ino) != 0 ||
+                                (pst.st_ctim.tv_sec == it->ctimeSec && pst.st_ctim.tv_nsec == it->ctimeNsec));
+        const std::string placeText = joinedRelative(it->place, 0, it->place.size());
+        if (S_ISREG(kst.st_mode) && (empty || untouched) &&
+            ::renameat(keep.get(), it->kept.c_str(), dir.get(), name.c_str()) == 0) {
+            fsdetail::logInfo(where + ": put back \"" + placeText + "\"");
+            putBack.insert(kst.st_ino);
+            ++restored;
+        } else if (dir.get() >= 0 && !empty && !untouched && S_ISREG(kst.st_mode) &&
+                   ::unlinkat(keep.get(), it->kept.c_str(), 0) == 0) {
+            fsdetail::logInfo(where + ": \"" + placeText + "\" was written after it and stands");
+            ++superseded;
+        } else {
+            ++left;
+        }
+    }
+    if (left == 0) {
+        ::unlinkat(keep.get(), kKeepJournal, 0);
+        if (::unlinkat(rootFd, keepName.c_str(), AT_REMOVEDIR) != 0) ++left;
+    }
+    fsdetail::logWarning(where + " rolled back: " + std::to_string(restored) + " files put back, " +
+                         std::to_string(superseded) + " written since" +
+                         (left == 0 ? "; the folder is removed" : "; the folder stays with what could not go back"));
+}
+
+// Keep folders in the target of passes whose process no longer runs. A
+// folder of a running process (this one's included: another thread's pass
+// may be using it) is never touched.
+void restoreLeftKeeps(int rootFd) {
+    Fd listFd(::dup(rootFd));
+    if (listFd.get() < 0) return;
+    DIR* d = ::fdopendir(listFd.get());
+    if (d == nullptr) return;
+    listFd.release();
+    std::vector<std::string> dead;
+    while (const dirent* e = ::readdir(d)) {
+        const pid_t pid = keepFolderPid(e->d_name);
+        if (pid == 0 || pid == ::getpid()) continue;
+        if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        dead.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    for (const std::string& name : dead) restoreKeep(rootFd, name);
+}
 
 Result writePlan(int fd, int rootFd, const std::vector<Member>& plan, std::string& why) {
     Reader a = openReader(fd);
@@ -730,6 +964,9 @@ ArchiveImport::Result ArchiveImport::unpackInto(const std::string& archivePath, 
     if (realRoot.empty()) return Result::Failed;
     Fd rootFd(::open(realRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (rootFd.get() < 0) return Result::Failed;
+    // Before the plan is made, so that it is made on the folder as it was
+    // before a pass that never ended.
+    restoreLeftKeeps(rootFd.get());
 
     // Both passes read this one descriptor: the checked archive is the one unpacked.
     // O_NONBLOCK: a FIFO in the archive's place would otherwise hold the

@@ -8,6 +8,14 @@
 // with the caller's rights only: no owner, no set-user or set-group bit is
 // taken from the archive.
 //
+// A file a member replaces waits in a keep folder of the call's own in the
+// target (".unpack-<pid>-<n>") until the call ends. A call that never ended
+// (its process was killed) leaves that folder behind; the next unpack into
+// the same folder first rolls it back when its process no longer runs: each
+// kept file goes back to its place where that place is empty or still holds
+// what the killed call put there, what was written there since stands, and
+// the folder goes; each step is logged. Members the killed call added stay.
+//
 // Stateless; each call uses only the calling thread and its own descriptors,
 // so calls for different folders may run at the same time.
 #include <string>

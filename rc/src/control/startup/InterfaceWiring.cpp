@@ -49,7 +49,9 @@ public:
     int socketServerRecipe(int type, const std::string& path) override {
         TransportManagement* transports = TransportManagement::getInstance();
         const std::shared_ptr<FlowTransport> t = type == 3 ? transports->udp2011() : transports->udp9350();
-        return t ? t->changeRecipe(path.c_str()) : -1;
+        if (!t) return -1;
+        const int result = t->changeRecipe(path.c_str());
+        return result == FlowTransport::kNotCyclic ? RecipeChangeTargets::kNotCyclic : result;
     }
     std::optional<int> namedSocketRecipe(const std::string& socket, const std::string& path) override {
         int index = -1;

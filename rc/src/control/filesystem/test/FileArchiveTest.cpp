@@ -8,8 +8,12 @@
 #include <dirent.h>
 #include <sys/sysmacros.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "FsTestSupport.h"
 #include "control/filesystem/ArchiveImport.h"
@@ -640,6 +644,175 @@ TEST_F(CraftedArchiveTest, UnreadableArchivesWriteNothing) {
     }
     EXPECT_EQ(ArchiveImport::unpack(file("missing.tar"), dest()), ArchiveImport::Result::Unreadable);
     EXPECT_EQ(ArchiveImport::unpack(file("whole.tar"), file("no/such/folder")), ArchiveImport::Result::Failed);
+}
+
+
+// ---- an unpack that never ended ----
+
+namespace {
+
+// A pid no process has: a child that has ended and been reaped.
+pid_t endedPid() {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+
+ino_t inodeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st.st_ino;
+}
+
+struct timespec changeTimeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st.st_ctim;
+}
+
+// Journal records as a pass writes them: kept number, place or what took it.
+std::string keptRecord(int kept, const std::string& place) {
+    return "K" + std::to_string(kept) + std::string(1, '\0') + place + std::string(1, '\0');
+}
+std::string placedRecord(int kept, ino_t ino) {
+    return "P" + std::to_string(kept) + std::string(1, '\0') + std::to_string(ino) + std::string(1, '\0');
+}
+std::string wholeRecord(int kept, ino_t ino, const struct timespec& ctime) {
+    return "W" + std::to_string(kept) + std::string(1, '\0') + std::to_string(ino) + ":" +
+           std::to_string(ctime.tv_sec) + ":" + std::to_string(ctime.tv_nsec) + std::string(1, '\0');
+}
+
+std::vector<std::string> keepFolders(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const std::string& n : entries(dir)) {
+        if (n.rfind(".unpack-", 0) == 0) out.push_back(n);
+    }
+    return out;
+}
+
+}  // namespace
+
+// The unpack is killed between its writes (its file size limit cuts it at
+// the third member): it has replaced two files and left its keep folder.
+// The next unpack into that folder puts them back and removes the folder
+// before it unpacks its own archive.
+TEST_F(CraftedArchiveTest, AnUnpackKilledBetweenItsWritesIsRolledBackByTheNext) {
+    writeText(dest() + "/a", "old a");
+    mkdir((dest() + "/sub").c_str(), 0755);
+    writeText(dest() + "/sub/b", "old b");
+    writeText(dest() + "/other", "untouched");
+    writeArchive(file("killed.tar"),
+                 {{'f', "a", "new a"}, {'f', "sub/b", "new b"}, {'f', "big", std::string(1 << 20, 'z')}});
+    const pid_t child = fork();
+    if (child == 0) {
+        const struct rlimit size = {64 * 1024, 64 * 1024};
+        const struct rlimit core = {0, 0};
+        setrlimit(RLIMIT_CORE, &core);
+        setrlimit(RLIMIT_FSIZE, &size);
+        ArchiveImport::unpack(file("killed.tar"), dest());
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    ASSERT_EQ(keepFolders(dest()).size(), 1u);
+    ASSERT_EQ(readText(dest() + "/a"), "new a");
+
+    writeArchive(file("next.tar"), {{'f', "c", "c"}});
+    EXPECT_EQ(ArchiveImport::unpack(file("next.tar"), dest()), ArchiveImport::Result::Done);
+    EXPECT_EQ(keepFolders(dest()), std::vector<std::string>{});
+    EXPECT_EQ(readText(dest() + "/a"), "old a");
+    EXPECT_EQ(readText(dest() + "/sub/b"), "old b");
+    EXPECT_EQ(readText(dest() + "/other"), "untouched");
+    EXPECT_EQ(readText(dest() + "/c"), "c");
+    expectOutsideUntouched();
+}
+
+// A keep folder left by hand in each of the states a killed pass can leave,
+// and in some no pass leaves. The rule: a kept file goes back to its place
+// when the place is empty or still holds what the pass put there (same
+// inode, and same change time once the pass had finished it); what was
+// written there since stands. Folders of running processes, journals that
+// name a place outside or through a link, and folders without a journal are
+// left as they are.
+TEST_F(CraftedArchiveTest, LeftKeepFoldersAreRolledBackOnlyWhereNothingCameSince) {
+    enum class Place { New, Absent, Since, ChangedSince, SecondOfTwo, Victim };
+    struct Case {
+        const char* name;
+        Place place;
+        bool keptMoved;    // the kept file is in the folder
+        int records;       // 1: K, 2: K P, 3: K P W
+        bool deadProcess;  // the folder's process has ended
+        bool journal;
+        std::string a;     // dest/a afterwards ("" absent)
+        bool folderGone;
+    };
+    const Case cases[] = {
+        {"the pass's whole file stands in the place", Place::New, true, 3, true, true, "old", true},
+        {"the pass's file was being written", Place::New, true, 2, true, true, "old", true},
+        {"the place was cleared and nothing made", Place::Absent, true, 1, true, true, "old", true},
+        {"a file made since stands in the place", Place::Since, true, 3, true, true, "since", true},
+        {"the pass's file changed since it was whole", Place::ChangedSince, true, 3, true, true, "new", true},
+        {"the kept file was recorded but never moved", Place::New, false, 1, true, true, "new", true},
+        {"the place written twice by the pass", Place::SecondOfTwo, true, 3, true, true, "old", true},
+        {"a place outside the target", Place::Victim, true, 1, true, true, "", false},
+        {"a place through a link", Place::Victim, true, 1, true, true, "", false},
+        {"the folder's process runs", Place::New, true, 3, false, true, "new", false},
+        {"no journal", Place::New, true, 3, true, false, "new", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runProgram({"rm", "-rf", dest()});
+        mkdir(dest().c_str(), 0755);
+        const std::string keep = dest() + "/.unpack-" + std::to_string(c.deadProcess ? endedPid() : getppid()) + "-0";
+        mkdir(keep.c_str(), 0700);
+        if (c.keptMoved) writeText(keep + "/0", "old");
+        std::string journal;
+        std::string place = "a";
+        if (c.place == Place::Victim) {
+            place = std::string(c.name) == "a place outside the target" ? "../outside/victim" : "lnk/victim";
+            symlink("../outside", (dest() + "/lnk").c_str());
+        }
+        if (c.place == Place::SecondOfTwo) {
+            // Kept 0 is the file before the pass, kept 1 what the pass's
+            // first member made, dest/a what its second made.
+            writeText(keep + "/1", "first");
+            writeText(dest() + "/a", "second");
+            const ino_t first = inodeOf(keep + "/1");
+            const ino_t second = inodeOf(dest() + "/a");
+            journal = keptRecord(0, "a") + placedRecord(0, first) + wholeRecord(0, first, changeTimeOf(keep + "/1")) +
+                      keptRecord(1, "a") + placedRecord(1, second) +
+                      wholeRecord(1, second, changeTimeOf(dest() + "/a"));
+        } else {
+            if (c.place != Place::Absent && c.place != Place::Victim) writeText(dest() + "/a", "new");
+            const ino_t ino = c.place == Place::Absent || c.place == Place::Victim ? 0 : inodeOf(dest() + "/a");
+            struct timespec ctime = c.place == Place::Absent || c.place == Place::Victim ? timespec{} : changeTimeOf(dest() + "/a");
+            journal = keptRecord(0, place);
+            if (c.records >= 2) journal += placedRecord(0, ino);
+            if (c.place == Place::ChangedSince) ctime.tv_sec -= 1;  // the file's change time moved on since
+            if (c.records >= 3) journal += wholeRecord(0, ino, ctime);
+            if (c.place == Place::Since) {
+                unlink((dest() + "/a").c_str());
+                writeText(dest() + "/a.tmp", "since");
+                rename((dest() + "/a.tmp").c_str(), (dest() + "/a").c_str());
+            }
+        }
+        if (c.journal) writeText(keep + "/journal", journal);
+
+        writeArchive(file("next.tar"), {{'f', "c", "c"}});
+        EXPECT_EQ(ArchiveImport::unpack(file("next.tar"), dest()), ArchiveImport::Result::Done);
+        EXPECT_EQ(readText(dest() + "/c"), "c");
+        if (c.a.empty()) {
+            EXPECT_FALSE(exists(dest() + "/a"));
+        } else {
+            EXPECT_EQ(readText(dest() + "/a"), c.a);
+        }
+        EXPECT_EQ(exists(keep), !c.folderGone);
+        if (!c.folderGone && c.keptMoved) EXPECT_EQ(readText(keep + "/0"), "old");
+        expectOutsideUntouched();
+    }
 }
 
 }}  // namespace BRIX_UNITY_ID, namespace

@@ -44,6 +44,8 @@
 #include "TempDir.h"
 #include "common/JsonParse.h"
 #include "control/channels/rpc/RPCServer.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/ProjectSetting.h"
 #include "FileScope.h"
 
 namespace rc::control {
@@ -303,6 +305,10 @@ TEST_F(BlockingReasonsEndToEndTest, BrowserTaskRefusalsSayWhy) {
         {R"({"task":"pathwaypointcal"})", "Path waypoint calculation error: Incorrect path point number"},
         {R"({"task":"pathOffsetCal"})", "Path offset calculation error: Incorrect path point number"},
         {R"({"task":"setInterferenceZoneParam","req":{"index":6,"name":"why"}})", "index outside 0 to 5"},
+        {R"({"task":"setInterferenceZoneParam","req":{"index":0,"name":"cell\u0000door"}})",
+         "\"name\" holds a zero byte"},
+        {R"({"task":"setInterferenceZoneParam","req":{"index":0,"name":"cell","eaxis_para":{"name":"t\u0000"}}})",
+         "\"eaxis_para.name\" holds a zero byte"},
         {R"({"task":"calcCentreOfCircle","req":{"points":[[0,0,0,0,0,0],[0.1,0.1,0.1,0,0,0],[0.2,0.2,0.2,0,0,0]]}})",
          "Center of circle calibration error: Calibration points are collinear"},
         {R"({"task":"calibrateUserCoord","req":{"data":[[0.1,0,0,0,0,0],[0.1,0,0,0,0,0],[0.1,0,0,0,0,0]]}})",
@@ -356,9 +362,15 @@ TEST_F(BlockingReasonsEndToEndTest, BrowserTaskRefusalsSayWhy) {
         request.insert(1, "\"id\":" + std::to_string(++id) + ",");
         requests += (requests.size() > 1 ? "," : "") + request;
     }
+    ProjectSetting::Zones zonesBefore{};
+    FileSystem::getInstance()->getProjectSetting()->getInterferenceZoneParam(zonesBefore);
     const rapidjson::Document page = web(requests + "]");
     ASSERT_TRUE(page.IsObject() && page["replies"].IsArray());
     ASSERT_EQ(page["replies"].Size(), cases.size());
+    ProjectSetting::Zones zonesAfter{};
+    FileSystem::getInstance()->getProjectSetting()->getInterferenceZoneParam(zonesAfter);
+    EXPECT_EQ(zonesAfter[0].name, zonesBefore[0].name) << "a refused zone changes nothing";
+    EXPECT_EQ(zonesAfter[0].eaxis_name, zonesBefore[0].eaxis_name);
     for (rapidjson::SizeType k = 0; k < cases.size(); ++k) {
         const rapidjson::Value& res = page["replies"][k]["res"];
         // The steps the next cases build on: a variable added, the socket

@@ -4,6 +4,9 @@
 // byte shorter and longer than the frame, heads without tails, tails
 // without heads, a hundred times over. None reaches the input registers,
 // and a second client's frame is decoded and answered afterwards.
+// A browser's "changeRecipe" of an on-demand recipe for either port
+// (python3-websocket) is refused with its reason, and the cyclic recipe
+// loaded before goes on answering.
 //
 // As in the interface cycle's own end-to-end test, the test opens the
 // ports' listeners on free ports, which take over the hand-over of the
@@ -28,6 +31,8 @@
 #include "control/channels/remote/recipe/Transport.h"
 #include "control/channels/remote/socket/TcpServer.h"
 #include "control/channels/remote/socket/TransportManagement.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/ProjectSetting.h"
 #include "control/model/DataBlock.h"
 #include "control/model/StatusSnapshot.h"
 
@@ -170,6 +175,72 @@ TEST(RecipePortsHostileEndToEnd, JunkLeavesTheRegistersAndTheNextPeerIsServed) {
         ::close(hostile);
         ::close(peer);
     }
+    EXPECT_EQ(0, run.stop());
+}
+
+int g_web = 0;
+
+void webOnOwnPort(const std::string& home) {
+    g_web = unusedLoopbackPort();
+    setWebPort(home, g_web);
+}
+
+std::string text(const rapidjson::Value& v, const char* key) {
+    return v.IsObject() && v.HasMember(key) && v[key].IsString() ? v[key].GetString() : std::string("(none)");
+}
+
+TEST(RecipePortsHostileEndToEnd, AnOnDemandRecipeIsRefusedWithItsReasonAndTheCyclicOneGoesOn) {
+    ControllerRun run("recipe-demand", webOnOwnPort);
+    ASSERT_TRUE(run.waitReady(kReadyLimit)) << "the controller did not become ready";
+    const std::string project = run.home().path() + "/project/project_1/";
+    std::string demand = kDocument;
+    demand.replace(demand.find("\"real\": true"), std::strlen("\"real\": true"), "\"real\": false");
+    ASSERT_TRUE(brix::test::writeText(project + "cyclic.json", kDocument));
+    ASSERT_TRUE(brix::test::writeText(project + "demand.json", demand));
+    FlowTransport* transport = TransportManagement::getInstance()->udp2011().get();
+    ASSERT_NE(nullptr, transport);
+    TCP_SERVER listener(TCP_SERVER::kRecipePort2011, false, 0);
+    listener.run();
+    ASSERT_TRUE(waitUntil([&] { return listener.openDone(); }, kExchangeLimit));
+    const std::uint16_t port = boundPort(listener);
+    ASSERT_NE(0, port);
+
+    struct Case {
+        const char* request;
+        std::string reason;  // empty: accepted
+    };
+    const Case cases[] = {
+        {R"({"task":"changeRecipe","id":1,"req":{"type":3,"name":"cyclic.json"}})", ""},
+        {R"({"task":"changeRecipe","id":2,"req":{"type":3,"name":"demand.json"}})",
+         "port 2011 exchanges only cyclic frames: its recipe needs \"real\": true"},
+        {R"({"task":"changeRecipe","id":3,"req":{"type":5,"name":"demand.json"}})",
+         "port 9350 exchanges only cyclic frames: its recipe needs \"real\": true"},
+    };
+    std::string requests = "[";
+    for (const Case& c : cases) requests += std::string(requests.size() > 1 ? "," : "") + c.request;
+    const rapidjson::Document page =
+        peerReport(runPeerAtWallPace("reasons_client.py", "web " + std::to_string(g_web) + " '" + requests + "]'"));
+    ASSERT_TRUE(page.IsObject() && page.HasMember("replies") && page["replies"].IsArray());
+    ASSERT_EQ(page["replies"].Size(), std::size(cases));
+    for (rapidjson::SizeType k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(cases[k].request);
+        const rapidjson::Value& res = page["replies"][k]["res"];
+        EXPECT_EQ(res["success"].GetBool(), cases[k].reason.empty());
+        EXPECT_EQ(text(res, "error"), cases[k].reason);
+    }
+    // The refusals changed nothing: the stored name, the loaded recipe.
+    EXPECT_EQ(FileSystem::getInstance()->getProjectSetting()->getSocketServerRecipe(), "cyclic.json");
+    EXPECT_TRUE(transport->isReal());
+
+    DataBlock& regs = StatusSnapshot::s_data_block;
+    regs.floatRegisterInputs[1] = -1.0f;
+    const int peer = udpClient();
+    ASSERT_GE(peer, 0);
+    sendTo(peer, port, frame(12.5f, 9));
+    EXPECT_TRUE(waitUntil([&] { return regs.floatRegisterInputs[1] == 12.5f; }, kExchangeLimit));
+    EXPECT_EQ(9, regs.wordRegisterInputs[2]);
+    EXPECT_TRUE(answered(peer, kExchangeLimit));
+    ::close(peer);
     EXPECT_EQ(0, run.stop());
 }
 

@@ -648,6 +648,74 @@ TEST_F(RemotePortEndToEndTest, ACapturePeerThatFloodsAndHangsUpLeavesTheSlotToTh
     }
 }
 
+// A client that sends its commands and half-closes at once (what
+// "printf cmd | nc -N" does) gets every answer, then the end, and the
+// port's one slot is free for the next client.
+TEST_F(RemotePortEndToEndTest, AClientThatHalfClosesAfterItsCommandsGetsEveryAnswerAndLeavesTheSlot) {
+    auto connectTo = [](int port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? fd : (::close(fd), -1);
+    };
+    // Everything the controller sends until it ends the connection, or
+    // until `limit` passes.
+    auto readToEnd = [](int fd, milliseconds limit, bool& ended) {
+        std::string got;
+        ended = false;
+        const std::int64_t end = RTT::os::Clock::now() + static_cast<std::int64_t>(limit.count()) * 1000000;
+        while (!ended && RTT::os::Clock::now() < end) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            char in[1024];
+            const ssize_t n = ::recv(fd, in, sizeof in, 0);
+            ended = n <= 0;
+            if (n > 0) got.append(in, static_cast<std::size_t>(n));
+        }
+        return got;
+    };
+    auto linesOf = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::size_t from = 0;
+        for (std::size_t at; (at = text.find('\n', from)) != std::string::npos; from = at + 1)
+            out.push_back(text.substr(from, at - from));
+        if (from < text.size()) out.push_back(text.substr(from));
+        return out;
+    };
+    // "r:p:s:m", four whole numbers.
+    auto isState = [](const std::string& line) {
+        int fields[4];
+        char rest = '\0';
+        return std::sscanf(line.c_str(), "%d:%d:%d:%d%c", &fields[0], &fields[1], &fields[2], &fields[3], &rest) == 4;
+    };
+    ASSERT_TRUE(waitUntil([] { return TCPServerState::port2000connected.load() == 0; }, milliseconds(3000)));
+    const int first = connectTo(g_commandPort);
+    ASSERT_GE(first, 0);
+    const std::string commands = "state\nisprogfinish\nstate\n";
+    ASSERT_EQ(::send(first, commands.data(), commands.size(), MSG_NOSIGNAL), static_cast<ssize_t>(commands.size()));
+    ASSERT_EQ(::shutdown(first, SHUT_WR), 0);
+    bool ended = false;
+    const std::vector<std::string> answers = linesOf(readToEnd(first, milliseconds(5000), ended));
+    EXPECT_TRUE(ended) << "the controller kept the half-closed connection";
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_TRUE(isState(answers[0])) << answers[0];
+    EXPECT_TRUE(answers[1] == "0" || answers[1] == "1") << answers[1];
+    EXPECT_TRUE(isState(answers[2])) << answers[2];
+    ::close(first);
+
+    ASSERT_TRUE(waitUntil([] { return TCPServerState::port2000connected.load() == 0; }, milliseconds(3000)));
+    const int next = connectTo(g_commandPort);
+    ASSERT_GE(next, 0);
+    ASSERT_EQ(::send(next, "state\n", 6, MSG_NOSIGNAL), 6);
+    ASSERT_EQ(::shutdown(next, SHUT_WR), 0);
+    const std::vector<std::string> nextAnswers = linesOf(readToEnd(next, milliseconds(5000), ended));
+    ASSERT_EQ(nextAnswers.size(), 1u);
+    EXPECT_TRUE(isState(nextAnswers[0])) << nextAnswers[0];
+    ::close(next);
+}
+
 }  // namespace
 }}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

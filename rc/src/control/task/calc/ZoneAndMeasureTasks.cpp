@@ -251,6 +251,14 @@ void SetInterferenceZoneParamTask::run(void*) {
         setToEnd(Error);
         return;
     }
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"name", &zone.name}, {"zone_para.config.ref", &zone.ref_frame}, {"eaxis_para.name", &zone.eaxis_name}};
+    for (const auto& [key, text] : texts) {
+        if (text->find('\0') == std::string::npos) continue;
+        setErrorCode(std::string("\"") + key + "\" holds a zero byte");
+        setToEnd(Error);
+        return;
+    }
     InterferenceZone entry = zone;
     entry.eaxis_type = entry.type == kEAxisZone ? eaxisTypeOf(entry.eaxis_name) : 0;
 
@@ -279,7 +287,7 @@ std::string GetInterferenceZoneParamTask::toString() {
     for (const InterferenceZone& z : param) {
         w.StartObject();
         w.Key("name");
-        w.String(z.name.c_str());
+        w.String(z.name.data(), static_cast<rapidjson::SizeType>(z.name.size()));
         w.Key("active");
         w.Bool(z.active);
         w.Key("type");
@@ -297,7 +305,7 @@ std::string GetInterferenceZoneParamTask::toString() {
         w.Key("config");
         w.StartObject();
         w.Key("ref");
-        w.String(z.ref_frame.c_str());
+        w.String(z.ref_frame.data(), static_cast<rapidjson::SizeType>(z.ref_frame.size()));
         pair("pos_limit", z.ref_param);
         w.EndObject();
         w.EndObject();
@@ -312,7 +320,7 @@ std::string GetInterferenceZoneParamTask::toString() {
         w.Key("eaxis_para");
         w.StartObject();
         w.Key("name");
-        w.String(z.eaxis_name.c_str());
+        w.String(z.eaxis_name.data(), static_cast<rapidjson::SizeType>(z.eaxis_name.size()));
         w.Key("type");
         w.Int(z.eaxis_type);
         pair("pos_limit", z.eaxis_range);

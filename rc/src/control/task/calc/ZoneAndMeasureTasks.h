@@ -7,8 +7,11 @@
 // changed) goes to the project settings document in memory and to the 4 ms
 // zone monitor through InterferenceZoneSlot, never written into the table the
 // monitor reads. An external-axis zone takes its axis type from the bus axis
-// of its name (0 when none has it). An index beyond the table changes
-// nothing and ends Error (6); otherwise the task ends Finished (4).
+// of its name (0 when none has it). An index beyond the table, or a zone
+// name, reference name or external-axis name holding a zero byte (which the
+// zone's record and the user interface would show cut there), changes
+// nothing and ends Error (6) with the reason; otherwise the task ends
+// Finished (4).
 //
 // "setSingularityZoneParam" (11/87, slow cycle) sets the shoulder (m), elbow
 // and wrist (rad) singularity thresholds: the model's record, the project

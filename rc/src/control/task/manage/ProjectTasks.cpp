@@ -462,7 +462,15 @@ void ChangeRecipeTask::run(void*) {
     case kSocketServer2011:
     case kSocketServer9350:
         if (targets == nullptr) return refuse(ProjectSetting::kNoTransport);
-        if (targets->socketServerRecipe(type, path) != 0) return refuse(Globalization::T("File parse fail"));
+        switch (targets->socketServerRecipe(type, path)) {
+        case 0:
+            break;
+        case RecipeChangeTargets::kNotCyclic:
+            return refuse(std::string("port ") + (type == kSocketServer2011 ? "2011" : "9350") +
+                          " exchanges only cyclic frames: its recipe needs \"real\": true");
+        default:
+            return refuse(Globalization::T("File parse fail"));
+        }
         setting->setSocketServerRecipe(name);
         return setToEnd(Finished);
     case kNamedSocket: {

@@ -23,8 +23,10 @@ class RecipeChangeTargets {
 public:
     virtual ~RecipeChangeTargets() = default;
     // Type 3 (port 2011) or 5 (port 9350): the transport's changeRecipe(path)
-    // result, 0 accepted (an empty path drops the recipe), -1 refused or no
-    // such transport.
+    // result, 0 accepted (an empty path drops the recipe), kNotCyclic for a
+    // readable recipe that is not cyclic (those ports only exchange cyclic
+    // frames), -1 refused otherwise or no such transport.
+    static constexpr int kNotCyclic = -2;
     virtual int socketServerRecipe(int type, const std::string& path) = 0;
     // The named client socket's, else server socket's transport result;
     // nothing when no socket has that name.

@@ -107,12 +107,16 @@ std::int32_t frameId(const rapidjson::Value& entry) {
     refuse("a frame \"id\" is not a 32-bit integer");
 }
 
-Recipe::Item itemOf(const rapidjson::Value& entry) {
+Recipe::Item itemOf(const rapidjson::Value& entry, std::int32_t frame) {
     if (!entry.IsObject()) refuse("an item entry is not an object");
     const auto name = entry.FindMember("name");
     if (name == entry.MemberEnd() || !name->value.IsString()) refuse("an item has no \"name\" text");
+    // The name itself stays out of the message: cut to the record's text it
+    // would read as a name the document does not hold.
     if (name->value.GetStringLength() > static_cast<rapidjson::SizeType>(kNameMaxBytes))
-        refuse(std::string("the item name \"") + name->value.GetString() + "\" is longer than 63 bytes");
+        refuse("an item name of frame " + std::to_string(frame) + " is " +
+               std::to_string(name->value.GetStringLength()) + " bytes long, over the " +
+               std::to_string(kNameMaxBytes) + " allowed");
     std::int32_t type = Recipe::kTypeU8;
     const auto t = entry.FindMember("type");
     if (t != entry.MemberEnd()) {
@@ -143,7 +147,7 @@ void IdRecipe::fromDom(rapidjson::Document& doc) {
             if (values->value.Empty()) continue;
             Frame& frame = frames[id];
             for (const rapidjson::Value& itemEntry : values->value.GetArray()) {
-                Item item = itemOf(itemEntry);
+                Item item = itemOf(itemEntry, id);
                 item.second.pos = frame.len;
                 frame.len += typeWidth(item.second.type);
                 // The port carries 8 payload bytes; a longer frame could

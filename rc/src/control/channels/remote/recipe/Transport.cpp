@@ -67,7 +67,7 @@ void Transport::release(std::unique_ptr<Recipe> displaced) {
 
 void Transport::installRecipe(std::unique_ptr<Recipe> fresh) { release(rotate(std::move(fresh))); }
 
-int Transport::changeRecipeWith(const char* path, std::unique_ptr<Recipe> fresh) {
+int Transport::changeRecipeWith(const char* path, std::unique_ptr<Recipe> fresh, bool cyclicOnly) {
     if (!fresh) return -1;
     const bool empty = path == nullptr || path[0] == '\0';
     // The document is read before the recipe is reached by anyone: a change
@@ -80,6 +80,7 @@ int Transport::changeRecipeWith(const char* path, std::unique_ptr<Recipe> fresh)
             return -1;
         }
         if (!fresh->checkValid()) return -1;
+        if (cyclicOnly && !fresh->isReal()) return kNotCyclic;
     }
     // Out of reach since the change before.
     release(rotate(std::move(fresh)));
@@ -99,7 +100,8 @@ int FlowTransport::limited(int frameLength) const {
 void FlowTransport::init(int frameLength) { installRecipe(std::make_unique<FlowRecipe>(limited(frameLength))); }
 
 int FlowTransport::changeRecipe(const char* path) {
-    return changeRecipeWith(path, std::make_unique<FlowRecipe>(limited(kLoadedFrameLen)));
+    return changeRecipeWith(path, std::make_unique<FlowRecipe>(limited(kLoadedFrameLen)),
+                            m_cyclic_only.load(std::memory_order_relaxed));
 }
 
 Recipe::ItemList FlowTransport::read() {

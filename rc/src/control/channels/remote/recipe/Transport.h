@@ -32,6 +32,10 @@ namespace rc::control {
 
 class Transport {
 public:
+    // changeRecipe's refusal of an on-demand document where only cyclic
+    // recipes are exchanged.
+    static constexpr int kNotCyclic = -2;
+
     Transport();
     Transport(const Transport&) = delete;
     Transport& operator=(const Transport&) = delete;
@@ -82,8 +86,10 @@ protected:
     // as the empty recipe). A failed change returns -1 and changes nothing:
     // the current recipe and the recipe file stay. On success the recipe
     // displaced from the previous place is deleted before returning, once no
-    // operation is inside (see the file comment).
-    int changeRecipeWith(const char* path, std::unique_ptr<Recipe> fresh);
+    // operation is inside (see the file comment). With cyclicOnly a document
+    // that is not cyclic ("real" true) is refused the same way, with
+    // kNotCyclic.
+    int changeRecipeWith(const char* path, std::unique_ptr<Recipe> fresh, bool cyclicOnly = false);
     void setRecipeFile(const std::string& path);
 
 private:
@@ -124,6 +130,11 @@ public:
     // longer than its slot and no byte of a raw write is lost there.
     void limitFrames(int n) { m_frame_limit.store(n > 0 ? n : 0, std::memory_order_relaxed); }
     int frameLimit() const { return m_frame_limit.load(std::memory_order_relaxed); }
+    // A port whose frames only the interface cycle's cyclic exchange moves
+    // (the UDP ports 2011 and 9350: no script, call or task reads or writes
+    // them on demand) refuses an on-demand recipe, whose frames would pile
+    // up unread and whose peer would never be answered.
+    void cyclicOnly(bool only) { m_cyclic_only.store(only, std::memory_order_relaxed); }
 
     Recipe::ItemList read();
     int write(Recipe::ItemList& items);
@@ -149,6 +160,7 @@ public:
 private:
     int limited(int frameLength) const;
     std::atomic<int> m_frame_limit{0};
+    std::atomic<bool> m_cyclic_only{false};
 };
 
 }  // namespace rc::control

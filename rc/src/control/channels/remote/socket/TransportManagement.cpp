@@ -77,8 +77,11 @@ void TransportManagement::init() {
         m_rs485 = std::move(rs485);
     }
     if (!m_can) m_can = initialisedTransport<IdTransport>(kCanFrameLength);
-    if (!m_udp2011) m_udp2011 = initialisedTransport<FlowTransport>(kUdpFrameLength);
-    if (!m_udp9350) m_udp9350 = initialisedTransport<FlowTransport>(kUdpFrameLength);
+    for (std::shared_ptr<FlowTransport>* udp : {&m_udp2011, &m_udp9350}) {
+        if (*udp) continue;
+        *udp = initialisedTransport<FlowTransport>(kUdpFrameLength);
+        (*udp)->cyclicOnly(true);
+    }
     clearAll();
     {
         std::lock_guard<std::mutex> lock(m_wake_mutex);

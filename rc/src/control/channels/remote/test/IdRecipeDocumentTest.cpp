@@ -180,6 +180,33 @@ TEST(IdRecipeDocumentTest, MalformedDocumentsAreRefusedWhole) {
     }
 }
 
+// The refusal of an over-long name states the bound and the length; the
+// name, which would not fit the record's text whole, is left out.
+TEST(IdRecipeDocumentTest, OverlongNameRefusalGivesBoundAndLength) {
+    struct Case {
+        std::size_t length;
+        const char* want;
+    };
+    const Case cases[] = {
+        {64, "an item name of frame 7 is 64 bytes long, over the 63 allowed"},
+        {5000, "an item name of frame 7 is 5000 bytes long, over the 63 allowed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        RCError drained;
+        while (RCError::s_error_list.dequeue(drained)) {
+        }
+        IdRecipe recipe;
+        const std::string json = R"({"Input":[{"id":7,"value":[{"name":")" + std::string(c.length, 'n') + R"("}]}]})";
+        rapidjson::Document doc;
+        doc.Parse(json.c_str());
+        EXPECT_THROW(recipe.fromDom(doc), RCRunException);
+        RCError raised;
+        ASSERT_TRUE(RCError::s_error_list.dequeue(raised));
+        EXPECT_EQ(std::string(raised.detail), std::string("CAN recipe: ") + c.want);
+    }
+}
+
 TEST(IdRecipeDocumentTest, WritesNothingBack) {
     IdRecipe recipe;
     load(recipe, R"({"Input":[{"id":1,"value":[{"name":"a"}]}],"real":true})");

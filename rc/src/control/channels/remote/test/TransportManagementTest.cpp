@@ -106,6 +106,38 @@ TEST_F(TransportManagementTest, InitCreatesTheFourFixedTransportsWithTheirFrameL
     EXPECT_EQ(got, (std::vector<int>{32, 32, 1}));
 }
 
+// The UDP ports' frames are moved only by the interface cycle's cyclic
+// exchange: an on-demand recipe there is refused and the cyclic one loaded
+// before stays; the RS485 port, which scripts read on demand, takes it.
+TEST_F(TransportManagementTest, TheUdpPortsRefuseOnDemandRecipes) {
+    auto m = started();
+    brix::test::TempDir dir("udpdemand");
+    const std::string cyclic = dir.file("cyclic.json");
+    const std::string demand = dir.file("demand.json");
+    const std::string items = R"("head":[90],"Input":[{"name":"__WordInputReg_1","type":2}])";
+    ASSERT_TRUE(brix::test::writeText(cyclic, "{" + items + R"(,"real":true})"));
+    ASSERT_TRUE(brix::test::writeText(demand, "{" + items + R"(,"real":false})"));
+    struct Case {
+        const char* name;
+        std::shared_ptr<FlowTransport> transport;
+        int onDemand;  // changeRecipe's result for the on-demand document
+    };
+    const Case cases[] = {
+        {"udp2011", m->udp2011(), Transport::kNotCyclic},
+        {"udp9350", m->udp9350(), Transport::kNotCyclic},
+        {"rs485", m->rs485(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.transport->changeRecipe(cyclic.c_str()), 0);
+        EXPECT_EQ(c.transport->changeRecipe(demand.c_str()), c.onDemand);
+        EXPECT_EQ(c.transport->isReal(), c.onDemand != 0);
+        EXPECT_EQ(c.transport->getRecipeFile(), c.onDemand != 0 ? cyclic : demand);
+        // Dropping the recipe stays allowed everywhere.
+        EXPECT_EQ(c.transport->changeRecipe(""), 0);
+    }
+}
+
 TEST_F(TransportManagementTest, CreatingAnExistingNameKeepsOneNodeOrRefusesOtherParameters) {
     const std::uint16_t port = loopback::freePort(SOCK_DGRAM);
     struct Case {

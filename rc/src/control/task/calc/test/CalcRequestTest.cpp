@@ -397,6 +397,60 @@ TEST_F(CalcRequestTest, AZoneReachesTheMonitorWholeThroughTheHandOver) {
     setting->setInterferenceZoneParam(InterferenceZoneSlot::Table{});
 }
 
+// A zone whose name, reference name or external-axis name holds a zero byte
+// is refused with the field that holds it and changes nothing; names that
+// hold one in a stored table (written before) read back whole.
+TEST_F(CalcRequestTest, ZoneNamesWithAZeroByteAreRefusedAndStoredOnesReadBackWhole) {
+    const std::shared_ptr<ProjectSetting> setting = FileSystem::getInstance()->getProjectSetting();
+    ASSERT_NE(setting, nullptr);
+    InterferenceZoneSlot::Table before{};
+    before[1].name = "kept";
+    setting->setInterferenceZoneParam(before);
+    InterferenceZoneSlot::Table monitored{};
+    InterferenceZoneSlot::s_zones.take(monitored);  // empties a slot left by an earlier case
+    struct Case {
+        const char* name;
+        const char* ref;
+        const char* eaxis;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {R"(cell\u0000door)", "world", "", R"("name" holds a zero byte)"},
+        {R"(\u0000)", "world", "", R"("name" holds a zero byte)"},
+        {"cell door", R"(wobj\u00001)", "", R"("zone_para.config.ref" holds a zero byte)"},
+        {"cell door", "world", R"(track\u0000)", R"("eaxis_para.name" holds a zero byte)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const std::string request = std::string(R"({"id":7,"task":"setInterferenceZoneParam","req":{"index":1,"name":")") +
+                                    c.name + R"(","active":true,"type":2,"zone_para":{"config":{"ref":")" + c.ref +
+                                    R"("}},"eaxis_para":{"name":")" + c.eaxis + R"("}}})";
+        const std::shared_ptr<Task> t = madeByName("setInterferenceZoneParam", request);
+        EXPECT_EQ(t->getTaskState(), Task::Error);
+        EXPECT_EQ(t->getErrorCode(), c.reason);
+        InterferenceZoneSlot::Table after{};
+        setting->getInterferenceZoneParam(after);
+        EXPECT_EQ(after[1].name, "kept");
+        EXPECT_FALSE(InterferenceZoneSlot::s_zones.take(monitored));
+    }
+
+    InterferenceZoneSlot::Table stored{};
+    stored[0].name = std::string("a\0b", 3);
+    stored[0].ref_frame = std::string("\0w", 2);
+    stored[0].eaxis_name = std::string("t\0", 2);
+    setting->setInterferenceZoneParam(stored);
+    GetInterferenceZoneParamTask get;
+    get.run(nullptr);
+    const rapidjson::Document reply = parsedReply(get);
+    ASSERT_TRUE(reply.IsObject());
+    const rapidjson::Value& zone = reply["res"]["param"][0];
+    const auto whole = [](const rapidjson::Value& v) { return std::string(v.GetString(), v.GetStringLength()); };
+    EXPECT_EQ(whole(zone["name"]), std::string("a\0b", 3));
+    EXPECT_EQ(whole(zone["zone_para"]["config"]["ref"]), std::string("\0w", 2));
+    EXPECT_EQ(whole(zone["eaxis_para"]["name"]), std::string("t\0", 2));
+    setting->setInterferenceZoneParam(InterferenceZoneSlot::Table{});
+}
+
 // The zone getter answers the six zones the setters stored, every field
 // under its key, for each zone kind; it has no name to be made by and no
 // handler takes its type.
