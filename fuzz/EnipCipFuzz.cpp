@@ -80,7 +80,8 @@ void explicitMessage(const std::uint8_t* request, std::size_t length) {
     const std::size_t n = serveExplicit(request, length, context, reply, room);
     check(n <= room);
     if (length == 0) {
-        check(n == 0);
+        // No service to echo: the router's not-enough-data reply.
+        check(n == 4 && reply[0] == 0x80 && reply[1] == 0 && reply[2] == 0x13 && reply[3] == 0);
         return;
     }
     check(n >= 4);
