@@ -17,6 +17,7 @@
 #include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
+#include "control/motion/ForceControl6.h"
 #include "control/task/option/TcpBiasReference.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
@@ -423,7 +424,11 @@ void ArmCycle6::cartStateObserver() {
     }
     if (!keptFor(commandedViews,
                  std::array<Vec6, 7>{commandPose, offsetPose, command.vel, command.acc, tool, wobj, base})) {
-        command.pose = poseOf(product(frameOf(commandPose), commandOffset.of(offsetPose).frame));
+        // While force control corrects the motion, its law of the tick
+        // before has built this command's frame already.
+        const ForceControl6* force = GlobalValue::s_force_control.load(std::memory_order_acquire);
+        const v::mbl::Frame* built = force ? force->commandFrameFor(state.cartCommandPose) : nullptr;
+        command.pose = poseOf(product(built ? *built : frameOf(commandPose), commandOffset.of(offsetPose).frame));
         MotionViews commanded(solver, command);
         const Motion inWorld = commanded.in(tool, zero, base);
         const Motion inUser = commanded.in(tool, wobj, base);

@@ -1063,6 +1063,28 @@ TEST_F(ForceControlTest, ARecordPostedBetweenTheTakeAndTheLawIsTakenForThatStep)
     GlobalValue::s_data_robot.forceControlActive = wasActive;
 }
 
+// The frame of the commanded flange pose that the law built is handed out
+// for that pose alone, to the bit, and is the frame the pose builds.
+TEST_F(ForceControlTest, TheLawsCommandFrameIsHandedOutForItsOwnPoseOnly) {
+    ForceControl6 fc(&model, &state);
+    EXPECT_EQ(fc.commandFrameFor(state.cartCommandPose), nullptr) << "before the first step";
+    activate(fc, pressing(0));
+    ASSERT_EQ(fc.execute(), 0);
+    const v::mbl::Frame* built = fc.commandFrameFor(state.cartCommandPose);
+    ASSERT_NE(built, nullptr);
+    v::mbl::Vector6 pose;
+    for (int k = 0; k < 6; ++k) pose[k] = state.cartCommandPose[static_cast<std::size_t>(k)];
+    const v::mbl::Frame expected = v::mbl::Frame::fromCartVector(pose, v::mbl::XYZ_FIXED);
+    EXPECT_EQ(std::memcmp(&built->homogeneous, &expected.homogeneous, sizeof expected.homogeneous), 0);
+    EXPECT_EQ(std::memcmp(&built->rotation, &expected.rotation, sizeof expected.rotation), 0);
+    EXPECT_EQ(std::memcmp(&built->position, &expected.position, sizeof expected.position), 0);
+    for (std::size_t k = 0; k < 6; ++k) {
+        Axes other = state.cartCommandPose;
+        other[k] = std::nextafter(other[k], 10.0);
+        EXPECT_EQ(fc.commandFrameFor(other), nullptr) << "component " << k << " one ulp on";
+    }
+}
+
 // A wait logic posted between the take and the law is published for the
 // wait evaluation in that very step.
 TEST_F(ForceControlTest, AWaitPostedBetweenTheTakeAndTheLawBeginsInThatStep) {
