@@ -408,7 +408,7 @@ void ArmCycle6::cartStateObserver() {
     // 6. The TCP relative to the reference pose a task stored.
     const Vec6 referencePose = toVec(TcpBiasReference::load());
     if (!keptFor(referenceTcp, std::array<Vec6, 2>{referencePose, tcpWorld.pose})) {
-        const v::mbl::Frame& fromReference = reference.of(referencePose).inverse;
+        const v::mbl::Frame& fromReference = reference.withInverse(referencePose).inverse;
         referenceTcp.to[0] = poseOf(product(fromReference, frameOf(tcpWorld.pose)));
     }
     store(referenceTcp.to[0], data.tcpPoseTool);
@@ -450,10 +450,19 @@ void ArmCycle6::cartStateObserver() {
 const ArmCycle6::KeptFrame& ArmCycle6::KeptFrame::of(const Vec6& p) {
     if (valid && sameBits(pose, p)) return *this;
     frame = frameOf(p);
-    inverse = frame.Inverse();
+    inverted = false;
     pose = p;
     valid = true;
     ++runs;
+    return *this;
+}
+
+const ArmCycle6::KeptFrame& ArmCycle6::KeptFrame::withInverse(const Vec6& p) {
+    of(p);
+    if (!inverted) {
+        inverse = frame.Inverse();
+        inverted = true;
+    }
     return *this;
 }
 
@@ -505,7 +514,7 @@ void ArmCycle6::endForceObserver() {
     if (const auto coordinate = robotModel->coordinate.read()) tool = toVec(coordinate->tool.coordinate.getCombineBias());
     const Vec6 flangePose = toVec(state.flangePose);
     if (!keptFor(toolWrench, std::array<Vec6, 3>{force, tool, flangePose})) {
-        const KeptFrame& toolFrames = wrenchTool.of(tool);
+        const KeptFrame& toolFrames = wrenchTool.withInverse(tool);
         if (!keptFor(wrenchAtTool, std::array<Vec6, 2>{force, tool}))
             wrenchAtTool.to[0] = carryWrench(toolFrames.inverse, force);
         const Vec6 atTool = wrenchAtTool.to[0];
