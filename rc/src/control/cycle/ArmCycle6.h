@@ -147,6 +147,10 @@ protected:
     // The reference pose's frame, whose inverse the measured TCP is seen
     // from every tick the arm moves.
     KeptFrame reference;
+    // The measured TCP's frame in world axes (its pose as published), seen
+    // from the reference: its rotation also turns the TCP wrench into base
+    // axes wherever the two orientations agree to the bit.
+    KeptFrame measuredTcpWorld;
 
     void cartStateObserver() override;
     void endForceObserver() override;

@@ -209,20 +209,26 @@ v::mbl::Frame product(const v::mbl::Frame& a, const v::mbl::Frame& b) {
 
 // The wrench w (force, torque) given in frame F, expressed in the parent
 // frame of F = (R, p): force R f, torque R t + p x R f.
-Vec6 carryWrench(const v::mbl::Frame& F, const Vec6& w) {
-    const v::mbl::Matrix3& R = F.rotation.matrix;
+Vec6 carryWrench(const v::mbl::Matrix3& R, const v::mbl::Vector3& p, const Vec6& w) {
     double f[3], t[3];
     for (int r = 0; r < 3; ++r) {
         f[r] = R(r, 0) * w[0] + R(r, 1) * w[1] + R(r, 2) * w[2];
         t[r] = R(r, 0) * w[3] + R(r, 1) * w[4] + R(r, 2) * w[5];
     }
-    const v::mbl::Vector3& p = F.position;
     Vec6 out;
     for (int r = 0; r < 3; ++r) out[r] = f[r];
     out[3] = t[0] + p[1] * f[2] - p[2] * f[1];
     out[4] = t[1] + p[2] * f[0] - p[0] * f[2];
     out[5] = t[2] + p[0] * f[1] - p[1] * f[0];
     return out;
+}
+
+Vec6 carryWrench(const v::mbl::Frame& F, const Vec6& w) { return carryWrench(F.rotation.matrix, F.position, w); }
+
+// The three angles of two poses alike to the bit: their frames' rotations
+// are the same.
+bool sameAngles(const Vec6& a, const Vec6& b) {
+    return std::memcmp(a.data() + 3, b.data() + 3, sizeof(double) * 3) == 0;
 }
 
 // A scheme's install setting: the robot stands on its chain end (serial),
@@ -409,7 +415,7 @@ void ArmCycle6::cartStateObserver() {
     const Vec6 referencePose = toVec(TcpBiasReference::load());
     if (!keptFor(referenceTcp, std::array<Vec6, 2>{referencePose, tcpWorld.pose})) {
         const v::mbl::Frame& fromReference = reference.withInverse(referencePose).inverse;
-        referenceTcp.to[0] = poseOf(product(fromReference, frameOf(tcpWorld.pose)));
+        referenceTcp.to[0] = poseOf(product(fromReference, measuredTcpWorld.of(tcpWorld.pose).frame));
     }
     store(referenceTcp.to[0], data.tcpPoseTool);
 
@@ -545,7 +551,12 @@ void ArmCycle6::endForceObserver() {
         orientation[3] = rx;
         orientation[4] = ry;
         orientation[5] = rz;
-        toolWrench.to = {atTool, carryWrench(frameOf(orientation), atTool)};
+        // A turn alone: the measured TCP's frame in world axes has its
+        // rotation where the angles agree (with the robot base at the world's
+        // origin they are the same pose's).
+        const bool turnKept = measuredTcpWorld.valid && sameAngles(measuredTcpWorld.pose, orientation);
+        toolWrench.to = {atTool, turnKept ? carryWrench(measuredTcpWorld.frame.rotation.matrix, v::mbl::Vector3{}, atTool)
+                                          : carryWrench(frameOf(orientation), atTool)};
     }
     store(toolWrench.to[0], data.endForceTool);
     store(toolWrench.to[1], data.endForceBase);

@@ -52,10 +52,12 @@ public:
     using ArmCycle6::measuredFlange;
     using ArmCycle6::commandOffset;
     using ArmCycle6::reference;
+    using ArmCycle6::measuredTcpWorld;
     // Forgets every kept result, so the next tick computes all afresh.
     void forgetKept() {
         commandOffset = {};
         reference = {};
+        measuredTcpWorld = {};
         flangeMotion = {};
         elbowMotion = {};
         measuredViews = {};
