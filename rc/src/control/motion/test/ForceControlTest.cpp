@@ -1076,7 +1076,7 @@ TEST_F(ForceControlTest, TheLawsCommandFrameIsHandedOutForItsOwnPoseOnly) {
     for (int k = 0; k < 6; ++k) pose[k] = state.cartCommandPose[static_cast<std::size_t>(k)];
     const v::mbl::Frame expected = v::mbl::Frame::fromCartVector(pose, v::mbl::XYZ_FIXED);
     EXPECT_EQ(std::memcmp(&built->homogeneous, &expected.homogeneous, sizeof expected.homogeneous), 0);
-    EXPECT_EQ(std::memcmp(&built->rotation, &expected.rotation, sizeof expected.rotation), 0);
+    EXPECT_EQ(std::memcmp(&built->rotation.matrix, &expected.rotation.matrix, sizeof expected.rotation.matrix), 0);
     EXPECT_EQ(std::memcmp(&built->position, &expected.position, sizeof expected.position), 0);
     for (std::size_t k = 0; k < 6; ++k) {
         Axes other = state.cartCommandPose;
