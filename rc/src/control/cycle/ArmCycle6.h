@@ -105,17 +105,20 @@ protected:
     // Its first part, which the flange pose does not enter: the TCP wrench
     // and the tool, to the wrench in the tool frame.
     KeptConversion<2, 1> wrenchAtTool;
-    // A pose, its frame and the frame's inverse, built again only for a
-    // pose that differs in a bit (the same pose always gives the same
-    // frames).
+    // A pose, its frame and, for the users that read it, the frame's
+    // inverse, built again only for a pose that differs in a bit (the same
+    // pose always gives the same frames).
     struct KeptFrame {
         bool valid = false;
+        bool inverted = false;  // `inverse` is the frame's
         v::kdl::Vector6 pose;
         v::mbl::Frame frame;
         v::mbl::Frame inverse;
         std::uint64_t runs = 0;  // frames built since construction
-        // Holds the frames of `p` (RPY type 0) from here on.
+        // Holds the frame of `p` (RPY type 0) from here on.
         const KeptFrame& of(const v::kdl::Vector6& p);
+        // The same, and its inverse.
+        const KeptFrame& withInverse(const v::kdl::Vector6& p);
     };
     // The flange sensor's mounting pose and its frame.
     KeptFrame sensorMount;
@@ -144,6 +147,10 @@ protected:
     // The reference pose's frame, whose inverse the measured TCP is seen
     // from every tick the arm moves.
     KeptFrame reference;
+    // The measured TCP's frame in world axes (its pose as published), seen
+    // from the reference: its rotation also turns the TCP wrench into base
+    // axes wherever the two orientations agree to the bit.
+    KeptFrame measuredTcpWorld;
 
     void cartStateObserver() override;
     void endForceObserver() override;

@@ -17,6 +17,7 @@
 #include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
+#include "control/motion/ForceControl6.h"
 #include "control/task/option/TcpBiasReference.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
@@ -208,20 +209,26 @@ v::mbl::Frame product(const v::mbl::Frame& a, const v::mbl::Frame& b) {
 
 // The wrench w (force, torque) given in frame F, expressed in the parent
 // frame of F = (R, p): force R f, torque R t + p x R f.
-Vec6 carryWrench(const v::mbl::Frame& F, const Vec6& w) {
-    const v::mbl::Matrix3& R = F.rotation.matrix;
+Vec6 carryWrench(const v::mbl::Matrix3& R, const v::mbl::Vector3& p, const Vec6& w) {
     double f[3], t[3];
     for (int r = 0; r < 3; ++r) {
         f[r] = R(r, 0) * w[0] + R(r, 1) * w[1] + R(r, 2) * w[2];
         t[r] = R(r, 0) * w[3] + R(r, 1) * w[4] + R(r, 2) * w[5];
     }
-    const v::mbl::Vector3& p = F.position;
     Vec6 out;
     for (int r = 0; r < 3; ++r) out[r] = f[r];
     out[3] = t[0] + p[1] * f[2] - p[2] * f[1];
     out[4] = t[1] + p[2] * f[0] - p[0] * f[2];
     out[5] = t[2] + p[0] * f[1] - p[1] * f[0];
     return out;
+}
+
+Vec6 carryWrench(const v::mbl::Frame& F, const Vec6& w) { return carryWrench(F.rotation.matrix, F.position, w); }
+
+// The three angles of two poses alike to the bit: their frames' rotations
+// are the same.
+bool sameAngles(const Vec6& a, const Vec6& b) {
+    return std::memcmp(a.data() + 3, b.data() + 3, sizeof(double) * 3) == 0;
 }
 
 // A scheme's install setting: the robot stands on its chain end (serial),
@@ -407,8 +414,8 @@ void ArmCycle6::cartStateObserver() {
     // 6. The TCP relative to the reference pose a task stored.
     const Vec6 referencePose = toVec(TcpBiasReference::load());
     if (!keptFor(referenceTcp, std::array<Vec6, 2>{referencePose, tcpWorld.pose})) {
-        const v::mbl::Frame& fromReference = reference.of(referencePose).inverse;
-        referenceTcp.to[0] = poseOf(product(fromReference, frameOf(tcpWorld.pose)));
+        const v::mbl::Frame& fromReference = reference.withInverse(referencePose).inverse;
+        referenceTcp.to[0] = poseOf(product(fromReference, measuredTcpWorld.of(tcpWorld.pose).frame));
     }
     store(referenceTcp.to[0], data.tcpPoseTool);
 
@@ -423,7 +430,11 @@ void ArmCycle6::cartStateObserver() {
     }
     if (!keptFor(commandedViews,
                  std::array<Vec6, 7>{commandPose, offsetPose, command.vel, command.acc, tool, wobj, base})) {
-        command.pose = poseOf(product(frameOf(commandPose), commandOffset.of(offsetPose).frame));
+        // While force control corrects the motion, its law of the tick
+        // before has built this command's frame already.
+        const ForceControl6* force = GlobalValue::s_force_control.load(std::memory_order_acquire);
+        const v::mbl::Frame* built = force ? force->commandFrameFor(state.cartCommandPose) : nullptr;
+        command.pose = poseOf(product(built ? *built : frameOf(commandPose), commandOffset.of(offsetPose).frame));
         MotionViews commanded(solver, command);
         const Motion inWorld = commanded.in(tool, zero, base);
         const Motion inUser = commanded.in(tool, wobj, base);
@@ -445,10 +456,19 @@ void ArmCycle6::cartStateObserver() {
 const ArmCycle6::KeptFrame& ArmCycle6::KeptFrame::of(const Vec6& p) {
     if (valid && sameBits(pose, p)) return *this;
     frame = frameOf(p);
-    inverse = frame.Inverse();
+    inverted = false;
     pose = p;
     valid = true;
     ++runs;
+    return *this;
+}
+
+const ArmCycle6::KeptFrame& ArmCycle6::KeptFrame::withInverse(const Vec6& p) {
+    of(p);
+    if (!inverted) {
+        inverse = frame.Inverse();
+        inverted = true;
+    }
     return *this;
 }
 
@@ -500,7 +520,7 @@ void ArmCycle6::endForceObserver() {
     if (const auto coordinate = robotModel->coordinate.read()) tool = toVec(coordinate->tool.coordinate.getCombineBias());
     const Vec6 flangePose = toVec(state.flangePose);
     if (!keptFor(toolWrench, std::array<Vec6, 3>{force, tool, flangePose})) {
-        const KeptFrame& toolFrames = wrenchTool.of(tool);
+        const KeptFrame& toolFrames = wrenchTool.withInverse(tool);
         if (!keptFor(wrenchAtTool, std::array<Vec6, 2>{force, tool}))
             wrenchAtTool.to[0] = carryWrench(toolFrames.inverse, force);
         const Vec6 atTool = wrenchAtTool.to[0];
@@ -531,7 +551,12 @@ void ArmCycle6::endForceObserver() {
         orientation[3] = rx;
         orientation[4] = ry;
         orientation[5] = rz;
-        toolWrench.to = {atTool, carryWrench(frameOf(orientation), atTool)};
+        // A turn alone: the measured TCP's frame in world axes has its
+        // rotation where the angles agree (with the robot base at the world's
+        // origin they are the same pose's).
+        const bool turnKept = measuredTcpWorld.valid && sameAngles(measuredTcpWorld.pose, orientation);
+        toolWrench.to = {atTool, turnKept ? carryWrench(measuredTcpWorld.frame.rotation.matrix, v::mbl::Vector3{}, atTool)
+                                          : carryWrench(frameOf(orientation), atTool)};
     }
     store(toolWrench.to[0], data.endForceTool);
     store(toolWrench.to[1], data.endForceBase);

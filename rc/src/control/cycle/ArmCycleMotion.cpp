@@ -177,7 +177,7 @@ void ArmCycle::forceControlFastCycle() {
         // so the law never steps a mode that has not been restarted.
         if (!stopRequested() && data.forceControlActive && !force->restartFold().pending()) {
             const int r = GlobalValue::s_moving_with_force_control.load(std::memory_order_relaxed)
-                              ? force->execute()
+                              ? force->executeAfterTake()
                               : force->pauseForceControl();
             if (r != 0) requestStop1();
         }

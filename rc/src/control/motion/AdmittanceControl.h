@@ -53,15 +53,40 @@ public:
     void getResult(v::mbl::Vector6& displacement, v::mbl::Vector6& velocity, v::mbl::Vector6& acceleration) const;
 
 protected:
+    // Defined here: the laws call them for every component of every step.
     // The force error of component i.
-    double error(int i) const;
+    double error(int i) const {
+        const auto k = static_cast<std::size_t>(i);
+        switch (param_.direction[k]) {
+            case kOff: return 0.0;
+            case kTargetMinusMeasured: return param_.targetForce[k] - ftFeedback_[i];
+            default: return ftFeedback_[i] - param_.targetForce[k];
+        }
+    }
     // The gains as the law uses them.
-    double mass(int i) const;
-    double damping(int i) const;
-    double stiffness(int i) const;
-    // Acceleration a into component i: clamps the new velocity, then moves
-    // the displacement with it.
-    void integrate(int i, double a);
+    double mass(int i) const {
+        const double m = param_.virtualMass[static_cast<std::size_t>(i)];
+        return m > kMinMassDamping ? m : 1.0;
+    }
+    double damping(int i) const {
+        const double b = param_.virtualDamping[static_cast<std::size_t>(i)];
+        return b > kMinMassDamping ? b : 1.0;
+    }
+    double stiffness(int i) const {
+        const double k = param_.virtualStiffness[static_cast<std::size_t>(i)];
+        return k > 0.0 ? k : 0.0;
+    }
+    // Acceleration a into component i: clamps the new velocity (the lower
+    // limit last), then moves the displacement with it.
+    void integrate(int i, double a) {
+        const auto k = static_cast<std::size_t>(i);
+        acceleration_[i] = a;
+        const double free = velocity_[i] + a * T_;
+        double v = free < param_.velocityUpperLimit[k] ? free : param_.velocityUpperLimit[k];
+        v = param_.velocityLowerLimit[k] < v ? v : param_.velocityLowerLimit[k];
+        velocity_[i] = v;
+        displacement_[i] += v * T_;
+    }
 
     double T_;
     ControlParam param_;

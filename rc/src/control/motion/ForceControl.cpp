@@ -204,8 +204,27 @@ int ForceControl::restartMode() {
     return r;
 }
 
+bool ForceControl::requestsPosted() const {
+    if (waitLogicSlot.fresh() || pendingSlot.fresh() || settingSlot.fresh() || guardSlot.fresh() ||
+        correctionSlot.fresh())
+        return true;
+    for (const ForceRecordSlot<WaitParamsRecord>& slot : waitSlots)
+        if (slot.fresh()) return true;
+    return updateRequested.load(std::memory_order_acquire) || initRequested.load(std::memory_order_acquire);
+}
+
 int ForceControl::execute() {
     takeRequests();
+    return executeTaken();
+}
+
+int ForceControl::executeAfterTake() {
+    // Taking nothing would only publish the same wait inputs again.
+    if (requestsPosted()) takeRequests();
+    return executeTaken();
+}
+
+int ForceControl::executeTaken() {
     stopFinished.store(false, std::memory_order_release);
     stopRampStarted = false;
     int r = forceGuard();

@@ -67,11 +67,13 @@ public:
     }
     // Reader: true and the newest record when one arrived since the last take.
     bool take(T& record) {
-        if ((middle_.load(std::memory_order_acquire) & kFresh) == 0) return false;
+        if (!fresh()) return false;
         front_ = middle_.exchange(front_, std::memory_order_acq_rel) & 3u;
         record = slots_[front_];
         return true;
     }
+    // Reader: true when a record arrived since the last take.
+    bool fresh() const { return (middle_.load(std::memory_order_acquire) & kFresh) != 0; }
 
 private:
     static constexpr unsigned kFresh = 4;
@@ -262,6 +264,11 @@ public:
     int forceGuard();
     // Guard, law, singularity watch; after an error init and its code.
     int execute();
+    // execute right after takeRequests, with nothing of the controller or
+    // its live state changed since: only what the task threads posted in
+    // between is taken (as execute takes it); with nothing posted, the wait
+    // inputs that takeRequests published are this step's.
+    int executeAfterTake();
     // A force-control mode switched on or off (the restart fold's step):
     // init, and each wait record (a kind's condition, the logic) posted
     // before the restart was asked for cleared, whatever the force-control
@@ -313,6 +320,12 @@ protected:
     std::array<v::tpl::StopCat1, kAxes> stopRamps{};
 
 private:
+    // True when a task thread posted a record or request that takeRequests
+    // has not taken yet.
+    bool requestsPosted() const;
+    // execute after its takeRequests.
+    int executeTaken();
+
     // Every wait record posted carries its place among all posted (`post`,
     // from 1): a mode's restart keeps the records posted after it was asked
     // for, each kind and the logic on its own, since a client sets them by

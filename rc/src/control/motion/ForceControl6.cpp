@@ -288,7 +288,10 @@ int ForceControl6::resolveForceControl() {
     // The commanded flange pose's frame serves the work-object turn below
     // and the Cartesian offsets at the end (the state's command does not
     // change in between).
-    const Frame command = frameOf(s.cartCommandPose);
+    command_.pose = s.cartCommandPose;
+    command_.frame = frameOf(s.cartCommandPose);
+    command_.valid = true;
+    const Frame& command = command_.frame;
     // In work-object axes the law's displacement is a work-object vector;
     // it is applied in the tool point's own frame, so it is turned into
     // that frame (by the transpose of the tool's orientation in the work
@@ -373,6 +376,10 @@ const v::mbl::Rotation& ForceControl6::turnOf(double rx, double ry, double rz) {
     t.rz = rz;
     t.valid = true;
     return t.rotation;
+}
+
+const Frame* ForceControl6::commandFrameFor(const Axes& pose) const {
+    return command_.valid && sameBits(command_.pose, pose) ? &command_.frame : nullptr;
 }
 
 bool ForceControl6::framesHeld(const Axes& tcp, const Axes& wobj, const Axes& base) const {

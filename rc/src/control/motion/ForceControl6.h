@@ -72,6 +72,10 @@ public:
 
     // The 16 ms thread's own solver (null without a chain).
     v::kdl::Solver6* getWaitSolver() { return waitSolver.get(); }
+    // Cycle: the frame of the commanded flange pose that the law built
+    // last, while `pose` is that pose to the bit; null otherwise. The arm
+    // cycle's observers of the next tick compose the same command.
+    const v::mbl::Frame* commandFrameFor(const Axes& pose) const;
 
 private:
     using Axes = ForceControl::Axes;
@@ -128,6 +132,13 @@ private:
     };
     const v::mbl::Rotation& turnOf(double rx, double ry, double rz);
     Turn turn_;
+    // The commanded flange pose the law read last and its frame.
+    struct CommandFrame {
+        bool valid = false;
+        Axes pose{};
+        v::mbl::Frame frame;
+    };
+    CommandFrame command_;
     std::unique_ptr<v::kdl::Solver6> solver;
     std::unique_ptr<v::kdl::Solver6> waitSolver;
     ForceWaitEvaluation waitEvaluation;  // slow cycle only

@@ -18,6 +18,7 @@
 #include "busdevice/image/EAxis_402.h"
 #include "control/model/EAxisScheme.h"
 #include "control/model/EAxisSchemeTick.h"
+#include "control/motion/ForceControl6.h"
 #include "kdl/Solver6.h"
 #include "mbl/Frame.h"
 
@@ -51,10 +52,12 @@ public:
     using ArmCycle6::measuredFlange;
     using ArmCycle6::commandOffset;
     using ArmCycle6::reference;
+    using ArmCycle6::measuredTcpWorld;
     // Forgets every kept result, so the next tick computes all afresh.
     void forgetKept() {
         commandOffset = {};
         reference = {};
+        measuredTcpWorld = {};
         flangeMotion = {};
         elbowMotion = {};
         measuredViews = {};
@@ -925,6 +928,59 @@ TEST_F(StateObserverTest, KeptFrameConversionsMatchAFreshComputationToTheBit) {
         EXPECT_TRUE(sameBits(state.flangePose, keptState.flangePose));
         EXPECT_TRUE(sameBits(state.elbowAcceleration, keptState.elbowAcceleration));
         EXPECT_TRUE(sameBits(state.baseFrameCombined, keptState.baseFrameCombined));
+    }
+}
+
+// The commanded family composes the command's frame that the force law
+// of the tick before built, for that very command only: what it publishes
+// is what a tick without force control publishes, to the bit.
+TEST_F(StateObserverTest, TheForceLawsCommandFrameServesItsOwnCommandOnly) {
+    StateArm fresh{nullptr};
+    fresh.setRobotModelAndRobotState(&model, &state);
+    ASSERT_TRUE(fresh.initParam());
+    joints({0.8, -0.9, 1.3, -0.6, 0.7, 0.5});
+    arm.cartStateObserver();
+    state.commandPosition = state.jointPosition;
+    state.cartCommandPose = state.flangePose;
+    ForceControl6 force(&model, &state);
+    ForceControl::ForceControlParams pressing;
+    pressing.direction[2] = 1;
+    pressing.mass.fill(1.0);
+    pressing.damp.fill(1.0);
+    pressing.velUpper.fill(1.0);
+    pressing.velLower.fill(-1.0);
+    force.setForceControlParam(pressing);
+    force.updateForceControlParam();
+    force.takeRequests();
+    state.tcpForce = {0, 0, 5.0, 0, 0, 0};
+    struct Case {
+        const char* name;
+        std::function<void()> afterTheLaw;
+        bool taken;  // the law's frame serves the observers
+    } const cases[] = {
+        {"the law's own command", [] {}, true},
+        {"the command one ulp on", [&] { state.cartCommandPose[4] = std::nextafter(state.cartCommandPose[4], 10.0); },
+         false},
+        {"the command moved", [&] { state.cartCommandPose[0] += 1e-4; }, false},
+        {"the law's own command again", [] {}, true},
+    };
+    struct Published {
+        ~Published() { GlobalValue::s_force_control = nullptr; }
+    } unpublish;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(force.execute(), 0);
+        c.afterTheLaw();
+        EXPECT_EQ(force.commandFrameFor(state.cartCommandPose) != nullptr, c.taken);
+        GlobalValue::s_force_control = &force;
+        arm.cartStateObserver();
+        const DataBlock withLaw = GlobalValue::s_data_robot;
+        const auto views = arm.commandedViews.to;
+        GlobalValue::s_force_control = nullptr;
+        fresh.forgetKept();
+        fresh.cartStateObserver();
+        EXPECT_TRUE(samePublished(GlobalValue::s_data_robot, withLaw));
+        EXPECT_EQ(std::memcmp(&fresh.commandedViews.to, &views, sizeof views), 0);
     }
 }
 

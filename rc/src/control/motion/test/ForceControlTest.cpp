@@ -1005,6 +1005,110 @@ TEST_F(ForceControlTest, CycleStepsAllocateNothingAndLeaveTheWaitSolverAlone) {
     for (int c = 0; c < 6; ++c) EXPECT_NEAR(kept[c], tool[c], 1e-9) << "the 4 ms steps use their own solver";
 }
 
+// The arm cycle takes the records at the start of its step and then runs
+// the law: whatever a task thread posts in between is in force for that
+// step's law, each kind of record and request alike.
+TEST_F(ForceControlTest, ARecordPostedBetweenTheTakeAndTheLawIsTakenForThatStep) {
+    const bool wasActive = GlobalValue::s_data_robot.forceControlActive;
+    GlobalValue::s_data_robot.forceControlActive = true;
+    Params next = pressing(1, 0.02);
+    next.mass.fill(7.0);
+    ForceControl::ForceWaitParams wait;
+    wait.duration = 2.5;
+    const std::uint32_t logic[3] = {0, 1, 0};
+    ForceControl::ForceControlSetting setting;
+    setting.toolOffset = {0, 0, 0.05, 0, 0, 0};
+    Guard guard;
+    guard.limit[2] = 40.0;
+    struct Case {
+        const char* name;
+        std::function<void(ForceControl6&)> post;
+        std::function<bool(const ForceControl6&)> taken;
+    } const cases[] = {
+        {"pending parameters: their limits hold at once",
+         [&](ForceControl6& fc) { fc.setForceControlParam(next); },
+         [](const ForceControl6& fc) { return fc.activeParameters().velUpper[1] == 0.02; }},
+        {"pending parameters and their update",
+         [&](ForceControl6& fc) {
+             fc.setForceControlParam(next);
+             fc.updateForceControlParam();
+         },
+         [](const ForceControl6& fc) { return fc.activeParameters().mass[0] == 7.0; }},
+        {"an init", [](ForceControl6& fc) { fc.requestInit(); },
+         [](const ForceControl6& fc) { return !fc.initPending(); }},
+        {"the tool setting", [&](ForceControl6& fc) { fc.setForceControlSetting(setting); },
+         [](const ForceControl6& fc) { return fc.controlSetting().toolOffset[2] == 0.05; }},
+        {"the guard's parameters", [&](ForceControl6& fc) { fc.setForceGuardParam(guard); },
+         [](const ForceControl6& fc) { return fc.guardParameters().limit[2] == 40.0; }},
+        {"a move-correction command", [](ForceControl6& fc) { fc.setMoveCorrectionCommand({0, 0, 4.0, 0, 0, 0}); },
+         [this](const ForceControl6&) { return state.moveCorrectionCommand[2] == 4.0; }},
+        {"a velocity wait", [&](ForceControl6& fc) { fc.setForceWaitParam(ForceControl::kVelocityWait, wait); },
+         [](const ForceControl6& fc) { return fc.waitParameters(ForceControl::kVelocityWait).duration == 2.5; }},
+        {"a wait logic", [&](ForceControl6& fc) { fc.setForceWaitLogic(logic); },
+         [](const ForceControl6& fc) { return fc.waitLogicValues()[1] == 1u; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForceControl6 fc(&model, &state);
+        activate(fc, pressing(0));
+        ASSERT_EQ(fc.executeAfterTake(), 0) << "nothing posted since the take";
+        fc.takeRequests();
+        c.post(fc);
+        ASSERT_EQ(fc.executeAfterTake(), 0);
+        EXPECT_TRUE(c.taken(fc));
+        placeAt(state.commandPosition);
+        state.offsetPosition.fill(0.0);
+        state.moveCorrectionCommand = {};
+    }
+    GlobalValue::s_data_robot.forceControlActive = wasActive;
+}
+
+// The frame of the commanded flange pose that the law built is handed out
+// for that pose alone, to the bit, and is the frame the pose builds.
+TEST_F(ForceControlTest, TheLawsCommandFrameIsHandedOutForItsOwnPoseOnly) {
+    ForceControl6 fc(&model, &state);
+    EXPECT_EQ(fc.commandFrameFor(state.cartCommandPose), nullptr) << "before the first step";
+    activate(fc, pressing(0));
+    ASSERT_EQ(fc.execute(), 0);
+    const v::mbl::Frame* built = fc.commandFrameFor(state.cartCommandPose);
+    ASSERT_NE(built, nullptr);
+    v::mbl::Vector6 pose;
+    for (int k = 0; k < 6; ++k) pose[k] = state.cartCommandPose[static_cast<std::size_t>(k)];
+    const v::mbl::Frame expected = v::mbl::Frame::fromCartVector(pose, v::mbl::XYZ_FIXED);
+    EXPECT_EQ(std::memcmp(&built->homogeneous, &expected.homogeneous, sizeof expected.homogeneous), 0);
+    EXPECT_EQ(std::memcmp(&built->rotation.matrix, &expected.rotation.matrix, sizeof expected.rotation.matrix), 0);
+    EXPECT_EQ(std::memcmp(&built->position, &expected.position, sizeof expected.position), 0);
+    for (std::size_t k = 0; k < 6; ++k) {
+        Axes other = state.cartCommandPose;
+        other[k] = std::nextafter(other[k], 10.0);
+        EXPECT_EQ(fc.commandFrameFor(other), nullptr) << "component " << k << " one ulp on";
+    }
+}
+
+// A wait logic posted between the take and the law is published for the
+// wait evaluation in that very step.
+TEST_F(ForceControlTest, AWaitPostedBetweenTheTakeAndTheLawBeginsInThatStep) {
+    const bool wasActive = GlobalValue::s_data_robot.forceControlActive;
+    GlobalValue::s_data_robot.forceControlActive = true;
+    ForceControl6 fc(&model, &state);
+    activate(fc, pressing(0));
+    ForceControl::ForceWaitParams held;
+    held.middle[2] = 10.0;
+    held.range[2] = 1.0;
+    held.absolute = true;
+    held.duration = 0.01;
+    held.timeout = 1000.0;
+    state.tcpForce = {0, 0, 10, 0, 0, 0};
+    const std::uint32_t forceOnly[3] = {0, 0, 1};
+    fc.takeRequests();
+    ASSERT_TRUE(fc.setForceWaitParam(ForceControl::kForceWait, held));
+    fc.setForceWaitLogic(forceOnly);
+    EXPECT_FALSE(fc.checkWaitCondition()) << "posted, not yet taken";
+    ASSERT_EQ(fc.executeAfterTake(), 0);
+    EXPECT_TRUE(fc.checkWaitCondition()) << "0.016 s in band";
+    GlobalValue::s_data_robot.forceControlActive = wasActive;
+}
+
 // ---- wait conditions through the controller ----
 
 TEST_F(ForceControlTest, TwoWaitsInARowEachRunFromTheirOwnStart) {
