@@ -495,10 +495,12 @@ Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2],
 // here and nearestCandidate decides. Returns the settled candidate's
 // singularity mark (0 none, 1 wrist, 2 elbow) with its joints in q, or -1
 // when nothing is settled (q then holds whatever joints were reached).
-int nearestByDescent(const double (&theta1)[2], const double (&cos1)[2], const double (&sin1)[2],
-                     const Geometry& G, const JointMap& toJoint, bool allowFlip, double wristStop,
-                     double elbowBand, const double (&p)[3], bool exactShape,
-                     ChainFKSolverPos& fk, double* q) {
+// Inline: its dozen arguments are then values at hand instead of a call's
+// worth of stores and loads.
+__attribute__((always_inline)) inline int nearestByDescent(
+    const double (&theta1)[2], const double (&cos1)[2], const double (&sin1)[2], const Geometry& G,
+    const JointMap& toJoint, bool allowFlip, double wristStop, double elbowBand, const double (&p)[3],
+    bool exactShape, ChainFKSolverPos& fk, double* q) {
     const Vector10& q_near = *toJoint.ref;
     constexpr int kUnsettled = -1;
     double all = G.nx + G.ny + G.ox + G.oy + G.ax + G.ay + G.az + G.wx + G.wy + G.wz;
