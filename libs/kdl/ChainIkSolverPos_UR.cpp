@@ -157,9 +157,10 @@ __attribute__((always_inline)) inline WristAngles wristAngles(const GroupAngles&
     WristAngles w;
     w.c5 = clampUnit(g.c1 * G.ay - g.s1 * G.ax);
     // th5 = acos(c5) in [0, pi], from its sine sqrt(1 - c5^2), whose
-    // factors are exact or nearly so.
+    // factors are exact or nearly so; with c5 within [-1, 1], |c5| + s5 is
+    // at least 1 and below 1.5.
     w.s5 = std::sqrt((1.0 - w.c5) * (1.0 + w.c5));
-    w.th5 = detail::arcTan2<true>(w.s5, w.c5);
+    w.th5 = detail::arcTan2<true, false, true>(w.s5, w.c5);
     w.th6 = detail::arcTan2(-g.op / w.s5, g.np / w.s5);
     w.th6b = w.th6 >= 0 ? w.th6 - PI : w.th6 + PI;
     return w;
@@ -208,7 +209,7 @@ __attribute__((always_inline)) inline bool passAngles(const GroupAngles& g, doub
         // cosine of acos(c) are c itself and sqrt(1 - c^2).
         const double c = clampUnit(c3);
         const double s = std::sqrt((1.0 - c) * (1.0 + c));
-        const double a = detail::arcTan2<true>(s, c);  // acos(c)
+        const double a = detail::arcTan2<true, false, true>(s, c);  // acos(c), as for th5
         out.th3[0] = a;
         out.th3[1] = -a;
         out.c3e[0] = out.c3e[1] = c;
