@@ -727,10 +727,12 @@ int ChainIKSolverPos_UR::checkTargetType(const Vector10& q_near, const Vector6& 
     }
 }
 
-int ChainIKSolverPos_UR::solve(const Vector10& q_near, const double* rotation,
-                               const double* position, bool continuous, bool allowFlip,
-                               bool keepConfiguration, int configuration, bool configurationForm,
-                               Vector10& q_out) {
+// Inline into both callers: the flags solveNearest fixes take their tests
+// out of its copy.
+__attribute__((always_inline)) inline int ChainIKSolverPos_UR::solveWith(
+    const Vector10& q_near, const double* rotation, const double* position, bool continuous,
+    bool allowFlip, bool keepConfiguration, int configuration, bool configurationForm,
+    Vector10& q_out) {
     const bool mainForm = !configurationForm;
     // Every failure hands the reference back, so a caller never moves to garbage.
     auto fail = [&](int code, int type) {
@@ -1144,6 +1146,19 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const double* rotation,
     for (int i = 0; i < 6; ++i) q_out[i] = chosen->joints[i];
     if (mainForm) singularityType = kNoSingularity;
     return setError(E_NOERROR);
+}
+
+int ChainIKSolverPos_UR::solve(const Vector10& q_near, const double* rotation,
+                               const double* position, bool continuous, bool allowFlip,
+                               bool keepConfiguration, int configuration, bool configurationForm,
+                               Vector10& q_out) {
+    return solveWith(q_near, rotation, position, continuous, allowFlip, keepConfiguration,
+                     configuration, configurationForm, q_out);
+}
+
+int ChainIKSolverPos_UR::solveNearest(const Vector10& q_near, const double* rotation,
+                                      const double* position, bool continuous, Vector10& q_out) {
+    return solveWith(q_near, rotation, position, continuous, false, false, 0, false, q_out);
 }
 
 }  // namespace kdl
