@@ -811,11 +811,18 @@ __attribute__((always_inline)) inline int ChainIKSolverPos_UR::solveWith(
             t = choice;
         }
     }
-    // Their cosines and sines, of the angles as they are reported.
+    // Their cosines and sines, of the angles as they are reported. Each
+    // angle is not a number, or within 5 pi: phi within pi, beta within
+    // pi / 2 and one turn's change at most. So the short reduction holds
+    // whenever neither is not a number, which one comparison tells.
     double cos1[2], sin1[2];
     {
         detail::Pair s, c;
-        detail::sinCos(detail::Pair{theta1[0], theta1[1]}, s, c);
+        const detail::Pair angles = {theta1[0], theta1[1]};
+        if (__builtin_ia32_movmskpd(detail::pairOf((detail::Bits)(angles == angles))) == 3)
+            detail::sinCosNear(angles, s, c);
+        else
+            detail::sinCos(angles, s, c);
         sin1[0] = s[0];
         sin1[1] = s[1];
         cos1[0] = c[0];
