@@ -743,8 +743,10 @@ __attribute__((always_inline)) inline int ChainIKSolverPos_UR::solveWith(
     };
     constexpr int kKeepType = -1;
 
+    // Every way out of the main form writes the first six joints (the
+    // reference on a failure), so only the rest is cleared here.
     if (mainForm)
-        q_out = Vector10();
+        for (unsigned int i = 6; i < kMaxJoints; ++i) q_out[i] = 0.0;
     else
         q_out = q_near;
     setError(E_NOERROR);
