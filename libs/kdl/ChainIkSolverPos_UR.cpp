@@ -157,9 +157,10 @@ __attribute__((always_inline)) inline WristAngles wristAngles(const GroupAngles&
     WristAngles w;
     w.c5 = clampUnit(g.c1 * G.ay - g.s1 * G.ax);
     // th5 = acos(c5) in [0, pi], from its sine sqrt(1 - c5^2), whose
-    // factors are exact or nearly so.
-    w.s5 = std::sqrt((1.0 - w.c5) * (1.0 + w.c5));
-    w.th5 = detail::arcTan2<true>(w.s5, w.c5);
+    // factors are exact or nearly so; with c5 within [-1, 1], |c5| + s5 is
+    // at least 1 and below 1.5.
+    w.s5 = detail::squareRoot((1.0 - w.c5) * (1.0 + w.c5));
+    w.th5 = detail::arcTan2<true, false, true>(w.s5, w.c5);
     w.th6 = detail::arcTan2(-g.op / w.s5, g.np / w.s5);
     w.th6b = w.th6 >= 0 ? w.th6 - PI : w.th6 + PI;
     return w;
@@ -207,8 +208,8 @@ __attribute__((always_inline)) inline bool passAngles(const GroupAngles& g, doub
         // The two regular elbow branches are mirror images; the sine and
         // cosine of acos(c) are c itself and sqrt(1 - c^2).
         const double c = clampUnit(c3);
-        const double s = std::sqrt((1.0 - c) * (1.0 + c));
-        const double a = detail::arcTan2<true>(s, c);  // acos(c)
+        const double s = detail::squareRoot((1.0 - c) * (1.0 + c));
+        const double a = detail::arcTan2<true, false, true>(s, c);  // acos(c), as for th5
         out.th3[0] = a;
         out.th3[1] = -a;
         out.c3e[0] = out.c3e[1] = c;
@@ -495,10 +496,13 @@ Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2],
 // here and nearestCandidate decides. Returns the settled candidate's
 // singularity mark (0 none, 1 wrist, 2 elbow) with its joints in q, or -1
 // when nothing is settled (q then holds whatever joints were reached).
-int nearestByDescent(const double (&theta1)[2], const double (&cos1)[2], const double (&sin1)[2],
-                     const Geometry& G, const JointMap& toJoint, bool allowFlip, double wristStop,
-                     double elbowBand, const double (&p)[3], bool exactShape,
-                     ChainFKSolverPos& fk, double* q) {
+// Inline: its dozen arguments are then values at hand instead of a call's
+// worth of stores and loads. q is the caller's result, apart from every
+// input: its joints' stores leave the inputs' values in registers.
+__attribute__((always_inline)) inline int nearestByDescent(
+    const double (&theta1)[2], const double (&cos1)[2], const double (&sin1)[2], const Geometry& G,
+    const JointMap& toJoint, bool allowFlip, double wristStop, double elbowBand, const double (&p)[3],
+    bool exactShape, ChainFKSolverPos& fk, double* __restrict q) {
     const Vector10& q_near = *toJoint.ref;
     constexpr int kUnsettled = -1;
     double all = G.nx + G.ny + G.ox + G.oy + G.ax + G.ay + G.az + G.wx + G.wy + G.wz;
@@ -724,10 +728,12 @@ int ChainIKSolverPos_UR::checkTargetType(const Vector10& q_near, const Vector6& 
     }
 }
 
-int ChainIKSolverPos_UR::solve(const Vector10& q_near, const double* rotation,
-                               const double* position, bool continuous, bool allowFlip,
-                               bool keepConfiguration, int configuration, bool configurationForm,
-                               Vector10& q_out) {
+// Inline into both callers: the flags solveNearest fixes take their tests
+// out of its copy.
+__attribute__((always_inline)) inline int ChainIKSolverPos_UR::solveWith(
+    const Vector10& q_near, const double* rotation, const double* position, bool continuous,
+    bool allowFlip, bool keepConfiguration, int configuration, bool configurationForm,
+    Vector10& q_out) {
     const bool mainForm = !configurationForm;
     // Every failure hands the reference back, so a caller never moves to garbage.
     auto fail = [&](int code, int type) {
@@ -737,8 +743,10 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const double* rotation,
     };
     constexpr int kKeepType = -1;
 
+    // Every way out of the main form writes the first six joints (the
+    // reference on a failure), so only the rest is cleared here.
     if (mainForm)
-        q_out = Vector10();
+        for (unsigned int i = 6; i < kMaxJoints; ++i) q_out[i] = 0.0;
     else
         q_out = q_near;
     setError(E_NOERROR);
@@ -782,11 +790,11 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const double* rotation,
     const double wx = px - d6 * ax, wy = py - d6 * ay, wz = pz - d6 * az;
     const double r2 = wx * wx + wy * wy;
     if (r2 - d2 * d2 < -0.1) return fail(E_OUT_OF_WORKSPACE, kOutOfWorkspace);
-    const double r = std::sqrt(r2);
+    const double r = detail::squareRoot(r2);
     if (std::fabs(shoulder_singular_lim[0].load()) > std::fabs(r - d2))
         return fail(E_SINGULARITY, kShoulder);
 
-    const double rho = std::sqrt(atLeastZero(r2 - d2 * d2));
+    const double rho = detail::squareRoot(atLeastZero(r2 - d2 * d2));
     const double phi = detail::arcTan2(wy, wx);
     // atan2(d2, -rho) = +-pi - atan2(d2, rho), the sign that of d2.
     const double beta = detail::arcTan2<false, true>(d2, rho);
@@ -805,11 +813,18 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const double* rotation,
             t = choice;
         }
     }
-    // Their cosines and sines, of the angles as they are reported.
+    // Their cosines and sines, of the angles as they are reported. Each
+    // angle is not a number, or within 5 pi: phi within pi, beta within
+    // pi / 2 and one turn's change at most. So the short reduction holds
+    // whenever neither is not a number, which one comparison tells.
     double cos1[2], sin1[2];
     {
         detail::Pair s, c;
-        detail::sinCos(detail::Pair{theta1[0], theta1[1]}, s, c);
+        const detail::Pair angles = {theta1[0], theta1[1]};
+        if (__builtin_ia32_movmskpd(detail::pairOf((detail::Bits)(angles == angles))) == 3)
+            detail::sinCosNear(angles, s, c);
+        else
+            detail::sinCos(angles, s, c);
         sin1[0] = s[0];
         sin1[1] = s[1];
         cos1[0] = c[0];
@@ -1141,6 +1156,19 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const double* rotation,
     for (int i = 0; i < 6; ++i) q_out[i] = chosen->joints[i];
     if (mainForm) singularityType = kNoSingularity;
     return setError(E_NOERROR);
+}
+
+int ChainIKSolverPos_UR::solve(const Vector10& q_near, const double* rotation,
+                               const double* position, bool continuous, bool allowFlip,
+                               bool keepConfiguration, int configuration, bool configurationForm,
+                               Vector10& q_out) {
+    return solveWith(q_near, rotation, position, continuous, allowFlip, keepConfiguration,
+                     configuration, configurationForm, q_out);
+}
+
+int ChainIKSolverPos_UR::solveNearest(const Vector10& q_near, const double* rotation,
+                                      const double* position, bool continuous, Vector10& q_out) {
+    return solveWith(q_near, rotation, position, continuous, false, false, 0, false, q_out);
 }
 
 }  // namespace kdl

@@ -89,7 +89,7 @@ public:
     // position alone, without a frame to build.
     int CartToJnt(const Vector10& q_near, const double (&rotation)[9], const double (&position)[3],
                   bool continuous, Vector10& q_out) {
-        return solve(q_near, rotation, position, continuous, false, false, 0, false, q_out);
+        return solveNearest(q_near, rotation, position, continuous, q_out);
     }
     // target = [x, y, z, rx, ry, rz] with R = Rz(rz) Ry(ry) Rx(rx).
     int CartToJnt(const Vector10& q_near, const Vector6& target, bool continuous,
@@ -122,6 +122,14 @@ private:
     int solve(const Vector10& q_near, const double* rotation, const double* position,
               bool continuous, bool allowFlip, bool keepConfiguration, int configuration,
               bool configurationForm, Vector10& q_out);
+    // solve of the main form without flips allowed or the configuration
+    // kept, its flags fixed in its own copy.
+    int solveNearest(const Vector10& q_near, const double* rotation, const double* position,
+                     bool continuous, Vector10& q_out);
+    // The body of both.
+    int solveWith(const Vector10& q_near, const double* rotation, const double* position,
+                  bool continuous, bool allowFlip, bool keepConfiguration, int configuration,
+                  bool configurationForm, Vector10& q_out);
 
     // What the closed form reads of the chain (joint limits, nominal theta
     // offsets, nominal lengths in mm), taken again only after the chain has

@@ -51,6 +51,16 @@ inline Pair pairOf(Bits b) {
     return v;
 }
 
+// The square root by the instruction alone: the correctly rounded root, as
+// std::sqrt gives it, and for a negative argument the same default NaN, but
+// without the test before it for the library call that would set errno.
+// Nothing here reads errno.
+inline double squareRoot(double x) {
+    double r;
+    __asm__("sqrtsd %1, %0" : "=x"(r) : "x"(x));
+    return r;
+}
+
 // Sine and cosine of x, within about one unit in the last place. The joint
 // angles of a cycle take a short Cody-Waite reduction to [-pi/4, pi/4] and
 // the minimax kernels of fdlibm, the two polynomials side by side in one
@@ -217,15 +227,17 @@ __attribute__((always_inline)) inline void sinCosNear(Pair x, Pair& s, Pair& c) 
 //
 // A caller that knows y, or x, is not below zero (a square root, say) says
 // so by the flags and is spared the sign's handling: past the guard such an
-// argument is positive, and the result is the same to the last bit.
-template <bool kYNotNegative = false, bool kXNotNegative = false>
+// argument is positive, and the result is the same to the last bit. One
+// that knows |x| + |y| lies within [1/2, 2] (a sine and cosine, each rounded
+// on its own) is spared the guard on the sum, which such a pair passes.
+template <bool kYNotNegative = false, bool kXNotNegative = false, bool kUnitSum = false>
 inline double arcTan2(double y, double x) {
     const double ax = std::fabs(x), ay = std::fabs(y);
     // The guard, ay >= 2^-27 ax, ay <= 2^27 ax and ax + ay within
     // (2^-1000, 2^1000), in parts: each bound on the ratio can fail in one
     // end interval only (a rounded product grows with its factor), so it is
     // tested there alone.
-    if (!(ax + ay < 0x1p1000 && ax + ay > 0x1p-1000)) goto library;
+    if (!kUnitSum && !(ax + ay < 0x1p1000 && ax + ay > 0x1p-1000)) goto library;
     // atan(ay / ax) = hi + lo + atan(u).
     double u, hi, lo;
     if (ay < 0.4375 * ax) {

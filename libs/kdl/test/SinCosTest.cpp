@@ -230,7 +230,70 @@ TEST(ArcTan2Test, FormsForKnownSignsAnswerAsThePlainForm) {
     EXPECT_EQ(differ, 0);
 }
 
+// The form told that |x| + |y| lies within [1/2, 2] answers what the plain
+// form answers, to the bit: over the sine and cosine pairs the closed form
+// hands it (a cosine within [-1, 1] and its root sine, ratios beyond the
+// kernel's bounds near +-1 included) and over pairs of that sum in any
+// quadrant.
+TEST(ArcTan2Test, FormForAUnitSumAnswersAsThePlainForm) {
+    std::mt19937_64 gen(12);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0), share(0.0, 1.0), sum(0.5, 2.0);
+    std::vector<double> cosines = {-1.0, -0.0, 0.0, 1.0, 0.5, -0.5, std::sqrt(0.5),
+                                   -std::sqrt(0.5)};
+    for (double end : {1.0, -1.0}) {
+        double c = end;
+        for (int i = 0; i < 40; ++i) cosines.push_back(c = std::nextafter(c, 0.0));
+        for (double d = 1e-20; d < 1e-2; d *= 3.0) cosines.push_back(end - std::copysign(d, end));
+    }
+    for (int i = 0; i < 20000; ++i) cosines.push_back(unit(gen));
+    auto bits = [](double v) {
+        std::uint64_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    using v::kdl::detail::arcTan2;
+    int differ = 0;
+    for (double c : cosines) {
+        const double s = std::sqrt((1.0 - c) * (1.0 + c));
+        differ += bits(arcTan2<true, false, true>(s, c)) != bits(arcTan2(s, c));
+    }
+    for (int i = 0; i < 20000; ++i) {
+        const double total = sum(gen), part = share(gen);
+        const double y = std::copysign(total * part, unit(gen));
+        const double x = std::copysign(total - total * part, unit(gen));
+        differ += bits(arcTan2<false, false, true>(y, x)) != bits(arcTan2(y, x));
+    }
+    EXPECT_EQ(differ, 0);
+}
+
 }  // namespace
+
+// The root by the instruction is the library's root to the bit, over the
+// ends of the range, the special values and random magnitudes; a negative
+// argument gives not a number in both.
+TEST(SquareRootTest, AnswersAsTheLibraryRoot) {
+    std::mt19937_64 gen(13);
+    std::uniform_real_distribution<double> binade(-1070.0, 1020.0), unit(0.0, 1.0);
+    std::vector<double> values = {0.0, -0.0, 5e-324, 0x1p-1022, 1.0, 2.0, 0.25, 1.7976931348623157e308,
+                                  INFINITY, NAN, -NAN, -1.0, -5e-324, -INFINITY};
+    for (int i = 0; i < 20000; ++i) values.push_back(unit(gen) * std::exp2(binade(gen)));
+    // The sine factors of the closed form, (1 - c)(1 + c) for c within [-1, 1].
+    for (int i = 0; i < 2000; ++i) {
+        const double c = 2.0 * unit(gen) - 1.0;
+        values.push_back((1.0 - c) * (1.0 + c));
+    }
+    auto bits = [](double v) {
+        std::uint64_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    int differ = 0;
+    for (double x : values) {
+        const double got = v::kdl::detail::squareRoot(x), expect = std::sqrt(x);
+        differ += std::isnan(expect) ? !std::isnan(got) : bits(got) != bits(expect);
+    }
+    EXPECT_EQ(differ, 0);
+}
 
 // The short reduction's test of a pose's angles: each angle by its own
 // magnitude, whatever the position values and the other angles hold, up
