@@ -56,9 +56,13 @@ inline Pair pairOf(Bits b) {
 // without the test before it for the library call that would set errno.
 // Nothing here reads errno.
 inline double squareRoot(double x) {
+#if defined(__x86_64__)
     double r;
     __asm__("sqrtsd %1, %0" : "=x"(r) : "x"(x));
     return r;
+#else
+    return std::sqrt(x);
+#endif
 }
 
 // Sine and cosine of x, within about one unit in the last place. The joint
