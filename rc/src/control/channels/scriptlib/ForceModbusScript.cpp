@@ -25,6 +25,7 @@
 #include "control/channels/scriptlib/MoveArgs.h"
 #include "control/channels/scriptlib/ScriptArgs.h"
 #include "control/channels/scriptlib/ScriptCall.h"
+#include "control/task/NameField.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/TaskDispatcher.h"
@@ -83,16 +84,6 @@ std::shared_ptr<T> builtOrRefused(Built<T> built) {
 }
 
 ForceRules scriptForceRules() { return ForceRules::forScript(currentCellNames()); }
-
-// The name into its zero-filled field; false when it does not fit with its
-// terminating zero.
-template <std::size_t N>
-bool fitName(std::array<char, N>& field, const std::string& name) {
-    if (name.size() >= N || name.find('\0') != std::string::npos) return false;
-    field.fill('\0');
-    std::memcpy(field.data(), name.data(), name.size());
-    return true;
-}
 
 // The six f32 input registers from `first`; the values stored before an
 // element that fails its type check stay.

@@ -612,6 +612,9 @@ void CrossChannelOperationsTest::movesRefusedWhileRead() {
          R"({"task":"moveEAxis","id":32,"req":{"eaxis_scheme_name":["a","b","c","d"],)"
          R"("eaxis_pos":[[0],[0],[0],[0]],"eaxis_vel":[0.1,0.1,0.1,0.1]}})",
          "the external-axis schemes): Parameter mismatch"},
+        {"a user frame named with a zero byte, websocket",
+         R"({"task":"setCoordUser","id":33,"req":{"name":"wobj\u00001","xyz":[0,0,0],"rpy":[0,0,0]}})",
+         "\"name\" holds a zero byte"},
     };
     for (const WebRefusal& c : webRefusals) {
         SCOPED_TRACE(c.what);

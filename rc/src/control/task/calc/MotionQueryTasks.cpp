@@ -12,6 +12,7 @@
 #include "control/model/EAxisScheme.h"
 #include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotModel.h"
+#include "control/task/NameField.h"
 #include "control/task/TaskReplyWriter.h"
 #include "control/task/DescribeText.h"
 #include "control/task/motion/MoveTaskLinks.h"
@@ -75,13 +76,6 @@ void setPoint(v::tpl::PathInputParams& path, int k, const Vector6& values) {
     for (int c = 0; c < 6; ++c) path.points[c][k] = values[c];
 }
 
-bool copyName(std::array<char, ComputeTrajTimeTask::kNameSize>& field, const std::string& name) {
-    if (name.size() >= field.size()) return false;
-    field.fill('\0');
-    std::memcpy(field.data(), name.data(), name.size());
-    return true;
-}
-
 void appendNumber(std::string& out, const char* format, double value, const char* after) {
     char number[64];
     std::snprintf(number, sizeof number, format, value);
@@ -118,8 +112,8 @@ void maxMotion(const RobotModel& m, v::tpl::MaxJointMotion& joint, v::tpl::MaxCa
 
 }  // namespace
 
-bool ComputeTrajTimeTask::setTcpName(const std::string& name) { return copyName(tcp_name, name); }
-bool ComputeTrajTimeTask::setWobjName(const std::string& name) { return copyName(wobj_name, name); }
+bool ComputeTrajTimeTask::setTcpName(const std::string& name) { return fitName(tcp_name, name); }
+bool ComputeTrajTimeTask::setWobjName(const std::string& name) { return fitName(wobj_name, name); }
 
 std::string ComputeTrajTimeTask::getDescribe() {
     std::string out = "ComputeTrajTimeTask:";

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "control/task/DescribeText.h"
+#include "control/task/NameField.h"
 #include "control/task/calc/PathCalcError.h"
 #include "control/task/calc/PathCalcGeometry.h"
 #include "tpl/path/ArcNew.h"
@@ -334,17 +335,8 @@ PathOffsetCalTask::PathOffsetCalTask(const PathOffsetCalTask& other)
 
 PathOffsetCalTask::~PathOffsetCalTask() = default;
 
-namespace {
-bool copyName(std::array<char, PathOffsetCalTask::kNameSize>& field, const std::string& name) {
-    if (name.size() >= field.size()) return false;
-    field.fill('\0');
-    std::memcpy(field.data(), name.data(), name.size());
-    return true;
-}
-}  // namespace
-
-bool PathOffsetCalTask::setTcpName(const std::string& name) { return copyName(tcp_name, name); }
-bool PathOffsetCalTask::setWobjName(const std::string& name) { return copyName(wobj_name, name); }
+bool PathOffsetCalTask::setTcpName(const std::string& name) { return fitName(tcp_name, name); }
+bool PathOffsetCalTask::setWobjName(const std::string& name) { return fitName(wobj_name, name); }
 
 std::string PathOffsetCalTask::getDescribe() {
     std::string out = "PathOffsetCalTask:";

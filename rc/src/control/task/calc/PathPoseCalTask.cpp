@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "control/task/NameField.h"
 #include "control/task/calc/PathCalcError.h"
 #include "control/task/DescribeText.h"
 #include "control/task/calc/PathCalcGeometry.h"
@@ -107,12 +108,7 @@ PathPoseCalTask::PathPoseCalTask(const PathPoseCalTask& other)
 
 PathPoseCalTask::~PathPoseCalTask() = default;
 
-bool PathPoseCalTask::setTcpName(const std::string& name) {
-    if (name.size() >= kNameSize) return false;
-    tcp_name.fill('\0');
-    std::memcpy(tcp_name.data(), name.data(), name.size());
-    return true;
-}
+bool PathPoseCalTask::setTcpName(const std::string& name) { return fitName(tcp_name, name); }
 
 std::string PathPoseCalTask::getDescribe() {
     std::string out = "PathPoseCalTask:";

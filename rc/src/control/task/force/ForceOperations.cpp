@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "control/filesystem/Workcell.h"
+#include "control/task/NameField.h"
 
 namespace rc::control {
 
@@ -41,16 +42,6 @@ bool readSix(const std::vector<double>& values, const Six& bounds, Six& out) {
 bool readFlags(const std::vector<bool>& flags, std::array<bool, kSix>& out) {
     if (flags.size() != kSix) return false;
     for (std::size_t i = 0; i < kSix; ++i) out[i] = flags[i];
-    return true;
-}
-
-// The name into its zero-filled field; false when it does not fit with its
-// terminating zero.
-template <std::size_t N>
-bool fitName(std::array<char, N>& field, const std::string& name) {
-    if (name.size() >= N || name.find('\0') != std::string::npos) return false;
-    field.fill('\0');
-    std::memcpy(field.data(), name.data(), name.size());
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include "control/model/EAxisSchemeTick.h"
 #include "control/model/PhysicalBounds.h"
 #include "control/model/RobotModel.h"
+#include "control/task/NameField.h"
 #include "control/task/SetupRequest.h"
 #include "control/task/TaskReplyWriter.h"
 #include "control/task/frame/ToolLoadRefresh.h"
@@ -38,7 +39,9 @@ constexpr char kSchemeWobjPrefix[] = "Wobjbasedon";
 // The frame's name: a text of at most 31 bytes.
 FrameName frameName(const SetupRequest& req) {
     FrameName out;
-    if (!out.set(req.text("name"))) SetupRequest::refuse("name", "is longer than 31 bytes");
+    const std::string& name = req.text("name");
+    if (!out.set(name))
+        SetupRequest::refuse("name", name.find('\0') != std::string::npos ? "holds a zero byte" : "is longer than 31 bytes");
     return out;
 }
 
@@ -101,12 +104,7 @@ void appendSix(char* text, std::size_t size, const double* v) {
 
 }  // namespace
 
-bool FrameName::set(const std::string& text) {
-    if (text.size() >= kCapacity) return false;
-    text_.fill('\0');
-    std::memcpy(text_.data(), text.data(), text.size());
-    return true;
-}
+bool FrameName::set(const std::string& text) { return fitName(text_, text); }
 
 // ---- "setCoordTcp" ----
 

@@ -58,7 +58,7 @@ namespace rc::control {
 class FrameName {
 public:
     static constexpr std::size_t kCapacity = 32;
-    // False (name unchanged) when the text does not fit.
+    // False (name unchanged) when the text does not fit or holds a zero byte.
     bool set(const std::string& text);
     const char* c_str() const { return text_.data(); }
 

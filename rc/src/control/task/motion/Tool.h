@@ -10,17 +10,9 @@
 #include <cstddef>
 #include <string>
 
-namespace rc::control {
+#include "control/task/NameField.h"
 
-// Copies a name into a fixed name field; false, and the field untouched, for
-// a name that would not fit with its terminating zero.
-template <std::size_t N>
-bool setFixedName(char (&field)[N], const std::string& name) {
-    if (name.size() >= N) return false;
-    name.copy(field, name.size());
-    field[name.size()] = '\0';
-    return true;
-}
+namespace rc::control {
 
 struct Tool {
     static constexpr std::size_t kNameSize = 32;
@@ -36,7 +28,7 @@ struct Tool {
         mass = 0.0;
         centroid.fill(0.0);
     }
-    bool setName(const std::string& n) { return setFixedName(name, n); }
+    bool setName(const std::string& n) { return fitName(name, n); }
 };
 
 struct Wobj {
@@ -49,7 +41,7 @@ struct Wobj {
         name[0] = '\0';
         bias.fill(0.0);
     }
-    bool setName(const std::string& n) { return setFixedName(name, n); }
+    bool setName(const std::string& n) { return fitName(name, n); }
 };
 
 }  // namespace rc::control

@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
         TcpRequestCase{"NoReq", R"("id":1})", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(FrameTasksTest, NamesUpTo31BytesFitAndLongerOnesAreRefused) {
+TEST_F(FrameTasksTest, NamesUpTo31BytesFitAndLongerOrCutOnesAreRefusedWithTheirReason) {
     const std::string name31(31, 'n');
     auto user = byName<SetCoordUserTask>(
         "setCoordUser", R"({"task":"setCoordUser","req":{"name":")" + name31 + R"(","xyz":[0,0,0],"rpy":[0,0,0]}})");
@@ -193,10 +193,29 @@ TEST_F(FrameTasksTest, NamesUpTo31BytesFitAndLongerOnesAreRefused) {
     user->run(nullptr);
     EXPECT_EQ(name31, frames().userCoordinate().name);
 
-    std::shared_ptr<Task> longer = TaskBeanFactory::createTaskByName("setCoordUser");
-    EXPECT_THROW(longer->fromString(R"({"task":"setCoordUser","req":{"name":")" + name31 +
-                                    R"(x","xyz":[0,0,0],"rpy":[0,0,0]}})"),
-                 std::exception);
+    // The field ends the name at its first zero: a name holding one would be
+    // stored as another, shorter one.
+    const struct {
+        std::string name;  // as JSON text
+        const char* why;
+    } refused[] = {
+        {name31 + "x", R"("name" is longer than 31 bytes)"},
+        {R"(tool\u00001)", R"("name" holds a zero byte)"},
+        {R"(\u0000)", R"("name" holds a zero byte)"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName("setCoordUser");
+        auto frame = std::dynamic_pointer_cast<SetCoordUserTask>(task);
+        ASSERT_TRUE(frame);
+        try {
+            frame->fromString(R"({"task":"setCoordUser","req":{"name":")" + c.name + R"(","xyz":[0,0,0],"rpy":[0,0,0]}})");
+            ADD_FAILURE() << "accepted";
+        } catch (const std::exception& e) {
+            EXPECT_STREQ(c.why, e.what());
+        }
+        EXPECT_STREQ("", frame->name.c_str());
+    }
 }
 
 TEST_F(FrameTasksTest, TwoCopiesOfOnePrototypeKeepTheirOwnValues) {
