@@ -68,6 +68,17 @@ int g_feedbackPort = 0;
 int g_capturePort = 0;
 int g_captureDevPort = 0;
 
+// A client on the controller's port at the loopback address; -1 when it
+// is not taken.
+int connectTo(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? fd : (::close(fd), -1);
+}
+
 // The settings name the free ports and the rate; the project gets its
 // program folder with the sample program.
 void prepareHome(const std::string& home) {
@@ -589,14 +600,6 @@ TEST_F(RemotePortEndToEndTest, ACapturePeerThatFloodsAndHangsUpLeavesTheSlotToTh
         {"capture port", g_capturePort, TCPServerState::port2010connected, 3288},
         {"device capture port", g_captureDevPort, TCPServerState::port2020connected, 0},
     };
-    auto connectTo = [](int port) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? fd : (::close(fd), -1);
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::atomic<int>& counter = c.connected;
@@ -652,14 +655,6 @@ TEST_F(RemotePortEndToEndTest, ACapturePeerThatFloodsAndHangsUpLeavesTheSlotToTh
 // "printf cmd | nc -N" does) gets every answer, then the end, and the
 // port's one slot is free for the next client.
 TEST_F(RemotePortEndToEndTest, AClientThatHalfClosesAfterItsCommandsGetsEveryAnswerAndLeavesTheSlot) {
-    auto connectTo = [](int port) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? fd : (::close(fd), -1);
-    };
     // Everything the controller sends until it ends the connection, or
     // until `limit` passes.
     auto readToEnd = [](int fd, milliseconds limit, bool& ended) {

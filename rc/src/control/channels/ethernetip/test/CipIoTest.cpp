@@ -156,6 +156,27 @@ protected:
         return false;
     }
 
+    // The Forward_Open peer with its arguments, served until it ends; its
+    // output (one JSON document of what it was answered) read into doc.
+    void runForwardOpenPeer(const std::string& arguments, std::string& text, rapidjson::Document& doc) {
+        const std::string command = std::string(BRIX_PYTHON3) + " " + BRIX_SOURCE_DIR +
+                                    "/rc/src/control/channels/ethernetip/test/peers/eip_forward_open_peer.py " +
+                                    arguments + " 2>&1";
+        std::atomic<bool> done{false};
+        std::thread peer([&] {
+            if (FILE* p = popen(command.c_str(), "r")) {
+                char buffer[4096];
+                for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), p)) > 0;) text.append(buffer, n);
+                pclose(p);
+            }
+            done = true;
+        });
+        const bool finished = serveUntil([&] { return done.load(); }, std::chrono::seconds(120));
+        peer.join();
+        ASSERT_TRUE(finished);
+        ASSERT_TRUE(v::common::parseJson(doc, text.data(), text.size()) && doc.IsObject()) << text.substr(0, 2000);
+    }
+
     std::uint32_t open(std::uint16_t serial, std::uint8_t multiplier) {
         const Bytes request = ownerOpen(serial, multiplier);
         std::uint8_t reply[64];
@@ -289,24 +310,9 @@ TEST_F(CipIoWire, AScannerExchangesCyclicDataAndHostilePacketsChangeNothing) {
 // scanner reaches it: scapy's encapsulation packets from the peer, the
 // connection's I/O on UDP 2222, and a Forward_Close that ends it.
 TEST_F(CipIoWire, AForwardOpenOverTcpOpensTheConnectionAndAForwardCloseEndsIt) {
-    const std::string command = std::string(BRIX_PYTHON3) + " " + BRIX_SOURCE_DIR +
-                                "/rc/src/control/channels/ethernetip/test/peers/eip_forward_open_peer.py" +
-                                " 127.0.0.1 127.0.0.2 2>&1";
     std::string text;
-    std::atomic<bool> done{false};
-    std::thread peer([&] {
-        if (FILE* p = popen(command.c_str(), "r")) {
-            char buffer[4096];
-            for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), p)) > 0;) text.append(buffer, n);
-            pclose(p);
-        }
-        done = true;
-    });
-    const bool finished = serveUntil([&] { return done.load(); }, std::chrono::seconds(120));
-    peer.join();
-    ASSERT_TRUE(finished);
     rapidjson::Document doc;
-    ASSERT_TRUE(v::common::parseJson(doc, text.data(), text.size()) && doc.IsObject()) << text.substr(0, 2000);
+    ASSERT_NO_FATAL_FAILURE(runForwardOpenPeer("127.0.0.1 127.0.0.2", text, doc));
     const auto status = [&](const char* name) {
         const auto& r = doc[name];
         std::vector<int> out{r["general"].GetInt()};
@@ -348,24 +354,9 @@ TEST_F(CipIoWire, AForwardOpenOverTcpOpensTheConnectionAndAForwardCloseEndsIt) {
 // address), leaves the exclusive owner's place: a scanner from another
 // address opens the owner through the encapsulation on TCP 44818.
 TEST_F(CipIoWire, InputOnlyConnectionsLeaveTheExclusiveOwnersPlace) {
-    const std::string command = std::string(BRIX_PYTHON3) + " " + BRIX_SOURCE_DIR +
-                                "/rc/src/control/channels/ethernetip/test/peers/eip_forward_open_peer.py" +
-                                " 127.0.0.1 127.0.0.2 hog 127.0.0.3 2>&1";
     std::string text;
-    std::atomic<bool> done{false};
-    std::thread peer([&] {
-        if (FILE* p = popen(command.c_str(), "r")) {
-            char buffer[4096];
-            for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), p)) > 0;) text.append(buffer, n);
-            pclose(p);
-        }
-        done = true;
-    });
-    const bool finished = serveUntil([&] { return done.load(); }, std::chrono::seconds(120));
-    peer.join();
-    ASSERT_TRUE(finished);
     rapidjson::Document doc;
-    ASSERT_TRUE(v::common::parseJson(doc, text.data(), text.size()) && doc.IsObject()) << text.substr(0, 2000);
+    ASSERT_NO_FATAL_FAILURE(runForwardOpenPeer("127.0.0.1 127.0.0.2 hog 127.0.0.3", text, doc));
     const auto& held = doc["input_only"];
     ASSERT_EQ(held.Size(), static_cast<rapidjson::SizeType>(kMaxNetworkConnections)) << text;
     for (rapidjson::SizeType k = 0; k + 1 < held.Size(); ++k) EXPECT_EQ(held[k]["general"].GetInt(), 0) << k;
