@@ -566,9 +566,16 @@ __attribute__((always_inline)) inline int nearestByDescent(
     // Below the rejected cost, no partial sum of these terms is beaten by it
     // either, so nearestCandidate descends as here.
     if (!(cost < kRejectedCost)) return kUnsettled;
-    auto beaten = [&](double bound) { return bound * (1.0 - 1e-12) > cost; };
-    if (!(beaten(otherLift) && beaten(otherElbow) && beaten(otherPass) && beaten(otherGroup)))
-        return kUnsettled;
+    // Every sibling passed by must be beaten, which the least of them tells
+    // alone: the rounded product keeps the order of its factor. Of these
+    // bounds only the lift's can be not a number while the cost is a number
+    // (each other one's sibling is then not a number too, and in the cost),
+    // and a select keeps it as the lesser, so it is not beaten, as before.
+    double least = otherGroup;
+    least = least < otherPass ? least : otherPass;
+    least = least < otherElbow ? least : otherElbow;
+    least = least < otherLift ? least : otherLift;
+    if (!(least * (1.0 - 1e-12) > cost)) return kUnsettled;
 
     const int mark = pa.elbowMarked ? 2 : wa.th5 < wristStop ? 1 : 0;
     const bool hits = mark == 0 && exactShape &&
