@@ -159,7 +159,7 @@ __attribute__((always_inline)) inline WristAngles wristAngles(const GroupAngles&
     // th5 = acos(c5) in [0, pi], from its sine sqrt(1 - c5^2), whose
     // factors are exact or nearly so; with c5 within [-1, 1], |c5| + s5 is
     // at least 1 and below 1.5.
-    w.s5 = detail::squareRoot((1.0 - w.c5) * (1.0 + w.c5));
+    w.s5 = std::sqrt((1.0 - w.c5) * (1.0 + w.c5));
     w.th5 = detail::arcTan2<true, false, true>(w.s5, w.c5);
     w.th6 = detail::arcTan2(-g.op / w.s5, g.np / w.s5);
     w.th6b = w.th6 >= 0 ? w.th6 - PI : w.th6 + PI;
@@ -208,7 +208,7 @@ __attribute__((always_inline)) inline bool passAngles(const GroupAngles& g, doub
         // The two regular elbow branches are mirror images; the sine and
         // cosine of acos(c) are c itself and sqrt(1 - c^2).
         const double c = clampUnit(c3);
-        const double s = detail::squareRoot((1.0 - c) * (1.0 + c));
+        const double s = std::sqrt((1.0 - c) * (1.0 + c));
         const double a = detail::arcTan2<true, false, true>(s, c);  // acos(c), as for th5
         out.th3[0] = a;
         out.th3[1] = -a;
@@ -566,9 +566,16 @@ __attribute__((always_inline)) inline int nearestByDescent(
     // Below the rejected cost, no partial sum of these terms is beaten by it
     // either, so nearestCandidate descends as here.
     if (!(cost < kRejectedCost)) return kUnsettled;
-    auto beaten = [&](double bound) { return bound * (1.0 - 1e-12) > cost; };
-    if (!(beaten(otherLift) && beaten(otherElbow) && beaten(otherPass) && beaten(otherGroup)))
-        return kUnsettled;
+    // Every sibling passed by must be beaten, which the least of them tells
+    // alone: the rounded product keeps the order of its factor. Of these
+    // bounds only the lift's can be not a number while the cost is a number
+    // (each other one's sibling is then not a number too, and in the cost),
+    // and a select keeps it as the lesser, so it is not beaten, as before.
+    double least = otherGroup;
+    least = least < otherPass ? least : otherPass;
+    least = least < otherElbow ? least : otherElbow;
+    least = least < otherLift ? least : otherLift;
+    if (!(least * (1.0 - 1e-12) > cost)) return kUnsettled;
 
     const int mark = pa.elbowMarked ? 2 : wa.th5 < wristStop ? 1 : 0;
     const bool hits = mark == 0 && exactShape &&
@@ -790,11 +797,11 @@ __attribute__((always_inline)) inline int ChainIKSolverPos_UR::solveWith(
     const double wx = px - d6 * ax, wy = py - d6 * ay, wz = pz - d6 * az;
     const double r2 = wx * wx + wy * wy;
     if (r2 - d2 * d2 < -0.1) return fail(E_OUT_OF_WORKSPACE, kOutOfWorkspace);
-    const double r = detail::squareRoot(r2);
+    const double r = std::sqrt(r2);
     if (std::fabs(shoulder_singular_lim[0].load()) > std::fabs(r - d2))
         return fail(E_SINGULARITY, kShoulder);
 
-    const double rho = detail::squareRoot(atLeastZero(r2 - d2 * d2));
+    const double rho = std::sqrt(atLeastZero(r2 - d2 * d2));
     const double phi = detail::arcTan2(wy, wx);
     // atan2(d2, -rho) = +-pi - atan2(d2, rho), the sign that of d2.
     const double beta = detail::arcTan2<false, true>(d2, rho);

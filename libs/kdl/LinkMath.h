@@ -51,20 +51,6 @@ inline Pair pairOf(Bits b) {
     return v;
 }
 
-// The square root by the instruction alone: the correctly rounded root, as
-// std::sqrt gives it, and for a negative argument the same default NaN, but
-// without the test before it for the library call that would set errno.
-// Nothing here reads errno.
-inline double squareRoot(double x) {
-#if defined(__x86_64__)
-    double r;
-    __asm__("sqrtsd %1, %0" : "=x"(r) : "x"(x));
-    return r;
-#else
-    return std::sqrt(x);
-#endif
-}
-
 // Sine and cosine of x, within about one unit in the last place. The joint
 // angles of a cycle take a short Cody-Waite reduction to [-pi/4, pi/4] and
 // the minimax kernels of fdlibm, the two polynomials side by side in one

@@ -20,13 +20,20 @@ Vector10 jointsSI(const Vector6& deg) {
     return q;
 }
 
+// Into a vector of the solver's own, which the caller's never overlaps: said,
+// so that the copy need not test it.
+void jointsSI(const Vector6& deg, Vector10& __restrict q) {
+    for (int i = 0; i < 6; ++i) q[i] = deg[i] * mbl::deg2rad;
+}
+
 Vector10 joints(const Vector6& si) {
     Vector10 q;
     for (int i = 0; i < 6; ++i) q[i] = si[i];
     return q;
 }
 
-void jointsDeg(const Vector10& rad, Vector6& q) {
+// The solver's vector into the caller's, which never overlap.
+void jointsDeg(const Vector10& rad, Vector6& __restrict q) {
     for (int i = 0; i < 6; ++i) q[i] = rad[i] * mbl::rad2deg;
 }
 
@@ -470,10 +477,10 @@ int Solver6::ik(const Vector6& qRef, const Vector6& pose, bool continuous, Vecto
     // The closed form alone reads the target's rotation and position only.
     auto closedOnly = [&](const double (&rotation)[9]) {
         const double position[3] = {poseSI[0], poseSI[1], poseSI[2]};
-        Vector10 closed;
-        ikClosed->CartToJnt(jointsSI(qRef), rotation, position, continuous, closed);
+        jointsSI(qRef, closedStart);
+        ikClosed->CartToJnt(closedStart, rotation, position, continuous, closedAnswer);
         // Straight into the caller's vector, without a temporary between.
-        jointsDeg(closed, q);
+        jointsDeg(closedAnswer, q);
         return record(*ikClosed, kinematicsPrefix);
     };
     if (!refine) {

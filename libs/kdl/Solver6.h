@@ -211,6 +211,12 @@ private:
     int ikMain(const Vector10& start, const Vector6& target, bool continuous, bool reportClosedForm,
                Vector10& result);
     int wristStep(const Vector10& q, const Vector6& predicted, Vector10& qNext, bool& solved);
+    // The closed form's start and answer where the plain solve calls it
+    // alone: kept here, so that a solve clears neither. Only the start's
+    // first six joints are ever written, the rest stay zero from
+    // construction, and the closed form writes every joint of its answer.
+    Vector10 closedStart;
+    Vector10 closedAnswer;
 
     std::unique_ptr<ChainFKSolverPos> fkPos;
     std::unique_ptr<ChainFKSolverVel> fkVel;

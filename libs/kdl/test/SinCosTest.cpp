@@ -268,33 +268,6 @@ TEST(ArcTan2Test, FormForAUnitSumAnswersAsThePlainForm) {
 
 }  // namespace
 
-// The root by the instruction is the library's root to the bit, over the
-// ends of the range, the special values and random magnitudes; a negative
-// argument gives not a number in both.
-TEST(SquareRootTest, AnswersAsTheLibraryRoot) {
-    std::mt19937_64 gen(13);
-    std::uniform_real_distribution<double> binade(-1070.0, 1020.0), unit(0.0, 1.0);
-    std::vector<double> values = {0.0, -0.0, 5e-324, 0x1p-1022, 1.0, 2.0, 0.25, 1.7976931348623157e308,
-                                  INFINITY, NAN, -NAN, -1.0, -5e-324, -INFINITY};
-    for (int i = 0; i < 20000; ++i) values.push_back(unit(gen) * std::exp2(binade(gen)));
-    // The sine factors of the closed form, (1 - c)(1 + c) for c within [-1, 1].
-    for (int i = 0; i < 2000; ++i) {
-        const double c = 2.0 * unit(gen) - 1.0;
-        values.push_back((1.0 - c) * (1.0 + c));
-    }
-    auto bits = [](double v) {
-        std::uint64_t b;
-        std::memcpy(&b, &v, sizeof b);
-        return b;
-    };
-    int differ = 0;
-    for (double x : values) {
-        const double got = v::kdl::detail::squareRoot(x), expect = std::sqrt(x);
-        differ += std::isnan(expect) ? !std::isnan(got) : bits(got) != bits(expect);
-    }
-    EXPECT_EQ(differ, 0);
-}
-
 // The short reduction's test of a pose's angles: each angle by its own
 // magnitude, whatever the position values and the other angles hold, up
 // to 1e5 on either side and nothing beyond it or not a number.
