@@ -731,16 +731,18 @@ inline void toFrame(const Rigid& T, mbl::Frame& f) {
 // products with zero are zero); kNear where the caller has made sure that
 // nearAngles holds. Inline: its sines and cosines then overlap with the
 // caller's work instead of waiting behind a call.
+// The angles as the pair (rx, ry) and rz, which a caller may hold in
+// registers already.
 template <bool kNear = false>
-__attribute__((always_inline)) inline void rpyRotation(const Vector6& v, double (&R)[9]) {
+__attribute__((always_inline)) inline void rpyRotation(Pair rxy, double rz, double (&R)[9]) {
     double sa, ca, sb, cb, sc, cc;
     Pair sab, cab;
     if (kNear) {
-        sinCosNear(Pair{v[3], v[4]}, sab, cab);
-        sinCosNear(v[5], sc, cc);
+        sinCosNear(rxy, sab, cab);
+        sinCosNear(rz, sc, cc);
     } else {
-        sinCos(Pair{v[3], v[4]}, sab, cab);
-        sinCos(v[5], sc, cc);
+        sinCos(rxy, sab, cab);
+        sinCos(rz, sc, cc);
     }
     sa = sab[0];
     sb = sab[1];
@@ -758,19 +760,26 @@ __attribute__((always_inline)) inline void rpyRotation(const Vector6& v, double 
     R[8] = cb * ca;
 }
 
+template <bool kNear = false>
+__attribute__((always_inline)) inline void rpyRotation(const Vector6& v, double (&R)[9]) {
+    rpyRotation<kNear>(Pair{v[3], v[4]}, v[5], R);
+}
+
 inline bool finiteAngles(const Vector6& v) {
     return std::isfinite(v[3]) && std::isfinite(v[4]) && std::isfinite(v[5]);
 }
 
 // All three angles within |angle| <= 1e5, where the sines and cosines take
 // the short reduction (and so finite).
-inline bool nearAngles(const Vector6& v) {
+inline bool nearAngles(Pair rxy, double rz) {
     // The first two in one pair, as the sines and cosines take them; the
     // mask clears the sign bits.
     const Bits magnitude = {0x7fffffffffffffffull, 0x7fffffffffffffffull};
-    const Bits near = (Bits)(pairOf(bitsOf(loadPair(v.data() + 3)) & magnitude) <= Pair{1e5, 1e5});
-    return __builtin_ia32_movmskpd(pairOf(near)) == 3 && std::fabs(v[5]) <= 1e5;
+    const Bits near = (Bits)(pairOf(bitsOf(rxy) & magnitude) <= Pair{1e5, 1e5});
+    return __builtin_ia32_movmskpd(pairOf(near)) == 3 && std::fabs(rz) <= 1e5;
 }
+
+inline bool nearAngles(const Vector6& v) { return nearAngles(loadPair(v.data() + 3), v[5]); }
 
 // [x, y, z, rx, ry, rz] (RPY type 0) as mbl::Frame::fromCartVector builds
 // it, the rotation as rpyRotation gives it; a non-finite angle goes the

@@ -473,29 +473,34 @@ int Solver6::ik_standard_unit(const Vector6& qRef, const Vector6& pose, bool con
 
 int Solver6::ik(const Vector6& qRef, const Vector6& pose, bool continuous, Vector6& q,
                 const bool& refine, const bool&) {
-    const Vector6 poseSI = cartSI(pose);
-    // The closed form alone reads the target's rotation and position only.
-    auto closedOnly = [&](const double (&rotation)[9]) {
-        const double position[3] = {poseSI[0], poseSI[1], poseSI[2]};
-        jointsSI(qRef, closedStart);
-        ikClosed->CartToJnt(closedStart, rotation, position, continuous, closedAnswer);
-        // Straight into the caller's vector, without a temporary between.
-        jointsDeg(closedAnswer, q);
-        return record(*ikClosed, kinematicsPrefix);
-    };
     if (!refine) {
+        // The closed form alone reads the target's rotation and position
+        // only, each taken from the caller's pose in cartSI's units as it
+        // is used, without an SI pose in memory between.
+        const detail::Pair rxy =
+            detail::loadPair(pose.data() + 3) * detail::Pair{mbl::deg2rad, mbl::deg2rad};
+        const double rz = pose[5] * mbl::deg2rad;
+        auto closedOnly = [&](const double (&rotation)[9]) {
+            const double position[3] = {pose[0] * 0.001, pose[1] * 0.001, pose[2] * 0.001};
+            jointsSI(qRef, closedStart);
+            ikClosed->CartToJnt(closedStart, rotation, position, continuous, closedAnswer);
+            // Straight into the caller's vector, without a temporary between.
+            jointsDeg(closedAnswer, q);
+            return record(*ikClosed, kinematicsPrefix);
+        };
         // The usual angles are told by one test, which spares the sines and
         // cosines their own.
         double rotation[9];
-        if (detail::nearAngles(poseSI)) {
-            detail::rpyRotation<true>(poseSI, rotation);
+        if (detail::nearAngles(rxy, rz)) {
+            detail::rpyRotation<true>(rxy, rz, rotation);
             return closedOnly(rotation);
         }
-        if (detail::finiteAngles(poseSI)) {
-            detail::rpyRotation(poseSI, rotation);
+        if (std::isfinite(rxy[0]) && std::isfinite(rxy[1]) && std::isfinite(rz)) {
+            detail::rpyRotation(rxy, rz, rotation);
             return closedOnly(rotation);
         }
     }
+    const Vector6 poseSI = cartSI(pose);
     const mbl::Frame target = targetFrame(poseSI);
     Vector10 closed;
     const int closedCode =
