@@ -195,8 +195,11 @@ private:
     template <class S>
     int record(const S& solver, const std::string& prefix) {
         errorCode = solver.getError();
-        if (&solver != recordedSolver || solver.errorCode() != recordedCode ||
-            &prefix != recordedPrefix)
+        // The text is rebuilt seldom: said, so that the usual case runs
+        // straight through.
+        if (__builtin_expect(&solver != recordedSolver || solver.errorCode() != recordedCode ||
+                                 &prefix != recordedPrefix,
+                             0))
             recordText(solver, prefix);
         return errorCode;
     }
