@@ -748,14 +748,14 @@ __attribute__((always_inline)) inline void rpyRotation(Pair rxy, double rz, doub
     sb = sab[1];
     ca = cab[0];
     cb = cab[1];
-    // M = Rz Ry, row-major.
-    const double m[3][3] = {{cc * cb, -sc, cc * sb}, {sc * cb, cc, sc * sb}, {-sb, 0.0, cb}};
-    for (int i = 0; i < 2; ++i) {
-        R[i] = m[i][0];
-        R[i + 3] = m[i][1] * ca + m[i][2] * sa;
-        R[i + 6] = m[i][1] * -sa + m[i][2] * ca;
-    }
-    R[2] = m[2][0];
+    // M = Rz Ry with its first two rows side by side, so that each column
+    // of R takes its first two entries as one pair.
+    const Pair m0 = {cc, sc}, m1 = {-sc, cc};
+    const Pair m0b = m0 * sb;
+    storePair(R, m0 * cb);
+    storePair(R + 3, m1 * ca + m0b * sa);
+    storePair(R + 6, m1 * -sa + m0b * ca);
+    R[2] = -sb;
     R[5] = cb * sa;
     R[8] = cb * ca;
 }
