@@ -102,7 +102,7 @@ struct Solver6::Forms {
         Vector6 si;
         s.fkPos->JntToCart(U::jointsIn(q), si, -1);
         pose = U::cartOut(si);
-        return s.record(*s.fkPos, s.kinematicsPrefix);
+        return s.record(*s.fkPos);
     }
 
     template <class U>
@@ -113,7 +113,7 @@ struct Solver6::Forms {
         else
             s.fkVel->JntToCart(U::jointsIn(q), U::jointsIn(qd), si);
         vel = U::cartOut(si);
-        return s.record(*s.fkVel, s.kinematicsPrefix);
+        return s.record(*s.fkVel);
     }
 
     template <class U>
@@ -125,7 +125,7 @@ struct Solver6::Forms {
         else
             s.fkAcc->JntToCart(U::jointsIn(q), U::jointsIn(qd), U::jointsIn(qdd), si);
         acc = U::cartOut(si);
-        return s.record(*s.fkAcc, s.kinematicsPrefix);
+        return s.record(*s.fkAcc);
     }
 
     // Jacobians are SI in both forms; only the joints differ.
@@ -134,7 +134,7 @@ struct Solver6::Forms {
         Matrix10 J10;
         s.jacSolver->JntToJac(U::jointsIn(q), J10, true);
         J = block6(J10);
-        return s.record(*s.jacSolver, s.kinematicsPrefix);
+        return s.record(*s.jacSolver);
     }
 
     template <class U>
@@ -142,7 +142,7 @@ struct Solver6::Forms {
         Matrix10 J10;
         s.jacDotSolver->JntToJac(U::jointsIn(q), U::jointsIn(qd), J10);
         Jdot = block6(J10);
-        return s.record(*s.jacDotSolver, s.kinematicsPrefix);
+        return s.record(*s.jacDotSolver);
     }
 
     // With the singularity option the wrist form answers (and keeps its own
@@ -159,7 +159,7 @@ struct Solver6::Forms {
                 s.ikVel->CartToJnt_Euler(U::cartIn(vel), U::jointsIn(q), out);
             else
                 s.ikVel->CartToJnt(U::cartIn(vel), U::jointsIn(q), out);
-            code = s.record(*s.ikVel, s.kinematicsPrefix);
+            code = s.record(*s.ikVel);
         }
         qd = U::jointsOut(out);
         return code;
@@ -179,7 +179,7 @@ struct Solver6::Forms {
                 s.ikAcc->CartToJnt_Euler(U::cartIn(acc), qSI, qdSI, out);
             else
                 s.ikAcc->CartToJnt(U::cartIn(acc), qSI, qdSI, out);
-            code = s.record(*s.ikAcc, s.kinematicsPrefix);
+            code = s.record(*s.ikAcc);
         }
         qdd = U::jointsOut(out);
         return code;
@@ -193,7 +193,7 @@ struct Solver6::Forms {
         s.dynamics->LinkDynamics(U::jointsIn(q), U::jointsIn(qd), U::jointsIn(qdd), g,
                                  joints(tauAdd), out);
         tau = first6(out);
-        return s.record(*s.dynamics, s.dynamicsPrefix);
+        return s.record(*s.dynamics);
     }
 
     // The accelerations come back in rad/s^2 in both forms.
@@ -203,7 +203,7 @@ struct Solver6::Forms {
         Vector10 out;
         s.dynamics->fowardDynamics(U::jointsIn(q), U::jointsIn(qd), g, joints(tau), out);
         qdd = first6(out);
-        return s.record(*s.dynamics, s.dynamicsPrefix);
+        return s.record(*s.dynamics);
     }
 
     template <class U>
@@ -240,7 +240,8 @@ Solver6::Solver6(const Chain& chain, const double& step)
 
 Solver6::~Solver6() = default;
 
-void Solver6::recordText(const SolverI& solver, const std::string& prefix) {
+void Solver6::recordText(const SolverI& solver) {
+    const std::string& prefix = &solver == dynamics.get() ? dynamicsPrefix : kinematicsPrefix;
     // Prefixes and solver texts are fixed strings: the same pair by address
     // is the same text, which is then written already.
     const std::string& text = solver.strError();
@@ -294,13 +295,13 @@ int Solver6::fkvelo_Euler_standard_unit(const Vector6& q, const Vector6& qd, Vec
 int Solver6::fkvelo_Euler_standard_unit(const Vector6& q, const Vector6& qd, const Vector6& pose,
                                         Vector6& vel) {
     fkVel->JntToCart_Euler(joints(q), joints(qd), pose, vel);
-    return record(*fkVel, kinematicsPrefix);
+    return record(*fkVel);
 }
 
 int Solver6::fkPoseVelo_Euler_standard_unit(const Vector6& q, const Vector6& qd, Vector6& pose,
                                             Vector6& vel) {
     fkVel->JntToCartAndPose_Euler(joints(q), joints(qd), pose, vel);
-    return record(*fkVel, kinematicsPrefix);
+    return record(*fkVel);
 }
 
 int Solver6::fkPoseVelo_Euler_standard_unit(const Vector6& q, const Vector6& qd, Vector6& pose,
@@ -308,7 +309,7 @@ int Solver6::fkPoseVelo_Euler_standard_unit(const Vector6& q, const Vector6& qd,
     Matrix10 J10;
     fkVel->JntToCartAndPose_Euler(joints(q), joints(qd), pose, vel, &J10, &withJacobian);
     if (withJacobian) J = block6(J10);
-    return record(*fkVel, kinematicsPrefix);
+    return record(*fkVel);
 }
 
 int Solver6::fkacc(const Vector6& q, const Vector6& qd, const Vector6& qdd, Vector6& acc) {
@@ -329,7 +330,7 @@ int Solver6::fkacc_Euler(const Vector6& q, const Vector6& qd, const Vector6& qdd
     Vector6 si;
     fkAcc->JntToCart_Euler(jointsSI(q), jointsSI(qd), jointsSI(qdd), cartSI(eulerVel), si);
     acc = cartPlain(si);
-    return record(*fkAcc, kinematicsPrefix);
+    return record(*fkAcc);
 }
 
 int Solver6::fkacc_Euler_standard_unit(const Vector6& q, const Vector6& qd, const Vector6& qdd,
@@ -340,13 +341,13 @@ int Solver6::fkacc_Euler_standard_unit(const Vector6& q, const Vector6& qd, cons
 int Solver6::fkacc_Euler_standard_unit(const Vector6& q, const Vector6& qd, const Vector6& qdd,
                                        const Vector6& eulerVel, Vector6& acc) {
     fkAcc->JntToCart_Euler(joints(q), joints(qd), joints(qdd), eulerVel, acc);
-    return record(*fkAcc, kinematicsPrefix);
+    return record(*fkAcc);
 }
 
 int Solver6::fkPoseVeloAcc_Euler_standard_unit(const Vector6& q, const Vector6& qd, const Vector6& qdd,
                                                Vector6& pose, Vector6& vel, Vector6& acc) {
     fkAcc->JntToCartAndPose_Euler(joints(q), joints(qd), joints(qdd), pose, vel, acc);
-    return record(*fkAcc, kinematicsPrefix);
+    return record(*fkAcc);
 }
 
 int Solver6::fkPoseVeloAcc_Euler_standard_unit(const Vector6& q, const Vector6& qd, const Vector6& qdd,
@@ -355,7 +356,7 @@ int Solver6::fkPoseVeloAcc_Euler_standard_unit(const Vector6& q, const Vector6& 
     Matrix10 J10;
     fkAcc->JntToCartAndPose_Euler(joints(q), joints(qd), joints(qdd), pose, vel, acc, &J10, &withJacobian);
     if (withJacobian) J = block6(J10);
-    return record(*fkAcc, kinematicsPrefix);
+    return record(*fkAcc);
 }
 
 int Solver6::fkPoseVeloAcc_Euler_standard_unit(const Vector6& q, const Vector6& qd, const Vector6& qdd,
@@ -365,7 +366,7 @@ int Solver6::fkPoseVeloAcc_Euler_standard_unit(const Vector6& q, const Vector6& 
     fkAcc->JntToCartAndPose_Euler(joints(q), joints(qd), joints(qdd), pose, vel, acc, &J10, &withJacobian,
                                   &poseAt);
     if (withJacobian) J = block6(J10);
-    return record(*fkAcc, kinematicsPrefix);
+    return record(*fkAcc);
 }
 
 int Solver6::fkPoseVeloAcc_Euler_standard_unit(const Vector6& q, const Vector6& qd, const Vector6& qdd,
@@ -385,7 +386,7 @@ int Solver6::fkPoseVeloAcc_Euler_standard_unit(const Vector6& q, const Vector6& 
         elbowVel = lead.vel;
         elbowAcc = lead.acc;
     }
-    return record(*fkAcc, kinematicsPrefix);
+    return record(*fkAcc);
 }
 
 // ---- Jacobians ----
@@ -402,14 +403,14 @@ int Solver6::jacAndFk(const Vector6& q, Matrix6& J, Vector6& pose) {
     jacSolver->JntToJac(jointsSI(q), J10, true, end);
     J = block6(J10);
     pose = cartPlain(end.toCartVector(mbl::XYZ_FIXED));
-    return record(*jacSolver, kinematicsPrefix);
+    return record(*jacSolver);
 }
 
 int Solver6::jac(const Vector6& q, const Vector6& reference, const Vector6& tool, Matrix6& J) {
     Matrix10 J10;
     jacSolver->JntToJac(jointsSI(q), reference, tool, J10, true);
     J = block6(J10);
-    return record(*jacSolver, kinematicsPrefix);
+    return record(*jacSolver);
 }
 
 int Solver6::jac_standard_unit(const Vector6& q, Matrix6& J) {
@@ -438,21 +439,21 @@ int Solver6::ikMain(const Vector10& start, const Vector6& target, bool continuou
     if (singularityOption) {
         if (wristOrClear(ikClosed->getSingularityType())) {
             ikDls->CartToJnt_wrist(start, closed, frame, true, Vector6{}, toolPoseSI(), result);
-            return record(*ikDls, kinematicsPrefix);
+            return record(*ikDls);
         }
         result = closed;
-        return record(*ikClosed, kinematicsPrefix);
+        return record(*ikClosed);
     }
     if (reportClosedForm) {
         ikDls->CartToJnt(closed, frame, true, result);
-        return record(*ikClosed, kinematicsPrefix);
+        return record(*ikClosed);
     }
     if (closedCode != 0) {
         result = closed;
-        return record(*ikClosed, kinematicsPrefix);
+        return record(*ikClosed);
     }
     ikDls->CartToJnt(closed, frame, true, result);
-    return record(*ikDls, kinematicsPrefix);
+    return record(*ikDls);
 }
 
 int Solver6::ik(const Vector6& qRef, const Vector6& pose, bool continuous, Vector6& q,
@@ -486,7 +487,7 @@ int Solver6::ik(const Vector6& qRef, const Vector6& pose, bool continuous, Vecto
             ikClosed->CartToJnt(closedStart, rotation, position, continuous, closedAnswer);
             // Straight into the caller's vector, without a temporary between.
             jointsDeg(closedAnswer, q);
-            return record(*ikClosed, kinematicsPrefix);
+            return record(*ikClosed);
         };
         // The usual angles are told by one test, which spares the sines and
         // cosines their own.
@@ -507,12 +508,12 @@ int Solver6::ik(const Vector6& qRef, const Vector6& pose, bool continuous, Vecto
         ikClosed->CartToJnt(jointsSI(qRef), target, continuous, closed, false, false);
     if (closedCode != 0 || !refine) {
         q = jointsDeg(closed);
-        return record(*ikClosed, kinematicsPrefix);
+        return record(*ikClosed);
     }
     Vector10 result;
     ikDls->CartToJnt(closed, target, true, result);
     q = jointsDeg(result);
-    return record(*ikDls, kinematicsPrefix);
+    return record(*ikDls);
 }
 
 int Solver6::ik_specialspace(const Vector6& qRef, const Vector6& pose, Vector6& q,
@@ -523,12 +524,12 @@ int Solver6::ik_specialspace(const Vector6& qRef, const Vector6& pose, Vector6& 
         ikClosed->CartToJnt(configuration, jointsSI(qRef), target, closed, false);
     if (closedCode != 0) {
         q = jointsDeg(closed);
-        return record(*ikClosed, kinematicsPrefix);
+        return record(*ikClosed);
     }
     Vector10 result;
     ikDls->CartToJnt(closed, target, true, result);
     q = jointsDeg(result);
-    return record(*ikDls, kinematicsPrefix);
+    return record(*ikDls);
 }
 
 int Solver6::ik(const Vector6& qRef, const Vector6& pose, bool, const Vector6& reference,
@@ -538,7 +539,7 @@ int Solver6::ik(const Vector6& qRef, const Vector6& pose, bool, const Vector6& r
     ikDls->CartToJnt(jointsSI(qRef), cartSI(pose), true, reference, tool, freeAxes, heldJoints,
                      result);
     q = jointsDeg(result);
-    return record(*ikDls, kinematicsPrefix);
+    return record(*ikDls);
 }
 
 // ---- velocity and acceleration inverse kinematics ----
@@ -563,7 +564,7 @@ int Solver6::ikvelo_Euler(const Vector6& vel, const Vector6& pose, const Vector6
         code = ikvelo_wrist_Euler_standard_unit(cartSI(vel), jointsSI(q), out);
     } else {
         ikVel->CartToJnt_Euler(cartSI(vel), cartSI(pose), jointsSI(q), out);
-        code = record(*ikVel, kinematicsPrefix);
+        code = record(*ikVel);
     }
     qd = jointsDeg(out);
     return code;
@@ -601,11 +602,11 @@ int Solver6::wristStep(const Vector10& q, const Vector6& predicted, Vector10& qN
     ikClosed->CartToJnt(q, frame, true, closed, false, false);
     if (!wristOrClear(ikClosed->getSingularityType())) {
         solved = false;
-        return record(*ikClosed, kinematicsPrefix);
+        return record(*ikClosed);
     }
     ikDls->CartToJnt_wrist(q, closed, frame, true, Vector6{}, toolPoseSI(), qNext);
     solved = true;
-    return record(*ikDls, kinematicsPrefix);
+    return record(*ikDls);
 }
 
 int Solver6::ikvelo_wrist_Euler_standard_unit(const Vector6& vel, const Vector10& q,

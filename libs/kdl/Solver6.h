@@ -188,22 +188,20 @@ private:
     struct Forms;
 
     // The solver's outcome as this solver's: its code, and errorText as the
-    // prefix and its text. A solver's text follows from its code alone, so
-    // the same solver, code and prefix as last time leave errorText as it is.
-    // Taken by its own type, so that a final solver's code is read without
-    // a virtual call.
+    // solver's prefix (the dynamics' or the kinematics') and its text. A
+    // solver's text follows from its code alone, so the same solver and code
+    // as last time leave errorText as it is. Taken by its own type, so that a
+    // final solver's code is read without a virtual call.
     template <class S>
-    int record(const S& solver, const std::string& prefix) {
+    int record(const S& solver) {
         errorCode = solver.getError();
         // The text is rebuilt seldom: said, so that the usual case runs
         // straight through.
-        if (__builtin_expect(&solver != recordedSolver || solver.errorCode() != recordedCode ||
-                                 &prefix != recordedPrefix,
-                             0))
-            recordText(solver, prefix);
+        if (__builtin_expect(&solver != recordedSolver || solver.errorCode() != recordedCode, 0))
+            recordText(solver);
         return errorCode;
     }
-    void recordText(const SolverI& solver, const std::string& prefix);
+    void recordText(const SolverI& solver);
     // The prefix and solver text errorText was last built from, and the
     // solver and code it was recorded for.
     const std::string* recordedPrefix = nullptr;
