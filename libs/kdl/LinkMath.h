@@ -730,10 +730,13 @@ inline void toFrame(const Rigid& T, mbl::Frame& f) {
 // factor, which leave the sums as they are. For finite angles only (their
 // products with zero are zero); kNear where the caller has made sure that
 // nearAngles holds. Inline: its sines and cosines then overlap with the
-// caller's work instead of waiting behind a call.
+// caller's work instead of waiting behind a call. kPairs writes the first
+// two entries of each column as one pair: fewer instructions for a caller
+// that hands the rotation on, but slower where the entries are read back
+// one by one at once, as a frame built from it does (measured).
 // The angles as the pair (rx, ry) and rz, which a caller may hold in
 // registers already.
-template <bool kNear = false>
+template <bool kNear = false, bool kPairs = false>
 __attribute__((always_inline)) inline void rpyRotation(Pair rxy, double rz, double (&R)[9]) {
     double sa, ca, sb, cb, sc, cc;
     Pair sab, cab;
@@ -748,13 +751,23 @@ __attribute__((always_inline)) inline void rpyRotation(Pair rxy, double rz, doub
     sb = sab[1];
     ca = cab[0];
     cb = cab[1];
-    // M = Rz Ry with its first two rows side by side, so that each column
-    // of R takes its first two entries as one pair.
-    const Pair m0 = {cc, sc}, m1 = {-sc, cc};
-    const Pair m0b = m0 * sb;
-    storePair(R, m0 * cb);
-    storePair(R + 3, m1 * ca + m0b * sa);
-    storePair(R + 6, m1 * -sa + m0b * ca);
+    if (kPairs) {
+        // M = Rz Ry with its first two rows side by side, so that each
+        // column of R takes its first two entries as one pair.
+        const Pair m0 = {cc, sc}, m1 = {-sc, cc};
+        const Pair m0b = m0 * sb;
+        storePair(R, m0 * cb);
+        storePair(R + 3, m1 * ca + m0b * sa);
+        storePair(R + 6, m1 * -sa + m0b * ca);
+    } else {
+        // M = Rz Ry, row-major.
+        const double m[2][3] = {{cc * cb, -sc, cc * sb}, {sc * cb, cc, sc * sb}};
+        for (int i = 0; i < 2; ++i) {
+            R[i] = m[i][0];
+            R[i + 3] = m[i][1] * ca + m[i][2] * sa;
+            R[i + 6] = m[i][1] * -sa + m[i][2] * ca;
+        }
+    }
     R[2] = -sb;
     R[5] = cb * sa;
     R[8] = cb * ca;

@@ -493,11 +493,11 @@ int Solver6::ik(const Vector6& qRef, const Vector6& pose, bool continuous, Vecto
         // cosines their own.
         double rotation[9];
         if (detail::nearAngles(rxy, rz)) {
-            detail::rpyRotation<true>(rxy, rz, rotation);
+            detail::rpyRotation<true, true>(rxy, rz, rotation);
             return closedOnly(rotation);
         }
         if (std::isfinite(rxy[0]) && std::isfinite(rxy[1]) && std::isfinite(rz)) {
-            detail::rpyRotation(rxy, rz, rotation);
+            detail::rpyRotation<false, true>(rxy, rz, rotation);
             return closedOnly(rotation);
         }
     }
