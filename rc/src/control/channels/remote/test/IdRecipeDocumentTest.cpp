@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/JsonParse.h"
 #include "control/base/RCError.h"
 #include "control/channels/remote/recipe/IdRecipe.h"
 #include "rapidjson/document.h"
@@ -19,8 +20,7 @@ int widthOf(int type) {
 
 void load(IdRecipe& recipe, const std::string& json) {
     rapidjson::Document doc;
-    doc.Parse(json.c_str());
-    ASSERT_FALSE(doc.HasParseError()) << json;
+    ASSERT_TRUE(v::common::parseJson(doc, json.data(), json.size())) << json;
     recipe.fromDom(doc);
 }
 
@@ -165,8 +165,7 @@ TEST(IdRecipeDocumentTest, MalformedDocumentsAreRefusedWhole) {
         }
         IdRecipe recipe;
         rapidjson::Document doc;
-        doc.Parse(c.json.c_str());
-        ASSERT_FALSE(doc.HasParseError());
+        ASSERT_TRUE(v::common::parseJson(doc, c.json.data(), c.json.size()));
         // "real" is set in the same document where it can be: a refused
         // document must not switch the mode either.
         if (doc.IsObject()) doc.AddMember("real", true, doc.GetAllocator());
@@ -199,7 +198,7 @@ TEST(IdRecipeDocumentTest, OverlongNameRefusalGivesBoundAndLength) {
         IdRecipe recipe;
         const std::string json = R"({"Input":[{"id":7,"value":[{"name":")" + std::string(c.length, 'n') + R"("}]}]})";
         rapidjson::Document doc;
-        doc.Parse(json.c_str());
+        ASSERT_TRUE(v::common::parseJson(doc, json.data(), json.size()));
         EXPECT_THROW(recipe.fromDom(doc), RCRunException);
         RCError raised;
         ASSERT_TRUE(RCError::s_error_list.dequeue(raised));
