@@ -218,9 +218,13 @@ int ForceControl::execute() {
     return executeTaken();
 }
 
-int ForceControl::executeAfterTake() {
+void ForceControl::takeLateRequests() {
     // Taking nothing would only publish the same wait inputs again.
     if (requestsPosted()) takeRequests();
+}
+
+int ForceControl::executeAfterTake() {
+    takeLateRequests();
     return executeTaken();
 }
 

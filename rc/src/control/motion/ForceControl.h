@@ -212,7 +212,9 @@ public:
     virtual bool checkWaitCondition() = 0;
     // The manipulability sqrt(det(J J^T)) at the joint positions (rad).
     virtual double getRobotOperability(const JointVector& q) = 0;
-    // Cycle: brings the correction to rest; 0 or the error's code.
+    // Cycle, right after takeRequests as executeAfterTake: brings the
+    // correction to rest, with what the task threads posted in between
+    // taken first; 0 or the error's code.
     virtual int pauseForceControl() = 0;
 
     // ---- any thread ----
@@ -289,6 +291,9 @@ protected:
     int raiseGuard(int axis);
     // Clears the wait records and tells the wait evaluation (part of init).
     void resetWaitState();
+    // The take of a step that follows takeRequests with nothing changed in
+    // between: only what the task threads posted since is taken.
+    void takeLateRequests();
     // True while restartMode runs init: the restart decides about the waits.
     bool restarting = false;
     // Cycle: hands this tick's wait inputs to the wait evaluation.

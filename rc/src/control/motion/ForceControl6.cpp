@@ -410,7 +410,7 @@ int ForceControl6::jointOffsetsFor(const Axes& n) {
 }
 
 int ForceControl6::pauseForceControl() {
-    takeRequests();
+    takeLateRequests();
     if (!robotState || !solver) return raiseKinematics(0);
     RobotState& s = *robotState;
     if (isStopFinished()) {

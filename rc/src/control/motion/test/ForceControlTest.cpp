@@ -1006,8 +1006,8 @@ TEST_F(ForceControlTest, CycleStepsAllocateNothingAndLeaveTheWaitSolverAlone) {
 }
 
 // The arm cycle takes the records at the start of its step and then runs
-// the law: whatever a task thread posts in between is in force for that
-// step's law, each kind of record and request alike.
+// the law or the pause ramp: whatever a task thread posts in between is in
+// force for that step, each kind of record and request alike.
 TEST_F(ForceControlTest, ARecordPostedBetweenTheTakeAndTheLawIsTakenForThatStep) {
     const bool wasActive = GlobalValue::s_data_robot.forceControlActive;
     GlobalValue::s_data_robot.forceControlActive = true;
@@ -1024,10 +1024,11 @@ TEST_F(ForceControlTest, ARecordPostedBetweenTheTakeAndTheLawIsTakenForThatStep)
         const char* name;
         std::function<void(ForceControl6&)> post;
         std::function<bool(const ForceControl6&)> taken;
+        bool lawOnly = false;  // the law applies it, the pause has no use for it
     } const cases[] = {
         {"pending parameters: their limits hold at once",
          [&](ForceControl6& fc) { fc.setForceControlParam(next); },
-         [](const ForceControl6& fc) { return fc.activeParameters().velUpper[1] == 0.02; }},
+         [](const ForceControl6& fc) { return fc.activeParameters().velUpper[1] == 0.02; }, true},
         {"pending parameters and their update",
          [&](ForceControl6& fc) {
              fc.setForceControlParam(next);
@@ -1047,18 +1048,27 @@ TEST_F(ForceControlTest, ARecordPostedBetweenTheTakeAndTheLawIsTakenForThatStep)
         {"a wait logic", [&](ForceControl6& fc) { fc.setForceWaitLogic(logic); },
          [](const ForceControl6& fc) { return fc.waitLogicValues()[1] == 1u; }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ForceControl6 fc(&model, &state);
-        activate(fc, pressing(0));
-        ASSERT_EQ(fc.executeAfterTake(), 0) << "nothing posted since the take";
-        fc.takeRequests();
-        c.post(fc);
-        ASSERT_EQ(fc.executeAfterTake(), 0);
-        EXPECT_TRUE(c.taken(fc));
-        placeAt(state.commandPosition);
-        state.offsetPosition.fill(0.0);
-        state.moveCorrectionCommand = {};
+    struct Step {
+        const char* name;
+        int (ForceControl6::*run)();
+        bool law;
+    } const steps[] = {{"the law", &ForceControl6::executeAfterTake, true},
+                       {"the pause", &ForceControl6::pauseForceControl, false}};
+    for (const Step& step : steps) {
+        for (const Case& c : cases) {
+            if (c.lawOnly && !step.law) continue;
+            SCOPED_TRACE(std::string(step.name) + ": " + c.name);
+            ForceControl6 fc(&model, &state);
+            activate(fc, pressing(0));
+            ASSERT_EQ((fc.*step.run)(), 0) << "nothing posted since the take";
+            fc.takeRequests();
+            c.post(fc);
+            ASSERT_EQ((fc.*step.run)(), 0);
+            EXPECT_TRUE(c.taken(fc));
+            placeAt(state.commandPosition);
+            state.offsetPosition.fill(0.0);
+            state.moveCorrectionCommand = {};
+        }
     }
     GlobalValue::s_data_robot.forceControlActive = wasActive;
 }
