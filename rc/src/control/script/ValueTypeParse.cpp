@@ -190,7 +190,15 @@ struct IsRecord<R, std::void_t<IfRecord<R>>> : std::true_type {};
 
 // ------------------------------------------------------------------ writing values
 
-void writeValue(JsonWriter& w, const std::string& value) { w.String(value.c_str()); }
+// With its length: a text may hold any bytes, a zero byte among them, and
+// JSON carries each one ("\u0000"). The writer counts in 32 bits: a longer
+// text is refused rather than written cut.
+void writeValue(JsonWriter& w, const std::string& value) {
+    if (value.size() > std::numeric_limits<rapidjson::SizeType>::max()) {
+        throw std::length_error("a text of " + std::to_string(value.size()) + " bytes has no JSON form here");
+    }
+    w.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+}
 void writeValue(JsonWriter& w, double value) { writeNumber(w, value); }
 void writeValue(JsonWriter& w, int value) { w.Int(value); }
 void writeValue(JsonWriter& w, bool value) { w.Bool(value); }
@@ -485,7 +493,7 @@ std::string recordTypeName() {
     return v::common::traitTypeName(v::common::traitPropertyType<R>());
 }
 
-void pushScriptValue(lua_State* L, const std::string& value) { lua_pushstring(L, value.c_str()); }
+void pushScriptValue(lua_State* L, const std::string& value) { lua_pushlstring(L, value.data(), value.size()); }
 void pushScriptValue(lua_State* L, double value) { lua_pushnumber(L, value); }
 void pushScriptValue(lua_State* L, int value) { lua_pushinteger(L, static_cast<lua_Integer>(value)); }
 void pushScriptValue(lua_State* L, bool value) { lua_pushboolean(L, value ? 1 : 0); }
@@ -550,7 +558,9 @@ void requireKind(const ScriptSlot& s, int kind) {
 
 void readScriptValue(const ScriptSlot& s, std::string& out) {
     requireKind(s, LUA_TSTRING);
-    out = lua_tostring(s.L, s.at);  // up to the first NUL
+    std::size_t length = 0;
+    const char* text = lua_tolstring(s.L, s.at, &length);
+    out.assign(text, length);
 }
 
 void readScriptValue(const ScriptSlot& s, double& out) {

@@ -35,6 +35,8 @@ public:
     // pointer when "value" has a kind the type refuses.
     std::shared_ptr<v::common::PropertyBase> propertyFromDom(const std::string& name,
                                                              const rapidjson::Value& value) override;
+    // Writes texts whole, zero bytes too; one beyond 4 GiB, which the writer
+    // cannot count, is refused with std::length_error.
     void propertyToDom(std::shared_ptr<v::common::PropertyBase> property, v::common::JsonWriter& writer,
                        bool keyed, bool passOn) override;
     std::shared_ptr<v::common::PropertyBase> createObject() override;
@@ -44,7 +46,7 @@ public:
                    std::shared_ptr<v::common::PropertyBase> source) override;
 
     // state is a Lua 5.3 state. Pushes one value and returns 1: a string
-    // (up to its first NUL), a float, an integer, a boolean, a table of those
+    // (every byte, zero bytes too), a float, an integer, a boolean, a table of those
     // at the keys 1..n, or a full userdata holding a copy of a record whose
     // metatable is the registry entry under the record type's name (none when
     // the registry holds none), or a table of such userdata. Containers, and

@@ -170,8 +170,8 @@ TEST_F(ValueTypeLuaTest, EachTypeReachesTheScriptInItsForm) {
         const char* described;
     };
     const LuaPushCase cases[] = {
-        {make<std::string>(std::string("cut\0here", 8)), R"("cut")"},
-        {make<std::vector<std::string>>({"a", std::string("b\0c", 3), ""}), R"({"a","b",""})"},
+        {make<std::string>(std::string("whole\0here", 10)), R"("whole\0here")"},
+        {make<std::vector<std::string>>({"a", std::string("b\0c", 3), ""}), R"({"a","b\0c",""})"},
         {make<double>(7), "float:7.0"},
         {make<std::vector<double>>({1, 2}), "{float:1.0,float:2.0}"},
         {make<int>(7), "integer:7"},
@@ -253,14 +253,14 @@ TEST_F(ValueTypeLuaTest, ScriptValuesAreCheckedExactlyAndConverted) {
         {"Double", "3", "3.0"},
         {"Double", "-2.5", "-2.5"},
         {"Double", "'3'", "number expected, got string"},
-        {"String", "'a\\0b'", R"("a")"},
+        {"String", "'a\\0b'", R"("a\u0000b")"},
         {"String", "''", R"("")"},
         {"String", "5", "string expected, got number"},
         {"Bool", "true", "true"},
         {"Bool", "false", "false"},
         {"Bool", "nil", "boolean expected, got nil"},
         {"Bool", "0", "boolean expected, got number"},
-        {"StringList", "{'x', 'y\\0z'}", R"(["x","y"])"},
+        {"StringList", "{'x', 'y\\0z'}", R"(["x","y\u0000z"])"},
         {"StringList", "{'x', 2}", "string expected at element 2, got number"},
         {"StringList", "'x'", "table expected, got string"},
         {"DoubleList", "{1, 2.5}", "[1.0,2.5]"},

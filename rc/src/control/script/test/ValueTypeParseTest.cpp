@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "PropertyJson.h"
+#include "common/JsonParse.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ TEST_F(ValueTypeParseTest, WritesEachTypeInItsForm) {
     };
     const Case cases[] = {
         {make<std::string>("a\"b\\c"), R"({"name":"p","description":"d","uuid":"U","type":"String","value":"a\"b\\c"})"},
-        {make<std::string>(std::string("cut\0here", 8)), R"({"name":"p","description":"d","uuid":"U","type":"String","value":"cut"})"},
+        {make<std::string>(std::string("whole\0here", 10)), R"({"name":"p","description":"d","uuid":"U","type":"String","value":"whole\u0000here"})"},
         {make<std::vector<std::string>>({"x", ""}), R"({"name":"p","description":"d","uuid":"U","type":"StringList","value":["x",""]})"},
         {make<double>(5), R"({"name":"p","description":"d","uuid":"U","type":"Double","value":5.0})"},
         {make<double>(-0.1), R"({"name":"p","description":"d","uuid":"U","type":"Double","value":-0.1})"},
@@ -245,6 +246,25 @@ TEST_F(ValueTypeParseTest, EveryTypeSurvivesAWriteAndARead) {
     }
     auto d = as<double>(fromJson("Double", "p", toJson(make<double>(0.1 + 0.2))));
     EXPECT_EQ(d->getValue(), 0.1 + 0.2);  // shortest form still reads back exactly
+}
+
+// A text holds any bytes: a zero byte anywhere in a string or a list's
+// element comes back from the controller's own JSON reader, every byte after
+// it too.
+TEST_F(ValueTypeParseTest, TextsWithZeroBytesComeBackWhole) {
+    const std::string text("a\0b\0", 4);
+    const std::vector<std::string> list = {std::string("\0", 1), "x", std::string("y\0z", 3)};
+    const auto read = [](const char* type, const std::string& json) {
+        rapidjson::Document doc;
+        EXPECT_TRUE(parseJson(doc, json.data(), json.size())) << json;
+        return parser(type)->propertyFromDom("p", doc);
+    };
+    auto one = as<std::string>(read("String", toJson(make<std::string>(text))));
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(one->getValue(), text);
+    auto many = as<std::vector<std::string>>(read("StringList", toJson(make<std::vector<std::string>>(list))));
+    ASSERT_NE(many, nullptr);
+    EXPECT_EQ(many->getValue(), list);
 }
 
 TEST_F(ValueTypeParseTest, MetaTableIsWrittenOnlyWhenItHasEntries) {
