@@ -151,6 +151,21 @@ protected:
         return steps;
     }
 
+    // Submits (stamp and call) at the k-th phase. The submission runs on
+    // this thread, at the machine's mercy: the controller's clock runs at wall
+    // pace from the phase's sleep until the dispatcher has queued the task,
+    // so a hold-up of this thread between its stamp and the queue costs the
+    // figure its own length, not that length at the flat-out pace of idle
+    // ticks. The controller's work is timed as ever: each tick holds the
+    // clock until it is done.
+    // What the call returned.
+    template <typename Submit>
+    static int submitAtPhase(int k, Submit&& submit) {
+        const PeerPace pace;
+        sleepFor(phaseOffset(k));
+        return submit();
+    }
+
     static SuiteController* s_;
 };
 
@@ -167,10 +182,16 @@ TEST_F(ResponseLatencyTest, MoveLeavesTheRestPoseWithinTwoPlanningSteps) {
         const TaskPtr move = taskByName("movej", jointRequest(withJoint(rest, target), 50));
         ASSERT_TRUE(move);
         waitUntil([] { return GlobalValue::s_state_program.load() == kProgramIdle; }, std::chrono::milliseconds(1000));
-        sleepFor(phaseOffset(k));
-        const std::size_t from = recorder().size();
-        const std::int64_t submitted = RTT::os::Clock::now();
-        ASSERT_EQ(RobotService::call(move, Task::WebUI, -1, -1), 0) << describe(drainErrors());
+        std::size_t from = 0;
+        std::int64_t submitted = 0;
+        ASSERT_EQ(submitAtPhase(k,
+                                [&] {
+                                    from = recorder().size();
+                                    submitted = RTT::os::Clock::now();
+                                    return RobotService::call(move, Task::WebUI, -1, -1);
+                                }),
+                  0)
+            << describe(drainErrors());
         ASSERT_EQ(waitEnd(move, kTaskLimit), Task::Finished) << describe(drainErrors());
         const std::int64_t left = firstLeaving(from, submitted, rest);
         ASSERT_GE(left, 0) << "sample " << k << ": the set-point never left the rest pose";
@@ -218,10 +239,15 @@ TEST_F(ResponseLatencyTest, StopStartsTheDecelerationBehindTheQueuedPoints) {
             },
             std::chrono::milliseconds(5000));
         ASSERT_TRUE(cruising) << "sample " << k << ": the move never cruised";
-        sleepFor(phaseOffset(k));
-        const std::int64_t submitted = RTT::os::Clock::now();
         const TaskPtr stop = taskByName("stop");
-        ASSERT_EQ(RobotService::call(stop, Task::WebUI, -1, -1), 0) << describe(drainErrors());
+        std::int64_t submitted = 0;
+        ASSERT_EQ(submitAtPhase(k,
+                                [&] {
+                                    submitted = RTT::os::Clock::now();
+                                    return RobotService::call(stop, Task::WebUI, -1, -1);
+                                }),
+                  0)
+            << describe(drainErrors());
         ASSERT_GE(waitEnd(move, kTaskLimit), 0) << "sample " << k << ": the stopped move never ended";
         ASSERT_GE(waitEnd(stop, kTaskLimit), 0);
         const Joints stoppedAt = commandAtRest();
