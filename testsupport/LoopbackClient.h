@@ -1,8 +1,9 @@
 #pragma once
 // A test's client of a server on this machine (127.0.0.1 unless another
 // local address is named): connect, send all, receive until a delimiter or
-// a count; a UDP peer's datagrams. Every wait has a time-out, so that a server that does not take,
-// read or answer fails the test instead of hanging it.
+// a count, and a UDP peer's datagrams. Every wait has a time-out, so that a
+// server that does not take, read or answer fails the test instead of
+// hanging it.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -19,6 +20,20 @@
 #include <string_view>
 
 namespace brix::test {
+
+using LoopbackClock = std::chrono::steady_clock;
+
+// Whether `fd` is ready for `events` before `end`; a signal that breaks
+// into the wait does not end it.
+inline bool readyBefore(int fd, short events, LoopbackClock::time_point end) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - LoopbackClock::now());
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (n > 0) return true;
+        if (n == 0 || errno != EINTR) return false;
+    }
+}
 
 // The address `ip`:port (dotted IPv4; 0.0.0.0 when it is not one).
 inline sockaddr_in ipv4Address(int port, const char* ip = "127.0.0.1") {
@@ -85,8 +100,7 @@ inline int connectClient(int port, const ClientOptions& options = {}) {
     const sockaddr_in to = ipv4Address(port, options.to);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
         if (errno != EINPROGRESS) return fail();
-        pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, static_cast<int>(options.limit.count())) != 1) return fail();
+        if (!readyBefore(fd, POLLOUT, LoopbackClock::now() + options.limit)) return fail();
         int error = 0;
         socklen_t size = sizeof error;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return fail();
@@ -108,7 +122,7 @@ inline bool accepts(int port, const char* to = "127.0.0.1") {
 // when not all of them went (the limit passed, or the connection ended).
 inline bool sendAll(int fd, std::string_view bytes,
                     std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = LoopbackClock::now() + limit;
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -117,9 +131,7 @@ inline bool sendAll(int fd, std::string_view bytes,
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLOUT, 0};
-        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        if (!readyBefore(fd, POLLOUT, end)) return false;
     }
     return true;
 }
@@ -128,15 +140,12 @@ inline bool sendAll(int fd, const void* bytes, std::size_t size,
     return sendAll(fd, std::string_view(static_cast<const char*>(bytes), size), limit);
 }
 
-// One read of what comes within `limit`, at most `most` bytes, appended to
+// One read of what comes before `end`, at most `most` bytes, appended to
 // `out`: -1 when nothing came, 0 when the peer ended or reset the
 // connection, else the bytes read.
-inline int receiveSome(int fd, std::string& out, std::chrono::milliseconds limit, std::size_t most = 65536) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+inline int receiveBefore(int fd, std::string& out, LoopbackClock::time_point end, std::size_t most = 65536) {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) <= 0) return -1;
+        if (!readyBefore(fd, POLLIN, end)) return -1;
         char buffer[65536];
         const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, most), MSG_DONTWAIT);
         if (n > 0) {
@@ -146,16 +155,18 @@ inline int receiveSome(int fd, std::string& out, std::chrono::milliseconds limit
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return 0;
     }
 }
+// The same within `limit`.
+inline int receiveSome(int fd, std::string& out, std::chrono::milliseconds limit, std::size_t most = 65536) {
+    return receiveBefore(fd, out, LoopbackClock::now() + limit, most);
+}
 
 // Appends to `out` what comes until it ends with `delimiter`, the peer
 // ends, or `limit` passes in all; true when the delimiter came. Reads
 // nothing past the delimiter: what follows it stays for the next read.
 inline bool receiveUntil(int fd, std::string& out, char delimiter, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = LoopbackClock::now() + limit;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) <= 0) return false;
+        if (!readyBefore(fd, POLLIN, end)) return false;
         char buffer[4096];
         const ssize_t seen = ::recv(fd, buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
         if (seen == 0 || (seen < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return false;
@@ -174,11 +185,9 @@ inline bool receiveUntil(int fd, std::string& out, char delimiter, std::chrono::
 // or `limit` passes in all; true when it holds them. Reads nothing past
 // them.
 inline bool receiveCount(int fd, std::string& out, std::size_t count, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (out.size() < count) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (receiveSome(fd, out, std::max(left, std::chrono::milliseconds(0)), count - out.size()) <= 0) return false;
-    }
+    const auto end = LoopbackClock::now() + limit;
+    while (out.size() < count)
+        if (receiveBefore(fd, out, end, count - out.size()) <= 0) return false;
     return true;
 }
 
@@ -199,13 +208,12 @@ inline bool drainOpen(int fd, std::string* into = nullptr) {
 // Whether the peer ends or resets the connection within `limit`; what it
 // sends before is read away.
 inline bool closedWithin(int fd, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = LoopbackClock::now() + limit;
     std::string ignored;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        const int n = receiveSome(fd, ignored, std::max(left, std::chrono::milliseconds(0)));
+        const int n = receiveBefore(fd, ignored, end);
         if (n == 0) return true;
-        if (n < 0 || std::chrono::steady_clock::now() >= end) return false;
+        if (n < 0 || LoopbackClock::now() >= end) return false;
         ignored.clear();
     }
 }
@@ -235,8 +243,7 @@ inline bool sendDatagram(int fd, int port, const void* bytes, std::size_t size) 
 // it), and its sender's port; false when none came.
 inline bool receiveDatagram(int fd, std::string& out, std::chrono::milliseconds limit,
                             std::uint16_t* fromPort = nullptr, std::size_t most = 65536) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+    if (!readyBefore(fd, POLLIN, LoopbackClock::now() + limit)) return false;
     char buffer[65536];
     sockaddr_in from{};
     socklen_t length = sizeof from;
