@@ -206,15 +206,16 @@ inline bool drainOpen(int fd, std::string* into = nullptr) {
 }
 
 // Whether the peer ends or resets the connection within `limit`; what it
-// sends before is read away.
-inline bool closedWithin(int fd, std::chrono::milliseconds limit) {
+// sends before is read away, and appended to `seen` when that is given.
+inline bool closedWithin(int fd, std::chrono::milliseconds limit, std::string* seen = nullptr) {
     const auto end = LoopbackClock::now() + limit;
-    std::string ignored;
+    std::string got;
     for (;;) {
-        const int n = receiveBefore(fd, ignored, end);
+        const int n = receiveBefore(fd, got, end);
         if (n == 0) return true;
         if (n < 0 || LoopbackClock::now() >= end) return false;
-        ignored.clear();
+        if (seen != nullptr) seen->append(got);
+        got.clear();
     }
 }
 

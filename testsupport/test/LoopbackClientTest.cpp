@@ -68,7 +68,11 @@ TEST(LoopbackClient, AReadTakesNoMoreThanItWasAskedForAndTheRestIsTheNextReads) 
     rest.clear();
     EXPECT_FALSE(receiveUntil(p.client.get(), rest, '\n', kShort)) << "no delimiter";
     EXPECT_EQ(rest, "three") << "what came before the limit is kept";
+    ASSERT_TRUE(sendAll(p.served.get(), "bye"));
     p.served.reset();
+    std::string seen;
+    EXPECT_TRUE(closedWithin(p.client.get(), kLong, &seen));
+    EXPECT_EQ(seen, "bye") << "what came before the end";
     std::string after;
     EXPECT_EQ(receiveSome(p.client.get(), after, kLong), 0) << "the end";
     EXPECT_FALSE(receiveCount(p.client.get(), after, 1, kLong));
