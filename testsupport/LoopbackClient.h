@@ -70,6 +70,8 @@ private:
     int fd_;
 };
 
+// How connectClient connects; by default a TCP client of 127.0.0.1 that
+// gives the server 5 s to take it.
 struct ClientOptions {
     const char* to = "127.0.0.1";  // the server's address
     const char* from = nullptr;    // a local address to send from (127.0.0.2, ...); null: the kernel's choice
