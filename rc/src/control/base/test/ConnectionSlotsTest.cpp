@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "LoopbackClient.h"
 #include "control/base/ConnectionSlots.h"
 #include "rtt/Clock.h"
 
@@ -101,8 +102,8 @@ struct Pair {
         ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
         ::listen(listener, 1);
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n);
-        peer = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (::connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) server = ::accept(listener, nullptr, nullptr);
+        peer = brix::test::connectClient(ntohs(a.sin_port));
+        if (peer >= 0) server = ::accept(listener, nullptr, nullptr);
         ::close(listener);
     }
     ~Pair() {

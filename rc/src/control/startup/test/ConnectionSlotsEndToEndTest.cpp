@@ -25,10 +25,6 @@
 // record) and printed as "[ figure ]" lines.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,6 +42,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "LoopbackClient.h"
 #include "MachinePace.h"
 #include "PortSockets.h"
 #include "TempDir.h"
@@ -110,31 +107,9 @@ int snapshotProgramState() {
 Nanos wallNow() { return RTT::os::Clock::wallNow(); }
 double ms(Nanos ns) { return static_cast<double>(ns) / 1e6; }
 
-int connectTo(int port, int family = SOCK_STREAM) {
-    const int fd = ::socket(AF_INET, family, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Reads what is waiting without blocking: false once the peer has closed.
-bool drainOpen(int fd, std::string* into = nullptr) {
-    for (;;) {
-        char buffer[16384];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n > 0) {
-            if (into != nullptr) into->append(buffer, static_cast<std::size_t>(n));
-            continue;
-        }
-        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
-    }
-}
+using brix::test::connectClient;
+using brix::test::drainOpen;
+using brix::test::sendAll;
 
 // Until the server has closed `fd` (true), or `limit` of the controller's
 // clock has passed.
@@ -155,7 +130,7 @@ public:
     // Opens `count` connections to `port`; false when one could not be made.
     bool open(const std::string& group, int port, int count) {
         for (int i = 0; i < count; ++i) {
-            const int fd = connectTo(port);
+            const int fd = connectClient(port);
             if (fd < 0) return false;
             std::lock_guard<std::mutex> lock(mu_);
             peers_.push_back({group, fd, false});
@@ -290,7 +265,7 @@ bool rawRpcCall(int fd) {
     m += name;
     i32(1);
     m.push_back('\0');
-    if (::send(fd, m.data(), m.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(m.size())) return false;
+    if (!sendAll(fd, m)) return false;
     std::string reply;
     return waitUntil([&] { return !drainOpen(fd, &reply) || reply.size() >= 4; }, milliseconds(5000)) &&
            reply.size() >= 4;
@@ -299,7 +274,7 @@ bool rawRpcCall(int fd) {
 // One Modbus read of holding register 1 and whether it was answered.
 bool rawModbusRead(int fd) {
     const std::uint8_t request[] = {0, 1, 0, 0, 0, 6, 1, 3, 0, 0, 0, 1};
-    if (::send(fd, request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request)) return false;
+    if (!sendAll(fd, request, sizeof request)) return false;
     std::string reply;
     return waitUntil([&] { return !drainOpen(fd, &reply) || reply.size() >= 9; }, milliseconds(5000)) &&
            reply.size() >= 9;
@@ -388,7 +363,7 @@ protected:
         // The RPC port answers once its server thread listens, at the
         // machine's pace.
         int probe = -1;
-        if (s_->ready) s_->ready = waitUntilWall([&probe] { return (probe = connectTo(g_rpc)) >= 0; },
+        if (s_->ready) s_->ready = waitUntilWall([&probe] { return (probe = connectClient(g_rpc)) >= 0; },
                                                  milliseconds(20000));
         // The probe stays open until the server has taken it: one still in
         // the listener's queue leaves the count of the server's sockets as
@@ -451,7 +426,7 @@ TEST_F(ConnectionSlotsEndToEndTest, AFullPortTakesARealClientInTheSlotOfOneSilen
     const Nanos filled = simNow();
     // Fresh idle peers hold their slots: a newcomer is closed at once.
     for (const PortSlots& p : ports) {
-        const int fd = connectTo(*p.port);
+        const int fd = connectClient(*p.port);
         ASSERT_GE(fd, 0) << p.name;
         EXPECT_TRUE(closedWithin(fd, kAdmitLimit)) << p.name << ": a newcomer while the idle peers are fresh";
         ::close(fd);
@@ -493,14 +468,14 @@ TEST_F(ConnectionSlotsEndToEndTest, AFullPortTakesARealClientInTheSlotOfOneSilen
     }
     {
         const Nanos sim0 = simNow(), wall0 = wallNow();
-        const int fd = connectTo(g_command);
+        const int fd = connectClient(g_command);
         ASSERT_GE(fd, 0);
         std::string buffer;
-        ::send(fd, "state", 5, MSG_NOSIGNAL);
+        sendAll(fd, "state");
         const std::string state = replyLine(fd, buffer);
         figure("2000", simNow() - sim0, wallNow() - wall0);
         EXPECT_EQ(state.substr(0, 2), "6:") << state;
-        ::send(fd, "isprogfinish\n", 13, MSG_NOSIGNAL);
+        sendAll(fd, "isprogfinish\n");
         EXPECT_EQ(replyLine(fd, buffer), "1");
         EXPECT_EQ(idle.closed("2000"), 1);
         ::close(fd);
@@ -514,7 +489,7 @@ TEST_F(ConnectionSlotsEndToEndTest, AFullPortTakesARealClientInTheSlotOfOneSilen
                          {"2020", g_captureDev, 0}};
     for (const Stream& s : streams) {
         const Nanos sim0 = simNow(), wall0 = wallNow();
-        const int fd = connectTo(s.port);
+        const int fd = connectClient(s.port);
         ASSERT_GE(fd, 0) << s.name;
         if (s.record > 0) {
             EXPECT_TRUE(readBytes(fd, s.record, kAdmitLimit)) << s.name;
@@ -539,7 +514,7 @@ TEST_F(ConnectionSlotsEndToEndTest, AClientThatTalksOrWaitsForItsCallKeepsItsSlo
     ASSERT_TRUE(takenBy(g_modbus, 0));
     IdlePeers idle;
     // RPC: one talker, one inside a blocking call, the rest idle.
-    const int talker = connectTo(g_rpc);
+    const int talker = connectClient(g_rpc);
     ASSERT_GE(talker, 0);
     ASSERT_TRUE(idle.open("rpc", g_rpc, RpcServer::kMaxConnections - 2));
     LinePeer blocked(rpcClient(1, kWaitProgram));
@@ -547,14 +522,14 @@ TEST_F(ConnectionSlotsEndToEndTest, AClientThatTalksOrWaitsForItsCallKeepsItsSlo
         << blocked.all();
     // Modbus: one talker, the rest idle. Ports 2000 and 2010: their one
     // client talks.
-    const int master = connectTo(g_modbus);
+    const int master = connectClient(g_modbus);
     ASSERT_GE(master, 0);
     ASSERT_TRUE(idle.open("modbus", g_modbus, MbusTcpSlaveProtocol::kMaxMasters - 1));
     ASSERT_TRUE(takenBy(g_rpc, RpcServer::kMaxConnections));
     ASSERT_TRUE(takenBy(g_modbus, MbusTcpSlaveProtocol::kMaxMasters));
     ASSERT_TRUE(waitUntil([] { return TCPServerState::port2000connected.load() == 0; }, milliseconds(5000)));
-    const int command = connectTo(g_command);
-    const int capture = connectTo(g_capture);
+    const int command = connectClient(g_command);
+    const int capture = connectClient(g_capture);
     ASSERT_TRUE(command >= 0 && capture >= 0);
     std::string commandBuffer;
     // 35 s of the controller's clock, every client that talks doing so
@@ -563,9 +538,9 @@ TEST_F(ConnectionSlotsEndToEndTest, AClientThatTalksOrWaitsForItsCallKeepsItsSlo
     while (simNow() - from < std::chrono::nanoseconds(kPastSilence).count() + 4 * RTT::os::kNanosPerSecond) {
         EXPECT_TRUE(rawRpcCall(talker));
         EXPECT_TRUE(rawModbusRead(master));
-        ::send(command, "state\n", 6, MSG_NOSIGNAL);
+        sendAll(command, "state\n");
         EXPECT_EQ(replyLine(command, commandBuffer).substr(0, 2), "6:");
-        ::send(capture, "x", 1, MSG_NOSIGNAL);
+        sendAll(capture, "x");
         drainOpen(capture);
         // Between the talks no peer does anything in wall time.
         const MachinePace fast;
@@ -573,11 +548,11 @@ TEST_F(ConnectionSlotsEndToEndTest, AClientThatTalksOrWaitsForItsCallKeepsItsSlo
     }
     // The single-client ports: their talking client keeps the slot.
     for (int port : {g_command, g_capture}) {
-        const int fd = connectTo(port);
+        const int fd = connectClient(port);
         EXPECT_TRUE(closedWithin(fd, kAdmitLimit)) << port;
         ::close(fd);
     }
-    ::send(command, "state\n", 6, MSG_NOSIGNAL);
+    sendAll(command, "state\n");
     EXPECT_EQ(replyLine(command, commandBuffer).substr(0, 2), "6:");
     // The shared ports: every idle peer gives its slot to a newcomer, the
     // talkers talking on meanwhile; then a newcomer finds none silent and
@@ -591,7 +566,7 @@ TEST_F(ConnectionSlotsEndToEndTest, AClientThatTalksOrWaitsForItsCallKeepsItsSlo
     std::vector<int> newcomers;
     for (const Shared& s : shared) {
         for (int k = 0; k < s.idle; ++k) {
-            const int fd = connectTo(s.port);
+            const int fd = connectClient(s.port);
             ASSERT_GE(fd, 0);
             newcomers.push_back(fd);
         }
@@ -607,7 +582,7 @@ TEST_F(ConnectionSlotsEndToEndTest, AClientThatTalksOrWaitsForItsCallKeepsItsSlo
     }
     for (const Shared& s : shared) {
         EXPECT_EQ(idle.closed(s.name), s.idle) << s.name;
-        const int refused = connectTo(s.port);
+        const int refused = connectClient(s.port);
         EXPECT_TRUE(closedWithin(refused, kAdmitLimit)) << s.name;
         ::close(refused);
     }
@@ -631,19 +606,19 @@ TEST_F(ConnectionSlotsEndToEndTest, AClientThatTalksOrWaitsForItsCallKeepsItsSlo
 
 TEST_F(ConnectionSlotsEndToEndTest, ThePortCutsCommandsFromTheStream) {
     ASSERT_TRUE(waitUntil([] { return TCPServerState::port2000connected.load() == 0; }, milliseconds(5000)));
-    const int fd = connectTo(g_command);
+    const int fd = connectClient(g_command);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(waitUntil([] { return TCPServerState::port2000connected.load() == 1; }, milliseconds(5000)));
     // A byte every 200 ms of wall time: one reply, once the word is whole.
     for (const char c : std::string("state")) {
-        ::send(fd, &c, 1, MSG_NOSIGNAL);
+        sendAll(fd, &c, 1);
         std::this_thread::sleep_for(milliseconds(200));
     }
     const std::vector<std::string> slow = repliesWithin(fd, milliseconds(2000));
     ASSERT_EQ(slow.size(), 1u);
     EXPECT_EQ(slow[0].substr(0, 4), "6:0:");
     // Two commands in one read: two replies, in order.
-    ::send(fd, "state\nisprogfinish\n", 19, MSG_NOSIGNAL);
+    sendAll(fd, "state\nisprogfinish\n");
     const std::vector<std::string> two = repliesWithin(fd, milliseconds(2000));
     ASSERT_EQ(two.size(), 2u);
     EXPECT_EQ(two[0].substr(0, 4), "6:0:");
@@ -651,17 +626,10 @@ TEST_F(ConnectionSlotsEndToEndTest, ThePortCutsCommandsFromTheStream) {
     // A line without end, over a MiB long: refused once, never held whole;
     // the port serves on.
     const std::string chunk = "run(" + std::string(65536, 'x');
-    ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+    sendAll(fd, chunk);
     const std::string more(65536, 'y');
-    for (int i = 0; i < 16; ++i) {
-        std::size_t sent = 0;
-        while (sent < more.size()) {
-            const ssize_t n = ::send(fd, more.data() + sent, more.size() - sent, MSG_NOSIGNAL);
-            ASSERT_GT(n, 0);
-            sent += static_cast<std::size_t>(n);
-        }
-    }
-    ::send(fd, "\nstate\n", 7, MSG_NOSIGNAL);
+    for (int i = 0; i < 16; ++i) ASSERT_TRUE(sendAll(fd, more, milliseconds(60000)));
+    sendAll(fd, "\nstate\n");
     std::vector<std::string> after;
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -694,7 +662,9 @@ TEST_F(ConnectionSlotsEndToEndTest, Port9350TakesWholeDatagramsAndAnswersOnlyThe
     const int target = port->getBoundPort();
     int peers[3];
     for (int& p : peers) {
-        p = connectTo(target, SOCK_DGRAM);
+        brix::test::ClientOptions datagrams;
+        datagrams.type = SOCK_DGRAM;
+        p = connectClient(target, datagrams);
         ASSERT_GE(p, 0);
     }
     auto answers = [&](int p) {
@@ -759,20 +729,9 @@ TEST_F(ConnectionSlotsEndToEndTest, AScriptServerGivesASilentClientsPlaceToANewc
     ASSERT_NE(node, nullptr);
     ASSERT_TRUE(waitUntil([&] { return node->isListening(); }, kAdmitLimit));
     auto connectFrom = [port](const char* from) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, from, &local.sin_addr);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-            ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
+        brix::test::ClientOptions options;
+        options.from = from;
+        return connectClient(port, options);
     };
     const int idle = connectFrom("127.0.0.2");
     ASSERT_GE(idle, 0);

@@ -7,9 +7,6 @@
 // image, and a Set of the consumed assembly lands in the image the
 // publisher applies.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +19,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "LoopbackClient.h"
 #include "NetnsLink.h"
 #include "control/info/EthernetImage.h"
 #include "FileScope.h"
@@ -71,16 +69,7 @@ std::string eipHex(const std::uint8_t* bytes, std::size_t n) {
 
 class EipExplicitEndToEnd : public ::testing::Test {
 protected:
-    bool listening() const {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(44818);
-        ::inet_pton(AF_INET, link_.localIp().c_str(), &a.sin_addr);
-        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-        ::close(fd);
-        return ok;
-    }
+    bool listening() const { return brix::test::accepts(44818, link_.localIp().c_str()); }
 
     brix::test::NetnsLink link_;
 };

@@ -30,12 +30,10 @@
 #include <memory>
 #include <string>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "EndToEndSupport.h"
+#include "LoopbackClient.h"
 #include "ForceSensorHome.h"
 #include "SharedArmTest.h"
 #include "TempDir.h"
@@ -100,16 +98,7 @@ Wrench wrenchOf(const rapidjson::Value& v) {
     return w;
 }
 
-bool accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
+using brix::test::accepts;
 
 double forceNorm(const Wrench& w) { return std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]); }
 

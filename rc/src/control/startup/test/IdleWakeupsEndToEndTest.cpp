@@ -7,9 +7,6 @@
 // polled (4 ms for the task thread, 100 ms for a listener or the Modbus
 // slave) would count a switch per poll.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +20,7 @@
 #include <thread>
 
 #include "EndToEndSupport.h"
+#include "LoopbackClient.h"
 #include "TempDir.h"
 #include "FileScope.h"
 
@@ -78,24 +76,10 @@ std::map<std::string, long> switchesByName() {
 
 // One command and its reply line on the command port; empty on failure.
 std::string ask(int port, const std::string& command) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = brix::test::connectClient(port);
     if (fd < 0) return {};
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string reply;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-        ::send(fd, command.data(), command.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(command.size())) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (reply.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            char c;
-            if (::recv(fd, &c, 1, 0) != 1) break;
-            reply.push_back(c);
-        }
-    }
+    if (brix::test::sendAll(fd, command)) brix::test::receiveUntil(fd, reply, '\n', std::chrono::seconds(60));
     ::close(fd);
     return reply;
 }
@@ -103,26 +87,12 @@ std::string ask(int port, const std::string& command) {
 // The reply to one Modbus TCP "read holding registers" request (one
 // register at 0) on `port`: the bytes received, empty on failure.
 std::string askModbus(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = brix::test::connectClient(port);
     if (fd < 0) return {};
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     // Transaction 1, protocol 0, length 6, unit 1, function 3, address 0, count 1.
     const unsigned char request[] = {0, 1, 0, 0, 0, 6, 1, 3, 0, 0, 0, 1};
     std::string reply;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-        ::send(fd, request, sizeof request, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof request)) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (reply.size() < 11 && std::chrono::steady_clock::now() < end) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            char c;
-            if (::recv(fd, &c, 1, 0) != 1) break;
-            reply.push_back(c);
-        }
-    }
+    if (brix::test::sendAll(fd, request, sizeof request)) brix::test::receiveCount(fd, reply, 11, std::chrono::seconds(60));
     ::close(fd);
     return reply;
 }

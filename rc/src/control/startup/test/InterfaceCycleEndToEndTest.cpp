@@ -11,7 +11,6 @@
 // test from the document's layout.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "LoopbackClient.h"
 #include "TempDir.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/DataBlock.h"
@@ -61,14 +61,6 @@ void append(Bytes& b, T v) {
     b.insert(b.end(), raw, raw + sizeof(T));
 }
 
-sockaddr_in loopbackAddress(std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
 TEST(InterfaceCycleEndToEnd, UdpFrameIsDecodedAndAnsweredByTheRunningCycle) {
     ControllerRun run("ifcycle");
     ASSERT_TRUE(run.waitReady(kReadyLimit)) << "the controller did not become ready";
@@ -100,33 +92,28 @@ TEST(InterfaceCycleEndToEnd, UdpFrameIsDecodedAndAnsweredByTheRunningCycle) {
     StatusSnapshot::s_data_block.wordRegisterOutputs[0] = 0x0102;
     const float speed = model->globalSpeed > 50.0 ? 33.0f : 66.0f;
 
-    const int client = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int client = brix::test::udpSocket();
     ASSERT_GE(client, 0);
-    const sockaddr_in self = loopbackAddress(0);
-    ASSERT_EQ(0, ::bind(client, reinterpret_cast<const sockaddr*>(&self), sizeof self));
     Bytes frame = {0xAA, 0x55};
     append(frame, 4.5f);
     append(frame, speed);
     frame.push_back(0x0D);
-    const sockaddr_in to = loopbackAddress(ntohs(bound.sin_port));
-    ASSERT_EQ(static_cast<ssize_t>(frame.size()),
-              ::sendto(client, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to));
+    ASSERT_TRUE(brix::test::sendDatagram(client, ntohs(bound.sin_port), frame.data(), frame.size()));
 
     // The first answer comes from the pass that decoded the frame: its speed
     // is the one just applied.
-    pollfd p{client, POLLIN, 0};
-    ASSERT_GT(::poll(&p, 1, static_cast<int>(kExchangeLimit.count())), 0) << "no answer from the interface cycle";
-    std::uint8_t buffer[600];
-    const ssize_t n = ::recv(client, buffer, sizeof buffer, MSG_DONTWAIT);
+    std::string answer;
+    const bool came = brix::test::receiveDatagram(client, answer, kExchangeLimit, nullptr, 600);
     ::close(client);
+    ASSERT_TRUE(came) << "no answer from the interface cycle";
     Bytes expected = {0x55};
     append(expected, 6.25f);
     append(expected, static_cast<std::uint16_t>(0x0102));
     append(expected, speed);
     expected.push_back(0x0A);
     expected.push_back(0x0D);
-    ASSERT_GT(n, 0);
-    EXPECT_EQ(expected, Bytes(buffer, buffer + n));
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(expected, Bytes(answer.begin(), answer.end()));
     EXPECT_FLOAT_EQ(4.5f, StatusSnapshot::s_data_block.floatRegisterInputs[0]);
     EXPECT_DOUBLE_EQ(static_cast<double>(speed), model->globalSpeed);
 

@@ -8,11 +8,8 @@
 // after the master's time-out, and on that of `unconfirming` (when given)
 // one that answers every write with its function code alone. Started and
 // terminated by its process id.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +18,7 @@
 #include <string>
 
 #include "EndToEndSupport.h"
+#include "LoopbackClient.h"
 
 extern char** environ;
 
@@ -58,17 +56,7 @@ public:
     }
 
 private:
-    bool accepts(const char* address) const {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (fd < 0) return false;
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port_));
-        ::inet_pton(AF_INET, address, &a.sin_addr);
-        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(fd);
-        return ok;
-    }
+    bool accepts(const char* address) const { return brix::test::accepts(port_, address); }
 
     int port_;
     std::string silent_;

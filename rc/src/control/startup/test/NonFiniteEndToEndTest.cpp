@@ -22,9 +22,6 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -40,6 +37,7 @@
 #include <lua.hpp>
 
 #include "EndToEndSupport.h"
+#include "LoopbackClient.h"
 #include "TempDir.h"
 #include "control/compiler/CallContract.h"
 #include "control/compiler/LuaErrMsg.h"
@@ -91,16 +89,7 @@ double configuredRatedPayload(const std::string& home) {
     return doc["rated_payload"].GetDouble();
 }
 
-bool accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
+using brix::test::accepts;
 
 std::string jsonList(const Joints& q) {
     std::string out = "[";

@@ -14,7 +14,6 @@
 // datagrams.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "LoopbackClient.h"
 #include "FileScope.h"
 #include "TempDir.h"
 #include "control/channels/remote/recipe/Transport.h"
@@ -66,25 +66,9 @@ Bytes frame(float f, std::uint16_t w) {
     return b;
 }
 
-sockaddr_in loopbackAddress(std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
+using brix::test::udpSocket;
 
-int udpClient() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    const sockaddr_in self = loopbackAddress(0);
-    if (fd >= 0) (void)::bind(fd, reinterpret_cast<const sockaddr*>(&self), sizeof self);
-    return fd;
-}
-
-void sendTo(int fd, std::uint16_t port, const Bytes& b) {
-    const sockaddr_in to = loopbackAddress(port);
-    (void)::sendto(fd, b.data(), b.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-}
+void sendTo(int fd, std::uint16_t port, const Bytes& b) { (void)brix::test::sendDatagram(fd, port, b.data(), b.size()); }
 
 // Datagrams that hold no frame of the document, even read one after
 // another as a byte stream (port 2011 reads its datagrams so).
@@ -113,10 +97,8 @@ std::uint16_t boundPort(const TCP_SERVER& port) {
 }
 
 bool answered(int fd, std::chrono::milliseconds limit) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
-    std::uint8_t buffer[600];
-    return ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0;
+    std::string answer;
+    return brix::test::receiveDatagram(fd, answer, limit, nullptr, 600) && !answer.empty();
 }
 
 TEST(RecipePortsHostileEndToEnd, JunkLeavesTheRegistersAndTheNextPeerIsServed) {
@@ -150,8 +132,8 @@ TEST(RecipePortsHostileEndToEnd, JunkLeavesTheRegistersAndTheNextPeerIsServed) {
         regs.floatRegisterInputs[1] = -1.0f;
         regs.wordRegisterInputs[2] = 0xBEEF;
 
-        const int hostile = udpClient();
-        const int peer = udpClient();
+        const int hostile = udpSocket();
+        const int peer = udpSocket();
         ASSERT_GE(hostile, 0);
         ASSERT_GE(peer, 0);
         const std::vector<Bytes> junk = hostileDatagrams();
@@ -234,7 +216,7 @@ TEST(RecipePortsHostileEndToEnd, AnOnDemandRecipeIsRefusedWithItsReasonAndTheCyc
 
     DataBlock& regs = StatusSnapshot::s_data_block;
     regs.floatRegisterInputs[1] = -1.0f;
-    const int peer = udpClient();
+    const int peer = udpSocket();
     ASSERT_GE(peer, 0);
     sendTo(peer, port, frame(12.5f, 9));
     EXPECT_TRUE(waitUntil([&] { return regs.floatRegisterInputs[1] == 12.5f; }, kExchangeLimit));

@@ -15,7 +15,6 @@
 //
 // The status snapshot is filled by the controller's status publisher.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -39,6 +38,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "LoopbackClient.h"
 #include "TempDir.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/DataBlock.h"
@@ -67,17 +67,6 @@ int g_commandPort = 0;
 int g_feedbackPort = 0;
 int g_capturePort = 0;
 int g_captureDevPort = 0;
-
-// A client on the controller's port at the loopback address; -1 when it
-// is not taken.
-int connectTo(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? fd : (::close(fd), -1);
-}
 
 // The settings name the free ports and the rate; the project gets its
 // program folder with the sample program.
@@ -248,20 +237,15 @@ float f32(const std::uint8_t* b, std::size_t at) {
 class FeedbackReader {
 public:
     explicit FeedbackReader(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        if (connected_) thread_ = std::thread([this] { loop(); });
+        fd_ = brix::test::connectClient(port);
+        if (fd_ >= 0) thread_ = std::thread([this] { loop(); });
     }
     ~FeedbackReader() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
-        ::close(fd_);
+        if (fd_ >= 0) ::close(fd_);
     }
-    bool connected() const { return connected_; }
+    bool connected() const { return fd_ >= 0; }
     std::vector<FeedbackSample> samples() {
         std::lock_guard<std::mutex> lock(mu_);
         return samples_;
@@ -335,7 +319,6 @@ private:
     }
 
     int fd_ = -1;
-    bool connected_ = false;
     std::atomic<bool> stop_{false};
     std::mutex mu_;
     std::vector<FeedbackSample> samples_;
@@ -460,14 +443,10 @@ TEST_F(RemotePortEndToEndTest, TheFeedbackStreamCarriesTheMovingJointsAtTheConfi
     FeedbackReader reader(g_feedbackPort);
     ASSERT_TRUE(reader.connected());
     // A client that never reads, with a small receive buffer.
-    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int small = 4096;
-    ::setsockopt(silent, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(g_feedbackPort));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    brix::test::ClientOptions small;
+    small.receiveBuffer = 4096;
+    const int silent = brix::test::connectClient(g_feedbackPort, small);
+    ASSERT_GE(silent, 0);
     ASSERT_TRUE(waitUntil([] { return TCPServerState::port2001connected.load() == 2; }, milliseconds(3000)));
 
     // The rate over four seconds of simulated time at rest, counted as the
@@ -524,12 +503,8 @@ TEST_F(RemotePortEndToEndTest, TheFeedbackStreamCarriesTheMovingJointsAtTheConfi
 
 TEST_F(RemotePortEndToEndTest, ACaptureClientReceivesOneWholeRecordPerArmCycleTick) {
     constexpr std::size_t kCapture = 3288;
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(g_capturePort));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const int fd = brix::test::connectClient(g_capturePort);
+    ASSERT_GE(fd, 0);
     ASSERT_TRUE(waitUntil([] { return TCPServerState::port2010connected.load() == 1; }, milliseconds(3000)));
 
     // Records read for two seconds of simulated time, stamped on arrival;
@@ -540,15 +515,12 @@ TEST_F(RemotePortEndToEndTest, ACaptureClientReceivesOneWholeRecordPerArmCycleTi
         double joint1Deg;  // joint block 0, measured position
     };
     std::vector<Capture> got;
-    std::vector<std::uint8_t> record;
+    std::string record;
     const std::int64_t end = RTT::os::Clock::now() + 2 * RTT::os::kNanosPerSecond;
     while (RTT::os::Clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0) continue;
-        std::uint8_t chunk[kCapture];
-        const ssize_t n = ::recv(fd, chunk, kCapture - record.size(), 0);
+        const int n = brix::test::receiveSome(fd, record, milliseconds(20), kCapture - record.size());
+        if (n < 0) continue;
         ASSERT_GT(n, 0) << "the capture port closed";
-        record.insert(record.end(), chunk, chunk + n);
         if (record.size() < kCapture) continue;
         Capture c{RTT::os::Clock::now(), 0, 0, 0.0};
         std::memcpy(&c.stampSeconds, record.data(), 8);
@@ -603,7 +575,7 @@ TEST_F(RemotePortEndToEndTest, ACapturePeerThatFloodsAndHangsUpLeavesTheSlotToTh
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::atomic<int>& counter = c.connected;
-        const int hostile = connectTo(c.port);
+        const int hostile = brix::test::connectClient(c.port);
         ASSERT_GE(hostile, 0);
         ASSERT_TRUE(waitUntil([&] { return counter.load() == 1; }, milliseconds(3000)));
         const std::vector<char> chunk(64 * 1024, 'x');
@@ -627,21 +599,15 @@ TEST_F(RemotePortEndToEndTest, ACapturePeerThatFloodsAndHangsUpLeavesTheSlotToTh
             milliseconds(2000)))
             << "the controller has not taken the gone peer's " << flooded << " bytes";
 
-        const int next = connectTo(c.port);
+        const int next = brix::test::connectClient(c.port);
         ASSERT_GE(next, 0);
         // Served: still open two seconds on, the port's one client, and
         // given whole records where the ring has them.
-        std::vector<char> got;
+        std::string got;
         bool closed = false;
         const std::int64_t end = RTT::os::Clock::now() + 2 * RTT::os::kNanosPerSecond;
-        while (RTT::os::Clock::now() < end && !closed) {
-            pollfd p{next, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
-            char in[4096];
-            const ssize_t n = ::recv(next, in, sizeof in, 0);
-            closed = n <= 0;
-            if (n > 0) got.insert(got.end(), in, in + n);
-        }
+        while (RTT::os::Clock::now() < end && !closed)
+            closed = brix::test::receiveSome(next, got, milliseconds(20), 4096) == 0;
         EXPECT_FALSE(closed) << "the newcomer was closed after " << flooded << " bytes of the gone peer";
         EXPECT_EQ(counter.load(), 1);
         if (c.record > 0) EXPECT_GE(got.size(), 2 * c.record);
@@ -661,14 +627,8 @@ TEST_F(RemotePortEndToEndTest, AClientThatHalfClosesAfterItsCommandsGetsEveryAns
         std::string got;
         ended = false;
         const std::int64_t end = RTT::os::Clock::now() + static_cast<std::int64_t>(limit.count()) * 1000000;
-        while (!ended && RTT::os::Clock::now() < end) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
-            char in[1024];
-            const ssize_t n = ::recv(fd, in, sizeof in, 0);
-            ended = n <= 0;
-            if (n > 0) got.append(in, static_cast<std::size_t>(n));
-        }
+        while (!ended && RTT::os::Clock::now() < end)
+            ended = brix::test::receiveSome(fd, got, milliseconds(20), 1024) == 0;
         return got;
     };
     auto linesOf = [](const std::string& text) {
@@ -686,10 +646,9 @@ TEST_F(RemotePortEndToEndTest, AClientThatHalfClosesAfterItsCommandsGetsEveryAns
         return std::sscanf(line.c_str(), "%d:%d:%d:%d%c", &fields[0], &fields[1], &fields[2], &fields[3], &rest) == 4;
     };
     ASSERT_TRUE(waitUntil([] { return TCPServerState::port2000connected.load() == 0; }, milliseconds(3000)));
-    const int first = connectTo(g_commandPort);
+    const int first = brix::test::connectClient(g_commandPort);
     ASSERT_GE(first, 0);
-    const std::string commands = "state\nisprogfinish\nstate\n";
-    ASSERT_EQ(::send(first, commands.data(), commands.size(), MSG_NOSIGNAL), static_cast<ssize_t>(commands.size()));
+    ASSERT_TRUE(brix::test::sendAll(first, "state\nisprogfinish\nstate\n"));
     ASSERT_EQ(::shutdown(first, SHUT_WR), 0);
     bool ended = false;
     const std::vector<std::string> answers = linesOf(readToEnd(first, milliseconds(5000), ended));
@@ -701,9 +660,9 @@ TEST_F(RemotePortEndToEndTest, AClientThatHalfClosesAfterItsCommandsGetsEveryAns
     ::close(first);
 
     ASSERT_TRUE(waitUntil([] { return TCPServerState::port2000connected.load() == 0; }, milliseconds(3000)));
-    const int next = connectTo(g_commandPort);
+    const int next = brix::test::connectClient(g_commandPort);
     ASSERT_GE(next, 0);
-    ASSERT_EQ(::send(next, "state\n", 6, MSG_NOSIGNAL), 6);
+    ASSERT_TRUE(brix::test::sendAll(next, "state\n"));
     ASSERT_EQ(::shutdown(next, SHUT_WR), 0);
     const std::vector<std::string> nextAnswers = linesOf(readToEnd(next, milliseconds(5000), ended));
     ASSERT_EQ(nextAnswers.size(), 1u);

@@ -19,7 +19,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +35,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "LoopbackClient.h"
 #include "control/program/ProgramHostLinks.h"
 #include "FileScope.h"
 
@@ -156,38 +156,23 @@ void preOpenWithBlock(lua_State* L) {
 // One connection to the command port: a command, then its answer line.
 class CommandClient {
 public:
-    explicit CommandClient(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        timeval limit{120, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    explicit CommandClient(int port) : fd_(brix::test::connectClient(port)) {}
+    ~CommandClient() {
+        if (fd_ >= 0) ::close(fd_);
     }
-    ~CommandClient() { ::close(fd_); }
     CommandClient(const CommandClient&) = delete;
     CommandClient& operator=(const CommandClient&) = delete;
 
-    bool connected() const { return connected_; }
+    bool connected() const { return fd_ >= 0; }
     std::string ask(const std::string& command) {
         if (!send(command)) return "<send failed>";
         return line();
     }
-    bool send(const std::string& text) {
-        return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
-    }
+    bool send(const std::string& text) { return brix::test::sendAll(fd_, text); }
     std::string line() {
-        std::size_t end;
-        while ((end = buffer_.find('\n')) == std::string::npos) {
-            char chunk[1024];
-            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-            if (n <= 0) return "<closed>";
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
+        std::string line;
+        if (!brix::test::receiveUntil(fd_, line, '\n', std::chrono::seconds(120))) return "<closed>";
+        line.pop_back();
         return line;
     }
     // The program field of the state answer: "2" running, "0" stopped.
@@ -200,8 +185,6 @@ public:
 
 private:
     int fd_ = -1;
-    bool connected_ = false;
-    std::string buffer_;
 };
 
 // The process's resident size, and its peak since the last reset, in bytes.

@@ -54,6 +54,7 @@
 #include <rapidjson/document.h>
 
 #include "EndToEndSupport.h"
+#include "LoopbackClient.h"
 #include "TempDir.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/SyncRegisters.h"
@@ -339,12 +340,7 @@ Bytes clientFrame(std::uint32_t robot, std::uint32_t step) {
 }
 
 void sendFrom(int fd, std::uint16_t port, const Bytes& bytes) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(static_cast<ssize_t>(bytes.size()),
-              ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to));
+    EXPECT_TRUE(brix::test::sendDatagram(fd, port, bytes.data(), bytes.size()));
 }
 
 std::uint16_t localPort(int fd) {
@@ -574,7 +570,7 @@ TEST(SyncMoveEndToEnd, TwoControllersOnLoopback) {
 
         // A stranger's well-formed frames, and frames of the wrong size from
         // the right senders, on both sides.
-        const int strangerFd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const int strangerFd = brix::test::udpSocket();
         ASSERT_GE(strangerFd, 0);
         const std::uint16_t clientPort = localPort(node->getSocket());
         ASSERT_NE(0, clientPort);

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackClient.h"
 #include "NetnsLink.h"
 #include "TsharkCapture.h"
 #include "common/JsonParse.h"
@@ -145,16 +146,7 @@ protected:
         ASSERT_TRUE(wireWaitFor([] { return cip::AssemblySize(EthernetControl::kExplicitAssembly) == 128; }));
         ASSERT_TRUE(wireWaitFor([this] { return portOpen(); })) << "the adapter listens on its address";
     }
-    bool portOpen() {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(44818);
-        ::inet_pton(AF_INET, link_.localIp().c_str(), &a.sin_addr);
-        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-        ::close(fd);
-        return ok;
-    }
+    bool portOpen() { return brix::test::accepts(44818, link_.localIp().c_str()); }
     PeerRun explicitOps(const std::string& operations) {
         return wireRun(link_.inPeer("node " + kPeers + "/explicit.js " + link_.localIp() + " '" + operations + "'"));
     }
@@ -329,16 +321,9 @@ protected:
     void TearDown() override { cip::encapsulationClose(); }
 
     int connectToAdapter() {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(44818);
-        a.sin_addr = address_;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
+        brix::test::ClientOptions adapter;
+        adapter.to = link_.localIp().c_str();
+        return brix::test::connectClient(44818, adapter);
     }
     // ListServices requests as a scanner sends them: a header of 24 bytes,
     // no data.
@@ -355,7 +340,7 @@ protected:
     // its peer heard.
     static bool talks(int fd) {
         const std::vector<std::uint8_t> one = listServices(1);
-        return ::send(fd, one.data(), one.size(), 0) == static_cast<ssize_t>(one.size()) && answersOn(fd, 50) == 1;
+        return brix::test::sendAll(fd, one.data(), one.size()) && answersOn(fd, 50) == 1;
     }
     // The ListServices answers with `status` (success, or 0x02 for a
     // newcomer refused for want of a place) that come on `fd` within `ms`
@@ -408,7 +393,7 @@ TEST_F(CipSessionPlaces, ANewcomerTakesThePlaceOfAPeerThatHasGoneButNotOfOneStil
         }
         const int leaving = peers.front();
         const std::vector<std::uint8_t> sent = listServices(c.requests);
-        ASSERT_EQ(::send(leaving, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+        ASSERT_TRUE(brix::test::sendAll(leaving, sent.data(), sent.size()));
         if (c.halfClose) {
             ASSERT_EQ(::shutdown(leaving, SHUT_WR), 0);
         } else {
@@ -418,7 +403,7 @@ TEST_F(CipSessionPlaces, ANewcomerTakesThePlaceOfAPeerThatHasGoneButNotOfOneStil
         ASSERT_GE(newcomer, 0) << c.name;
         cip::encapsulationProcessOnce();
         const std::vector<std::uint8_t> one = listServices(1);
-        (void)::send(newcomer, one.data(), one.size(), MSG_NOSIGNAL);  // fails once refused
+        (void)brix::test::sendAll(newcomer, one.data(), one.size());  // fails once refused
         EXPECT_EQ(answersOn(newcomer, 200, c.newcomerServed ? 0u : 0x02u), 1)
             << c.name << (c.newcomerServed ? ": served" : ": refused with its reason");
         if (c.halfClose) {
@@ -469,7 +454,7 @@ TEST_F(CipSessionPlaces, ANewcomerTakesThePlaceOfAPeerSilentForTheEvictionTime) 
         ASSERT_GE(newcomer, 0) << c.name;
         cip::encapsulationProcessOnce();
         const std::vector<std::uint8_t> one = listServices(1);
-        (void)::send(newcomer, one.data(), one.size(), MSG_NOSIGNAL);  // fails once refused
+        (void)brix::test::sendAll(newcomer, one.data(), one.size());  // fails once refused
         EXPECT_EQ(answersOn(newcomer, 200, c.newcomerServed ? 0u : 0x02u), 1)
             << c.name << (c.newcomerServed ? ": served" : ": refused with its reason");
         // The silent peer finds its session ended exactly when it gave way.

@@ -7,7 +7,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackClient.h"
 #include "PortSockets.h"
 #include "control/channels/modbus/kit/MbusDataTableInterface.h"
 #include "control/channels/modbus/kit/MbusTcpSlaveProtocol.h"
@@ -50,45 +50,18 @@ int freePort() {
     return ntohs(a.sin_port);
 }
 
-int connectTo(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+using brix::test::connectClient;
+using brix::test::sendAll;
 
 // Reads `n` bytes within `ms`; fewer when the peer closed or time ran out.
 Bytes readSome(int fd, std::size_t n, int ms = 3000) {
-    Bytes out;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (out.size() < n && std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        std::uint8_t b[300];
-        const ssize_t got = ::recv(fd, b, std::min(sizeof b, n - out.size()), 0);
-        if (got <= 0) break;
-        out.insert(out.end(), b, b + got);
-    }
-    return out;
+    std::string got;
+    brix::test::receiveCount(fd, got, n, std::chrono::milliseconds(ms));
+    return Bytes(got.begin(), got.end());
 }
 
 // True when the peer closed the connection within `ms`.
-bool closedByPeer(int fd, int ms = 3000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        std::uint8_t b;
-        if (::recv(fd, &b, 1, 0) <= 0) return true;
-    }
-    return false;
-}
+bool closedByPeer(int fd, int ms = 3000) { return brix::test::closedWithin(fd, std::chrono::milliseconds(ms)); }
 
 class TcpSlaveTest : public ::testing::Test {
 protected:
@@ -123,20 +96,20 @@ Bytes readRequest(std::uint16_t transaction, std::uint8_t unit, int address, int
 }
 
 TEST_F(TcpSlaveTest, FramesInOneSegmentAreAnsweredInOrderWithTheirHeaders) {
-    const int fd = connectTo(port_);
+    const int fd = connectClient(port_);
     ASSERT_GE(fd, 0);
     Bytes both = readRequest(0x1234, 7, 0, 1);
     const Bytes second = readRequest(0x1235, 0, 4, 2);
     both.insert(both.end(), second.begin(), second.end());
-    ASSERT_EQ(::send(fd, both.data(), both.size(), 0), static_cast<ssize_t>(both.size()));
+    ASSERT_TRUE(sendAll(fd, both.data(), both.size()));
     const Bytes expected = {0x12, 0x34, 0, 0, 0, 5, 7, 3, 2, 0x01, 0x01,
                             0x12, 0x35, 0, 0, 0, 7, 0, 3, 4, 0x01, 0x05, 0x01, 0x06};
     EXPECT_EQ(readSome(fd, expected.size()), expected);
     // A frame split across segments is served once it is whole.
     const Bytes third = readRequest(0x0001, 1, 9, 1);
-    ASSERT_EQ(::send(fd, third.data(), 5, 0), 5);
+    ASSERT_TRUE(sendAll(fd, third.data(), 5));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(::send(fd, third.data() + 5, third.size() - 5, 0), static_cast<ssize_t>(third.size() - 5));
+    ASSERT_TRUE(sendAll(fd, third.data() + 5, third.size() - 5));
     EXPECT_EQ(readSome(fd, 11), (Bytes{0, 1, 0, 0, 0, 5, 1, 3, 2, 0x01, 0x0A}));
     ::close(fd);
 }
@@ -146,10 +119,10 @@ TEST_F(TcpSlaveTest, FramesInOneSegmentAreAnsweredInOrderWithTheirHeaders) {
 // accepts them close-on-exec; this keeps it so): one that outlived the
 // controller would hold port 502 against its restart.
 TEST_F(TcpSlaveTest, TheSocketsStayOutOfTheProgramsTheControllerStarts) {
-    const int fd = connectTo(port_);
+    const int fd = connectClient(port_);
     ASSERT_GE(fd, 0);
     const Bytes request = readRequest(1, 1, 0, 1);
-    ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    ASSERT_TRUE(sendAll(fd, request.data(), request.size()));
     ASSERT_EQ(readSome(fd, 11).size(), 11u);  // the connection is taken
     const test::PortSockets sockets = test::socketsOnPort(static_cast<std::uint16_t>(port_));
     EXPECT_EQ(sockets.open, 2) << "the listener and the connection it took";
@@ -167,16 +140,16 @@ TEST_F(TcpSlaveTest, AHeaderThatIsNotModbusEndsOnlyItsConnection) {
         {"length 1", {0, 1, 0, 0, 0, 1, 1}},
         {"length 255", {0, 1, 0, 0, 0, 255, 1}},
     };
-    const int good = connectTo(port_);
+    const int good = connectClient(port_);
     ASSERT_GE(good, 0);
     for (const Case& c : cases) {
-        const int fd = connectTo(port_);
+        const int fd = connectClient(port_);
         ASSERT_GE(fd, 0) << c.name;
-        ASSERT_EQ(::send(fd, c.frame.data(), c.frame.size(), 0), static_cast<ssize_t>(c.frame.size())) << c.name;
+        ASSERT_TRUE(sendAll(fd, c.frame.data(), c.frame.size())) << c.name;
         EXPECT_TRUE(closedByPeer(fd)) << c.name;
         ::close(fd);
         const Bytes request = readRequest(9, 1, 0, 1);
-        ASSERT_EQ(::send(good, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+        ASSERT_TRUE(sendAll(good, request.data(), request.size()));
         EXPECT_EQ(readSome(good, 11).size(), 11u) << c.name << ": the other master is still served";
     }
     ::close(good);
@@ -185,17 +158,17 @@ TEST_F(TcpSlaveTest, AHeaderThatIsNotModbusEndsOnlyItsConnection) {
 TEST_F(TcpSlaveTest, ANinthMasterIsClosedAndActivityExpiresAfterTheTimeOut) {
     std::vector<int> masters;
     for (int k = 0; k < MbusTcpSlaveProtocol::kMaxMasters; ++k) {
-        masters.push_back(connectTo(port_));
+        masters.push_back(connectClient(port_));
         ASSERT_GE(masters.back(), 0);
     }
     // Each of the eight is accepted before the ninth comes.
     for (int fd : masters) {
         const Bytes request = readRequest(1, 1, 0, 1);
-        ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+        ASSERT_TRUE(sendAll(fd, request.data(), request.size()));
         EXPECT_EQ(readSome(fd, 11).size(), 11u);
     }
     EXPECT_NE(slave_.getConnectionStatus(), 0) << "a request came within the time-out";
-    const int ninth = connectTo(port_);
+    const int ninth = connectClient(port_);
     ASSERT_GE(ninth, 0);
     EXPECT_TRUE(closedByPeer(ninth));
     ::close(ninth);
@@ -205,10 +178,10 @@ TEST_F(TcpSlaveTest, ANinthMasterIsClosedAndActivityExpiresAfterTheTimeOut) {
     ::close(masters.back());
     masters.pop_back();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const int next = connectTo(port_);
+    const int next = connectClient(port_);
     ASSERT_GE(next, 0);
     const Bytes request = readRequest(2, 1, 0, 1);
-    ASSERT_EQ(::send(next, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    ASSERT_TRUE(sendAll(next, request.data(), request.size()));
     EXPECT_EQ(readSome(next, 11).size(), 11u);
     ::close(next);
     for (int fd : masters) ::close(fd);
@@ -262,10 +235,10 @@ TEST(TcpSlaveIdle, AnIdleSlaveWaitsForAMasterOrTheWake) {
             ++passes;
         }
     });
-    const int fd = connectTo(port);
+    const int fd = connectClient(port);
     ASSERT_GE(fd, 0);
     const Bytes request = readRequest(7, 1, 0, 1);
-    ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    ASSERT_TRUE(sendAll(fd, request.data(), request.size()));
     EXPECT_EQ(readSome(fd, 11).size(), 11u);
     // Heard: passes go on until the time-out has run out, then stop.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -313,7 +286,7 @@ TEST(TcpSlaveFull, ANewcomerTakesThePlaceOfAMasterThatHasGoneButNotOfOneStillOwe
         ASSERT_EQ(slave.startupServer(), 0);
         std::vector<int> masters;
         for (int k = 0; k < MbusTcpSlaveProtocol::kMaxMasters; ++k) {
-            masters.push_back(connectTo(port));
+            masters.push_back(connectClient(port));
             ASSERT_GE(masters.back(), 0);
             for (int pass = 0; pass < 50 && slave.connections() <= k; ++pass) slave.serverLoop();
         }
@@ -325,26 +298,21 @@ TEST(TcpSlaveFull, ANewcomerTakesThePlaceOfAMasterThatHasGoneButNotOfOneStillOwe
             sent.insert(sent.end(), one.begin(), one.end());
         }
         if (!sent.empty()) {
-            ASSERT_EQ(::send(leaving, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+            ASSERT_TRUE(sendAll(leaving, sent.data(), sent.size()));
         }
         if (c.halfClose) {
             ASSERT_EQ(::shutdown(leaving, SHUT_WR), 0);
         } else {
             ::close(leaving);
         }
-        const int newcomer = connectTo(port);
+        const int newcomer = connectClient(port);
         ASSERT_GE(newcomer, 0) << c.name;
         slave.serverLoop();
         const Bytes request = readRequest(77, 1, 0, 1);
-        (void)::send(newcomer, request.data(), request.size(), MSG_NOSIGNAL);  // fails once refused
+        (void)sendAll(newcomer, request.data(), request.size());  // fails once refused
         slave.serverLoop();
-        Bytes got;
-        pollfd p{newcomer, POLLIN, 0};
-        if (::poll(&p, 1, 1000) > 0) {
-            std::uint8_t b[64];
-            const ssize_t n = ::recv(newcomer, b, sizeof b, MSG_DONTWAIT);
-            if (n > 0) got.assign(b, b + n);
-        }
+        std::string got;
+        brix::test::receiveSome(newcomer, got, std::chrono::milliseconds(1000), 64);
         EXPECT_EQ(got.size(), c.newcomerServed ? 11u : 0u) << c.name;
         if (c.halfClose) {
             // Every request is answered (one a pass), though its master has

@@ -42,28 +42,11 @@ struct PlacesReply {
     double seconds = 0;
 };
 
-bool sendText(int fd, const std::string& text) {
-    return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
-}
-
-// Reads until the server ends the connection (end of stream or reset) or
-// `limit` passes; what arrived is in `seen`. True when it ended.
-bool endsWithin(int fd, milliseconds limit, std::string* seen = nullptr) {
-    const auto end = Clock::now() + limit;
-    for (;;) {
-        const long left = std::chrono::duration_cast<milliseconds>(end - Clock::now()).count();
-        if (left <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-        char buffer[512];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
-        if (n > 0 && seen != nullptr) seen->append(buffer, static_cast<std::size_t>(n));
-    }
-}
+using brix::test::closedWithin;
+using brix::test::sendAll;
 
 // Still connected: nothing ended within `limit`.
-bool standsFor(int fd, milliseconds limit) { return !endsWithin(fd, limit); }
+bool standsFor(int fd, milliseconds limit) { return !closedWithin(fd, limit); }
 
 // A peer that sends `text` one byte every `every`, from its own thread,
 // until it is done or told to stop.
@@ -127,7 +110,7 @@ protected:
     // A connection that has had its answer to one OPTIONS and stays open.
     Fd answeredConnection() const {
         Fd fd = connectTo(port());
-        EXPECT_TRUE(sendText(fd.get(), "OPTIONS /upload HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        EXPECT_TRUE(sendAll(fd.get(), "OPTIONS /upload HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
         std::string seen;
         const auto end = Clock::now() + milliseconds(10000);
         while (seen.find("done") == std::string::npos && Clock::now() < end) {
@@ -159,7 +142,7 @@ TEST_F(HttpUploadPlacesTest, ANewcomerTakesThePlaceOfAStalledFirstHead) {
     std::printf("[ figure   ] upload into %zu stalled places answered after %.3f s\n", kPlaces, reply.seconds);
     // The upload took one place (the one held longest, an idle one); the
     // others go only by their own time-outs.
-    EXPECT_TRUE(endsWithin(idle[0].get(), milliseconds(100)));
+    EXPECT_TRUE(closedWithin(idle[0].get(), milliseconds(100)));
     // The port keeps serving.
     EXPECT_EQ(upload("second.txt").body, "done");
 }
@@ -191,7 +174,7 @@ TEST_F(HttpUploadPlacesTest, AHeadMustArriveWithinFiveSecondsOfItsFirstByte) {
             }
             EXPECT_NE(seen.find("HTTP/1.1 200"), std::string::npos) << c.label << ": " << seen;
         } else {
-            ASSERT_TRUE(endsWithin(fd, milliseconds(30000), &seen)) << c.label;
+            ASSERT_TRUE(closedWithin(fd, milliseconds(30000), &seen)) << c.label;
             const double ended = secondsSince(start);
             std::printf("[ figure   ] trickled head: connection ended after %.2f s\n", ended);
             EXPECT_GE(ended, 4.9) << c.label;
@@ -210,7 +193,7 @@ TEST_F(HttpUploadPlacesTest, ATrickledBodyLosesItsConnectionAndTheUploadWaitingF
                              std::to_string(preamble.size() + (std::size_t{1} << 20)) + "\r\n\r\n" + preamble;
     const auto start = Clock::now();
     Fd slow = connectTo(port());
-    ASSERT_TRUE(sendText(slow.get(), head));
+    ASSERT_TRUE(sendAll(slow.get(), head));
     std::atomic<bool> stop{false};
     std::thread trickle([&] {
         while (!stop) {
@@ -226,7 +209,7 @@ TEST_F(HttpUploadPlacesTest, ATrickledBodyLosesItsConnectionAndTheUploadWaitingF
     EXPECT_EQ(reply.body, "done");
     EXPECT_EQ(readText(home_.file("run/dist/after.txt")), "payload");
     std::string seen;
-    EXPECT_TRUE(endsWithin(slow.get(), milliseconds(20000), &seen));
+    EXPECT_TRUE(closedWithin(slow.get(), milliseconds(20000), &seen));
     const double ended = secondsSince(start);
     EXPECT_GE(ended, 4.9);
     EXPECT_LT(ended, 30.0);
@@ -248,7 +231,7 @@ TEST_F(HttpUploadPlacesTest, PlacesHeldByAnsweredConnectionsMakeANewcomerWaitFor
     EXPECT_EQ(reply.body, "done");
     EXPECT_GE(waited, 4.9);
     EXPECT_LT(reply.seconds, 30.0);
-    for (const Fd& fd : held) EXPECT_TRUE(endsWithin(fd.get(), milliseconds(100)));
+    for (const Fd& fd : held) EXPECT_TRUE(closedWithin(fd.get(), milliseconds(100)));
 }
 
 TEST_F(HttpUploadPlacesTest, PlacesBusyWithUploadsRefuseANewcomerWith503AndAStopStillEnds) {
@@ -262,7 +245,7 @@ TEST_F(HttpUploadPlacesTest, PlacesBusyWithUploadsRefuseANewcomerWith503AndAStop
     std::vector<Fd> busy;
     for (std::size_t i = 0; i < kPlaces; ++i) {
         busy.push_back(connectTo(port()));
-        ASSERT_TRUE(sendText(busy.back().get(), head));
+        ASSERT_TRUE(sendAll(busy.back().get(), head));
     }
     // Told to stop, the sender ends at once instead of after its second.
     std::promise<void> stop;
@@ -286,7 +269,7 @@ TEST_F(HttpUploadPlacesTest, PlacesBusyWithUploadsRefuseANewcomerWith503AndAStop
     const double stopped = secondsSince(stopStart);
     std::printf("[ figure   ] stop with %zu slow uploads took %.2f s\n", kPlaces, stopped);
     EXPECT_LT(stopped, 10.0);
-    for (const Fd& fd : busy) EXPECT_TRUE(endsWithin(fd.get(), milliseconds(5000)));
+    for (const Fd& fd : busy) EXPECT_TRUE(closedWithin(fd.get(), milliseconds(5000)));
     stop.set_value();
     slow.join();
 }

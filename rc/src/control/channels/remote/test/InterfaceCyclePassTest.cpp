@@ -403,10 +403,8 @@ TEST_F(InterfaceCyclePass, PassesWithDatagramsFlowingAllocateNothing) {
     int answers = 0;
     brix::test::ThreadAllocScope scope;
     for (int pass = 0; pass < 40; ++pass) {
-        const sockaddr_in to2011 = loopback::address(port2011().bound);
-        const sockaddr_in to9350 = loopback::address(port9350().bound);
-        ::sendto(a.get(), frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&to2011), sizeof to2011);
-        ::sendto(b.get(), frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&to9350), sizeof to9350);
+        (void)brix::test::sendDatagram(a.get(), port2011().bound, frame.data(), frame.size());
+        (void)brix::test::sendDatagram(b.get(), port9350().bound, frame.data(), frame.size());
         cycle_->updateHook();
         for (int fd : {a.get(), b.get()}) {
             pollfd p{fd, POLLIN, 0};

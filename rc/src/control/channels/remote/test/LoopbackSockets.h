@@ -1,6 +1,7 @@
 #pragma once
 // Loopback helpers for the socket tests: free ports, a TCP listener and a
-// UDP peer owned by the test, bounded waits. Every wait has a time-out, so
+// UDP peer owned by the test, bounded waits (a client's own calls are
+// LoopbackClient.h's). Every wait has a time-out, so
 // a fault fails the test instead of hanging it.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackClient.h"
 #include "PortSockets.h"
 #include "control/base/RCError.h"
 
@@ -27,13 +29,7 @@ namespace loopback {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-inline sockaddr_in address(std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
+using brix::test::Fd;
 
 inline std::uint16_t localPort(int fd) {
     sockaddr_in a{};
@@ -48,7 +44,7 @@ using rc::control::test::socketsOnPort;
 // A port that was free a moment ago (bound to 0, read back, released).
 inline std::uint16_t freePort(int type = SOCK_STREAM) {
     const int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in a = address(0);
+    sockaddr_in a = brix::test::ipv4Address(0);
     ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     const std::uint16_t port = localPort(fd);
     ::close(fd);
@@ -69,38 +65,12 @@ inline double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Owns one descriptor.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = o.fd_;
-            o.fd_ = -1;
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
 // A TCP listener on 127.0.0.1:port (0: any), SO_REUSEADDR set.
 inline Fd listenOn(std::uint16_t port) {
     Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
     const int on = 1;
     ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a = address(port);
+    sockaddr_in a = brix::test::ipv4Address(port);
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return Fd();
     if (::listen(fd.get(), 5) != 0) return Fd();
     return fd;
@@ -113,41 +83,23 @@ inline Fd acceptWithin(int listener, milliseconds limit) {
     return Fd(::accept(listener, nullptr, nullptr));
 }
 
-// A blocking TCP connection to 127.0.0.1:port, or an empty Fd.
-inline Fd connectTo(std::uint16_t port) {
-    Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in a = address(port);
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return Fd();
-    return fd;
-}
+// A TCP connection to 127.0.0.1:port, or an empty Fd.
+inline Fd connectTo(std::uint16_t port) { return Fd(brix::test::connectClient(port)); }
 
 // A UDP socket bound to 127.0.0.1 on a free port.
-inline Fd udpPeer() {
-    Fd fd(::socket(AF_INET, SOCK_DGRAM, 0));
-    sockaddr_in a = address(0);
-    ::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-    return fd;
-}
+inline Fd udpPeer() { return Fd(brix::test::udpSocket()); }
 
 // One datagram to 127.0.0.1:port (a short send fails the test).
 inline void sendTo(int fd, std::uint16_t port, const std::vector<std::uint8_t>& bytes) {
-    const sockaddr_in to = address(port);
-    ASSERT_EQ(static_cast<ssize_t>(bytes.size()),
-              ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to));
+    ASSERT_TRUE(brix::test::sendDatagram(fd, port, bytes.data(), bytes.size()));
 }
 
-// The next datagram within `limit` and its sender's port; false when none.
+// The next datagram within `limit` (its first 600 bytes) and its sender's
+// port; false when none.
 inline bool receive(int fd, std::vector<std::uint8_t>& out, std::uint16_t* fromPort, milliseconds limit) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
-    std::uint8_t buffer[600];
-    sockaddr_in from{};
-    socklen_t length = sizeof from;
-    const ssize_t n =
-        ::recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length);
-    if (n < 0) return false;
-    out.assign(buffer, buffer + n);
-    if (fromPort) *fromPort = ntohs(from.sin_port);
+    std::string datagram;
+    if (!brix::test::receiveDatagram(fd, datagram, limit, fromPort, 600)) return false;
+    out.assign(datagram.begin(), datagram.end());
     return true;
 }
 

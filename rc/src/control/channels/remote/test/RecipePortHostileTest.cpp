@@ -127,10 +127,7 @@ protected:
     std::uint16_t bound_[2] = {0, 0};
 };
 
-void sendRaw(int fd, std::uint16_t port, const Bytes& b) {
-    const sockaddr_in to = loopback::address(port);
-    ::sendto(fd, b.data(), b.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-}
+void sendRaw(int fd, std::uint16_t port, const Bytes& b) { (void)brix::test::sendDatagram(fd, port, b.data(), b.size()); }
 
 TEST_F(RecipePortHostile, OnDemandScriptServerUnderFloodsAndJunkGivesOnlySentBytesInOrder) {
     TCPServerNode* node = nullptr;

@@ -5,7 +5,6 @@
 // capture records sent whole and only to the one capture client.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -45,47 +44,21 @@ Fd connectTo(const TCP_SERVER& server) {
     return loopback::connectTo(static_cast<std::uint16_t>(server.getBoundPort()));
 }
 
+using brix::test::closedWithin;
+
 // Reads until `size` bytes arrived or `limit` passed; what arrived.
 std::string readBytes(int fd, std::size_t size, milliseconds limit) {
     std::string out;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (out.size() < size && std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0) continue;
-        char buffer[8192];
-        const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, size - out.size()), 0);
-        if (n <= 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
+    brix::test::receiveCount(fd, out, size, limit);
     return out;
 }
 
 // One reply line (the command port answers each chunk with one).
 std::string replyTo(int fd, const std::string& command) {
-    EXPECT_EQ(::send(fd, command.data(), command.size(), MSG_NOSIGNAL), static_cast<ssize_t>(command.size()));
+    EXPECT_TRUE(brix::test::sendAll(fd, command));
     std::string out;
-    const auto end = std::chrono::steady_clock::now() + kLimit;
-    while (out.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
-        char c;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0) continue;
-        if (::recv(fd, &c, 1, 0) != 1) break;
-        out.push_back(c);
-    }
+    brix::test::receiveUntil(fd, out, '\n', kLimit);
     return out;
-}
-
-// Whether the peer closed `fd` within `limit`.
-bool closedWithin(int fd, milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0) continue;
-        char buffer[65536];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN)) return true;
-    }
-    return false;
 }
 
 // The process's clock simulated and standing still (it moves only by the
@@ -158,7 +131,7 @@ TEST_F(RemotePortsTest, ASecondCommandClientIsClosedAndTheFirstKeepsWorking) {
     // An over-long text is cut into chunks, each answered on its own; the
     // connection is served on.
     const std::string flood(20000, 'x');
-    ASSERT_EQ(::send(first.get(), flood.data(), flood.size(), MSG_NOSIGNAL), static_cast<ssize_t>(flood.size()));
+    ASSERT_TRUE(brix::test::sendAll(first.get(), flood));
     // Until the replies have all come (the chunking is the kernel's).
     const std::string replies = readBytes(first.get(), 1 << 20, milliseconds(1500));
     ASSERT_FALSE(replies.empty());
@@ -189,11 +162,10 @@ TEST_F(RemotePortsTest, FeedbackClientsAreServedSideBySideAndAClientThatNeverRea
     Fd a = connectTo(*server);
     // A client that never reads, with a small receive buffer: the send
     // buffer fills and the stream drops it.
-    Fd silent(::socket(AF_INET, SOCK_STREAM, 0));
-    const int small = 4096;
-    ::setsockopt(silent.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in to = loopback::address(static_cast<std::uint16_t>(server->getBoundPort()));
-    ASSERT_EQ(::connect(silent.get(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    brix::test::ClientOptions small;
+    small.receiveBuffer = 4096;
+    Fd silent(brix::test::connectClient(server->getBoundPort(), small));
+    ASSERT_GE(silent.get(), 0);
     Fd b = connectTo(*server);
     ASSERT_TRUE(loopback::waitFor([] { return TCPServerState::port2001connected.load() == 3; }, kLimit));
 
@@ -456,13 +428,12 @@ TEST_F(RemotePortsTest, FeedbackRecordsKeepTheirPeriodOnAClockThatWakesTheSender
     // wall-time guard has passed.
     const auto recordsUpTo = [&](std::size_t records) {
         const auto end = std::chrono::steady_clock::now() + milliseconds(2000);
+        std::string got;
         while (bytes / RemoteFeedback::kWireSize < records && std::chrono::steady_clock::now() < end) {
-            pollfd p{client.get(), POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
-            char buffer[8192];
-            const ssize_t n = ::recv(client.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+            const int n = brix::test::receiveSome(client.get(), got, milliseconds(20), 8192);
             if (n == 0) break;
             if (n > 0) bytes += static_cast<std::size_t>(n);
+            got.clear();
         }
         return bytes / RemoteFeedback::kWireSize;
     };

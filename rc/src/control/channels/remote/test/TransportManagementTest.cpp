@@ -316,8 +316,7 @@ TEST_F(TransportManagementTest, AUdpClientIsConnectedAtOnceAndAnswersTheLastSend
     ASSERT_EQ(loopback::receiveWithin(configured.get(), got, milliseconds(1000)), 3);
 
     // ...then to whoever sent the last datagram.
-    sockaddr_in node_address = loopback::address(loopback::localPort(node->getSocket()));
-    ASSERT_EQ(::sendto(other.get(), "hi", 2, 0, reinterpret_cast<sockaddr*>(&node_address), sizeof node_address), 2);
+    ASSERT_TRUE(brix::test::sendDatagram(other.get(), loopback::localPort(node->getSocket()), "hi", 2));
     char buffer[512];
     socklen_t length = sizeof(sockaddr_in);
     ASSERT_TRUE(loopback::waitFor(

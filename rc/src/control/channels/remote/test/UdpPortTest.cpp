@@ -60,8 +60,7 @@ TEST(UdpPortTest, TheListenerHandsOverANonBlockingBoundSocket) {
 
             // A datagram to the bound port arrives, with its sender.
             Fd peer = loopback::udpPeer();
-            sockaddr_in to = loopback::address(loopback::localPort(fd));
-            ASSERT_EQ(::sendto(peer.get(), "frame", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 5);
+            ASSERT_TRUE(brix::test::sendDatagram(peer.get(), loopback::localPort(fd), "frame", 5));
             sockaddr_in from{};
             socklen_t length = sizeof from;
             ssize_t n = -1;

@@ -6,7 +6,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -23,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackClient.h"
 #include "PortSockets.h"
 #include "control/channels/rpc/RPCServer.h"
 
@@ -49,25 +49,14 @@ int freePort() {
     return port;
 }
 
-int connectTo(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+using brix::test::connectClient;
+using brix::test::sendAll;
 
-// Whether the peer closed the connection within `ms` (EOF or reset).
+// Whether the first thing the peer does within `ms` is to close the
+// connection (EOF or reset).
 bool closedByPeer(int fd, int ms) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, ms) <= 0) return false;
-    char c;
-    return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+    std::string first;
+    return brix::test::receiveSome(fd, first, std::chrono::milliseconds(ms), 1) == 0;
 }
 
 template <class Pred>
@@ -118,7 +107,7 @@ TEST(RpcServer, ItsSocketsStayOutOfTheProgramsTheControllerStarts) {
     RpcServer server("Any", port);
     server.start();
     ASSERT_TRUE(waitFor([&] { return server.listening(); }, std::chrono::milliseconds(10000)));
-    const int client = connectTo(port);
+    const int client = connectClient(port);
     ASSERT_GE(client, 0);
     // The connection is marked as it is taken, before it is served.
     const bool kept = waitFor(
@@ -140,13 +129,13 @@ TEST(RpcServer, AConnectionBeyondTheLimitIsClosedAtAcceptAndTheOthersStay) {
     ASSERT_TRUE(waitFor([&] { return server.listening(); }, std::chrono::milliseconds(10000)));
     std::vector<int> open;
     for (int i = 0; i < RpcServer::kMaxConnections; ++i) {
-        const int fd = connectTo(port);
+        const int fd = connectClient(port);
         ASSERT_GE(fd, 0);
         open.push_back(fd);
     }
     // Each of the allowed connections is held open by the server.
     for (int fd : open) EXPECT_FALSE(closedByPeer(fd, 1)) << "an allowed connection was closed";
-    const int extra = connectTo(port);
+    const int extra = connectClient(port);
     ASSERT_GE(extra, 0);
     EXPECT_TRUE(closedByPeer(extra, 10000)) << "the connection beyond the limit stays open";
     EXPECT_FALSE(closedByPeer(open.front(), 100));
@@ -155,7 +144,7 @@ TEST(RpcServer, AConnectionBeyondTheLimitIsClosedAtAcceptAndTheOthersStay) {
     ::close(open.back());
     open.pop_back();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const int next = connectTo(port);
+    const int next = connectClient(port);
     ASSERT_GE(next, 0);
     EXPECT_FALSE(closedByPeer(next, 300)) << "a freed place was not given to the next connection";
     open.push_back(next);
@@ -188,18 +177,18 @@ TEST(RpcServer, SilentConnectionsHoldTheirPlacesAgainstALaterOneThatCallsAtOnce)
     ASSERT_TRUE(waitFor([&] { return server.listening(); }, std::chrono::milliseconds(10000)));
     std::vector<int> silent;
     for (int i = 0; i < RpcServer::kMaxConnections; ++i) {
-        const int fd = connectTo(port);
+        const int fd = connectClient(port);
         ASSERT_GE(fd, 0);
         silent.push_back(fd);
     }
-    const int caller = connectTo(port);
+    const int caller = connectClient(port);
     ASSERT_GE(caller, 0);
     const std::string call = globalSpeedCall();
-    ASSERT_EQ(::send(caller, call.data(), call.size(), MSG_NOSIGNAL), static_cast<ssize_t>(call.size()));
-    pollfd p{caller, POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 10000), 1) << "the caller was neither answered nor closed";
-    char reply[64];
-    EXPECT_LE(::recv(caller, reply, sizeof reply, MSG_DONTWAIT), 0) << "a later caller took a silent peer's place";
+    ASSERT_TRUE(sendAll(caller, call));
+    std::string reply;
+    const int got = brix::test::receiveSome(caller, reply, std::chrono::milliseconds(10000), 64);
+    ASSERT_NE(got, -1) << "the caller was neither answered nor closed";
+    EXPECT_EQ(got, 0) << "a later caller took a silent peer's place";
     for (int fd : silent) EXPECT_FALSE(closedByPeer(fd, 1)) << "a silent connection lost its place";
     server.stop();
     ::close(caller);
@@ -209,10 +198,8 @@ TEST(RpcServer, SilentConnectionsHoldTheirPlacesAgainstALaterOneThatCallsAtOnce)
 // Whether `fd` is answered (some reply bytes) within `ms`; false when it is
 // closed unanswered or nothing comes.
 bool answered(int fd, int ms) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, ms) <= 0) return false;
-    char reply[64];
-    return ::recv(fd, reply, sizeof reply, MSG_DONTWAIT) > 0;
+    std::string reply;
+    return brix::test::receiveSome(fd, reply, std::chrono::milliseconds(ms), 64) > 0;
 }
 
 // This process's threads of one name.
@@ -283,12 +270,12 @@ TEST(RpcServer, ClientsThatCloseAndReconnectAtOnceAreServedInTheirOldPlaces) {
     const std::string call = globalSpeedCall();
     std::vector<int> held;
     for (int i = 0; i < RpcServer::kMaxConnections; ++i) {
-        const int fd = connectTo(port);
+        const int fd = connectClient(port);
         ASSERT_GE(fd, 0);
         held.push_back(fd);
     }
     // Every place is taken once the last of them is answered.
-    ASSERT_EQ(::send(held.back(), call.data(), call.size(), MSG_NOSIGNAL), static_cast<ssize_t>(call.size()));
+    ASSERT_TRUE(sendAll(held.back(), call));
     ASSERT_TRUE(answered(held.back(), 10000));
     const int halfClosed = held.front();
     held.erase(held.begin());
@@ -298,18 +285,18 @@ TEST(RpcServer, ClientsThatCloseAndReconnectAtOnceAreServedInTheirOldPlaces) {
     {
         ThreadHold hold(threadsNamed("rpc_conn"));
         ASSERT_EQ(hold.held(), RpcServer::kMaxConnections);
-        ASSERT_EQ(::send(halfClosed, call.data(), call.size(), MSG_NOSIGNAL), static_cast<ssize_t>(call.size()));
+        ASSERT_TRUE(sendAll(halfClosed, call));
         ASSERT_EQ(::shutdown(halfClosed, SHUT_WR), 0);
         for (int fd : held) ::close(fd);
         for (int& fd : held) {
-            fd = connectTo(port);
+            fd = connectClient(port);
             ASSERT_GE(fd, 0);
         }
         int refused = 0;
         for (int fd : held) {
             // A refused newcomer may already be reset: its send fails, and
             // it is counted below.
-            (void)::send(fd, call.data(), call.size(), MSG_NOSIGNAL);
+            (void)sendAll(fd, call);
             if (!answered(fd, 10000)) ++refused;
         }
         EXPECT_EQ(refused, 0) << "newcomers refused beside places whose peers had gone";

@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackClient.h"
 #include "ScriptTestHost.h"
 #include "TempDir.h"
 #include "control/compiler/RobotCompilerHelp.h"
@@ -586,17 +587,6 @@ int mbFreePort() {
     return port;
 }
 
-bool mbAccepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
-
 template <class Pred>
 bool mbWaitUntil(Pred done, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -622,7 +612,7 @@ protected:
         posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
         if (posix_spawn(&server_, python.c_str(), &quiet, nullptr, argv, environ) != 0) server_ = -1;
         posix_spawn_file_actions_destroy(&quiet);
-        serverUp_ = server_ > 0 && mbWaitUntil([] { return mbAccepts(port_); }, 20s);
+        serverUp_ = server_ > 0 && mbWaitUntil([] { return brix::test::accepts(port_); }, 20s);
     }
     static void TearDownTestSuite() {
         if (server_ > 0) {
