@@ -3,6 +3,7 @@
 // matrices of doubles without alignment requirement, shared with v::mbl.
 // Joint vectors have ten entries (the chain's joints first), Jacobians are
 // 10 x 10, poses and Cartesian velocities 6-vectors.
+#include "common/ArmJoints.h"
 #include "mbl/Matrix.h"
 
 namespace v {
@@ -21,7 +22,8 @@ using Matrix10 = mbl::Matrix10;
 using Matrix74 = mbl::Matrix<7, 4>;
 
 // Widest chain the joint vectors and the solvers' working storage cover.
-inline constexpr unsigned int kMaxJoints = 10;
+inline constexpr unsigned int kMaxJoints = v::common::kJointSlots;
+static_assert(Vector10::SizeAtCompileTime == v::common::kJointSlots, "a joint vector is a Vector10");
 
 }  // namespace kdl
 }  // namespace v

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/ArmJoints.h"
 #include "mbl/Constants.h"
 #include "mbl/Lengths.h"
 #include "mbl/Frame.h"
@@ -24,7 +25,7 @@ namespace {
 constexpr v::mbl::RpyType kPoseRpy = v::mbl::XYZ_FIXED;
 constexpr unsigned kPoseValues = 6;
 constexpr unsigned kFirstAngle = 3;
-constexpr unsigned kJointBlock = 10;
+constexpr unsigned kJointBlock = v::common::kJointSlots;
 using v::mbl::mm2m;
 using v::mbl::m2mm;
 constexpr double kFullTurnDeg = 360.0;

@@ -41,7 +41,7 @@ constexpr int32_t kFittedSplinePath = 29;
 constexpr unsigned kCheckedAxes = 4;
 // First external axis among the 20 motion axes, and how many the Bezier
 // segment takes over.
-constexpr unsigned kFirstEAxisMotion = 10;
+constexpr unsigned kFirstEAxisMotion = v::common::kFirstExternalAxis;
 constexpr unsigned kBezierEAxes = 9;
 // End-speed differences and speeds below these count as none.
 constexpr double kSpeedEqual = 1e-6;

@@ -122,7 +122,7 @@ public:
     // Axes of every blend motion: ten arm-side, nine external.
     static constexpr int32_t kBlendAxes = 19;
     static constexpr int kExternalAxes = 9;
-    static constexpr int kFirstExternalAxis = 10;
+    static constexpr int kFirstExternalAxis = v::common::kFirstExternalAxis;
     // [0..19] travel of each axis, [20..39] its start value.
     static constexpr int kCoeffCount = 2 * kMaxAxes;
     static constexpr int kVeloScales = 5;

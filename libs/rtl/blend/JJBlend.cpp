@@ -20,7 +20,7 @@ constexpr double kJerkPhaseShare = 0.25;
 // Below 3 % of the output cycle the speed-scaled law step counts as stopped.
 constexpr double kStoppedStepShare = 0.03;
 constexpr double kMinimumCycle = 1e-10;
-constexpr unsigned kJointBlock = 10;
+constexpr unsigned kJointBlock = v::common::kJointSlots;
 
 }  // namespace
 

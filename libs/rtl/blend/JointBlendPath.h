@@ -11,6 +11,8 @@
 // duration, to every joint's jerk.
 //
 // Pure functions over value records; nothing is allocated.
+#include "common/ArmJoints.h"
+
 
 namespace v {
 namespace rtl {
@@ -18,7 +20,7 @@ namespace rtl {
 // Axes of a joint-space blend: the ten joints, then the ten external axes.
 constexpr int kJointBlendAxes = 20;
 // Arm joints whose limits are held; the rest follow the same duration.
-constexpr int kJointBlendLimitedAxes = 10;
+constexpr int kJointBlendLimitedAxes = v::common::kJointSlots;
 
 // One axis's quintic p(t) = c0 + c1 t + ... + c5 t^5.
 struct JointBlendQuintic {

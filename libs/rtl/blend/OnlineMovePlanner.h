@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "common/ArmJoints.h"
 #include "rtl/planner/MoveBaseNew.h"
 #include "tpl/segment/MaxJointMotion.h"
 #include "tpl/segment/OnlineSpeedTo.h"
@@ -43,7 +44,7 @@ public:
     static constexpr int kOnlineChannels = 3;
     // Per-joint differentiators (position to velocity, velocity to
     // acceleration).
-    static constexpr int kJointFilters = 10;
+    static constexpr int kJointFilters = v::common::kJointSlots;
     // Rows and columns of filterBankC and filterBankD.
     static constexpr int kBankCDSize = 3;
     // Filters in filterBankE and in filterBankF.

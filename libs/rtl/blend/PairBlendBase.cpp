@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <iterator>
 
+#include "common/ArmJoints.h"
+
+
+
+
 namespace v {
 namespace rtl {
 
@@ -12,7 +17,7 @@ namespace {
 // Cycles are floored at this before they are divided by.
 constexpr double kMinimumCycle = 1e-10;
 // Motion axes 0-9 are the joints, 10-19 the external axes.
-constexpr unsigned kJointSlots = 10;
+constexpr unsigned kJointSlots = v::common::kJointSlots;
 }  // namespace
 
 void PairBlendBase::calcMotionLawParam() {}

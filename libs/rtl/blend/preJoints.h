@@ -6,12 +6,16 @@
 // it. No threading of its own.
 #include <type_traits>
 
+#include "common/ArmJoints.h"
+
+
+
 namespace v {
 namespace tpl {
 
 class preJoints {
 public:
-    static constexpr int kAxes = 10;
+    static constexpr int kAxes = v::common::kJointSlots;
     static constexpr int kPoints = 10;
 
     // [axis][point]; the fitter reads axes 0-5 of points 0-4.

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/ArmJoints.h"
 #include "mbl/Filter.h"
 #include "rtl/observer/AdaptiveCollision.h"
 
@@ -40,7 +41,7 @@ struct CollisionResult {
 };
 
 struct CollisionInputs {
-    static constexpr std::size_t kJointSlots = 10;
+    static constexpr std::size_t kJointSlots = v::common::kJointSlots;
     // Fields of one joint record.
     enum JointField : std::size_t { kPosition = 0, kVelocity = 1, kAcceleration = 2, kTorque = 3, kSpare = 4 };
     // Channels of the base and tool records.

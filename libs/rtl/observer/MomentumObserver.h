@@ -10,6 +10,7 @@
 // setInput, reset and execute take no lock and allocate nothing.
 #include <array>
 
+#include "common/ArmJoints.h"
 #include "kdl/ChainDySolver.h"
 #include "kdl/KdlTypes.h"
 
@@ -17,7 +18,7 @@ namespace v {
 namespace rtl {
 
 struct MomentumObserverInputs {
-    static constexpr std::size_t kJointSlots = 10;
+    static constexpr std::size_t kJointSlots = v::common::kJointSlots;
 
     // One joint's measurement: position (rad), velocity (rad/s),
     // acceleration (rad/s^2), joint torque (N m) and a fifth value the

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/ArmJoints.h"
 #include "tpl/path/PathInputParams.h"
 
 namespace v {
@@ -14,7 +15,7 @@ namespace lead {
 constexpr unsigned kPath = 0;
 constexpr unsigned kOriFirst = 1;
 constexpr unsigned kOriLast = 3;
-constexpr unsigned kEAxisFirst = 10;
+constexpr unsigned kEAxisFirst = v::common::kFirstExternalAxis;
 constexpr unsigned kEAxisLast = 18;
 // Lead axis k of the angles is element k + 2 of a Cartesian vector.
 constexpr unsigned kRpyOffset = 2;

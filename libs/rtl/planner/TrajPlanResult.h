@@ -8,12 +8,13 @@
 // assignment. No threading of its own.
 #include <cstdint>
 
+#include "common/ArmJoints.h"
 #include "mbl/Matrix.h"
 
 namespace v {
 namespace rtl {
 
-constexpr int kJointSlots = 10;
+using v::common::kJointSlots;
 constexpr int kEAxisSchemeSlots = 3;
 constexpr int kVirtualEAxisSchemeSlots = 9;
 constexpr int kSchemeAxisSlots = 3;

@@ -31,7 +31,6 @@ constexpr int kNoticeRecalcTailFitFailed = 0xD04104;
 // Elements of the low record the calculator's external-axis values take
 // back after a fit.
 constexpr int kFirstFitEAxis = 7;
-constexpr int kFitEAxisEnd = 10;
 
 Vector3 rotate(const Frame& rotation, const Vector6& v) { return rotation * Vector3{v[0], v[1], v[2]}; }
 
@@ -214,7 +213,7 @@ void TrajectoryPlanner::reCalcTailBlendInfo() {
         }
         if (eAxisSpeedCheck) {
             tailBlendOutput.tailJoint = own.tailJoint;
-            for (int k = kFirstFitEAxis; k < kFitEAxisEnd; ++k) {
+            for (int k = kFirstFitEAxis; k < v::common::kJointSlots; ++k) {
                 tailBlendOutput.blendVelLow[k] = own.blendVelLow[k];
                 tailBlendOutput.blendAccLow[k] = own.blendAccLow[k];
             }

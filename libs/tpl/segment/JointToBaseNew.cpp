@@ -25,7 +25,7 @@ constexpr double kNoMotionCoef = 1e-9;
 constexpr double kDefaultSpeedShare = 1.0;
 constexpr double kDefaultAccShare = 1.0;
 // Default joint records hold the ten arm joints only.
-constexpr unsigned kJointRecordSize = 10;
+constexpr unsigned kJointRecordSize = v::common::kJointSlots;
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 // After construction nothing allocates or blocks.
 #include <cstdint>
 
+#include "common/ArmJoints.h"
 #include "mbl/Matrix.h"
 #include "tpl/law/OnlineSpeed.h"
 #include "tpl/law/StopCat1.h"
@@ -33,7 +34,7 @@ constexpr int32_t kInvalidCycle = 0x10200003;
 
 class OnlineSpeedTo {
 public:
-    static constexpr int kAxes = 10;
+    static constexpr int kAxes = v::common::kJointSlots;
     // Below this a velocity, acceleration or difference counts as zero.
     static constexpr double kTolerance = 1e-6;
     // Bound of the law's sub-cycles run in one control period.

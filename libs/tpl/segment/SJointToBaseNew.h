@@ -40,13 +40,13 @@ constexpr int32_t kTimePlanning = 0x10208711;
 class SJointToBaseNew : public TrajectoryBaseNew {
 public:
     static constexpr int kMaxPoints = 500;
-    static constexpr int kRows = 10;
+    static constexpr int kRows = v::common::kJointSlots;
     static constexpr int kRobotAxes = v::common::kArmJoints;
     // Axis count of a freshly built segment before resetEAxis.
     static constexpr int kInitialMotionAxes = 9;
     static constexpr int kEAxisPlanners = 9;
     // Motion-input axis of the first external axis in spline and span laws.
-    static constexpr int kEAxisMotionSlot = 10;
+    static constexpr int kEAxisMotionSlot = v::common::kFirstExternalAxis;
     // Axes of a span law: the robot axes, the empty slots below the first
     // external axis and the external axes; the span pools plan no more.
     static constexpr int kSpanAxes = kEAxisMotionSlot + kEAxisPlanners;

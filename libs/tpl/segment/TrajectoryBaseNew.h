@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 
+#include "common/ArmJoints.h"
 #include "mbl/Filter.h"
 #include "mbl/Matrix.h"
 #include "tpl/law/InterpCompose.h"
@@ -79,7 +80,7 @@ enum CalcInterpType : int32_t {
 constexpr unsigned kPathAxis = 0;
 constexpr unsigned kFirstOriAxis = 1;
 constexpr unsigned kArmAngleAxis = 4;
-constexpr unsigned kFirstEAxis = 10;
+constexpr unsigned kFirstEAxis = v::common::kFirstExternalAxis;
 constexpr int kEAxes = 10;
 constexpr int kOriFilters = 9;
 // Sample time of the orientation filters (s).

@@ -13,12 +13,13 @@
 #include <string>
 
 #include "busdevice/control/safety/SafetyFunctionParams.h"
+#include "common/ArmJoints.h"
 
 namespace v::busdevice {
 
 class SafetyFunctionParams5in1 : public SafetyFunctionParams {
 public:
-    static constexpr int kJointCount = 7;
+    static constexpr int kJointCount = v::common::kRecordJoints;
     static constexpr int kTcpCount = 3;
     static constexpr int kOrientationZoneCount = 3;
     static constexpr int kZoneCount = 6;

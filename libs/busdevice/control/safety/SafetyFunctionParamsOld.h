@@ -11,12 +11,13 @@
 #include <string>
 
 #include "busdevice/control/safety/SafetyFunctionParams.h"
+#include "common/ArmJoints.h"
 
 namespace v::busdevice {
 
 class SafetyFunctionParamsOld : public SafetyFunctionParams {
 public:
-    static constexpr int kJointCount = 7;
+    static constexpr int kJointCount = v::common::kRecordJoints;
     static constexpr int kTcpCount = 3;
     static constexpr int kPlaneCount = 6;
     static constexpr int kPlaneParamCount = 5;

@@ -13,11 +13,15 @@
 #include <array>
 #include <cstdint>
 
+#include "common/ArmJoints.h"
+
+
+
 namespace v::busdevice {
 
 class SafetyModelParams {
 public:
-    static constexpr int kJointCount = 7;
+    static constexpr int kJointCount = v::common::kRecordJoints;
     static constexpr int kDhRows = 7;
     static constexpr int kDhValues = 4;  // a, alpha, d, theta offset
     static constexpr int kLinkCount = 8;  // the base, then links 1 to 7

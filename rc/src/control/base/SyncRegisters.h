@@ -21,6 +21,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/ArmJoints.h"
+
+
+
 namespace rc::control {
 
 class SyncRegisters {
@@ -41,7 +45,7 @@ public:
         kC2SSyncMoveState = 43,
         kCount = 44,
     };
-    static constexpr int kJointSlots = 7;
+    static constexpr int kJointSlots = v::common::kRecordJoints;
     static constexpr int kPoseValues = 6;
     // The server's value registers (all groups before the states).
     static constexpr int kValueCount = kS2CSafetyState;

@@ -41,6 +41,7 @@
 #include "busdevice/ethercat/EcErrorDesp.h"
 #include "busdevice/ethercat/EcMaster.h"
 #include "busdevice/ethercat/EcStackTypes.h"
+#include "common/ArmJoints.h"
 #include "control/base/EdgeTrigger.h"
 #include "control/base/values/RobotStates.h"
 #include "control/task/BaseHandler.h"
@@ -70,7 +71,7 @@ public:
     // The history dump is written at this pass tail counted from a
     // communication-error reaction (the reaction's own pass is the first).
     static constexpr int kDumpAtTail = 5;
-    static constexpr int kJointSlots = 10;
+    static constexpr int kJointSlots = v::common::kJointSlots;
 
     // Kinds of a bus error record: bits 12 to 15 of its code.
     enum ErrorKind : std::uint32_t {

@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 
+#include "common/ArmJoints.h"
 #include "control/base/EdgeTrigger.h"
 #include "control/base/values/RobotStates.h"
 
@@ -44,7 +45,7 @@ class RobotState;
 class ServoDiagnosticsReader {
 public:
     // Joint slots with a fault trigger.
-    static constexpr int kJointSlots = 10;
+    static constexpr int kJointSlots = v::common::kJointSlots;
     // Pause between passes and before a dump (ms).
     static constexpr std::uint32_t kPassMs = 100;
     static constexpr std::uint32_t kDumpDelayMs = 2000;

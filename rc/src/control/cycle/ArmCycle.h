@@ -30,6 +30,7 @@
 
 #include "busdevice/control/NCAxis.h"
 #include "busdevice/image/Axis402.h"
+#include "common/ArmJoints.h"
 #include "control/base/EdgeTrigger.h"
 #include "control/cycle/DualEncoderObserver.h"
 #include "control/cycle/DynamicsInterface.h"
@@ -64,7 +65,7 @@ class MoveControlNew;
 class ArmCycle : public BaseHandler, public RtExecuteInterface {
 public:
     static constexpr std::size_t kRunningReserve = 2 * kQueueCapacity;
-    static constexpr std::size_t kJointSlots = 10;
+    static constexpr std::size_t kJointSlots = v::common::kJointSlots;
     static constexpr std::size_t kEAxisDriveSlots = 9;  // drives beyond are served, not imaged
     static constexpr double kCycleTime = 0.004;          // s
 

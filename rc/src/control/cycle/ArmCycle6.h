@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 
+#include "common/ArmJoints.h"
 #include "control/cycle/ArmCycle.h"
 #include "control/cycle/ArmMonitorState.h"
 #include "control/model/InterferenceZone.h"
@@ -189,7 +190,7 @@ protected:
 
     // State of the soft safety limits, kept for the life of the cycle.
     struct SoftMonitorState {
-        static constexpr std::size_t kLimitSlots = 7;
+        static constexpr std::size_t kLimitSlots = v::common::kRecordJoints;
         bool started = false;
         std::array<double, kLimitSlots> active_joint_low_lim{};
         std::array<double, kLimitSlots> active_joint_high_lim{};

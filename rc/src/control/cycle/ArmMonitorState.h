@@ -18,7 +18,7 @@
 namespace rc::control {
 
 struct ArmMonitorMemory {
-    static constexpr std::size_t kLimitSlots = 7;
+    static constexpr std::size_t kLimitSlots = v::common::kRecordJoints;
     static constexpr std::size_t kTools = 3;
     static constexpr std::size_t kJoints = v::common::kArmJoints;
 

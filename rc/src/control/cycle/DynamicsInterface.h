@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/ArmJoints.h"
 #include "kdl/ChainDySolver.h"
 #include "kdl/KdlTypes.h"
 #include "rtl/observer/MomentumObserver.h"
@@ -25,7 +26,7 @@ class RobotState;
 class DynamicsInterface {
 public:
     static constexpr double kCycleTime = 0.004;  // s
-    static constexpr std::size_t kJointSlots = 10;
+    static constexpr std::size_t kJointSlots = v::common::kJointSlots;
 
     // Builds the solvers on the model's compensated chain and on its
     // force-teach (reference) chain, and the momentum observer on the first.

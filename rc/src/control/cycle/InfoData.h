@@ -14,12 +14,13 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "common/ArmJoints.h"
 #include "control/base/mpmc_bounded_queue.h"
 
 namespace rc::control {
 
 struct InfoData {
-    static constexpr std::size_t kJointBlocks = 7;
+    static constexpr std::size_t kJointBlocks = v::common::kRecordJoints;
     static constexpr std::size_t kEAxes = 9;  // entry 3 * scheme + axis
     static constexpr std::size_t kSafetyBytes = 10;
     static constexpr std::size_t kWireSize = 3288;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/ArmJoints.h"
 #include "control/filesystem/SerializeInterface.h"
 #include "kdl/KdlTypes.h"
 
@@ -15,7 +16,7 @@ namespace rc::control {
 
 class AdaptiveFrictionParam : public SerializeInterface {
 public:
-    static constexpr int kJoints = 10;
+    static constexpr int kJoints = v::common::kJointSlots;
     static constexpr std::size_t kInitialRecords = 30;
     // One friction record: bin key, first factor, second factor, value.
     using Record = v::kdl::Vector4;
@@ -40,7 +41,7 @@ public:
 
 class AdaptiveStiffnessParam : public SerializeInterface {
 public:
-    static constexpr int kJoints = 10;
+    static constexpr int kJoints = v::common::kJointSlots;
 
     AdaptiveStiffnessParam() = default;
 

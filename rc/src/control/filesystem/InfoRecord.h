@@ -7,13 +7,14 @@
 #include <array>
 #include <mutex>
 
+#include "common/ArmJoints.h"
 #include "control/filesystem/SerializeInterface.h"
 
 namespace rc::control {
 
 class InfoRecord : public SerializeInterface {
 public:
-    using JointPositions = std::array<double, 10>;  // radians, joints 1 to 10
+    using JointPositions = std::array<double, v::common::kJointSlots>;  // radians, joints 1 to 10
 
     InfoRecord();
 

@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ArmJoints.h"
 #include "rtt/Clock.h"
 
 namespace rc::control {
@@ -56,7 +57,7 @@ public:
         kTimeTriggered = 1,
     };
 
-    using JointSample = std::array<float, 7>;  // joint 1 first, rad
+    using JointSample = std::array<float, v::common::kRecordJoints>;  // joint 1 first, rad
     using CartSample = std::array<float, 6>;   // TCP in the work object: m, rad
 
     // Where samples are read; a null mutex reads without a lock.

@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "common/ArmJoints.h"
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/DocumentLinks.h"
 #include "control/filesystem/FileSystem.h"
@@ -32,7 +33,6 @@ using jsonutil::object;
 using v::mbl::deg2rad;
 constexpr double kDefaultSpeed = 70.0;
 constexpr double kMaxSpeed = 100.0;
-constexpr std::size_t kInitPointJoints = 7;
 // Program paths of the function input registers when the file has none.
 constexpr std::size_t kRegisterPaths = 16;
 // Parameters an interface gets when its entry has none.
@@ -392,7 +392,7 @@ V forceTeach(const ForceTeachParam& p, Allocator& a) {
 }  // namespace
 
 ProjectSetting::ProjectSetting() {
-    m_s.init_point.assign(kInitPointJoints, 0.0);
+    m_s.init_point.assign(v::common::kRecordJoints, 0.0);
     m_s.brake_test.active.fill(true);
     m_s.brake_test.pos_limit.fill(kBrakePosLimitDeg * deg2rad);
     m_s.brake_test.pos_range.fill(kBrakePosRangeDeg * deg2rad);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ArmJoints.h"
 #include "control/model/InterferenceZone.h"
 
 namespace rc::control {
@@ -73,7 +74,7 @@ struct ProjectSocketNode {
 };
 
 struct BrakeTestConfigParam {
-    static constexpr int kJoints = 10;
+    static constexpr int kJoints = v::common::kJointSlots;
     std::array<bool, kJoints> active{};
     std::array<double, kJoints> pos_range{};  // rad
     std::array<double, kJoints> pos_limit{};  // rad

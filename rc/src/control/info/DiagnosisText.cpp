@@ -20,7 +20,7 @@ using v::mbl::rad2deg;
 using v::mbl::m2mm;
 // Entries of a joint list the robot-state line writes: seven joints, and six
 // for the per-drive electrical values.
-constexpr std::size_t kJointItems = 7;
+constexpr std::size_t kJointItems = v::common::kRecordJoints;
 constexpr std::size_t kDriveItems = 6;
 // The online planner line always covers the six arm axes.
 constexpr int kArmAxes = v::common::kArmJoints;
@@ -28,7 +28,7 @@ constexpr int kArmAxes = v::common::kArmJoints;
 constexpr std::uint32_t kPathPointsWritten = v::rtl::kLogPoints;
 constexpr int kEncoderValuesWritten = 10;
 // External axes sit at the motion-input slots 11 to 19.
-constexpr int kFirstEAxisSlot = 10;
+constexpr int kFirstEAxisSlot = v::common::kFirstExternalAxis;
 constexpr int kEAxisSlots = 9;
 // Interpolation records of eleven floats, one per segment; the seventh is
 // not written.

@@ -32,7 +32,7 @@ namespace rc::control {
 class CalibrationHandover {
 public:
     static constexpr std::size_t kDhRows = 7;
-    static constexpr std::size_t kMaxJoints = 10;
+    static constexpr std::size_t kMaxJoints = v::common::kJointSlots;
     static constexpr std::size_t kFrictionJoints = v::common::kArmJoints;
     // fc, fv, fvv, fvvv, fc low and high limit, fv low and high limit, speed
     // iteration: the identifier's nine start vectors.

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "common/ArmJoints.h"
 #include "control/base/RCError.h"
 
 namespace rc::control {
@@ -96,7 +97,7 @@ struct CanMirror {
 
 struct DataBlockPrefix {
     static constexpr std::size_t kNameSize = 32;  // 31 characters and the NUL
-    static constexpr std::size_t kJointRecords = 7;
+    static constexpr std::size_t kJointRecords = v::common::kRecordJoints;
 
     // State and settings.
     std::int32_t robotState;      // 0 Start .. 7 Update
@@ -304,7 +305,7 @@ public:
     bool handGuiding{};
     bool collisionDetected{};
     std::uint8_t collisionAxis{};
-    std::array<std::uint8_t, 7> brakeState{};
+    std::array<std::uint8_t, v::common::kRecordJoints> brakeState{};
     bool baseForceSensorConnected{};
     FloatPose baseForce{};
     bool endForceSensorConnected{};
@@ -328,8 +329,8 @@ public:
     std::array<ValueSlot, 9> valueSlots{};
     std::int64_t wallClockTime{};  // s since the epoch
     bool pendantCalib{};
-    std::array<std::uint32_t, 7> jointErrorCode{};
-    std::array<std::uint32_t, 7> jointStatusWord{};
+    std::array<std::uint32_t, v::common::kRecordJoints> jointErrorCode{};
+    std::array<std::uint32_t, v::common::kRecordJoints> jointStatusWord{};
     double cartSpeedValue{};  // m/s
     std::array<double, 6> baseForceVector{};
     std::array<double, 6> cartForceAux{};

@@ -12,12 +12,13 @@
 #include <array>
 #include <cstdint>
 
+#include "common/ArmJoints.h"
 #include "control/base/mpmc_bounded_queue.h"
 
 namespace rc::control {
 
 struct RealtimeControlData {
-    static constexpr std::size_t kJointSlots = 10;  // arm joints first
+    static constexpr std::size_t kJointSlots = v::common::kJointSlots;
     static constexpr std::size_t kCartesianSlots = 6;  // x, y, z, rx, ry, rz
 
     std::array<double, kJointSlots> joint_pos_cmd{};   // rad

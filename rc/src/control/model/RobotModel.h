@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "busdevice/control/NCAxis.h"
+#include "common/ArmJoints.h"
 #include "common/SharedRecord.h"
 #include "busdevice/control/safety/SafetyFunctionParams.h"
 #include "control/model/InterferenceZone.h"
@@ -48,7 +49,7 @@ namespace rc::control {
 
 class RobotModel {
 public:
-    static constexpr std::size_t kMaxJoints = 10;
+    static constexpr std::size_t kMaxJoints = v::common::kJointSlots;
     static constexpr std::size_t kDhRows = 7;  // base + six arm links
 
     // Tool, base and user frames plus the gravity handed to the dynamics.
@@ -160,7 +161,7 @@ public:
     static constexpr std::size_t kInterferenceZones = 6;
     std::array<InterferenceZone, kInterferenceZones> interferenceZones{};
 
-    std::array<double, 7> packingPosition{};
+    std::array<double, v::common::kRecordJoints> packingPosition{};
     std::array<std::int32_t, 3> tcpForceSource{};
     std::int32_t sensor_reset_time = 0;  // minutes, 0 = never
     // The force controller's shoulder singularity test: the distance of the

@@ -11,26 +11,27 @@
 #include <array>
 #include <cstdint>
 
+#include "common/ArmJoints.h"
 #include "mbl/Constants.h"
 
 namespace rc::control {
 
 struct HandteachControlParam {
     std::array<double, 6> cart_damp{0, 0, 0, 0, 0, 0};
-    std::array<double, 10> joint_vel_filt_band{10, 10, 10, 10, 10, 10, 10, 10, 10, 10};
-    std::array<double, 10> joint_vel_filt_damp{10, 10, 10, 10, 10, 10, 10, 10, 10, 10};
-    std::array<double, 10> joint_torq_filt_band{10, 10, 10, 10, 10, 10, 10, 10, 10, 10};
-    std::array<double, 10> joint_torq_filt_damp{10, 10, 10, 10, 10, 10, 10, 10, 10, 10};
-    std::array<double, 10> anti_ext_coe{};
-    std::array<double, 10> ff_vel_band{1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-    std::array<double, 10> joint_damp{};
-    std::array<double, 10> joint_fluc_coe{1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    std::array<double, v::common::kJointSlots> joint_vel_filt_band{10, 10, 10, 10, 10, 10, 10, 10, 10, 10};
+    std::array<double, v::common::kJointSlots> joint_vel_filt_damp{10, 10, 10, 10, 10, 10, 10, 10, 10, 10};
+    std::array<double, v::common::kJointSlots> joint_torq_filt_band{10, 10, 10, 10, 10, 10, 10, 10, 10, 10};
+    std::array<double, v::common::kJointSlots> joint_torq_filt_damp{10, 10, 10, 10, 10, 10, 10, 10, 10, 10};
+    std::array<double, v::common::kJointSlots> anti_ext_coe{};
+    std::array<double, v::common::kJointSlots> ff_vel_band{1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    std::array<double, v::common::kJointSlots> joint_damp{};
+    std::array<double, v::common::kJointSlots> joint_fluc_coe{1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 };
 
 struct RobotMotionPara {
-    using JointVector = std::array<double, 10>;
+    using JointVector = std::array<double, v::common::kJointSlots>;
     using Pair = std::array<double, 2>;
-    using JointPairs = std::array<Pair, 10>;
+    using JointPairs = std::array<Pair, v::common::kJointSlots>;
 
     static constexpr JointVector fill(double v) { return {v, v, v, v, v, v, v, v, v, v}; }
     static constexpr JointPairs fillPairs(double first, double second) {
@@ -86,7 +87,7 @@ struct RobotMotionPara {
         JointVector vel_lim_up = fill(20.0);
         JointVector dscale = fill(0.01);
         JointVector scale_limit = fill(1.05);
-        std::array<std::int32_t, 10> scale_mode{};
+        std::array<std::int32_t, v::common::kJointSlots> scale_mode{};
     };
 
     struct AdaptiveKinematicErrorPara {
@@ -94,9 +95,9 @@ struct RobotMotionPara {
         JointVector Q = fill(20.0);
         JointVector compensate_limit = fill(0.002);
         JointVector mul = fill(2.0);
-        std::array<std::int32_t, 10> mode{};  // 0 adaptive scale, 1 fixed scale
+        std::array<std::int32_t, v::common::kJointSlots> mode{};  // 0 adaptive scale, 1 fixed scale
         JointVector scale = fill(0.2);        // the fixed scale
-        std::array<bool, 10> enable{};        // correction applied to the joint's set-point
+        std::array<bool, v::common::kJointSlots> enable{};        // correction applied to the joint's set-point
     };
 
     struct VibrationControlPara {

@@ -10,13 +10,14 @@
 #include <array>
 #include <cstdint>
 
+#include "common/ArmJoints.h"
 #include "control/base/values/Vectors.h"
 
 namespace rc::control {
 
 class RobotState {
 public:
-    static constexpr std::size_t kJointSlots = 10;
+    static constexpr std::size_t kJointSlots = v::common::kJointSlots;
     static constexpr std::size_t kEAxisSlots = 9;  // 3 schemes x 3 axes, entry 3 * scheme + axis
     // Both voltage extremes start here, so the first reading moves only the
     // side it lies on.

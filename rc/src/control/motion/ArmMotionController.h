@@ -48,6 +48,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/ArmJoints.h"
 #include "control/base/values/Vectors.h"
 #include "control/motion/CartesianImpedanceControl.h"
 #include "control/motion/CartesianImpedanceControl_old.h"
@@ -70,13 +71,13 @@ class AdaptiveAdmittanceControl;
 struct ImpedanceControlParam {
     CartesianImpedanceControl::ImpedanceControlParam controlParam;
     CartesianImpedanceControl::ImpedanceControlLimit limitParam;
-    std::array<double, 10> jointValues{};  // carried along, read by no step
+    std::array<double, v::common::kJointSlots> jointValues{};  // carried along, read by no step
     CartesianImpedanceControl_old::ImpedanceControlDefaultParam defaultParam;
     std::array<double, 6> toolFrame{};      // TCP on the flange
     std::array<double, 6> userFrame{};      // its axes are the Cartesian directions
     std::array<double, 6> baseFrame{};      // robot base
     std::array<double, 6> referencePose{};  // flange in the base frame; the first step replaces it
-    std::array<double, 10> jointPositions{};  // rad, where the gains are derived
+    std::array<double, v::common::kJointSlots> jointPositions{};  // rad, where the gains are derived
 };
 class JointTorqueLimitInterface;
 class RobotModel;
@@ -84,7 +85,7 @@ class RobotState;
 
 class ArmMotionController : public MotionController, public BrakeTestMotionControl {
 public:
-    static constexpr std::size_t kJointSlots = 10;
+    static constexpr std::size_t kJointSlots = v::common::kJointSlots;
 
     // Modes of requestedMode and activeMode.
     enum ControlMode : std::int32_t {

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/ArmJoints.h"
 #include "control/motion/CommandFold.h"
 #include "control/task/frame/ConveyorTrackLinks.h"
 
@@ -41,7 +42,7 @@ class Task;
 
 class CoordinateControl {
 public:
-    static constexpr std::size_t kJoints = 10;
+    static constexpr std::size_t kJoints = v::common::kJointSlots;
     static constexpr std::size_t kMaxWindow = 250;  // samples of each smoothing stage
 
     using Pose = std::array<double, 6>;

@@ -34,6 +34,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/ArmJoints.h"
 #include "control/base/EdgeTrigger.h"
 #include "control/base/values/Vectors.h"
 #include "control/motion/AdaptiveAdmittanceControl.h"
@@ -117,7 +118,7 @@ private:
 class ForceControl {
 public:
     static constexpr int kAxes = 6;
-    static constexpr std::size_t kJoints = 10;
+    static constexpr std::size_t kJoints = v::common::kJointSlots;
     static constexpr double kCycle = 0.004;  // s
     static constexpr std::size_t kLoadValues = 26;
     static constexpr std::size_t kVariableNameSize = 128;

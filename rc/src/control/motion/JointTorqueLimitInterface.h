@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/ArmJoints.h"
 #include "control/base/EdgeTrigger.h"
 #include "control/base/values/RobotStates.h"
 #include "control/base/values/Vectors.h"
@@ -52,7 +53,7 @@ class RobotState;
 
 class JointTorqueLimitInterface {
 public:
-    static constexpr std::size_t kJointSlots = 10;
+    static constexpr std::size_t kJointSlots = v::common::kJointSlots;
     static constexpr double kCycle = 0.004;  // s
     static constexpr std::uint32_t kErrorCategory = 161;
     static constexpr std::uint32_t kErrorNumber = 7;

@@ -45,7 +45,7 @@ class ServoMoveTask;
 
 class ServoMoveFollower : public ServoMoveInterface {
 public:
-    static constexpr std::size_t kAxes = 10;      // joint-vector slots
+    static constexpr std::size_t kAxes = v::common::kJointSlots;
     static constexpr std::size_t kCartAxes = 6;   // x, y, z, rx, ry, rz
     static constexpr double kCycle = 0.004;       // s
     // Error raised for every failure of a step: category 3, number 10.

@@ -592,7 +592,7 @@ std::shared_ptr<Task> footprintMove(const footprintStructure& f, bool forward) {
     MoveData* d = nullptr;
     std::shared_ptr<Task> task = newFootprintMove(f.moveType, d);
     if (!task) return task;
-    const std::array<double, 7>& end = forward ? f.targetPos : f.startPos;
+    const std::array<double, v::common::kRecordJoints>& end = forward ? f.targetPos : f.startPos;
     switch (f.moveType) {
         case kFootprintMovej:
         case kFootprintMovej2:

@@ -46,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ArmJoints.h"
 #include "control/base/EdgeTrigger.h"
 #include "control/program/BreakPoint.h"
 #include "control/task/ProgramStepRun.h"
@@ -74,12 +75,12 @@ struct footprintStructure {
     // Joint moves: the start joints; pose moves (linear, joint-to-pose,
     // arc): the start pose in the first six; tool-relative moves: the
     // increment that undoes the move (the inverse of its frame).
-    std::array<double, 7> startPos{};
+    std::array<double, v::common::kRecordJoints> startPos{};
     // Joint moves: the target joints; pose moves: the target pose;
     // tool-relative moves: the increment.
-    std::array<double, 7> targetPos{};
+    std::array<double, v::common::kRecordJoints> targetPos{};
     std::array<double, 6> viaPose{};  // arcs: the intermediate pose
-    std::array<double, 7> qNear{};
+    std::array<double, v::common::kRecordJoints> qNear{};
     std::array<double, 6> startTcpOffset{};
     std::array<double, 6> startWobj{};
     // Splines: the way-points from last to first, then the start pose.
@@ -118,7 +119,7 @@ public:
     // What the line hook reads from the status snapshot before it submits a
     // task of the main state (the footprints' start).
     struct MotionStart {
-        std::array<double, 7> joints{};
+        std::array<double, v::common::kRecordJoints> joints{};
         std::array<double, 6> tcpPose{};
         std::array<double, 6> toolOffset{};
         std::array<double, 6> wobj{};

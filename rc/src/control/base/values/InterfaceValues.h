@@ -9,12 +9,16 @@
 #include <mutex>
 #include <string>
 
+#include "common/ArmJoints.h"
+
+
+
 namespace rc::control {
 
 // Hand-guided teaching: which space is taught and how strongly each joint or
 // Cartesian direction follows the hand. Scales are percentages.
 struct HandTeachParam {
-    static constexpr int kJoints = 10;
+    static constexpr int kJoints = v::common::kJointSlots;
     static constexpr int kDirections = 6;
     std::int32_t active_space = 0;
     std::int32_t joint_teach_scale = 50;

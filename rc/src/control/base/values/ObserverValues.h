@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstddef>
 
+#include "common/ArmJoints.h"
+
 namespace v::rtl {
 class AdaptiveFriction;
 class AdaptiveStiffness;
@@ -24,7 +26,7 @@ namespace rc::control {
 class DualEncoderObserver;
 
 struct ObserverValues {
-    static constexpr std::size_t kObserverSlots = 10;
+    static constexpr std::size_t kObserverSlots = v::common::kJointSlots;
     // Kinematic-error identifiers per joint slot.
     static constexpr std::size_t kKinematicErrorSlots = 10;
 

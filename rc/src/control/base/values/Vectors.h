@@ -3,9 +3,12 @@
 // elements (arm joints 1 to 6 first), poses are x, y, z, rx, ry, rz.
 #include <array>
 
+#include "common/ArmJoints.h"
+
+
 namespace rc::control {
 
-using JointVector = std::array<double, 10>;
+using JointVector = std::array<double, v::common::kJointSlots>;
 using PoseVector = std::array<double, 6>;
 
 }  // namespace rc::control

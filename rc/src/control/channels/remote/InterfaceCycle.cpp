@@ -11,6 +11,7 @@
 
 #include "busdevice/control/safety/SafetyFunctionParams5in1.h"
 #include "busdevice/control/safety/SafetyFunctionParamsOld.h"
+#include "common/ArmJoints.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/SyncRegisters.h"
 #include "control/model/DataBlock.h"
@@ -42,11 +43,11 @@ constexpr int kFunctionBoolSlots = 2;    // function bool registers 0-15
 constexpr int kBoolRegisterSlots = 8;    // bool registers 0-63
 constexpr int kWordRegisters = 32;
 constexpr int kFloatRegisters = 32;
-constexpr int kJointStates = 7;          // RobotState 1-7
+constexpr int kJointStates = v::common::kRecordJoints;  // RobotState 1-7
 constexpr int kPoseValues = 6;
 constexpr int kObserverValues = 10;      // RobotState 20-29
 constexpr int kRobotInfoInputs = 16;
-constexpr int kSyncJointCommands = 7;
+constexpr int kSyncJointCommands = v::common::kRecordJoints;
 constexpr int kSyncPoseCommands = 6;
 constexpr int kSafetyInputs = 7;
 constexpr int kSafetyOutputs = 2;

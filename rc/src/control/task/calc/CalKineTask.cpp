@@ -76,7 +76,7 @@ Vector6 toSi(Vector6 v) {
     return v;
 }
 
-Vector6 armJoints(const std::array<double, 7>& joint) {
+Vector6 armJoints(const std::array<double, v::common::kRecordJoints>& joint) {
     Vector6 q;
     for (int i = 0; i < kArmJoints; ++i) q[i] = joint[static_cast<std::size_t>(i)];
     return q;
@@ -132,7 +132,7 @@ bool readTrue(const rapidjson::Value& req, const char* key) {
 }
 
 // Exactly six numbers, or nothing.
-bool readSixJoints(const rapidjson::Value& req, std::array<double, 7>& joint) {
+bool readSixJoints(const rapidjson::Value& req, std::array<double, v::common::kRecordJoints>& joint) {
     const auto it = req.FindMember("joint");
     if (it == req.MemberEnd() || !it->value.IsArray() || it->value.Size() != kArmJoints) return false;
     for (const rapidjson::Value& e : it->value.GetArray()) {
@@ -143,7 +143,7 @@ bool readSixJoints(const rapidjson::Value& req, std::array<double, 7>& joint) {
     return true;
 }
 
-void liveJoints(std::array<double, 7>& joint) {
+void liveJoints(std::array<double, v::common::kRecordJoints>& joint) {
     const DataBlock& live = GlobalValue::s_data_robot;
     for (std::size_t i = 0; i < static_cast<std::size_t>(kArmJoints); ++i) {
         joint[i] = static_cast<double>(relaxedLoad(live.joints[i].position));

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ArmJoints.h"
 #include "control/task/Task.h"
 
 namespace v::kdl {
@@ -81,7 +82,7 @@ public:
     // targets finite.
     bool valuesUsable() const;
 
-    std::array<double, 7> joint{};  // rad; the seventh is always 0
+    std::array<double, v::common::kRecordJoints> joint{};  // rad; the seventh is always 0
     Pose cartesian{};
     std::int32_t type = kForward;
     double angle = 0.0;  // described, no effect

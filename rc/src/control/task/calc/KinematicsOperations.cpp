@@ -4,6 +4,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "common/ArmJoints.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/PhysicalBounds.h"
 #include "control/model/StatusFields.h"
@@ -34,7 +35,7 @@ Pose poseOf(const FloatPose& values) {
 struct Present {
     Pose tool{};
     Pose wobj{};
-    std::array<double, 7> joints{};
+    std::array<double, v::common::kRecordJoints> joints{};
 };
 
 Present present(const KinematicsRules& rules, std::size_t joints) {

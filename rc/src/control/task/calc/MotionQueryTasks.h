@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ArmJoints.h"
 #include "control/task/Task.h"
 
 namespace v::rtl {
@@ -62,7 +63,7 @@ public:
         kLinearKeepOrientation = 6,
     };
     static constexpr std::size_t kNameSize = 32;  // 31 characters and the end
-    static constexpr std::size_t kJointFields = 10;
+    static constexpr std::size_t kJointFields = v::common::kJointSlots;
     static constexpr std::int32_t kDefaultScale = 100;
     // Shaping delay: below this a frequency, a mass coefficient or the
     // estimate itself counts as none.

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ArmJoints.h"
 #include "control/task/Task.h"
 
 namespace v::kdl {
@@ -74,7 +75,7 @@ public:
 class CheckJointPosWithQnearTask
     : public TaskCopy<CheckJointPosWithQnearTask, TaskHelp<wireOf(TaskFamily::kParam), 69>> {
 public:
-    using Joints = std::array<double, 10>;
+    using Joints = std::array<double, v::common::kJointSlots>;
     static constexpr double kSolverCycle = 0.016;
 
     std::string getDescribe() override;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/ArmJoints.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/task/frame/FrameLinks.h"
@@ -15,7 +16,6 @@ namespace {
 // The solver's time step for both load tasks; it enters only the solver's
 // differentiation, not the rigid-body wrenches.
 constexpr double kRefreshTimeStep = 0.016;
-constexpr int kStatusJoints = 7;
 
 v::mbl::Frame frameOfPose(const std::array<double, 6>& pose) {
     v::mbl::Vector6 v;
@@ -36,7 +36,8 @@ std::array<double, 6> applyJacobian(const WrenchMatrix& j, const v::kdl::Vector6
 // Position, velocity and acceleration of the served joints from the status
 // record the arm cycle published last.
 void statusJoints(v::kdl::Vector10& q, v::kdl::Vector10& qd, v::kdl::Vector10& qdd) {
-    const int joints = std::clamp(GlobalValue::s_joint_count.load(std::memory_order_relaxed), 0, kStatusJoints);
+    const int joints =
+        std::clamp(GlobalValue::s_joint_count.load(std::memory_order_relaxed), 0, v::common::kRecordJoints);
     const DataBlock& status = GlobalValue::s_data_robot;
     for (int j = 0; j < 10; ++j) {
         q[j] = qd[j] = qdd[j] = 0.0;

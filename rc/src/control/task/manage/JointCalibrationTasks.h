@@ -28,14 +28,15 @@
 #include <memory>
 #include <string>
 
+#include "common/ArmJoints.h"
 #include "control/task/Task.h"
 
 namespace rc::control {
 
 class CalibJointPosBiasTask : public TaskCopy<CalibJointPosBiasTask, TaskHelp<wireOf(TaskFamily::kManagement), 89>> {
 public:
-    static constexpr std::size_t kActiveJoints = 7;
-    static constexpr std::size_t kTargetJoints = 10;
+    static constexpr std::size_t kActiveJoints = v::common::kRecordJoints;
+    static constexpr std::size_t kTargetJoints = v::common::kJointSlots;
 
     std::string getDescribe() override;
     void fromString(const std::string& text) override;

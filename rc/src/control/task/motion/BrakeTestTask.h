@@ -54,7 +54,7 @@ class RobotState;
 
 class BrakeTestTask : public TaskCopy<BrakeTestTask, TaskHelp<wireOf(TaskFamily::kMotion), MotionKind::kBrakeTest>> {
 public:
-    static constexpr std::size_t kSlots = 10;       // per-joint arrays
+    static constexpr std::size_t kSlots = v::common::kJointSlots;  // per-joint arrays
     static constexpr std::size_t kReportedJoints = kArmJoints;
 
     enum Verdict : int { kNotTested = 0, kPassed = 1, kFailed = 2 };

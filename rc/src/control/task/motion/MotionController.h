@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "common/ArmJoints.h"
 #include "control/model/RobotMotionPara.h"
 
 namespace rc::control {
@@ -25,7 +26,7 @@ namespace rc::control {
 // robot's motion parameters. Lengths m, angles rad, torques N m; frames and
 // poses are x, y, z plus RPY (R = Rz Ry Rx).
 struct CartesianHandTeachSetting {
-    static constexpr std::size_t kJointSlots = 10;
+    static constexpr std::size_t kJointSlots = v::common::kJointSlots;
     // The singularity zones the controller keeps away from, and the push
     // of the shoulder zone (the tool force limit less its tolerance).
     double shoulderRadius = 0.0;

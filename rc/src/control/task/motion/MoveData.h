@@ -18,17 +18,18 @@
 #include <string>
 #include <vector>
 
+#include "common/ArmJoints.h"
 #include "control/task/motion/Op.h"
 #include "control/task/motion/Tool.h"
 
 namespace rc::control {
 
 using MovePose = std::array<double, 6>;   // x, y, z, rx, ry, rz
-using MoveJoints = std::array<double, 7>;  // joints 1 to 7, rad
+using MoveJoints = std::array<double, v::common::kRecordJoints>;  // joints 1 to 7, rad
 
 struct MoveData {
     // Largest element counts that requests may fill.
-    static constexpr std::size_t kJointCount = 7;
+    static constexpr std::size_t kJointCount = v::common::kRecordJoints;
     static constexpr std::size_t kPoseCount = 6;
     // Schemes of external axes a move may name (the planner package's table).
     static constexpr std::size_t kMaxSchemes = 3;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "common/ArmJoints.h"
 #include "control/base/CrashSignal.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/DataBlock.h"
@@ -17,7 +18,7 @@
 namespace rc::control {
 
 namespace {
-constexpr std::size_t kJointsShown = 7;
+constexpr std::size_t kJointsShown = v::common::kRecordJoints;
 std::atomic<bool> s_said_jog{false};
 std::atomic<bool> s_said_eaxis_jog{false};
 

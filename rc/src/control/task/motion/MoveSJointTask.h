@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ArmJoints.h"
 #include "control/task/Task.h"
 #include "control/task/motion/Op.h"
 
@@ -27,7 +28,7 @@ class MoveSJointTask
       public std::enable_shared_from_this<MoveSJointTask> {
 public:
     struct JointData {
-        std::array<double, 7> pos{};  // rad; the controller uses the first six
+        std::array<double, v::common::kRecordJoints> pos{};  // rad; the controller uses the first six
         double vel = 0.0;             // rad/s, read from the first point only
         double acc = 0.0;             // rad/s^2, read from the first point only
         double time = 0.0;            // carried, not planned with

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "common/ArmJoints.h"
 #include "control/task/Task.h"
 
 namespace rc::control {
@@ -42,7 +43,7 @@ public:
     std::shared_ptr<Task> getSelf() { return shared_from_this(); }
 
     // Joint speeds (rad/s), or x, y, z (m/s) and rx, ry, rz (rad/s).
-    std::array<double, 7> target_vel{};
+    std::array<double, v::common::kRecordJoints> target_vel{};
     // rad/s^2 for joints; m/s^2 for x, y, z and the same number in rad/s^2
     // for the angles.
     double acc = 0.0;

@@ -20,6 +20,10 @@
 #include <cstddef>
 #include <memory>
 
+#include "common/ArmJoints.h"
+
+
+
 namespace rc::control {
 
 class Task;
@@ -27,7 +31,7 @@ class Task;
 // One tick's target of a streaming task and the servo settings it follows
 // the target with (as a joint servo move's).
 struct ServoStreamTarget {
-    static constexpr std::size_t kJoints = 10;
+    static constexpr std::size_t kJoints = v::common::kJointSlots;
     std::array<double, kJoints> joints{};  // rad
     double vel = 0.0;  // speed limit (rad/s)
     double acc = 0.0;  // acceleration limit (rad/s^2)

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "common/ArmJoints.h"
 #include "control/task/Task.h"
 #include "control/task/motion/Tool.h"
 
@@ -54,10 +55,10 @@ public:
     bool started() const { return started_; }
 
     // Joint positions (rad) for type 1; x, y, z (m), rx, ry, rz (rad) for 2 to 4.
-    std::array<double, 7> pos{};
+    std::array<double, v::common::kRecordJoints> pos{};
     std::int32_t type = 0;
     // Reference joints (rad) of the inverse kinematics of a pose target.
-    std::array<double, 7> q_near{};
+    std::array<double, v::common::kRecordJoints> q_near{};
     bool use_q_near = false;
     double vel = 0.0;  // speed limit handed to the follower
     double acc = 0.0;  // acceleration limit handed to the follower

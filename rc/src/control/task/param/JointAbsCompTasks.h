@@ -52,6 +52,7 @@
 #include <memory>
 #include <string>
 
+#include "common/ArmJoints.h"
 #include "control/base/values/RobotStates.h"
 #include "control/task/Task.h"
 
@@ -60,7 +61,7 @@ namespace rc::control {
 struct JointAbsCompLimits {
     static constexpr std::uint32_t kImportErrorNumber = 36;
     // Flags a state query reports at most; the reply carries the arm's.
-    static constexpr std::size_t kJoints = 7;
+    static constexpr std::size_t kJoints = v::common::kRecordJoints;
     // Robot state while a joint's drive is serviced.
     static constexpr int kUpdateState = robot_state::kUpdate;
 };

@@ -42,7 +42,7 @@ class TeleRoboticsTask
     : public TaskCopy<TeleRoboticsTask, TaskHelp<wireOf(TaskFamily::kParam), 43>>,
       public std::enable_shared_from_this<TeleRoboticsTask> {
 public:
-    static constexpr std::size_t kJoints = 10;
+    static constexpr std::size_t kJoints = v::common::kJointSlots;
     static constexpr std::int32_t kJointServo = 1;
     // A flange force component trips when it exceeds its protect force by more.
     static constexpr double kForceTolerance = 1e-6;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "common/ArmJoints.h"
 #include "control/task/Task.h"
 
 namespace rc::control {
@@ -28,7 +29,7 @@ public:
     static constexpr double kResetTimeout = 10.0;     // s of cycles with a joint not powered
     static constexpr double kEnableTimeout = 20.0;    // s in the second phase
     static constexpr double kJointStagger = 0.5;      // s between two joints' start
-    static constexpr int kBrakeJoints = 7;            // joints with a brake flag
+    static constexpr int kBrakeJoints = v::common::kRecordJoints;  // joints with a brake flag
     // Error number of every "Robot enable fail" record.
     static constexpr unsigned kErrEnable = 3;
     // Crash-trace checkpoints (channel 0).

@@ -16,11 +16,15 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "common/ArmJoints.h"
+
+
+
 namespace rc::control {
 
 struct RemoteFeedback {
     static constexpr std::size_t kWireSize = 1468;
-    static constexpr std::size_t kJoints = 7;
+    static constexpr std::size_t kJoints = v::common::kRecordJoints;
     using Joints = std::array<float, kJoints>;
     using Pose = std::array<float, 6>;
 
