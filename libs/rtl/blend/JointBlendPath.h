@@ -13,7 +13,6 @@
 // Pure functions over value records; nothing is allocated.
 #include "common/ArmJoints.h"
 
-
 namespace v {
 namespace rtl {
 

@@ -5,9 +5,6 @@
 
 #include "common/ArmJoints.h"
 
-
-
-
 namespace v {
 namespace rtl {
 

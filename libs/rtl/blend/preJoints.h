@@ -8,8 +8,6 @@
 
 #include "common/ArmJoints.h"
 
-
-
 namespace v {
 namespace tpl {
 

@@ -15,8 +15,6 @@
 
 #include "common/ArmJoints.h"
 
-
-
 namespace v::busdevice {
 
 class SafetyModelParams {

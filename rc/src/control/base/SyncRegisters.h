@@ -23,8 +23,6 @@
 
 #include "common/ArmJoints.h"
 
-
-
 namespace rc::control {
 
 class SyncRegisters {

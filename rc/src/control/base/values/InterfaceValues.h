@@ -11,8 +11,6 @@
 
 #include "common/ArmJoints.h"
 
-
-
 namespace rc::control {
 
 // Hand-guided teaching: which space is taught and how strongly each joint or

@@ -5,7 +5,6 @@
 
 #include "common/ArmJoints.h"
 
-
 namespace rc::control {
 
 using JointVector = std::array<double, v::common::kJointSlots>;

@@ -22,8 +22,6 @@
 
 #include "common/ArmJoints.h"
 
-
-
 namespace rc::control {
 
 class Task;

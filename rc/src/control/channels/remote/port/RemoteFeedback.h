@@ -18,8 +18,6 @@
 
 #include "common/ArmJoints.h"
 
-
-
 namespace rc::control {
 
 struct RemoteFeedback {
