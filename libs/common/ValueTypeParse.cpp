@@ -1,5 +1,7 @@
 #include "common/ValueTypeParse.h"
 
+#include <limits>
+#include <stdexcept>
 #include <type_traits>
 
 #include <rapidjson/document.h>
@@ -14,6 +16,18 @@ static_assert(std::is_same<v::common::JsonWriter, rapidjson::Writer<rapidjson::S
 
 namespace v {
 namespace common {
+
+namespace {
+rapidjson::SizeType lengthOf(const std::string& text) {
+    if (text.size() > std::numeric_limits<rapidjson::SizeType>::max()) {
+        throw std::length_error("a text of " + std::to_string(text.size()) + " bytes has no JSON form here");
+    }
+    return static_cast<rapidjson::SizeType>(text.size());
+}
+}  // namespace
+
+void writeText(JsonWriter& writer, const std::string& text) { writer.String(text.data(), lengthOf(text)); }
+void writeKey(JsonWriter& writer, const std::string& text) { writer.Key(text.data(), lengthOf(text)); }
 
 std::shared_ptr<PropertyBase> ValueTypeParseBase::propertyFromDom(const std::string& /*name*/,
                                                                   const rapidjson::Value& /*value*/) {
@@ -53,19 +67,18 @@ std::shared_ptr<PropertyBase> ValueTypeParseBase::fromLuaMemory(void* /*state*/,
 
 int ValueTypeParseBase::propertyToHead(const std::shared_ptr<PropertyBase>& property, JsonWriter& writer,
                                        bool keyed) {
-    // Texts end at their first NUL, as the strings of the JSON form always have.
     if (keyed) {
-        writer.Key(property->getName().c_str());
+        writeKey(writer, property->getName());
         writer.StartObject();
     } else {
         writer.StartObject();
         writer.Key("name");
-        writer.String(property->getName().c_str());
+        writeText(writer, property->getName());
     }
     writer.Key("description");
-    writer.String(property->getDescription().c_str());
+    writeText(writer, property->getDescription());
     writer.Key("uuid");
-    writer.String(property->getUUID().c_str());
+    writeText(writer, property->getUUID());
     const std::string typeName = traitTypeName(property->getType());
     writer.Key("type");
     writer.String(typeName.c_str());

@@ -17,6 +17,13 @@ class PropertyBase;
 using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<char>, rapidjson::UTF8<char>,
                                      rapidjson::CrtAllocator, 0>;
 
+// Writes `text` as a JSON string, or as a key, with its length: a text may
+// hold any bytes, a zero byte among them, and JSON carries each one
+// ("\u0000"). The writer counts in 32 bits: a longer text is refused with
+// std::length_error rather than written cut.
+void writeText(JsonWriter& writer, const std::string& text);
+void writeKey(JsonWriter& writer, const std::string& text);
+
 class ValueTypeParseBase {
 public:
     virtual ~ValueTypeParseBase() = default;

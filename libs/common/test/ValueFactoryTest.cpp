@@ -91,14 +91,16 @@ TEST_F(BaseParserTest, DefaultSlots) {
     EXPECT_EQ(base.fromLuaMemory(nullptr, 1), nullptr);
 }
 
-TEST_F(BaseParserTest, HeadTextsEndAtTheirFirstNul) {
+// A name, description or uuid may hold any bytes: each one reaches the JSON
+// form, a zero byte as "\u0000".
+TEST_F(BaseParserTest, HeadTextsKeepEveryByte) {
     auto p = std::make_shared<Property<int>>(std::string("na\0me", 5), std::string("de\0sc", 5), 0);
     p->setUUID(std::string("u\0u", 3));
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     EXPECT_EQ(base.propertyToHead(p, writer, false), 0);
     writer.EndObject();
-    EXPECT_STREQ(buffer.GetString(), R"({"name":"na","description":"de","uuid":"u","type":"Int"})");
+    EXPECT_STREQ(buffer.GetString(), R"({"name":"na\u0000me","description":"de\u0000sc","uuid":"u\u0000u","type":"Int"})");
 }
 
 TEST_F(BaseParserTest, ParseMetaAndUUIDIgnoresMembersOfTheWrongKind) {

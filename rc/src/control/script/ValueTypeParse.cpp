@@ -190,15 +190,7 @@ struct IsRecord<R, std::void_t<IfRecord<R>>> : std::true_type {};
 
 // ------------------------------------------------------------------ writing values
 
-// With its length: a text may hold any bytes, a zero byte among them, and
-// JSON carries each one ("\u0000"). The writer counts in 32 bits: a longer
-// text is refused rather than written cut.
-void writeValue(JsonWriter& w, const std::string& value) {
-    if (value.size() > std::numeric_limits<rapidjson::SizeType>::max()) {
-        throw std::length_error("a text of " + std::to_string(value.size()) + " bytes has no JSON form here");
-    }
-    w.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
-}
+void writeValue(JsonWriter& w, const std::string& value) { v::common::writeText(w, value); }
 void writeValue(JsonWriter& w, double value) { writeNumber(w, value); }
 void writeValue(JsonWriter& w, int value) { w.Int(value); }
 void writeValue(JsonWriter& w, bool value) { w.Bool(value); }

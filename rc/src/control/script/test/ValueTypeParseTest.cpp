@@ -1,11 +1,13 @@
 #include "control/script/ValueTypeParse.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -265,6 +267,20 @@ TEST_F(ValueTypeParseTest, TextsWithZeroBytesComeBackWhole) {
     auto many = as<std::vector<std::string>>(read("StringList", toJson(make<std::vector<std::string>>(list))));
     ASSERT_NE(many, nullptr);
     EXPECT_EQ(many->getValue(), list);
+
+    // Names and descriptions too: two entries of a map whose names differ
+    // only after a zero byte stay two entries, each with its own text.
+    auto map = as<PropertyMap>(parser("PropertyMap")->createObject());
+    ASSERT_NE(map, nullptr);
+    map->getValuePtr()->add(make<int>(1, std::string("k\0a", 3), std::string("d\0e", 3)));
+    map->getValuePtr()->add(make<int>(2, std::string("k\0b", 3)));
+    auto back = as<PropertyMap>(read("PropertyMap", toJson(map)));
+    ASSERT_NE(back, nullptr);
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const auto& e : back->getValue().getProperties()) entries.emplace_back(e->getName(), e->getDescription());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::pair<std::string, std::string>>{{std::string("k\0a", 3), std::string("d\0e", 3)},
+                                                                         {std::string("k\0b", 3), "d"}}));
 }
 
 TEST_F(ValueTypeParseTest, MetaTableIsWrittenOnlyWhenItHasEntries) {
