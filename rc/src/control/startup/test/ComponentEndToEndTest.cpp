@@ -14,7 +14,7 @@
 #include <string>
 
 #include "EndToEndSupport.h"
-#include "LoopbackPeer.h"
+#include "ComponentServicePeer.h"
 #include "TempDir.h"
 #include "FileScope.h"
 
@@ -33,19 +33,16 @@ void useOwnWebPort(const std::string& home) { ASSERT_TRUE(setWebPort(home, g_web
 
 TEST(ComponentEndToEndTest, ABrowserClientLinksCallsAndClosesAnExternalTaskService) {
     brix::test::TempDir stubs("brix-component-e2e-stubs");
-    std::filesystem::create_directories(stubs.file("gen-py"));
-    const std::string gen = std::string(BRIX_THRIFT_COMPILER) + " -nowarn --gen py -out " + stubs.file("gen-py") +
-                            " " BRIX_SOURCE_DIR "/rc/src/control/channels/component/APIVision.thrift 2>&1";
-    ASSERT_EQ(std::system(gen.c_str()), 0) << "thrift --gen py failed";
-    test::LoopbackPeer service("rc/src/control/channels/component/test/component_service.py", {stubs.path()});
-    ASSERT_GT(service.port(), 0);
+    const std::unique_ptr<test::LoopbackPeer> service = test::startComponentService(stubs);
+    ASSERT_NE(service, nullptr) << "thrift --gen py failed";
+    ASSERT_GT(service->port(), 0);
 
     g_webPort = static_cast<std::uint16_t>(unusedLoopbackPort());
     ControllerRun run("brix-component-e2e", useOwnWebPort);
     ASSERT_TRUE(run.waitReady(kReadyLimit));
 
     const std::string out =
-        runPeerAtWallPace("component_client.py", std::to_string(g_webPort) + " " + std::to_string(service.port()));
+        runPeerAtWallPace("component_client.py", std::to_string(g_webPort) + " " + std::to_string(service->port()));
     rapidjson::Document report;
     report.Parse(out.c_str());
     ASSERT_TRUE(report.IsObject()) << out;
@@ -92,7 +89,7 @@ TEST(ComponentEndToEndTest, ABrowserClientLinksCallsAndClosesAnExternalTaskServi
         SCOPED_TRACE("a robot program calls the service with a property map");
         const std::string result = run.home().file("project/project_1/program/e2e/component.txt");
         const std::string program =
-            "local c = component.new('script', '127.0.0.1', " + std::to_string(service.port()) + ")\n" +
+            "local c = component.new('script', '127.0.0.1', " + std::to_string(service->port()) + ")\n" +
             "local arg = property.new('PropertyMap', 'ret')\n"
             "local part = property.new('Int', 'part') part:setValue(7.9) arg:addProperty(part)\n"
             "local r = c:call('echo', arg)\n"

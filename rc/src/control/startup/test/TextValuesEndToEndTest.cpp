@@ -14,7 +14,7 @@
 #include <string>
 
 #include "EndToEndSupport.h"
-#include "LoopbackPeer.h"
+#include "ComponentServicePeer.h"
 #include "TempDir.h"
 #include "FileScope.h"
 #include "control/filesystem/FileSystem.h"
@@ -63,12 +63,9 @@ int submitText(const char* name, const std::string& request) {
 
 TEST(TextValuesEndToEndTest, ATextWithZeroBytesComesBackWholeFromEveryPlaceThatKeepsIt) {
     brix::test::TempDir stubs("brix-text-values-e2e-stubs");
-    std::filesystem::create_directories(stubs.file("gen-py"));
-    const std::string gen = std::string(BRIX_THRIFT_COMPILER) + " -nowarn --gen py -out " + stubs.file("gen-py") +
-                            " " BRIX_SOURCE_DIR "/rc/src/control/channels/component/APIVision.thrift 2>&1";
-    ASSERT_EQ(std::system(gen.c_str()), 0) << "thrift --gen py failed";
-    test::LoopbackPeer service("rc/src/control/channels/component/test/component_service.py", {stubs.path()});
-    ASSERT_GT(service.port(), 0);
+    const std::unique_ptr<test::LoopbackPeer> service = test::startComponentService(stubs);
+    ASSERT_NE(service, nullptr) << "thrift --gen py failed";
+    ASSERT_GT(service->port(), 0);
 
     ControllerRun run("brix-text-values-e2e");
     ASSERT_TRUE(run.waitReady(kReadyLimit));
@@ -134,7 +131,7 @@ TEST(TextValuesEndToEndTest, ATextWithZeroBytesComesBackWholeFromEveryPlaceThatK
         SCOPED_TRACE("a property's value in the program and through the task service");
         const std::string program =
             std::string(kWriteTexts) +
-            "local c = component.new('script', '127.0.0.1', " + std::to_string(service.port()) + ")\n" +
+            "local c = component.new('script', '127.0.0.1', " + std::to_string(service->port()) + ")\n" +
             "local arg = property.new('PropertyMap', 'ret')\n"
             "local s = property.new('String', 's') s:setValue('a\\0b') arg:addProperty(s)\n"
             "local l = property.new('StringList', 'l') l:setValue({'x\\0y', 'z\\0'}) arg:addProperty(l)\n"
