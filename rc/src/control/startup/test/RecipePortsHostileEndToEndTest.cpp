@@ -71,7 +71,11 @@ using brix::test::udpSocket;
 void sendTo(int fd, std::uint16_t port, const Bytes& b) { (void)brix::test::sendDatagram(fd, port, b.data(), b.size()); }
 
 // Datagrams that hold no frame of the document, even read one after
-// another as a byte stream (port 2011 reads its datagrams so).
+// another as a byte stream (port 2011 reads its datagrams so) with any of
+// them lost on the way (a full socket drops what comes): none starts with
+// the tail, which would complete the eight bytes of the shorter one, and
+// none holds the tail three bytes in, which would complete the head
+// without its tail.
 std::vector<Bytes> hostileDatagrams() {
     const Bytes f = frame(66.0f, 66);
     Bytes shorter(f.begin(), f.end() - 1);
@@ -85,7 +89,7 @@ std::vector<Bytes> hostileDatagrams() {
         shorter,
         longer,
         Bytes{0xAA, 0x55, 1, 2, 3},        // a head without its tail
-        Bytes{0x0D, 0x0D, 7, 7, 7, 7},     // tails without a head
+        Bytes{7, 0x0D, 0x0D, 7, 7, 7},     // tails without a head
     };
 }
 
