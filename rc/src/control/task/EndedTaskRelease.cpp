@@ -14,10 +14,11 @@ struct Ring {
     std::atomic<std::int64_t> count{0};  // may dip below 0 while a release overtakes a hand-over
 };
 
-Ring& ring() {
-    static Ring r;
-    return r;
-}
+// Built at load: a ring made at its first use would take its cells from the
+// heap on the real-time thread whose task ended first.
+Ring g_ring;
+
+Ring& ring() { return g_ring; }
 
 }  // namespace
 
