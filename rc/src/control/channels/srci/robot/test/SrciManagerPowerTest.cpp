@@ -610,8 +610,12 @@ TEST_F(SrciManagerPowerTest, JogCommandsQueueJogTasksTheThreadStarts) {
     manager.jogCommand({0, -1});
     ASSERT_TRUE(eventually([&] { return count(submitted(), "2/1") == 1; }));
     tasks.clear();
-    submitted(&tasks);
-    auto jog = std::dynamic_pointer_cast<rc::control::MoveJogTask>(tasks.back());
+    const std::vector<std::string> kinds = submitted(&tasks);
+    // The thread may have queued more behind the jog by now (the refusal's
+    // aftermath): the jog is the one of its kind.
+    const auto at = std::find(kinds.begin(), kinds.end(), "2/1");
+    ASSERT_NE(at, kinds.end());
+    auto jog = std::dynamic_pointer_cast<rc::control::MoveJogTask>(tasks[static_cast<std::size_t>(at - kinds.begin())]);
     ASSERT_TRUE(jog);
     EXPECT_EQ(jog->jog_direction, -1);
     EXPECT_EQ(jog->jog_type, 1);
