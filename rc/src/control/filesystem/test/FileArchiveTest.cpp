@@ -810,7 +810,7 @@ TEST_F(CraftedArchiveTest, LeftKeepFoldersAreRolledBackOnlyWhereNothingCameSince
             EXPECT_EQ(readText(dest() + "/a"), c.a);
         }
         EXPECT_EQ(exists(keep), !c.folderGone);
-        if (!c.folderGone && c.keptMoved) EXPECT_EQ(readText(keep + "/0"), "old");
+        if (!c.folderGone && c.keptMoved) { EXPECT_EQ(readText(keep + "/0"), "old"); }
         expectOutsideUntouched();
     }
 }

@@ -610,7 +610,7 @@ TEST_F(RemotePortEndToEndTest, ACapturePeerThatFloodsAndHangsUpLeavesTheSlotToTh
             closed = brix::test::receiveSome(next, got, milliseconds(20), 4096) == 0;
         EXPECT_FALSE(closed) << "the newcomer was closed after " << flooded << " bytes of the gone peer";
         EXPECT_EQ(counter.load(), 1);
-        if (c.record > 0) EXPECT_GE(got.size(), 2 * c.record);
+        if (c.record > 0) { EXPECT_GE(got.size(), 2 * c.record); }
         ::close(next);
         ::close(hostile);
         EXPECT_TRUE(waitUntil([&] { return counter.load() == 0; }, milliseconds(3000)));

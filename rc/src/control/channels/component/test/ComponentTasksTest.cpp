@@ -195,7 +195,7 @@ TEST_F(ComponentTasksTest, MissingKeysEndWithTheTasksErrorAndWrongTypesAreRefuse
         SCOPED_TRACE(c.name);
         const std::string reply = run(c.message, c.end);
         for (const auto& [task, reason] : reasons) {
-            if (std::string(c.message).find(task) != std::string::npos) EXPECT_EQ(errorOf(reply), reason);
+            if (std::string(c.message).find(task) != std::string::npos) { EXPECT_EQ(errorOf(reply), reason); }
         }
     }
     EXPECT_NE(list().find("[\"cam\"]"), std::string::npos) << "no case touched the link";

@@ -285,7 +285,7 @@ TEST(MasterTest, TcpMasterNeverTakesAnAnswerThatIsNotTheOneToItsRequest) {
             EXPECT_EQ(r, 0x010A);
         }
         EXPECT_EQ(!master.isOpen(), c.reconnects);
-        if (!master.isOpen()) ASSERT_EQ(master.openProtocol("127.0.0.1"), MbusMasterFunctions::kOk);
+        if (!master.isOpen()) { ASSERT_EQ(master.openProtocol("127.0.0.1"), MbusMasterFunctions::kOk); }
         // Whatever of the first answer is still on its way comes before this one.
         std::this_thread::sleep_for(std::chrono::milliseconds(c.firstFails ? 1500 : 0));
         for (int address : {20, 30}) {
