@@ -396,8 +396,28 @@ TEST_F(StatusPublisherTest, ADriveFaultOfTheArmCycleLeavesADiagnosisArchiveOfThe
     std::string listing;
     ASSERT_EQ(runProgram({"tar", "-tzf", archive}, listing), 0) << archive;
     EXPECT_NE(listing.find("diagnosis/diagnosis_logger\n"), std::string::npos) << listing;
+    // A full ring's lines run to some 10 MiB, where the logger's file
+    // rotates: its lines are those of the rotated files, from the highest
+    // number down, then of the current one.
+    std::vector<std::pair<int, std::string>> files;
+    {
+        const std::string stem = "diagnosis/diagnosis_logger";
+        std::istringstream members(listing);
+        for (std::string member; std::getline(members, member);) {
+            if (member == stem) {
+                files.emplace_back(0, member);
+            } else if (member.rfind(stem + ".", 0) == 0) {
+                files.emplace_back(std::atoi(member.c_str() + stem.size() + 1), member);
+            }
+        }
+    }
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     std::string text;
-    ASSERT_EQ(runProgram({"tar", "-xzOf", archive, "diagnosis/diagnosis_logger"}, text), 0);
+    for (const auto& file : files) {
+        std::string part;
+        ASSERT_EQ(runProgram({"tar", "-xzOf", archive, file.second}, part), 0) << file.second;
+        text += part;
+    }
 
     // One line per record behind the diagnosis logger's prefix, the robot
     // states in tick order.
