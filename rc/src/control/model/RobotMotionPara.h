@@ -12,24 +12,24 @@
 #include <cstdint>
 
 #include "common/ArmJoints.h"
+#include "control/base/values/Vectors.h"
 #include "mbl/Constants.h"
 
 namespace rc::control {
 
 struct HandteachControlParam {
     std::array<double, 6> cart_damp{0, 0, 0, 0, 0, 0};
-    std::array<double, v::common::kJointSlots> joint_vel_filt_band{10, 10, 10, 10, 10, 10, 10, 10, 10, 10};
-    std::array<double, v::common::kJointSlots> joint_vel_filt_damp{10, 10, 10, 10, 10, 10, 10, 10, 10, 10};
-    std::array<double, v::common::kJointSlots> joint_torq_filt_band{10, 10, 10, 10, 10, 10, 10, 10, 10, 10};
-    std::array<double, v::common::kJointSlots> joint_torq_filt_damp{10, 10, 10, 10, 10, 10, 10, 10, 10, 10};
-    std::array<double, v::common::kJointSlots> anti_ext_coe{};
-    std::array<double, v::common::kJointSlots> ff_vel_band{1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-    std::array<double, v::common::kJointSlots> joint_damp{};
-    std::array<double, v::common::kJointSlots> joint_fluc_coe{1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    JointVector joint_vel_filt_band{10, 10, 10, 10, 10, 10, 10, 10, 10, 10};
+    JointVector joint_vel_filt_damp{10, 10, 10, 10, 10, 10, 10, 10, 10, 10};
+    JointVector joint_torq_filt_band{10, 10, 10, 10, 10, 10, 10, 10, 10, 10};
+    JointVector joint_torq_filt_damp{10, 10, 10, 10, 10, 10, 10, 10, 10, 10};
+    JointVector anti_ext_coe{};
+    JointVector ff_vel_band{1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    JointVector joint_damp{};
+    JointVector joint_fluc_coe{1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 };
 
 struct RobotMotionPara {
-    using JointVector = std::array<double, v::common::kJointSlots>;
     using Pair = std::array<double, 2>;
     using JointPairs = std::array<Pair, v::common::kJointSlots>;
 

@@ -71,13 +71,13 @@ class AdaptiveAdmittanceControl;
 struct ImpedanceControlParam {
     CartesianImpedanceControl::ImpedanceControlParam controlParam;
     CartesianImpedanceControl::ImpedanceControlLimit limitParam;
-    std::array<double, v::common::kJointSlots> jointValues{};  // carried along, read by no step
+    JointVector jointValues{};  // carried along, read by no step
     CartesianImpedanceControl_old::ImpedanceControlDefaultParam defaultParam;
     std::array<double, 6> toolFrame{};      // TCP on the flange
     std::array<double, 6> userFrame{};      // its axes are the Cartesian directions
     std::array<double, 6> baseFrame{};      // robot base
     std::array<double, 6> referencePose{};  // flange in the base frame; the first step replaces it
-    std::array<double, v::common::kJointSlots> jointPositions{};  // rad, where the gains are derived
+    JointVector jointPositions{};  // rad, where the gains are derived
 };
 class JointTorqueLimitInterface;
 class RobotModel;

@@ -82,7 +82,7 @@ int configuredEAxisSchemes(v::rtl::EAxisSchemeChains (&out)[v::rtl::kEAxisScheme
     return count;
 }
 
-v::mbl::Vector10 jointVectorDeg(const RobotMotionPara::JointVector& rad) {
+v::mbl::Vector10 jointVectorDeg(const JointVector& rad) {
     v::mbl::Vector10 out;
     for (int j = 0; j < kArmJoints; ++j) out[j] = rad[j] * v::mbl::rad2deg;
     return out;
