@@ -1,9 +1,10 @@
 #pragma once
 // A test's client of a server on this machine (127.0.0.1 unless another
 // local address is named): connect, send all, receive until a delimiter or
-// a count, and a UDP peer's datagrams. Every wait has a time-out, so that a
-// server that does not take, read or answer fails the test instead of
-// hanging it.
+// a count, and a UDP peer's datagrams; and the test's own listener, for a
+// client of ours to reach. Every wait has a time-out, so that a server that
+// does not take, read or answer fails the test instead of hanging it. A
+// port for a server the test starts later: TestPorts.h.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -42,6 +43,14 @@ inline sockaddr_in ipv4Address(int port, const char* ip = "127.0.0.1") {
     a.sin_port = htons(static_cast<std::uint16_t>(port));
     ::inet_pton(AF_INET, ip, &a.sin_addr);
     return a;
+}
+
+// The local port `fd` is bound to; 0 when it is bound to none.
+inline std::uint16_t boundPort(int fd) {
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0 || a.sin_family != AF_INET) return 0;
+    return ntohs(a.sin_port);
 }
 
 // Owns one descriptor.
@@ -219,6 +228,23 @@ inline bool closedWithin(int fd, std::chrono::milliseconds limit, std::string* s
         if (seen != nullptr) seen->append(got);
         got.clear();
     }
+}
+
+// A TCP listener on 127.0.0.1:port, held as long as the descriptor is
+// open; port 0 lets the kernel pick it (boundPort reads it back). Address
+// reuse is on, so that a port a server of the test has just let go is taken
+// again despite its connections in TIME_WAIT. -1 when it cannot be had.
+inline int listenerSocket(int port = 0, int backlog = 5) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const int on = 1;
+    const sockaddr_in self = ipv4Address(port);
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0 || ::listen(fd, backlog) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // A UDP socket bound to 127.0.0.1 on a port the kernel picks; -1 when none.

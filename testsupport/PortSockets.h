@@ -1,14 +1,13 @@
 #pragma once
 // What a program this process starts would inherit of a server's port, for
 // the tests that keep listeners and their connections close-on-exec.
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <cstdint>
 #include <cstdlib>
+
+#include "LoopbackClient.h"
 
 namespace rc::control::test {
 
@@ -25,11 +24,7 @@ inline PortSockets socketsOnPort(std::uint16_t port) {
     if (fds == nullptr) return found;
     while (const dirent* e = ::readdir(fds)) {
         const int fd = std::atoi(e->d_name);
-        sockaddr_in a{};
-        socklen_t n = sizeof a;
-        if (fd <= 2 || fd == ::dirfd(fds) || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0 ||
-            a.sin_family != AF_INET || ntohs(a.sin_port) != port)
-            continue;
+        if (fd <= 2 || fd == ::dirfd(fds) || brix::test::boundPort(fd) != port) continue;
         ++found.open;
         if ((::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) ++found.inherited;
     }

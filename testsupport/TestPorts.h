@@ -16,7 +16,8 @@
 
 namespace brix::test {
 
-// A TCP port that nothing holds at the moment, for a test's own servers; 0
+// A TCP port (a UDP one for SOCK_DGRAM) that nothing holds at the moment,
+// for a test's own servers, or for a client that must find nothing there; 0
 // when none could be had. It is drawn below the kernel's range of ephemeral
 // ports (32768 up by default): a port the kernel picked and let go may become
 // the local port of any outgoing connection (a python client, the next
@@ -43,14 +44,14 @@ inline bool claimTestPort(unsigned port) {
     return true;  // held, on purpose, until the process ends
 }
 
-inline int unusedLoopbackPort() {
+inline int unusedLoopbackPort(int type = SOCK_STREAM) {
     constexpr unsigned kFirst = 20000;
     constexpr unsigned kCount = 12000;
     static std::atomic<unsigned> s_draw{static_cast<unsigned>(::getpid()) * 7919u +
                                         static_cast<unsigned>(std::time(nullptr))};
     for (int attempt = 0; attempt < 500; ++attempt) {
         const unsigned port = kFirst + s_draw.fetch_add(2654435761u) % kCount;
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
         if (fd < 0) return 0;
         sockaddr_in address{};
         address.sin_family = AF_INET;

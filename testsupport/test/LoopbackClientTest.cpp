@@ -2,19 +2,22 @@
 // holds: every wait ends at its limit when the server does not take, read
 // or answer (a test that used it would hang otherwise), a read takes no
 // more than it was asked for (the rest is the next read's), and a reset is
-// an end.
+// an end; and the test's own listener, UDP peer and drawn ports.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "LoopbackClient.h"
+#include "TestPorts.h"
 
 namespace brix::test {
 namespace {
@@ -24,22 +27,11 @@ using std::chrono::milliseconds;
 constexpr milliseconds kShort{200};  // for what must not come
 constexpr milliseconds kLong{5000};  // for what must come
 
-std::uint16_t boundPort(int fd) {
-    sockaddr_in a{};
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    return ntohs(a.sin_port);
-}
-
 // A listener on 127.0.0.1 with its own backlog, and the connections it
 // takes.
 struct Server {
     Fd listener;
-    explicit Server(int backlog = 4) : listener(::socket(AF_INET, SOCK_STREAM, 0)) {
-        const sockaddr_in any = ipv4Address(0);
-        ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any);
-        ::listen(listener.get(), backlog);
-    }
+    explicit Server(int backlog = 4) : listener(listenerSocket(0, backlog)) {}
     int port() const { return boundPort(listener.get()); }
     Fd take() { return Fd(::accept(listener.get(), nullptr, nullptr)); }
 };
@@ -154,6 +146,35 @@ TEST(LoopbackClient, ADatagramComesWithItsSenderOrCutToTheSizeAsked) {
     ASSERT_TRUE(receiveDatagram(b.get(), got, kLong));
     EXPECT_EQ(got, "next");
     EXPECT_FALSE(receiveDatagram(b.get(), got, kShort));
+}
+
+// The test's own sockets and ports: its listener and UDP peer are not
+// inherited by a program the test starts (a controller, a python peer) and
+// say their port; a port held is not had twice; a port drawn for a server
+// started later binds for its kind and lies below the kernel's ephemeral
+// ports, which outgoing connections take.
+TEST(LoopbackClient, TheTestsOwnSocketsStayItsOwnAndItsDrawnPortsAreFree) {
+    Fd listener(listenerSocket());
+    Fd peer(udpSocket());
+    for (const Fd* fd : {&listener, &peer}) {
+        ASSERT_GE(fd->get(), 0);
+        EXPECT_NE(::fcntl(fd->get(), F_GETFD) & FD_CLOEXEC, 0);
+        EXPECT_NE(boundPort(fd->get()), 0);
+    }
+    EXPECT_TRUE(accepts(boundPort(listener.get())));
+    EXPECT_LT(Fd(listenerSocket(boundPort(listener.get()))).get(), 0) << "a port already listened on";
+    EXPECT_EQ(boundPort(Fd(::socket(AF_INET, SOCK_STREAM, 0)).get()), 0) << "an unbound socket";
+
+    unsigned ephemeral = 32768;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> ephemeral;
+    for (const int type : {SOCK_STREAM, SOCK_DGRAM}) {
+        const int port = unusedLoopbackPort(type);
+        ASSERT_GT(port, 0);
+        EXPECT_LT(static_cast<unsigned>(port), ephemeral);
+        Fd own(::socket(AF_INET, type, 0));
+        const sockaddr_in at = ipv4Address(port);
+        EXPECT_EQ(::bind(own.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at), 0) << type;
+    }
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 // the keep-alive a socket is given.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -94,17 +93,9 @@ struct Pair {
     int server = -1;
     int peer = -1;
     Pair() {
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener, 1);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n);
-        peer = brix::test::connectClient(ntohs(a.sin_port));
-        if (peer >= 0) server = ::accept(listener, nullptr, nullptr);
-        ::close(listener);
+        const brix::test::Fd listener(brix::test::listenerSocket(0, 1));
+        peer = brix::test::connectClient(brix::test::boundPort(listener.get()));
+        if (peer >= 0) server = ::accept(listener.get(), nullptr, nullptr);
     }
     ~Pair() {
         if (server >= 0) ::close(server);

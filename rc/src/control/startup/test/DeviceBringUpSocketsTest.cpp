@@ -3,16 +3,14 @@
 // management once their init has run.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "TempDir.h"
+#include "TestPorts.h"
 #include "control/base/RCError.h"
 #include "control/channels/remote/recipe/IdTransport.h"
 #include "control/channels/remote/recipe/Transport.h"
@@ -29,17 +27,7 @@ constexpr const char* kFlowRecipe =
     R"({"head":[255,255],"tail":[238,238],"Input":[{"name":"__RobotCommand_1","type":6}],"Output":[],"real":true})";
 constexpr const char* kCanRecipe = R"({"Input":[{"id":5,"value":[{"name":"__RobotCommand_1","type":0}]}],"real":true})";
 
-std::uint16_t freePort(int type) {
-    const int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using brix::test::unusedLoopbackPort;
 
 class DeviceBringUpSockets : public ::testing::Test {
 protected:
@@ -112,8 +100,8 @@ TEST_F(DeviceBringUpSockets, InterfaceRecipesGoToTheRs485AndCanTransports) {
 }
 
 TEST_F(DeviceBringUpSockets, ProjectNodesOpenWithTheirRecipes) {
-    const std::uint16_t udp = freePort(SOCK_DGRAM);
-    const std::uint16_t tcp = freePort(SOCK_STREAM);
+    const std::uint16_t udp = unusedLoopbackPort(SOCK_DGRAM);
+    const std::uint16_t tcp = unusedLoopbackPort();
     struct Case {
         const char* name;
         ProjectSocketNode node;
@@ -148,7 +136,7 @@ TEST_F(DeviceBringUpSockets, ProjectNodesOpenWithTheirRecipes) {
 }
 
 TEST_F(DeviceBringUpSockets, ANodeThatCannotBeCreatedIsReportedNotOpened) {
-    const std::uint16_t udp = freePort(SOCK_DGRAM);
+    const std::uint16_t udp = unusedLoopbackPort(SOCK_DGRAM);
     for (int i = 0; i < TransportManagement::MAXCLIENTCOUNT; ++i) {
         ASSERT_EQ(bringUp.openSocketNode(client("c" + std::to_string(i), udp), ""), 0);
     }
@@ -157,8 +145,8 @@ TEST_F(DeviceBringUpSockets, ANodeThatCannotBeCreatedIsReportedNotOpened) {
 }
 
 TEST_F(DeviceBringUpSockets, OpenSocketsListsClientsThenServersWithTheirRecipes) {
-    const std::uint16_t udp = freePort(SOCK_DGRAM);
-    const std::uint16_t tcp = freePort(SOCK_STREAM);
+    const std::uint16_t udp = unusedLoopbackPort(SOCK_DGRAM);
+    const std::uint16_t tcp = unusedLoopbackPort();
     ASSERT_EQ(bringUp.openSocketNode(server("srv", tcp), dir.file("recipe_flow.json")), 0);
     ASSERT_EQ(bringUp.openSocketNode(client("first", udp), ""), 0);
     ASSERT_EQ(bringUp.openSocketNode(client("second", udp), dir.file("recipe_flow.json")), 0);

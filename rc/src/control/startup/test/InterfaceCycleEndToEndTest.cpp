@@ -10,8 +10,6 @@
 // controller can take its datagrams. The expected answer is built in the
 // test from the document's layout.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -75,9 +73,8 @@ TEST(InterfaceCycleEndToEnd, UdpFrameIsDecodedAndAnsweredByTheRunningCycle) {
     port.run();
     ASSERT_TRUE(waitUntil([&] { return port.openDone(); }, kExchangeLimit));
     ASSERT_GE(port.getSocket(), 0);
-    sockaddr_in bound{};
-    socklen_t boundLength = sizeof bound;
-    ASSERT_EQ(0, ::getsockname(port.getSocket(), reinterpret_cast<sockaddr*>(&bound), &boundLength));
+    const std::uint16_t bound = brix::test::boundPort(port.getSocket());
+    ASSERT_NE(0, bound);
 
     RobotModel* model = GlobalValue::s_robot_model.load();
     ASSERT_NE(nullptr, model);
@@ -98,7 +95,7 @@ TEST(InterfaceCycleEndToEnd, UdpFrameIsDecodedAndAnsweredByTheRunningCycle) {
     append(frame, 4.5f);
     append(frame, speed);
     frame.push_back(0x0D);
-    ASSERT_TRUE(brix::test::sendDatagram(client, ntohs(bound.sin_port), frame.data(), frame.size()));
+    ASSERT_TRUE(brix::test::sendDatagram(client, bound, frame.data(), frame.size()));
 
     // The first answer comes from the pass that decoded the frame: its speed
     // is the one just applied.

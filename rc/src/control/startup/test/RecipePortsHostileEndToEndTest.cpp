@@ -66,6 +66,7 @@ Bytes frame(float f, std::uint16_t w) {
     return b;
 }
 
+using brix::test::boundPort;
 using brix::test::udpSocket;
 
 void sendTo(int fd, std::uint16_t port, const Bytes& b) { (void)brix::test::sendDatagram(fd, port, b.data(), b.size()); }
@@ -91,13 +92,6 @@ std::vector<Bytes> hostileDatagrams() {
         Bytes{0xAA, 0x55, 1, 2, 3},        // a head without its tail
         Bytes{7, 0x0D, 0x0D, 7, 7, 7},     // tails without a head
     };
-}
-
-std::uint16_t boundPort(const TCP_SERVER& port) {
-    sockaddr_in bound{};
-    socklen_t length = sizeof bound;
-    if (::getsockname(port.getSocket(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) return 0;
-    return ntohs(bound.sin_port);
 }
 
 bool answered(int fd, std::chrono::milliseconds limit) {
@@ -131,7 +125,7 @@ TEST(RecipePortsHostileEndToEnd, JunkLeavesTheRegistersAndTheNextPeerIsServed) {
         listener.run();
         ASSERT_TRUE(waitUntil([&] { return listener.openDone(); }, kExchangeLimit));
         ASSERT_GE(listener.getSocket(), 0);
-        const std::uint16_t port = boundPort(listener);
+        const std::uint16_t port = boundPort(listener.getSocket());
         ASSERT_NE(0, port);
         regs.floatRegisterInputs[1] = -1.0f;
         regs.wordRegisterInputs[2] = 0xBEEF;
@@ -188,7 +182,7 @@ TEST(RecipePortsHostileEndToEnd, AnOnDemandRecipeIsRefusedWithItsReasonAndTheCyc
     TCP_SERVER listener(TCP_SERVER::kRecipePort2011, false, 0);
     listener.run();
     ASSERT_TRUE(waitUntil([&] { return listener.openDone(); }, kExchangeLimit));
-    const std::uint16_t port = boundPort(listener);
+    const std::uint16_t port = boundPort(listener.getSocket());
     ASSERT_NE(0, port);
 
     struct Case {

@@ -16,9 +16,6 @@
 
 #include <lua.hpp>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -128,16 +125,9 @@ void prepareHome(const std::string& home) {
     brix::test::writeText(folder + "next.lua", kNextProgram);
     brix::test::writeText(folder + "blocking.lua", kBlockingProgram);
     brix::test::writeText(folder + "stdin.lua", kStdinProgram);
-    g_silentService = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(g_silentService, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(g_silentService, 4) != 0 ||
-        ::getsockname(g_silentService, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return;
-    brix::test::writeText(folder + "component.lua", componentProgram(ntohs(address.sin_port)));
+    g_silentService = brix::test::listenerSocket(0, 4);
+    if (g_silentService < 0) return;
+    brix::test::writeText(folder + "component.lua", componentProgram(brix::test::boundPort(g_silentService)));
 }
 
 // The test's native function: waits (on the wall) until released, deaf to

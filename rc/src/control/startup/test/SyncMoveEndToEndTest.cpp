@@ -343,12 +343,6 @@ void sendFrom(int fd, std::uint16_t port, const Bytes& bytes) {
     EXPECT_TRUE(brix::test::sendDatagram(fd, port, bytes.data(), bytes.size()));
 }
 
-std::uint16_t localPort(int fd) {
-    sockaddr_in a{};
-    socklen_t n = sizeof a;
-    return ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0 ? ntohs(a.sin_port) : 0;
-}
-
 // Watches the cycles' sync block, after every post of the clock, for a
 // value `bad` finds.
 class Watch : private ClockLook {
@@ -382,7 +376,7 @@ TEST(SyncMoveEndToEnd, ServerSide) {
     ASSERT_TRUE(waitUntil([&] { return port->openDone(); }, kSettle));
     ASSERT_GE(port->getSocket(), 0);
     ASSERT_EQ(Task::Finished, side.submit("setSyncMove", R"({"task":"setSyncMove","req":{"mode":0,"active":true}})"));
-    put(dir, "port", std::to_string(localPort(port->getSocket())));
+    put(dir, "port", std::to_string(brix::test::boundPort(port->getSocket())));
     put(dir, "joints", jointsText(side.commandAtRest()));
 
     // First sync, once the client's frames come (its robot state 6).
@@ -572,7 +566,7 @@ TEST(SyncMoveEndToEnd, TwoControllersOnLoopback) {
         // the right senders, on both sides.
         const int strangerFd = brix::test::udpSocket();
         ASSERT_GE(strangerFd, 0);
-        const std::uint16_t clientPort = localPort(node->getSocket());
+        const std::uint16_t clientPort = brix::test::boundPort(node->getSocket());
         ASSERT_NE(0, clientPort);
         sendFrom(strangerFd, clientPort, serverFrame(kStrangerJoint, 6));
         sendFrom(strangerFd, serverPort, clientFrame(kStrangerRobotState, 3));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ServicePeers.h"
+#include "TestPorts.h"
 #include "control/channels/component/KestrelComManagement.h"
 #include "control/channels/component/KestrelTaskLinks.h"
 #include "control/task/TaskBeanFactory.h"
@@ -95,7 +96,7 @@ TEST_F(ComponentTasksTest, ALinkIsRegisteredConnectedCalledListedAndClosed) {
     run(create("cam", service), Task::Finished);
     EXPECT_NE(list().find("[\"cam\"]"), std::string::npos);
     // Another port: a new, unconnected link in its place.
-    run(create("cam", std::to_string(closedLoopbackPort())), Task::Finished);
+    run(create("cam", std::to_string(brix::test::unusedLoopbackPort())), Task::Finished);
     EXPECT_NE(list().find("\"list\":[]"), std::string::npos);
     run(create("cam", service), Task::Finished);
     run(named("connectKestrelCom", "cam"), Task::Finished);
@@ -121,7 +122,8 @@ TEST_F(ComponentTasksTest, FailuresEndErrorWithTheirReasonAndLeaveTheReplyEmpty)
         {"call on a link never connected", call("idle", "echo", "x"), Task::Error,
          "the call failed: Called write on non-open socket"},
         {"close a name without a link", named("closeKestrelCom", "nobody"), Task::Finished, ""},
-        {"create with nothing listening", create("cam2", std::to_string(closedLoopbackPort())), Task::Finished, ""},
+        {"create with nothing listening", create("cam2", std::to_string(brix::test::unusedLoopbackPort())),
+         Task::Finished, ""},
         {"connect with nothing listening", named("connectKestrelCom", "cam2"), Task::Error,
          "the service cannot be reached"},
     };

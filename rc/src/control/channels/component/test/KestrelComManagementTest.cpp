@@ -12,6 +12,7 @@
 
 #include "APIVision_types.h"
 #include "ServicePeers.h"
+#include "TestPorts.h"
 #include "control/channels/component/KestrelComManagement.h"
 
 namespace rc::control::test {
@@ -51,7 +52,7 @@ TEST_F(KestrelComManagementTest, TheSameNameHostAndPortKeepTheLinkAndAnotherPort
     const std::vector<std::string> before = registry->getComList();
     EXPECT_LT(std::find(before.begin(), before.end(), "reg.a"), std::find(before.begin(), before.end(), "reg.b"));
 
-    const int otherPort = closedLoopbackPort();
+    const int otherPort = brix::test::unusedLoopbackPort();
     const auto replaced = registry->addCom("reg.a", kLoopback, otherPort);
     EXPECT_NE(replaced, a);
     EXPECT_FALSE(a->isConnected()) << "the replaced link is closed";
@@ -111,7 +112,7 @@ TEST_F(KestrelComManagementTest, ALinkBusyWithASilentServiceHoldsUpNoRegistryOpe
     EXPECT_TRUE(listed("reg.a"));
     const auto b = registry->addCom("reg.b", kLoopback, peer->port());
     ASSERT_TRUE(b->connect());
-    EXPECT_NE(registry->addCom("reg.b", kLoopback, closedLoopbackPort()), b);
+    EXPECT_NE(registry->addCom("reg.b", kLoopback, brix::test::unusedLoopbackPort()), b);
     EXPECT_EQ(registry->deleteCom("reg.b"), 0);
     EXPECT_EQ(call.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     // The service goes away: the waiting call fails instead of answering.

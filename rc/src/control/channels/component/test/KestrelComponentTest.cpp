@@ -14,6 +14,7 @@
 
 #include "APIVision_types.h"
 #include "ServicePeers.h"
+#include "TestPorts.h"
 #include "control/channels/component/KestrelComponent.h"
 #include "FileScope.h"
 
@@ -272,7 +273,7 @@ TEST_F(KestrelComponentTest, ResultPrintsInItsTextForm) {
 }
 
 TEST_F(KestrelComponentTest, AServiceThatCannotBeReachedLeavesTheLinkUnconnected) {
-    KestrelComponent com(kLoopback, closedLoopbackPort());
+    KestrelComponent com(kLoopback, brix::test::unusedLoopbackPort());
     EXPECT_FALSE(com.connect());
     EXPECT_FALSE(com.isConnected());
     EXPECT_TRUE(com.close());

@@ -38,7 +38,4 @@ inline std::unique_ptr<LoopbackPeer> startRawService() {
     return std::make_unique<LoopbackPeer>(kServiceScript, std::vector<std::string>{serviceStubs(), "raw"});
 }
 
-// A loopback port that nothing listens on (bound, then closed).
-int closedLoopbackPort();
-
 }  // namespace rc::control::test

@@ -6,9 +6,7 @@
 // never from the code's own output.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <rapidjson/document.h>
 #include <sys/socket.h>
@@ -24,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackClient.h"
+#include "TestPorts.h"
 #include "control/base/RCError.h"
 #include "control/channels/modbus/kit/MbusDataTableInterface.h"
 #include "control/channels/modbus/kit/MbusMasterFunctions.h"
@@ -342,18 +342,6 @@ private:
     }
 };
 
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -407,7 +395,7 @@ private:
 class PollingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        port_ = freePort();
+        port_ = brix::test::unusedLoopbackPort();
         setenv(MbMasterNode::kPortEnv, std::to_string(port_).c_str(), 1);
         slave_ = std::make_unique<Slave>(port_);
         ASSERT_TRUE(slave_->started);
@@ -515,17 +503,8 @@ TEST_F(PollingTest, DisablingOrDeletingEndsTheThreadAndOnlyOneRuns) {
 class SilentDevice {
 public:
     SilentDevice() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int on = 1;
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t n = sizeof a;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n);
-        port = ntohs(a.sin_port);
-        ::listen(listener_, 4);
+        listener_ = brix::test::listenerSocket(0, 4);
+        port = brix::test::boundPort(listener_);
         thread_ = std::thread([this] { serve(); });
     }
     ~SilentDevice() {

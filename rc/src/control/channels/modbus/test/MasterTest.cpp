@@ -5,8 +5,6 @@
 // keeps what is written.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackClient.h"
+#include "TestPorts.h"
 #include "control/channels/modbus/HmserioRtu.h"
 #include "control/channels/modbus/kit/MbusDataTableInterface.h"
 #include "control/channels/modbus/kit/MbusRtuMasterProtocol.h"
@@ -90,22 +90,10 @@ void exerciseMaster(MbusMasterFunctions& m, MemoryTable& table) {
     EXPECT_EQ(m.readMultipleRegisters(3, 0, regs, 0), MbusMasterFunctions::kFailed);
 }
 
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 TEST(MasterTest, TcpMasterReadsWritesAndSeesExceptionsAndAClosedConnection) {
     MemoryTable table;
     MbusTcpSlaveProtocol slave;
-    const int port = freePort();
+    const int port = brix::test::unusedLoopbackPort();
     slave.setPort(port);
     ASSERT_EQ(slave.addDataTable(3, &table), 0);
     ASSERT_EQ(slave.startupServer(), 0);
@@ -146,17 +134,8 @@ public:
                                                     std::vector<std::uint8_t> answer)>;
 
     explicit ScriptedSlave(Answer answer) : answer_(std::move(answer)) {
-        listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int on = 1;
-        ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listen_, 4);
-        socklen_t n = sizeof a;
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &n);
-        port_ = ntohs(a.sin_port);
+        listen_ = brix::test::listenerSocket(0, 4);
+        port_ = brix::test::boundPort(listen_);
         thread_ = std::thread([this] { serve(); });
     }
     ~ScriptedSlave() {

@@ -5,8 +5,6 @@
 // activity flag, and the idle slave's wait for its work.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 
 #include "LoopbackClient.h"
 #include "PortSockets.h"
+#include "TestPorts.h"
 #include "control/channels/modbus/kit/MbusDataTableInterface.h"
 #include "control/channels/modbus/kit/MbusTcpSlaveProtocol.h"
 #include "FileScope.h"
@@ -38,19 +37,8 @@ public:
     }
 };
 
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 using brix::test::connectClient;
+using brix::test::unusedLoopbackPort;
 using brix::test::sendAll;
 
 // Reads `n` bytes within `ms`; fewer when the peer closed or time ran out.
@@ -66,7 +54,7 @@ bool closedByPeer(int fd, int ms = 3000) { return brix::test::closedWithin(fd, s
 class TcpSlaveTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        port_ = freePort();
+        port_ = unusedLoopbackPort();
         slave_.setPort(port_);
         slave_.setTimeout(200);
         ASSERT_EQ(slave_.addDataTable(MbusSlaveServer::kAnyUnit, &table_), 0);
@@ -208,7 +196,7 @@ bool passEnds(MbusTcpSlaveProtocol& slave, std::thread& pass, int ms) {
 TEST(TcpSlaveIdle, AnIdleSlaveWaitsForAMasterOrTheWake) {
     CountingTable table;
     MbusTcpSlaveProtocol slave;
-    const int port = freePort();
+    const int port = unusedLoopbackPort();
     slave.setPort(port);
     slave.setTimeout(200);
     ASSERT_EQ(slave.addDataTable(MbusSlaveServer::kAnyUnit, &table), 0);
@@ -280,7 +268,7 @@ TEST(TcpSlaveFull, ANewcomerTakesThePlaceOfAMasterThatHasGoneButNotOfOneStillOwe
     for (const Case& c : cases) {
         CountingTable table;
         MbusTcpSlaveProtocol slave;
-        const int port = freePort();
+        const int port = unusedLoopbackPort();
         slave.setPort(port);
         ASSERT_EQ(slave.addDataTable(MbusSlaveServer::kAnyUnit, &table), 0);
         ASSERT_EQ(slave.startupServer(), 0);

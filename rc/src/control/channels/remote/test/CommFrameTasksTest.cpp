@@ -141,7 +141,7 @@ protected:
 
 TEST_F(CommSocketTasks, TcpClientWritesLowBytesAndReadsInOrderWhatThePeerSent) {
     Fd listener = loopback::listenOn(0);
-    const std::uint16_t port = loopback::localPort(listener.get());
+    const std::uint16_t port = loopback::boundPort(listener.get());
     auto open = runComm(openClient("tcp-peer", port, false));
     EXPECT_EQ(open->getTaskState(), Task::Finished);
     Fd peer = loopback::acceptWithin(listener.get(), kCommWait);
@@ -181,7 +181,7 @@ TEST_F(CommSocketTasks, TcpClientWritesLowBytesAndReadsInOrderWhatThePeerSent) {
 
 TEST_F(CommSocketTasks, UdpClientCountsAsConnectedAndCarriesDatagramsBothWays) {
     Fd peer = loopback::udpPeer();
-    const std::uint16_t peerPort = loopback::localPort(peer.get());
+    const std::uint16_t peerPort = loopback::boundPort(peer.get());
     auto open = runComm(openClient("udp-peer", peerPort, true));
     EXPECT_EQ(open->getTaskState(), Task::Finished);
     EXPECT_FALSE(static_cast<SocketOpenTask&>(*open).tcp);
@@ -272,7 +272,7 @@ TEST_F(CommSocketTasks, OpensThatCannotSucceedEndWithTheirRecords) {
 
 TEST_F(CommSocketTasks, ReadAndWriteBoundsEndErrorWithoutTouchingTheSocket) {
     Fd peer = loopback::udpPeer();
-    ASSERT_EQ(runComm(openClient("bounds", loopback::localPort(peer.get()), true))->getTaskState(), Task::Finished);
+    ASSERT_EQ(runComm(openClient("bounds", loopback::boundPort(peer.get()), true))->getTaskState(), Task::Finished);
     struct Bound {
         const char* what;
         int len, timeout;

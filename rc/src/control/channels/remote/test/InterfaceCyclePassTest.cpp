@@ -85,7 +85,7 @@ Bytes outFrame(float floatOutput, float tcpSpeed, std::uint16_t word, std::uint8
     return b;
 }
 
-std::uint16_t portOf(int fd) { return loopback::localPort(fd); }
+std::uint16_t portOf(int fd) { return loopback::boundPort(fd); }
 
 using loopback::drain;
 using loopback::receive;

@@ -1,8 +1,9 @@
 #pragma once
 // Loopback helpers for the socket tests: free ports, a TCP listener and a
-// UDP peer owned by the test, bounded waits (a client's own calls are
-// LoopbackClient.h's). Every wait has a time-out, so
-// a fault fails the test instead of hanging it.
+// UDP peer owned by the test, bounded waits, in the terms of these tests
+// (the sockets themselves are LoopbackClient.h's, the ports TestPorts.h's).
+// Every wait has a time-out, so a fault fails the test instead of hanging
+// it.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -22,6 +23,7 @@
 
 #include "LoopbackClient.h"
 #include "PortSockets.h"
+#include "TestPorts.h"
 #include "control/base/RCError.h"
 
 namespace loopback {
@@ -31,24 +33,15 @@ using std::chrono::milliseconds;
 
 using brix::test::Fd;
 
-inline std::uint16_t localPort(int fd) {
-    sockaddr_in a{};
-    socklen_t n = sizeof a;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) return 0;
-    return ntohs(a.sin_port);
-}
+using brix::test::boundPort;
 
 using rc::control::test::PortSockets;
 using rc::control::test::socketsOnPort;
 
-// A port that was free a moment ago (bound to 0, read back, released).
+// A port nothing holds: for a server the test starts later, or for a client
+// that must find nobody there.
 inline std::uint16_t freePort(int type = SOCK_STREAM) {
-    const int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in a = brix::test::ipv4Address(0);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    const std::uint16_t port = localPort(fd);
-    ::close(fd);
-    return port;
+    return static_cast<std::uint16_t>(brix::test::unusedLoopbackPort(type));
 }
 
 // Polls `done` every 5 ms until it holds or `limit` has passed.
@@ -65,16 +58,8 @@ inline double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// A TCP listener on 127.0.0.1:port (0: any), SO_REUSEADDR set.
-inline Fd listenOn(std::uint16_t port) {
-    Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
-    const int on = 1;
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a = brix::test::ipv4Address(port);
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return Fd();
-    if (::listen(fd.get(), 5) != 0) return Fd();
-    return fd;
-}
+// A TCP listener on 127.0.0.1:port (0: any), or an empty Fd.
+inline Fd listenOn(std::uint16_t port) { return Fd(brix::test::listenerSocket(port)); }
 
 // Accepts one connection within `limit`, else an empty Fd.
 inline Fd acceptWithin(int listener, milliseconds limit) {

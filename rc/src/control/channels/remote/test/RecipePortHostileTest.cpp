@@ -78,7 +78,7 @@ protected:
                                                          false, 0);
             listeners_[k]->run();
             ASSERT_TRUE(loopback::waitFor([&] { return listeners_[k]->openDone(); }, kWait));
-            bound_[k] = loopback::localPort(listeners_[k]->getSocket());
+            bound_[k] = loopback::boundPort(listeners_[k]->getSocket());
         }
     }
     void TearDown() override {

@@ -415,7 +415,7 @@ TEST_F(RemotePortsTest, FeedbackRecordsKeepTheirPeriodOnAClockThatWakesTheSender
     GlobalValue::s_data_robot.port2001Frequency = 20;
     Fd listener = loopback::listenOn(0);
     ASSERT_GE(listener.get(), 0);
-    Fd client = loopback::connectTo(loopback::localPort(listener.get()));
+    Fd client = loopback::connectTo(loopback::boundPort(listener.get()));
     ASSERT_GE(client.get(), 0);
     const int accepted = ::accept(listener.get(), nullptr, nullptr);
     ASSERT_GE(accepted, 0);

@@ -148,7 +148,7 @@ TEST_F(SyncMoveDatagramTest, ClientTakesOnlyWholeFramesOfItsServer) {
     block.publishOwnState(1, 2, kEnabled, 3);
     Fd server = loopback::udpPeer();
     Fd stranger = loopback::udpPeer();
-    ASSERT_EQ(0, link_.openClient("127.0.0.1", loopback::localPort(server.get()), dir_.file("syncmove_client")));
+    ASSERT_EQ(0, link_.openClient("127.0.0.1", loopback::boundPort(server.get()), dir_.file("syncmove_client")));
     int index = -1;
     TransportManagement::SocketNode* node = transports_.findSocket(SyncLinkControl::kClientSocket, index);
     ASSERT_NE(nullptr, node);
@@ -270,7 +270,7 @@ TEST_F(SyncMoveDatagramTest, ServerPortKeepsToItsClient) {
     ASSERT_TRUE(loopback::waitFor([&] { return listener_->openDone(); }, kWait));
     ASSERT_GE(listener_->getSocket(), 0);
     const int portFd = listener_->getSocket();
-    const std::uint16_t port = loopback::localPort(portFd);
+    const std::uint16_t port = loopback::boundPort(portFd);
     ASSERT_EQ(0, link_.openServer(dir_.file("syncmove_server")));
     ASSERT_EQ(-1, link_.openServer(dir_.file("no such recipe")));
     ASSERT_EQ(0, link_.openServer(dir_.file("syncmove_server")));
@@ -357,7 +357,7 @@ TEST_F(SyncMoveDatagramTest, ServerPortAnswersOnlySendersTakenUnderItsRecipe) {
     ASSERT_TRUE(loopback::waitFor([&] { return listener_->openDone(); }, kWait));
     ASSERT_GE(listener_->getSocket(), 0);
     const int portFd = listener_->getSocket();
-    const std::uint16_t port = loopback::localPort(portFd);
+    const std::uint16_t port = loopback::boundPort(portFd);
     Fd client = loopback::udpPeer();
     Bytes got;
 
@@ -396,11 +396,11 @@ TEST_F(SyncMoveDatagramTest, ClientSocketFollowsTheSetUp) {
     EXPECT_EQ(-1, link_.openClient("127.0.0.1", 0, recipe));
     EXPECT_EQ(nullptr, transports_.findSocket(SyncLinkControl::kClientSocket, index));
 
-    ASSERT_EQ(0, link_.openClient("127.0.0.1", loopback::localPort(a.get()), recipe));
-    ASSERT_EQ(0, link_.openClient("127.0.0.1", loopback::localPort(b.get()), recipe));
+    ASSERT_EQ(0, link_.openClient("127.0.0.1", loopback::boundPort(a.get()), recipe));
+    ASSERT_EQ(0, link_.openClient("127.0.0.1", loopback::boundPort(b.get()), recipe));
     TransportManagement::SocketNode* node = transports_.findSocket(SyncLinkControl::kClientSocket, index);
     ASSERT_NE(nullptr, node);
-    EXPECT_EQ(loopback::localPort(b.get()), node->port);
+    EXPECT_EQ(loopback::boundPort(b.get()), node->port);
     EXPECT_TRUE(node->onlyFromPeer());
     EXPECT_EQ(recipe, node->getFlowTransport()->getRecipeFile());
     EXPECT_TRUE(node->getFlowTransport()->isReal());

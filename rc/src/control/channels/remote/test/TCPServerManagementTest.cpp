@@ -287,7 +287,7 @@ TEST_F(TCPServerManagementTest, AClosedServerIsDestroyedAfterThreeSeconds) {
 
 TEST_F(TCPServerManagementTest, APortHeldElsewhereLeavesTheServerListedWithoutListener) {
     Fd holder = loopback::listenOn(0);
-    const std::uint16_t port = loopback::localPort(holder.get());
+    const std::uint16_t port = loopback::boundPort(holder.get());
     auto m = started();
     ::testing::internal::CaptureStdout();
     const bool created = m->createServerSocket("srv", port);

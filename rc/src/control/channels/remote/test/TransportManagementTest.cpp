@@ -206,7 +206,7 @@ TEST_F(TransportManagementTest, UnknownNamesAreNotConnectedAndCloseAnswersOne) {
 TEST_F(TransportManagementTest, ATcpClientToAListenerIsConnectedAtOnceWithANonBlockingSocket) {
     auto m = started();
     Fd listener = loopback::listenOn(0);
-    const std::uint16_t port = loopback::localPort(listener.get());
+    const std::uint16_t port = loopback::boundPort(listener.get());
     ASSERT_TRUE(m->createSocket("plc", "127.0.0.1", port, true));
     EXPECT_TRUE(m->socketIsConnected("plc"));
     int index = -1;
@@ -237,8 +237,8 @@ TEST_F(TransportManagementTest, TheClientsSocketsStayOutOfTheProgramsTheControll
         std::uint16_t port;
         bool tcp;
     };
-    for (const Case& c : {Case{"tcp", loopback::localPort(listener.get()), true},
-                          Case{"udp", loopback::localPort(datagrams.get()), false}}) {
+    for (const Case& c : {Case{"tcp", loopback::boundPort(listener.get()), true},
+                          Case{"udp", loopback::boundPort(datagrams.get()), false}}) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(m->createSocket(c.name, "127.0.0.1", c.port, c.tcp));
         int index = -1;
@@ -270,7 +270,7 @@ TEST_F(TransportManagementTest, ATcpClientWithoutListenerIsRetriedEveryThreeSeco
 TEST_F(TransportManagementTest, AClientWhosePeerClosedIsReconnectedWithinOnePeriod) {
     auto m = started();
     Fd listener = loopback::listenOn(0);
-    const std::uint16_t port = loopback::localPort(listener.get());
+    const std::uint16_t port = loopback::boundPort(listener.get());
     ASSERT_TRUE(m->createSocket("plc", "127.0.0.1", port, true));
     int index = -1;
     Node* node = m->findSocket("plc", index);
@@ -299,7 +299,7 @@ TEST_F(TransportManagementTest, AUdpClientIsConnectedAtOnceAndAnswersTheLastSend
     auto m = started();
     Fd configured = loopback::udpPeer();
     Fd other = loopback::udpPeer();
-    const std::uint16_t configuredPort = loopback::localPort(configured.get());
+    const std::uint16_t configuredPort = loopback::boundPort(configured.get());
     ASSERT_TRUE(m->createSocket("udp", "127.0.0.1", configuredPort, false));
     EXPECT_TRUE(m->socketIsConnected("udp"));
     int index = -1;
@@ -316,7 +316,7 @@ TEST_F(TransportManagementTest, AUdpClientIsConnectedAtOnceAndAnswersTheLastSend
     ASSERT_EQ(loopback::receiveWithin(configured.get(), got, milliseconds(1000)), 3);
 
     // ...then to whoever sent the last datagram.
-    ASSERT_TRUE(brix::test::sendDatagram(other.get(), loopback::localPort(node->getSocket()), "hi", 2));
+    ASSERT_TRUE(brix::test::sendDatagram(other.get(), loopback::boundPort(node->getSocket()), "hi", 2));
     char buffer[512];
     socklen_t length = sizeof(sockaddr_in);
     ASSERT_TRUE(loopback::waitFor(
@@ -335,7 +335,7 @@ TEST_F(TransportManagementTest, AUdpClientIsConnectedAtOnceAndAnswersTheLastSend
 TEST_F(TransportManagementTest, AClosedNameIsFreeAtOnceAndItsSocketClosesAfterTheRemovalDelay) {
     auto m = started();
     Fd listener = loopback::listenOn(0);
-    const std::uint16_t port = loopback::localPort(listener.get());
+    const std::uint16_t port = loopback::boundPort(listener.get());
     ASSERT_TRUE(m->createSocket("plc", "127.0.0.1", port, true));
     Fd peer = loopback::acceptWithin(listener.get(), milliseconds(1000));
     ASSERT_GE(peer.get(), 0);
@@ -367,7 +367,7 @@ TEST_F(TransportManagementTest, ANodeClosedWhileWaitingToReconnectIsRemovedSoone
     ASSERT_TRUE(m->createSocket("late", "127.0.0.1", loopback::freePort(), true));
     RTT::os::Clock::sleepFor(milliseconds(Node::CONNECTTIMEOUT * 2 / 3));
     Fd listener = loopback::listenOn(0);
-    ASSERT_TRUE(m->createSocket("fresh", "127.0.0.1", loopback::localPort(listener.get()), true));
+    ASSERT_TRUE(m->createSocket("fresh", "127.0.0.1", loopback::boundPort(listener.get()), true));
     Fd peer = loopback::acceptWithin(listener.get(), milliseconds(1000));
     ASSERT_GE(peer.get(), 0);
 

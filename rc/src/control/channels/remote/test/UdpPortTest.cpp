@@ -60,7 +60,7 @@ TEST(UdpPortTest, TheListenerHandsOverANonBlockingBoundSocket) {
 
             // A datagram to the bound port arrives, with its sender.
             Fd peer = loopback::udpPeer();
-            ASSERT_TRUE(brix::test::sendDatagram(peer.get(), loopback::localPort(fd), "frame", 5));
+            ASSERT_TRUE(brix::test::sendDatagram(peer.get(), loopback::boundPort(fd), "frame", 5));
             sockaddr_in from{};
             socklen_t length = sizeof from;
             ssize_t n = -1;
@@ -72,7 +72,7 @@ TEST(UdpPortTest, TheListenerHandsOverANonBlockingBoundSocket) {
                 },
                 milliseconds(1000)));
             EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)), "frame");
-            EXPECT_EQ(ntohs(from.sin_port), loopback::localPort(peer.get()));
+            EXPECT_EQ(ntohs(from.sin_port), loopback::boundPort(peer.get()));
 
             // The answer goes back to that sender.
             ASSERT_EQ(::sendto(fd, "reply", 5, 0, reinterpret_cast<sockaddr*>(&from), length), 5);
@@ -95,7 +95,7 @@ TEST(UdpPortTest, APortInUseIsReportedAndNothingIsHandedOver) {
         any.sin_family = AF_INET;
         any.sin_addr.s_addr = htonl(INADDR_ANY);
         ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-        const std::uint16_t taken = loopback::localPort(holder.get());
+        const std::uint16_t taken = loopback::boundPort(holder.get());
 
         const int socketBefore = c.socket->load();
         TCP_SERVER server(c.port, false, taken);

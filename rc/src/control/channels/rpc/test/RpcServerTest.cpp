@@ -4,8 +4,6 @@
 // that have gone to newcomers at once.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -24,32 +22,14 @@
 
 #include "LoopbackClient.h"
 #include "PortSockets.h"
+#include "TestPorts.h"
 #include "control/channels/rpc/RPCServer.h"
 
 namespace rc::control {
 namespace {
 
-// A listening socket on a free loopback port; its port through `port`.
-int listenOnFreePort(int& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd, 4);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-    return fd;
-}
-
-int freePort() {
-    int port = 0;
-    ::close(listenOnFreePort(port));
-    return port;
-}
-
 using brix::test::connectClient;
+using brix::test::unusedLoopbackPort;
 using brix::test::sendAll;
 
 // Whether the first thing the peer does within `ms` is to close the
@@ -84,8 +64,9 @@ TEST(RpcServer, PortSettingTakesOnlyAPortNumber) {
 }
 
 TEST(RpcServer, ATakenPortLeavesTheServiceDownWithItsMessage) {
-    int port = 0;
-    const int taken = listenOnFreePort(port);
+    const brix::test::Fd taken(brix::test::listenerSocket());
+    ASSERT_GE(taken.get(), 0);
+    const int port = brix::test::boundPort(taken.get());
     testing::internal::CaptureStdout();
     {
         RpcServer server("Any", port);
@@ -96,14 +77,13 @@ TEST(RpcServer, ATakenPortLeavesTheServiceDownWithItsMessage) {
     }
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("rpc server error!\n"), std::string::npos) << out;
-    ::close(taken);
 }
 
 // A program the controller starts (a shell helper) inherits neither the
 // service's listener nor a connection it took: one that outlived the
 // controller would hold port 7003 against its restart.
 TEST(RpcServer, ItsSocketsStayOutOfTheProgramsTheControllerStarts) {
-    const int port = freePort();
+    const int port = unusedLoopbackPort();
     RpcServer server("Any", port);
     server.start();
     ASSERT_TRUE(waitFor([&] { return server.listening(); }, std::chrono::milliseconds(10000)));
@@ -123,7 +103,7 @@ TEST(RpcServer, ItsSocketsStayOutOfTheProgramsTheControllerStarts) {
 }
 
 TEST(RpcServer, AConnectionBeyondTheLimitIsClosedAtAcceptAndTheOthersStay) {
-    const int port = freePort();
+    const int port = unusedLoopbackPort();
     RpcServer server("Any", port);
     server.start();
     ASSERT_TRUE(waitFor([&] { return server.listening(); }, std::chrono::milliseconds(10000)));
@@ -171,7 +151,7 @@ std::string globalSpeedCall() {
 // place held by peers that have said nothing yet, one that came after them
 // and calls at once is refused, unanswered, and they stay.
 TEST(RpcServer, SilentConnectionsHoldTheirPlacesAgainstALaterOneThatCallsAtOnce) {
-    const int port = freePort();
+    const int port = unusedLoopbackPort();
     RpcServer server("Any", port);
     server.start();
     ASSERT_TRUE(waitFor([&] { return server.listening(); }, std::chrono::milliseconds(10000)));
@@ -263,7 +243,7 @@ private:
 // whose peer has gone and is served. A peer that half-closed after its
 // call, its call not yet read, keeps its place and gets its answer.
 TEST(RpcServer, ClientsThatCloseAndReconnectAtOnceAreServedInTheirOldPlaces) {
-    const int port = freePort();
+    const int port = unusedLoopbackPort();
     RpcServer server("Any", port);
     server.start();
     ASSERT_TRUE(waitFor([&] { return server.listening(); }, std::chrono::milliseconds(10000)));

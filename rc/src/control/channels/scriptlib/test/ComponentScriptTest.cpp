@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ScriptTestHost.h"
+#include "TestPorts.h"
 #include "common/Property.h"
 #include "control/channels/component/KestrelComManagement.h"
 #include "control/channels/component/test/ServicePeers.h"
@@ -178,7 +179,7 @@ TEST_F(ComponentScriptTest, FailuresAreScriptErrorsAndTheLinkServesOnAfterTheSer
 }
 
 TEST_F(ComponentScriptTest, AServiceThatCannotBeReachedFailsTheOpeningAndKeepsTheEntry) {
-    const int closed = test::closedLoopbackPort();
+    const int closed = brix::test::unusedLoopbackPort();
     const test::ScriptOutcome out = run("\n" + open("cs.a", closed) + "\nseen('not reached')\n");
     EXPECT_NE(out.text.find(":2: component open failed"), std::string::npos) << out.text;
     EXPECT_TRUE(g_seen.empty());

@@ -15,14 +15,11 @@
 // done by hand (70000 is 4464, -5 is 65531 on the wire).
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <lua.hpp>
-#include <netinet/in.h>
 #include <rapidjson/document.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +39,7 @@
 #include "LoopbackClient.h"
 #include "ScriptTestHost.h"
 #include "TempDir.h"
+#include "TestPorts.h"
 #include "control/compiler/RobotCompilerHelp.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/PluginVariable.h"
@@ -572,21 +570,6 @@ TEST_F(ForceScriptTest, TheFunctionsAreInTheLibrary) {
 
 const std::string kMbUnitsPeer = std::string(BRIX_SOURCE_DIR) + "/rc/src/control/channels/scriptlib/test/peers/modbus_units.py";
 
-int mbFreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
-
 template <class Pred>
 bool mbWaitUntil(Pred done, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -601,7 +584,7 @@ class ModbusUnitsScriptTest : public ForceScriptTest {
 protected:
     static void SetUpTestSuite() {
         addScriptLibrary();
-        port_ = mbFreePort();
+        port_ = brix::test::unusedLoopbackPort();
         setenv(MbMasterNode::kPortEnv, std::to_string(port_).c_str(), 1);
         std::string python = BRIX_PYTHON3, script = kMbUnitsPeer, serve = "serve", port = std::to_string(port_);
         char* argv[] = {python.data(), script.data(), serve.data(), port.data(), nullptr};

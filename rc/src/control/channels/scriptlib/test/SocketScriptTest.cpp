@@ -161,7 +161,7 @@ protected:
             }
         });
         listener_ = loopback::listenOn(0);
-        port_ = loopback::localPort(listener_.get());
+        port_ = loopback::boundPort(listener_.get());
     }
     void TearDown() override {
         TransportManagement::getInstance()->closeSocket("s1");
