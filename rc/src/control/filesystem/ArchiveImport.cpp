@@ -43,6 +43,15 @@ constexpr int kMaxLinkHops = 40;
 constexpr std::size_t kMaxMembers = 100000;
 constexpr std::size_t kMaxPathLength = PATH_MAX - 1;
 constexpr std::size_t kMaxNameLength = NAME_MAX;
+// What the plan may hold in memory: the members' names, link targets and
+// paths and the tree model's entries (each keeps its whole path), counted
+// as they are taken. The controller's own archives (a project, the log
+// folder, a backup, an update package) hold at most a few thousand members
+// of paths well under 255 bytes: a few megabytes of plan. Without a bound of
+// its own, an archive of a few megabytes could have the plan take
+// gigabytes: 100000 members of 4 KiB names and 4 KiB link targets, or names
+// of two thousand one-letter folders, each of which the model keeps whole.
+constexpr std::size_t kMaxPlanBytes = std::size_t{64} << 20;
 constexpr std::size_t kReadBlock = 64 * 1024;
 // What the file system must keep free after an unpack: the controller's own
 // logs and documents go on being written there.
@@ -55,8 +64,14 @@ constexpr mode_t kPermissionBits = 0777;
 
 std::string joined(const Path& p) {
     if (p.empty()) return "/";
+    std::size_t length = 0;
+    for (const std::string& c : p) length += 1 + c.size();
     std::string s;
-    for (const std::string& c : p) s += "/" + c;
+    s.reserve(length);
+    for (const std::string& c : p) {
+        s.push_back('/');
+        s += c;
+    }
     return s;
 }
 
@@ -112,19 +127,40 @@ struct Node {
     std::string target;  // of a link
 };
 
+// The bytes the plan holds so far. A take that would pass kMaxPlanBytes
+// counts nothing and is refused, before what it stands for is held.
+class PlanBytes {
+public:
+    bool take(std::size_t n) {
+        if (n > kMaxPlanBytes - m_held) return false;
+        m_held += n;
+        return true;
+    }
+
+private:
+    std::size_t m_held = 0;
+};
+
+// What a held path's components take: each its characters and its string.
+std::size_t componentBytes(const Path& p) {
+    std::size_t n = 0;
+    for (const std::string& c : p) n += sizeof(std::string) + c.size();
+    return n;
+}
+
 // What the tree looks like after the members planned so far: entries the
 // archive makes, over what is on disk.
 class TreeModel {
 public:
-    explicit TreeModel(Path root) : m_root(std::move(root)) {}
+    TreeModel(Path root, PlanBytes& bytes) : m_root(std::move(root)), m_bytes(bytes) {}
 
     const Path& root() const { return m_root; }
 
     Node at(const Path& p) const {
-        const auto it = m_made.find(joined(p));
+        const std::string s = joined(p);
+        const auto it = m_made.find(s);
         if (it != m_made.end()) return it->second;
         Node n;
-        const std::string s = joined(p);
         struct stat st {};
         if (::lstat(s.c_str(), &st) != 0) return n;
         if (S_ISDIR(st.st_mode)) {
@@ -142,7 +178,21 @@ public:
         return n;
     }
 
-    void set(const Path& p, Kind kind, const std::string& target = {}) { m_made[joined(p)] = Node{kind, target}; }
+    // False, and the model unchanged, when the entry would take the plan
+    // past its bound.
+    bool set(const Path& p, Kind kind, const std::string& target = {}) {
+        std::string key = joined(p);
+        const auto it = m_made.lower_bound(key);
+        if (it != m_made.end() && it->first == key) {
+            if (target.size() > it->second.target.size() && !m_bytes.take(target.size() - it->second.target.size()))
+                return false;
+            it->second = Node{kind, target};
+            return true;
+        }
+        if (!m_bytes.take(kEntryBytes + key.size() + target.size())) return false;
+        m_made.emplace_hint(it, std::move(key), Node{kind, target});
+        return true;
+    }
 
     // Where `text` leads when looked up from folder `from`, following every
     // link on the way (the last component only with followLast). Below a
@@ -196,7 +246,12 @@ public:
     }
 
 private:
+    // A map entry's own part: its key's string, its node and the links and
+    // colour of the tree it hangs in.
+    static constexpr std::size_t kEntryBytes = sizeof(std::string) + sizeof(Node) + 4 * sizeof(void*);
+
     Path m_root;
+    PlanBytes& m_bytes;
     std::map<std::string, Node> m_made;
 };
 
@@ -222,6 +277,12 @@ struct Member {
     bool sameHeader(const Member& o) const {
         return name == o.name && link == o.link && hard == o.hard && type == o.type && size == o.size;
     }
+
+    // What the member takes in the plan, a made symbolic link's later check included.
+    std::size_t heldBytes() const {
+        return sizeof(Member) + name.size() + link.size() + componentBytes(rel) + componentBytes(hardTarget) +
+               (action == Action::Symlink ? sizeof(std::size_t) : 0);
+    }
 };
 
 bool readHeader(archive_entry* e, Member& m) {
@@ -241,14 +302,6 @@ bool readHeader(archive_entry* e, Member& m) {
     return true;
 }
 
-// A symbolic link made by the archive, checked again once the whole tree is
-// known: a later member may change what its path goes through.
-struct MadeLink {
-    Path folder;
-    std::string target;
-    std::string name;  // the member's
-};
-
 // A member's name as a refusal shows it: a name comes from the archive, so
 // it is cut short and holds only printable ASCII (a reply may travel in a
 // websocket text message, which must be UTF-8).
@@ -267,9 +320,13 @@ std::string memberRefusal(const std::string& name, const char* cause) {
     return "the archive's member \"" + shownName(name) + "\" " + cause;
 }
 
+// The cause of a member that would take the plan past its bound; the
+// refusal then speaks of the archive's names as a whole.
+constexpr char kPlanFull[] = "would take the plan past its bound";
+
 // Checks one member against the tree and enters it there. A cause refuses
 // the archive; nullptr accepts the member.
-const char* planMember(TreeModel& tree, Member& m, std::vector<MadeLink>& links) {
+const char* planMember(TreeModel& tree, Member& m) {
     Action kind;
     if (m.hard) {
         kind = Action::HardLink;
@@ -296,11 +353,15 @@ const char* planMember(TreeModel& tree, Member& m, std::vector<MadeLink>& links)
         return "would lie below a file, an empty link or too many links";
     if (!within(root, parent)) return "would lie outside the folder";
     // Folders on the way that do not exist yet are made by the second pass.
-    for (std::size_t n = root.size() + 1; n <= parent.size(); ++n) {
-        const Path prefix(parent.begin(), parent.begin() + static_cast<std::ptrdiff_t>(n));
-        const Kind k = tree.at(prefix).kind;
+    // Below a folder that is new, every one is.
+    Path prefix = root;
+    bool made = false;
+    for (std::size_t n = root.size(); n < parent.size(); ++n) {
+        prefix.push_back(parent[n]);
+        const Kind k = made ? Kind::Missing : tree.at(prefix).kind;
         if (k == Kind::Missing) {
-            tree.set(prefix, Kind::Dir);
+            if (!tree.set(prefix, Kind::Dir)) return kPlanFull;
+            made = true;
         } else if (k != Kind::Dir) {
             return "would lie below an entry that is no folder";
         }
@@ -315,11 +376,11 @@ const char* planMember(TreeModel& tree, Member& m, std::vector<MadeLink>& links)
         case Action::Dir:
             if (existing == Kind::Dir) return nullptr;  // an existing folder is kept as it is
             if (existing != Kind::Missing) return "would replace a file or link by a folder";
-            tree.set(target, Kind::Dir);
+            if (!tree.set(target, Kind::Dir)) return kPlanFull;
             break;
         case Action::File:
             if (existing != Kind::Missing && existing != Kind::File) return "would replace a folder or link by a file";
-            tree.set(target, Kind::File);
+            if (!tree.set(target, Kind::File)) return kPlanFull;
             break;
         case Action::HardLink: {
             Path linkParts;
@@ -333,7 +394,7 @@ const char* planMember(TreeModel& tree, Member& m, std::vector<MadeLink>& links)
             if (existing != Kind::Missing && existing != Kind::File)
                 return "would replace a folder or link by a hard link";
             m.hardTarget.assign(source.begin() + static_cast<std::ptrdiff_t>(root.size()), source.end());
-            tree.set(target, Kind::File);
+            if (!tree.set(target, Kind::File)) return kPlanFull;
             break;
         }
         case Action::Symlink: {
@@ -343,8 +404,7 @@ const char* planMember(TreeModel& tree, Member& m, std::vector<MadeLink>& links)
             Path leads;
             if (!tree.resolve(parent, m.link, true, false, leads) || !within(root, leads))
                 return "is a symbolic link that leads outside the folder";
-            tree.set(target, Kind::Link, m.link);
-            links.push_back({parent, m.link, m.name});
+            if (!tree.set(target, Kind::Link, m.link)) return kPlanFull;
             break;
         }
         case Action::None:
@@ -398,14 +458,19 @@ std::uint64_t entriesIn(int folderFd) {
 // `room`: what the files' sizes may add up to; `entries`: how many new
 // entries the file system can take. Each header is checked as it is read,
 // so an archive that unpacks to more than fits (a few bytes that inflate to
-// terabytes, or to more empty files than the file system has inodes) is
-// refused at the member that passes the bound, before its data is even
-// inflated.
-Result readPlan(int fd, TreeModel& tree, std::vector<Member>& plan, std::uint64_t room, std::uint64_t entries,
-                std::string& why) {
+// terabytes, or to more empty files than the file system has inodes), or
+// whose names would take more memory than the plan may hold, is refused at
+// the member that passes the bound, before its data is even inflated.
+Result readPlan(int fd, TreeModel& tree, PlanBytes& bytes, std::vector<Member>& plan, std::uint64_t room,
+                std::uint64_t entries, std::string& why) {
     Reader a = openReader(fd);
     if (!a) return Result::Unreadable;
-    std::vector<MadeLink> links;
+    const std::string tooLarge =
+        "the archive's names and link targets take more than " + std::to_string(kMaxPlanBytes >> 20) + " MiB to check";
+    // The symbolic links the archive makes, by their place in the plan,
+    // checked again once the whole tree is known: a later member may change
+    // what their paths go through.
+    std::vector<std::size_t> links;
     archive_entry* e = nullptr;
     int r;
     std::uint64_t sizes = 0;
@@ -417,8 +482,8 @@ Result readPlan(int fd, TreeModel& tree, std::vector<Member>& plan, std::uint64_
             return Result::Refused;
         }
         if (!readHeader(e, m)) return Result::Refused;
-        if (const char* cause = planMember(tree, m, links)) {
-            why = memberRefusal(m.name, cause);
+        if (const char* cause = planMember(tree, m)) {
+            why = cause == kPlanFull ? tooLarge : memberRefusal(m.name, cause);
             return Result::Refused;
         }
         // A hard link takes no inode of its own.
@@ -434,12 +499,20 @@ Result readPlan(int fd, TreeModel& tree, std::vector<Member>& plan, std::uint64_
             }
             sizes += size;
         }
+        if (!bytes.take(m.heldBytes())) {
+            why = tooLarge;
+            return Result::Refused;
+        }
+        if (m.action == Action::Symlink) links.push_back(plan.size());
         plan.push_back(std::move(m));
     }
     if (r != ARCHIVE_EOF) return Result::Unreadable;
-    for (const MadeLink& l : links) {
+    for (const std::size_t i : links) {
+        const Member& l = plan[i];
+        Path folder = tree.root();
+        folder.insert(folder.end(), l.rel.begin(), l.rel.end() - 1);
         Path leads;
-        if (!tree.resolve(l.folder, l.target, true, false, leads) || !within(tree.root(), leads)) {
+        if (!tree.resolve(folder, l.link, true, false, leads) || !within(tree.root(), leads)) {
             why = memberRefusal(l.name, "is a symbolic link that leads outside the folder once the archive is in place");
             return Result::Refused;
         }
@@ -518,17 +591,18 @@ public:
         : m_root(rootFd), m_umask(umask), m_taken(std::move(taken)), m_why(why) {}
     ~TreeWriter() { dropKept(); }
 
+    // `m` is one of the plan's members, which outlive the writer: what the
+    // writer made is recorded by the member's path, never a copy of it.
     bool apply(archive* a, const Member& m) {
         if (m.action == Action::None) return true;
-        const Path folder(m.rel.begin(), m.rel.end() - 1);
         const std::string& name = m.rel.back();
-        Fd dir(openFolder(folder, true));
+        Fd dir(openFolder(m.rel, m.rel.size() - 1, true));
         if (dir.get() < 0) return false;
         switch (m.action) {
             case Action::Dir: {
                 const mode_t mode = ((m.perm & ~m_umask) | kOwnerAll) & kPermissionBits;
                 if (::mkdirat(dir.get(), name.c_str(), mode) == 0) {
-                    m_made.push_back({m.rel, true, {}});
+                    m_made.push_back({&m.rel, m.rel.size(), true, {}});
                     return true;
                 }
                 struct stat st {};
@@ -539,14 +613,13 @@ public:
                 return writeFile(a, dir.get(), m);
             case Action::Symlink:
                 if (::symlinkat(m.link.c_str(), dir.get(), name.c_str()) != 0) return false;
-                m_made.push_back({m.rel, false, {}});
+                m_made.push_back({&m.rel, m.rel.size(), false, {}});
                 return true;
             case Action::HardLink: {
-                const Path sourceFolder(m.hardTarget.begin(), m.hardTarget.end() - 1);
-                Fd from(openFolder(sourceFolder, false));
+                Fd from(openFolder(m.hardTarget, m.hardTarget.size() - 1, false));
                 if (from.get() < 0 || !clearFile(dir.get(), m.rel)) return false;
                 if (::linkat(from.get(), m.hardTarget.back().c_str(), dir.get(), name.c_str(), 0) != 0) return false;
-                m_made.push_back({m.rel, false, {}});
+                m_made.push_back({&m.rel, m.rel.size(), false, {}});
                 struct stat st {};
                 if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) journalPlaced(st, true);
                 return true;
@@ -560,12 +633,11 @@ public:
     // Removes what this pass made and puts back what it replaced, newest first.
     void undo() {
         for (auto it = m_made.rbegin(); it != m_made.rend(); ++it) {
-            const Path folder(it->rel.begin(), it->rel.end() - 1);
-            Fd dir(openFolder(folder, false));
+            Fd dir(openFolder(*it->path, it->depth - 1, false));
             if (dir.get() < 0) continue;
             if (it->kept.empty()) {
-                ::unlinkat(dir.get(), it->rel.back().c_str(), it->folder ? AT_REMOVEDIR : 0);
-            } else if (::renameat(m_keep.get(), it->kept.c_str(), dir.get(), it->rel.back().c_str()) == 0) {
+                ::unlinkat(dir.get(), it->name().c_str(), it->folder ? AT_REMOVEDIR : 0);
+            } else if (::renameat(m_keep.get(), it->kept.c_str(), dir.get(), it->name().c_str()) == 0) {
                 it->kept.clear();
             }
         }
@@ -573,21 +645,27 @@ public:
     }
 
 private:
+    // An entry this pass made or replaced: the first `depth` components of a
+    // member's path in the plan. Not a copy of them: the folders made on the
+    // way to a deep member would otherwise take the square of its depth.
     struct Made {
-        Path rel;
+        const Path* path;
+        std::size_t depth;
         bool folder;
         std::string kept;  // a replaced file: its name in the keep folder
+
+        const std::string& name() const { return (*path)[depth - 1]; }
     };
 
-    int openFolder(const Path& rel, bool create) {
+    // The folder of the first `depth` components of `path`.
+    int openFolder(const Path& path, std::size_t depth, bool create) {
         Fd cur(::openat(m_root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        Path done;
-        for (const std::string& c : rel) {
-            done.push_back(c);
+        for (std::size_t n = 0; n < depth; ++n) {
+            const std::string& c = path[n];
             int next = ::openat(cur.get(), c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (next < 0 && errno == ENOENT && create) {
                 if (::mkdirat(cur.get(), c.c_str(), (kPermissionBits & ~m_umask) | kOwnerAll) == 0)
-                    m_made.push_back({done, true, {}});
+                    m_made.push_back({&path, n + 1, true, {}});
                 next = ::openat(cur.get(), c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             }
             if (next < 0) return -1;
@@ -596,7 +674,8 @@ private:
         return cur.release();
     }
 
-    // A regular file at rel is moved aside; anything else stays and fails the write.
+    // A regular file at rel (a member's path in the plan) is moved aside;
+    // anything else stays and fails the write.
     bool clearFile(int dir, const Path& rel) {
         m_lastKept.clear();
         const std::string& name = rel.back();
@@ -610,7 +689,7 @@ private:
             journal(kKeptRecord, kept, joinedRelative(rel, 0, rel.size()));
             if (::renameat(dir, name.c_str(), m_keep.get(), kept.c_str()) == 0) {
                 m_lastKept = kept;
-                m_made.push_back({rel, false, std::move(kept)});
+                m_made.push_back({&rel, rel.size(), false, std::move(kept)});
                 return true;
             }
             if (errno != EXDEV) return false;
@@ -626,7 +705,7 @@ private:
         if (m_keepTried) return false;
         m_keepTried = true;
         for (unsigned n = 0; n < 100; ++n) {
-            std::string name = ".unpack-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+            std::string name = kKeepPrefix + std::to_string(::getpid()) + "-" + std::to_string(n);
             if (std::find(m_taken.begin(), m_taken.end(), name) != m_taken.end()) continue;
             if (::mkdirat(m_root, name.c_str(), S_IRWXU) != 0) {
                 if (errno == EEXIST) continue;
@@ -682,7 +761,7 @@ private:
         const mode_t mode = m.perm & ~m_umask;
         Fd out(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (out.get() < 0) return false;
-        m_made.push_back({m.rel, false, {}});
+        m_made.push_back({&m.rel, m.rel.size(), false, {}});
         struct stat st {};
         if (!m_lastKept.empty() && ::fstat(out.get(), &st) == 0) journalPlaced(st, false);
         for (;;) {
@@ -904,9 +983,10 @@ void restoreLeftKeeps(int rootFd) {
 Result writePlan(int fd, int rootFd, const std::vector<Member>& plan, std::string& why) {
     Reader a = openReader(fd);
     if (!a) return Result::Failed;
+    // Only names a keep folder could have.
     std::vector<std::string> taken;
     for (const Member& m : plan) {
-        if (!m.rel.empty()) taken.push_back(m.rel.front());
+        if (!m.rel.empty() && m.rel.front().rfind(kKeepPrefix, 0) == 0) taken.push_back(m.rel.front());
     }
     TreeWriter writer(rootFd, fsdetail::processUmask(), std::move(taken), why);
     std::size_t i = 0;
@@ -986,9 +1066,10 @@ ArchiveImport::Result ArchiveImport::unpackInto(const std::string& archivePath, 
     for (const std::string& c : components(realRoot)) {
         if (!c.empty()) root.push_back(c);
     }
-    TreeModel tree(root);
+    PlanBytes bytes;
+    TreeModel tree(root, bytes);
     std::vector<Member> plan;
-    const Result checked = readPlan(in.get(), tree, plan, roomIn(rootFd.get()), entriesIn(rootFd.get()), why);
+    const Result checked = readPlan(in.get(), tree, bytes, plan, roomIn(rootFd.get()), entriesIn(rootFd.get()), why);
     if (checked != Result::Done) return checked;
 
     if (::lseek(in.get(), 0, SEEK_SET) != 0) return Result::Failed;

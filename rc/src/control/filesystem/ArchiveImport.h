@@ -39,8 +39,10 @@ public:
     // Members allowed: folders, regular files, symbolic links and hard links,
     // as long as the files' sizes add up to what the folder's file system
     // can take while keeping 64 MiB free (a sparse file counts whole), and
-    // their number to what its inodes can take while keeping 4096 free, and
-    // at most 100000 members.
+    // their number to what its inodes can take while keeping 4096 free, at
+    // most 100000 members, and names and link targets that take at most
+    // 64 MiB to check (each name is held about three times: as read, by its
+    // parts and in the model of the tree).
     // Refused: absolute names, ".." components, devices, fifos and sockets,
     // a member whose folder resolves (through links on disk or made by
     // earlier members) outside `folder`, a symbolic link whose target is

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <archive.h>
 #include <archive_entry.h>
 #include <dirent.h>
@@ -442,6 +443,85 @@ TEST_F(CraftedArchiveTest, AnArchiveThatUnpacksToMoreThanFitsIsRefused) {
                                                                         : std::vector<std::string>{});
         expectOutsideUntouched();
         ::unlink(file("area/dest/huge").c_str());
+    }
+}
+
+// A small compressed archive may ask for names that take gigabytes to
+// check: long names and link targets by the ten thousand,
+// or names of two thousand folders, each of which the check keeps by its
+// whole path. Such an archive is refused while it is read, nothing written;
+// as many of the same long names as a real archive could hold are unpacked.
+TEST_F(CraftedArchiveTest, AnArchiveWhoseNamesTakeTooMuchToCheckIsRefused) {
+    constexpr std::size_t kBound = std::size_t{64} << 20;
+    // Names and targets of parts of 250 bytes; the absolute names stay
+    // within what the system takes, so that the accepted ones can be read.
+    constexpr std::size_t kLength = 3000;
+    const auto spelled = [](char letter, const std::string& last) {
+        const std::string part(250, letter);
+        std::string path = part;
+        while (kLength - path.size() - 1 > part.size()) path += "/" + part;
+        std::string end = last;
+        end.resize(kLength - path.size() - 1, letter);
+        return path + "/" + end;
+    };
+    const std::string target = spelled('t', "");  // dangling, below the link's folder
+    const auto longLinks = [&](std::size_t count) {
+        std::vector<Entry> links;
+        for (std::size_t i = 0; i < count; ++i) links.push_back({'l', spelled('f', std::to_string(i) + "-"), target});
+        return links;
+    };
+    // The n entries on the way to and at a name of n short parts have paths
+    // of at least 2, 4, ... 2n bytes (with their slash) below the target's:
+    // n(n + 1) bytes for each name.
+    const auto deep = [] {
+        constexpr std::size_t kDepth = 2040;
+        std::vector<Entry> names;
+        for (std::size_t i = 0; i < kBound / (kDepth * (kDepth + 1)) + 1; ++i) {
+            std::string name = std::to_string(i);
+            for (std::size_t d = 1; d < kDepth; ++d) name += "/d";
+            names.push_back({'f', name, ""});
+        }
+        return names;
+    };
+
+    const std::string refusal = "the archive's names and link targets take more than 64 MiB to check";
+    // Each row's members are made when it runs: together they would take
+    // more than the unpacker may.
+    const struct {
+        const char* name;
+        std::function<std::vector<Entry>()> members;
+        bool refused;
+    } cases[] = {
+        {"names and link targets that alone take more than the bound",
+         [&] { return longLinks(kBound / (2 * kLength) + 1); }, true},
+        {"names of thousands of folders", deep, true},
+        {"an eighth of the bound in names and link targets", [&] { return longLinks(kBound / (16 * kLength)); },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Entry> members = c.members();
+        writeArchive(file("names.tgz"), members, true);
+        std::string why;
+        const ArchiveImport::Result result = ArchiveImport::unpack(file("names.tgz"), dest(), &why);
+        expectOutsideUntouched();
+        if (c.refused) {
+            EXPECT_EQ(result, ArchiveImport::Result::Refused);
+            EXPECT_EQ(why, refusal);
+            // the top alone: a tree of such names would not be readable in a report
+            EXPECT_EQ(entries(dest()).size(), 0u);
+            continue;
+        }
+        ASSERT_EQ(result, ArchiveImport::Result::Done) << why;
+        const std::string& last = members.back().name;
+        std::string read(kLength + 1, '\0');
+        const ssize_t n = ::readlink((dest() + "/" + last).c_str(), read.data(), read.size());
+        ASSERT_GT(n, 0);
+        read.resize(static_cast<std::size_t>(n));
+        EXPECT_EQ(read, target);
+        // the folders on the way and every link
+        const std::size_t folders = std::count(last.begin(), last.end(), '/');
+        EXPECT_EQ(tree(dest()).size(), folders + members.size());
     }
 }
 

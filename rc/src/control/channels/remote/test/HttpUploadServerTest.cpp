@@ -92,6 +92,19 @@ void uploadTarWithMember(const std::string& archive, const std::string& member) 
                      uploadQuoted(member) + " 2>&1");
 }
 
+// A gzip tar of `count` empty files, each below `depth` one-letter folders of
+// its own: a few kilobytes, though the paths of the folders on the way to
+// each name add up to about the square of its depth.
+void uploadTarOfDeepNames(const std::string& archive, std::size_t count, std::size_t depth) {
+    const std::string script =
+        "import sys,tarfile\n"
+        "t=tarfile.open(sys.argv[1],'w:gz')\n"
+        "for i in range(int(sys.argv[2])): t.addfile(tarfile.TarInfo(str(i)+'/d'*int(sys.argv[3])))\n"
+        "t.close()\n";
+    uploadRunCommand(std::string(BRIX_PYTHON3) + " -c " + uploadQuoted(script) + " " + uploadQuoted(archive) + " " +
+                     std::to_string(count) + " " + std::to_string(depth) + " 2>&1");
+}
+
 class HttpUploadServerTest : public ::testing::Test {
 protected:
     static constexpr std::size_t kBodyBound = 1 << 20;
@@ -306,10 +319,18 @@ TEST_F(HttpUploadServerTest, ABrokenOrHostileArchiveLeavesTheFolderUnchanged) {
     const std::string bombArchive = scratch_.file("bomb.tar.gz");
     uploadRunCommand("tar --sparse -czf " + uploadQuoted(bombArchive) + " -C " + uploadQuoted(scratch_.file("bomb")) +
                      " huge 2>&1");
+    // Names of n parts, the folders on the way to each taking paths of at
+    // least 2, 4, ... 2n bytes: past 64 MiB in all, far below the body bound.
+    constexpr std::size_t kDepth = 2040;
+    const std::string deepNames = scratch_.file("deep.tar.gz");
+    uploadTarOfDeepNames(deepNames, (std::size_t{64} << 20) / (kDepth * (kDepth + 1)) + 1, kDepth - 1);
+    ASSERT_LT(readText(deepNames).size(), kBodyBound);
     const std::vector<UploadBrokenArchiveCase> cases = {
         {"not an archive", scratchFile("text.tar", "this is not a tar archive at all"), "not a readable archive"},
         {"a file larger than the file system", bombArchive,
          "the archive's files are larger than the room on the file system"},
+        {"names that take more to check than the unpacker may hold", deepNames,
+         "the archive's names and link targets take more than 64 MiB to check"},
         {"cut short", cut, "not a readable archive"},
         {"a member above the folder", parent, "the archive's member \"../escaped.txt\" has \"..\" in its name"},
         {"an absolute member", absolute,
