@@ -671,6 +671,18 @@ bool waitUntil(Pred pred, std::chrono::milliseconds limit) {
     return true;
 }
 
+// A joint vector or a pose as a Lua table in a program's text, to twelve
+// decimals (far below what the tests resolve).
+inline std::string luaList(const std::array<double, kJoints>& v) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        char n[32];
+        std::snprintf(n, sizeof n, "%.12f", v[i]);
+        out += (i ? ", " : "") + std::string(n);
+    }
+    return out + "}";
+}
+
 inline std::string jointRequest(const std::array<double, kJoints>& q, double speedPercent) {
     std::string pos;
     for (double v : q) pos += (pos.empty() ? "" : ",") + std::to_string(v);

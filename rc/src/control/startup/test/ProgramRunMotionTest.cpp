@@ -107,12 +107,6 @@ void addProgramFunctions() {
     if (SysFunRegistry::find("set_line_code") == nullptr) SysFunRegistry::add("set_line_code", testSetLineCode);
 }
 
-std::string luaJoints(const Joints& q) {
-    std::string out = "{";
-    for (double v : q) out += (out.size() > 1 ? ", " : "") + std::to_string(v);
-    return out + "}";
-}
-
 bool near(const Joints& a, const Joints& b) {
     for (std::size_t j = 0; j < a.size(); ++j)
         if (std::fabs(a[j] - b[j]) > kAtTarget) return false;
@@ -222,7 +216,7 @@ TEST_F(ProgramRunMotionTest, ProgramsMoveTheArmFollowCommandsAndReportTheirError
 
     {
         SCOPED_TRACE("pause, resume and stop from the RPC side act on a program started from the web");
-        save("program/e2e/loop.lua", "for i = 1, 40 do\n  test_movej(" + luaJoints(kA) + ", 30, 50)\n  test_movej(" + luaJoints(kB) +
+        save("program/e2e/loop.lua", "for i = 1, 40 do\n  test_movej(" + luaList(kA) + ", 30, 50)\n  test_movej(" + luaList(kB) +
                                          ", 30, 50)\nend\n");
         std::shared_ptr<Task> run = start("program/e2e/loop.lua");
         ASSERT_FALSE(run->isEnded()) << describe(drainErrors());
@@ -255,22 +249,22 @@ TEST_F(ProgramRunMotionTest, ProgramsMoveTheArmFollowCommandsAndReportTheirError
     {
         SCOPED_TRACE("a script error ends the program with the record of file, line and message");
         ASSERT_EQ(submitByName("movej", jointRequest(kC, 50)), Task::Finished) << describe(drainErrors());
-        save("program/e2e/err.lua", "test_movej(" + luaJoints(kA) + ", 50, 50)\nlocal x = nil\nx.y = 1\ntest_movej(" + luaJoints(kB) +
+        save("program/e2e/err.lua", "test_movej(" + luaList(kA) + ", 50, 50)\nlocal x = nil\nx.y = 1\ntest_movej(" + luaList(kB) +
                                         ", 50, 50)\n");
         std::shared_ptr<Task> run = start("program/e2e/err.lua");
         ASSERT_GE(waitEnd(run, kRunLimit), 0);
         EXPECT_EQ(run->getTaskState(), Task::Error);
         EXPECT_EQ(compilerError(drainErrors()), "/program/e2e/err.lua:3: attempt to index a nil value (local 'x') |  | "
                                                 "2. local x = nil\n3. x.y = 1\n4. test_movej(" +
-                                                    luaJoints(kB) + ", 50, 50)\n");
+                                                    luaList(kB) + ", 50, 50)\n");
         EXPECT_TRUE(near(rest(), kA));
         EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == kProgramStopped; }, kStateLimit));
     }
 
     {
         SCOPED_TRACE("a move the controller refuses stops the program with its record");
-        save("program/e2e/refused.lua", "test_movej(" + luaJoints(kB) + ", 50, 50)\ntest_movej(" + luaJoints(kC) +
-                                            ", 250, 50)\ntest_movej(" + luaJoints(kA) + ", 50, 50)\n");
+        save("program/e2e/refused.lua", "test_movej(" + luaList(kB) + ", 50, 50)\ntest_movej(" + luaList(kC) +
+                                            ", 250, 50)\ntest_movej(" + luaList(kA) + ", 50, 50)\n");
         const std::size_t from = recorder_->size();
         std::shared_ptr<Task> run = start("program/e2e/refused.lua");
         ASSERT_GE(waitEnd(run, kRunLimit), 0);
@@ -283,8 +277,8 @@ TEST_F(ProgramRunMotionTest, ProgramsMoveTheArmFollowCommandsAndReportTheirError
 
     {
         SCOPED_TRACE("step commands reach a running program as further run requests");
-        save("program/e2e/steps.lua", "set_line_code(\"b1\")\ntest_movej(" + luaJoints(kA) + ", 50, 50)\nset_line_code(\"b2\")\ntest_movej(" +
-                                          luaJoints(kC) + ", 50, 50)\n");
+        save("program/e2e/steps.lua", "set_line_code(\"b1\")\ntest_movej(" + luaList(kA) + ", 50, 50)\nset_line_code(\"b2\")\ntest_movej(" +
+                                          luaList(kC) + ", 50, 50)\n");
         std::shared_ptr<Task> run = start("program/e2e/steps.lua", R"(,"stepRunMode":true)");
         ASSERT_TRUE(waitUntil([] { return ProgramRunState::getText(ProgramRunState::lineCode) == "b1"; }, kStateLimit));
         EXPECT_TRUE(near(rest(), kB)) << "the program moved before its first step";
@@ -329,7 +323,7 @@ TEST_F(ProgramRunMotionTest, ProgramsMoveTheArmFollowCommandsAndReportTheirError
 
     {
         SCOPED_TRACE("a non-blocking move lets the program end at once; the run waits for the move");
-        save("program/e2e/nonblock.lua", "test_movej(" + luaJoints(kB) + ", 20, 50, false)\n");
+        save("program/e2e/nonblock.lua", "test_movej(" + luaList(kB) + ", 20, 50, false)\n");
         std::shared_ptr<Task> run = start("program/e2e/nonblock.lua");
         ASSERT_GE(waitEnd(run, kRunLimit), 0);
         EXPECT_EQ(run->getTaskState(), Task::Finished) << describe(drainErrors());
@@ -370,7 +364,7 @@ TEST_F(ProgramRunMotionTest, ProgramsMoveTheArmFollowCommandsAndReportTheirError
         EXPECT_TRUE(planner.singularityOpt);
         EXPECT_TRUE(control->combine_motion_on.load());
 
-        save("program/e2e/options.lua", "test_movej(" + luaJoints(kC) + ", 50, 50)\n");
+        save("program/e2e/options.lua", "test_movej(" + luaList(kC) + ", 50, 50)\n");
         std::shared_ptr<Task> run = start("program/e2e/options.lua");
         ASSERT_GE(waitEnd(run, kRunLimit), 0);
         EXPECT_EQ(run->getTaskState(), Task::Finished) << describe(drainErrors());
@@ -389,8 +383,8 @@ TEST_F(ProgramRunMotionTest, ProgramsMoveTheArmFollowCommandsAndReportTheirError
         SCOPED_TRACE("a program hears of its pause and resume from its event queue");
         const std::string seen = run_.home().file("project/project_1/program/e2e/events.txt");
         // Moves long enough for the pause to find the program moving.
-        save("program/e2e/events.lua", "for i = 1, 8 do\n  test_movej(" + luaJoints(kA) + ", 30, 50)\n  test_movej(" +
-                                           luaJoints(kB) + ", 30, 50)\nend\n"
+        save("program/e2e/events.lua", "for i = 1, 8 do\n  test_movej(" + luaList(kA) + ", 30, 50)\n  test_movej(" +
+                                           luaList(kB) + ", 30, 50)\nend\n"
                                        "local f = assert(io.open('" + seen + "', 'w'))\n"
                                        "for e in function() local n = pop_event('Event') if n ~= '' then return n end end do\n"
                                        "  f:write(e, '\\n')\nend\nf:close()\n");
@@ -439,7 +433,7 @@ TEST_F(ProgramRunMotionTest, ProgramsMoveTheArmFollowCommandsAndReportTheirError
         ASSERT_EQ(hooks->addHookEvent("after_stopped", end, 1), 0);
         // The program reads what its start hook wrote, and moves.
         save("program/e2e/hooked.lua", "local f = assert(io.open('" + mark + "'))\nassert(f:read('a') == 'before')\n"
-                                       "f:close()\ntest_movej(" + luaJoints(kC) + ", 50, 50)\n");
+                                       "f:close()\ntest_movej(" + luaList(kC) + ", 50, 50)\n");
         std::shared_ptr<Task> run = start("program/e2e/hooked.lua");
         ASSERT_GE(waitEnd(run, kRunLimit), 0);
         EXPECT_EQ(run->getTaskState(), Task::Finished) << describe(drainErrors());
@@ -450,7 +444,7 @@ TEST_F(ProgramRunMotionTest, ProgramsMoveTheArmFollowCommandsAndReportTheirError
 
         // A start hook whose move the dispatcher refuses (a program is
         // running) fails, and with it the program's start.
-        HookEvent refuse = textHook("e2e-refuse", "test_movej(" + luaJoints(kA) + ", 50, 50)\n", true);
+        HookEvent refuse = textHook("e2e-refuse", "test_movej(" + luaList(kA) + ", 50, 50)\n", true);
         ASSERT_EQ(hooks->addHookEvent("before_run_prog", refuse, 1), 0);
         const std::size_t from = recorder_->size();
         run = start("program/e2e/hooked.lua");
@@ -474,7 +468,7 @@ TEST_F(ProgramRunMotionTest, ProgramsMoveTheArmFollowCommandsAndReportTheirError
         // One move: the dispatcher admits a move from a source other than
         // the program only while no other task moves the arm.
         DaemonScriptTask::ParamsTable p;
-        p.text = "test_movej(" + luaJoints(kA) + ", 50, 50)\nwhile true do end\n";
+        p.text = "test_movej(" + luaList(kA) + ", 50, 50)\nwhile true do end\n";
         p.use_file = false;
         auto script = std::make_shared<DaemonScriptTask>("e2e-background", p);
         ASSERT_FALSE(near(rest(), kA));

@@ -4,11 +4,12 @@
 // through RobotService, and what is measured comes from the arm cycle's
 // per-tick robot-state ring (the set-points the drives receive).
 //
-// The program itself is not run here: the test stands in for it, sets the
-// program state to running and sends its moves with the program as their
-// source, and pauses and resumes through the "pause" and "resume" tasks as
-// the operator (or the status publisher) does. Moves are joint moves: the
-// path they must keep is the straight line between start and target in
+// The program is a Lua program saved under the project and started by the
+// run-program task as the web interface sends it ("runProg"); its one
+// blocking joint move is the move the stops interrupt, found among the
+// dispatcher's tasks. It pauses and resumes through the "pause" and
+// "resume" tasks as the operator (or the status publisher) does. The path
+// a joint move must keep is the straight line between start and target in
 // joint space, worked out here.
 #include <gtest/gtest.h>
 
@@ -24,7 +25,9 @@
 #include "busdevice/sim/SimSafetyBoard.h"
 #include "control/motion/MoveControlNew.h"
 #include "control/task/RobotService.h"
+#include "control/task/TaskDispatcher.h"
 #include "control/task/motion/MoveTasks.h"
+#include "TempDir.h"
 #include "FileScope.h"
 
 namespace rc::control {
@@ -78,19 +81,25 @@ protected:
             << describe(drainErrors()) << armStates();
         commandAtRest();
         // The dispatcher clears the manual move's program state on its next
-        // pass; the stand-in program sets its own after that.
-        waitUntil([] { return GlobalValue::s_state_program.load() == kProgramIdle; }, std::chrono::milliseconds(1000));
+        // pass; a program starts only after that.
+        EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == kProgramIdle; },
+                              std::chrono::milliseconds(1000)))
+            << armStates();
         drainErrors();
     }
 
     // Nothing left waiting for the next case.
     void TearDown() override {
-        if (move_ && !move_->isEnded()) {
+        if (run_ && !run_->isEnded()) {
             submitByName("stop");
-            waitUntil([&] { return move_->isEnded(); }, std::chrono::milliseconds(5000));
+            waitUntil([&] { return run_->isEnded(); }, std::chrono::milliseconds(5000));
         }
-        GlobalValue::s_state_program = kProgramIdle;
-        GlobalValue::s_ss2_pause = false;
+        // Once the program has stopped, the status publisher drops what a
+        // protective stop asked of it.
+        EXPECT_TRUE(waitUntil(
+            [] { return GlobalValue::s_state_program.load() == kProgramIdle && !GlobalValue::s_ss2_pause.load(); },
+            std::chrono::milliseconds(3000)))
+            << armStates();
         drainErrors();
     }
 
@@ -113,20 +122,33 @@ protected:
     // Waits (bounded) until the set-points rest and returns them.
     static Joints commandAtRest() { return e2e::commandAtRest(recorder(), kSettleLimit); }
 
-    // Starts the program's move from `start` and waits until the arm has
-    // come a third of the way.
+    // The running program's move, once its program has handed it over.
+    static std::shared_ptr<MovejTask> programMove() {
+        for (const TaskPtr& t : RobotService::getDispatcher()->getActiveListCopy()) {
+            auto move = std::dynamic_pointer_cast<MovejTask>(t);
+            if (move && move->source.load() == Task::Program) return move;
+        }
+        return nullptr;
+    }
+
+    // Starts a program that moves from `start` to `target` and waits until
+    // the arm has come a third of the way.
     void startProgramMove(const Joints& start, const Joints& target) {
-        GlobalValue::s_state_program = kProgramRunning;
-        move_ = movej(target, kMoveSpeedPercent);
-        ASSERT_EQ(RobotService::call(move_, Task::Program, -1, -1), 0);
+        const std::string name = "program/recovery_move.lua";
+        const std::string speed = std::to_string(kMoveSpeedPercent);
+        ASSERT_TRUE(brix::test::writeText(s_->run.home().file("project/project_1/" + name),
+                                          "movej(" + luaList(target) + ", " + speed + ", " + speed + ")\n"));
+        run_ = taskByName("runProg", R"({"task":"runProg","id":1,"req":{"name":")" + name + "\"}}");
+        ASSERT_NE(run_, nullptr);
+        ASSERT_EQ(RobotService::call(run_, Task::WebUI, -1, -1), 0) << describe(drainErrors()) << armStates();
+        ASSERT_TRUE(waitUntil([&] { return (move_ = programMove()) != nullptr || run_->isEnded(); },
+                              std::chrono::milliseconds(10000)));
+        ASSERT_NE(move_, nullptr) << "the program made no move; its state " << run_->getTaskState() << "\n"
+                                  << describe(drainErrors());
         const double third = jointDistance(start, target) / 3.0;
         ASSERT_TRUE(waitUntil([&] { return jointDistance(recorder().last().command, start) > third; },
                               std::chrono::milliseconds(10000)));
-        // The dispatcher and the handler clear the program state while no
-        // program task is live; the first mark can fall before the move
-        // counts as live (a loaded machine), so the program, running, says
-        // so again.
-        GlobalValue::s_state_program = kProgramRunning;
+        ASSERT_EQ(GlobalValue::s_state_program.load(), kProgramRunning) << armStates();
     }
 
     // The program move waits, paused, and the arm rests; where it rests.
@@ -138,14 +160,20 @@ protected:
         return commandAtRest();
     }
 
-    // The operator pauses the program (the stop's end waits for it) and
-    // resumes it; the recorder's size at the resume.
-    std::size_t pauseAndResume() {
-        EXPECT_EQ(submitByName("pause"), Task::Finished) << describe(drainErrors());
+    // The operator resumes the paused program; the recorder's size at the
+    // resume.
+    std::size_t resume() {
         EXPECT_EQ(GlobalValue::s_state_program.load(), kProgramPaused);
         const std::size_t at = recorder().size();
         EXPECT_EQ(submitByName("resume"), Task::Finished) << describe(drainErrors());
         return at;
+    }
+
+    // The operator pauses the program (the stop's end waits for it) and
+    // resumes it; the recorder's size at the resume.
+    std::size_t pauseAndResume() {
+        EXPECT_EQ(submitByName("pause"), Task::Finished) << describe(drainErrors());
+        return resume();
     }
 
     // After the resume: first the way back from `from` to `pausedAt`, a
@@ -191,6 +219,7 @@ protected:
 
     static SuiteController* s_;
     static const Joints kStart;
+    TaskPtr run_;
     std::shared_ptr<MovejTask> move_;
 };
 
@@ -245,7 +274,12 @@ TEST_F(RecoveryMotionTest, ProtectiveStopPausesTheMoveAndTheWayBackRejoinsIt) {
     EXPECT_LT(jointDistance(commandAtRest(), aside), kLineTolerance) << "the jog did not take the arm aside";
     EXPECT_FALSE(move_->isEnded()) << "the program move ended; state " << move_->getTaskState();
 
-    const std::size_t resumed = pauseAndResume();
+    // The jog ran beside the paused program, which reads paused again once
+    // the jog has left the dispatcher: the operator resumes it.
+    EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == kProgramPaused; },
+                          std::chrono::milliseconds(3000)))
+        << "the program did not read paused after the jog; " << armStates();
+    const std::size_t resumed = resume();
     ASSERT_TRUE(waitUntil([&] { return move_->isEnded(); }, std::chrono::milliseconds(20000)));
     checkWayBackAndRest(recorder().since(resumed), aside, pausedAt, start, target);
 }

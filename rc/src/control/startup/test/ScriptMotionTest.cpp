@@ -117,16 +117,6 @@ ScriptResult runProgram(const std::string& file) {
     return r;
 }
 
-std::string luaList(const std::array<double, kJoints>& v) {
-    std::string out = "{";
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        char n[32];
-        std::snprintf(n, sizeof n, "%.12f", v[i]);
-        out += (i ? ", " : "") + std::string(n);
-    }
-    return out + "}";
-}
-
 // The rotation of a pose, R = Rz(rz) Ry(ry) Rx(rx), written out here so that
 // expected orientations do not come from the controller's own frames.
 using Rotation3 = std::array<std::array<double, 3>, 3>;
