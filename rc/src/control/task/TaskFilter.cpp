@@ -117,9 +117,13 @@ const Rule kRules[] = {
     {F::kPower, PowerKind::kDisable, always, Outcome::Finish, Record::None, nullptr, nullptr},
 
     // Task control.
-    {F::kTaskControl, TaskControlKind::kStop, [](const Ctx& c) { return c.prog() == 0 || c.prog() == 1; }, Outcome::Refuse, Record::None, nullptr, "No program is running"},
+    {F::kTaskControl, TaskControlKind::kStop, [](const Ctx& c) { return c.prog() == 0; }, Outcome::Refuse, Record::None, nullptr, "No program is running"},
+    {F::kTaskControl, TaskControlKind::kStop, [](const Ctx& c) { return c.prog() == 1; }, Outcome::Refuse, Record::None, nullptr, "The program is already stopping"},
     {F::kTaskControl, TaskControlKind::kStop, always, Outcome::Admit, Record::None, [](const Ctx&) { setProgram(1); }, nullptr},
     {F::kTaskControl, TaskControlKind::kPause, [](const Ctx& c) { return c.prog() == 2 || c.prog() == 5; }, Outcome::Admit, Record::None, [](const Ctx&) { setProgram(4); }, nullptr},
+    {F::kTaskControl, TaskControlKind::kPause, [](const Ctx& c) { return c.prog() == 3; }, Outcome::Refuse, Record::None, nullptr, "The program is already paused"},
+    {F::kTaskControl, TaskControlKind::kPause, [](const Ctx& c) { return c.prog() == 4; }, Outcome::Refuse, Record::None, nullptr, "The program is already pausing"},
+    {F::kTaskControl, TaskControlKind::kPause, [](const Ctx& c) { return c.prog() == 1; }, Outcome::Refuse, Record::None, nullptr, "The program is stopping"},
     {F::kTaskControl, TaskControlKind::kPause, always, Outcome::Refuse, Record::None, nullptr, "No program is running"},
     {F::kTaskControl, TaskControlKind::kResume, [](const Ctx& c) { return c.in.zoneInterlock; }, Outcome::Refuse, Record::None, nullptr, "The robot is inside an interference zone whose input is set"},
     {F::kTaskControl, TaskControlKind::kResume, [](const Ctx& c) { return c.releasedSwitch(); }, Outcome::Refuse, Record::EnablingSwitch, nullptr, "3-position enable button need to be triggered to continue the operation"},

@@ -127,6 +127,35 @@ TEST_P(TaskFilterTest, Decides) {
     }
 }
 
+// A refused stop or pause says what the program is doing instead: a paused
+// program is not "not running", and a second pause or stop is not the
+// first one's failure.
+TEST(TaskFilterTaskControl, RefusedStopsAndPausesNameTheProgramsState) {
+    struct Case {
+        int sub;
+        int program;
+        const char* reason;
+    } const cases[] = {
+        {1, 0, "No program is running"},           {1, 1, "The program is already stopping"},
+        {2, 0, "No program is running"},           {2, 1, "The program is stopping"},
+        {2, 3, "The program is already paused"},   {2, 4, "The program is already pausing"},
+    };
+    resetRobotState();
+    for (const Case& c : cases) {
+        drainErrors();
+        GlobalValue::s_state_program.store(c.program);
+        auto d = std::make_shared<TaskDispatcher>();
+        auto task = std::make_shared<AnyTask>(3, c.sub);
+        task->source = Task::WebUI;
+        EXPECT_EQ(d->filterTask(task), nullptr) << c.reason;
+        EXPECT_EQ(task->getTaskState(), Task::Illegal) << c.reason;
+        EXPECT_EQ(task->getErrorCode(), c.reason) << "task " << c.sub << ", program " << c.program;
+        EXPECT_EQ(GlobalValue::s_state_program.load(), c.program) << c.reason;
+    }
+    TaskDispatcher::setAdmissionInputsReader(nullptr);
+    drainErrors();
+}
+
 // A program run request with its step-run values.
 class StepRunRequest : public TaskHelp<wireOf(TaskFamily::kProgram), ProgramKind::kRunProgram>, public ProgramStepRun {
 public:

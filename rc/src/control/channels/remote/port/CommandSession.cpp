@@ -425,7 +425,7 @@ bool CommandSession::programCommand(const std::string& text, const States& s) {
             GlobalValue::s_ss2_pause.store(false);
             run("pause", "pause success", "pause fail");
         } else {
-            refuse("pause fail", "pause", "No program is running");
+            refuse("pause fail", "pause", s.program == kProgramPaused ? "The program is already paused" : "No program is running");
         }
     } else if (text == "resume") {
         if (s.program == kProgramPaused) {

@@ -106,6 +106,25 @@ TEST_F(CommandSessionTest, StateDecidedRepliesFollowTheTable) {
     }
 }
 
+// The reason of a refused pause, in the record getlasterror reads, names
+// what the program is doing.
+TEST_F(CommandSessionTest, ARefusedPauseSaysWhetherTheProgramIsPausedOrNotRunning) {
+    struct Case {
+        int program;
+        const char* reason;
+    } const cases[] = {{3, "The program is already paused (pause)"}, {0, "No program is running (pause)"}};
+    for (const Case& c : cases) {
+        RCError drained;
+        while (RCError::s_error_list.dequeue(drained)) {
+        }
+        setStates(6, c.program);
+        EXPECT_EQ(exchange("pause"), "pause fail\n");
+        RCError e;
+        ASSERT_TRUE(RCError::s_error_list.dequeue(e)) << c.reason;
+        EXPECT_STREQ(e.detail, c.reason);
+    }
+}
+
 TEST_F(CommandSessionTest, StateRepliesTheFourStatesJoinedByColons) {
     setStates(6, 2, 5, 1);
     EXPECT_EQ(exchange("state"), "6:2:5:1\n");
