@@ -11,7 +11,8 @@
 // page's frame; the upload port also a form cut in its body); each UDP port
 // takes empty, one-byte and largest datagrams. Afterwards the process holds
 // exactly the descriptors and threads it held before; every place of each
-// port that has several is taken at once and each answers; every port
+// port that has several is taken at once and each answers, and newcomers
+// beyond them leave nothing behind either; every port
 // answers an ordinary request of a real client (python3-thrift, pymodbus,
 // python3-websocket, curl, plain sockets); the UDP ports have read away
 // every datagram; no upload is left staged; and the arm is still enabled
@@ -428,6 +429,10 @@ struct Places {
     std::string answerStart;  // empty: any bytes (a stream)
 };
 
+// Newcomers at a full port, each with its request, while its places are
+// held: refused, or kept waiting, they too must leave nothing behind.
+constexpr std::size_t kNewcomers = 4;
+
 // How many of the port's places answered.
 std::size_t answeredPlaces(const Places& p) {
     std::vector<brix::test::Fd> clients;
@@ -445,6 +450,12 @@ std::size_t answeredPlaces(const Places& p) {
         }
         if (got.size() >= want && got.compare(0, p.answerStart.size(), p.answerStart) == 0) ++answered;
     }
+    for (std::size_t k = 0; k < kNewcomers; ++k) {
+        brix::test::Fd newcomer(connectClient(p.port, options));
+        if (newcomer.get() >= 0) (void)sendAll(newcomer.get(), p.request, milliseconds(1000));
+        clients.push_back(std::move(newcomer));
+    }
+    std::this_thread::sleep_for(kSilence);
     return answered;
 }
 
