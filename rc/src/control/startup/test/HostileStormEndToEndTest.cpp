@@ -459,6 +459,44 @@ std::size_t answeredPlaces(const Places& p) {
     return answered;
 }
 
+// The ports this process serves: its TCP listeners and its UDP sockets
+// bound to a port and not connected to a peer.
+struct Served {
+    std::vector<int> tcp, udp;
+};
+Served servedPorts() {
+    Served out;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) return out;
+    while (const dirent* e = ::readdir(dir)) {
+        const int fd = std::atoi(e->d_name);
+        int type = 0, listening = 0;
+        socklen_t size = sizeof type, listeningSize = sizeof listening;
+        sockaddr_in local{}, peer{};
+        socklen_t ls = sizeof local, ps = sizeof peer;
+        if (fd <= 2 || fd == ::dirfd(dir) || ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ls) != 0 || local.sin_family != AF_INET)
+            continue;
+        const int port = ntohs(local.sin_port);
+        if (type == SOCK_STREAM && ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &listeningSize) == 0 &&
+            listening != 0)
+            out.tcp.push_back(port);
+        if (type == SOCK_DGRAM && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &ps) != 0) out.udp.push_back(port);
+    }
+    ::closedir(dir);
+    for (std::vector<int>* ports : {&out.tcp, &out.udp}) {
+        std::sort(ports->begin(), ports->end());
+        ports->erase(std::unique(ports->begin(), ports->end()), ports->end());
+    }
+    return out;
+}
+
+std::string portList(const std::vector<int>& ports) {
+    std::string out;
+    for (int p : ports) out += std::to_string(p) + " ";
+    return out;
+}
+
 // ---- One ordinary request each ----
 
 std::string g_stubs;
@@ -632,6 +670,21 @@ TEST(HostileStormEndToEnd, EveryPortGivesBackWhatAStormTookAndServesOn) {
     for (const UdpPort& p : udp) ASSERT_GE(unreadOnUdpPort(p.port), 0) << p.name << " is not open";
     ASSERT_TRUE(waitUntilWall([] { return unreadOnUdpPort(kProfinetRpcPort) >= 0; }, kSettleLimit))
         << "PROFINET's UDP port is not open";
+    // The storm reaches every port the controller serves, and no other.
+    {
+        std::vector<int> stormedTcp, stormedUdp = {kProfinetRpcPort};
+        for (const TcpPort& p : tcp) stormedTcp.push_back(p.port);
+        for (const UdpPort& p : udp) stormedUdp.push_back(p.port);
+        for (std::vector<int>* ports : {&stormedTcp, &stormedUdp}) {
+            std::sort(ports->begin(), ports->end());
+            ports->erase(std::unique(ports->begin(), ports->end()), ports->end());
+        }
+        const Served served = servedPorts();
+        std::printf("[ figure   ] served: TCP %s| UDP %s\n", portList(served.tcp).c_str(), portList(served.udp).c_str());
+        std::fflush(stdout);
+        EXPECT_EQ(portList(served.tcp), portList(stormedTcp)) << "TCP ports served and stormed";
+        EXPECT_EQ(portList(served.udp), portList(stormedUdp)) << "UDP ports served and stormed";
+    }
 
     // The first ordinary requests start what a server starts once, for good.
     const State stateBefore = state();
