@@ -22,8 +22,8 @@
 // whose link the system settings name as the EtherNet/IP and PROFINET
 // interface: the fixed ports (2011, 9350, 44818, 2222, 34964) are this
 // controller's alone. The peers work at the machine's pace, so once the arm
-// is up the controller runs at wall pace (PeerPace), and every wait is
-// bounded in wall time.
+// is up the controller runs at wall pace (PeerPace; ahead of it during the
+// storm itself, see runStorm), and every wait is bounded in wall time.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -446,7 +446,8 @@ std::size_t answeredPlaces(const Places& p) {
     for (const brix::test::Fd& c : clients) {
         std::string got;
         const std::size_t want = std::max<std::size_t>(p.answerStart.size(), 1);
-        while (c.get() >= 0 && got.size() < want && brix::test::receiveBefore(c.get(), got, end, want - got.size()) > 0) {
+        while (c.get() >= 0 && got.size() < want &&
+               brix::test::receiveBefore(c.get(), got, end, want - got.size()) > 0) {
         }
         if (got.size() >= want && got.compare(0, p.answerStart.size(), p.answerStart) == 0) ++answered;
     }
@@ -481,17 +482,17 @@ Served servedPorts() {
         if (type == SOCK_STREAM && ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &listeningSize) == 0 &&
             listening != 0)
             out.tcp.push_back(port);
-        if (type == SOCK_DGRAM && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &ps) != 0) out.udp.push_back(port);
+        if (type == SOCK_DGRAM && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &ps) != 0)
+            out.udp.push_back(port);
     }
     ::closedir(dir);
-    for (std::vector<int>* ports : {&out.tcp, &out.udp}) {
-        std::sort(ports->begin(), ports->end());
-        ports->erase(std::unique(ports->begin(), ports->end()), ports->end());
-    }
     return out;
 }
 
-std::string portList(const std::vector<int>& ports) {
+// The ports in ascending order, each once.
+std::string portList(std::vector<int> ports) {
+    std::sort(ports.begin(), ports.end());
+    ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
     std::string out;
     for (int p : ports) out += std::to_string(p) + " ";
     return out;
@@ -613,6 +614,45 @@ void expectServed(int rpcPort, int modbusPort, Answers& answers) {
     }
 }
 
+// The storm: every pattern on every TCP port and every datagram size on
+// every UDP port, kRounds times over, with its wall time for the record.
+void runStorm(const std::vector<TcpPort>& tcp, const std::vector<UdpPort>& udp) {
+    std::map<std::string, int> unconnected;
+    std::map<std::string, std::chrono::steady_clock::duration> portWall;
+    brix::test::Fd datagrams(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ASSERT_GE(datagrams.get(), 0);
+    const std::string sizes[] = {std::string(), std::string(1, '\xAA'), std::string(kLargestDatagram, '\xAA')};
+    int sentDatagrams = 0;
+    const auto stormFrom = std::chrono::steady_clock::now();
+    // The command port takes its next client once the one before has
+    // ended, which its thread sees at its next look for a command (50 ms
+    // on the controller's clock): the controller's time runs ahead of the
+    // wall meanwhile, so that the storm's connections there do not wait on
+    // idle looks.
+    const MachinePace ahead(kStormPace);
+    for (int r = 0; r < kRounds; ++r) {
+        Round round;
+        for (const TcpPort& p : tcp) {
+            const int before = round.unconnected;
+            const auto from = std::chrono::steady_clock::now();
+            for (const Pattern& pattern : kPatterns) storm(p, pattern, round);
+            unconnected[p.name] += round.unconnected - before;
+            portWall[p.name] += std::chrono::steady_clock::now() - from;
+        }
+        for (const UdpPort& p : udp)
+            for (const std::string& d : sizes) sentDatagrams += sendDatagramTo(datagrams.get(), p, d) ? 1 : 0;
+        std::this_thread::sleep_for(kSilence);
+    }
+    std::printf("[ figure   ] %d rounds of %zu patterns on %zu TCP ports, %d datagrams to %zu UDP ports in %.1f s "
+                "wall\n",
+                kRounds, std::size(kPatterns), tcp.size(), sentDatagrams, udp.size(),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - stormFrom).count());
+    for (const auto& [name, count] : unconnected)
+        std::printf("[ figure   ] %s: %.1f s wall, %d connects given up (a full queue)\n", name.c_str(),
+                    std::chrono::duration<double>(portWall[name]).count(), count);
+    std::fflush(stdout);
+}
+
 TEST(HostileStormEndToEnd, EveryPortGivesBackWhatAStormTookAndServesOn) {
     brix::test::NetnsLink link;
     ASSERT_TRUE(link.available()) << link.reason();
@@ -675,12 +715,9 @@ TEST(HostileStormEndToEnd, EveryPortGivesBackWhatAStormTookAndServesOn) {
         std::vector<int> stormedTcp, stormedUdp = {kProfinetRpcPort};
         for (const TcpPort& p : tcp) stormedTcp.push_back(p.port);
         for (const UdpPort& p : udp) stormedUdp.push_back(p.port);
-        for (std::vector<int>* ports : {&stormedTcp, &stormedUdp}) {
-            std::sort(ports->begin(), ports->end());
-            ports->erase(std::unique(ports->begin(), ports->end()), ports->end());
-        }
         const Served served = servedPorts();
-        std::printf("[ figure   ] served: TCP %s| UDP %s\n", portList(served.tcp).c_str(), portList(served.udp).c_str());
+        std::printf("[ figure   ] served: TCP %s| UDP %s\n", portList(served.tcp).c_str(),
+                    portList(served.udp).c_str());
         std::fflush(stdout);
         EXPECT_EQ(portList(served.tcp), portList(stormedTcp)) << "TCP ports served and stormed";
         EXPECT_EQ(portList(served.udp), portList(stormedUdp)) << "UDP ports served and stormed";
@@ -692,39 +729,12 @@ TEST(HostileStormEndToEnd, EveryPortGivesBackWhatAStormTookAndServesOn) {
     expectServed(rpcPort, modbusPort, answersBefore);
     const Held base = steadyHeld();
 
-    std::map<std::string, int> unconnected;
-    std::map<std::string, std::chrono::steady_clock::duration> portWall;
-    brix::test::Fd datagrams(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    ASSERT_GE(datagrams.get(), 0);
-    const std::string sizes[] = {std::string(), std::string(1, '\xAA'), std::string(kLargestDatagram, '\xAA')};
-    int sentDatagrams = 0;
-    const auto stormFrom = std::chrono::steady_clock::now();
-    {
-    // The command port takes its next client once the one before has
-    // ended, which its thread sees at its next look for a command (50 ms
-    // on the controller's clock): the controller's time runs ahead of the
-    // wall meanwhile, so that the storm's connections there do not wait on
-    // idle looks.
-    const MachinePace ahead(kStormPace);
-    for (int r = 0; r < kRounds; ++r) {
-        Round round;
-        for (const TcpPort& p : tcp) {
-            const int before = round.unconnected;
-            const auto from = std::chrono::steady_clock::now();
-            for (const Pattern& pattern : kPatterns) storm(p, pattern, round);
-            unconnected[p.name] += round.unconnected - before;
-            portWall[p.name] += std::chrono::steady_clock::now() - from;
-        }
-        for (const UdpPort& p : udp)
-            for (const std::string& d : sizes) sentDatagrams += sendDatagramTo(datagrams.get(), p, d) ? 1 : 0;
-        std::this_thread::sleep_for(kSilence);
-    }
-    }
-    datagrams.reset();
+    runStorm(tcp, udp);
     // The PROFINET device reads its UDP port on the link's interface only:
     // its datagrams come from the peer's side of the link.
     {
-        const std::string sender = "/usr/bin/python3 -c 'import socket\ns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+        const std::string sender = "/usr/bin/python3 -c 'import socket\n"
+                                   "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
                                    "for _ in range(" + std::to_string(kRounds) + "):\n"
                                    "    for n in (0, 1, " + std::to_string(kLargestDatagram) + "):\n"
                                    "        s.sendto(b\"\\xaa\" * n, (\"" + link.localIp() + "\", " +
@@ -732,14 +742,6 @@ TEST(HostileStormEndToEnd, EveryPortGivesBackWhatAStormTookAndServesOn) {
         std::string out;
         EXPECT_EQ(runShell(link.inPeer(sender) + " 2>&1", out), 0) << out;
     }
-    std::printf("[ figure   ] %d rounds of %zu patterns on %zu TCP ports, %d datagrams to %zu UDP ports in %.1f s "
-                "wall\n",
-                kRounds, std::size(kPatterns), tcp.size(), sentDatagrams, udp.size(),
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - stormFrom).count());
-    for (const auto& [name, count] : unconnected)
-        std::printf("[ figure   ] %s: %.1f s wall, %d connects given up (a full queue)\n", name.c_str(),
-                    std::chrono::duration<double>(portWall[name]).count(), count);
-    std::fflush(stdout);
 
     EXPECT_TRUE(givenBack(base, "after the storm"));
     const std::size_t browserPlaces = WebServerOptions{}.maxConnections;
