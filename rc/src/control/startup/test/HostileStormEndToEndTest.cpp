@@ -84,7 +84,7 @@ constexpr std::size_t kLargestDatagram = 65507;
 // A connect the listener's queue has no room for waits for the kernel's
 // next try a second later; the storm moves on before that instead (a server
 // that stops taking connections fails the ordinary clients after it).
-constexpr auto kConnectLimit = milliseconds(200);
+constexpr auto kConnectLimit = milliseconds(50);
 // The controller's clock against the wall during the storm.
 constexpr double kStormPace = 10.0;
 
