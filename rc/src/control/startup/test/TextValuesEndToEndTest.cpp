@@ -48,6 +48,11 @@ const std::string kFirst("x\0y", 3);
 const std::string kSecond("z\0", 2);
 
 int runProgram(const std::string& path) {
+    // waitEnd sees the last run ended as soon as it is marked so, before the
+    // dispatcher's manager has found it and set the program state back to
+    // stopped (a blocking caller is woken only then): a run submitted in
+    // between is refused as "A program is already running".
+    if (!waitUntil([] { return GlobalValue::s_state_program.load() == 0; }, kTaskLimit)) return -5;
     const std::shared_ptr<Task> task =
         taskByName("runProg", R"({"task":"runProg","id":1,"req":{"name":")" + path + R"("}})");
     if (!task) return -2;
