@@ -32,14 +32,23 @@ def check(cond, why):
     print("ok " + why, flush=True)
 
 
-def identify(src, xid, factor):
+def identify_frame(src, xid, factor):
     head = struct.pack(">BBIHH", DCP_SERVICE_ID_IDENTIFY, 0, xid, factor, len(ALL))
-    sendp(Ether(dst=IDENTIFY_MC, src=src, type=0x8892) / ProfinetIO(frameID=0xFEFE) / Raw(head + ALL), iface=IFACE)
+    return Ether(dst=IDENTIFY_MC, src=src, type=0x8892) / ProfinetIO(frameID=0xFEFE) / Raw(head + ALL)
+
+
+def identify(src, xid, factor):
+    sendp(identify_frame(src, xid, factor), iface=IFACE)
 
 
 def answered(xid, to, since):
     return [t for t, p in seen if t >= since and p.src.lower() == DEVICE and p.dst.lower() == to
             and ProfinetIO in p and p[ProfinetIO].frameID == 0xFEFF and ProfinetDCP in p and p[ProfinetDCP].xid == xid]
+
+
+def requested(xid, since):
+    return [t for t, p in seen if t >= since and p.src.lower() == SELF and ProfinetIO in p
+            and p[ProfinetIO].frameID == 0xFEFE and bytes(p[ProfinetIO].payload)[2:6] == struct.pack(">I", xid)]
 
 
 def wait_answer(xid, to, since, seconds):
@@ -86,13 +95,16 @@ time.sleep(0.1)
 identify(SELF, 0x6604, 1)
 check(wait_answer(0x6604, SELF, t1, 2.0) is not None, "the controller's identify answered with every place taken")
 
-# A repeat of a waiting request gets one answer, not two.
+# A repeat of a waiting request gets one answer, not two. Both go out in
+# one send, back to back: two sends of their own can lie further apart on a
+# loaded machine than the answer's delay, and a repeat that comes after the
+# answer is a new request.
 time.sleep(0.3)
 t2 = time.monotonic()
-identify(SELF, 0x6605, short[0])
-identify(SELF, 0x6605, short[0])
+sendp([identify_frame(SELF, 0x6605, short[0])] * 2, iface=IFACE)
 check(wait_answer(0x6605, SELF, t2, 3.0) is not None, "a repeated identify answered")
 time.sleep(0.3)
+check(len(requested(0x6605, t2)) == 2, "the identify went out twice")
 check(len(answered(0x6605, SELF, t2)) == 1, "a repeated identify answered once")
 sniffer.stop()
 print("done", flush=True)
