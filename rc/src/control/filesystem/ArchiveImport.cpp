@@ -43,14 +43,15 @@ constexpr int kMaxLinkHops = 40;
 constexpr std::size_t kMaxMembers = 100000;
 constexpr std::size_t kMaxPathLength = PATH_MAX - 1;
 constexpr std::size_t kMaxNameLength = NAME_MAX;
-// What the plan may hold in memory: the members' names, link targets and
-// paths and the tree model's entries (each keeps its whole path), counted
-// as they are taken. The controller's own archives (a project, the log
-// folder, a backup, an update package) hold at most a few thousand members
-// of paths well under 255 bytes: a few megabytes of plan. Without a bound of
-// its own, an archive of a few megabytes could have the plan take
-// gigabytes: 100000 members of 4 KiB names and 4 KiB link targets, or names
-// of two thousand one-letter folders, each of which the model keeps whole.
+// What the plan may take: the members' names, link targets and paths and
+// the tree model's entries, each counted with its whole path (what a look
+// on disk at it takes), as they are taken. The controller's own archives (a
+// project, the log folder, a backup, an update package) hold at most a few
+// thousand members of paths well under 255 bytes: a few megabytes of plan.
+// Without a bound of its own, an archive of a few megabytes could have the
+// plan take gigabytes: 100000 members of 4 KiB names and 4 KiB link
+// targets, or names of two thousand one-letter folders, whose paths add up
+// to the square of their depth.
 constexpr std::size_t kMaxPlanBytes = std::size_t{64} << 20;
 constexpr std::size_t kReadBlock = 64 * 1024;
 // What the file system must keep free after an unpack: the controller's own
@@ -61,19 +62,6 @@ constexpr std::uint64_t kKeepFreeInodes = 4096;
 // their content can be written now and removed later.
 constexpr mode_t kOwnerAll = S_IRWXU;
 constexpr mode_t kPermissionBits = 0777;
-
-std::string joined(const Path& p) {
-    if (p.empty()) return "/";
-    std::size_t length = 0;
-    for (const std::string& c : p) length += 1 + c.size();
-    std::string s;
-    s.reserve(length);
-    for (const std::string& c : p) {
-        s.push_back('/');
-        s += c;
-    }
-    return s;
-}
 
 std::string joinedRelative(const Path& p, std::size_t from, std::size_t to) {
     std::string s;
@@ -149,28 +137,104 @@ std::size_t componentBytes(const Path& p) {
 }
 
 // What the tree looks like after the members planned so far: entries the
-// archive makes, over what is on disk.
+// archive makes, over what is on disk. Kept by folder, each entry holding
+// its children by name, so that a walk down a name takes one lookup per
+// component however deep it goes. The folders on disk a walk went through
+// are entries too, so that the next walk need not look at each again (a
+// look on disk takes the whole path); an entry of kind Missing is one the
+// disk still has to tell.
 class TreeModel {
+    struct Entry {
+        Node node;
+        std::map<std::string, std::size_t> children;  // by name, where in m_entries
+    };
+
 public:
-    TreeModel(Path root, PlanBytes& bytes) : m_root(std::move(root)), m_bytes(bytes) {}
+    // A place in the tree reached one component at a time from the top.
+    // Only good while the model gains nothing but through it.
+    class Walk {
+    public:
+        const Path& path() const { return m_path; }
+
+    private:
+        friend class TreeModel;
+        Path m_path;
+        // The entry of each component of the path, kNone from the first
+        // the model holds none of.
+        std::vector<std::size_t> m_entries;
+        std::string m_text;  // the path joined, to look on disk
+    };
+
+    TreeModel(Path root, PlanBytes& bytes) : m_root(std::move(root)), m_bytes(bytes), m_entries(1) {
+        // The folder and those above it are always in the model: every entry
+        // the archive makes hangs below them.
+        Walk w = walk(m_root);
+        addEntries(w);
+    }
 
     const Path& root() const { return m_root; }
 
-    Node at(const Path& p) const {
-        const std::string s = joined(p);
-        const auto it = m_made.find(s);
-        if (it != m_made.end()) return it->second;
+    Walk walk(const Path& p) const {
+        Walk w;
+        for (const std::string& c : p) down(w, c);
+        return w;
+    }
+
+    void down(Walk& w, const std::string& c) const {
+        const std::size_t parent = w.m_entries.empty() ? 0 : w.m_entries.back();
+        std::size_t entry = kNone;
+        if (parent != kNone) {
+            const auto& children = m_entries[parent].children;
+            const auto it = children.find(c);
+            if (it != children.end()) entry = it->second;
+        }
+        w.m_path.push_back(c);
+        w.m_entries.push_back(entry);
+        w.m_text.push_back('/');
+        w.m_text += c;
+    }
+
+    void up(Walk& w) const {
+        if (w.m_path.empty()) return;
+        w.m_text.resize(w.m_text.size() - 1 - w.m_path.back().size());
+        w.m_path.pop_back();
+        w.m_entries.pop_back();
+    }
+
+    void top(Walk& w) const {
+        w.m_path.clear();
+        w.m_entries.clear();
+        w.m_text.clear();
+    }
+
+    // What is at the walk's place. A folder on disk is entered in the model
+    // if its own folder is there, unless that would take the plan past its
+    // bound (the model is full then: the archive is refused once the member
+    // is checked).
+    Node at(Walk& w) {
+        const std::size_t entry = w.m_entries.empty() ? 0 : w.m_entries.back();
+        if (entry != kNone && m_entries[entry].node.kind != Kind::Missing) return m_entries[entry].node;
         Node n;
+        const char* s = w.m_text.empty() ? "/" : w.m_text.c_str();
         struct stat st {};
-        if (::lstat(s.c_str(), &st) != 0) return n;
+        if (::lstat(s, &st) != 0) return n;
         if (S_ISDIR(st.st_mode)) {
             n.kind = Kind::Dir;
+            if (entry != kNone) {
+                m_entries[entry].node.kind = Kind::Dir;
+            } else if (w.m_entries.size() == 1 || w.m_entries[w.m_entries.size() - 2] != kNone) {
+                if (m_bytes.take(kEntryBytes + w.m_text.size())) {
+                    m_entries[addEntries(w)].node.kind = Kind::Dir;
+                } else {
+                    m_full = true;
+                }
+            }
         } else if (S_ISREG(st.st_mode)) {
             n.kind = Kind::File;
         } else if (S_ISLNK(st.st_mode)) {
             n.kind = Kind::Link;
             std::string buf(PATH_MAX, '\0');
-            const ssize_t len = ::readlink(s.c_str(), buf.data(), buf.size());
+            const ssize_t len = ::readlink(s, buf.data(), buf.size());
             if (len > 0 && static_cast<std::size_t>(len) < buf.size()) n.target.assign(buf.data(), static_cast<std::size_t>(len));
         } else {
             n.kind = Kind::Other;
@@ -178,19 +242,31 @@ public:
         return n;
     }
 
-    // False, and the model unchanged, when the entry would take the plan
-    // past its bound.
-    bool set(const Path& p, Kind kind, const std::string& target = {}) {
-        std::string key = joined(p);
-        const auto it = m_made.lower_bound(key);
-        if (it != m_made.end() && it->first == key) {
-            if (target.size() > it->second.target.size() && !m_bytes.take(target.size() - it->second.target.size()))
-                return false;
-            it->second = Node{kind, target};
-            return true;
+    // True once a folder on disk could not be entered for the plan's bound.
+    bool full() const { return m_full; }
+
+    // The entry at the walk's place, the walk then leading to it. False, and
+    // the model unchanged, when it would take the plan past its bound.
+    bool set(Walk& w, Kind kind, const std::string& target = {}) {
+        std::size_t entry = w.m_entries.empty() ? 0 : w.m_entries.back();
+        if (entry != kNone) {
+            Node& n = m_entries[entry].node;
+            const std::size_t held = n.kind == Kind::Missing ? 0 : n.target.size();
+            if (target.size() > held && !m_bytes.take(target.size() - held)) return false;
+        } else {
+            // The entries still missing on the way (folders on disk, for
+            // the disk to tell) are the last ones of the walk; each counts
+            // its whole path.
+            std::size_t bytes = 0;
+            std::size_t length = w.m_text.size();
+            for (std::size_t i = w.m_entries.size(); i > 0 && w.m_entries[i - 1] == kNone; --i) {
+                bytes += kEntryBytes + length;
+                length -= 1 + w.m_path[i - 1].size();
+            }
+            if (!m_bytes.take(bytes + target.size())) return false;
+            entry = addEntries(w);
         }
-        if (!m_bytes.take(kEntryBytes + key.size() + target.size())) return false;
-        m_made.emplace_hint(it, std::move(key), Node{kind, target});
+        m_entries[entry].node = Node{kind, target};
         return true;
     }
 
@@ -200,8 +276,9 @@ public:
     // `strict` a ".." there is refused, as the system could not go back up
     // through it either. False for a lookup the system would refuse
     // (through a file, too many links, an empty link).
-    bool resolve(const Path& from, const std::string& text, bool followLast, bool strict, Path& out) const {
-        Path cur = (!text.empty() && text[0] == '/') ? Path{} : from;
+    bool resolve(const Path& from, const std::string& text, bool followLast, bool strict, Path& out) {
+        Walk cur;
+        if (text.empty() || text[0] != '/') cur = walk(from);
         std::deque<std::string> rest;
         for (const std::string& c : components(text)) rest.push_back(c);
         std::size_t missingAt = 0;  // depth of the first missing component, 0: none
@@ -212,17 +289,17 @@ public:
             if (c.empty() || c == ".") continue;
             if (c == "..") {
                 if (missingAt != 0 && strict) return false;
-                if (!cur.empty()) cur.pop_back();
-                if (missingAt != 0 && cur.size() < missingAt) missingAt = 0;
+                up(cur);
+                if (missingAt != 0 && cur.path().size() < missingAt) missingAt = 0;
                 continue;
             }
-            cur.push_back(c);
+            down(cur, c);
             if (missingAt != 0) continue;
             const bool last = rest.empty();
             const Node n = at(cur);
             switch (n.kind) {
                 case Kind::Missing:
-                    missingAt = cur.size();
+                    missingAt = cur.path().size();
                     break;
                 case Kind::Dir:
                     break;
@@ -233,26 +310,44 @@ public:
                 case Kind::Link: {
                     if (last && !followLast) break;
                     if (++hops > kMaxLinkHops || n.target.empty()) return false;
-                    cur.pop_back();
-                    if (n.target[0] == '/') cur.clear();
+                    up(cur);
+                    if (n.target[0] == '/') top(cur);
                     const std::vector<std::string> more = components(n.target);
                     rest.insert(rest.begin(), more.begin(), more.end());
                     break;
                 }
             }
         }
-        out = std::move(cur);
+        out = std::move(cur.m_path);
         return true;
     }
 
 private:
-    // A map entry's own part: its key's string, its node and the links and
-    // colour of the tree it hangs in.
-    static constexpr std::size_t kEntryBytes = sizeof(std::string) + sizeof(Node) + 4 * sizeof(void*);
+    static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    // An entry's own part: the entry, its name and index in its folder's map
+    // and the links and colour of the tree it hangs in there.
+    static constexpr std::size_t kEntryBytes =
+        sizeof(Entry) + sizeof(std::string) + sizeof(std::size_t) + 4 * sizeof(void*);
+
+    // Enters the walk's components the model holds none of, of kind
+    // Missing; the entry of its place.
+    std::size_t addEntries(Walk& w) {
+        std::size_t first = w.m_entries.size();
+        while (first > 0 && w.m_entries[first - 1] == kNone) --first;
+        for (std::size_t i = first; i < w.m_entries.size(); ++i) {
+            const std::size_t parent = i == 0 ? 0 : w.m_entries[i - 1];
+            const auto added = m_entries[parent].children.emplace(w.m_path[i], m_entries.size());
+            if (added.second) m_entries.emplace_back();
+            w.m_entries[i] = added.first->second;
+        }
+        return w.m_entries.empty() ? 0 : w.m_entries.back();
+    }
 
     Path m_root;
     PlanBytes& m_bytes;
-    std::map<std::string, Node> m_made;
+    // [0] the top, "/"; a deque, so that growing never moves an entry
+    std::deque<Entry> m_entries;
+    bool m_full = false;
 };
 
 enum class Action { None, Dir, File, Symlink, HardLink };
@@ -354,33 +449,33 @@ const char* planMember(TreeModel& tree, Member& m) {
     if (!within(root, parent)) return "would lie outside the folder";
     // Folders on the way that do not exist yet are made by the second pass.
     // Below a folder that is new, every one is.
-    Path prefix = root;
+    TreeModel::Walk place = tree.walk(root);
     bool made = false;
     for (std::size_t n = root.size(); n < parent.size(); ++n) {
-        prefix.push_back(parent[n]);
-        const Kind k = made ? Kind::Missing : tree.at(prefix).kind;
+        tree.down(place, parent[n]);
+        const Kind k = made ? Kind::Missing : tree.at(place).kind;
         if (k == Kind::Missing) {
-            if (!tree.set(prefix, Kind::Dir)) return kPlanFull;
+            if (!tree.set(place, Kind::Dir)) return kPlanFull;
             made = true;
         } else if (k != Kind::Dir) {
             return "would lie below an entry that is no folder";
         }
     }
 
-    Path target = parent;
-    target.push_back(last);
-    const Kind existing = tree.at(target).kind;
+    tree.down(place, last);
+    const Path& target = place.path();
+    const Kind existing = tree.at(place).kind;
     m.rel.assign(target.begin() + static_cast<std::ptrdiff_t>(root.size()), target.end());
 
     switch (kind) {
         case Action::Dir:
             if (existing == Kind::Dir) return nullptr;  // an existing folder is kept as it is
             if (existing != Kind::Missing) return "would replace a file or link by a folder";
-            if (!tree.set(target, Kind::Dir)) return kPlanFull;
+            if (!tree.set(place, Kind::Dir)) return kPlanFull;
             break;
         case Action::File:
             if (existing != Kind::Missing && existing != Kind::File) return "would replace a folder or link by a file";
-            if (!tree.set(target, Kind::File)) return kPlanFull;
+            if (!tree.set(place, Kind::File)) return kPlanFull;
             break;
         case Action::HardLink: {
             Path linkParts;
@@ -390,11 +485,12 @@ const char* planMember(TreeModel& tree, Member& m) {
             if (!tree.resolve(root, joinedRelative(linkParts, 0, linkParts.size()), false, true, source) ||
                 !within(root, source) || source.size() == root.size() || source == target)
                 return "is a hard link to something outside the folder, to the folder or to itself";
-            if (tree.at(source).kind != Kind::File) return "is a hard link to something that is no file";
+            TreeModel::Walk from = tree.walk(source);
+            if (tree.at(from).kind != Kind::File) return "is a hard link to something that is no file";
             if (existing != Kind::Missing && existing != Kind::File)
                 return "would replace a folder or link by a hard link";
             m.hardTarget.assign(source.begin() + static_cast<std::ptrdiff_t>(root.size()), source.end());
-            if (!tree.set(target, Kind::File)) return kPlanFull;
+            if (!tree.set(place, Kind::File)) return kPlanFull;
             break;
         }
         case Action::Symlink: {
@@ -404,7 +500,7 @@ const char* planMember(TreeModel& tree, Member& m) {
             Path leads;
             if (!tree.resolve(parent, m.link, true, false, leads) || !within(root, leads))
                 return "is a symbolic link that leads outside the folder";
-            if (!tree.set(target, Kind::Link, m.link)) return kPlanFull;
+            if (!tree.set(place, Kind::Link, m.link)) return kPlanFull;
             break;
         }
         case Action::None:
@@ -482,7 +578,9 @@ Result readPlan(int fd, TreeModel& tree, PlanBytes& bytes, std::vector<Member>& 
             return Result::Refused;
         }
         if (!readHeader(e, m)) return Result::Refused;
-        if (const char* cause = planMember(tree, m)) {
+        const char* cause = planMember(tree, m);
+        if (tree.full()) cause = kPlanFull;
+        if (cause) {
             why = cause == kPlanFull ? tooLarge : memberRefusal(m.name, cause);
             return Result::Refused;
         }
@@ -512,7 +610,12 @@ Result readPlan(int fd, TreeModel& tree, PlanBytes& bytes, std::vector<Member>& 
         Path folder = tree.root();
         folder.insert(folder.end(), l.rel.begin(), l.rel.end() - 1);
         Path leads;
-        if (!tree.resolve(folder, l.link, true, false, leads) || !within(tree.root(), leads)) {
+        const bool inside = tree.resolve(folder, l.link, true, false, leads) && within(tree.root(), leads);
+        if (tree.full()) {
+            why = tooLarge;
+            return Result::Refused;
+        }
+        if (!inside) {
             why = memberRefusal(l.name, "is a symbolic link that leads outside the folder once the archive is in place");
             return Result::Refused;
         }
