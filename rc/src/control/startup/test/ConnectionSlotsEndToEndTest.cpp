@@ -46,6 +46,7 @@
 #include "MachinePace.h"
 #include "PortSockets.h"
 #include "TempDir.h"
+#include "ThriftCall.h"
 #include "control/base/ConnectionSlots.h"
 #include "control/base/SyncRegisters.h"
 #include "control/base/values/InterfaceValues.h"
@@ -255,17 +256,7 @@ std::string modbusClient(int reads) {
 // One call of the RPC service in the binary protocol (get_global_speed, no
 // arguments), and its reply's first bytes; false when none came.
 bool rawRpcCall(int fd) {
-    const std::string name = "get_global_speed";
-    std::string m;
-    auto i32 = [&m](std::uint32_t v) {
-        for (int s = 24; s >= 0; s -= 8) m.push_back(static_cast<char>((v >> s) & 0xFF));
-    };
-    i32(0x80010001u);
-    i32(static_cast<std::uint32_t>(name.size()));
-    m += name;
-    i32(1);
-    m.push_back('\0');
-    if (!sendAll(fd, m)) return false;
+    if (!sendAll(fd, brix::test::thriftCallWithoutArguments("get_global_speed"))) return false;
     std::string reply;
     return waitUntil([&] { return !drainOpen(fd, &reply) || reply.size() >= 4; }, milliseconds(5000)) &&
            reply.size() >= 4;

@@ -50,6 +50,7 @@
 #include "MachinePace.h"
 #include "NetnsLink.h"
 #include "TempDir.h"
+#include "ThriftCall.h"
 #include "control/channels/ethernetip/cip/CipEncapsulation.h"
 #include "control/channels/modbus/kit/MbusTcpSlaveProtocol.h"
 #include "control/channels/remote/socket/TcpServer.h"
@@ -258,19 +259,7 @@ constexpr Pattern kPatterns[] = {
 const std::string kGarbage("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\xff\xfe\xfd\r\n", 16);
 
 // One Thrift call in the binary protocol (get_global_speed, no arguments).
-std::string thriftCall() {
-    const std::string name = "get_global_speed";
-    std::string m;
-    auto i32 = [&m](std::uint32_t v) {
-        for (int s = 24; s >= 0; s -= 8) m.push_back(static_cast<char>((v >> s) & 0xFF));
-    };
-    i32(0x80010001u);
-    i32(static_cast<std::uint32_t>(name.size()));
-    m += name;
-    i32(1);
-    m.push_back('\0');
-    return m;
-}
+std::string thriftCall() { return brix::test::thriftCallWithoutArguments("get_global_speed"); }
 
 // The EtherNet/IP encapsulation header of `command` (little-endian), no
 // session, `length` bytes of data to follow.

@@ -23,6 +23,7 @@
 #include "LoopbackClient.h"
 #include "PortSockets.h"
 #include "TestPorts.h"
+#include "ThriftCall.h"
 #include "control/channels/rpc/RPCServer.h"
 
 namespace rc::control {
@@ -133,19 +134,7 @@ TEST(RpcServer, AConnectionBeyondTheLimitIsClosedAtAcceptAndTheOthersStay) {
 }
 
 // One get_global_speed call in the binary protocol, as a client sends it.
-std::string globalSpeedCall() {
-    const std::string name = "get_global_speed";
-    std::string m;
-    auto i32 = [&m](std::uint32_t v) {
-        for (int s = 24; s >= 0; s -= 8) m.push_back(static_cast<char>((v >> s) & 0xFF));
-    };
-    i32(0x80010001u);
-    i32(static_cast<std::uint32_t>(name.size()));
-    m += name;
-    i32(1);
-    m.push_back('\0');
-    return m;
-}
+std::string globalSpeedCall() { return brix::test::thriftCallWithoutArguments("get_global_speed"); }
 
 // A silent peer is taken as it comes, not when it first speaks: with every
 // place held by peers that have said nothing yet, one that came after them
