@@ -11,6 +11,7 @@
 
 #include "AllocCounter.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 
 using rc::control::CrashSignal;
 using rc::control::J9TimeCal;
@@ -34,9 +35,7 @@ protected:
     void SetUp() override { dump(); }
     void TearDown() override {
         std::lock_guard<std::mutex> lock(RCError::s_mutex);
-        RCError scratch;
-        while (RCError::s_error_list.dequeue(scratch)) {
-        }
+        rc::control::test::drainErrors();
     }
 
     static std::string dump() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AllocCounter.h"
+#include "control/base/test/ErrorListDrain.h"
 
 using rc::control::RCError;
 using rc::control::RCRunException;
@@ -21,9 +22,7 @@ namespace {
 // Empties the process-wide error ring so every test starts from nothing.
 void drainErrorList() {
     std::lock_guard<std::mutex> lock(RCError::s_mutex);
-    RCError scratch;
-    while (RCError::s_error_list.dequeue(scratch)) {
-    }
+    rc::control::test::drainErrors();
 }
 
 RCError raise(std::uint32_t category, std::uint32_t number, const char* message,

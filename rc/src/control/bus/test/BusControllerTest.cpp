@@ -17,6 +17,7 @@
 #include "busdevice/ethercat/EcSlave.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/bus/BusController.h"
 #include "control/cycle/test/CycleTestSupport.h"
 #include "control/model/DataBlock.h"
@@ -31,12 +32,7 @@ using v::busdevice::EcSlave;
 
 using cycletest::LogCapture;
 
-std::vector<RCError> drainErrors() {
-    std::vector<RCError> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-    return out;
-}
+using rc::control::test::drainErrors;
 
 struct Record {
     std::uint32_t code;

@@ -11,18 +11,14 @@
 #include <vector>
 
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/bus/SerialControlHandler.h"
 #include "control/task/Task.h"
 #include "control/task/motion/MoveJogTasks.h"
 
 namespace rc::control::serialtest {
 
-inline std::vector<RCError> drainErrors() {
-    std::vector<RCError> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-    return out;
-}
+using rc::control::test::drainErrors;
 
 constexpr int kAnyEvent = -1;
 

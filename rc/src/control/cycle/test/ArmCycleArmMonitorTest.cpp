@@ -712,7 +712,7 @@ TEST_F(ArmMonitorChainTest, ALimitOnARunningArmBecomesTheStopRequest) {
         EXPECT_EQ(GlobalValue::s_safety_stop0.load(), c.stop0);
         EXPECT_EQ(GlobalValue::s_safety_stop2.load(), c.stop2);
         probe->safeMonitor5in1();
-        const std::vector<RCError> records = takeErrors();
+        const std::vector<RCError> records = drainErrors();
         char rawText[16];
         std::snprintf(rawText, sizeof rawText, "-0x%X", c.word);
         ASSERT_EQ(records.size(), 1u);

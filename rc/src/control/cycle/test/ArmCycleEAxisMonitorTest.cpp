@@ -143,7 +143,7 @@ TEST_F(ExternalAxisTest, NearAndOverLimitReportedOnceWithHysteresis) {
             EXPECT_EQ(GlobalValue::s_safety_stop1.load(), t.stop1);
             EXPECT_EQ(probe->nearLimitFlag[0], t.nearFlag);
             EXPECT_EQ(probe->overLimitFlag[0], t.overFlag);
-            const std::vector<RCError> errors = takeErrors();
+            const std::vector<RCError> errors = drainErrors();
             ASSERT_EQ(errors.size(), t.details.size());
             for (std::size_t k = 0; k < errors.size(); ++k) {
                 const RCError& e = errors[k];
@@ -168,7 +168,7 @@ TEST_F(ExternalAxisTest, DriveFaultReportedOnceOnItsEdge) {
     state.axisStatus[1] = 3;
     probe->driveInputs[1].errorcode = 0x5A1F;
     EXPECT_EQ(probe->readBusError(), 1);
-    std::vector<RCError> errors = takeErrors();
+    std::vector<RCError> errors = drainErrors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].code, (162u << 16) | 0x200u);
     EXPECT_STREQ(errors[0].message, "Achse 2 in fault, 0x0-0x5A1F");
@@ -177,13 +177,13 @@ TEST_F(ExternalAxisTest, DriveFaultReportedOnceOnItsEdge) {
     EXPECT_TRUE(errors[0].getTarFolder());
     EXPECT_TRUE(errors[0].getWindow());
     for (int i = 0; i < 3; ++i) EXPECT_EQ(probe->readBusError(), 1);
-    EXPECT_TRUE(takeErrors().empty()) << "one record per fault";
+    EXPECT_TRUE(drainErrors().empty()) << "one record per fault";
 
     eaxes[0]->set(NCAxis::Error, 0.0);
     eaxes[0]->setErrorId(5);
     probe->eaxisDriveInputs[0].errorcode = 0xFF01;
     EXPECT_EQ(probe->readBusError(), 1);
-    errors = takeErrors();
+    errors = drainErrors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].code, (162u << 16) | 0x100u);
     EXPECT_STREQ(errors[0].message, "eaxis1 in fault");
@@ -199,7 +199,7 @@ TEST_F(ExternalAxisTest, DriveFaultReportedOnceOnItsEdge) {
     EXPECT_EQ(probe->readBusError(), 0);
     state.axisStatus[1] = 3;
     EXPECT_EQ(probe->readBusError(), 1);
-    EXPECT_EQ(takeErrors().size(), 1u);
+    EXPECT_EQ(drainErrors().size(), 1u);
 }
 
 TEST_F(ExternalAxisTest, DriveFaultsDuringUpdateOrACommunicationFault) {
@@ -207,15 +207,15 @@ TEST_F(ExternalAxisTest, DriveFaultsDuringUpdateOrACommunicationFault) {
     eaxes[1]->set(NCAxis::Error, 0.0);
     GlobalValue::s_state_robot = 7;
     EXPECT_EQ(probe->readBusError(), 0) << "robot updating";
-    EXPECT_TRUE(takeErrors().empty());
+    EXPECT_TRUE(drainErrors().empty());
 
     GlobalValue::s_state_robot = 6;
     GlobalValue::s_find_communication_error = true;
     EXPECT_EQ(probe->readBusError(), 1);
-    EXPECT_TRUE(takeErrors().empty()) << "no record during a communication fault";
+    EXPECT_TRUE(drainErrors().empty()) << "no record during a communication fault";
     GlobalValue::s_find_communication_error = false;
     EXPECT_EQ(probe->readBusError(), 1);
-    EXPECT_TRUE(takeErrors().empty()) << "the edge was consumed";
+    EXPECT_TRUE(drainErrors().empty()) << "the edge was consumed";
 }
 
 TEST_F(ExternalAxisTest, QuietTicksAllocateNothing) {
@@ -282,7 +282,7 @@ TEST_F(ExternalAxisTest, ReportingTicksAllocateNothingAndKeepTheirTexts) {
         probe->eaxisDriveInputs[0].errorcode = 0xFF01;
         EXPECT_EQ(counted([&] { probe->readBusError(); }), 0u) << "drive faults";
 
-        const std::vector<RCError> errors = takeErrors();
+        const std::vector<RCError> errors = drainErrors();
         ASSERT_EQ(errors.size(), 4u);
         EXPECT_STREQ(errors[0].message, "EAxis error");
         EXPECT_EQ(errors[0].detail, c.nearDetail);

@@ -11,6 +11,7 @@
 #include "AllocCounter.h"
 #include "ArmCycleFixture.h"
 #include "MoveControlDouble.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/model/ForceSensor.h"
 #include "control/motion/CoordinateControl6.h"
 #include "control/motion/ForceControl6.h"
@@ -431,9 +432,7 @@ protected:
         GlobalValue::s_force_control = nullptr;
         GlobalValue::s_data_robot.forceControlActive = false;
         GlobalValue::s_moving_with_force_control = false;
-        RCError drained;
-        while (RCError::s_error_list.dequeue(drained)) {
-        }
+        test::drainErrors();
         HandOverTest::TearDown();
     }
     std::unique_ptr<CountingForceControl> force;
@@ -891,9 +890,7 @@ TEST_F(ConveyorFoldTest, TheArmStaysWhereTrackingTookItWhateverTickLandsBetweenF
         EXPECT_EQ(queue->commandFold().current(), CommandFold::kIdle);
         EXPECT_EQ(force->restartFold().current(), CommandFold::kIdle);
         EXPECT_EQ(tracker->commandFold().current(), CommandFold::kIdle);
-        RCError drained;
-        while (RCError::s_error_list.dequeue(drained)) {
-        }
+        test::drainErrors();
     }
 }
 

@@ -15,6 +15,7 @@
 #include "busdevice/control/safety/SafetyFunctionParamsOld.h"
 #include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/motion/CoordinateControl6.h"
 #include "control/motion/CoordinateQControl.h"
 #include "control/motion/ForceControl6.h"
@@ -46,12 +47,7 @@ struct Step {
     bool flag;
 };
 
-std::vector<RCError> drainErrors() {
-    std::vector<RCError> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-    return out;
-}
+using rc::control::test::drainErrors;
 
 class RobotFunctionTest : public ArmOnBusTest {
 protected:

@@ -258,7 +258,7 @@ TEST_F(BoardMonitorTest, EachNewBoardErrorIsReportedOnceOnItsFirstTick) {
                     fresh.safeMonitor5in1();
                 }
             }
-            const std::vector<RCError> errors = takeErrors();
+            const std::vector<RCError> errors = drainErrors();
             EXPECT_EQ(errors.size(), c.records);
             for (const RCError& e : errors) {
                 EXPECT_EQ(e.code, kBoardErrorCode);
@@ -303,7 +303,7 @@ TEST_F(BoardMonitorTest, BoardErrorRecordCarriesTheGenerationsTextEventAndFlags)
         board.id = 0x2A;
         drainErrors();
         tick(c.generation);
-        const std::vector<RCError> errors = takeErrors();
+        const std::vector<RCError> errors = drainErrors();
         ASSERT_EQ(errors.size(), 1u);
         const RCError& e = errors.front();
         EXPECT_EQ(e.code, kBoardErrorCode);
@@ -632,7 +632,7 @@ TEST_F(BoardMonitorTest, TicksWithoutANewBoardErrorAllocateNothing) {
         }
         EXPECT_EQ(scope.count(), 0u);
     }
-    EXPECT_TRUE(takeErrors().empty());
+    EXPECT_TRUE(drainErrors().empty());
     board.raw = 0;
     board.id = 0;
 }
@@ -675,7 +675,7 @@ TEST_F(BoardMonitorTest, ANewBoardErrorTickAllocatesNothingAndKeepsItsTexts) {
             tick(c.generation);
             EXPECT_EQ(scope.count(), 0u);
         }
-        const std::vector<RCError> errors = takeErrors();
+        const std::vector<RCError> errors = drainErrors();
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_STREQ(errors.front().message, c.message);
         EXPECT_STREQ(errors.front().detail, c.detail);

@@ -53,7 +53,7 @@ protected:
     void tick() { arm.safetySoftMonitor(); }
     std::vector<std::string> details() {
         std::vector<std::string> out;
-        for (const RCError& e : takeErrors()) {
+        for (const RCError& e : drainErrors()) {
             EXPECT_EQ(e.code, kSoftErrorCode);
             EXPECT_EQ(e.event, RCError::PAUSE);
             EXPECT_TRUE(e.record);
@@ -93,7 +93,7 @@ TEST_F(SoftLimitTest, RunLimitsStayInForceFor250TicksAfterTheBoardLeavesRun) {
         board.state = kBoardReduce;
         for (int t = 1; t <= 250; ++t) fresh.safetySoftMonitor();
         EXPECT_EQ(fresh.softProtectionState, 0);
-        EXPECT_TRUE(takeErrors().empty());
+        EXPECT_TRUE(drainErrors().empty());
         fresh.safetySoftMonitor();  // the 251st tick
         EXPECT_EQ(fresh.softProtectionState, c.latched);
         EXPECT_EQ(details().size(), c.reports);
@@ -207,7 +207,7 @@ TEST_F(SoftLimitTest, ThePlanesSignPicksThePermittedSide) {
         state.elbowPose = {0.1, 0.2, c.z, 0, 0, 0};
         drainErrors();
         fresh.safetySoftMonitor();
-        const std::vector<RCError> errors = takeErrors();
+        const std::vector<RCError> errors = drainErrors();
         if (!c.report) {
             EXPECT_TRUE(errors.empty());
             continue;
@@ -274,7 +274,7 @@ TEST_F(SoftLimitTest, KeptToolPointsMatchAFreshConversionToTheBit) {
         EXPECT_TRUE(sameBits(fresh.softMonitor.tool_points.position, now.position));
         EXPECT_TRUE(sameBits(fresh.softMonitor.tool_points.velocity, now.velocity));
     }
-    takeErrors();
+    drainErrors();
     clearStops();
 }
 
@@ -313,7 +313,7 @@ TEST_F(SoftLimitTest, AReportingTickAllocatesNothingAndKeepsItsTexts) {
             fresh.safetySoftMonitor();
             EXPECT_EQ(scope.count(), 0u);
         }
-        const std::vector<RCError> errors = takeErrors();
+        const std::vector<RCError> errors = drainErrors();
         ASSERT_EQ(errors.size(), 4u);
         for (std::size_t k = 0; k < 3; ++k) {
             char expected[128];
@@ -356,7 +356,7 @@ TEST_F(SoftLimitTest, AnAxisOffOrInFaultStopsTheChecksAndLatchesEveryPlane) {
     state.jointPosition[0] = 3.0;  // beyond its limit
     state.jointVelocity[0] = 2.0;  // beyond its limit
     tick();
-    EXPECT_TRUE(takeErrors().empty());
+    EXPECT_TRUE(drainErrors().empty());
     EXPECT_EQ(arm.softProtectionState, 0);
     EXPECT_FALSE(GlobalValue::s_safety_stop2);
     for (bool latched : arm.softMonitor.tcp_safety_plane_violate_index) EXPECT_TRUE(latched);
@@ -369,7 +369,7 @@ TEST_F(SoftLimitTest, OutsideRunAndReduceNothingIsChecked) {
         board.state = s;
         state.jointVelocity[0] = 2.0;
         tick();
-        EXPECT_TRUE(takeErrors().empty());
+        EXPECT_TRUE(drainErrors().empty());
         EXPECT_EQ(arm.softProtectionState, 0);
     }
 }
@@ -411,12 +411,12 @@ TEST_F(SoftLimitTest, ALatchedSpeedViolationEndsOnlyBelowItsReleaseThreshold) {
         c.speed(state, c.hold);
         tick();
         EXPECT_EQ(arm.softProtectionState, c.latched);
-        EXPECT_TRUE(takeErrors().empty());
+        EXPECT_TRUE(drainErrors().empty());
 
         c.speed(state, c.release);
         tick();
         EXPECT_EQ(arm.softProtectionState, 0);
-        EXPECT_TRUE(takeErrors().empty()) << "the release tick checks nothing";
+        EXPECT_TRUE(drainErrors().empty()) << "the release tick checks nothing";
         tick();
         EXPECT_EQ(details(), std::vector<std::string>{"Stop2 triggered - Joint 1 position approaches to higher limit"});
         state.jointPosition[0] = 0.0;

@@ -14,6 +14,7 @@
 #include "ArmCycleFixture.h"
 #include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/cycle/CollisionInterface.h"
 
 namespace rc::control::cycletest {
@@ -42,6 +43,8 @@ public:
     int activeMode() const override { return mode; }
     int mode = 0;
 };
+
+using rc::control::test::drainErrors;
 
 class CollisionTest : public ArmOnBusTest {
 protected:
@@ -84,12 +87,6 @@ protected:
         collisionArm.collisionDetection();
         state.collisionDetected = true;
         state.collisionAxis = axis;
-    }
-    static std::vector<RCError> drainErrors() {
-        std::vector<RCError> out;
-        RCError e;
-        while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-        return out;
     }
     // Joint j (0-based) commanded at `degPerS`, all others still.
     void command(std::size_t j, double degPerS) {

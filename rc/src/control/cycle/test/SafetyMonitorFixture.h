@@ -17,6 +17,7 @@
 #include "busdevice/control/safety/SafetyFunctionParams5in1.h"
 #include "busdevice/control/safety/SafetyFunctionParamsOld.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 
 namespace rc::control::cycletest {
 
@@ -98,18 +99,7 @@ inline void clearStops() {
         *flag = false;
 }
 
-inline void drainErrors() {
-    RCError drained;
-    while (RCError::s_error_list.dequeue(drained)) {
-    }
-}
-
-inline std::vector<RCError> takeErrors() {
-    std::vector<RCError> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-    return out;
-}
+using rc::control::test::drainErrors;
 
 class SafetyMonitorTest : public ::testing::Test {
 protected:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/System.h"
 #include "control/base/GlobalValue.h"
@@ -16,12 +17,7 @@
 
 namespace fstest {
 
-inline std::vector<rc::control::RCError> drainErrors() {
-    std::vector<rc::control::RCError> out;
-    rc::control::RCError e;
-    while (rc::control::RCError::s_error_list.dequeue(e)) out.push_back(e);
-    return out;
-}
+using rc::control::test::drainErrors;
 
 // Parses `json` (which must be well-formed) and hands it to the document's fromDom.
 template <typename Doc>

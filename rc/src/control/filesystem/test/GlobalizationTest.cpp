@@ -9,6 +9,7 @@
 
 #include "TempDir.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 
 using rc::control::Globalization;
 using rc::control::RCError;
@@ -21,9 +22,7 @@ protected:
     void TearDown() override {
         Globalization::clearLanguageMap();
         std::lock_guard<std::mutex> lock(RCError::s_mutex);
-        RCError scratch;
-        while (RCError::s_error_list.dequeue(scratch)) {
-        }
+        rc::control::test::drainErrors();
     }
 
     void writeLanguage(const std::string& language, const std::string& json) {

@@ -17,6 +17,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/task/Task.h"
 #include "control/task/TaskControlTask.h"
 
@@ -58,9 +59,7 @@ protected:
         empty();
     }
     static void empty() {
-        RCError e;
-        while (RCError::s_error_list.dequeue(e)) {
-        }
+        test::drainErrors();
         RCError::s_error_queue.clear();
         RCError::s_error_queue_rpc.clear();
         RCError::s_error_queue_srci.clear();

@@ -17,6 +17,7 @@
 #include "TempDir.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/ProjectSettingRecords.h"
@@ -70,12 +71,7 @@ public:
 
 constexpr std::uint32_t kRefusalCode = 161;  // category 0, number 161
 
-std::vector<RCError> drainErrors() {
-    std::vector<RCError> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-    return out;
-}
+using rc::control::test::drainErrors;
 
 class FunctionIOTest : public ::testing::Test {
 protected:

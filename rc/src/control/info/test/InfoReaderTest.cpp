@@ -22,6 +22,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/filesystem/EventManagement.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
@@ -110,9 +111,7 @@ protected:
         clearErrors();
     }
     static void clearErrors() {
-        RCError e;
-        while (RCError::s_error_list.dequeue(e)) {
-        }
+        test::drainErrors();
         RCError::s_error_queue.clear();
         RCError::s_error_queue_rpc.clear();
         RCError::s_error_queue_srci.clear();
@@ -395,7 +394,8 @@ TEST_F(InfoReaderTest, InterferenceZonesPauseAProgramAndStopATask) {
         // The cycle drains one record itself into the history: the record
         // is there or still listed.
         std::vector<RCError> raised(RCError::s_error_queue.begin(), RCError::s_error_queue.end());
-        for (RCError e; RCError::s_error_list.dequeue(e);) raised.push_back(e);
+        const std::vector<RCError> listed = test::drainErrors();
+        raised.insert(raised.end(), listed.begin(), listed.end());
         std::size_t zoneRecords = 0;
         for (const RCError& e : raised) {
             if (e.code != 0x00A10008u) continue;

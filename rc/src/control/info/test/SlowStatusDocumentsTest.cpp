@@ -17,6 +17,7 @@
 #include "TempDir.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/System.h"
 
@@ -45,9 +46,7 @@ protected:
     void TearDown() override {
         FileSystem::getInstance()->setParentPath(savedHome);
         GlobalValue::s_util_file = savedUtil;
-        RCError e;
-        while (RCError::s_error_list.dequeue(e)) {
-        }
+        test::drainErrors();
     }
     brix::test::TempDir home{"slowdocs"};
     std::string savedHome;

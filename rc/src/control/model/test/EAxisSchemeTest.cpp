@@ -17,6 +17,7 @@
 #include "busdevice/image/EAxis_402.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/model/EAxisScheme.h"
 #include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotState.h"
@@ -28,12 +29,7 @@ using rc::control::EAxisScheme;
 using rc::control::RCError;
 using v::busdevice::EAxisControl;
 
-std::vector<RCError> drain() {
-    std::vector<RCError> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-    return out;
-}
+using rc::control::test::drainErrors;
 
 // Bus axes 0 and 1 linear, 2 rotary, 3 linear; entry 4 is an empty place;
 // 5 and 6 rotary.
@@ -57,9 +53,9 @@ protected:
             controls.back()->switchSimulation(simulated);
             list.push_back(controls.back().get());
         }
-        drain();
+        drainErrors();
     }
-    ~EAxisSchemeTest() override { drain(); }
+    ~EAxisSchemeTest() override { drainErrors(); }
 
     // Feedback of bus axis `index` from the next axis input on.
     void standAt(int index, double pos, double vel = 0.0, double acc = 0.0) {
@@ -112,7 +108,7 @@ TEST_F(EAxisSchemeTest, SlotTablesAcceptedOrRefused) {
         p.install = 0;
         const int result = scheme.setEAxisSchemeParam(p);
         EXPECT_EQ(c.dof, scheme.getEAxisSchemeDof());
-        const auto errors = drain();
+        const auto errors = drainErrors();
         if (c.refusal == nullptr) {
             EXPECT_EQ(0, result);
             EXPECT_TRUE(scheme.getEAxisSchemeValidState());
@@ -144,7 +140,7 @@ TEST_F(EAxisSchemeTest, RefusedReconfigurationKeepsTheAcceptedRecord) {
     scheme.setEAxisIndex(0, 2);  // rotary axis under a linear record
     p.base = {9, 9, 9, 0, 0, 0};
     EXPECT_NE(0, scheme.setEAxisSchemeParam(p));
-    drain();
+    drainErrors();
     EXPECT_TRUE(scheme.getEAxisSchemeValidState());
     EXPECT_EQ(1.0, scheme.getEAxisSchemeParam().base[0]);
     // The axis count and the slot table stay those of the accepted record:
@@ -155,7 +151,7 @@ TEST_F(EAxisSchemeTest, RefusedReconfigurationKeepsTheAcceptedRecord) {
     scheme.setEAxisIndex(0, 1);
     scheme.setEAxisIndex(1, -2);
     EXPECT_NE(0, scheme.setEAxisSchemeParam(p));
-    drain();
+    drainErrors();
     EXPECT_EQ(1, scheme.getEAxisSchemeDof());
     EXPECT_EQ(list[0], scheme.getEAxis(0));
     EXPECT_EQ(nullptr, scheme.getEAxis(1));
@@ -482,7 +478,7 @@ TEST_F(EAxisSchemeTest, RefusedRecordLeavesTheChainAsItWas) {
         other.type = r.type;
         other.base = {9, 9, 9, 0, 0, 0};
         EXPECT_NE(0, scheme->setEAxisSchemeParam(other));
-        ASSERT_EQ(1u, drain().size());
+        ASSERT_EQ(1u, drainErrors().size());
         EXPECT_EQ(2, scheme->getEAxisSchemeDof());
         EXPECT_EQ(list[0], scheme->getEAxis(0));
         EXPECT_EQ(list[1], scheme->getEAxis(1));
@@ -669,7 +665,7 @@ TEST_F(EAxisSchemeTickTest, FeedbackAndCommandsPassThroughTheRobotState) {
         list[static_cast<std::size_t>(axis)]->inputUpdate();
         EXPECT_NEAR(expected, list[static_cast<std::size_t>(axis)]->getPosition(), 1e-12) << axis;
     }
-    EXPECT_TRUE(drain().empty());
+    EXPECT_TRUE(drainErrors().empty());
     EXPECT_FALSE(rc::control::GlobalValue::s_safety_stop1.load());
 }
 
@@ -684,7 +680,7 @@ TEST_F(EAxisSchemeTickTest, InputFailureRaisesAndStopsYetServesTheOthers) {
     standAt(0, 0.3);
     standAt(2, 0.6);
     rc::control::eaxisSchemesInput(&state);
-    const std::vector<RCError> errors = drain();
+    const std::vector<RCError> errors = drainErrors();
     ASSERT_EQ(1u, errors.size());
     EXPECT_STREQ("External axis input process error", errors[0].message);
     EXPECT_STREQ("0x1", errors[0].detail);

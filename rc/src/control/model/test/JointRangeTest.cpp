@@ -8,6 +8,7 @@
 #include <string>
 
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/model/RobotModel.h"
 
 namespace rc::control {
@@ -19,10 +20,12 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kTurn = 6.283185307179586;
 constexpr double kJoint3 = 2.9670597283903604;
 
+using rc::control::test::drainErrors;
+
 class JointRangeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        drain();
+        drainErrors();
         model_ = std::make_unique<RobotModel>();
         for (std::size_t j = 0; j < 6; ++j) {
             model_->joints[j].posRange[0] = -kTurn;
@@ -33,12 +36,7 @@ protected:
         model_->joints[2].posRange[0] = -kJoint3;
         model_->joints[2].posRange[1] = kJoint3;
     }
-    void TearDown() override { drain(); }
-    static void drain() {
-        RCError e;
-        while (RCError::s_error_list.dequeue(e)) {
-        }
-    }
+    void TearDown() override { drainErrors(); }
     std::unique_ptr<RobotModel> model_;
 };
 
@@ -76,7 +74,7 @@ TEST_F(JointRangeTest, ATargetOutsideIsRefusedWithTheJointLimitRecord) {
     } cases[] = {{2.9, true}, {kJoint3, true}, {-kJoint3, true}, {3.2, false}, {-3.0, false}, {kNaN, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.joint3);
-        drain();
+        drainErrors();
         const double q[7] = {0.1, -0.2, c.joint3, 6.0, -6.0, 0.0, 100.0};  // the 7th is no arm joint
         EXPECT_EQ(jointTargetAdmitted(model_.get(), q, 7), c.admitted);
         RCError e;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/model/StatusPublication.h"
 
 namespace rc::control {
@@ -31,9 +32,7 @@ public:
                     const std::uint64_t count = StatusPublication::publishedCount();
                     StatusPublication::snapshotRefreshed(count);
                     std::lock_guard<std::mutex> lock(RCError::s_mutex);
-                    RCError e;
-                    while (RCError::s_error_list.dequeue(e)) {
-                    }
+                    test::drainErrors();
                 }
                 std::this_thread::sleep_for(1ms);
             }

@@ -14,6 +14,7 @@
 #include "busdevice/image/EAxis_402.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/model/EAxisScheme.h"
 #include "control/model/RobotState.h"
 #include "control/model/VirtualEAxisSchemes.h"
@@ -30,12 +31,7 @@ using rc::control::RobotState;
 using v::busdevice::BusControl;
 using v::busdevice::EAxisControl;
 
-std::vector<RCError> drain() {
-    std::vector<RCError> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-    return out;
-}
+using rc::control::test::drainErrors;
 
 struct AxisSpec {
     const char* name;
@@ -67,14 +63,14 @@ public:
         GlobalValue::s_robot_state = &state;
         GlobalValue::s_eaxis_scheme_vec.clear();
         GlobalValue::s_virtual_eaxis_scheme.clear();
-        drain();
+        drainErrors();
     }
     ~SchemeBus() {
         GlobalValue::s_eaxis_scheme_vec.clear();
         GlobalValue::s_virtual_eaxis_scheme.clear();
         GlobalValue::s_buscontrol = savedBus;
         GlobalValue::s_robot_state = savedState;
-        drain();
+        drainErrors();
     }
 
     enum Given { kNotGiven, kAccepted, kRefused };
@@ -137,7 +133,7 @@ TEST(VirtualEAxisSchemesTest, EveryAxisOutsideTheConfiguredSchemesGetsItsOwn) {
         SCOPED_TRACE(c.name);
         SchemeBus bus(c.axes);
         for (const auto& [slots, type, given] : c.configured) bus.configure("s", slots, type, given);
-        drain();
+        drainErrors();
         rc::control::rebuildVirtualEAxisSchemeList();
         EXPECT_EQ(bus.virtualNames(), c.virtuals);
     }
@@ -175,20 +171,20 @@ TEST(VirtualEAxisSchemesTest, AVirtualSchemeHoldsItsOneAxisAndStartsWhereItStand
         }
         EXPECT_DOUBLE_EQ(bus.state.virtualEaxisCommandPosition[k], bus.controls[k]->getPosition());
     }
-    const std::vector<RCError> errors = drain();
+    const std::vector<RCError> errors = drainErrors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_STREQ(errors[0].detail, "Target external axis type not supports to scheme");
 
     // Rebuilt: the same list; an axis taken by a scheme moves the rest up and
     // rewrites their commanded positions.
     rc::control::rebuildVirtualEAxisSchemeList();
-    drain();
+    drainErrors();
     EXPECT_EQ(bus.virtualNames(), (std::vector<std::string>{"virtual_track_scheme", "virtual_turn_scheme",
                                                             "virtual_odd_scheme"}));
     bus.configure("carrier", {0}, 0);
     bus.state.virtualEaxisCommandPosition[0] = 99.0;
     rc::control::rebuildVirtualEAxisSchemeList();
-    drain();
+    drainErrors();
     EXPECT_EQ(bus.virtualNames(), (std::vector<std::string>{"virtual_turn_scheme", "virtual_odd_scheme"}));
     EXPECT_DOUBLE_EQ(bus.state.virtualEaxisCommandPosition[0], bus.controls[1]->getPosition());
     EXPECT_EQ(GlobalValue::s_virtual_eaxis_scheme[0]->getEAxis(0), bus.controls[1].get());
@@ -253,7 +249,7 @@ TEST(VirtualEAxisSchemesTest, ConfiguredSchemesComeFromTheRecordsByAxisName) {
                       bus.controls[static_cast<std::size_t>(expect[i].axes[k])].get());
     }
     EXPECT_EQ(list[0]->getEAxisSchemeParam().base[0], 0.5);
-    const std::vector<RCError> errors = drain();
+    const std::vector<RCError> errors = drainErrors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_STREQ(errors[0].detail, "Target external axis over eaxis servo limit");
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/base/values/Vectors.h"
 #include "control/model/RobotModel.h"
 #include "rtl/planner/test/PlannerTestArm.h"
@@ -17,13 +18,7 @@
 namespace motiontest {
 using v::common::kArmJoints;
 
-// Error records raised since the last drain, oldest first.
-inline std::vector<rc::control::RCError> drainErrors() {
-    std::vector<rc::control::RCError> out;
-    rc::control::RCError e;
-    while (rc::control::RCError::s_error_list.dequeue(e)) out.push_back(e);
-    return out;
-}
+using rc::control::test::drainErrors;
 
 // The flange pose (m, rad) of the first six joints `q` (rad) by the chain's
 // own forward kinematics.

@@ -20,6 +20,7 @@
 #include "common/ArmJoints.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
@@ -111,12 +112,7 @@ double turnBetween(const Pose& a, const Pose& b) {
     return std::acos(c);
 }
 
-std::vector<RCError> drainErrors() {
-    std::vector<RCError> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-    return out;
-}
+using rc::control::test::drainErrors;
 
 class ServoMoveFollowerTest : public ::testing::Test {
 protected:

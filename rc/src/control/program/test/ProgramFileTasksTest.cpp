@@ -20,6 +20,7 @@
 
 #include "TempDir.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/System.h"
 #include "control/program/ProgramFileTasks.h"
@@ -31,12 +32,7 @@ namespace {
 using brix::test::readText;
 using brix::test::writeText;
 
-std::vector<RCError> progFileDrainErrors() {
-    std::vector<RCError> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-    return out;
-}
+using rc::control::test::drainErrors;
 
 // Every entry below `root` (links as links) with its content or link target.
 std::map<std::string, std::string> progFileTree(const std::string& root) {
@@ -72,7 +68,7 @@ protected:
             brix::test::copyInto(home_, BRIX_SOURCE_DIR "/rc/home-template/util/system.json", "util/system.json").c_str());
         ASSERT_TRUE(writeText(inProject("program/keep.lua"), "keep"));
         registerProgramFileTasks();
-        progFileDrainErrors();
+        drainErrors();
     }
 
     std::string inProject(const std::string& rel) const { return home_.file("project/project_1/" + rel); }
@@ -219,7 +215,7 @@ TEST_F(ProgramFileTasksTest, SavedProgramsLoadAndListAsWritten) {
     std::shared_ptr<Task> gone = runRequest("loadProg", R"({"name":"program/gone.lua"})");
     EXPECT_EQ(gone->getTaskState(), Task::Error);
     EXPECT_EQ(progFileReply(*gone)["res"]["prog"].MemberCount(), 0u);
-    EXPECT_FALSE(progFileDrainErrors().empty()) << "the file operations raise their own errors";
+    EXPECT_FALSE(drainErrors().empty()) << "the file operations raise their own errors";
 }
 
 TEST_F(ProgramFileTasksTest, DeleteAndRenameWorkOnProgramsAndFolders) {
@@ -249,7 +245,7 @@ TEST_F(ProgramFileTasksTest, DeleteAndRenameWorkOnProgramsAndFolders) {
     EXPECT_EQ(runRequest("deleteFolder", R"({"name":"program/moved"})")->getTaskState(), Task::Finished);
     EXPECT_FALSE(std::filesystem::exists(inProject("program/moved")));
     EXPECT_EQ(readText(inProject("program/kept.lua")), "keep");
-    progFileDrainErrors();
+    drainErrors();
 }
 
 // No name leads out of the program folder or onto the folder itself: each
@@ -310,7 +306,7 @@ TEST_F(ProgramFileTasksTest, NamesOutsideTheProgramFolderAreRefused) {
         std::shared_ptr<Task> load = runRequest("loadProg", "{\"name\":" + n + "}");
         EXPECT_EQ(progFileReply(*load)["res"]["prog"].MemberCount(), 0u) << "nothing read";
         EXPECT_EQ(progFileTree(home_.path()), before);
-        EXPECT_TRUE(progFileDrainErrors().empty());
+        EXPECT_TRUE(drainErrors().empty());
     }
 }
 

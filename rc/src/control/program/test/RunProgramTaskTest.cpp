@@ -22,6 +22,7 @@
 #include "TempDir.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/compiler/CallContract.h"
 #include "control/compiler/GlobalC.h"
 #include "control/compiler/RobotCompiler.h"
@@ -210,12 +211,7 @@ void addTestFunctions() {
                          {"q_edge", testQueueEdge}});
 }
 
-std::vector<RCError> drainErrors() {
-    std::vector<RCError> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-    return out;
-}
+using rc::control::test::drainErrors;
 
 template <typename Pred>
 bool waitFor(Pred pred, std::chrono::milliseconds limit = kLimit) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/compiler/CallContract.h"
 #include "control/compiler/SysFunRegistry.h"
 #include "control/task/Task.h"
@@ -62,12 +63,7 @@ inline void clearMarks() {
     g_left.reset();
 }
 
-inline std::vector<RCError> drainErrors() {
-    std::vector<RCError> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-    return out;
-}
+using rc::control::test::drainErrors;
 
 template <typename Pred>
 bool waitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {

@@ -13,6 +13,7 @@
 #include "TempDir.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/TimeRecord.h"
 #include "control/filesystem/SNSetting.h"
@@ -57,12 +58,7 @@ std::vector<std::string> tree(const std::string& dir) {
     return out;
 }
 
-std::vector<RCError> drainErrors() {
-    std::vector<RCError> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-    return out;
-}
+using rc::control::test::drainErrors;
 
 // <root>/home is the home directory; <root>/outside stands beside it with the
 // folders a step would write into, all empty.

@@ -12,6 +12,7 @@
 #include "TempDir.h"
 #include "TestPorts.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/channels/remote/recipe/IdTransport.h"
 #include "control/channels/remote/recipe/Transport.h"
 #include "control/channels/remote/socket/TCPServerManagement.h"
@@ -42,9 +43,7 @@ protected:
     void TearDown() override {
         TransportManagement::getInstance()->init();
         TCPServerManagement::getInstance()->init();
-        RCError e;
-        while (RCError::s_error_list.dequeue(e)) {
-        }
+        test::drainErrors();
     }
 
     static ProjectSocketNode client(const std::string& name, std::uint16_t port) {

@@ -27,6 +27,7 @@
 #include "busdevice/sim/SimDeviceBus.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/filesystem/EAxisConfig.h"
 #include "control/filesystem/EAxisSchemeConfig.h"
 #include "control/filesystem/FileSystem.h"
@@ -44,12 +45,7 @@ using rc::control::DeviceBringUp;
 using rc::control::FileSystem;
 using rc::control::GlobalValue;
 
-int drainErrors() {
-    int n = 0;
-    rc::control::RCError e;
-    while (rc::control::RCError::s_error_list.dequeue(e)) ++n;
-    return n;
-}
+using rc::control::test::drainErrors;
 
 TEST(DeviceBringUp, ToolBoardOperationIsCreatedEmptyAndItsRecipeSwitchFailsCleanly) {
     brix::test::TempDir home{"bringup"};
@@ -83,7 +79,7 @@ TEST(DeviceBringUp, ToolBoardOperationIsCreatedEmptyAndItsRecipeSwitchFailsClean
     brix::test::writeText(home.path() + "/project/P/recipe_tool.json", "{}");
     EXPECT_NO_THROW(fs->applyInterfaceRecipes());
     EXPECT_TRUE(op->config.recipe.empty());
-    EXPECT_EQ(drainErrors(), 0);
+    EXPECT_EQ(drainErrors().size(), 0u);
 
     // A later hand-off replaces the object; the process keeps exactly one.
     fs->handOffToolBoardOperation();

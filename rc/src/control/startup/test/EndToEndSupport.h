@@ -66,6 +66,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/base/StringShellHelpers.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/info/ErrorDrain.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
@@ -632,8 +633,8 @@ inline std::vector<RCError> drainErrors() {
         std::lock_guard<std::mutex> lock(DrainedErrors::mutex());
         out.swap(DrainedErrors::list());
     }
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
+    const std::vector<RCError> listed = test::drainErrors();
+    out.insert(out.end(), listed.begin(), listed.end());
     return out;
 }
 

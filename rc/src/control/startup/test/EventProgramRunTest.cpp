@@ -9,6 +9,7 @@
 #include <string>
 
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/startup/EventProgramRun.h"
 #include "control/task/Task.h"
 #include "control/task/TaskBeanFactory.h"
@@ -55,9 +56,7 @@ protected:
         auto& registry = TaskBeanFactory::s_task_map;
         registry.erase("runProg");
         if (saved) registry["runProg"] = saved;
-        RCError e;
-        while (RCError::s_error_list.dequeue(e)) {
-        }
+        test::drainErrors();
     }
     std::shared_ptr<Task> saved;
 };

@@ -15,6 +15,7 @@
 #include "control/filesystem/System.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/base/StringShellHelpers.h"
 #include "FileScope.h"
 
@@ -298,9 +299,7 @@ TEST_F(StartupFilesTest, EmptyIdentityWaitsUntilTypeAndSerialAreSet) {
 }
 
 TEST_F(StartupFilesTest, MalformedIdentityRaisesOneErrorAndWaits) {
-    rc::control::RCError drained;
-    while (rc::control::RCError::s_error_list.dequeue(drained)) {
-    }
+    rc::control::test::drainErrors();
     ASSERT_TRUE(writeText(at("util/robot_sn.json"), "{broken"));
     auto sn = FileSystem::getInstance()->getSNSetting();
     std::thread start([] { StartupFiles::initRobotSN(); });
@@ -309,6 +308,7 @@ TEST_F(StartupFilesTest, MalformedIdentityRaisesOneErrorAndWaits) {
     sn->setSn("SN2");
     start.join();
     int parseErrors = 0;
+    rc::control::RCError drained;
     while (rc::control::RCError::s_error_list.dequeue(drained)) {
         if (std::string(drained.message) == "Robot sn parse error") {
             ++parseErrors;
@@ -390,11 +390,10 @@ TEST_F(StartupFilesTest, ACurrentProjectThatCannotBeLoadedGivesWayToTheFirstLoad
         const std::string stored = systemJson(c.named);
         ASSERT_TRUE(writeText(at("util/system.json"), stored));
         system->readFromFile(at("util/system.json").c_str());
-        rc::control::RCError e;
-        while (rc::control::RCError::s_error_list.dequeue(e)) {
-        }
+        rc::control::test::drainErrors();
         StartupFiles::checkCurrentProject();
         std::vector<std::uint32_t> codes;
+        rc::control::RCError e;
         while (rc::control::RCError::s_error_list.dequeue(e)) codes.push_back(e.code);
         EXPECT_EQ(codes, c.recorded ? std::vector<std::uint32_t>{0x10000u | 515u} : std::vector<std::uint32_t>{});
         if (c.startsWith.empty() || c.startsWith == c.named) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "TempDir.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/model/RobotModel.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/SNSetting.h"
@@ -24,11 +25,7 @@ using rc::control::GlobalValue;
 using rc::control::InitFileSystemTask;
 using rc::control::Task;
 
-void drainErrors() {
-    rc::control::RCError e;
-    while (rc::control::RCError::s_error_list.dequeue(e)) {
-    }
-}
+using rc::control::test::drainErrors;
 
 class InitFileSystemTaskTest : public ::testing::Test {
 protected:

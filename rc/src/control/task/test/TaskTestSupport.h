@@ -10,6 +10,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/task/BaseHandler.h"
 #include "control/task/Task.h"
 #include "control/task/TaskDispatcher.h"
@@ -73,13 +74,6 @@ inline void resetRobotState() {
     GlobalValue::s_state_program.store(0);
     GlobalValue::s_heartbeat_count.store(0);
     GlobalValue::s_heartbeat_pad_count.store(0);
-}
-
-inline std::vector<RCError> drainErrors() {
-    std::vector<RCError> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-    return out;
 }
 
 // Waits up to timeout for pred; true when it held.

@@ -25,6 +25,7 @@
 #include "LoopbackClient.h"
 #include "TestPorts.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/channels/modbus/kit/MbusDataTableInterface.h"
 #include "control/channels/modbus/kit/MbusMasterFunctions.h"
 #include "control/channels/modbus/kit/MbusTcpSlaveProtocol.h"
@@ -47,11 +48,7 @@ public:
     }
 };
 
-void drainErrors() {
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) {
-    }
-}
+using rc::control::test::drainErrors;
 
 std::vector<std::uint32_t> errorCodes() {
     std::vector<std::uint32_t> codes;

@@ -17,6 +17,7 @@
 
 #include "AllocCounter.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/info/ProfinetImage.h"
 #include "control/channels/profinet/ProfinetSlave.h"
 #include "control/channels/profinet/SrciTelegramBuffers.h"
@@ -93,18 +94,13 @@ private:
     }
 };
 
-std::vector<RCError> raisedErrors() {
-    std::vector<RCError> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-    return out;
-}
+using rc::control::test::drainErrors;
 
 class ProfinetDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         pnet::os_use_network(&network_);
-        raisedErrors();
+        drainErrors();
         ProfinetSlave::is_connected = false;
     }
     void TearDown() override {
@@ -198,7 +194,7 @@ TEST_F(ProfinetDeviceTest, StartsTheStackOnTheAliasWithTheDeviceIdentity) {
     }
     EXPECT_EQ(device_.appData().main_arep.load(), pnet::kNoAr);
     EXPECT_TRUE(device_.appData().alarm_allowed.load());
-    EXPECT_TRUE(raisedErrors().empty());
+    EXPECT_TRUE(drainErrors().empty());
 }
 
 TEST(ProfinetConfiguration, VendorNameFollowsTheVendorFile) {
@@ -246,11 +242,11 @@ TEST_F(ProfinetDeviceTest, StartErrorsLeaveTheDeviceDown) {
         network_.gw = c.gateway;
         ProfinetSlave first(image_, srci_);
         if (c.stackTaken) { ASSERT_TRUE(first.startDevice("pn0")); }
-        raisedErrors();
+        drainErrors();
         ProfinetSlave device(image_, srci_);
         EXPECT_FALSE(device.startDevice(c.iface));
         EXPECT_EQ(device.stack(), nullptr);
-        const std::vector<RCError> errors = raisedErrors();
+        const std::vector<RCError> errors = drainErrors();
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_STREQ(errors[0].message, "Profinet start error");
         EXPECT_STREQ(errors[0].detail, c.detail);
@@ -271,7 +267,7 @@ TEST_F(ProfinetDeviceTest, NoInterfaceConfiguredStartsNothing) {
     }
     EXPECT_EQ(device_.stack(), nullptr);
     EXPECT_EQ(pnet::pnet_find("pn0:p"), nullptr);
-    EXPECT_TRUE(raisedErrors().empty());
+    EXPECT_TRUE(drainErrors().empty());
 }
 
 // ---- plugging ------------------------------------------------------------------

@@ -16,6 +16,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/channels/remote/port/CommandSession.h"
 
@@ -114,9 +115,7 @@ TEST_F(CommandSessionTest, ARefusedPauseSaysWhetherTheProgramIsPausedOrNotRunnin
         const char* reason;
     } const cases[] = {{3, "The program is already paused (pause)"}, {0, "No program is running (pause)"}};
     for (const Case& c : cases) {
-        RCError drained;
-        while (RCError::s_error_list.dequeue(drained)) {
-        }
+        test::drainErrors();
         setStates(6, c.program);
         EXPECT_EQ(exchange("pause"), "pause fail\n");
         RCError e;

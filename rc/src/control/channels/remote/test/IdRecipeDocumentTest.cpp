@@ -6,6 +6,7 @@
 
 #include "common/JsonParse.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/channels/remote/recipe/IdRecipe.h"
 #include "rapidjson/document.h"
 
@@ -160,9 +161,7 @@ TEST(IdRecipeDocumentTest, MalformedDocumentsAreRefusedWhole) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RCError drained;
-        while (RCError::s_error_list.dequeue(drained)) {
-        }
+        test::drainErrors();
         IdRecipe recipe;
         rapidjson::Document doc;
         ASSERT_TRUE(v::common::parseJson(doc, c.json.data(), c.json.size()));
@@ -192,9 +191,7 @@ TEST(IdRecipeDocumentTest, OverlongNameRefusalGivesBoundAndLength) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
-        RCError drained;
-        while (RCError::s_error_list.dequeue(drained)) {
-        }
+        test::drainErrors();
         IdRecipe recipe;
         const std::string json = R"({"Input":[{"id":7,"value":[{"name":")" + std::string(c.length, 'n') + R"("}]}]})";
         rapidjson::Document doc;

@@ -25,6 +25,7 @@
 #include "PortSockets.h"
 #include "TestPorts.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 
 namespace loopback {
 
@@ -107,12 +108,7 @@ inline int receiveWithin(int fd, std::string& out, milliseconds limit) {
 
 inline bool isNonBlocking(int fd) { return (::fcntl(fd, F_GETFL, 0) & O_NONBLOCK) != 0; }
 
-inline std::vector<rc::control::RCError> drainErrors() {
-    std::vector<rc::control::RCError> out;
-    rc::control::RCError e;
-    while (rc::control::RCError::s_error_list.dequeue(e)) out.push_back(e);
-    return out;
-}
+using rc::control::test::drainErrors;
 
 // Error code of a socket that could not be opened: category 10, number.
 constexpr std::uint32_t openFailCode(std::uint32_t number) { return (10u << 16) | number; }

@@ -30,6 +30,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/base/StringShellHelpers.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/channels/remote/web/HttpServerPlugin.h"
 #include "control/channels/remote/web/WebServer.h"
@@ -75,12 +76,7 @@ rapidjson::Document runPeer(const std::string& scenario, unsigned port) {
     return doc;
 }
 
-std::vector<RCError> drainErrors() {
-    std::vector<RCError> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-    return out;
-}
+using rc::control::test::drainErrors;
 
 class WebServerTest : public ::testing::Test {
 protected:

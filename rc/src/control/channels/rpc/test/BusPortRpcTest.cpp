@@ -29,6 +29,7 @@
 #include "busdevice/control/io/IOControl5in1.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/Workcell.h"
@@ -595,11 +596,7 @@ void parseSetting(rc::control::ProjectSetting& setting, const char* json) {
     setting.fromDom(doc);
 }
 
-void drainBaudErrors() {
-    rc::control::RCError e;
-    while (rc::control::RCError::s_error_list.dequeue(e)) {
-    }
-}
+using rc::control::test::drainErrors;
 
 // The task writes its port's rate to the first I/O board and keeps an
 // accepted rate in the project settings; a refused one raises 15/3 and
@@ -631,7 +628,7 @@ TEST(BusPortBaudRateTaskTest, RunWritesTheBoardThenTheSettings) {
     for (const BaudTaskCase& c : cases) {
         parseSetting(*setting, R"({"interface":[{"type":1,"baudrate":9600,"name":"rs.json","config_param":[0]},)"
                                R"({"type":2,"baudrate":500000,"name":"can.json","config_param":[1]}]})");
-        drainBaudErrors();
+        drainErrors();
         board.answer = c.boardAnswer;
         board.writes.clear();
         ChangeBaudrateTask task;
@@ -684,12 +681,12 @@ protected:
             (void)cell_->deleteCoordTcp(n);
             (void)cell_->deleteCoordUser(n);
         }
-        drainBaudErrors();
+        drainErrors();
     }
     void TearDown() override {
         (void)cell_->deleteCoordTcp(kCellTool);
         (void)cell_->deleteCoordUser(kCellUser);
-        drainBaudErrors();
+        drainErrors();
     }
     std::vector<std::shared_ptr<Task>> takeCellTasks(std::size_t expected) {
         std::vector<std::shared_ptr<Task>> all;
@@ -855,7 +852,7 @@ TEST(BusPortCoordFrameTaskTest, TasksWriteTheWorkCellAndDescribeThemselves) {
 
     (void)cell->deleteCoordTcp(name);
     (void)cell->deleteCoordUser(name);
-    drainBaudErrors();
+    drainErrors();
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "TempDir.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/System.h"
 #include "control/model/StatusSnapshot.h"
@@ -60,9 +61,7 @@ protected:
     static void clearErrors() {
         std::lock_guard<std::mutex> lock(RCError::s_mutex);
         RCError::s_error_queue_rpc.clear();
-        RCError e;
-        while (RCError::s_error_list.dequeue(e)) {
-        }
+        rc::control::test::drainErrors();
     }
 };
 

@@ -25,6 +25,7 @@
 #include "busdevice/control/io/IOControlOld.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/System.h"
@@ -167,11 +168,7 @@ private:
     }
 };
 
-void drainAnalogModeErrors() {
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) {
-    }
-}
+using rc::control::test::drainErrors;
 
 class InstallAnalogModeTaskTest : public ::testing::Test {
 protected:
@@ -180,12 +177,12 @@ protected:
         ASSERT_NE(setting_, nullptr);
         setting_->toDom(saved_);
         previousBus_ = GlobalValue::s_buscontrol;
-        drainAnalogModeErrors();
+        drainErrors();
     }
     void TearDown() override {
         GlobalValue::s_buscontrol = previousBus_;
         setting_->fromDom(saved_);
-        drainAnalogModeErrors();
+        drainErrors();
     }
     // Both channels' stored modes to a value no case writes.
     void presetModes() {
@@ -241,7 +238,7 @@ TEST_F(InstallAnalogModeTaskTest, RunWritesTheChannelOfNumThenTheSettings) {
             EXPECT_STREQ(e.message, "Set analog output mode fail");
             EXPECT_STREQ(e.detail, c.errorDetail);
         }
-        drainAnalogModeErrors();
+        drainErrors();
     }
 }
 

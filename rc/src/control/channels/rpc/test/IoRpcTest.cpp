@@ -20,6 +20,7 @@
 #include "RPCRobot.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
 #include "control/task/BaseHandler.h"
@@ -81,9 +82,7 @@ protected:
         GlobalValue::s_controller_type.store(0);
         GlobalValue::s_io_out_config.fill(0);
         StatusSnapshot::s_data_block = DataBlock();
-        rc::control::RCError e;
-        while (rc::control::RCError::s_error_list.dequeue(e)) {
-        }
+        rc::control::test::drainErrors();
     }
 
     // Runs `call` on a thread of its own while ending every task the handler

@@ -30,6 +30,7 @@
 #include "TempDir.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/System.h"
 #include "control/filesystem/Workcell.h"
@@ -94,9 +95,7 @@ protected:
         drainOptionSeamRing();
         GlobalValue::s_joint_count = savedJoints_;
         GlobalValue::s_path_track = savedTrack_;
-        RCError e;
-        while (RCError::s_error_list.dequeue(e)) {
-        }
+        rc::control::test::drainErrors();
     }
     std::vector<std::shared_ptr<Task>> takeAll() { return drained_.takeAll(); }
     template <class T>
@@ -319,9 +318,7 @@ TEST_F(OptionSeamRpcTest, HandTeachParameterChecksTheListsAndTheScales) {
     };
     for (const HandTeachRpcCase& c : cases) {
         SCOPED_TRACE(c.name);
-        RCError e;
-        while (RCError::s_error_list.dequeue(e)) {
-        }
+        rc::control::test::drainErrors();
         EXPECT_EQ(handler_.set_hand_teach_parameter(c.space, c.joints, c.carts, c.coord, {true}), c.answer);
         EXPECT_EQ(takeAll().size(), c.submitted);
         // The task's own check raises the mismatch record; the operation's
@@ -553,9 +550,7 @@ protected:
         fs_->getSystemSetting()->fromDom(savedSystem_);
         fs_->setParentPath(savedHome_);
         GlobalValue::s_joint_count = savedJoints_;
-        RCError e;
-        while (RCError::s_error_list.dequeue(e)) {
-        }
+        rc::control::test::drainErrors();
     }
     // The system settings as they are, with `project` the current project.
     void useProject(const char* project) {

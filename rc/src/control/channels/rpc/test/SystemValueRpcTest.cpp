@@ -14,6 +14,7 @@
 
 #include "RPCRobot.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/PluginVariable.h"
 #include "control/filesystem/Variable.h"
@@ -40,9 +41,7 @@ protected:
         none.Parse("{}");
         fs_->getVariable()->fromDom(none);
         fs_->getPluginVariable()->fromDom(none);
-        rc::control::RCError e;
-        while (rc::control::RCError::s_error_list.dequeue(e)) {
-        }
+        rc::control::test::drainErrors();
     }
     // Variables in their document form, into the project's store or a domain.
     void define(const std::string& json, const std::string& domain = std::string()) {

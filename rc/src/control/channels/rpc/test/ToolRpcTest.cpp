@@ -20,6 +20,7 @@
 
 #include "RPCRobot.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/Workcell.h"
@@ -134,9 +135,7 @@ TEST_F(ToolRpcTest, SetterChecksRefuseWithEightAndAcceptTheirBounds) {
 // as set_load_data's own mass limit is: the "Task refused" record naming
 // the operation, before any task exists, as for every channel.
 TEST_F(ToolRpcTest, APayloadPastTheModelsBoundsIsRefusedBeforeAnyTask) {
-    RCError drained;
-    while (RCError::s_error_list.dequeue(drained)) {
-    }
+    rc::control::test::drainErrors();
     for (const std::vector<double>& payload :
          {std::vector<double>{1, 11, 0, 0}, std::vector<double>{35.0001, 0, 0, 0}}) {
         SCOPED_TRACE(payload[0]);

@@ -20,6 +20,7 @@
 #include "ScriptTestHost.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Workcell.h"
 #include "control/motion/CoordinateQControl.h"
@@ -80,9 +81,7 @@ protected:
             cell->deleteCoordTcp(kTool);
             cell->deleteCoordUser(kWobj);
         }
-        RCError e;
-        while (RCError::s_error_list.dequeue(e)) {
-        }
+        test::drainErrors();
     }
 
     // Runs the program to its end; the owner keeps what the slot holds.

@@ -28,6 +28,7 @@
 #include "ValueArgs.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/channels/scriptlib/DriveScript.h"
 #include "control/channels/scriptlib/ScriptFault.h"
 #include "control/task/BaseHandler.h"
@@ -291,9 +292,7 @@ protected:
     void TearDown() override {
         test::stopServing(dispatcher_);
         GlobalValue::s_joint_count.store(jointCount_);
-        RCError e;
-        while (RCError::s_error_list.dequeue(e)) {
-        }
+        test::drainErrors();
     }
 
     // Runs the program to its end; the owner keeps what the slot holds

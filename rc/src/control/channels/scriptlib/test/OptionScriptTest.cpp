@@ -27,6 +27,7 @@
 #include "TempDir.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Path_Recorder.h"
 #include "control/filesystem/System.h"
@@ -127,9 +128,7 @@ protected:
         fs_->getWorkcell()->fromDom(none);
         fs_->getSystemSetting()->fromDom(saved_system_);
         fs_->setParentPath(saved_home_);
-        RCError e;
-        while (RCError::s_error_list.dequeue(e)) {
-        }
+        test::drainErrors();
     }
 
     // The system settings as they are, with `project` as the current project.

@@ -26,6 +26,7 @@
 #include "ValueArgs.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/Safety5in1.h"
@@ -434,6 +435,8 @@ const Pose kActiveUser{0.2, -0.1, 0.05, 0.0, 0.3, -0.4};
 const Pose kBase{0.1, -0.05, 0.2, 0.02, -0.03, 0.3};
 const Q kPosture{0.3, -1.2, 1.4, -1.6, -1.5, 0.4};
 
+using rc::control::test::drainErrors;
+
 class KinematicsHostTest : public test::ScriptLibraryTest {
 protected:
 
@@ -478,12 +481,6 @@ protected:
         drainErrors();
     }
 
-    static std::vector<RCError> drainErrors() {
-        std::vector<RCError> out;
-        RCError e;
-        while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-        return out;
-    }
 
     // Runs the program on a thread of its own; the test's thread runs every
     // calculation task the handler is given meanwhile.

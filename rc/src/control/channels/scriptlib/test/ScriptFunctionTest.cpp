@@ -27,6 +27,7 @@
 #include "ScriptTestHost.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/compiler/RobotCompilerHelp.h"
 #include "control/filesystem/EventManagement.h"
 #include "control/filesystem/FileSystem.h"
@@ -110,9 +111,7 @@ protected:
         GlobalValue::s_controller_type.store(0);
         GlobalValue::s_io_out_config.fill(0);
         setTimerVariableSink(nullptr);
-        RCError e;
-        while (RCError::s_error_list.dequeue(e)) {
-        }
+        test::drainErrors();
     }
 
     // Runs the program to its end on a thread of its own, ending every task

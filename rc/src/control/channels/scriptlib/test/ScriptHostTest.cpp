@@ -27,6 +27,7 @@
 #include "ScriptTestHost.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/compiler/CallContract.h"
 #include "control/compiler/LuaErrMsg.h"
 #include "control/compiler/RobotCompiler.h"
@@ -142,9 +143,7 @@ protected:
     void TearDown() override {
         test::stopServing(dispatcher_);
         script_radio.store(1.0);
-        RCError e;
-        while (RCError::s_error_list.dequeue(e)) {
-        }
+        test::drainErrors();
     }
 
     // The next task the handler was given, or null after the limit.

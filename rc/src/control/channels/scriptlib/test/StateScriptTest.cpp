@@ -28,6 +28,7 @@
 #include "busdevice/image/EAxis_402.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/cycle/InfoData.h"
 #include "control/filesystem/EAxisConfig.h"
 #include "control/filesystem/FileSystem.h"
@@ -93,9 +94,7 @@ protected:
         GlobalValue::s_path_track.store(false);
         GlobalValue::s_plan_progress.blend_stage.store(0);
         drainRing();
-        RCError e;
-        while (RCError::s_error_list.dequeue(e)) {
-        }
+        test::drainErrors();
     }
 
     // Runs the program in a host of its own; `startLine` sets the main

@@ -15,6 +15,7 @@
 
 #include "ScriptTestHost.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/PluginVariable.h"
 #include "control/filesystem/Variable.h"
@@ -56,9 +57,7 @@ protected:
         none.Parse("{}");
         fs->getVariable()->fromDom(none);
         fs->getPluginVariable()->fromDom(none);
-        RCError e;
-        while (RCError::s_error_list.dequeue(e)) {
-        }
+        test::drainErrors();
     }
     // A variable of `type` in the project's document (or the named domain).
     void define(const std::string& json, const std::string& domain = std::string()) {

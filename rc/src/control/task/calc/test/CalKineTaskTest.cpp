@@ -17,6 +17,7 @@
 #include "busdevice/image/EAxis_402.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Workcell.h"
 #include "control/model/DataBlock.h"
@@ -136,12 +137,7 @@ v::mbl::Vector6 vec(const Pose& p) {
     return v;
 }
 
-std::vector<RCError> drainErrors() {
-    std::vector<RCError> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-    return out;
-}
+using rc::control::test::drainErrors;
 
 constexpr double kFkTolerance = 1e-9;   // the task against the solver, same numbers
 constexpr double kDhTolerance = 1e-9;   // against this file's kinematics

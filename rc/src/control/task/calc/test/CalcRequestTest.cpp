@@ -13,6 +13,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/model/InterferenceZoneSlot.h"
@@ -33,12 +34,7 @@ namespace {
 
 using v::mbl::PI;
 
-std::vector<RCError> drainCalcRequestErrors() {
-    std::vector<RCError> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-    return out;
-}
+using rc::control::test::drainErrors;
 
 rapidjson::Document parsedReply(Task& t) {
     rapidjson::Document doc;
@@ -52,11 +48,11 @@ protected:
         TaskBeanFactory::init();
         savedModel_ = GlobalValue::s_robot_model;
         GlobalValue::s_robot_model = nullptr;  // no arm chain: nothing can be solved
-        drainCalcRequestErrors();
+        drainErrors();
     }
     void TearDown() override {
         GlobalValue::s_robot_model = savedModel_;
-        drainCalcRequestErrors();
+        drainErrors();
     }
 
     static std::shared_ptr<Task> madeByName(const std::string& name, const std::string& request) {
@@ -112,7 +108,7 @@ TEST_F(CalcRequestTest, EveryNameEndsWithItsAnswerOrItsErrorWhenKeysAreMissing) 
             ASSERT_NE(t, nullptr);
             EXPECT_TRUE(t->isEnded());
             EXPECT_EQ(t->getTaskState(), c.state);
-            const std::vector<RCError> errors = drainCalcRequestErrors();
+            const std::vector<RCError> errors = drainErrors();
             if (c.code == 0) {
                 EXPECT_TRUE(errors.empty());
                 continue;
@@ -140,7 +136,7 @@ TEST_F(CalcRequestTest, OffsetShapesShortOfPointsAnswerWhatTheyWereGiven) {
             t->run(nullptr);
             EXPECT_EQ(t->getTaskState(), Task::Error);
             EXPECT_EQ(t->path_result, t->path_points);
-            const std::vector<RCError> errors = drainCalcRequestErrors();
+            const std::vector<RCError> errors = drainErrors();
             ASSERT_EQ(errors.size(), 1u);
             EXPECT_STREQ(errors[0].detail, "Incorrect path point number");
         }

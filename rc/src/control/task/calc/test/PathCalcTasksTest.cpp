@@ -16,6 +16,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/calc/ArcInfoCalTask.h"
 #include "control/task/calc/PathOffsetCalTask.h"
@@ -34,12 +35,7 @@ using Pose = ArcInfoCalTask::Pose;
 using v::mbl::PI;
 constexpr std::uint32_t kPathCalcCode = 0x000F0023;
 
-std::vector<RCError> drainErrors() {
-    std::vector<RCError> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-    return out;
-}
+using rc::control::test::drainErrors;
 
 // centre + r (cos a u + sin a v), orientation arbitrary (the answer ignores it).
 Pose onCircle(const std::array<double, 3>& c, double r, const std::array<double, 3>& u,

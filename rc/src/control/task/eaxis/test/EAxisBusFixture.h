@@ -15,6 +15,7 @@
 #include "busdevice/image/EAxis_402.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/model/EAxisScheme.h"
 #include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotState.h"
@@ -24,12 +25,7 @@ namespace rc::control::eaxistest {
 using v::busdevice::BusControl;
 using v::busdevice::EAxisControl;
 
-inline std::vector<RCError> drainErrors() {
-    std::vector<RCError> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-    return out;
-}
+using rc::control::test::drainErrors;
 
 // One record of the external-axis family (code 0, pause, recorded, not
 // archived, no pop-up), and nothing else.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/filesystem/RobotEvent.h"
 #include "control/filesystem/RobotEventActions.h"
 #include "control/filesystem/RobotEventManagement.h"
@@ -19,12 +20,7 @@ namespace rc::control {
 namespace { namespace BRIX_UNITY_ID {
 namespace {
 
-std::vector<RCError> drainErrors() {
-    std::vector<RCError> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-    return out;
-}
+using rc::control::test::drainErrors;
 
 class RobotEventTasksTest : public ::testing::Test {
 protected:

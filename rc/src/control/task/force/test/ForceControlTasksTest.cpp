@@ -14,6 +14,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/model/DataBlock.h"
 #include "control/model/ForceSensor.h"
 #include "control/model/RobotModel.h"
@@ -88,12 +89,7 @@ public:
     bool paused = true;
 };
 
-std::vector<RCError> drainErrors() {
-    std::vector<RCError> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-    return out;
-}
+using rc::control::test::drainErrors;
 
 void expectSix(const Six& actual, const Six& expected, const char* what) {
     for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(actual[i], expected[i], kTol) << what << "[" << i << "]";

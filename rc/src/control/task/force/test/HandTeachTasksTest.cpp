@@ -19,6 +19,7 @@
 #include "AllocCounter.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/model/DataBlock.h"
 #include "control/model/ForceSensor.h"
 #include "control/model/RobotModel.h"
@@ -100,12 +101,7 @@ public:
     mutable double lastScale = 0.0;
 };
 
-std::vector<RCError> handTeachErrors() {
-    std::vector<RCError> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-    return out;
-}
+using rc::control::test::drainErrors;
 
 void expectHandTeachSix(const HandTeachSix& actual, const HandTeachSix& expected, const char* what) {
     for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(actual[i], expected[i], 1e-9) << what << "[" << i << "]";
@@ -133,7 +129,7 @@ protected:
         d.max_velo = {0.25, 0.25, 0.25, 0.1, 0.1, 0.1};
         d.ft_deadzone = {2, 2, 2, 0.5, 0.5, 0.5};
         resetFlags();
-        handTeachErrors();
+        drainErrors();
     }
     void TearDown() override {
         resetFlags();
@@ -144,7 +140,7 @@ protected:
         GlobalValue::s_joint_count = savedJoints;
         GlobalValue::s_handteach_param = savedHandTeach;
         GlobalValue::s_forceteach_param = savedForceTeach;
-        handTeachErrors();
+        drainErrors();
     }
     static void resetFlags() {
         DataBlock& data = GlobalValue::s_data_robot;
@@ -414,7 +410,7 @@ TEST_F(HandTeachTaskTest, WithASensorItHoldsForceControlUntilItEnds) {
         EXPECT_FALSE(data.handGuiding);
         EXPECT_FALSE(GlobalValue::s_moving_with_force_control.load());
         EXPECT_FALSE(task->started);
-        const std::vector<RCError> errors = handTeachErrors();
+        const std::vector<RCError> errors = drainErrors();
         if (c.code == 0) {
             EXPECT_TRUE(errors.empty()) << errors.front().message;
         } else {
@@ -442,7 +438,7 @@ TEST_F(HandTeachTaskTest, ARunningForceControlledMoveRefusesItAndKeepsItsFlag) {
     EXPECT_TRUE(data.forceControlActive);
     EXPECT_FALSE(data.handGuiding);
     EXPECT_TRUE(port.calls.empty()) << "the controller's set is the move's";
-    const std::vector<RCError> errors = handTeachErrors();
+    const std::vector<RCError> errors = drainErrors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].code, 0x00100007u);
     EXPECT_STREQ(errors[0].message, "Sensor handteach error");
@@ -568,7 +564,7 @@ TEST_F(HandTeachTaskTest, WithoutASensorItRunsTheImpedanceModeUntilItEnds) {
         EXPECT_EQ(task->getTaskState(), c.state);
         EXPECT_FALSE(data.handGuiding);
         EXPECT_FALSE(task->started);
-        EXPECT_TRUE(handTeachErrors().empty());
+        EXPECT_TRUE(drainErrors().empty());
     }
 }
 
@@ -605,7 +601,7 @@ TEST_F(HandTeachTaskTest, WithoutASensorTheFirstRunRefusesWhatCannotBeGuided) {
         EXPECT_EQ(task.getTaskState(), Task::Error);
         EXPECT_FALSE(GlobalValue::s_data_robot.handGuiding);
         EXPECT_EQ(motion.settings, 0);
-        const std::vector<RCError> errors = handTeachErrors();
+        const std::vector<RCError> errors = drainErrors();
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0].code, 0x00030007u);
         EXPECT_STREQ(errors[0].message, "Handing move error");
@@ -619,7 +615,7 @@ TEST_F(HandTeachTaskTest, WithoutASensorTheFirstRunRefusesWhatCannotBeGuided) {
     SensorHandTeachTask unchecked;
     unchecked.run(nullptr);
     EXPECT_TRUE(unchecked.started);
-    EXPECT_TRUE(handTeachErrors().empty());
+    EXPECT_TRUE(drainErrors().empty());
 }
 
 // After its first run, hand teaching only tests flags and writes a few,
@@ -761,7 +757,7 @@ TEST_F(HandTeachLoadCalibTest, RecoversAKnownLoadFromReadingsWithAndWithoutNoise
                                 handTeachTcpPoses(kHandTeachTool));
         ASSERT_NE(task, nullptr);
         task->run(nullptr);
-        ASSERT_EQ(task->getTaskState(), Task::Finished) << handTeachErrors().size();
+        ASSERT_EQ(task->getTaskState(), Task::Finished) << drainErrors().size();
         EXPECT_NEAR(task->mass, load.mass, c.massTol);
         for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(task->mass_center[i], load.centre[i], c.centreTol) << i;
         rapidjson::Document reply;
@@ -775,7 +771,7 @@ TEST_F(HandTeachLoadCalibTest, RecoversAKnownLoadFromReadingsWithAndWithoutNoise
         ASSERT_EQ(res["mass_center"].Size(), 3u);
         for (rapidjson::SizeType i = 0; i < 3; ++i) EXPECT_EQ(res["mass_center"][i].GetDouble(), task->mass_center[i]);
     }
-    EXPECT_TRUE(handTeachErrors().empty());
+    EXPECT_TRUE(drainErrors().empty());
 
     // The same poses read with another tool: other flange orientations,
     // another (wrong) result.
@@ -785,7 +781,7 @@ TEST_F(HandTeachLoadCalibTest, RecoversAKnownLoadFromReadingsWithAndWithoutNoise
     const double off = std::fabs(other->mass - load.mass) + std::fabs(other->mass_center[0] - load.centre[0]) +
                        std::fabs(other->mass_center[1] - load.centre[1]) + std::fabs(other->mass_center[2] - load.centre[2]);
     EXPECT_TRUE(other->getTaskState() != Task::Finished || off > 1e-3) << off;
-    handTeachErrors();
+    drainErrors();
 }
 
 TEST_F(HandTeachLoadCalibTest, FailuresEndInErrorWithZeroResults) {
@@ -835,7 +831,7 @@ TEST_F(HandTeachLoadCalibTest, FailuresEndInErrorWithZeroResults) {
         ASSERT_TRUE(reply.IsObject());
         EXPECT_FALSE(reply["res"]["success"].GetBool());
         EXPECT_EQ(reply["res"]["mass"].GetDouble(), 0.0);
-        const std::vector<RCError> errors = handTeachErrors();
+        const std::vector<RCError> errors = drainErrors();
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0].code, 0x00100008u);
         EXPECT_STREQ(errors[0].message, "Load calibration error");

@@ -14,6 +14,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/model/DataBlock.h"
 #include "control/model/RobotModel.h"
 #include "control/task/TaskBeanFactory.h"
@@ -338,9 +339,7 @@ TEST_F(QConvTasksTest, DropPostsTheObjectAndRefusesAnIndexPastTheConveyors) {
 
 TEST_F(QConvTasksTest, TeachRepliesWithThePoseAtZeroTravel) {
     TaskBeanFactory::init();
-    RCError drained;
-    while (RCError::s_error_list.dequeue(drained)) {
-    }
+    test::drainErrors();
     struct Case {
         const char* name;
         std::string req;
@@ -361,9 +360,7 @@ TEST_F(QConvTasksTest, TeachRepliesWithThePoseAtZeroTravel) {
         EXPECT_EQ(task->getMainTaskType(), 24);
         EXPECT_EQ(task->getSubtaskType(), 12);
         task->fromString(request("qConvTeachTask", c.req));
-        std::vector<RCError> raised;
-        RCError e;
-        while (RCError::s_error_list.dequeue(e)) raised.push_back(e);
+        const std::vector<RCError> raised = test::drainErrors();
         ASSERT_EQ(raised.size(), c.refusedPose ? 1u : 0u);
         if (c.refusedPose) { EXPECT_EQ(raised[0].code, 0x00C10001u); }
         task->run(nullptr);

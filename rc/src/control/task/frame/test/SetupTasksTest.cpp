@@ -19,6 +19,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/System.h"
 #include "control/filesystem/Workcell.h"
@@ -111,12 +112,7 @@ std::string calibRequest(const char* task, const std::string& req) {
     return std::string("{\"id\":3,\"task\":\"") + task + "\",\"req\":" + req + "}";
 }
 
-std::vector<RCError> calibDrainErrors() {
-    std::vector<RCError> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-    return out;
-}
+using rc::control::test::drainErrors;
 
 // Reply "res" → the six numbers under `key`.
 CalibSix calibReplySix(const std::string& reply, const char* key) {
@@ -161,14 +157,14 @@ protected:
         record.tool.coordinate.name = "flange";
         model.coordinate.publish(record);
         TaskBeanFactory::init();
-        calibDrainErrors();
+        drainErrors();
     }
     void TearDown() override {
         GlobalValue::s_robot_model = saved_model;
         GlobalValue::s_eaxis_scheme_vec = saved_schemes;
         publishEAxisSchemeLists();
         (void)takeSlowEAxisSchemeLists();
-        calibDrainErrors();
+        drainErrors();
     }
     // The active tool: pose, and bias (applied in the pose's frame) when on.
     void setTool(const CalibSix& pose, const CalibSix& bias, bool biasOn) {
@@ -282,7 +278,7 @@ TEST_F(SetupCalibrationTasksTest, ToolFrameIsRecoveredFromTaughtPoses) {
             run("calibrateTcpCoord", "{\"type\":" + std::to_string(c.type) + ",\"ori\":" + std::to_string(c.ori) +
                                          ",\"data\":" + calibRowsJson(rows) + "}");
         ASSERT_EQ(task->getTaskState(), Task::Finished);
-        EXPECT_TRUE(calibDrainErrors().empty());
+        EXPECT_TRUE(drainErrors().empty());
         const CalibSix got = calibReplySix(task->toString(), "coordinate");
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], scene.tcp[k], c.tolerance) << k;
         EXPECT_LT(calibRotGap(calibRpy(got[3], got[4], got[5]), tool), c.noise > 0 ? 2e-2 : 1e-9);
@@ -321,7 +317,7 @@ TEST_F(SetupCalibrationTasksTest, ToolCalibrationFailuresEndInErrorWithZeros) {
         EXPECT_EQ(task->getTaskState(), Task::Error);
         EXPECT_EQ(calibReplySix(task->toString(), "coordinate"), CalibSix{});
         expectZeroCalibrationReply(task->toString());
-        const std::vector<RCError> raised = calibDrainErrors();
+        const std::vector<RCError> raised = drainErrors();
         ASSERT_EQ(raised.size(), 1u);
         EXPECT_EQ(raised[0].code, 0x00040003u);
         EXPECT_STREQ(raised[0].detail, c.text);
@@ -434,7 +430,7 @@ TEST_F(SetupCalibrationTasksTest, UserFrameRefusesPointsCloserThanAMillimetre) {
     for (const UserCloseCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::shared_ptr<Task> task = run("calibrateUserCoord", "{\"data\":" + c.data + "}");
-        const std::vector<RCError> raised = calibDrainErrors();
+        const std::vector<RCError> raised = drainErrors();
         EXPECT_EQ(task->getTaskState(), c.refused ? Task::Error : Task::Finished);
         ASSERT_EQ(raised.size(), c.refused ? 1u : 0u);
         if (c.refused) {
@@ -501,7 +497,7 @@ TEST_F(SetupCalibrationTasksTest, CollinearPointsGiveNoCentre) {
         const std::shared_ptr<Task> task = run("calcCentreOfCircle", "{\"points\":" + points + "}");
         EXPECT_EQ(task->getTaskState(), Task::Error);
         EXPECT_EQ(calibReplySix(task->toString(), "centre"), CalibSix{});
-        const std::vector<RCError> raised = calibDrainErrors();
+        const std::vector<RCError> raised = drainErrors();
         ASSERT_EQ(raised.size(), 1u);
         EXPECT_EQ(raised[0].code, 0x00040004u);
         EXPECT_STREQ(raised[0].detail, "Calibration points are collinear");
@@ -584,10 +580,10 @@ TEST_F(SetupDrawableTasksTest, DrawableEditsAsASequence) {
     };
     for (const DrawableStep& step : steps) {
         SCOPED_TRACE(step.name);
-        calibDrainErrors();
+        drainErrors();
         const std::shared_ptr<Task> task = run(step.task, step.req);
         EXPECT_EQ(task->getTaskState(), step.state);
-        const std::vector<RCError> raised = calibDrainErrors();
+        const std::vector<RCError> raised = drainErrors();
         ASSERT_EQ(raised.size(), step.code ? 1u : 0u);
         if (step.code) { EXPECT_EQ(raised[0].code, step.code); }
         EXPECT_EQ(names(), step.after);
@@ -636,13 +632,13 @@ TEST_F(SetupDrawableTasksTest, DeleteRemovesTheMeshFileOnlyWhenAskedAndInsideThe
             std::fclose(f);
         }
         ASSERT_EQ(run("addDrawable", box("Box", c.file))->getTaskState(), Task::Finished);
-        calibDrainErrors();
+        drainErrors();
         const std::shared_ptr<Task> task =
             run("deleteDrawable", "{\"name\":\"Box\",\"removemesh\":" + c.removemesh + "}");
         EXPECT_EQ(task->getTaskState(), Task::Finished);
         EXPECT_FALSE(files->getWorkcell()->findDrawable("Box"));
         EXPECT_EQ(exists(path), !c.fileGone);
-        const std::vector<RCError> raised = calibDrainErrors();
+        const std::vector<RCError> raised = drainErrors();
         ASSERT_EQ(raised.size(), c.fileError ? 1u : 0u);
         if (c.fileError) {
             EXPECT_EQ(raised[0].code, c.fileError);

@@ -13,6 +13,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/model/DataBlock.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/io/GetIoTask.h"
@@ -26,12 +27,7 @@ namespace rc::control {
 namespace { namespace BRIX_UNITY_ID {
 namespace {
 
-std::vector<RCError> drainErrors() {
-    std::vector<RCError> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-    return out;
-}
+using rc::control::test::drainErrors;
 
 // A request as an interface sends it, the description the task gives of
 // it, and whether the task's check lets it through.

@@ -9,6 +9,7 @@
 #include "busdevice/control/BusControl.h"
 #include "busdevice/control/io/IOControl5in1.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/task/TaskBeanFactory.h"
@@ -84,11 +85,7 @@ private:
     }
 };
 
-void drainChannelConfigErrors() {
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) {
-    }
-}
+using rc::control::test::drainErrors;
 
 class ChannelConfigTest : public ::testing::Test {
 protected:
@@ -97,12 +94,12 @@ protected:
         bus_.io_controls.push_back(&board_);
         GlobalValue::s_buscontrol = &bus_;
         GlobalValue::s_data_robot.digitalOutputModes.fill(0);
-        drainChannelConfigErrors();
+        drainErrors();
     }
     void TearDown() override {
         GlobalValue::s_buscontrol = previousBus_;
         GlobalValue::s_data_robot.digitalOutputModes.fill(0);
-        drainChannelConfigErrors();
+        drainErrors();
     }
     ChannelConfigBoard board_;
     v::busdevice::BusControl bus_{{}, 0.004};
@@ -157,7 +154,7 @@ TEST_F(ChannelConfigTest, PulseModeReadsSetsOneOutputThenFrequencyAndDuty) {
             EXPECT_STREQ(e.message, "Set digital output pulse parameters fail");
             EXPECT_STREQ(e.detail, c.detail);
         }
-        drainChannelConfigErrors();
+        drainErrors();
     }
 }
 
@@ -216,7 +213,7 @@ TEST_F(ChannelConfigTest, AnalogInputModeWritesItsChannelThenTheSettings) {
             EXPECT_STREQ(e.message, "Set analog input mode fail");
             EXPECT_STREQ(e.detail, "Communication error, ,0x55");
         }
-        drainChannelConfigErrors();
+        drainErrors();
     }
     setting->setAnalogInputMode(0, saved0);
     setting->setAnalogInputMode(1, saved1);

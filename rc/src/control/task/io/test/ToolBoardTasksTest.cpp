@@ -22,6 +22,7 @@
 #include "busdevice/image/TcpBoard.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/SNSetting.h"
@@ -51,12 +52,7 @@ constexpr std::uint8_t kToolLedSub = 8;
 constexpr std::uint32_t kToolSdoAbort = v::busdevice::ecresult::kSdoAbort;
 constexpr std::uint32_t kToolNoFile = v::busdevice::ecresult::kGenericError;
 
-std::vector<RCError> drainToolErrors() {
-    std::vector<RCError> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-    return out;
-}
+using rc::control::test::drainErrors;
 
 std::string hex(std::uint32_t code) {
     char text[16];
@@ -71,7 +67,7 @@ struct ToolRecord {
 };
 
 void expectToolRecord(const ToolRecord& r) {
-    const std::vector<RCError> errors = drainToolErrors();
+    const std::vector<RCError> errors = drainErrors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].code, r.code);
     EXPECT_EQ(std::string(errors[0].message), r.title);
@@ -133,7 +129,7 @@ class ToolBoardTasksTest : public ::testing::Test {
 protected:
     void SetUp() override {
         TaskBeanFactory::init();
-        drainToolErrors();
+        drainErrors();
         for (std::uint8_t sub : {kToolBaudSub, kToolModesSub, kToolReuseSub, kToolLedSub})
             mailbox.define(kToolConfig, sub);
         board = static_cast<TcpBoard*>(master.appendSlave(std::make_unique<TcpBoard>(0, "tcpboard")));
@@ -166,7 +162,7 @@ protected:
         FileSystem::getInstance()->setParentPath(savedHome);
         GlobalValue::s_state_robot = savedRobotState;
         GlobalValue::s_util_file = savedUtil;
-        drainToolErrors();
+        drainErrors();
     }
 
     std::shared_ptr<Task> made(const std::string& request) {
@@ -292,7 +288,7 @@ TEST_F(ToolBoardTasksTest, OutputModesGoToTheBoardAsOneWordAndReadBack) {
     EXPECT_EQ(back[1], 1);
     EXPECT_EQ(setting->getToolDigitalOutputMode(0), 1);
     EXPECT_EQ(setting->getToolDigitalOutputMode(1), 1);
-    EXPECT_TRUE(drainToolErrors().empty());
+    EXPECT_TRUE(drainErrors().empty());
 
     // Type 0 changes nothing anywhere.
     mailbox.writes.clear();
@@ -300,7 +296,7 @@ TEST_F(ToolBoardTasksTest, OutputModesGoToTheBoardAsOneWordAndReadBack) {
     EXPECT_EQ(runTask(*task), Task::Error);
     EXPECT_TRUE(mailbox.writes.empty());
     EXPECT_EQ(setting->getToolDigitalOutputMode(0), 1);
-    EXPECT_TRUE(drainToolErrors().empty());
+    EXPECT_TRUE(drainErrors().empty());
 
     // Only the two output-mode settings exist.
     auto third = std::dynamic_pointer_cast<SetToolIOModeTask>(
@@ -324,7 +320,7 @@ TEST_F(ToolBoardTasksTest, ReuseInterfaceWritesModeThenBaudRateAndRecordsThePair
     setting->getToolReuseInterface(mode, para);
     EXPECT_EQ(mode, 1);
     EXPECT_EQ(para, 7);
-    EXPECT_TRUE(drainToolErrors().empty());
+    EXPECT_TRUE(drainErrors().empty());
 }
 
 TEST_F(ToolBoardTasksTest, ARefusedBaudRateLeavesTheOldInterfaceModeInForce) {
@@ -415,7 +411,7 @@ TEST_F(ToolBoardTasksTest, RecipeChangeEndsAsTheToolOperationAnswers) {
     EXPECT_EQ(runTask(*task), Task::Error);
     EXPECT_EQ(task->getErrorCode(), "refused by the test") << "the operation's reason is the reply's";
     EXPECT_EQ(links.recipes, (std::vector<std::string>{"", "r.json"}));
-    EXPECT_TRUE(drainToolErrors().empty());
+    EXPECT_TRUE(drainErrors().empty());
 }
 
 TEST(ToolFirmwareName, IsTheLastPathElementWithoutItsLastExtension) {
@@ -448,7 +444,7 @@ TEST_F(ToolBoardTasksTest, FirmwareReachesTheBoardWithProgressUpTo100) {
     std::vector<std::uint8_t> onBoard;
     ASSERT_TRUE(mailbox.file(0, "tool_v1.2", onBoard));
     EXPECT_EQ(onBoard, image);
-    EXPECT_TRUE(drainToolErrors().empty());
+    EXPECT_TRUE(drainErrors().empty());
 }
 
 TEST_F(ToolBoardTasksTest, AFailedFirmwareTransferIsReported) {
@@ -553,10 +549,10 @@ TEST_F(ToolBoardTasksTest, WithoutThePortsEveryByteTaskFails) {
     ToolBoardLinks::install(nullptr);
     auto write = made(R"({"task":"writeCommTool485","req":{"data":[1]}})");
     EXPECT_EQ(runTask(*write), Task::Error);
-    drainToolErrors();
+    drainErrors();
     auto read = made(R"({"task":"readCommTool485","req":{"len":1}})");
     EXPECT_EQ(runTask(*read), Task::Error);
-    drainToolErrors();
+    drainErrors();
     auto recipe = made(R"({"task":"changeToolBoardRecipe","req":{"path":""}})");
     EXPECT_EQ(runTask(*recipe), Task::Error);
     EXPECT_EQ(recipe->getErrorCode(), "no tool board");
@@ -667,7 +663,7 @@ TEST_F(RobotParamSyncTest, AReadFromTheArmReportsItsModelAndWhetherItDiffers) {
                   std::string(R"({"id":3,"task":"synchronizeRobotParam","res":{"success":true,"error":"","model":")") +
                       c.model + R"(","check":)" + (c.check ? "true" : "false") + "}}");
     }
-    EXPECT_TRUE(drainToolErrors().empty());
+    EXPECT_TRUE(drainErrors().empty());
 }
 
 TEST_F(RobotParamSyncTest, AFailedReadPowersOffAndIsRecorded) {
@@ -720,7 +716,7 @@ TEST_F(RobotParamSyncTest, GivenFilesAreSentAndTheirFolderDeletedWhateverTheResu
         EXPECT_EQ(links.downloads[0].second, home.file("import/config"));
         EXPECT_EQ(brix::test::readText(home.file("import/config/b.json")), "");
         if (result != 0) expectSyncFailure("Robot parameter files download fail", 0x55);
-        drainToolErrors();
+        drainErrors();
     }
 }
 

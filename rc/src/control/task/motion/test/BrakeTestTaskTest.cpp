@@ -41,6 +41,7 @@ namespace rc::control {
 namespace {
 
 using State = Task::StateTask;
+using test::drainErrors;
 using v::mbl::rad2deg;
 
 // The arm's joint data in the test.

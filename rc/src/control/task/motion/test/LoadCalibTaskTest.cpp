@@ -32,6 +32,7 @@ namespace rc::control {
 namespace {
 
 using State = Task::StateTask;
+using test::drainErrors;
 
 using v::mbl::deg2rad;
 constexpr std::size_t kJoints = v::common::kArmJoints;

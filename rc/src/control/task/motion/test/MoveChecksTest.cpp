@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/task/RobotService.h"
 #include "control/task/motion/MoveEAxisTasks.h"
 #include "control/task/motion/MoveTasks.h"
@@ -42,21 +43,17 @@ std::function<std::shared_ptr<Task>(MoveData*&)> kind() {
     };
 }
 
+using rc::control::test::drainErrors;
+
 class MoveChecksTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // No dispatcher: an accepted move ends as 7 (no one to take it), a
         // refused one as 8 before the dispatcher would be asked.
         RobotService::registerTaskDispatcher(nullptr);
-        drain();
+        drainErrors();
     }
-    void TearDown() override { drain(); }
-    static std::vector<RCError> drain() {
-        std::vector<RCError> out;
-        RCError e;
-        while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-        return out;
-    }
+    void TearDown() override { drainErrors(); }
 };
 
 TEST_F(MoveChecksTest, BoundsOfEveryKind) {
@@ -133,7 +130,7 @@ TEST_F(MoveChecksTest, BoundsOfEveryKind) {
         d->acc = c.acc;
         d->rad = c.rad;
         const int result = RobotService::call(t, Task::WebUI, -1, -1);
-        const std::vector<RCError> errors = drain();
+        const std::vector<RCError> errors = drainErrors();
         if (c.refused) {
             EXPECT_EQ(Task::ParameterMismatch, result);
             EXPECT_EQ(Task::ParameterMismatch, t->getTaskState());
@@ -165,7 +162,7 @@ TEST_F(MoveChecksTest, ARefusedBlockingMoveReturnsAtOnceAndRepliesOnce) {
     EXPECT_EQ(Task::ParameterMismatch, RobotService::call(t, Task::Rpc, -1, -1));
     EXPECT_EQ(1, replies);
     // The speed 0 outside its bound, then the mismatch.
-    const std::vector<RCError> errors = drain();
+    const std::vector<RCError> errors = drainErrors();
     ASSERT_EQ(2u, errors.size());
     EXPECT_NE(std::string(errors[0].detail).find("Invalid velocity setting parameter,0 not in [1e-05, 5]"),
               std::string::npos)

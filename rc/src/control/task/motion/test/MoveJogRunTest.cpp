@@ -24,6 +24,7 @@ namespace rc::control {
 namespace {
 
 using State = Task::StateTask;
+using test::drainErrors;
 
 // Reports `reported` from both listeners; counts the calls.
 class ReportingController : public MoveTaskController {

@@ -10,6 +10,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/model/DataBlock.h"
 #include "control/model/RobotState.h"
 #include "control/task/TaskBeanFactory.h"
@@ -28,6 +29,8 @@ struct JogSettings {
     double jogSpeed;
 };
 
+using rc::control::test::drainErrors;
+
 class MoveJogTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { TaskBeanFactory::init(); }
@@ -36,7 +39,7 @@ protected:
                   GlobalValue::s_step_joint_value.load(), GlobalValue::s_step_car_value.load(),
                   GlobalValue::s_data_robot.jogSpeed};
     }
-    void TearDown() override { apply(saved_); drain(); }
+    void TearDown() override { apply(saved_); drainErrors(); }
     static void apply(const JogSettings& s) {
         GlobalValue::s_jog_type = s.type;
         GlobalValue::s_jog_coordinate = s.coordinate;
@@ -44,12 +47,6 @@ protected:
         GlobalValue::s_step_joint_value = s.stepJoint;
         GlobalValue::s_step_car_value = s.stepCart;
         GlobalValue::s_data_robot.jogSpeed = s.jogSpeed;
-    }
-    static std::vector<RCError> drain() {
-        std::vector<RCError> out;
-        RCError e;
-        while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-        return out;
     }
     static std::shared_ptr<MoveJogTask> jog(const std::string& text) {
         auto t = std::dynamic_pointer_cast<MoveJogTask>(TaskBeanFactory::createTaskByName("moveJog"));
@@ -173,15 +170,15 @@ TEST_F(MoveJogTest, JogsEndAsErrorsWhileTheirCycleIsMissing) {
     std::shared_ptr<Task> tasks[] = {TaskBeanFactory::createTaskByName("moveJog"),
                                      TaskBeanFactory::createTaskByName("moveJogEAxis")};
     for (const auto& t : tasks) {
-        drain();
+        drainErrors();
         t->run(nullptr);
         EXPECT_TRUE(t->isEnded());
         EXPECT_EQ(Task::Error, t->getTaskState());
-        const std::vector<RCError> errors = drain();
+        const std::vector<RCError> errors = drainErrors();
         ASSERT_EQ(1u, errors.size());
         EXPECT_EQ((MoveTaskRun::kErrorCategory << 16) | MoveTaskRun::kUnavailableNumber, errors[0].code);
         t->run(nullptr);
-        EXPECT_TRUE(drain().empty()) << "an ended jog is left alone";
+        EXPECT_TRUE(drainErrors().empty()) << "an ended jog is left alone";
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/model/RobotModel.h"
 #include "control/task/RobotService.h"
 #include "control/task/motion/MoveEAxisTasks.h"
@@ -43,11 +44,7 @@ const BadValue kBadValues[] = {
     {"1e308", 1e308, true},     {"-0.21e308", -0.21e308, true}, {"just past the bound", 1.000001e6, true},
 };
 
-void drain() {
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) {
-    }
-}
+using rc::control::test::drainErrors;
 
 class MoveNumbersTest : public ::testing::Test {
 protected:
@@ -56,11 +53,11 @@ protected:
         savedModel_ = GlobalValue::s_robot_model.load();
         model_.motionPara.position_default_acc = 1.2;  // m/s^2, the Cartesian forms' acceleration
         GlobalValue::s_robot_model = &model_;
-        drain();
+        drainErrors();
     }
     void TearDown() override {
         GlobalValue::s_robot_model = savedModel_;
-        drain();
+        drainErrors();
     }
 
     RobotModel model_;
@@ -136,7 +133,7 @@ TEST_F(MoveNumbersTest, JsonRequestsWithUnplannableNumbersAreRefused) {
         // Beyond the largest double the reader itself refuses the text.
         std::shared_ptr<Task> t = c.make();
         EXPECT_THROW(t->fromString(request(c.name, c.req, "1e309")), std::logic_error);
-        drain();
+        drainErrors();
     }
 }
 
@@ -241,7 +238,7 @@ TEST_F(MoveNumbersTest, EveryNumberOfTheMoveRecordIsCheckedForEveryKind) {
         d->acc = k.acc;
         d->target_pos[1] = -0.21e308;
         EXPECT_EQ(Task::ParameterMismatch, RobotService::call(t, Task::Program, -1, -1));
-        drain();
+        drainErrors();
     }
 }
 
@@ -340,7 +337,7 @@ TEST_F(MoveNumbersTest, OwnFieldKindsCheckEveryNumber) {
             EXPECT_EQ(!refused, t->checkValid());
             if (refused) { EXPECT_EQ(Task::ParameterMismatch, RobotService::call(t, Task::Program, -1, -1)); }
         }
-        drain();
+        drainErrors();
     }
 }
 

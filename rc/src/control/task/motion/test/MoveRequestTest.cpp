@@ -11,6 +11,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Workcell.h"
 #include "control/model/RobotModel.h"
@@ -56,9 +57,7 @@ protected:
         cell->deleteCoordUser("fixture");
         cell->deleteFrame("table");
         GlobalValue::s_robot_model = savedModel_;
-        RCError e;
-        while (RCError::s_error_list.dequeue(e)) {
-        }
+        test::drainErrors();
     }
 
     RobotModel* savedModel_ = nullptr;

@@ -18,6 +18,7 @@
 #include "control/base/CrashSignal.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/model/DataBlock.h"
 #include "control/task/motion/MoveTaskLinks.h"
 
@@ -72,13 +73,6 @@ protected:
         std::vector<int> out;
         int v = 0;
         while (ring().dequeue(v)) out.push_back(v);
-        return out;
-    }
-    // The errors raised since the last call, oldest first.
-    static std::vector<RCError> drainErrors() {
-        std::vector<RCError> out;
-        RCError e;
-        while (RCError::s_error_list.dequeue(e)) out.push_back(e);
         return out;
     }
 

@@ -27,6 +27,7 @@ namespace rc::control {
 namespace {
 
 using State = Task::StateTask;
+using test::drainErrors;
 
 // A motion command controller whose listener reports the states of a script,
 // one per call (the last one repeats). It allocates nothing per call.

@@ -17,6 +17,7 @@
 #include "common/ArmJoints.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/model/DataBlock.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
@@ -68,6 +69,8 @@ public:
     int inits = 0;
 };
 
+using rc::control::test::drainErrors;
+
 class MoveTeachTaskTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { TaskBeanFactory::init(); }
@@ -113,12 +116,6 @@ protected:
         GlobalValue::s_data_robot.simulation = false;
         GlobalValue::s_data_robot.handGuiding = false;
         GlobalValue::s_handteach_param.check_gravity = false;
-    }
-    static std::vector<RCError> drainErrors() {
-        std::vector<RCError> out;
-        RCError e;
-        while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-        return out;
     }
 
     // Every drive in hand guiding: manual temperature on at 50 degrees and the

@@ -27,6 +27,7 @@ namespace rc::control {
 namespace {
 
 using State = Task::StateTask;
+using test::drainErrors;
 
 constexpr double kTick = 0.004;  // s
 constexpr std::uint32_t kStreamErrorCode = 0x00030009;

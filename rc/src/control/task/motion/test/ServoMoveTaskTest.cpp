@@ -25,6 +25,7 @@ namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using State = Task::StateTask;
+using test::drainErrors;
 
 // Keeps the newest task and ends the one it replaces with state 4; runs the
 // held task and brings it to rest (state 4) on a stop, abort or pause.

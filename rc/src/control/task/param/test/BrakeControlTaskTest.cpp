@@ -12,6 +12,7 @@
 #include "busdevice/control/BusControl.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/model/DataBlock.h"
 #include "control/task/param/BrakeControlTask.h"
 
@@ -48,12 +49,7 @@ private:
     static constexpr double kCycle = 0.004;
 };
 
-std::vector<RCError> drainErrors() {
-    std::vector<RCError> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-    return out;
-}
+using rc::control::test::drainErrors;
 
 class BrakeControlTaskTest : public ::testing::Test {
 protected:

@@ -14,6 +14,7 @@
 #include "busdevice/control/BusControl.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/model/DataBlock.h"
 #include "control/model/StatusSnapshot.h"
 #include "TempDir.h"
@@ -106,12 +107,7 @@ private:
     static constexpr double kCycle = 0.004;
 };
 
-std::vector<RCError> drainErrors() {
-    std::vector<RCError> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-    return out;
-}
+using rc::control::test::drainErrors;
 
 class DriveServiceTasksTest : public ::testing::Test {
 protected:

@@ -11,6 +11,7 @@
 #include "busdevice/control/io/IOControl5in1.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/task/TaskBeanFactory.h"
@@ -32,12 +33,7 @@ public:
     int answer = 0;
 };
 
-std::vector<RCError> drainBoardErrors() {
-    std::vector<RCError> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-    return out;
-}
+using rc::control::test::drainErrors;
 
 class IoBoardSettingTasksTest : public ::testing::Test {
 protected:
@@ -50,7 +46,7 @@ protected:
         ASSERT_NE(setting_, nullptr);
         savedType_ = setting_->getEncoderType();
         savedPara_ = setting_->getEncoderPara();
-        drainBoardErrors();
+        drainErrors();
     }
     void TearDown() override {
         GlobalValue::s_buscontrol = previousBus_;
@@ -58,7 +54,7 @@ protected:
             setting_->setEncoderType(savedType_);
             setting_->setEncoderPara(savedPara_);
         }
-        drainBoardErrors();
+        drainErrors();
     }
     std::shared_ptr<Task> encoderTask(const char* req) {
         std::shared_ptr<Task> t = TaskBeanFactory::createTaskByName("setEncoderInterface");
@@ -107,7 +103,7 @@ TEST_F(IoBoardSettingTasksTest, EncoderCountReachesTheBoardAsSixteenBitsAndTheSe
         EXPECT_EQ(board_.counts, std::vector<unsigned>{c.count});
         EXPECT_EQ(setting_->getEncoderType(), c.type);
         EXPECT_EQ(setting_->getEncoderPara(), c.para);
-        const std::vector<RCError> errors = drainBoardErrors();
+        const std::vector<RCError> errors = drainErrors();
         if (c.detail == nullptr) {
             EXPECT_TRUE(errors.empty());
             continue;
@@ -133,7 +129,7 @@ TEST_F(IoBoardSettingTasksTest, EncoderInterfaceWithoutABoardIsRefusedAndStoresN
     EXPECT_EQ(t->getTaskState(), Task::Error);
     EXPECT_EQ(setting_->getEncoderType(), 7);
     EXPECT_EQ(setting_->getEncoderPara(), 777);
-    const std::vector<RCError> errors = drainBoardErrors();
+    const std::vector<RCError> errors = drainErrors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].code, (15u << 16) | 2u);
     EXPECT_STREQ(errors[0].detail, "IO board paramerter config fail, 0xFFFFFFFF");

@@ -20,6 +20,7 @@
 #include "busdevice/control/safety/SafetyControlReduce.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/WorkcellDevice.h"
 #include "control/filesystem/WorkcellJoint.h"
@@ -100,12 +101,7 @@ public:
     int readsUntilArmBoot = 1;
 };
 
-std::vector<RCError> drainErrors() {
-    std::vector<RCError> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-    return out;
-}
+using rc::control::test::drainErrors;
 
 std::string request(const std::string& name, const std::string& req) {
     return R"({"task":")" + name + R"(","id":3,"req":)" + req + "}";

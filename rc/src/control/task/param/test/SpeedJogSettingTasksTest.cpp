@@ -12,6 +12,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/model/RobotModel.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskBeanFactory.h"
@@ -19,6 +20,8 @@
 
 namespace rc::control {
 namespace {
+
+using rc::control::test::drainErrors;
 
 // A robot model of the process and the jog defaults, restored afterwards.
 class SpeedJogSettingTasksTest : public ::testing::Test {
@@ -43,11 +46,6 @@ protected:
         GlobalValue::s_step_joint_value = saved_step_j;
         GlobalValue::s_step_car_value = saved_step_l;
         drainErrors();
-    }
-    static void drainErrors() {
-        RCError e;
-        while (RCError::s_error_list.dequeue(e)) {
-        }
     }
 
     RobotModel model;
@@ -396,9 +394,7 @@ TEST_F(HandTeachParameterTaskTest, ScalesOutsideOneToHundredAreRefusedBeforeDisp
         EXPECT_EQ(Task::ParameterMismatch, RobotService::call(task, Task::Rpc, -1, -1));
         EXPECT_EQ(9, GlobalValue::s_handteach_param.active_space) << "a refused record changes nothing";
     }
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) {
-    }
+    test::drainErrors();
 }
 
 TEST_F(HandTeachParameterTaskTest, MalformedRequestsChangeNothing) {

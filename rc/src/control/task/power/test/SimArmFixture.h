@@ -28,6 +28,7 @@
 #include "common/ArmJoints.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/model/DataBlock.h"
 #include "control/model/RobotState.h"
 #include "control/task/Task.h"
@@ -50,12 +51,7 @@ constexpr int kRobotPowered = 5;
 constexpr int kRobotEnabled = 6;
 inline const std::string kHome = std::string(BRIX_SOURCE_DIR) + "/rc/home-template/util/SIM6/";
 
-inline std::vector<RCError> drainErrors() {
-    std::vector<RCError> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-    return out;
-}
+using rc::control::test::drainErrors;
 
 inline bool ended(const Task& t) { return t.getTaskState() == Task::Finished || t.getTaskState() == Task::Error; }
 

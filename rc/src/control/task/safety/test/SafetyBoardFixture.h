@@ -21,6 +21,7 @@
 #include "busdevice/control/safety/test/SafetyBoardDoubles.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/model/RobotModel.h"
 #include "control/task/Task.h"
 #include "control/task/safety/SafetyWriteRomRt5in1Task.h"
@@ -41,12 +42,7 @@ constexpr int kRobotPoweroff = 4;
 
 constexpr std::uint32_t kTimeoutCode = 0x00070004;
 
-inline std::vector<RCError> drainErrors() {
-    std::vector<RCError> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-    return out;
-}
+using rc::control::test::drainErrors;
 
 // The time-out record of the ROM write, and nothing else.
 inline void expectTimeoutRecord(const std::vector<RCError>& errors) {

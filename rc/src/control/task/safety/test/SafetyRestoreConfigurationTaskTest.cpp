@@ -13,6 +13,7 @@
 #include "TempDir.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/Safety.h"
@@ -42,12 +43,7 @@ constexpr const char* kModel = "M1-S";  // type "M1", series "S"
 constexpr std::int32_t kDownloadedChecksum = 77;
 constexpr std::int32_t kProjectChecksum = 55;
 
-std::vector<RCError> drainErrors() {
-    std::vector<RCError> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-    return out;
-}
+using rc::control::test::drainErrors;
 
 class SafetyRestoreConfigurationTaskTest : public ::testing::Test {
 protected:

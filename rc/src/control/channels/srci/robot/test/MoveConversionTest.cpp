@@ -7,6 +7,7 @@
 #include <string>
 
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/channels/srci/robot/MoveConversion.h"
 #include "control/filesystem/Workcell.h"
 #include "control/task/motion/MoveChecks.h"
@@ -284,9 +285,7 @@ TEST(SrciMoveConversionTest, RatesAndRadiusAreLeftToTheTasksOwnCheck) {
         EXPECT_EQ(refusal.argument, c.serviceRefuses) << c.name;
         EXPECT_EQ(refusal.reason, "Parameter mismatch") << c.name;
     }
-    rc::control::RCError e;
-    while (rc::control::RCError::s_error_list.dequeue(e)) {
-    }
+    rc::control::test::drainErrors();
 }
 
 struct BranchCase {

@@ -12,6 +12,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/InfoRecord.h"
 #include "control/filesystem/Workcell.h"
@@ -329,9 +330,7 @@ TEST_F(SrciManagerPowerTest, DynamicsWritesAreStoredAndSavedInTheInfoRecord) {
 }
 
 TEST_F(SrciManagerPowerTest, EnabledArmIsDisabledWhenThePlcGoesAndOnRequest) {
-    rc::control::RCError drained;
-    while (rc::control::RCError::s_error_list.dequeue(drained)) {
-    }
+    rc::control::test::drainErrors();
     SrciManager manager;
     manager.setInterpreter(&server);
     srci::api::SystemStates states;
