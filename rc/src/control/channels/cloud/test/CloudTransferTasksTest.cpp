@@ -12,6 +12,7 @@
 
 #include <rapidjson/document.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
 #include <chrono>

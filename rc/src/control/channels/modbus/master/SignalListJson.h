@@ -10,6 +10,7 @@ namespace rc::control {
 
 class MbMasterNodeFun;
 
-rapidjson::Value signalListJson(const MbMasterNodeFun& node, rapidjson::MemoryPoolAllocator<>& a);
+// fwd.h declares the allocator without its default argument: named in full.
+rapidjson::Value signalListJson(const MbMasterNodeFun& node, rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator>& a);
 
 }  // namespace rc::control

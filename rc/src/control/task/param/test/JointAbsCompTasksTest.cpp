@@ -25,6 +25,7 @@
 #include "control/filesystem/WorkcellDevice.h"
 #include "control/filesystem/WorkcellJoint.h"
 #include "control/task/TaskBeanFactory.h"
+#include "control/task/param/DriveServiceTasks.h"
 #include "control/task/param/JointAbsCompTasks.h"
 #include "rtt/test/LockStepClock.h"
 #include "FileScope.h"
