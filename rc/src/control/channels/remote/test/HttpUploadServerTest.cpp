@@ -80,29 +80,36 @@ std::vector<std::string> uploadEntries(const std::string& folder) {
     return out;
 }
 
+// Writes `archive` with python3's tarfile: `script` reads the archive's
+// path as sys.argv[1] and `arguments` after it.
+void uploadTarByScript(const std::string& archive, const std::string& script,
+                       const std::vector<std::string>& arguments) {
+    std::string command = std::string(BRIX_PYTHON3) + " -c " + uploadQuoted(script) + " " + uploadQuoted(archive);
+    for (const std::string& a : arguments) command += " " + uploadQuoted(a);
+    uploadRunCommand(command + " 2>&1");
+}
+
 // A tar archive with one member of that name (names a tar program would
 // rewrite, like "../x", are written as they are).
 void uploadTarWithMember(const std::string& archive, const std::string& member) {
-    const std::string script =
-        "import io,sys,tarfile\n"
-        "t=tarfile.open(sys.argv[1],'w')\n"
-        "i=tarfile.TarInfo(sys.argv[2]); i.size=4\n"
-        "t.addfile(i, io.BytesIO(b'evil')); t.close()\n";
-    uploadRunCommand(std::string(BRIX_PYTHON3) + " -c " + uploadQuoted(script) + " " + uploadQuoted(archive) + " " +
-                     uploadQuoted(member) + " 2>&1");
+    uploadTarByScript(archive,
+                      "import io,sys,tarfile\n"
+                      "t=tarfile.open(sys.argv[1],'w')\n"
+                      "i=tarfile.TarInfo(sys.argv[2]); i.size=4\n"
+                      "t.addfile(i, io.BytesIO(b'evil')); t.close()\n",
+                      {member});
 }
 
 // A gzip tar of `count` empty files, each below `depth` one-letter folders of
 // its own: a few kilobytes, though the paths of the folders on the way to
 // each name add up to about the square of its depth.
 void uploadTarOfDeepNames(const std::string& archive, std::size_t count, std::size_t depth) {
-    const std::string script =
-        "import sys,tarfile\n"
-        "t=tarfile.open(sys.argv[1],'w:gz')\n"
-        "for i in range(int(sys.argv[2])): t.addfile(tarfile.TarInfo(str(i)+'/d'*int(sys.argv[3])))\n"
-        "t.close()\n";
-    uploadRunCommand(std::string(BRIX_PYTHON3) + " -c " + uploadQuoted(script) + " " + uploadQuoted(archive) + " " +
-                     std::to_string(count) + " " + std::to_string(depth) + " 2>&1");
+    uploadTarByScript(archive,
+                      "import sys,tarfile\n"
+                      "t=tarfile.open(sys.argv[1],'w:gz')\n"
+                      "for i in range(int(sys.argv[2])): t.addfile(tarfile.TarInfo(str(i)+'/d'*int(sys.argv[3])))\n"
+                      "t.close()\n",
+                      {std::to_string(count), std::to_string(depth)});
 }
 
 class HttpUploadServerTest : public ::testing::Test {
