@@ -53,6 +53,8 @@ void blocks(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // The device's receive loop cuts every frame to this length.
+    if (size > kMaxTaggedFrame) size = kMaxTaggedFrame;
     RtFrameView rt;
     if (decodeRtFrame(data, size, rt)) {
         check(rt.cSduLength >= kMinCSdu && rt.cSduLength <= kMaxCSdu);
@@ -67,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     AlarmFrameView alarm;
     if (decodeAlarmFrame(data, size, alarm)) {
         check(alarm.pdu.varPartLength == 0 || inside(alarm.pdu.varPart, alarm.pdu.varPartLength, data, size));
-        std::uint8_t room[kMaxFrame];
+        std::uint8_t room[kMaxTaggedFrame];
         const std::size_t n = encodeAlarmFrame(room, sizeof room, alarm.ethernet.destination, alarm.ethernet.source,
                                                alarm.ethernet.tagged, alarm.ethernet.tci, alarm.frameId, alarm.pdu);
         check(n != 0 && n <= size && std::memcmp(room, data, n) == 0);

@@ -18,6 +18,9 @@ constexpr std::uint16_t kEtherTypeVlan = 0x8100;
 constexpr std::size_t kEthernetHeader = 14;
 // An Ethernet frame without its checksum, which the interface adds.
 constexpr std::size_t kMaxFrame = 1514;
+// The longest frame a receiver takes: kMaxFrame with a VLAN tag the
+// interface left in it. A longer one is cut to this length.
+constexpr std::size_t kMaxTaggedFrame = kMaxFrame + 4;
 // Frames shorter than this are padded with zeros before they are sent.
 constexpr std::size_t kMinFrame = 60;
 

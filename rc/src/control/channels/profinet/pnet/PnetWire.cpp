@@ -113,7 +113,7 @@ void PnetWire::arEnded() { cyclic_->arEnded(); }
 void PnetWire::receiveLoop() {
     // One frame at a time into one buffer: a frame longer than the room is
     // cut, and every part checks its lengths against what it read.
-    std::uint8_t frame[v::pnio::kMaxFrame + 4];
+    std::uint8_t frame[v::pnio::kMaxTaggedFrame];
     pollfd fds[4] = {{ethernet_.fd(), POLLIN, 0}, {lldp_.fd(), POLLIN, 0}, {udp_, POLLIN, 0}, {wake_, POLLIN, 0}};
     for (;;) {
         const int n = ::poll(fds, 4, -1);
