@@ -22,7 +22,9 @@
 // server's own project request is answered with the archive in the store,
 // a request for a missing project sends nothing and says so, a backup of a
 // missing project is refused with error 300, and an update answer is kept
-// in the connection settings file;
+// in the connection settings file, while one whose version passes the size
+// a settings document may be read with is refused and leaves the file as it
+// was;
 // with the broker gone the controller goes on (tasks end, simulated time
 // runs) and the connector reconnects when the broker is back; neither the
 // broker password nor the user name is in any file of the home but the
@@ -57,6 +59,7 @@
 #include "EndToEndSupport.h"
 #include "control/channels/cloud/CloudHandler.h"
 #include "control/base/GlobalValue.h"
+#include "control/filesystem/UpdateParam.h"
 #include "control/task/RobotService.h"
 #include "control/task/Task.h"
 #include "FileScope.h"
@@ -175,16 +178,21 @@ void prepareCloud(const std::string& home) {
     ASSERT_TRUE(setWebPort(home, g_web_port));
 }
 
-// One mosquitto_pub as the cloud service.
-int serverPublishes(const std::string& topic, const std::string& payload) {
+// One mosquitto_pub as the cloud service; `message` its options naming the
+// payload.
+int publishAsServer(const std::string& topic, const std::vector<std::string>& message) {
     PeerPace pace;
     Child pub;
-    if (!pub.start({"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(g_port), "-u", kUser, "-P",
-                    kPassword, "-t", topic, "-m", payload},
-                   g_dir + "/pub.out"))
-        return -1;
+    std::vector<std::string> args{"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(g_port), "-u",
+                                  kUser, "-P", kPassword, "-t", topic};
+    args.insert(args.end(), message.begin(), message.end());
+    if (!pub.start(args, g_dir + "/pub.out")) return -1;
     // It ends by itself once sent.
     return pub.waitExit() ? 0 : -1;
+}
+
+int serverPublishes(const std::string& topic, const std::string& payload) {
+    return publishAsServer(topic, {"-m", payload});
 }
 
 // The client ids the broker saw connect with the account, in order, and the
@@ -425,6 +433,41 @@ void serverRequestsOverTheBroker(const std::string& subOut, const std::string& h
         kDiskWallLimit));
 }
 
+// An update answer whose version alone passes the size a settings document
+// may have when it is read: refused, so the connection settings stay as they
+// were and the next start can still read them; the connector goes on
+// answering.
+void oversizedUpdateAnswerIsRefused(const std::string& subOut, const std::string& home) {
+    // Wall-paced: the broker's clients and the refusal's log line.
+    PeerPace pace;
+    const std::string settings = home + "/util/cloudMqttV2.json";
+    const std::string log = home + "/logs/process_logger_" + today();
+    const std::string before = brix::test::readText(settings);
+    ASSERT_NE(before.find("\"9.8.7\""), std::string::npos) << before;
+    const std::string payload = g_dir + "/update_answer.json";
+    {
+        std::ofstream out(payload, std::ios::binary);
+        out << R"({"update":true,"version":")" << std::string((std::size_t{64} << 20) + 1, '9') << R"("})";
+    }
+    ASSERT_EQ(publishAsServer(std::string(kSn) + "/server/response/checkUpdate", {"-f", payload}), 0);
+    const auto grown = [&] {
+        std::error_code ignored;
+        return std::filesystem::file_size(settings, ignored) > before.size() + (std::size_t{1} << 20);
+    };
+    EXPECT_TRUE(waitUntilWall(
+        [&] { return grown() || brix::test::readText(log).find("Update message refused") != std::string::npos; },
+        kDiskWallLimit));
+    // Compared, not printed: the changed file would be the version itself.
+    const std::string after = brix::test::readText(settings);
+    EXPECT_TRUE(after == before) << "the settings now have " << after.size() << " bytes";
+    UpdateParam reread;
+    EXPECT_NO_THROW(reread.readFromFile(settings.c_str()));
+    EXPECT_EQ(reread.mqtt().address, "tcp://127.0.0.1:" + std::to_string(g_port));
+    ASSERT_TRUE(answersPushSettings(subOut, countOf(brix::test::readText(subOut),
+                                                    std::string(kSn) + "/client/response/getVarListConfig")))
+        << brix::test::readText(subOut);
+}
+
 // "cloudSetIP" switches the link off and on again: the connector leaves and
 // comes back, and announces the device after the new connection.
 void reconnectThroughTheSettingsTask(const std::string& subOut) {
@@ -544,6 +587,7 @@ TEST(CloudEndToEnd, ConnectsSubscribesAnswersSurvivesTheBrokerAndReconnects) {
     statusTopicsAndInterval(subOut);
     cloudTasksThroughTheWebsocket(subOut, run.home().path());
     serverRequestsOverTheBroker(subOut, run.home().path());
+    oversizedUpdateAnswerIsRefused(subOut, run.home().path());
     reconnectThroughTheSettingsTask(subOut);
     // The object store's secret, once received, is in no published message.
     ASSERT_EQ(serverPublishes(s + "/server/info/ossAddress", std::string(R"({"AccessKeySecret":")") + kOssSecret + "\"}"),
