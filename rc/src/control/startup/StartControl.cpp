@@ -873,11 +873,28 @@ void StartControl::startCloud(bool secondary, const std::string& util, std::shar
     out->start();
 }
 
+// The library cannot be called away from a connect or subscribe waiting for
+// its broker (up to its 30 s connect time-out), nor from a send to a broker
+// that stopped reading: such a thread is left with its connector, which is
+// never freed under it nor unregistered (the thread may hold the
+// registry's lock).
 void StartControl::stopCloud() {
-    for (std::shared_ptr<CloudHandler>* connector : {&cloud_handler_m, &cloud_handler}) {
+    const auto connectors = {&cloud_handler_m, &cloud_handler};
+    for (std::shared_ptr<CloudHandler>* connector : connectors)
+        if (*connector) (*connector)->requestStop();
+    const auto until = cloud::Worker::Wall::now() + kCloudStopLimit;
+    for (std::shared_ptr<CloudHandler>* connector : connectors) {
         if (!*connector) continue;
-        (*connector)->stop();
-        CloudHandler::unregisterCloudHandler(*connector);
+        const std::string left = (*connector)->stopBy(until);
+        if (left.empty()) {
+            CloudHandler::unregisterCloudHandler(*connector);
+            continue;
+        }
+        logError(fmt::format("Stop: the cloud connector left {} running, still inside a call to its broker after {} "
+                             "ms; the stop goes on without it",
+                             left, kCloudStopLimit.count()));
+        new std::shared_ptr<CloudHandler>(*connector);
+        g_threads_left.store(true);
     }
 }
 
