@@ -183,8 +183,9 @@ private:
     // its settings file <util>/cloudMqttV2[_m].json exists: made, registered,
     // handed its documents, added to the dispatcher and started.
     void startCloud(bool secondary, const std::string& util, std::shared_ptr<CloudHandler>& out);
-    // Ends both connectors within kCloudStopLimit; one that left a thread
-    // running is kept for ever, still registered (see threadsLeftBehind).
+    // Ends both connectors within kCloudStopLimit; when one left a thread
+    // running, both are kept for ever, unclosed and still registered (see
+    // threadsLeftBehind).
     void stopCloud();
     // Stops the browser servers: no request becomes a task from here on.
     void stopWebServers();

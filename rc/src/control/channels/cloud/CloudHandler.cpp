@@ -45,7 +45,7 @@ void CloudHandler::requestStop() {
 
 // The start-up thread is ended first: once it has, no other thread can still
 // be started, and the others may be looked at.
-std::string CloudHandler::stopBy(cloud::Worker::Wall::time_point until) {
+std::string CloudHandler::endThreadsBy(cloud::Worker::Wall::time_point until) {
     requestStop();
     if (!start_thread_.endBy(until)) return start_thread_.name();
     std::string left;
@@ -54,9 +54,10 @@ std::string CloudHandler::stopBy(cloud::Worker::Wall::time_point until) {
         if (!left.empty()) left += ", ";
         left += w->name();
     }
-    if (left.empty()) session_.close();
     return left;
 }
+
+void CloudHandler::closeLink() { session_.close(); }
 
 void CloudHandler::configure(Settings settings) { settings_ = std::move(settings); }
 

@@ -70,17 +70,23 @@ public:
     // Ends every thread (their waits end at once; joined, however long a
     // call to the broker takes), disconnects (10 s at most) and destroys
     // the client.
-    void stop() { stopBy(cloud::Worker::Wall::time_point::max()); }
+    void stop() {
+        endThreadsBy(cloud::Worker::Wall::time_point::max());
+        closeLink();
+    }
     // Asks every thread to end; returns at once.
     void requestStop();
-    // The process's stop: requestStop(), then each thread is joined once it
-    // has ended, waiting until `until` (wall time) at most; with all joined,
-    // disconnects and destroys the client as stop() does, and returns "".
-    // Otherwise returns the names of the threads still running (inside a
-    // call to a broker that does not answer) and closes nothing: those
-    // threads use this connector and its client, so it must be kept (never
-    // destroyed) for as long as the process runs.
-    std::string stopBy(cloud::Worker::Wall::time_point until);
+    // The process's stop, first step: requestStop(), then each thread is
+    // joined once it has ended, waiting until `until` (wall time) at most.
+    // Returns "" when all are joined, else the names of the threads still
+    // running (inside a call to a broker that does not answer): those use
+    // this connector and its client, so it must then be kept (never
+    // destroyed, never closed) for as long as the process runs.
+    std::string endThreadsBy(cloud::Worker::Wall::time_point until);
+    // Second step, once the threads are joined: disconnects (10 s at most)
+    // and destroys the client. It takes the process-wide MQTT mutex, which
+    // a thread left inside a send may hold.
+    void closeLink();
 
     static void registerCloudHandler(const std::shared_ptr<CloudHandler>& connector);
     static std::vector<std::shared_ptr<CloudHandler>> cloudList();
