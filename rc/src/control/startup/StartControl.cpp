@@ -873,12 +873,36 @@ void StartControl::startCloud(bool secondary, const std::string& util, std::shar
     out->start();
 }
 
+// The library cannot be called away from a connect or subscribe waiting for
+// its broker (up to its 30 s connect time-out), nor from a send to a broker
+// that stopped reading. When a thread is left so, no connector is closed
+// (a close takes the MQTT mutex such a thread may hold) and both are kept,
+// never freed under it nor unregistered (it may hold the registry's lock).
 void StartControl::stopCloud() {
-    for (std::shared_ptr<CloudHandler>* connector : {&cloud_handler_m, &cloud_handler}) {
+    const auto connectors = {&cloud_handler_m, &cloud_handler};
+    for (std::shared_ptr<CloudHandler>* connector : connectors)
+        if (*connector) (*connector)->requestStop();
+    const auto until = cloud::Worker::Wall::now() + kCloudStopLimit;
+    bool allEnded = true;
+    for (std::shared_ptr<CloudHandler>* connector : connectors) {
         if (!*connector) continue;
-        (*connector)->stop();
-        CloudHandler::unregisterCloudHandler(*connector);
+        const std::string left = (*connector)->endThreadsBy(until);
+        if (left.empty()) continue;
+        allEnded = false;
+        logError(fmt::format("Stop: the cloud connector left {} running, still inside a call to its broker after {} "
+                             "ms; the stop goes on without it",
+                             left, kCloudStopLimit.count()));
     }
+    for (std::shared_ptr<CloudHandler>* connector : connectors) {
+        if (!*connector) continue;
+        if (allEnded) {
+            (*connector)->closeLink();
+            CloudHandler::unregisterCloudHandler(*connector);
+        } else {
+            new std::shared_ptr<CloudHandler>(*connector);
+        }
+    }
+    if (!allEnded) g_threads_left.store(true);
 }
 
 void StartControl::initFileSystem() {

@@ -64,8 +64,13 @@ public:
     // threadsLeftBehind).
     static constexpr std::chrono::milliseconds kScriptStopLimit{1500};
 
+    // The stop's share for the cloud connectors' threads (wall time, one
+    // bound for both): a thread still inside a call to a broker that does
+    // not answer by then is left running with its connector.
+    static constexpr std::chrono::milliseconds kCloudStopLimit{1500};
+
     // True once a stop went on without a thread that did not end in its
-    // share (the program's): the process must then end without running the
+    // share (the program's, a cloud connector's): the process must then end without running the
     // static destructors, which that thread may still use (the process
     // entry does). Any thread.
     static bool threadsLeftBehind();
@@ -178,6 +183,9 @@ private:
     // its settings file <util>/cloudMqttV2[_m].json exists: made, registered,
     // handed its documents, added to the dispatcher and started.
     void startCloud(bool secondary, const std::string& util, std::shared_ptr<CloudHandler>& out);
+    // Ends both connectors within kCloudStopLimit; when one left a thread
+    // running, both are kept for ever, unclosed and still registered (see
+    // threadsLeftBehind).
     void stopCloud();
     // Stops the browser servers: no request becomes a task from here on.
     void stopWebServers();

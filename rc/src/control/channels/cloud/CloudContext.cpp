@@ -50,10 +50,17 @@ bool pause(RTT::os::StopFlag& stop, std::chrono::milliseconds duration) {
     return !stop.requested();
 }
 
-void nameThread(std::thread& thread, const char* base, bool secondary) {
-    std::string name = base;
-    if (secondary) name += "_m";
-    pthread_setname_np(thread.native_handle(), name.c_str());
+bool Worker::endBy(Wall::time_point until) {
+    if (!thread_.joinable()) return true;
+    // Wall time: the stop's bound must hold whatever the process clock does.
+    while (!ended_.load()) {
+        if (Wall::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    thread_.join();
+    return true;
 }
+
+void Worker::setName() { pthread_setname_np(thread_.native_handle(), name_.c_str()); }
 
 }  // namespace rc::control::cloud

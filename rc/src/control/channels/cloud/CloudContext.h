@@ -2,7 +2,7 @@
 // What every part of a cloud connector (CloudSession, CloudPublisher,
 // CloudRouter, CloudTransfers, and the CloudHandler that owns them) reads
 // from the process: the settings the start-up hands the connector, the
-// serial numbers, the process log, the waits on the connector's stop, and
+// serial numbers, the process log, the waits on the connector's stop, its threads, and
 // the one lock the connectors share.
 //
 // Threads: any. The settings record is written by CloudHandler::configure
@@ -63,8 +63,43 @@ void setLinkUp(const CloudSettings& settings, bool on);
 // (the request ends the sleep at once).
 bool pause(RTT::os::StopFlag& stop, std::chrono::milliseconds duration);
 
-// Names a connector's thread `base`, with "_m" on the second connector.
-void nameThread(std::thread& thread, const char* base, bool secondary);
+// One of a connector's threads, named `base` with "_m" on the second
+// connector. Its end can be waited for with a bound: a thread still inside
+// a call to the broker's library when the bound passes is left running,
+// never joined (its connector must then outlive it).
+class Worker {
+public:
+    using Wall = std::chrono::steady_clock;
+
+    Worker() = default;
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+    // Joins a thread that is still there (an unbounded wait).
+    ~Worker() { endBy(Wall::time_point::max()); }
+
+    // Starts `body` on a new thread; once per worker.
+    template <class Body>
+    void start(const char* base, bool secondary, Body body) {
+        name_ = std::string(base) + (secondary ? "_m" : "");
+        ended_.store(false);
+        thread_ = std::thread([this, body = std::move(body)]() mutable {
+            body();
+            ended_.store(true);
+        });
+        setName();
+    }
+    // Joins the thread once its body has returned, waiting in wall time
+    // until `until` at most; true when it is joined (or was never started).
+    bool endBy(Wall::time_point until);
+    const std::string& name() const { return name_; }
+
+private:
+    void setName();
+
+    std::thread thread_;
+    std::atomic<bool> ended_{true};
+    std::string name_;
+};
 
 }  // namespace cloud
 }  // namespace rc::control

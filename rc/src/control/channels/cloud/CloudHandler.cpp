@@ -38,24 +38,31 @@ CloudHandler::CloudHandler(bool secondary) : secondary_(secondary) {
 
 CloudHandler::~CloudHandler() { stop(); }
 
-// The start-up thread is joined first: once it has ended no other thread
-// can still be started.
-void CloudHandler::stop() {
+void CloudHandler::requestStop() {
     stop_.request();
     wakeHandler();
-    for (std::thread* t : {&start_thread_, &task_thread_}) {
-        if (t->joinable()) t->join();
-    }
-    session_.join();
-    publisher_.join();
-    session_.close();
 }
+
+// The start-up thread is ended first: once it has, no other thread can still
+// be started, and the others may be looked at.
+std::string CloudHandler::endThreadsBy(cloud::Worker::Wall::time_point until) {
+    requestStop();
+    if (!start_thread_.endBy(until)) return start_thread_.name();
+    std::string left;
+    for (cloud::Worker* w : {&session_.supervisor(), &publisher_.thread(), &task_thread_}) {
+        if (w->endBy(until)) continue;
+        if (!left.empty()) left += ", ";
+        left += w->name();
+    }
+    return left;
+}
+
+void CloudHandler::closeLink() { session_.close(); }
 
 void CloudHandler::configure(Settings settings) { settings_ = std::move(settings); }
 
 void CloudHandler::start() {
-    start_thread_ = std::thread([this] { startThreadBody(); });
-    cloud::nameThread(start_thread_, "cloud_start", secondary_);
+    start_thread_.start("cloud_start", secondary_, [this] { startThreadBody(); });
 }
 
 void CloudHandler::registerCloudHandler(const std::shared_ptr<CloudHandler>& connector) {
@@ -93,8 +100,7 @@ void CloudHandler::startThreadBody() {
     if (!cloud::pause(stop_, std::chrono::seconds(settings_.startDelay))) return;
     if (!session_.pinAtStart()) return;
     if (!secondary_) {
-        task_thread_ = std::thread([this] { taskThreadBody(); });
-        cloud::nameThread(task_thread_, "cloud_task", secondary_);
+        task_thread_.start("cloud_task", secondary_, [this] { taskThreadBody(); });
     }
     publisher_.start(secondary_);
     session_.start(secondary_);

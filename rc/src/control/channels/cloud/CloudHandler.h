@@ -23,11 +23,14 @@
 //                   itself keeps its end state, every other one ends
 //                   Finished; with the link down a task ends Error unrun);
 //                   with none queued it sleeps until one is.
-// Every wait is on the process clock and ends at once at stop().
+// Every wait is on the process clock and ends at once at stop(); a thread
+// inside one of the library's calls ends when the call returns (see
+// CloudSession), which the process's stop waits for only a bounded time
+// (stopBy).
 //
-// What never blocks on the broker: publishing (CloudSession) holds the
-// process-wide MQTT mutex only around the library's send of one message.
-// Nothing outside this connector waits for it.
+// Publishing (CloudSession) holds the process-wide MQTT mutex only around
+// the library's send of one message. Nothing outside the connectors waits
+// for it.
 //
 // Lock order (every part): cloud::connectorsMutex(), then
 // StatusSnapshot::s_data_mutex, then GlobalValue::_active_mqtt_mutex; the
@@ -35,7 +38,6 @@
 // never held together with any of them.
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "control/channels/cloud/CloudContext.h"
@@ -65,9 +67,26 @@ public:
     void configure(Settings settings);
     // Starts the start-up thread; returns at once.
     void start();
-    // Ends every thread (their waits end at once; joined), disconnects
-    // (10 s at most) and destroys the client. For the process's stop.
-    void stop();
+    // Ends every thread (their waits end at once; joined, however long a
+    // call to the broker takes), disconnects (10 s at most) and destroys
+    // the client.
+    void stop() {
+        endThreadsBy(cloud::Worker::Wall::time_point::max());
+        closeLink();
+    }
+    // Asks every thread to end; returns at once.
+    void requestStop();
+    // The process's stop, first step: requestStop(), then each thread is
+    // joined once it has ended, waiting until `until` (wall time) at most.
+    // Returns "" when all are joined, else the names of the threads still
+    // running (inside a call to a broker that does not answer): those use
+    // this connector and its client, so it must then be kept (never
+    // destroyed, never closed) for as long as the process runs.
+    std::string endThreadsBy(cloud::Worker::Wall::time_point until);
+    // Second step, once the threads are joined: disconnects (10 s at most)
+    // and destroys the client. It takes the process-wide MQTT mutex, which
+    // a thread left inside a send may hold.
+    void closeLink();
 
     static void registerCloudHandler(const std::shared_ptr<CloudHandler>& connector);
     static std::vector<std::shared_ptr<CloudHandler>> cloudList();
@@ -111,7 +130,7 @@ private:
     CloudPublisher publisher_{settings_, stop_, session_};
     CloudTransfers transfers_{settings_, session_, publisher_};
     CloudRouter router_{session_, publisher_, transfers_};
-    std::thread start_thread_, task_thread_;
+    cloud::Worker start_thread_, task_thread_;
     std::shared_ptr<Task> current_task_;
 
     static std::vector<std::shared_ptr<CloudHandler>> s_cloud_list;  // under cloud::connectorsMutex()

@@ -25,12 +25,7 @@ CloudPublisher::CloudPublisher(const CloudSettings& settings, RTT::os::StopFlag&
     : settings_(settings), stop_(stop), session_(session) {}
 
 void CloudPublisher::start(bool secondary) {
-    thread_ = std::thread([this] { threadBody(); });
-    cloud::nameThread(thread_, "cloud_pub", secondary);
-}
-
-void CloudPublisher::join() {
-    if (thread_.joinable()) thread_.join();
+    thread_.start("cloud_pub", secondary, [this] { threadBody(); });
 }
 
 void CloudPublisher::threadBody() {

@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <thread>
 
 #include "control/channels/cloud/CloudContext.h"
 #include "rtt/Clock.h"
@@ -34,8 +33,9 @@ public:
 
     // Starts "cloud_pub"; returns at once.
     void start(bool secondary);
-    // Joins it (after the connector's stop was requested).
-    void join();
+    // "cloud_pub", for the connector's stop to end (after the stop was
+    // requested); it may be inside a send or waiting for the MQTT mutex.
+    cloud::Worker& thread() { return thread_; }
 
     // One log line for the next pass: the same text queued again before it
     // is one entry with the level given last. The caller holds
@@ -83,7 +83,7 @@ private:
     std::atomic<std::int32_t> send_interval_{3};
     std::int64_t pass_counter_ = 0;
     std::map<std::string, std::int32_t> log_messages_;  // under cloud::connectorsMutex()
-    std::thread thread_;
+    cloud::Worker thread_;
 };
 
 }  // namespace rc::control

@@ -25,6 +25,8 @@ bool messageName(const std::string& name) {
     return true;
 }
 
+std::string packageName(const std::string& version) { return kPackagePrefix + version + kPackageSuffix; }
+
 std::string logDateText(std::int64_t year, std::int64_t month, std::int64_t day) {
     return std::to_string(year) + "-" + twoDigits(month) + "-" + twoDigits(day);
 }

@@ -19,6 +19,19 @@ namespace rc::control::cloud {
 bool messageName(const std::string& name);
 constexpr std::size_t kMessageNameMax = 64;
 
+// The software package a version names: "v<version>.update".
+constexpr const char* kPackagePrefix = "v";
+constexpr const char* kPackageSuffix = ".update";
+std::string packageName(const std::string& version);
+
+// The longest version an update message may announce: the longest whose
+// package name is still a message name. A longer one names no package that
+// could be downloaded, and the version is kept in the connection settings,
+// which a text without bound would make too large to be read at the next
+// start.
+constexpr std::size_t kVersionMax = kMessageNameMax - std::char_traits<char>::length(kPackagePrefix) -
+                                    std::char_traits<char>::length(kPackageSuffix);
+
 // "<year>-<MM>-<DD>": the year in decimal, month and day with a leading "0"
 // when at most 9 (so an absent month, 0, reads "00").
 std::string logDateText(std::int64_t year, std::int64_t month, std::int64_t day);

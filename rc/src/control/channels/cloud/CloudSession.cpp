@@ -74,12 +74,7 @@ CloudSession::CloudSession(const CloudSettings& settings, RTT::os::StopFlag& sto
     : settings_(settings), stop_(stop), owner_(owner) {}
 
 void CloudSession::start(bool secondary) {
-    supervisor_ = std::thread([this] { supervisorBody(); });
-    cloud::nameThread(supervisor_, "cloud_conn", secondary);
-}
-
-void CloudSession::join() {
-    if (supervisor_.joinable()) supervisor_.join();
+    supervisor_.start("cloud_conn", secondary, [this] { supervisorBody(); });
 }
 
 void CloudSession::close() {

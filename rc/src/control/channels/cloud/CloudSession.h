@@ -14,13 +14,17 @@
 //   the MQTT library's own thread calls the arrival, connection-lost and
 //                 delivery callbacks; messages go to the owner there;
 //   any thread may publish.
-// Every wait is on the process clock and ends at once at the connector's
-// stop.
+// Every wait of ours is on the process clock and ends at once at the
+// connector's stop; the library's own calls do not: its connect waits for
+// the broker's answer up to the connect time-out, a subscribe for its
+// acknowledgement, and a send to a broker that stopped reading until the
+// keep-alive gives up. The connector's stop waits for them only so long.
 //
 // Locks: publishing takes the process-wide MQTT mutex
 // (GlobalValue::_active_mqtt_mutex) only around the library's send of one
-// message (QoS 0: the library does not wait for the broker); a publish while
-// the link is down is dropped. The client handle is swapped under that mutex.
+// message (QoS 0: no acknowledgement is waited for), subscribing around one
+// subscribe; a publish while the link is down is dropped. The client handle
+// is swapped under that mutex.
 // The hosts-file lock of this file is never held together with another
 // lock. The connection attempt holds none.
 //
@@ -31,7 +35,6 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "control/channels/cloud/CloudContext.h"
 #include "rtt/Clock.h"
@@ -66,8 +69,9 @@ public:
     bool pinAtStart();
     // Starts the supervisor; returns at once.
     void start(bool secondary);
-    // Joins the supervisor (after the connector's stop was requested).
-    void join();
+    // The supervisor, for the connector's stop to end (after the stop was
+    // requested); it may be inside the library's connect or subscribe.
+    cloud::Worker& supervisor() { return supervisor_; }
     // Disconnects (10 s at most) and destroys the client, if there is one.
     void close();
 
@@ -128,7 +132,7 @@ private:
     std::string client_id_;
     std::atomic<void*> client_{nullptr};  // MQTTClient; swapped under the MQTT mutex
     PublishSink sink_;
-    std::thread supervisor_;
+    cloud::Worker supervisor_;
 
     static std::recursive_mutex s_hosts_mutex;
 };

@@ -211,7 +211,7 @@ bool CloudTransfers::ossServerDownload(const std::string& kind) {
     }
     std::string target, bucket, key;
     if (kind == "software") {
-        const std::string file = "v" + version + ".update";
+        const std::string file = cloud::packageName(version);
         if (!cloud::messageName(file)) return false;
         target = homePath() + "/update/version_update/" + file;
         bucket = para.bucketName;
@@ -238,6 +238,15 @@ bool CloudTransfers::uploadFile(const std::string& localPath, const std::string&
 
 void CloudTransfers::availableUpdate(const std::string& payload) {
     const Message m(payload);
+    // Refused whole: a forced download would otherwise fetch the announced
+    // package under the old version's name.
+    if (const std::optional<std::string> announced = m.text("version");
+        announced && announced->size() > cloud::kVersionMax) {
+        if (auto log = cloud::processLog())
+            log->warn("Update message refused: its version has {} bytes, a package name holds at most {}",
+                      announced->size(), cloud::kVersionMax);
+        return;
+    }
     std::string version;
     {
         std::lock_guard<std::mutex> lock(GlobalValue::oss_server_para_mutex);

@@ -64,7 +64,8 @@ public:
     // type than expected counts as absent.
     // Update check: takes the storage keys and "version"; "force" true
     // downloads the package at once, otherwise "update" is stored in the
-    // connection settings with the version (file saved).
+    // connection settings with the version (file saved). A version longer
+    // than cloud::kVersionMax refuses the whole message (logged).
     void availableUpdate(const std::string& payload);
     // Takes the project store keys and downloads the archive to recover at
     // the next start.

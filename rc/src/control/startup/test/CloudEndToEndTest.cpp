@@ -22,12 +22,19 @@
 // server's own project request is answered with the archive in the store,
 // a request for a missing project sends nothing and says so, a backup of a
 // missing project is refused with error 300, and an update answer is kept
-// in the connection settings file;
+// in the connection settings file, while one whose version passes the size
+// a settings document may be read with is refused and leaves the file as it
+// was;
 // with the broker gone the controller goes on (tasks end, simulated time
 // runs) and the connector reconnects when the broker is back; neither the
 // broker password nor the user name is in any file of the home but the
 // settings file, which is private, and neither they nor the object store's
 // secret is in any published message.
+// And, with the built controller as a child process pointed at a broker that
+// never serves (one that accepts and stays silent, one that answers the
+// CONNECT and then neither reads nor answers), SIGTERM still ends the
+// process with status 0 promptly, its log saying which of the connector's
+// threads it left inside the call to the broker.
 //
 // The steps that wait on the broker's command-line clients, the browser-side
 // client and the object store, whose own work the controller answers in
@@ -43,6 +50,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -50,13 +58,16 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <rapidjson/document.h>
 
+#include "ControllerProcess.h"
 #include "EndToEndSupport.h"
 #include "control/channels/cloud/CloudHandler.h"
 #include "control/base/GlobalValue.h"
+#include "control/filesystem/UpdateParam.h"
 #include "control/task/RobotService.h"
 #include "control/task/Task.h"
 #include "FileScope.h"
@@ -175,16 +186,21 @@ void prepareCloud(const std::string& home) {
     ASSERT_TRUE(setWebPort(home, g_web_port));
 }
 
-// One mosquitto_pub as the cloud service.
-int serverPublishes(const std::string& topic, const std::string& payload) {
+// One mosquitto_pub as the cloud service; `message` its options naming the
+// payload.
+int publishAsServer(const std::string& topic, const std::vector<std::string>& message) {
     PeerPace pace;
     Child pub;
-    if (!pub.start({"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(g_port), "-u", kUser, "-P",
-                    kPassword, "-t", topic, "-m", payload},
-                   g_dir + "/pub.out"))
-        return -1;
+    std::vector<std::string> args{"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(g_port), "-u",
+                                  kUser, "-P", kPassword, "-t", topic};
+    args.insert(args.end(), message.begin(), message.end());
+    if (!pub.start(args, g_dir + "/pub.out")) return -1;
     // It ends by itself once sent.
     return pub.waitExit() ? 0 : -1;
+}
+
+int serverPublishes(const std::string& topic, const std::string& payload) {
+    return publishAsServer(topic, {"-m", payload});
 }
 
 // The client ids the broker saw connect with the account, in order, and the
@@ -425,6 +441,41 @@ void serverRequestsOverTheBroker(const std::string& subOut, const std::string& h
         kDiskWallLimit));
 }
 
+// An update answer whose version alone passes the size a settings document
+// may have when it is read: refused, so the connection settings stay as they
+// were and the next start can still read them; the connector goes on
+// answering.
+void oversizedUpdateAnswerIsRefused(const std::string& subOut, const std::string& home) {
+    // Wall-paced: the broker's clients and the refusal's log line.
+    PeerPace pace;
+    const std::string settings = home + "/util/cloudMqttV2.json";
+    const std::string log = home + "/logs/process_logger_" + today();
+    const std::string before = brix::test::readText(settings);
+    ASSERT_NE(before.find("\"9.8.7\""), std::string::npos) << before;
+    const std::string payload = g_dir + "/update_answer.json";
+    {
+        std::ofstream out(payload, std::ios::binary);
+        out << R"({"update":true,"version":")" << std::string((std::size_t{64} << 20) + 1, '9') << R"("})";
+    }
+    ASSERT_EQ(publishAsServer(std::string(kSn) + "/server/response/checkUpdate", {"-f", payload}), 0);
+    const auto grown = [&] {
+        std::error_code ignored;
+        return std::filesystem::file_size(settings, ignored) > before.size() + (std::size_t{1} << 20);
+    };
+    EXPECT_TRUE(waitUntilWall(
+        [&] { return grown() || brix::test::readText(log).find("Update message refused") != std::string::npos; },
+        kDiskWallLimit));
+    // Compared, not printed: the changed file would be the version itself.
+    const std::string after = brix::test::readText(settings);
+    EXPECT_TRUE(after == before) << "the settings now have " << after.size() << " bytes";
+    UpdateParam reread;
+    EXPECT_NO_THROW(reread.readFromFile(settings.c_str()));
+    EXPECT_EQ(reread.mqtt().address, "tcp://127.0.0.1:" + std::to_string(g_port));
+    ASSERT_TRUE(answersPushSettings(subOut, countOf(brix::test::readText(subOut),
+                                                    std::string(kSn) + "/client/response/getVarListConfig")))
+        << brix::test::readText(subOut);
+}
+
 // "cloudSetIP" switches the link off and on again: the connector leaves and
 // comes back, and announces the device after the new connection.
 void reconnectThroughTheSettingsTask(const std::string& subOut) {
@@ -544,6 +595,7 @@ TEST(CloudEndToEnd, ConnectsSubscribesAnswersSurvivesTheBrokerAndReconnects) {
     statusTopicsAndInterval(subOut);
     cloudTasksThroughTheWebsocket(subOut, run.home().path());
     serverRequestsOverTheBroker(subOut, run.home().path());
+    oversizedUpdateAnswerIsRefused(subOut, run.home().path());
     reconnectThroughTheSettingsTask(subOut);
     // The object store's secret, once received, is in no published message.
     ASSERT_EQ(serverPublishes(s + "/server/info/ossAddress", std::string(R"({"AccessKeySecret":")") + kOssSecret + "\"}"),
@@ -605,6 +657,74 @@ TEST(CloudEndToEnd, ConnectsSubscribesAnswersSurvivesTheBrokerAndReconnects) {
         EXPECT_EQ(text.find(kPassword), std::string::npos) << entry.path();
         EXPECT_EQ(text.find(kUser), std::string::npos) << entry.path();
         EXPECT_EQ(text.find(kOssSecret), std::string::npos) << entry.path();
+    }
+}
+
+// A broker that takes the connection and then never serves holds the
+// connector inside the library's connect (its 30 s time-out) or inside a
+// subscribe that waits for its answer (until the keep-alive gives up): the
+// stop signal must still end the process within 5 s. The bound asserted is
+// a guard for a loaded machine with the sanitizers, well under what waiting
+// for the broker takes; the measure is printed.
+TEST(CloudEndToEnd, TheStopSignalEndsTheProcessWhileTheBrokerNeverServes) {
+    using Wall = std::chrono::steady_clock;
+    constexpr auto kExitBound = std::chrono::seconds(15);
+    constexpr auto kReached = std::chrono::seconds(300);
+    struct Broker {
+        const char* mode;     // silent_broker.py's
+        const char* reached;  // its line once the connector is inside the library's call
+    };
+    const Broker brokers[] = {{"silent", "accepted"}, {"connack", "subscribe"}};
+    for (const Broker& b : brokers) {
+        SCOPED_TRACE(b.mode);
+        brix::test::TempDir home("cloud-stop-home");
+        brix::test::TempDir scratch("cloud-stop-out");
+        std::filesystem::copy(std::string(BRIX_SOURCE_DIR) + "/rc/home-template", home.path(),
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
+        brix::test::writeText(home.file(".simulation"), "simulation\n");
+        setenv("BRIX_RPC_PORT", std::to_string(unusedLoopbackPort()).c_str(), 1);
+        setenv("BRIX_MODBUS_PORT", std::to_string(unusedLoopbackPort()).c_str(), 1);
+        giveOwnServerPorts(home.path());
+        setenv(RTT::os::Clock::kFactorEnv, kTestSimFactor, 1);
+
+        const std::string brokerOut = scratch.file("broker.out");
+        Child broker;
+        ASSERT_TRUE(broker.start({"/usr/bin/python3",
+                                  std::string(BRIX_SOURCE_DIR) + "/rc/src/control/startup/test/peers/silent_broker.py",
+                                  b.mode},
+                                 brokerOut));
+        ASSERT_TRUE(waitUntilWall([&] { return std::atoi(brix::test::readText(brokerOut).c_str()) > 0; }, kReached));
+        const int port = std::atoi(brix::test::readText(brokerOut).c_str());
+        brix::test::writeText(home.file("util/cloudMqttV2.json"),
+                              std::string(R"({"update":false,"version":"","mqtt_address":"tcp://127.0.0.1:)") +
+                                  std::to_string(port) +
+                                  R"(","mqtt_clientid":"sn","mqtt_username":"u","mqtt_pwd":"p","mqtt_connect":true})");
+
+        e2e::ControllerProcess controller(home.path(), scratch.file("out.txt"));
+        ASSERT_TRUE(controller.spawned());
+        ASSERT_TRUE(controller.waitReady(kReached)) << controller.output();
+        const auto reached = [&] { return brix::test::readText(brokerOut).find(b.reached) != std::string::npos; };
+        ASSERT_TRUE(waitUntilWall([&] { return reached() || !controller.running(); }, kReached));
+        ASSERT_TRUE(reached()) << brix::test::readText(brokerOut) << controller.log();
+        // Well inside the library's call, nowhere near its end.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_TRUE(controller.running());
+
+        const auto signalled = Wall::now();
+        controller.signal(SIGTERM);
+        const bool ended = controller.waitEnd(std::chrono::seconds(90));
+        const double seconds = std::chrono::duration<double>(Wall::now() - signalled).count();
+        std::printf("[ measure  ] broker %s: SIGTERM to exit %.3f s\n", b.mode, seconds);
+        ASSERT_TRUE(ended) << controller.log();
+        EXPECT_LT(Wall::now() - signalled, kExitBound) << seconds << " s";
+        ASSERT_TRUE(WIFEXITED(controller.status())) << "status " << controller.status();
+        EXPECT_EQ(WEXITSTATUS(controller.status()), 0) << controller.output();
+        const std::string text = controller.log();
+        const std::size_t stop = text.find("Robot System Stop");
+        ASSERT_NE(stop, std::string::npos) << text;
+        EXPECT_NE(text.find("Stop: the cloud connector left cloud_conn", stop), std::string::npos) << text;
+        EXPECT_NE(text.find("][info]Simulated time ", stop), std::string::npos) << text;
     }
 }
 

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -543,6 +544,55 @@ TEST_F(CloudServerRequestsTest, UpdateAnswersStoreTheFlagOrDownloadThePackageWho
     EXPECT_FALSE(handler.transfers().ossServerDownload("firmware"));
     EXPECT_EQ(storeRequests(), before);
     for (const char* secret : {kSecret, kFtpPassword}) EXPECT_EQ(lines.str().find(secret), std::string::npos);
+}
+
+// The package name "v<version>.update" holds at most 64 characters, so a
+// version of 56 is the longest that names one; a longer one is refused with
+// everything its message carries, and says why.
+TEST_F(CloudServerRequestsTest, AnUpdateWhoseVersionNamesNoPackageIsRefusedWhole) {
+    ASSERT_GT(storePeer.port(), 0);
+    ASSERT_TRUE(std::filesystem::create_directories(home.file("update/version_update")));
+    deliver("/server/response/checkUpdate", R"({"update":true,"version":"4.3.2"})");
+    ASSERT_NE(brix::test::readText(home.file("cloudMqttV2.json")).find("\"4.3.2\""), std::string::npos);
+    struct Case {
+        std::size_t length;
+        bool taken;
+    };
+    for (const Case c : {Case{56, true}, Case{57, false}, Case{4096, false}}) {
+        SCOPED_TRACE(c.length);
+        const std::string version(c.length, '7');
+        const std::string object = "packages/p" + std::to_string(c.length);
+        ASSERT_TRUE(brix::test::writeText(storeDir.file("objects/" + object), "package " + object));
+        const std::string settingsBefore = brix::test::readText(home.file("cloudMqttV2.json"));
+        const std::size_t requestsBefore = storeRequests();
+        lines.str("");
+        deliver("/server/response/checkUpdate",
+                R"({"update":true,"force":true,"version":")" + version + R"(","BucketName":")" + kBucket +
+                    R"(","ObjectName":")" + object + R"("})");
+        const std::string package = home.file("update/version_update/v" + version + ".update");
+        std::string stored;
+        {
+            std::lock_guard<std::mutex> lock(GlobalValue::oss_server_para_mutex);
+            stored = softwareVersion;
+            EXPECT_EQ(GlobalValue::oss_server_para.objectName == object, c.taken);
+        }
+        EXPECT_EQ(stored == version, c.taken);
+        EXPECT_EQ(storeRequests() > requestsBefore, c.taken);
+        if (c.taken) {
+            EXPECT_EQ(brix::test::readText(package), "package " + object);
+            EXPECT_NE(lines.str().find("Auto downloading"), std::string::npos) << lines.str();
+        } else {
+            std::error_code tooLong;
+            EXPECT_FALSE(std::filesystem::exists(package, tooLong));
+            EXPECT_EQ(brix::test::readText(home.file("cloudMqttV2.json")), settingsBefore);
+            EXPECT_STREQ(connectionDocument()["version"].GetString(), "4.3.2");
+            EXPECT_NE(lines.str().find("Update message refused: its version has " + std::to_string(c.length) +
+                                       " bytes, a package name holds at most 56"),
+                      std::string::npos)
+                << lines.str();
+            EXPECT_EQ(lines.str().find(version), std::string::npos);
+        }
+    }
 }
 
 TEST_F(CloudServerRequestsTest, RecoverFetchesTheNamedArchiveWholeOrLeavesTheOldOne) {
