@@ -60,21 +60,46 @@ void log(spdlog::level::level_enum level, const std::string& text) {
 struct RpcConnection {
     ConnectionActivity activity;
     int fd = -1;
+    // Its thread's: the call of the message being served has begun and its
+    // reply is not yet on its way.
+    bool inCall = false;
 };
 
 namespace {
 
-// Every message of a connection is a call from the moment its name has been
-// read until its reply is written: the connection is heard then and is not
-// silent in between, however long the call blocks.
+// A message is a call on its peer's behalf from the moment its arguments
+// have all been read until its reply (or exception) is ready to be
+// written, however long the call blocks; its peer is heard when its name
+// comes and when the call ends. Neither the bytes of a message that never
+// ends nor a reply its peer does not take are a call: such a peer is as
+// silent as one that says nothing, and a full server gives its place away
+// after 30 s (its socket's shutdown ends the read or the write it hangs
+// in).
 class CallActivity : public apache::thrift::TProcessorEventHandler {
 public:
     void* getContext(const char*, void* connection) override {
-        if (auto* c = static_cast<RpcConnection*>(connection)) c->activity.enterCall();
+        if (auto* c = static_cast<RpcConnection*>(connection)) c->activity.heard();
         return connection;
     }
-    void freeContext(void* connection, const char*) override {
-        if (auto* c = static_cast<RpcConnection*>(connection)) c->activity.leaveCall();
+    void postRead(void* connection, const char*, uint32_t) override {
+        auto* c = static_cast<RpcConnection*>(connection);
+        if (c == nullptr) return;
+        // The place went to a newcomer while the arguments came: nothing is
+        // done for a peer that is no longer served.
+        if (!c->activity.enterCall())
+            throw TTransportException(TTransportException::INTERRUPTED, "the connection gave its place");
+        c->inCall = true;
+    }
+    void preWrite(void* connection, const char*) override { leave(connection); }
+    void handlerError(void* connection, const char*) override { leave(connection); }
+    void freeContext(void* connection, const char*) override { leave(connection); }
+
+private:
+    static void leave(void* connection) {
+        auto* c = static_cast<RpcConnection*>(connection);
+        if (c == nullptr || !c->inCall) return;
+        c->inCall = false;
+        c->activity.leaveCall();
     }
 };
 
@@ -245,6 +270,14 @@ void RpcServer::stop() {
     {
         std::lock_guard<std::mutex> lock(state_->mu);
         socket = state_->socket;
+        // The interrupt below ends the waits for a message, not a write of
+        // a reply the peer does not take: that connection's socket is shut
+        // (its descriptor is still its thread's while it is listed). One
+        // inside a call keeps its socket for the reply.
+        for (const std::shared_ptr<RpcConnection>& c : state_->open) {
+            const bool inCall = c->activity.silentSince() == ConnectionActivity::kNotSilent;
+            if (c->fd >= 0 && !inCall) ::shutdown(c->fd, SHUT_RDWR);
+        }
     }
     if (socket) {
         socket->interrupt();

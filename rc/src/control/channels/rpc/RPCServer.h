@@ -10,11 +10,12 @@
 // connection whose peer has hung up, though its thread has not yet seen
 // the end, or else of the connection silent longest, when that one has sent
 // nothing for 30 s and is inside no call (the shared rule of
-// ConnectionSlots: a call is from its message's name to its reply, however
-// long the task behind it blocks, and a connection holds the bytes it has
-// read until it has answered them, so a peer that half-closed after a
-// call still gets its answer); the displaced connection's socket is shut
-// and its thread closes it. Otherwise the newcomer is
+// ConnectionSlots: a call is from its message's last argument to its reply
+// being ready, however long the task behind it blocks, so a peer that stops
+// inside a message, or does not read its reply, is silent; and a
+// connection holds the bytes it has read until it has answered them, so a
+// peer that half-closed after a call still gets its answer); the displaced
+// connection's socket is shut and its thread closes it. Otherwise the newcomer is
 // closed at accept (the first of a run of them is logged). So idle clients
 // can never lock others out for good. Every accepted socket has keep-alive
 // (60 s idle). A message over the limits (16 MiB, strings 1 MiB, containers 100 000
@@ -22,9 +23,11 @@
 //
 // When the port cannot be bound, "rpc server error!" goes to standard output
 // and the service stays down while the rest of the controller runs.
-// `stop` ends accepting, interrupts every connection waiting for a message
-// and waits (bounded) for the connection threads; a connection inside a
-// blocking task call ends when that call returns. No Thrift type appears
+// `stop` ends accepting, interrupts every connection waiting for a message,
+// shuts the socket of every connection inside no call (one writing a reply
+// its peer does not take ends too) and waits (bounded) for the connection
+// threads; a connection inside a blocking task call ends when that call
+// returns. No Thrift type appears
 // here: the implementation keeps it to its own .cpp.
 #include <memory>
 #include <string>

@@ -10,7 +10,9 @@
 // from the signal to the exit is printed as measured), with the stop's lines
 // in the process log: the signal, "Robot System Stop", the clock's line,
 // and the program stopped (or, for a program that did not end in its share,
-// the line saying the stop left its thread).
+// the line saying the stop left its thread). So does the stop while peers
+// hang on every TCP port without a robot program: none of the servers
+// waits out its own bound for them.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -28,7 +31,9 @@
 
 #include "ControllerProcess.h"
 #include "EndToEndSupport.h"
+#include "LoopbackClient.h"
 #include "TempDir.h"
+#include "ThriftCall.h"
 #include "FileScope.h"
 
 
@@ -99,20 +104,22 @@ const ProgramKind kKinds[] = {
     {"InsideALongLibraryCall", kLongLibraryCall, "Program state changed:Running", SIGTERM, true},
 };
 
-// The web port the home's settings give the controller.
-int webPort(const std::string& home) {
+// A port the home's settings give the controller: `member` of the
+// settings' object `group` ("web", "remote_ports"); 0 when there is none.
+int settingPort(const std::string& home, const char* group, const char* member) {
     rapidjson::Document doc;
     doc.Parse(readText(home + "/util/system.json").c_str());
-    if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("web") || !doc["web"].IsObject()) return 0;
-    const auto& web = doc["web"];
-    return web.HasMember("port") && web["port"].IsInt() ? web["port"].GetInt() : 0;
+    if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember(group) || !doc[group].IsObject()) return 0;
+    const auto& ports = doc[group];
+    return ports.HasMember(member) && ports[member].IsInt() ? ports[member].GetInt() : 0;
 }
 
 using e2e::ControllerProcess;
 
-class ShutdownProgramTest : public ::testing::TestWithParam<ProgramKind> {
+// A fresh home for one controller process, and its process log.
+class ShutdownHome {
 protected:
-    void SetUp() override {
+    void prepareHome() {
         std::filesystem::copy(std::string(BRIX_SOURCE_DIR) + "/rc/home-template", home.path(),
                               std::filesystem::copy_options::recursive |
                                   std::filesystem::copy_options::overwrite_existing);
@@ -142,13 +149,18 @@ protected:
     TempDir scratch{"brix-shutdown-out"};
 };
 
+class ShutdownProgramTest : public ::testing::TestWithParam<ProgramKind>, protected ShutdownHome {
+protected:
+    void SetUp() override { prepareHome(); }
+};
+
 INSTANTIATE_TEST_SUITE_P(, ShutdownProgramTest, ::testing::ValuesIn(kKinds),
                          [](const ::testing::TestParamInfo<ProgramKind>& info) { return info.param.name; });
 
 TEST_P(ShutdownProgramTest, TheStopSignalEndsTheProcessWithStatusZeroAndItsLogs) {
     const ProgramKind kind = GetParam();
     writeText(home.file("project/project_1/program/stop_case.lua"), kind.program);
-    const int port = webPort(home.path());
+    const int port = settingPort(home.path(), "web", "port");
     ASSERT_GT(port, 0);
 
     ControllerProcess controller(home.path(), scratch.file("out.txt"));
@@ -196,6 +208,90 @@ TEST_P(ShutdownProgramTest, TheStopSignalEndsTheProcessWithStatusZeroAndItsLogs)
         EXPECT_TRUE(stopped) << text;
         EXPECT_FALSE(left) << text;
     }
+}
+
+class ShutdownPeersTest : public ::testing::Test, protected ShutdownHome {
+protected:
+    void SetUp() override { prepareHome(); }
+};
+
+// Until what `fd` has received holds `text`, within 10 s; false when the
+// peer ended first or it did not come.
+bool received(int fd, const std::string& text) {
+    std::string got;
+    const auto end = Wall::now() + std::chrono::seconds(10);
+    while (got.find(text) == std::string::npos) {
+        if (Wall::now() >= end || brix::test::receiveSome(fd, got, std::chrono::milliseconds(500)) == 0) return false;
+    }
+    return true;
+}
+
+// When the stop comes, a peer hangs on each TCP port as a slow or stalled
+// one would: the RPC service has one that reads none of the replies to the
+// calls it sent (its connection's thread hangs writing them) and one that
+// stopped inside a call's arguments; each browser port one upgraded
+// connection inside half a frame; the upload port a form cut in its body;
+// the command port half a command; the stream ports a client that reads
+// nothing; the Modbus slave half a request header. The process ends with
+// status 0 and its stop's lines, and no server has waited out its bound for
+// a connection.
+TEST_F(ShutdownPeersTest, TheStopSignalEndsTheProcessWhilePeersHangOnEveryPort) {
+    ControllerProcess controller(home.path(), scratch.file("out.txt"));
+    ASSERT_TRUE(controller.spawned());
+    ASSERT_TRUE(waitForLine(controller, "Robot System Ready", kReadyLimit)) << readText(scratch.file("out.txt"));
+    const int rpc = std::atoi(std::getenv("BRIX_RPC_PORT"));
+    const int modbus = std::atoi(std::getenv("BRIX_MODBUS_PORT"));
+    std::vector<brix::test::Fd> peers;
+    const auto connected = [&peers](int port, const brix::test::ClientOptions& options = {}) {
+        peers.emplace_back(brix::test::connectClient(port, options));
+        return peers.back().get();
+    };
+
+    const std::string call = brix::test::thriftCallWithoutArguments("get_global_speed");
+    peers.emplace_back(brix::test::peerReadingNoReplies(rpc, call));
+    ASSERT_GE(peers.back().get(), 0) << "the RPC service kept taking the calls of a peer that reads no replies";
+    ASSERT_TRUE(brix::test::sendAll(connected(rpc), call.substr(0, call.size() - 1)));
+    for (const char* web : {"port", "second_port", "app_port"}) {
+        const int port = settingPort(home.path(), "web", web);
+        const int fd = connected(port);
+        ASSERT_TRUE(brix::test::sendAll(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                                "Sec-WebSocket-Version: 13\r\n\r\n"))
+            << web;
+        ASSERT_TRUE(received(fd, "\r\n\r\n")) << web << ": no upgrade";
+        // A masked text frame of 10 bytes, 2 of them sent.
+        const unsigned char half[] = {0x81, 0x8A, 1, 2, 3, 4, 'a', 'b'};
+        ASSERT_TRUE(brix::test::sendAll(fd, half, sizeof half)) << web;
+    }
+    ASSERT_TRUE(brix::test::sendAll(connected(settingPort(home.path(), "web", "upload_port")),
+                                    "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                    "Content-Type: multipart/form-data; boundary=XX\r\n"
+                                    "Content-Length: 100000\r\n\r\n--XX\r\n"));
+    ASSERT_TRUE(brix::test::sendAll(connected(settingPort(home.path(), "remote_ports", "command")), "sta"));
+    brix::test::ClientOptions reading;
+    reading.receiveBuffer = 4096;
+    ASSERT_GE(connected(settingPort(home.path(), "remote_ports", "feedback"), reading), 0);
+    ASSERT_GE(connected(settingPort(home.path(), "remote_ports", "capture"), reading), 0);
+    const unsigned char header[] = {0, 1, 0, 0};
+    ASSERT_TRUE(brix::test::sendAll(connected(modbus), header, sizeof header));
+    std::this_thread::sleep_for(kSettle);
+    ASSERT_TRUE(controller.running());
+    const std::size_t before = log().size();
+
+    const auto signalled = Wall::now();
+    controller.signal(SIGTERM);
+    const bool ended = controller.waitEnd(kExitBound);
+    const double seconds = std::chrono::duration<double>(Wall::now() - signalled).count();
+    std::printf("[ measure  ] peers hanging on every port: SIGTERM to exit %.3f s\n", seconds);
+    ASSERT_TRUE(ended) << "still running " << seconds << " s after the signal\n" << log();
+    ASSERT_TRUE(WIFEXITED(controller.status())) << "status " << controller.status();
+    EXPECT_EQ(WEXITSTATUS(controller.status()), 0) << readText(scratch.file("out.txt"));
+    const std::string text = log().substr(before);
+    const std::size_t stop = text.find("Robot System Stop", text.find("Stop asked by SIGTERM"));
+    ASSERT_NE(stop, std::string::npos) << text;
+    EXPECT_NE(text.find("][info]Simulated time ", stop), std::string::npos) << text;
+    EXPECT_EQ(text.find("still inside a call", stop), std::string::npos) << text;
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -24,7 +27,9 @@
 #include "PortSockets.h"
 #include "TestPorts.h"
 #include "ThriftCall.h"
+#include "control/base/ConnectionSlots.h"
 #include "control/channels/rpc/RPCServer.h"
+#include "rtt/Clock.h"
 
 namespace rc::control {
 namespace {
@@ -274,6 +279,129 @@ TEST(RpcServer, ClientsThatCloseAndReconnectAtOnceAreServedInTheirOldPlaces) {
     server.stop();
     ::close(halfClosed);
     for (int fd : held) ::close(fd);
+}
+
+// Of the sockets of this process bound to `port` (the server's), the most
+// one holds unsent (`request` SIOCOUTQ: replies piling up for a peer that
+// does not read them), or how many hold bytes the server has not read
+// (SIOCINQ).
+struct PortQueues {
+    int largestUnsent = 0;
+    int withUnread = 0;
+};
+PortQueues queuesOnPort(int port) {
+    PortQueues found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        if (fd <= 2 || brix::test::boundPort(fd) != port) continue;
+        int unsent = 0, unread = 0;
+        if (::ioctl(fd, SIOCOUTQ, &unsent) == 0) found.largestUnsent = std::max(found.largestUnsent, unsent);
+        if (::ioctl(fd, SIOCINQ, &unread) == 0 && unread > 0) ++found.withUnread;
+    }
+    return found;
+}
+
+// A peer that reads none of its replies (peerReadingNoReplies), once the
+// server's replies for it have piled up: the server's thread hangs in a
+// write. Its socket then, -1 when that did not come.
+int peerThatNeverReads(int port) {
+    constexpr int kPiledUp = 64 * 1024;
+    const int fd = brix::test::peerReadingNoReplies(port, globalSpeedCall());
+    if (fd >= 0 && queuesOnPort(port).largestUnsent > kPiledUp) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+// The process's clock simulated and standing still, moved only by the test
+// (Clock::advance), while the object lives; the real one again after.
+struct StillClock {
+    StillClock() {
+        RTT::os::Clock::useSimulated(0.0);
+        RTT::os::Clock::attach();
+    }
+    ~StillClock() {
+        RTT::os::Clock::detach();
+        RTT::os::Clock::useReal();
+    }
+    StillClock(const StillClock&) = delete;
+    StillClock& operator=(const StillClock&) = delete;
+};
+
+// A peer that stops inside a message after its name, and one that never
+// reads its replies, are no calls on their behalf: with every place held by
+// such peers, each is as silent as one that says nothing. A newcomer is
+// refused while they have been silent less than 30 s of the controller's
+// clock, and takes the place of one of them after that, answered.
+TEST(RpcServer, PeersStoppedInsideAMessageOrNotReadingTheirRepliesGiveTheirPlacesAfter30s) {
+    const StillClock clock;
+    const int port = unusedLoopbackPort();
+    RpcServer server("Any", port);
+    server.start();
+    ASSERT_TRUE(waitFor([&] { return server.listening(); }, std::chrono::milliseconds(10000)));
+    const brix::test::Fd reader(peerThatNeverReads(port));
+    ASSERT_GE(reader.get(), 0) << "the server's replies did not pile up for the peer that reads none";
+    std::vector<brix::test::Fd> stopped;
+    const std::string call = globalSpeedCall();
+    for (int i = 1; i < RpcServer::kMaxConnections; ++i) {
+        stopped.emplace_back(connectClient(port));
+        ASSERT_GE(stopped.back().get(), 0);
+        // The call's name and number, its arguments' end never sent.
+        ASSERT_TRUE(sendAll(stopped.back().get(), call.substr(0, call.size() - 1)));
+    }
+    // Every peer is heard before the clock moves: the server has taken all
+    // they sent but the calls of the one that reads nothing.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return test::socketsOnPort(static_cast<std::uint16_t>(port)).open == RpcServer::kMaxConnections + 1 &&
+                   queuesOnPort(port).withUnread <= 1;
+        },
+        std::chrono::milliseconds(10000)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    RTT::os::Clock::advance(ConnectionSlots::kEvictSilence - RTT::os::kNanosPerSecond, RTT::os::Clock::Pace::Now);
+    {
+        const brix::test::Fd early(connectClient(port));
+        ASSERT_GE(early.get(), 0);
+        ASSERT_TRUE(sendAll(early.get(), call));
+        std::string reply;
+        EXPECT_EQ(brix::test::receiveSome(early.get(), reply, std::chrono::milliseconds(10000), 64), 0)
+            << "a newcomer took the place of a peer silent for less than 30 s";
+    }
+    for (const brix::test::Fd& fd : stopped) EXPECT_FALSE(closedByPeer(fd.get(), 1)) << "a peer lost its place early";
+
+    RTT::os::Clock::advance(2 * RTT::os::kNanosPerSecond, RTT::os::Clock::Pace::Now);
+    std::vector<brix::test::Fd> newcomers;
+    for (int i = 0; i < RpcServer::kMaxConnections; ++i) {
+        newcomers.emplace_back(connectClient(port));
+        ASSERT_GE(newcomers.back().get(), 0);
+        ASSERT_TRUE(sendAll(newcomers.back().get(), call));
+        ASSERT_TRUE(answered(newcomers.back().get(), 10000)) << "newcomer " << i << " was not served";
+    }
+    for (const brix::test::Fd& fd : stopped)
+        EXPECT_TRUE(closedByPeer(fd.get(), 10000)) << "a peer stopped inside its message kept its place";
+    EXPECT_TRUE(brix::test::closedWithin(reader.get(), std::chrono::milliseconds(30000)))
+        << "the peer that reads nothing kept its place";
+    // The newcomers are served on.
+    for (const brix::test::Fd& fd : newcomers) {
+        ASSERT_TRUE(sendAll(fd.get(), call));
+        EXPECT_TRUE(answered(fd.get(), 10000));
+    }
+    server.stop();
+}
+
+// The stop ends a connection whose thread hangs writing replies its peer
+// does not take: its socket goes with the server, not when the peer leaves.
+TEST(RpcServer, StopEndsAConnectionWritingRepliesItsPeerDoesNotTake) {
+    const int port = unusedLoopbackPort();
+    RpcServer server("Any", port);
+    server.start();
+    ASSERT_TRUE(waitFor([&] { return server.listening(); }, std::chrono::milliseconds(10000)));
+    const brix::test::Fd reader(peerThatNeverReads(port));
+    ASSERT_GE(reader.get(), 0) << "the server's replies did not pile up for the peer that reads none";
+    server.stop();
+    EXPECT_TRUE(waitFor([&] { return test::socketsOnPort(static_cast<std::uint16_t>(port)).open == 0; },
+                        std::chrono::milliseconds(10000)))
+        << test::socketsOnPort(static_cast<std::uint16_t>(port)).open << " sockets left on the port";
 }
 
 }  // namespace
