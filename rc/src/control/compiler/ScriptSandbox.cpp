@@ -234,6 +234,22 @@ int searcherLua(lua_State* state) {
     return 2;
 }
 
+// setmetatable(t, mt) as Lua's, except that a metatable holding __gc is
+// refused (see the header): Lua marks a table for finalization only when its
+// metatable holds __gc as it is set, so a later __gc is never run.
+int sandboxSetmetatable(lua_State* state) {
+    if (lua_type(state, 2) == LUA_TTABLE) {
+        lua_pushliteral(state, "__gc");
+        const bool finalizer = lua_rawget(state, 2) != LUA_TNIL;
+        lua_pop(state, 1);
+        if (finalizer) {
+            return luaL_argerror(state, 2, "a metatable with __gc is not allowed: a finalizer runs where no stop "
+                                           "reaches it");
+        }
+    }
+    return callOriginal(state);
+}
+
 // Copies the named fields of the library table on top into a new table,
 // which replaces the global and package.loaded entry of that library.
 void keepOnly(lua_State* state, const char* library, std::initializer_list<const char*> kept) {
@@ -262,6 +278,31 @@ void wrapField(lua_State* state, const char* library, const char* name, lua_CFun
     lua_pop(state, 1);
 }
 }  // namespace
+
+void ScriptSandbox::sealMetatable(lua_State* state, int index) {
+    const int meta = lua_absindex(state, index);
+    lua_getfield(state, meta, "__index");
+    const bool selfIndex = lua_rawequal(state, -1, meta) != 0;
+    lua_pop(state, 1);
+    if (selfIndex) {
+        lua_newtable(state);
+        lua_pushnil(state);
+        while (lua_next(state, meta) != 0) {
+            std::size_t length = 0;
+            const char* key = lua_type(state, -2) == LUA_TSTRING ? lua_tolstring(state, -2, &length) : nullptr;
+            if (key != nullptr && !(length >= 2 && key[0] == '_' && key[1] == '_')) {
+                lua_pushvalue(state, -2);
+                lua_insert(state, -2);
+                lua_rawset(state, -4);
+            } else {
+                lua_pop(state, 1);
+            }
+        }
+        lua_setfield(state, meta, "__index");
+    }
+    lua_pushboolean(state, 0);
+    lua_setfield(state, meta, "__metatable");
+}
 
 bool ScriptSandbox::confine(const std::string& home, const std::string& path, std::string& out) {
     std::string root = home;
@@ -296,6 +337,13 @@ void ScriptSandbox::apply(lua_State* state, const std::string& home) {
     lua_pop(state, 1);
 
     keepOnly(state, "debug", {"traceback", "getinfo"});
+
+    lua_getglobal(state, "setmetatable");
+    lua_pushcclosure(state, &sandboxSetmetatable, 1);
+    lua_setglobal(state, "setmetatable");
+    luaL_getmetatable(state, LUA_FILEHANDLE);
+    if (lua_istable(state, -1)) sealMetatable(state, -1);
+    lua_pop(state, 1);
 
     lua_pushcfunction(state, &sandboxLoadfile);
     lua_setglobal(state, "loadfile");

@@ -16,6 +16,12 @@
 //   - dofile and loadfile take only files inside the home; every chunk
 //     (load, loadfile, dofile, require, the host's own run) loads as text.
 //   - debug keeps traceback and getinfo.
+//   - No program-made finalizer: Lua runs a __gc metamethod with the debug
+//     hooks off, so a loop in one would escape the line hook and every
+//     stop, in a collection during the run or in the state's close on the
+//     owner's thread. setmetatable refuses a metatable holding __gc, and
+//     the native types' metatables (file handles, and the libraries' own
+//     through sealMetatable) are out of a program's reach.
 // A relative path is taken relative to the home. A refused path answers as
 // a failed open does: nil, "<path>: Permission denied", EACCES (dofile and
 // require raise the message).
@@ -34,6 +40,11 @@ public:
     static void apply(lua_State* state, const std::string& home);
     // Puts the program's folder in front of package.path.
     static void setProgramFolder(lua_State* state, const std::string& folder);
+    // Puts the metatable at `index` of a native type whose objects have a
+    // finalizer out of a program's reach: its methods move to an __index
+    // table of their own (where __index was the metatable itself) and
+    // getmetatable answers false, so no program can swap the finalizer.
+    static void sealMetatable(lua_State* state, int index);
     // The confined form of a script's path: true and the absolute path
     // inside the home, or false.
     static bool confine(const std::string& home, const std::string& path, std::string& out);

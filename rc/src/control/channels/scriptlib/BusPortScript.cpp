@@ -143,8 +143,10 @@ std::int64_t tableLength(ScriptArgs& args, const ArgSchema& arg) {
     return std::max<std::int64_t>(script_args::table(args, arg), 0);
 }
 
+// A marker of a raw read: no longer than what the port buffers, since a
+// longer one could never be seen whole.
 Bytes byteElements(ScriptArgs& args, const ArgSchema& arg) {
-    const std::int64_t n = tableLength(args, arg);
+    const std::int64_t n = std::max<std::int64_t>(args.checkList(arg.position, kRawReadMax), 0);
     Bytes out;
     out.reserve(static_cast<std::size_t>(n));
     for (std::int64_t i = 1; i <= n; ++i) out.push_back(lowByte(args.elementNumber(arg.position, i)));
@@ -325,6 +327,9 @@ int writeRaw(lua_State* state, const StreamPortRef& ref) {
         std::int64_t total = 0;
         for (std::size_t k = 0; k < parts.size(); ++k) {
             if (parts[k]->position <= args.count()) lengths[k] = tableLength(args, *parts[k]);
+            // Each part on its own first: lengths a script states could
+            // otherwise sum past what int64 holds and pass the check.
+            if (lengths[k] > kRawMessageMax) refuseCall(kNoArgument, kRawTooLong);
             total += lengths[k];
         }
         if (total > kRawMessageMax) refuseCall(kNoArgument, kRawTooLong);

@@ -19,6 +19,7 @@
 #include "control/channels/component/KestrelComManagement.h"
 #include "control/channels/component/KestrelComponent.h"
 #include "control/compiler/RobotCompilerHelp.h"
+#include "control/compiler/ScriptSandbox.h"
 #include "control/script/ValueTypeParse.h"
 #include "control/channels/scriptlib/PropertyScript.h"
 #include "control/channels/scriptlib/ScriptCall.h"
@@ -197,6 +198,7 @@ int luaOpenComponentLib(lua_State* state) {
     lua_pushvalue(state, -1);
     lua_setfield(state, -2, "__index");
     luaL_setfuncs(state, kMethods, 0);
+    compiler::ScriptSandbox::sealMetatable(state, -1);
     lua_pop(state, 1);
     luaL_newlib(state, kLibrary);
     return 1;

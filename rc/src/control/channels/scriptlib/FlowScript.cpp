@@ -50,40 +50,45 @@ void tooFewWithoutArgument(lua_State* state) {
     requireArgs(state, 1, 1);
 }
 
+// What an element of a copied table is: a number (or a string that
+// converts to one), another text, or neither (skipped).
+enum class CopiedKind { kNumber, kText, kSkipped };
+
+CopiedKind copiedKind(lua_State* state, int index) {
+    if (lua_isnumber(state, index) != 0) return CopiedKind::kNumber;
+    return lua_type(state, index) == LUA_TSTRING ? CopiedKind::kText : CopiedKind::kSkipped;
+}
+
 // A table one level deep: its numbers as floats, or, when the last element
-// kept was a text, its texts.
+// kept was a text, its texts. The copy is built in the script's own memory
+// (its budget bounds it), and both walks ask the stop check, since the
+// table's length is the script's to state.
 void pushTableCopy(lua_State* state) {
     const lua_Integer n = luaL_len(state, 1);
     lua_newtable(state);
-    if (n <= 0) return;
-    std::vector<lua_Number> numbers;
-    std::vector<std::string> texts;
-    bool lastWasText = false;
+    const int copy = lua_gettop(state);
+    StopCheckedWalk walk(state);
+    CopiedKind kept = CopiedKind::kNumber;
+    for (lua_Integer i = n; i >= 1; --i) {
+        lua_rawgeti(state, 1, i);
+        const CopiedKind kind = copiedKind(state, -1);
+        lua_pop(state, 1);
+        if (kind != CopiedKind::kSkipped) {
+            kept = kind;
+            break;
+        }
+        walk.step();
+    }
+    lua_Integer next = 1;
     for (lua_Integer i = 1; i <= n; ++i) {
         lua_rawgeti(state, 1, i);
-        int isNumber = 0;
-        const lua_Number v = lua_tonumberx(state, -1, &isNumber);
-        if (isNumber != 0) {
-            numbers.push_back(v);
-            lastWasText = false;
-        } else if (lua_type(state, -1) == LUA_TSTRING) {
-            std::size_t length = 0;
-            const char* text = lua_tolstring(state, -1, &length);
-            texts.emplace_back(text, length);
-            lastWasText = true;
+        if (copiedKind(state, -1) == kept) {
+            if (kept == CopiedKind::kNumber) lua_pushnumber(state, lua_tonumber(state, -1));
+            else lua_pushvalue(state, -1);
+            lua_rawseti(state, copy, next++);
         }
         lua_pop(state, 1);
-    }
-    if (lastWasText) {
-        for (std::size_t k = 0; k < texts.size(); ++k) {
-            lua_pushlstring(state, texts[k].data(), texts[k].size());
-            lua_rawseti(state, -2, static_cast<lua_Integer>(k + 1));
-        }
-    } else {
-        for (std::size_t k = 0; k < numbers.size(); ++k) {
-            lua_pushnumber(state, numbers[k]);
-            lua_rawseti(state, -2, static_cast<lua_Integer>(k + 1));
-        }
+        walk.step();
     }
 }
 

@@ -39,6 +39,7 @@
 #include "mbl/Rotation.h"
 #include "mbl/Constants.h"
 #include "mbl/Lengths.h"
+#include "tpl/path/PathInputParams.h"
 
 namespace rc::control {
 
@@ -206,9 +207,14 @@ Pose poseElement(lua_State* state, int pos, lua_Integer i) {
     return p;
 }
 
+// The most poses, path types or distances a path calculation takes: the
+// largest path the planner takes.
+constexpr lua_Integer kMostPathPoints = v::tpl::kMaxPathPoints;
+
 // Every element of the table at pos, each a pose table, in order.
 void readPoseList(lua_State* state, int pos, std::vector<Pose>& out) {
-    const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(state, pos));
+    const lua_Integer n =
+        checkListLength(state, pos, static_cast<lua_Integer>(lua_rawlen(state, pos)), kMostPathPoints);
     out.reserve(static_cast<std::size_t>(n));
     for (lua_Integer i = 1; i <= n; ++i) out.push_back(poseElement(state, pos, i));
 }
@@ -427,7 +433,7 @@ int path_offset_cal(lua_State* state) {
             task->tool_z_offset = args.checkNumber(10);
         }
         if (count > kWithWeld) {
-            const std::int64_t kinds = args.checkTable(11);
+            const std::int64_t kinds = args.checkList(11, kMostPathPoints);
             task->path_type_list.reserve(static_cast<std::size_t>(std::max<std::int64_t>(kinds, 0)));
             for (std::int64_t i = 1; i <= kinds; ++i) task->path_type_list.push_back(pathType(args.elementNumber(11, i)));
             args.checkTable(12);
@@ -478,7 +484,7 @@ int path_waypoint_cal(lua_State* state) {
     readPoseList(state, 2, task->path_points);
     readOrRefuse(state, [&](ScriptArgs& args) {
         task->posture_mode = static_cast<std::uint32_t>(pathType(args.checkNumber(3)));
-        const std::int64_t n = args.checkTable(4);
+        const std::int64_t n = args.checkList(4, kMostPathPoints);
         task->distances.reserve(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
         for (std::int64_t i = 1; i <= n; ++i) task->distances.push_back(args.elementNumber(4, i));
         return 0;

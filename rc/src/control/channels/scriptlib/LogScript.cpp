@@ -1,5 +1,6 @@
 #include "control/channels/scriptlib/LogScript.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "control/compiler/CallContract.h"
@@ -10,6 +11,21 @@
 namespace rc::control {
 
 namespace {
+
+constexpr const char* kCutMark = "...";
+constexpr std::size_t kCutMarkBytes = 3;
+
+bool full(const std::string& line) { return line.size() >= kLogLineBytes; }
+
+// The line cut to kLogLineBytes, kCutMark included, on the start of a UTF-8
+// sequence so that the log's readers still see valid text.
+void cut(std::string& line) {
+    if (line.size() <= kLogLineBytes) return;
+    std::size_t end = kLogLineBytes - kCutMarkBytes;
+    while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+    line.resize(end);
+    line += kCutMark;
+}
 
 // A number, or a string Lua converts to one, as "%f".
 bool appendNumber(lua_State* state, int index, std::string& out) {
@@ -43,7 +59,8 @@ bool appendScalar(lua_State* state, int index, std::string& out) {
 void appendTable(lua_State* state, int index, std::string& out) {
     const lua_Integer n = luaL_len(state, index);
     out += '{';
-    for (lua_Integer i = 1; i <= n; ++i) {
+    // Past the cap nothing more is kept, so the walk ends there too.
+    for (lua_Integer i = 1; i <= n && !full(out); ++i) {
         if (i > 1) out += ',';
         lua_rawgeti(state, index, i);
         if (!appendScalar(state, -1, out)) out += "UNKNOWN";
@@ -58,13 +75,18 @@ std::string logLine(lua_State* state) {
     luaL_checktype(state, 1, LUA_TSTRING);
     std::size_t length = 0;
     const char* text = lua_tolstring(state, 1, &length);
-    std::string line(text, length);
-    if (lua_gettop(state) < 2) return line;
-    line += " : ";
-    if (lua_type(state, 2) == LUA_TTABLE)
-        appendTable(state, 2, line);
-    else
-        appendScalar(state, 2, line);
+    // One byte past the cap is enough to tell that the line is cut.
+    std::string line(text, std::min(length, kLogLineBytes + 1));
+    if (lua_gettop(state) >= 2) {
+        line += " : ";
+        // A line at the cap takes no more; its cut's mark tells that more was given.
+        const bool room = !full(line);
+        if (room && lua_type(state, 2) == LUA_TTABLE)
+            appendTable(state, 2, line);
+        else if (room)
+            appendScalar(state, 2, line);
+    }
+    cut(line);
     return line;
 }
 

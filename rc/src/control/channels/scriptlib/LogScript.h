@@ -4,14 +4,21 @@
 // when one is given: a number (or numeric string) as "%f", another string as
 // it is, a boolean as true/false, a table as "{e1,e2,...}" of its elements
 // 1..# (UNKNOWN for an element that is no number, string or boolean), any
-// other value as nothing.
+// other value as nothing. A line longer than kLogLineBytes is cut to that
+// length, its last three bytes "...": what a program hands to log (a text,
+// a table of any stated length) never grows the controller's own memory
+// beyond that, and the walk over a table ends there.
 //
 // Threading: the calling state's thread; the logger is asynchronous.
+#include <cstddef>
 #include <string>
 
 #include <lua.hpp>
 
 namespace rc::control {
+
+// The longest line log writes: room for a table of a few thousand numbers.
+constexpr std::size_t kLogLineBytes = 16 * 1024;
 
 int robot_log(lua_State* state);
 

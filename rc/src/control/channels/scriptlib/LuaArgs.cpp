@@ -18,6 +18,12 @@ ScriptType kindOf(int luaType) {
 
 }  // namespace
 
+lua_Integer checkListLength(lua_State* state, int argument, lua_Integer length, lua_Integer most) {
+    if (length <= most) return length;
+    return luaL_argerror(state, argument,
+                         lua_pushfstring(state, "at most %I elements expected, got %I", most, length));
+}
+
 ScriptType LuaArgs::type(int pos) const { return pos > count_ ? ScriptType::None : kindOf(lua_type(L_, pos)); }
 
 bool LuaArgs::toInteger(int pos, std::int64_t& out) const {
@@ -55,6 +61,10 @@ std::string LuaArgs::checkText(int pos) {
 std::int64_t LuaArgs::checkTable(int pos) {
     luaL_checktype(L_, pos, LUA_TTABLE);
     return static_cast<std::int64_t>(luaL_len(L_, pos));
+}
+
+std::int64_t LuaArgs::checkList(int pos, std::int64_t most) {
+    return checkListLength(L_, pos, static_cast<lua_Integer>(checkTable(pos)), static_cast<lua_Integer>(most));
 }
 
 ScriptType LuaArgs::elementType(int pos, std::int64_t i) {

@@ -12,6 +12,13 @@
 
 namespace rc::control {
 
+// The length of the table argument at `argument`, `length` as the reader
+// counts it (# or raw), when it is at most `most`; a longer one raises the
+// interpreter's argument error "at most <most> elements expected, got
+// <length>" (naming the function and the argument). The one bound on the
+// tables a script function reads element by element (ScriptArgs::checkList).
+lua_Integer checkListLength(lua_State* state, int argument, lua_Integer length, lua_Integer most);
+
 class LuaArgs : public ScriptArgs {
 public:
     explicit LuaArgs(lua_State* state) : L_(state), count_(lua_gettop(state)) {}
@@ -27,6 +34,7 @@ public:
     std::string checkString(int pos) override;
     std::string checkText(int pos) override;
     std::int64_t checkTable(int pos) override;
+    std::int64_t checkList(int pos, std::int64_t most) override;
 
     ScriptType elementType(int pos, std::int64_t i) override;
     double elementNumber(int pos, std::int64_t i) override;

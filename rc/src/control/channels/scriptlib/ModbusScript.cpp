@@ -73,7 +73,8 @@ std::vector<T> listOf(lua_State* state, int index, double low, double high) {
     std::vector<T> values;
     if (!lua_istable(state, index)) return values;
     const lua_Integer length = static_cast<lua_Integer>(lua_rawlen(state, index));
-    values.reserve(static_cast<std::size_t>(length));
+    // Room for what a write sends at most: the raw length is the script's.
+    values.reserve(static_cast<std::size_t>(std::min<lua_Integer>(length, kMaxItems)));
     for (lua_Integer i = 1; i <= length; ++i) {
         lua_rawgeti(state, index, i);
         if (lua_type(state, -1) != LUA_TNUMBER) luaL_argerror(state, index, "number expected in the list");

@@ -13,6 +13,7 @@
 
 #include "common/Property.h"
 #include "common/TypeRegistry.h"
+#include "control/compiler/ScriptSandbox.h"
 #include "control/script/ValueTypeParse.h"
 #include "control/channels/scriptlib/ScriptCall.h"
 #include "control/channels/scriptlib/ScriptFault.h"
@@ -397,6 +398,7 @@ int luaOpenPropertyLib(lua_State* state) {
     lua_pushvalue(state, -1);
     lua_setfield(state, -2, "__index");
     luaL_setfuncs(state, kMethods, 0);
+    compiler::ScriptSandbox::sealMetatable(state, -1);
     lua_pop(state, 1);
     luaL_newlib(state, kLibrary);
     return 1;

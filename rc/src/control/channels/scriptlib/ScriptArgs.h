@@ -45,6 +45,11 @@ public:
     virtual std::string checkText(int pos) = 0;
     // Checks that the value is a table; returns its length (#).
     virtual std::int64_t checkTable(int pos) = 0;
+    // As checkTable, for a table whose elements the call reads one by one
+    // (or makes room for): a length beyond `most` raises the argument error
+    // naming the bound, before any element is read, so that the length a
+    // script states never sizes what the call allocates or walks.
+    virtual std::int64_t checkList(int pos, std::int64_t most) = 0;
 
     // Element i (from 1) of the table at pos, of exactly that kind.
     virtual ScriptType elementType(int pos, std::int64_t i) = 0;

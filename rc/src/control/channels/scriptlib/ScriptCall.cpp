@@ -8,6 +8,7 @@
 
 #include "control/compiler/GlobalC.h"
 #include "control/compiler/LuaErrMsg.h"
+#include "control/compiler/LuaPattern.h"
 #include "control/compiler/RobotCompilerHelp.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Globalization.h"
@@ -82,6 +83,12 @@ void failCall(lua_State* state, CallFault kind, const std::string& detail) {
 
 void requireArgs(lua_State* state, int needed, int number) {
     readOrRefuse(state, [needed, number](ScriptArgs& args) { script_args::require(args, needed, number); });
+}
+
+void StopCheckedWalk::step() {
+    if (++count_ < compiler::LuaPattern::kStopCheckSteps) return;
+    count_ = 0;
+    compiler::RobotCompilerHelp::stopCheck(state_);
 }
 
 InterpreterRelease::InterpreterRelease(lua_State* state) : help_(compiler::GlobalC::getHelp(state)) {

@@ -105,6 +105,20 @@ auto readOrRefuse(lua_State* state, Read&& read) {
 // than `needed` arguments (script_args::require through readOrRefuse).
 void requireArgs(lua_State* state, int needed, int number);
 
+// The steps of a walk over a script's table that legitimately runs as long
+// as the table claims (its length is the script's, and raises no hook event
+// inside the call): every LuaPattern::kStopCheckSteps steps it asks the
+// host's stop check, which ends the call by raising when the host is to stop.
+class StopCheckedWalk {
+public:
+    explicit StopCheckedWalk(lua_State* state) : state_(state) {}
+    void step();
+
+private:
+    lua_State* state_;
+    unsigned count_ = 0;
+};
+
 // Releases the host's interpreter mutex on construction and takes it back on
 // destruction, so that the host's other states and the owner's hook run
 // while this state waits.

@@ -137,6 +137,16 @@ std::int64_t LuaTableArgs::checkTable(int pos) {
     return n;
 }
 
+std::int64_t LuaTableArgs::checkList(int pos, std::int64_t most) {
+    if (!opened()) return stack_.checkList(pos, most);
+    const std::int64_t n = checkTable(pos);
+    if (n <= most) return n;
+    luaL_argerror(L_, argument_,
+                  lua_pushfstring(L_, "at most %I elements expected at element %s, got %I",
+                                  static_cast<lua_Integer>(most), at(pos).c_str(), static_cast<lua_Integer>(n)));
+    std::terminate();  // luaL_argerror does not return
+}
+
 ScriptType LuaTableArgs::elementType(int pos, std::int64_t i) {
     if (!opened()) return stack_.elementType(pos, i);
     pushChecked(pos, LUA_TTABLE);

@@ -46,6 +46,7 @@ public:
     std::string checkString(int pos) override;
     std::string checkText(int pos) override;
     std::int64_t checkTable(int pos) override;
+    std::int64_t checkList(int pos, std::int64_t most) override;
     ScriptType elementType(int pos, std::int64_t i) override;
     double elementNumber(int pos, std::int64_t i) override;
     bool elementBoolean(int pos, std::int64_t i) override;

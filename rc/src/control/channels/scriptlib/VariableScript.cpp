@@ -1,9 +1,14 @@
 #include "control/channels/scriptlib/VariableScript.h"
 
+#include <cstddef>
+#include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "control/compiler/CallContract.h"
+#include "control/compiler/RobotCompilerHelp.h"
+#include "control/compiler/ScriptMemory.h"
 #include "control/compiler/SysFunRegistry.h"
 #include "control/filesystem/Variable.h"
 #include "control/filesystem/VariableName.h"
@@ -83,11 +88,42 @@ void pushElement(lua_State* state, int table, lua_Integer i, int kind) {
     }
 }
 
-std::vector<double> numbersAt(lua_State* state, int table) {
+// The bytes a value's copy takes outside the script's memory, counted as its
+// elements are read: no more than the script's own budget. The elements of a
+// list may all be one table or one string, each costing the script a
+// reference only, so without the count such a list would make the
+// controller copy the shared value once per element.
+class CopyBudget {
+public:
+    explicit CopyBudget(lua_State* state) : state_(state) {
+        const compiler::RobotCompilerHelp* help = compiler::RobotCompilerHelp::of(state);
+        // A state of no host has no budget to measure against.
+        left_ = help != nullptr ? help->memory().limit() : std::numeric_limits<std::size_t>::max();
+        limit_ = left_;
+    }
+    // Raises the argument error for argument 2 once the copy would pass the budget.
+    void take(std::size_t bytes) {
+        if (bytes <= left_) {
+            left_ -= bytes;
+            return;
+        }
+        luaL_argerror(state_, 2,
+                      lua_pushfstring(state_, "at most %I bytes of values expected",
+                                      static_cast<lua_Integer>(limit_)));
+    }
+
+private:
+    lua_State* state_;
+    std::size_t left_ = 0;
+    std::size_t limit_ = 0;
+};
+
+std::vector<double> numbersAt(lua_State* state, int table, CopyBudget& budget) {
     std::vector<double> out;
     const lua_Integer n = luaL_len(state, table);
     for (lua_Integer i = 1; i <= n; ++i) {
         pushElement(state, table, i, LUA_TNUMBER);
+        budget.take(sizeof(double));
         out.push_back(static_cast<double>(lua_tonumber(state, -1)));
         lua_pop(state, 1);
     }
@@ -98,6 +134,7 @@ std::vector<double> numbersAt(lua_State* state, int table) {
 // a code without script form.
 bool readValue(lua_State* state, Variable::Data& d) {
     constexpr int kValue = 2;
+    CopyBudget budget(state);
     switch (Variable::kind(d.type)) {
         case Variable::Kind::Bool:
             luaL_checktype(state, kValue, LUA_TBOOLEAN);
@@ -112,14 +149,15 @@ bool readValue(lua_State* state, Variable::Data& d) {
             return true;
         case Variable::Kind::NumberList:
             luaL_checktype(state, kValue, LUA_TTABLE);
-            d.listValue = numbersAt(state, kValue);
+            d.listValue = numbersAt(state, kValue, budget);
             return true;
         case Variable::Kind::NumberLists: {
             luaL_checktype(state, kValue, LUA_TTABLE);
             const lua_Integer n = luaL_len(state, kValue);
             for (lua_Integer i = 1; i <= n; ++i) {
                 pushElement(state, kValue, i, LUA_TTABLE);
-                d.listsValue.push_back(numbersAt(state, lua_gettop(state)));
+                budget.take(sizeof(std::vector<double>));
+                d.listsValue.push_back(numbersAt(state, lua_gettop(state), budget));
                 lua_pop(state, 1);
             }
             return true;
@@ -129,6 +167,7 @@ bool readValue(lua_State* state, Variable::Data& d) {
             const lua_Integer n = luaL_len(state, kValue);
             for (lua_Integer i = 1; i <= n; ++i) {
                 pushElement(state, kValue, i, LUA_TBOOLEAN);
+                budget.take(1);
                 d.boolListValue.push_back(lua_toboolean(state, -1) != 0);
                 lua_pop(state, 1);
             }
@@ -141,6 +180,7 @@ bool readValue(lua_State* state, Variable::Data& d) {
                 pushElement(state, kValue, i, LUA_TSTRING);
                 std::size_t length = 0;
                 const char* text = lua_tolstring(state, -1, &length);
+                budget.take(sizeof(std::string) + length);
                 d.strListValue.emplace_back(text, length);
                 lua_pop(state, 1);
             }

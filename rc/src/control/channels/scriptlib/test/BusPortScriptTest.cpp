@@ -406,6 +406,16 @@ TEST_F(BusPortScriptTest, RefusalsCarryTheirTextAndNumberAndQueueNothing) {
     const std::string bytes255 = busLuaCount(0, 255);
     const std::string bytes250 = busLuaCount(0, 250);
     const std::string bytes513 = "(function() local t = {} for i = 1, 513 do t[i] = 1 end return t end)()";
+    // 300 bytes that claim math.maxinteger: with a head of two, the sum of
+    // the lengths is past what int64 holds.
+    const std::string endless300 =
+        "(function() local t = {} for i = 1, 300 do t[i] = 1 end "
+        "return setmetatable(t, {__len = function() return math.maxinteger end}) end)()";
+    const std::string endless = test::kLuaEndlessLength;
+    const char* const headRefused =
+        "bad argument #1 to 'read_raw_data_485' (at most 4096 elements expected, got 9223372036854775807)";
+    const char* const tailRefused =
+        "bad argument #2 to 'read_raw_data_485' (at most 4096 elements expected, got 9223372036854775807)";
     struct RefusalCase {
         std::string program;
         const char* text;
@@ -429,10 +439,13 @@ TEST_F(BusPortScriptTest, RefusalsCarryTheirTextAndNumberAndQueueNothing) {
         {"tool_read_raw_data_485({}, {1})", "Head and tail length can not be 0", 0, -1},
         {"read_raw_data_485({1}, {})", "Head and tail length can not be 0", 0, -1},
         {"read_raw_data_485({'a'}, 1)", "bad argument #1 to 'read_raw_data_485'", -2, 1},
+        {"read_raw_data_485(" + endless + ", 4, 0)", headRefused, -2, 1},
+        {"read_raw_data_485({1}, " + endless + ", 0)", tailRefused, -2, 1},
         {"write_raw_data_485()", "Too few parameters", 1, -1},
         {"write_raw_data_485(" + bytes255 + ")", "Data length limit exceeded(255)", 0, -1},
         {"tool_write_raw_data_485(" + bytes250 + ", {1, 2, 3, 4, 5})", "Data length limit exceeded(255)", 0, -1},
         {"write_raw_data_485({}, {}, " + bytes255 + ")", "Data length limit exceeded(255)", 0, -1},
+        {"write_raw_data_485(" + endless300 + ", {1, 2})", "Data length limit exceeded(255)", 0, -1},
         {"write_raw_data_485({1, '2'})", "bad argument #1 to 'write_raw_data_485'", -2, 1},
         {"write_raw_data_485({1}, 2)", "bad argument #2 to 'write_raw_data_485'", -2, 1},
         {"write_data_485()", "Too few parameters", 1, -1},

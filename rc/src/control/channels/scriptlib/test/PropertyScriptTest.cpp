@@ -382,6 +382,22 @@ TEST_F(PropertyScriptTest, CollectingAnObjectReleasesOnlyItsOwnReference) {
     EXPECT_EQ(g_seen, (std::vector<std::string>{"false true float 1", "false"}));
 }
 
+// Lua runs a finalizer where no stop reaches it: a program must not put
+// its own in place of the objects' collector, through the methods or the
+// metatable; the methods and the collector still work. (A number stands in
+// for the finalizer, which Lua would skip where the program's got through.)
+TEST_F(PropertyScriptTest, TheCollectorIsOutOfAProgramsReach) {
+    const test::ScriptOutcome out = run(
+        "local p = property.new('Int', 'n')\n"
+        "local loop = 0\n"
+        "seen((pcall(function() p.__index.__gc = loop end)), (pcall(function() getmetatable(p).__gc = loop end)),\n"
+        "     (pcall(function() p.__gc = loop end)), getmetatable(p))\n"
+        "p:setValue(3) seen(p:getValue())\n"
+        "p = nil collectgarbage() collectgarbage()\n");
+    ASSERT_EQ(out.result, 0) << out.text;
+    EXPECT_EQ(g_seen, (std::vector<std::string>{"false false false false", "float 3"}));
+}
+
 TEST_F(PropertyScriptTest, OnlyRobotProgramHostsHaveTheLibraries) {
     EXPECT_EQ(ProgramHostLinks::s_pre_open.load(), &registerPropertyLib);
     test::ScriptOutcome out = run(

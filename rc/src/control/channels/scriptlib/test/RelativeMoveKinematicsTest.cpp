@@ -624,6 +624,29 @@ INSTANTIATE_TEST_SUITE_P(
                     "doString:2: Parameter mismatch"},
         HostRefusal{"waypoints_distance_a_string", "path_waypoint_cal(0, {" + kSix + ", " + kSix + "}, 0, {0.1, 'x'})",
                     1, 0, "bad argument #4 to 'path_waypoint_cal' (number expected at element 2"},
+        // Tables of a length the script states: refused before any room is
+        // made for their elements (the largest path the planner takes).
+        HostRefusal{"waypoints_poses_of_raw_length_2_50", "path_waypoint_cal(5, " + test::luaSparseTable() + ", 0, {})",
+                    1, 0,
+                    "bad argument #2 to 'path_waypoint_cal' (at most 500 elements expected, got 1125899906842624)"},
+        HostRefusal{"waypoints_endless_distances",
+                    "path_waypoint_cal(0, {" + kSix + ", " + kSix + "}, 0, " + test::kLuaEndlessLength + ")", 1, 0,
+                    "bad argument #4 to 'path_waypoint_cal' (at most 500 elements expected, got 9223372036854775807)"},
+        HostRefusal{"waypoints_501_distances",
+                    "local d = {} for i = 1, 501 do d[i] = 0 end path_waypoint_cal(0, {" + kSix + ", " + kSix +
+                        "}, 0, d)",
+                    1, 0, "bad argument #4 to 'path_waypoint_cal' (at most 500 elements expected, got 501)"},
+        HostRefusal{"path_pose_points_of_raw_length_2_50",
+                    "path_pose_cal(0, " + test::luaSparseTable() + ", {0, 0, 1}, '', 0.5, 0)", 1, 0,
+                    "bad argument #2 to 'path_pose_cal' (at most 500 elements expected, got 1125899906842624)"},
+        HostRefusal{"offset_points_of_raw_length_2_50",
+                    "path_offset_cal(0, " + test::luaSparseTable() + ", '', '', {0, 0}, {0, 0}, {0, 0}, 0)", 1, 0,
+                    "bad argument #2 to 'path_offset_cal' (at most 500 elements expected, got 1125899906842624)"},
+        HostRefusal{"offset_endless_path_types",
+                    "path_offset_cal(6, {}, '', '', {0, 0}, {0, 0}, {0, 0}, 0, {}, 0, " +
+                        std::string(test::kLuaEndlessLength) + ", {0, 0, 1}, false)",
+                    1, 0,
+                    "bad argument #11 to 'path_offset_cal' (at most 500 elements expected, got 9223372036854775807)"},
         HostRefusal{"offset_seven_arguments", "path_offset_cal(0, {}, '', '', {0, 0}, {0, 0}, {0, 0})", -1, 1,
                     "doString:2: Too few parameters"},
         HostRefusal{"offset_unknown_wobj", "path_offset_cal(0, {}, 'nope', '', {0, 0}, {0, 0}, {0, 0}, 0, {}, 0)", -1, 3,
@@ -646,6 +669,23 @@ INSTANTIATE_TEST_SUITE_P(
         HostRefusal{"force_without_tool", "get_tcp_force_tool()", -1, 1, "doString:2: Too few parameters"},
         HostRefusal{"force_unknown_tool", "get_tcp_force_tool('nope')", -1, 1, "doString:2: Can not find tcp(nope)"}),
     RefusalName());
+
+TEST_F(KinematicsHostTest, PathWaypointsTakeAsManyDistancesAsTheLongestPath) {
+    // A line 0.6 m along x: the waypoint at distance d lies d along it.
+    const Outcome out = run(
+        "local d = {} for i = 1, 500 do d[i] = i / 1000 end\n"
+        "local w = path_waypoint_cal(0, {{0, 0, 0.3, 3.1, 0, -1.2}, {0.6, 0, 0.3, 3.1, 0, -1.2}}, 0, d)\n"
+        "keep({#w}) keep({w[1][1], w[1][2], w[1][3]}) keep({w[500][1], w[500][2], w[500][3]})");
+    ASSERT_EQ(out.result, 0) << out.text;
+    const std::vector<std::vector<double>> got = kept();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], std::vector<double>{500});
+    const double first[] = {0.001, 0, 0.3}, last[] = {0.5, 0, 0.3};
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_NEAR(got[1][k], first[k], 1e-9) << k;
+        EXPECT_NEAR(got[2][k], last[k], 1e-9) << k;
+    }
+}
 
 TEST_F(KinematicsHostTest, AnUnreachablePoseRaisesTheTasksErrorRecordToo) {
     const Outcome out = run("cal_ikine({5, 0, 0, 0, 0, 0}, {}, {}, {})");

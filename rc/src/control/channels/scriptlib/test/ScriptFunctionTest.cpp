@@ -717,6 +717,26 @@ TEST_F(ScriptFunctionTest, CloneCopiesByTheArgumentsKind) {
                                                  "string abc", "int 0", "string x"}));
 }
 
+TEST_F(ScriptFunctionTest, CloneKeepsTheKindOfTheLastElementItKeeps) {
+    const Outcome out = run(
+        "local a = clone({1, 'a', 2, true, 'b', {}}) mark(#a) mark(a[1]) mark(a[2])\n"
+        "local n = clone({'a', '3', nil, 4, {}}) mark(#n) mark(n[1]) mark(n[2])\n");
+    ASSERT_EQ(out.result, 0) << out.text;
+    EXPECT_EQ(marks(), (std::vector<std::string>{"int 2", "string a", "string b", "int 2", "float 3.0", "float 4.0"}));
+}
+
+TEST_F(ScriptFunctionTest, AStopEndsACloneOfATableOfAnyStatedLength) {
+    for (const std::string& table : {std::string(test::kLuaEndlessLength), test::luaSparseTable()}) {
+        SCOPED_TRACE(table.substr(0, 40));
+        g_marks.clear();
+        RunOptions options;
+        options.stopAfterMarks = 1;
+        const Outcome out = run("local t = " + table + " mark(1) local c = clone(t) mark(2)", options);
+        EXPECT_EQ(out.result, -1) << out.text;
+        EXPECT_EQ(marks(), (std::vector<std::string>{"int 1"}));
+    }
+}
+
 TEST_F(ScriptFunctionTest, DoWhileKeepsCallingDoNothingUntilTheProgramIsStopped) {
     RunOptions options;
     options.stopAfterMarks = 3;

@@ -34,6 +34,7 @@
 #include "control/compiler/SysFunRegistry.h"
 #include "control/compiler/rsi_media.h"
 #include "control/model/DataBlock.h"
+#include "control/channels/scriptlib/LogScript.h"
 #include "control/channels/scriptlib/ScriptLibrary.h"
 #include "control/program/ScriptSpeedRatio.h"
 #include "control/channels/scriptlib/TimingScript.h"
@@ -365,6 +366,59 @@ TEST_F(ScriptHostTest, LogWritesTheUserLine) {
               "[custom]text : abc\n"
               "[custom]first : second\n"
               "[custom]hole : {1.000000,UNKNOWN,3.000000}\n");
+}
+
+// An ASCII line cut to the log's cap: its first kLogLineBytes - 3 bytes,
+// then "...".
+std::string cutLine(const std::string& whole) { return whole.substr(0, kLogLineBytes - 3) + "..."; }
+
+// `n` times "é" (two bytes in UTF-8).
+std::string twoByteText(std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += "\xC3\xA9";
+    return s;
+}
+
+// "{" and the elements 1 to `count` as log writes them, for a table whose
+// element i is `element(i)`.
+std::string tableText(std::size_t count, const std::function<std::string(std::size_t)>& element) {
+    std::string t = "{";
+    for (std::size_t i = 1; i <= count; ++i) t += (i > 1 ? "," : "") + element(i);
+    return t;
+}
+
+TEST_F(ScriptHostTest, LogCutsALongLineAtItsCapAndEndsATableOfAnyStatedLengthThere) {
+    // Far more elements than fit the cap: the expected line is cut anyway.
+    const std::size_t kPast = kLogLineBytes;
+    auto power = [](std::size_t i) { return (i & (i - 1)) == 0 ? std::string("0.000000") : std::string("UNKNOWN"); };
+    struct Case {
+        const char* name;
+        std::string program;
+        std::string line;
+    } const cases[] = {
+        {"a text past the cap", "log(string.rep('a', 20000))", cutLine(std::string(20000, 'a'))},
+        // The cap less the mark is odd: the last whole character before it.
+        {"a cut inside a two-byte sequence", "log('" + twoByteText(kLogLineBytes) + "')",
+         twoByteText((kLogLineBytes - 4) / 2) + "..."},
+        {"a table of endless #", std::string("log('t', ") + test::kLuaEndlessLength + ")",
+         cutLine("t : " + tableText(kPast, [](std::size_t) { return std::string("UNKNOWN"); }))},
+        {"a sparse table of raw length 2^50", "log('s', " + test::luaSparseTable() + ")",
+         cutLine("s : " + tableText(kPast, power))},
+        {"a line exactly at the cap", "log(string.rep('b', " + std::to_string(kLogLineBytes) + "))",
+         std::string(kLogLineBytes, 'b')},
+        {"a text at the cap and a value", "log(string.rep('b', " + std::to_string(kLogLineBytes) + "), 1)",
+         cutLine(std::string(kLogLineBytes, 'b'))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture capture;
+        ProgramRun run(c.program + " mark(1)");
+        ASSERT_TRUE(run.finish());
+        EXPECT_EQ(run.result(), 0) << run.text();
+        const std::string got = capture.lines();
+        EXPECT_EQ(got.size(), std::string("[custom]\n").size() + c.line.size());
+        EXPECT_EQ(got, "[custom]" + c.line + "\n");
+    }
 }
 
 TEST(ScriptLibrary, AddsItsFunctionsToEveryHost) {

@@ -272,6 +272,18 @@ inline void stopServing(const std::shared_ptr<TaskDispatcher>& dispatcher) {
     TaskDispatcher::setAdmissionInputsReader(nullptr);
 }
 
+// Tables whose length a hostile program states, for the calls that must
+// not take it at its word: in Lua source, each an expression.
+// A table whose # is math.maxinteger (its __len) and which holds nothing.
+inline const char* const kLuaEndlessLength = "setmetatable({}, {__len = function() return math.maxinteger end})";
+// A constructor of 51 elements, 0 at 1, 2, 4, ..., 2^50, all in the hash
+// part: its border, raw length and # alike, is 2^50.
+inline std::string luaSparseTable() {
+    std::string t = "{";
+    for (int k = 0; k <= 50; ++k) t += (k > 0 ? "," : "") + std::string("[") + std::to_string(1LL << k) + "]=0";
+    return t + "}";
+}
+
 // The fixture base: the script library's functions registered once.
 class ScriptLibraryTest : public ::testing::Test {
 protected:

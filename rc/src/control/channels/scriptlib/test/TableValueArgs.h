@@ -37,6 +37,9 @@ public:
     std::int64_t checkTable(int pos) override {
         return guard([&] { return args_.checkTable(pos); });
     }
+    std::int64_t checkList(int pos, std::int64_t most) override {
+        return guard([&] { return args_.checkList(pos, most); });
+    }
     ScriptType elementType(int pos, std::int64_t i) override {
         return guard([&] { return args_.elementType(pos, i); });
     }

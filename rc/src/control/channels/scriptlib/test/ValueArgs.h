@@ -78,6 +78,11 @@ public:
     std::int64_t checkTable(int pos) override {
         return static_cast<std::int64_t>(want(pos, ScriptType::Table).table.size());
     }
+    std::int64_t checkList(int pos, std::int64_t most) override {
+        const std::int64_t n = checkTable(pos);
+        if (n > most) throw TypeFault{pos, 0};
+        return n;
+    }
     ScriptType elementType(int pos, std::int64_t i) override {
         const Value* e = element(pos, i);
         return e ? e->type : ScriptType::Nil;

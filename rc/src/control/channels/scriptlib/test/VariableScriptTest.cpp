@@ -141,6 +141,7 @@ TEST_F(VariableScriptTest, RefusedCallsEndTheProgramWithTheirErrorAndChangeNothi
     define(R"({"name":"s","type":2,"valueInit":"a"},
               {"name":"l","type":3,"valueInit":[1]},
               {"name":"ll","type":6,"valueInit":[]},
+              {"name":"sl","type":14,"valueInit":[]},
               {"name":"odd","type":20})");
     struct Case {
         const char* program;  // on line 2
@@ -162,6 +163,13 @@ TEST_F(VariableScriptTest, RefusedCallsEndTheProgramWithTheirErrorAndChangeNothi
         {"set_value('l', {1, 'x'})", 1, 0, "bad argument #2 to 'set_value' (number expected in element 2, got string)"},
         {"set_value('ll', {{1}, 2})", 1, 0, "bad argument #2 to 'set_value' (table expected in element 2, got number)"},
         {"set_value('odd', 1)", -1, 2, "doString:2: Parameter mismatch"},
+        // Lists whose elements are all one value, a reference each to the
+        // script: copied apart they would pass the script's 256 MiB budget.
+        {"local inner = {} for i = 1, 8192 do inner[i] = i end "
+         "local outer = {} for i = 1, 4097 do outer[i] = inner end set_value('ll', outer)",
+         1, 0, "bad argument #2 to 'set_value' (at most 268435456 bytes of values expected)"},
+        {"local s = string.rep('x', 1 << 20) local t = {} for i = 1, 257 do t[i] = s end set_value('sl', t)", 1, 0,
+         "bad argument #2 to 'set_value' (at most 268435456 bytes of values expected)"},
     };
     const std::string before = fs->getVariable()->toString();
     for (const Case& c : cases) {
