@@ -74,13 +74,17 @@ bool runAndClose(const std::string& file, const std::shared_ptr<FinalizerOutcome
         RunOutcome run = errorRecord(*host, result);
         std::string r = globalString(*host, "r");
         const int closed = host->close(3);
+        {
+            std::lock_guard<std::mutex> lock(out->mu);
+            out->run = run;
+            out->r = r;
+            out->closed = closed;
+            out->done = true;
+            out->cv.notify_all();
+        }
+        // Only once done is set: until then the waiter may still ask the
+        // host to stop, holding the mutex.
         delete host;
-        std::lock_guard<std::mutex> lock(out->mu);
-        out->run = run;
-        out->r = r;
-        out->closed = closed;
-        out->done = true;
-        out->cv.notify_all();
     }).detach();
     std::unique_lock<std::mutex> lock(out->mu);
     if (out->cv.wait_for(lock, seconds(2), [&] { return out->done; })) return true;
