@@ -22,6 +22,7 @@
 #include "control/task/TaskControlTask.h"
 #include "control/task/ProgramEventLinks.h"
 #include "control/filesystem/EventManagement.h"
+#include "rtt/test/StillClock.h"
 
 namespace rc::control::test {
 namespace {
@@ -416,16 +417,7 @@ public:
 // only this test moves it, a millisecond at a time: however late the
 // threads run on a busy machine, no wall time brings two passes closer.
 TEST_F(RCHandlerTest, OneControlTaskIsTakenPerCycle) {
-    struct SimulatedClock {
-        SimulatedClock() {
-            RTT::os::Clock::useSimulated(0.0);
-            RTT::os::Clock::attach();
-        }
-        ~SimulatedClock() {
-            RTT::os::Clock::detach();
-            RTT::os::Clock::useReal();
-        }
-    } clock;
+    const RTT::os::test::StillClock clock;
     std::vector<std::shared_ptr<TimedJogStop>> tasks;
     for (int i = 0; i < 3; ++i) tasks.push_back(std::make_shared<TimedJogStop>());
     for (auto& t : tasks) ASSERT_EQ(dispatcher->admitTask(t), 0);
@@ -502,18 +494,9 @@ TEST(WorkerHandlerTest, IdleHandlersWakeForAQueuedTaskWhileTheClockStandsStill) 
     FileHandler files;
     DataCommHandler data;
     data.start();
-    struct StillClock {
-        StillClock() {
-            RTT::os::Clock::useSimulated(0.0);
-            RTT::os::Clock::attach();
-        }
-        ~StillClock() {
-            // Destroyed before the handlers: their stops must not wait for a
-            // time that never comes.
-            RTT::os::Clock::detach();
-            RTT::os::Clock::useReal();
-        }
-    } still;
+    // Destroyed before the handlers: their stops must not wait for a time
+    // that never comes.
+    const RTT::os::test::StillClock still;
     std::this_thread::sleep_for(20ms);  // both threads are asleep by now
     auto file = std::make_shared<FileTask>();
     file->onRun = [](FileTask& self) { self.setToEnd(Task::Finished); };

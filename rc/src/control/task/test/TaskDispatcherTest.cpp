@@ -18,6 +18,7 @@
 #include "control/task/EndedTaskRelease.h"
 #include "control/task/RobotService.h"
 #include "rtt/Clock.h"
+#include "rtt/test/StillClock.h"
 
 namespace rc::control::test {
 namespace {
@@ -384,16 +385,7 @@ TEST_F(DispatcherTest, TheManagerFreesTheTasksTheRealTimeHandlersLetGo) {
 }
 
 TEST_F(DispatcherTest, IdleManagerCountsTheHeartbeatInClockMilliseconds) {
-    struct ClockGuard {
-        ClockGuard() {
-            RTT::os::Clock::useSimulated(0.0);
-            RTT::os::Clock::attach();
-        }
-        ~ClockGuard() {
-            RTT::os::Clock::detach();
-            RTT::os::Clock::useReal();
-        }
-    } simulated;
+    const RTT::os::test::StillClock simulated;
     const int idleSlack = static_cast<int>(TaskDispatcher::kManagerIdleWait / RTT::os::kNanosPerMilli);
     GlobalValue::s_heartbeat_count.store(0);
     GlobalValue::s_heartbeat_pad_count.store(0);

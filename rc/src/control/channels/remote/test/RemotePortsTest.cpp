@@ -23,6 +23,7 @@
 #include "control/channels/remote/port/RemoteFeedback.h"
 #include "control/channels/remote/port/TcpServerThread.h"
 #include "control/channels/remote/socket/TcpServer.h"
+#include "rtt/test/StillClock.h"
 
 namespace rc::control {
 namespace {
@@ -61,21 +62,7 @@ std::string replyTo(int fd, const std::string& command) {
     return out;
 }
 
-// The process's clock simulated and standing still (it moves only by the
-// test's own Clock::advance), while the object lives; the real one again
-// after. The threads that wait on it must be gone before it is.
-struct StillClock {
-    StillClock() {
-        RTT::os::Clock::useSimulated(0.0);
-        RTT::os::Clock::attach();
-    }
-    ~StillClock() {
-        RTT::os::Clock::detach();
-        RTT::os::Clock::useReal();
-    }
-    StillClock(const StillClock&) = delete;
-    StillClock& operator=(const StillClock&) = delete;
-};
+using RTT::os::test::StillClock;
 
 class RemotePortsTest : public ::testing::Test {
 protected:

@@ -30,6 +30,7 @@
 #include "control/base/ConnectionSlots.h"
 #include "control/channels/rpc/RPCServer.h"
 #include "rtt/Clock.h"
+#include "rtt/test/StillClock.h"
 
 namespace rc::control {
 namespace {
@@ -312,20 +313,7 @@ int peerThatNeverReads(int port) {
     return -1;
 }
 
-// The process's clock simulated and standing still, moved only by the test
-// (Clock::advance), while the object lives; the real one again after.
-struct StillClock {
-    StillClock() {
-        RTT::os::Clock::useSimulated(0.0);
-        RTT::os::Clock::attach();
-    }
-    ~StillClock() {
-        RTT::os::Clock::detach();
-        RTT::os::Clock::useReal();
-    }
-    StillClock(const StillClock&) = delete;
-    StillClock& operator=(const StillClock&) = delete;
-};
+using RTT::os::test::StillClock;
 
 // A peer that stops inside a message after its name, and one that never
 // reads its replies, are no calls on their behalf: with every place held by

@@ -9,6 +9,7 @@
 #include "ServerCycleFixture.h"
 #include "control/channels/srci/MessageFragments.h"
 #include "rtt/Clock.h"
+#include "rtt/test/StillClock.h"
 
 namespace {
 
@@ -137,16 +138,7 @@ TEST_F(ServerCycleTest, AFrozenLifesignTimesOutAndTheInterfaceResumes) {
 // simulated time is never timed out for the lag, and one that does not is.
 TEST_F(ServerCycleTest, TheLifesignIsTimedOnTheProcessClockNotTheWall) {
     using RTT::os::Clock;
-    struct Simulated {
-        Simulated() {
-            Clock::useSimulated(0.0);
-            Clock::attach();
-        }
-        ~Simulated() {
-            Clock::detach();
-            Clock::useReal();
-        }
-    } simulated;
+    const RTT::os::test::StillClock simulated;
     const auto stepAfter = [&](std::chrono::milliseconds processTime) {
         Clock::advance(std::chrono::duration_cast<std::chrono::nanoseconds>(processTime).count());
         cycle->SRCIServerMainFunction(plc.telegram(), out);
