@@ -40,7 +40,8 @@ struct CloudSettings {
 namespace cloud {
 
 // The connectors' shared lock (recursive): the registry of connectors, every
-// log queue, and each document that is built and published as one piece.
+// log queue, and the building of each published document (which is sent
+// after the lock is released, see CloudHandler.h).
 // Lock order: this, then StatusSnapshot::s_data_mutex, then
 // GlobalValue::_active_mqtt_mutex.
 std::recursive_mutex& connectorsMutex();

@@ -35,7 +35,11 @@
 // Lock order (every part): cloud::connectorsMutex(), then
 // StatusSnapshot::s_data_mutex, then GlobalValue::_active_mqtt_mutex; the
 // transfers' archive lock comes before all of them, the hosts-file lock is
-// never held together with any of them.
+// never held together with any of them. No call to the broker (send,
+// subscribe) is made under the first two: the status publisher takes them
+// every cycle (addLogMsg, the snapshot), and a broker that does not answer
+// must never stall it, nor its stop after this connector left a thread
+// inside such a call.
 #include <memory>
 #include <string>
 #include <vector>

@@ -44,27 +44,37 @@ CloudPushValues CloudPublisher::pushValues() const {
 void CloudPublisher::publishPass() {
     const CloudPushValues push = pushValues();
     const std::string sn = cloud::armSerialNumber();
+    bool queueTaken = false;
     if (session_.connected()) {
         if (push.update != 0) {
             if (push.ri_push != 0) session_.publish(cloud::snTopic(sn, cloud::kKeepAliveTopic), taskUpdate());
             publishLogLines(sn);
+            queueTaken = true;
         }
         const cloud::StatisticsStep step = cloud::statisticsStep(pass_counter_, send_interval_.load());
         pass_counter_ = step.nextCounter;
         if (step.publish && push.update != 0 && push.si_push != 0)
             session_.publish(cloud::snTopic(sn, cloud::kStatisticsTopic), statisticalInfo());
     }
-    std::lock_guard<std::recursive_mutex> lock(cloud::connectorsMutex());
-    log_messages_.clear();
+    if (!queueTaken) takeLogLines();
 }
 
-// The lines go out in ascending byte order of their texts (the map's order),
-// under the queue's lock.
-void CloudPublisher::publishLogLines(const std::string& sn) {
+std::map<std::string, std::int32_t> CloudPublisher::takeLogLines() {
+    std::map<std::string, std::int32_t> lines;
     std::lock_guard<std::recursive_mutex> lock(cloud::connectorsMutex());
+    lines.swap(log_messages_);
+    return lines;
+}
+
+// The lines go out in ascending byte order of their texts (the map's order).
+// The queue is taken first and sent without its lock: the status publisher
+// queues lines every cycle and must never wait for a broker that does not
+// read.
+void CloudPublisher::publishLogLines(const std::string& sn) {
+    const std::map<std::string, std::int32_t> lines = takeLogLines();
     const CloudPushValues push = pushValues();
     if (push.e_push == 0 || push.error_log == 0) return;
-    for (const auto& [text, level] : log_messages_) {
+    for (const auto& [text, level] : lines) {
         if (const char* suffix = cloud::logLevelTopic(level)) session_.publish(cloud::snTopic(sn, suffix), text);
     }
 }
@@ -113,17 +123,20 @@ void CloudPublisher::mqttPublishDeviceInfo() {
     const std::string sn = snSetting ? snSetting->sn() : std::string();
     const std::string type = snSetting ? snSetting->type() : std::string();
     const std::string box = cloud::boxSerialNumber();
-    std::lock_guard<std::recursive_mutex> lock(cloud::connectorsMutex());
-    session_.publish(cloud::snTopic(sn, cloud::kDeviceInfoTopic),
-                     cloud::deviceInfoJson(sn, box, type, GlobalValue::s_softwareVersion));
+    std::string payload;
+    {
+        std::lock_guard<std::recursive_mutex> lock(cloud::connectorsMutex());
+        payload = cloud::deviceInfoJson(sn, box, type, GlobalValue::s_softwareVersion);
+    }
+    session_.publish(cloud::snTopic(sn, cloud::kDeviceInfoTopic), payload);
 }
 
 void CloudPublisher::mqttPublishVarList() {
     if (!settings_.cloudParam) return;
     const std::string sn = cloud::armSerialNumber();
-    std::lock_guard<std::recursive_mutex> cloudLock(cloud::connectorsMutex());
     std::string payload;
     {
+        std::lock_guard<std::recursive_mutex> cloudLock(cloud::connectorsMutex());
         std::lock_guard<std::recursive_mutex> mqttLock(GlobalValue::_active_mqtt_mutex);
         rapidjson::Document doc;
         settings_.cloudParam->toDom(doc);
@@ -155,8 +168,12 @@ void CloudPublisher::publishVarListConfig() {
 void CloudPublisher::publishError(std::int32_t id, const std::string& detail) {
     const std::string sn = cloud::armSerialNumber();
     const std::string box = cloud::boxSerialNumber();
-    std::lock_guard<std::recursive_mutex> lock(cloud::connectorsMutex());
-    session_.publish(cloud::snTopic(sn, cloud::kErrorTopic), cloud::errorJson(sn, box, id, detail));
+    std::string payload;
+    {
+        std::lock_guard<std::recursive_mutex> lock(cloud::connectorsMutex());
+        payload = cloud::errorJson(sn, box, id, detail);
+    }
+    session_.publish(cloud::snTopic(sn, cloud::kErrorTopic), payload);
 }
 
 void CloudPublisher::varUpdateList(const std::string& payload) {

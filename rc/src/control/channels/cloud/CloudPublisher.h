@@ -11,7 +11,9 @@
 //
 // Locks: the log queue is under cloud::connectorsMutex(); the push settings
 // are read and replaced under the MQTT mutex, and a pass takes one copy of
-// them. The interval is an atomic. The pass counter belongs to the pass's
+// them. Every message is built under the locks it reads and sent after they
+// are released: a send may block as long as the broker does not read, and
+// the status publisher must go on queueing meanwhile. The interval is an atomic. The pass counter belongs to the pass's
 // thread ("cloud_pub", or a test that drives publishPass itself).
 #include <atomic>
 #include <cstdint>
@@ -43,7 +45,8 @@ public:
     void queueLogLine(const std::string& text, std::int32_t level) { log_messages_[text] = level; }
     // One publisher pass: while connected and "update" is on, the keep-alive
     // and the queued log lines as their switches say, and the statistics
-    // every few passes; the log queue is emptied in every case.
+    // every few passes. Every pass takes the log queue once, sent or not; a
+    // line queued after that waits for the next pass.
     void publishPass();
     std::string taskUpdate();
     std::string statisticalInfo();
@@ -76,6 +79,8 @@ private:
     void threadBody();
     CloudPushValues pushValues() const;
     void publishLogLines(const std::string& sn);
+    // The queued lines, leaving the queue empty.
+    std::map<std::string, std::int32_t> takeLogLines();
 
     const CloudSettings& settings_;
     RTT::os::StopFlag& stop_;

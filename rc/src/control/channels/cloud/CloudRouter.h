@@ -11,7 +11,8 @@
 // ends. The position segment is mapped once per process, by the first
 // connection of either connector, under a lock of this file's own.
 //
-// Locks: the replies are built and published under cloud::connectorsMutex();
+// Locks: the replies are built under cloud::connectorsMutex() and published
+// after it is released;
 // the object store's parameters change under
 // GlobalValue::oss_server_para_mutex.
 #include <cstddef>

@@ -341,9 +341,7 @@ void CloudTransfers::showBackupProjectSuccess(const std::string& payload) {
 }
 
 void CloudTransfers::publishReply(const char* suffix, const std::string& payload) {
-    const std::string topic = cloud::snTopic(cloud::armSerialNumber(), suffix);
-    std::lock_guard<std::recursive_mutex> lock(cloud::connectorsMutex());
-    session_.publish(topic, payload);
+    session_.publish(cloud::snTopic(cloud::armSerialNumber(), suffix), payload);
 }
 
 bool CloudTransfers::packArchive(const std::string& archive, const std::string& folder,

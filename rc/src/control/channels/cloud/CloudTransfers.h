@@ -101,8 +101,8 @@ public:
     static constexpr const char* kCaFileVariable = "BRIX_CLOUD_CA_FILE";
 
 private:
-    // A reply of the file requests: built and published under
-    // cloud::connectorsMutex().
+    // A reply of the file requests, built by the caller; published under no
+    // lock of the connectors.
     void publishReply(const char* suffix, const std::string& payload);
     // One archive of `members` (below `folder`) at `archive`: true when tar
     // made it. The archive is removed when tar failed.

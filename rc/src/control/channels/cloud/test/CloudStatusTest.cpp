@@ -7,9 +7,14 @@
 
 #include <rapidjson/document.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TempDir.h"
@@ -353,6 +358,82 @@ TEST_F(CloudPublishTest, DeviceInformationAndPushSettingsMessages) {
     EXPECT_EQ(sent[1].payload.rfind(R"({"freq":4,"ri":{"push":0},"si":{"push":0,"robot_state":0,)", 0), 0u)
         << sent[1].payload;
     EXPECT_EQ(handler->publisher().failureNumber(), R"({"breakdown_time":[],"breakdown_num":[]})");
+}
+
+// A send that does not return (a broker that stopped reading; the sink stands
+// in for the library's call and holds the MQTT mutex as it would) must leave
+// the status publisher free to queue log lines, and a line queued meanwhile
+// goes out with the next pass.
+TEST_F(CloudPublishTest, ASendThatDoesNotReturnNeverHoldsUpTheLogQueue) {
+    using namespace std::chrono_literals;
+    settings.cloudParam->update = 1;
+    settings.cloudParam->e_push = 1;
+    settings.cloudParam->error_log = 1;
+    CloudPublisher& publisher = handler->publisher();
+    struct Case {
+        const char* what;
+        const char* stalledTopic;  // after the serial number
+        std::function<void()> send;
+    };
+    const Case cases[] = {
+        {"log lines", "/client/info/info-log",
+         [&] {
+             CloudHandler::addLogMsg("queued before the send", 2);
+             publisher.publishPass();
+         }},
+        {"device information", "/client/info/deviceInfo", [&] { publisher.mqttPublishDeviceInfo(); }},
+        {"push settings", "/client/require/varList", [&] { publisher.mqttPublishVarList(); }},
+        {"error report", "/client/info/error", [&] { publisher.publishError(100, "refused"); }},
+        {"file request reply", "/client/response/log-diagnosis-list",
+         [&] { deliver("/server/require/log-diagnosis-list", R"({"id":"r1"})"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mutex gate;
+        std::condition_variable changed;
+        bool inside = false;
+        bool release = false;
+        handler->session().setPublishSink([&](const std::string& topic, const std::string&) {
+            if (topic != sn + c.stalledTopic) return;
+            std::unique_lock<std::mutex> lock(gate);
+            inside = true;
+            changed.notify_all();
+            changed.wait_for(lock, 120s, [&] { return release; });
+        });
+        std::thread sender(c.send);
+        {
+            std::unique_lock<std::mutex> lock(gate);
+            changed.wait_for(lock, 60s, [&] { return inside; });
+        }
+        // The status publisher's call while the send is stuck.
+        std::atomic<bool> queued{false};
+        std::thread statusPublisher([&] {
+            CloudHandler::addLogMsg("queued during the send", 2);
+            queued.store(true);
+        });
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (!queued.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+        const bool queuedWhileStuck = queued.load();
+        {
+            std::lock_guard<std::mutex> lock(gate);
+            release = true;
+        }
+        changed.notify_all();
+        sender.join();
+        statusPublisher.join();
+        EXPECT_TRUE(inside);
+        EXPECT_TRUE(queuedWhileStuck);
+
+        handler->session().setPublishSink([this](const std::string& topic, const std::string& payload) {
+            std::lock_guard<std::mutex> lock(mutex);
+            sent.push_back({topic, payload});
+        });
+        sent.clear();
+        publisher.publishPass();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].topic, sn + "/client/info/info-log");
+        EXPECT_EQ(sent[0].payload, "queued during the send");
+    }
 }
 
 }  // namespace
