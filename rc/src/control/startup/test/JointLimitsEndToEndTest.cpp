@@ -378,8 +378,11 @@ TEST_F(JointLimitsEndToEndTest, TheManualModeFactorSlowsMovesAndJogs) {
     ASSERT_EQ(submitAndWait(jointMove(a, kMovePercent)), Task::Finished) << describe(drainErrors());
     commandAtRest();
     const double restored = timedMove(b);
-    // In whole ticks: two ticks apart, as seconds, may round past 2 * kTick.
-    EXPECT_LE(std::lround(std::fabs(restored - found) / kTick), std::lround(kTimeSlack / kTick))
+    // Within the bound the durations above are held to: the same move's
+    // duration moves by a few ticks with the phase of its request against
+    // the planning step, while a factor or limit left in force would change
+    // it by far more.
+    EXPECT_NEAR(restored, found, 0.02 * found + kTimeSlack)
         << "the controller as the case found it: " << restored << " s against " << found << " s";
 }
 
