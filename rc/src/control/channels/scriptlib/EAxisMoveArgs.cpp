@@ -75,7 +75,12 @@ void readSingleScheme(TableArgs& args, int first, MoveData& data) {
 void readSchemeList(TableArgs& args, int first, MoveData& data) {
     const std::int64_t n = args.checkTable(first);
     if (n > static_cast<std::int64_t>(MoveData::kMaxSchemes)) refuseCall(first, text::kParameterMismatch);
-    for (std::int64_t i = 1; i <= n; ++i) data.eaxis_scheme_name.push_back(args.elementString(first, i));
+    // The names may all be one text, a reference each to the script.
+    CopyBudget budget(args, first);
+    for (std::int64_t i = 1; i <= n; ++i) {
+        data.eaxis_scheme_name.push_back(args.elementString(first, i));
+        budget.take(data.eaxis_scheme_name.back().size());
+    }
     if (args.checkTable(first + 1) != n) refuseCall(first + 1, text::kParameterMismatch);
     {
         const std::unique_ptr<TableArgs> targets = args.open(first + 1);

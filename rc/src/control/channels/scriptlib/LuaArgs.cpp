@@ -1,5 +1,11 @@
 #include "control/channels/scriptlib/LuaArgs.h"
 
+#include <exception>
+#include <limits>
+
+#include "control/compiler/RobotCompilerHelp.h"
+#include "control/compiler/ScriptMemory.h"
+
 namespace rc::control {
 
 namespace {
@@ -22,6 +28,16 @@ lua_Integer checkListLength(lua_State* state, int argument, lua_Integer length, 
     if (length <= most) return length;
     return luaL_argerror(state, argument,
                          lua_pushfstring(state, "at most %I elements expected, got %I", most, length));
+}
+
+std::size_t LuaArgs::copyLimit() const {
+    const compiler::RobotCompilerHelp* help = compiler::RobotCompilerHelp::of(L_);
+    return help != nullptr ? help->memory().limit() : std::numeric_limits<std::size_t>::max();
+}
+
+void LuaArgs::refuseCopy(int pos, std::size_t limit) {
+    luaL_argerror(L_, pos, lua_pushfstring(L_, "at most %I bytes of values expected", static_cast<lua_Integer>(limit)));
+    std::terminate();  // luaL_argerror does not return
 }
 
 ScriptType LuaArgs::type(int pos) const { return pos > count_ ? ScriptType::None : kindOf(lua_type(L_, pos)); }

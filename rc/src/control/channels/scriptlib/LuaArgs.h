@@ -41,6 +41,9 @@ public:
     bool elementBoolean(int pos, std::int64_t i) override;
     std::string elementString(int pos, std::int64_t i) override;
 
+    std::size_t copyLimit() const override;
+    [[noreturn]] void refuseCopy(int pos, std::size_t limit) override;
+
 private:
     // Pushes element i of the table at pos; raises the argument error when
     // it is not of `kind` (the element is left pushed for the caller to pop).

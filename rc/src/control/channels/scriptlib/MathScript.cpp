@@ -1,5 +1,6 @@
 #include "control/channels/scriptlib/MathScript.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -181,33 +182,46 @@ MathValue mathRad2deg(TableArgs& a) { return number(endNumber(a, 1, 1) / M_PI * 
 
 // ---- numbers and texts ---------------------------------------------------------
 
-std::string fixedPoint(double v, int digits) {
-    const int n = std::snprintf(nullptr, 0, "%.*f", digits, v);
+// Every double is a whole multiple of 2^-1074, so it has at most this many
+// decimals: written with more, the rest are zeros.
+constexpr int kExactDecimals = 1074;
+
+// v in fixed point with `digits` decimals, its length taken from `budget`
+// before the text is made. The zeros past the exact decimals are ours to
+// write, so that what a text costs is no more than its length. A text
+// longer than printf can tell is no number text.
+std::string fixedPoint(double v, int digits, CopyBudget& budget) {
+    const int exact = std::min(digits, kExactDecimals);
+    const int n = std::snprintf(nullptr, 0, "%.*f", exact, v);
     if (n < 0) mismatch();
+    const std::size_t zeros = std::isfinite(v) ? static_cast<std::size_t>(digits - exact) : 0;
+    if (zeros > static_cast<std::size_t>(std::numeric_limits<int>::max() - n)) mismatch();
+    budget.take(static_cast<std::size_t>(n) + zeros);
     std::string out(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), "%.*f", digits, v);
+    std::snprintf(out.data(), out.size(), "%.*f", exact, v);
     out.resize(static_cast<std::size_t>(n));
+    out.append(zeros, '0');
     return out;
 }
 
 // The number at the start of a text as strtod reads it; 0 when none.
 double leadingNumber(const std::string& s) { return std::strtod(s.c_str(), nullptr); }
 
-// The pieces of s between the bytes equal to sep: adjacent separators, or
-// one at the start, give an empty piece; one at the very end gives none.
-std::vector<std::string> pieces(const std::string& s, char sep) {
-    std::vector<std::string> out;
+// Calls take(start, length) for each piece of s between the bytes equal to
+// sep, in order: adjacent separators, or one at the start, give an empty
+// piece; one at the very end gives none.
+template <class Take>
+void forEachPiece(const std::string& s, char sep, Take&& take) {
     std::size_t start = 0;
     while (start < s.size()) {
         const std::size_t at = s.find(sep, start);
         if (at == std::string::npos) {
-            out.push_back(s.substr(start));
-            break;
+            take(start, s.size() - start);
+            return;
         }
-        out.push_back(s.substr(start, at - start));
+        take(start, at - start);
         start = at + 1;
     }
-    return out;
 }
 
 MathValue mathNum2str(TableArgs& a) {
@@ -218,7 +232,8 @@ MathValue mathNum2str(TableArgs& a) {
         const std::int64_t d = truncated64(a.checkNumber(2));
         digits = d < 0 ? kDefaultDigits : static_cast<int>(std::min<std::int64_t>(d, std::numeric_limits<int>::max()));
     }
-    return textValue(fixedPoint(v, digits));
+    CopyBudget budget(a, 2);
+    return textValue(fixedPoint(v, digits, budget));
 }
 
 MathValue mathStr2num(TableArgs& a) { return number(leadingNumber(endString(a, 1, 1))); }
@@ -226,12 +241,19 @@ MathValue mathStr2num(TableArgs& a) { return number(leadingNumber(endString(a, 1
 MathValue mathList2str(TableArgs& a) {
     const int pos = fromEnd(a, 1, 1);
     const std::int64_t n = a.checkTable(pos);
+    // A number of 16 bytes in the list may take over 300 in the text.
+    CopyBudget budget(a, pos);
+    budget.take(2);
     std::string out = "(";
     for (std::int64_t i = 1; i <= n; ++i) {
-        if (i > 1) out += ",";
-        out += fixedPoint(a.elementNumber(pos, i), kDefaultDigits);
+        if (i > 1) {
+            budget.take(1);
+            out += ",";
+        }
+        out += fixedPoint(a.elementNumber(pos, i), kDefaultDigits, budget);
     }
-    return textValue(out + ")");
+    out += ")";
+    return textValue(std::move(out));
 }
 
 MathValue mathStr2list(TableArgs& a) {
@@ -241,9 +263,16 @@ MathValue mathStr2list(TableArgs& a) {
     const std::size_t close = s.find(')');
     if (close == std::string::npos) refuseCall(1, kNoCloseParenthesis);
     const std::string inner = close > open ? s.substr(open + 1, close - open - 1) : std::string();
-    std::vector<double> values;
-    for (const std::string& piece : pieces(inner, ',')) values.push_back(leadingNumber(piece));
-    return numbers(values);
+    // Each byte of the text may be a number of its own.
+    CopyBudget budget(a, fromEnd(a, 1, 1));
+    std::vector<MathValue> items;
+    std::string piece;
+    forEachPiece(inner, ',', [&](std::size_t start, std::size_t length) {
+        budget.take(sizeof(MathValue));
+        piece.assign(inner, start, length);
+        items.push_back(number(leadingNumber(piece)));
+    });
+    return list(std::move(items));
 }
 
 MathValue mathStrCat(TableArgs& a) { return textValue(endString(a, 1, 2) + endString(a, 2, 2)); }
@@ -293,7 +322,12 @@ MathValue mathStrSplit(TableArgs& a) {
     if (sep.empty()) {
         out.push_back(textValue(s));
     } else {
-        for (std::string& piece : pieces(s, sep[0])) out.push_back(textValue(std::move(piece)));
+        // Each byte of the text may be a text of its own.
+        CopyBudget budget(a, 1);
+        forEachPiece(s, sep[0], [&](std::size_t start, std::size_t length) {
+            budget.take(sizeof(MathValue) + length);
+            out.push_back(textValue(s.substr(start, length)));
+        });
     }
     return list(std::move(out));
 }
@@ -342,6 +376,8 @@ MathValue mathNormalizeList(TableArgs& a) {
     // A zero (or overflowing) list has no direction to keep.
     if (!(l.norm > 0.0) || !std::isfinite(l.norm)) mismatch();
     for (double& v : l.values) v /= l.norm;
+    // A number of 16 bytes in the list is a whole value in the result.
+    CopyBudget(a, 1).take(l.values.size(), sizeof(MathValue));
     return numbers(l.values);
 }
 

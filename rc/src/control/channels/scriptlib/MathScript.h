@@ -64,6 +64,13 @@
 //     triple or matrix column not of 3: "Parameter mismatch"; no argument
 //     to the one-argument functions: "Too few parameters".
 //
+// Copies: a result built outside the script's memory (list2str's and
+// num2str's texts, str2list's and str_split's pieces, normalize_number_list's
+// list) is counted against the host's script budget before it is built; one
+// past it raises the interpreter's argument error "at most <budget> bytes of
+// values expected" (num2str: at its digits, argument 2), since a value the
+// budget allows may stand for a copy many times its size.
+//
 // Start-line rule: called from the program's main state while it runs
 // forward to its start line, every function but str_find returns nothing.
 //

@@ -230,13 +230,17 @@ int readPoseList(lua_State* state, const Shared& property) {
 }
 
 // The length is read again before every entry, as the length operator
-// gives it at that moment.
+// gives it at that moment. The entries may all be one pose table, a
+// reference each to the script, so the copy counts against its budget.
 void writePoseList(lua_State* state, const Shared& property) {
     const std::vector<Pose3D> list = readOrRefuse<LuaTableArgs>(state, [](LuaTableArgs& args) {
         const std::unique_ptr<TableArgs> entries = args.open(kValueArgument);
+        CopyBudget budget(args, kValueArgument);
         std::vector<Pose3D> out;
-        for (std::int64_t key = 1; key <= args.checkTable(kValueArgument); ++key)
+        for (std::int64_t key = 1; key <= args.checkTable(kValueArgument); ++key) {
+            budget.take(sizeof(Pose3D));
             out.push_back(poseFromTable(*entries->open(static_cast<int>(key))));
+        }
         return out;
     });
     if (const auto p = typed<std::vector<Pose3D>>(property)) p->setValue(list);

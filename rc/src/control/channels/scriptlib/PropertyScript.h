@@ -15,7 +15,10 @@
 // nothing and returns its second argument; getValue of another type gives
 // nil, setValue of one (or of a PropertyList) changes nothing.
 //
-// Errors: wrong argument kinds raise the interpreter's bad-argument error;
+// Errors: wrong argument kinds raise the interpreter's bad-argument error,
+// as does a Pose3DList whose copy would take more than the host's script
+// budget ("at most <budget> bytes of values expected": its entries may all
+// be one pose table);
 // "Parameter mismatch" (a pose table without exactly 6 numbers, translated)
 // and "Property is not PropertyMap or PropertyList" (getProperty and
 // addProperty on another type) are script errors of number 0 on the line

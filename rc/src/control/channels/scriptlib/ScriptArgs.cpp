@@ -4,6 +4,20 @@
 
 #include "control/channels/scriptlib/ScriptFault.h"
 
+namespace rc::control {
+
+void CopyBudget::take(std::size_t bytes) {
+    if (bytes > left_) args_.refuseCopy(pos_, limit_);
+    left_ -= bytes;
+}
+
+void CopyBudget::take(std::size_t count, std::size_t each) {
+    if (each != 0 && count > left_ / each) args_.refuseCopy(pos_, limit_);
+    left_ -= count * each;
+}
+
+}  // namespace rc::control
+
 namespace rc::control::script_args {
 
 namespace {

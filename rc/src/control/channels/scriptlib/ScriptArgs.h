@@ -11,6 +11,7 @@
 //
 // Threading: an instance belongs to the call that reads it; it is used on
 // that call's thread only.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -56,6 +57,36 @@ public:
     virtual double elementNumber(int pos, std::int64_t i) = 0;
     virtual bool elementBoolean(int pos, std::int64_t i) = 0;
     virtual std::string elementString(int pos, std::int64_t i) = 0;
+
+    // The most bytes a call's own copies of its arguments may take outside
+    // the script's memory: the budget of the calling host's Lua state (no
+    // bound for a state of no host). CopyBudget counts against it.
+    virtual std::size_t copyLimit() const = 0;
+    // Raises the argument error for pos "at most <limit> bytes of values
+    // expected" (it does not return).
+    [[noreturn]] virtual void refuseCopy(int pos, std::size_t limit) = 0;
+};
+
+// The bytes a call's copy of an argument takes outside the script's memory,
+// counted as it is built: no more than the script's own budget. A small
+// value in that budget may stand for a far larger copy (a list whose
+// elements are all one table or one string, a number written with many
+// digits, a text of many separators each becoming a value of its own), so a
+// call counts what it is about to build before it builds it, and the
+// refusal names the call's function, the argument and the bound.
+class CopyBudget {
+public:
+    CopyBudget(ScriptArgs& args, int pos) : args_(args), pos_(pos), limit_(args.copyLimit()), left_(limit_) {}
+    // Raises the argument error once `bytes` more would pass the budget.
+    void take(std::size_t bytes);
+    // `count` items of `each` bytes, however large their product.
+    void take(std::size_t count, std::size_t each);
+
+private:
+    ScriptArgs& args_;
+    int pos_;
+    std::size_t limit_;
+    std::size_t left_;
 };
 
 // One argument of a script function as its reader checks it: where it is,

@@ -147,6 +147,14 @@ std::int64_t LuaTableArgs::checkList(int pos, std::int64_t most) {
     std::terminate();  // luaL_argerror does not return
 }
 
+void LuaTableArgs::refuseCopy(int pos, std::size_t limit) {
+    if (!opened()) stack_.refuseCopy(pos, limit);
+    luaL_argerror(L_, argument_,
+                  lua_pushfstring(L_, "at most %I bytes of values expected at element %s",
+                                  static_cast<lua_Integer>(limit), at(pos).c_str()));
+    std::terminate();  // luaL_argerror does not return
+}
+
 ScriptType LuaTableArgs::elementType(int pos, std::int64_t i) {
     if (!opened()) return stack_.elementType(pos, i);
     pushChecked(pos, LUA_TTABLE);

@@ -12,6 +12,7 @@
 // use), and the stack is left alone while an error unwinds.
 //
 // Threading: as ScriptArgs, the calling state's thread only.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -51,6 +52,8 @@ public:
     double elementNumber(int pos, std::int64_t i) override;
     bool elementBoolean(int pos, std::int64_t i) override;
     std::string elementString(int pos, std::int64_t i) override;
+    std::size_t copyLimit() const override { return stack_.copyLimit(); }
+    [[noreturn]] void refuseCopy(int pos, std::size_t limit) override;
 
     std::unique_ptr<TableArgs> open(int pos) override;
     double toNumber(int pos) const override;

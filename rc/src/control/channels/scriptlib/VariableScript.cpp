@@ -1,17 +1,15 @@
 #include "control/channels/scriptlib/VariableScript.h"
 
 #include <cstddef>
-#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "control/compiler/CallContract.h"
-#include "control/compiler/RobotCompilerHelp.h"
-#include "control/compiler/ScriptMemory.h"
 #include "control/compiler/SysFunRegistry.h"
 #include "control/filesystem/Variable.h"
 #include "control/filesystem/VariableName.h"
+#include "control/channels/scriptlib/LuaArgs.h"
 #include "control/channels/scriptlib/ScriptCall.h"
 #include "control/task/variable/VariableOperations.h"
 
@@ -88,36 +86,6 @@ void pushElement(lua_State* state, int table, lua_Integer i, int kind) {
     }
 }
 
-// The bytes a value's copy takes outside the script's memory, counted as its
-// elements are read: no more than the script's own budget. The elements of a
-// list may all be one table or one string, each costing the script a
-// reference only, so without the count such a list would make the
-// controller copy the shared value once per element.
-class CopyBudget {
-public:
-    explicit CopyBudget(lua_State* state) : state_(state) {
-        const compiler::RobotCompilerHelp* help = compiler::RobotCompilerHelp::of(state);
-        // A state of no host has no budget to measure against.
-        left_ = help != nullptr ? help->memory().limit() : std::numeric_limits<std::size_t>::max();
-        limit_ = left_;
-    }
-    // Raises the argument error for argument 2 once the copy would pass the budget.
-    void take(std::size_t bytes) {
-        if (bytes <= left_) {
-            left_ -= bytes;
-            return;
-        }
-        luaL_argerror(state_, 2,
-                      lua_pushfstring(state_, "at most %I bytes of values expected",
-                                      static_cast<lua_Integer>(limit_)));
-    }
-
-private:
-    lua_State* state_;
-    std::size_t left_ = 0;
-    std::size_t limit_ = 0;
-};
-
 std::vector<double> numbersAt(lua_State* state, int table, CopyBudget& budget) {
     std::vector<double> out;
     const lua_Integer n = luaL_len(state, table);
@@ -134,7 +102,11 @@ std::vector<double> numbersAt(lua_State* state, int table, CopyBudget& budget) {
 // a code without script form.
 bool readValue(lua_State* state, Variable::Data& d) {
     constexpr int kValue = 2;
-    CopyBudget budget(state);
+    // The elements of a list may all be one table or one string, each
+    // costing the script a reference only: copied apart, they would take
+    // the controller's memory far beyond the script's.
+    LuaArgs args(state);
+    CopyBudget budget(args, kValue);
     switch (Variable::kind(d.type)) {
         case Variable::Kind::Bool:
             luaL_checktype(state, kValue, LUA_TBOOLEAN);

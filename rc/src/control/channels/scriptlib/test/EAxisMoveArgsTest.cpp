@@ -1,7 +1,8 @@
 // The argument rules of the external-axis moves and of the fixed move, call
 // by call: what a good call writes into the move record (the three scheme
 // lists in scheme order, the arm part, block mode and triggers) and which
-// error number and text a bad call raises, without an interpreter.
+// error number and text a bad call raises, without an interpreter; and, in
+// a real host, the copies of the scheme names within the script's budget.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "MoveCell.h"
 #include "ReaderRefusal.h"
+#include "ScriptTestHost.h"
 #include "TableValueArgs.h"
 #include "control/filesystem/Workcell.h"
 #include "control/channels/scriptlib/EAxisMoveArgs.h"
@@ -548,6 +550,38 @@ INSTANTIATE_TEST_SUITE_P(
         SameMove{"no_scheme", {List({}), List({}), List({})},
                  R"({"task":"moveEAxis","id":3,"req":{"eaxis_scheme_name":[],"eaxis_pos":[],"eaxis_vel":[]}})"}),
     RefusalName());
+
+// ---- In a real host ----
+
+class EAxisHostTest : public test::ScriptLibraryTest {};
+
+// Names that are all one text cost the script a reference each, while the
+// move keeps a copy of each: three of 6 MiB pass a 16 MiB budget, two fit
+// (and are refused afterwards as no configured scheme).
+TEST_F(EAxisHostTest, SchemeNamesAreCopiedWithinTheScriptsBudget) {
+    constexpr int kMib = 16;
+    const test::ScriptBudgetSetting budget(kMib);
+    const std::string bound = "bad argument #1 to 'move_eaxis' (at most " +
+                              std::to_string(kMib * test::ScriptBudgetSetting::kMib) + " bytes of values expected)";
+    struct Case {
+        const char* names;
+        const char* targets;
+        const char* speeds;
+        bool refusedByBudget;
+    } const cases[] = {
+        {"{s, s, s}", "{{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}", "{1, 1, 1}", true},
+        {"{s, s}", "{{1, 1, 1}, {1, 1, 1}}", "{1, 1}", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.names);
+        const test::ScriptOutcome out = test::runScript(std::string("local s = string.rep('x', 6 * 1024 * 1024)\n") +
+                                                        "move_eaxis(" + c.names + ", " + c.targets + ", " + c.speeds +
+                                                        ", {0.1, 0, 0.3, 3.1, 0, -1.2}, 0.5)\n");
+        EXPECT_NE(out.result, 0);
+        EXPECT_EQ(out.text.find(bound) != std::string::npos, c.refusedByBudget) << out.text;
+        if (!c.refusedByBudget) EXPECT_NE(out.text.find(kMismatch), std::string::npos) << out.text;
+    }
+}
 
 }  // namespace
 }}  // namespace BRIX_UNITY_ID, namespace

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -739,6 +740,73 @@ TEST_F(MathScriptHostTest, EveryFunctionIsDefinedAndRefusesMissingOrWrongArgumen
             EXPECT_NE(out.result, 0) << name << "(" << args << ")";
             EXPECT_FALSE(out.text.empty()) << name << "(" << args << ")";
         }
+    }
+}
+
+// The copies these functions build outside the script's memory, against a
+// 16 MiB budget: an input far smaller than the budget whose copy would pass
+// it is refused with the bound named; one whose copy fits still works. A
+// number in a list or a byte of a text costs the script 16 bytes or one,
+// while its copy is a whole value (MathValue) or a text of over 300 bytes.
+TEST_F(MathScriptHostTest, CopiesOutsideTheScriptsMemoryStayWithinItsBudget) {
+    constexpr int kMib = 16;
+    const test::ScriptBudgetSetting budget(kMib);
+    const std::string bound =
+        "(at most " + std::to_string(kMib * test::ScriptBudgetSetting::kMib) + " bytes of values expected)";
+    // 1e308 as the C library writes it with "%f": 316 bytes.
+    char big[400];
+    const std::size_t bigText = static_cast<std::size_t>(std::snprintf(big, sizeof big, "%f", 1e308));
+    // The double 2^-1074 with 1100 decimals, as the C library writes it.
+    char tiny[1200];
+    std::snprintf(tiny, sizeof tiny, "%.1100f", std::ldexp(1.0, -1074));
+    const std::string fill = "local t = {} for i = 1, N do t[i] = V end ";
+    auto list = [&](int n, const char* v) {
+        std::string f = fill;
+        f.replace(f.find('N'), 1, std::to_string(n));
+        f.replace(f.find('V'), 1, v);
+        return f;
+    };
+    struct Case {
+        const char* name;
+        std::string program;  // on line 1
+        std::string refusal;  // empty: the run ends well and reports `seen`
+        std::vector<std::string> seen;
+    } const cases[] = {
+        // 60000 numbers of 316 bytes each: 19 MB of text from 1 MB of list.
+        {"list2str past", list(60000, "1e308") + "local s = list2str(t)", "bad argument #1 to 'list2str' " + bound, {}},
+        {"list2str within", list(30000, "1e308") + "local s = list2str(t) seen(#s, s:sub(-9))", "",
+         {"int " + std::to_string(2 + 30000 * bigText + 29999) + " '" + std::string(big + bigText - 8) + ")'"}},
+        {"num2str past", "local s = num2str(1, 20000000)", "bad argument #2 to 'num2str' " + bound, {}},
+        {"num2str within", "local s = num2str(-1.5, 4000000) seen(#s, s == '-1.5' .. string.rep('0', 3999999))", "",
+         {"int 4000003 true"}},
+        {"num2str past the exact decimals", "seen(num2str(2^-1074, 1100))", "", {"'" + std::string(tiny) + "'"}},
+        // 300000 separators: a whole value each.
+        {"str2list past", "local x = str2list('(' .. string.rep(',', 300000) .. ')')",
+         "bad argument #1 to 'str2list' " + bound, {}},
+        {"str2list within", "local x = str2list('(' .. string.rep('1,', 100000) .. '2)') seen(#x, x[1], x[100001])", "",
+         {"int 100001 float 1.0 float 2.0"}},
+        {"str_split past", "local x = str_split(string.rep(',', 300000), ',')",
+         "bad argument #1 to 'str_split' " + bound, {}},
+        {"str_split within", "local x = str_split(string.rep('ab,', 100000), ',') seen(#x, x[1], x[100000])", "",
+         {"int 100000 'ab' 'ab'"}},
+        {"normalize_number_list past", list(250000, "1") + "local x = normalize_number_list(t)",
+         "bad argument #1 to 'normalize_number_list' " + bound, {}},
+        // 40000 threes: the norm 3 * 200, each element 3 / 600.
+        {"normalize_number_list within", list(40000, "3") + "local x = normalize_number_list(t) seen(#x, x[1], x[40000])",
+         "", {"int 40000 float 0.005 float 0.005"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_mathSeen.clear();
+        const MathRun out = run(c.program + "\n");
+        if (c.refusal.empty()) {
+            EXPECT_EQ(out.result, 0) << out.text;
+            EXPECT_EQ(g_mathSeen, c.seen);
+            continue;
+        }
+        EXPECT_EQ(out.result, 1);
+        EXPECT_EQ(out.number, 0);
+        EXPECT_NE(out.text.find(c.refusal), std::string::npos) << out.text;
     }
 }
 

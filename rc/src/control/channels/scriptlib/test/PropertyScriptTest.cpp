@@ -279,6 +279,51 @@ TEST_F(PropertyScriptTest, RefusalsNameTheArgumentAndLeaveTheValueUnchanged) {
     }
 }
 
+// A pose list whose entries are all one pose table costs the script a
+// reference per entry, while the property keeps a whole pose for each: the
+// copy stays within the script's budget (16 MiB here), and a refused one
+// leaves the value as it was.
+TEST_F(PropertyScriptTest, APoseListOfOneSharedEntryIsCopiedWithinTheScriptsBudget) {
+    constexpr int kMib = 16;
+    const test::ScriptBudgetSetting budget(kMib);
+    const std::size_t limit = kMib * test::ScriptBudgetSetting::kMib;
+    const std::size_t fits = limit / sizeof(Pose3D);
+    struct Case {
+        const char* name;
+        std::size_t entries;
+        bool refused;
+    } const cases[] = {
+        {"one entry past the budget", fits + 1, true},
+        {"as many as the budget holds", fits, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_kept.clear();
+        const test::ScriptOutcome out = run(
+            "local p = property.new('Pose3DList', 'n') keep(p) p:setValue({{9, 9, 9, 0, 0, 0}})\n"
+            "local e = {1, 2, 3, 0, 0, 0} local t = {} for i = 1, " +
+            std::to_string(c.entries) + " do t[i] = e end p:setValue(t)\n");
+        ASSERT_EQ(g_kept.size(), 1u);
+        const auto kept = std::dynamic_pointer_cast<Property<std::vector<Pose3D>>>(g_kept[0]);
+        ASSERT_TRUE(kept);
+        const std::vector<Pose3D> value = kept->getValue();
+        if (c.refused) {
+            EXPECT_EQ(out.result, 1);
+            // Called as a method, the value is the interpreter's argument #1.
+            EXPECT_NE(out.text.find("bad argument #1 to 'setValue' (at most " + std::to_string(limit) +
+                                    " bytes of values expected)"),
+                      std::string::npos)
+                << out.text;
+            ASSERT_EQ(value.size(), 1u);
+            EXPECT_DOUBLE_EQ(value[0].x, 9000);  // kept in millimetres
+        } else {
+            EXPECT_EQ(out.result, 0) << out.text;
+            ASSERT_EQ(value.size(), c.entries);
+            EXPECT_DOUBLE_EQ(value.back().z, 3000);
+        }
+    }
+}
+
 TEST_F(PropertyScriptTest, ArgumentsAreCheckedByExactKind) {
     struct Case {
         const char* call;

@@ -29,6 +29,8 @@
 #include "control/compiler/SysFunRegistry.h"
 #include "control/compiler/rsi_media.h"
 #include "control/channels/scriptlib/ScriptLibrary.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/System.h"
 #include "control/task/BaseHandler.h"
 #include "control/task/RobotService.h"
 #include "control/task/Task.h"
@@ -283,6 +285,26 @@ inline std::string luaSparseTable() {
     for (int k = 0; k <= 50; ++k) t += (k > 0 ? "," : "") + std::string("[") + std::to_string(1LL << k) + "]=0";
     return t + "}";
 }
+
+// The system setting "script_memory_mib" at `mib` for the hosts made while
+// it lives, so that a test shows a copy passing the budget without taking
+// the machine's memory; the setting before is restored on destruction.
+class ScriptBudgetSetting {
+public:
+    static constexpr std::size_t kMib = 1024 * 1024;
+
+    explicit ScriptBudgetSetting(int mib) : settings_(FileSystem::getInstance()->getSystemSetting()) {
+        before_ = settings_->script_memory_mib;
+        settings_->script_memory_mib = mib;
+    }
+    ~ScriptBudgetSetting() { settings_->script_memory_mib = before_; }
+    ScriptBudgetSetting(const ScriptBudgetSetting&) = delete;
+    ScriptBudgetSetting& operator=(const ScriptBudgetSetting&) = delete;
+
+private:
+    std::shared_ptr<SystemSetting> settings_;
+    int before_ = 0;
+};
 
 // The fixture base: the script library's functions registered once.
 class ScriptLibraryTest : public ::testing::Test {

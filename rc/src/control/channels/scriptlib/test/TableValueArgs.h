@@ -53,6 +53,12 @@ public:
         return guard([&] { return args_.elementString(pos, i); });
     }
 
+    std::size_t copyLimit() const override { return args_.copyLimit(); }
+    [[noreturn]] void refuseCopy(int pos, std::size_t limit) override {
+        guard([&] { args_.refuseCopy(pos, limit); });
+        std::abort();  // refuseCopy does not return
+    }
+
     std::unique_ptr<TableArgs> open(int pos) override {
         checkTable(pos);
         return std::make_unique<TableValueArgs>(values_[static_cast<std::size_t>(pos - 1)].table,

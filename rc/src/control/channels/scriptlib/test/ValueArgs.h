@@ -2,9 +2,11 @@
 // The tests' ScriptArgs: a call's arguments as a list of values, read with
 // the interpreter's rules. A value of the wrong kind throws TypeFault (the
 // interpreter would raise its argument error there).
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,6 +85,9 @@ public:
         if (n > most) throw TypeFault{pos, 0};
         return n;
     }
+    // No host, no budget: the copies of these values are the test's own.
+    std::size_t copyLimit() const override { return std::numeric_limits<std::size_t>::max(); }
+    [[noreturn]] void refuseCopy(int pos, std::size_t) override { throw TypeFault{pos, 0}; }
     ScriptType elementType(int pos, std::int64_t i) override {
         const Value* e = element(pos, i);
         return e ? e->type : ScriptType::Nil;
