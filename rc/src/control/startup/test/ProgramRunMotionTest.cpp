@@ -21,6 +21,7 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -162,6 +163,18 @@ protected:
         return run;
     }
 
+    // The records raised so far, once one of them is a "Compiler error": the
+    // status publisher may still hold it between the error list and the tap
+    // when the program's task has ended.
+    static std::vector<RCError> recordsWithCompilerError() {
+        return drainErrorsUntil(
+            [](const std::vector<RCError>& records) {
+                return std::any_of(records.begin(), records.end(),
+                                   [](const RCError& e) { return e.code == kCompilerError; });
+            },
+            kStateLimit);
+    }
+
     // The one "Compiler error" record among the records; its detail.
     static std::string compilerError(const std::vector<RCError>& records) {
         std::string detail;
@@ -254,7 +267,7 @@ TEST_F(ProgramRunMotionTest, ProgramsMoveTheArmFollowCommandsAndReportTheirError
         std::shared_ptr<Task> run = start("program/e2e/err.lua");
         ASSERT_GE(waitEnd(run, kRunLimit), 0);
         EXPECT_EQ(run->getTaskState(), Task::Error);
-        EXPECT_EQ(compilerError(drainErrors()), "/program/e2e/err.lua:3: attempt to index a nil value (local 'x') |  | "
+        EXPECT_EQ(compilerError(recordsWithCompilerError()), "/program/e2e/err.lua:3: attempt to index a nil value (local 'x') |  | "
                                                 "2. local x = nil\n3. x.y = 1\n4. test_movej(" +
                                                     luaList(kB) + ", 50, 50)\n");
         EXPECT_TRUE(near(rest(), kA));
@@ -269,7 +282,7 @@ TEST_F(ProgramRunMotionTest, ProgramsMoveTheArmFollowCommandsAndReportTheirError
         std::shared_ptr<Task> run = start("program/e2e/refused.lua");
         ASSERT_GE(waitEnd(run, kRunLimit), 0);
         EXPECT_EQ(run->getTaskState(), Task::Error);
-        const std::string detail = compilerError(drainErrors());
+        const std::string detail = compilerError(recordsWithCompilerError());
         EXPECT_EQ(detail.rfind("/program/e2e/refused.lua:2: Task refused (8) MovejTask | ", 0), 0u) << detail;
         EXPECT_TRUE(near(rest(), kB));
         EXPECT_FALSE(passedThrough(recorder_->since(from), kC));
@@ -487,7 +500,7 @@ TEST_F(ProgramRunMotionTest, ProgramsMoveTheArmFollowCommandsAndReportTheirError
         std::shared_ptr<Task> run = start("program/e2e/none.lua");
         ASSERT_GE(waitEnd(run, kStateLimit), 0);
         EXPECT_EQ(run->getTaskState(), Task::Error);
-        EXPECT_EQ(compilerError(drainErrors()), "/program/e2e/none.lua : No such file or directory | none | none");
+        EXPECT_EQ(compilerError(recordsWithCompilerError()), "/program/e2e/none.lua : No such file or directory | none | none");
         EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == kProgramStopped; }, kStateLimit));
     }
 }
