@@ -56,6 +56,12 @@ bool waitFor(Pred pred, std::chrono::milliseconds limit) {
     return true;
 }
 
+// Starts the server and waits (bounded) until it listens.
+bool startedListening(RpcServer& server) {
+    server.start();
+    return waitFor([&] { return server.listening(); }, std::chrono::milliseconds(10000));
+}
+
 TEST(RpcServer, PortSettingTakesOnlyAPortNumber) {
     struct Case {
         const char* value;  // null: unset
@@ -92,8 +98,7 @@ TEST(RpcServer, ATakenPortLeavesTheServiceDownWithItsMessage) {
 TEST(RpcServer, ItsSocketsStayOutOfTheProgramsTheControllerStarts) {
     const int port = unusedLoopbackPort();
     RpcServer server("Any", port);
-    server.start();
-    ASSERT_TRUE(waitFor([&] { return server.listening(); }, std::chrono::milliseconds(10000)));
+    ASSERT_TRUE(startedListening(server));
     const int client = connectClient(port);
     ASSERT_GE(client, 0);
     // The connection is marked as it is taken, before it is served.
@@ -112,8 +117,7 @@ TEST(RpcServer, ItsSocketsStayOutOfTheProgramsTheControllerStarts) {
 TEST(RpcServer, AConnectionBeyondTheLimitIsClosedAtAcceptAndTheOthersStay) {
     const int port = unusedLoopbackPort();
     RpcServer server("Any", port);
-    server.start();
-    ASSERT_TRUE(waitFor([&] { return server.listening(); }, std::chrono::milliseconds(10000)));
+    ASSERT_TRUE(startedListening(server));
     std::vector<int> open;
     for (int i = 0; i < RpcServer::kMaxConnections; ++i) {
         const int fd = connectClient(port);
@@ -148,8 +152,7 @@ std::string globalSpeedCall() { return brix::test::thriftCallWithoutArguments("g
 TEST(RpcServer, SilentConnectionsHoldTheirPlacesAgainstALaterOneThatCallsAtOnce) {
     const int port = unusedLoopbackPort();
     RpcServer server("Any", port);
-    server.start();
-    ASSERT_TRUE(waitFor([&] { return server.listening(); }, std::chrono::milliseconds(10000)));
+    ASSERT_TRUE(startedListening(server));
     std::vector<int> silent;
     for (int i = 0; i < RpcServer::kMaxConnections; ++i) {
         const int fd = connectClient(port);
@@ -240,8 +243,7 @@ private:
 TEST(RpcServer, ClientsThatCloseAndReconnectAtOnceAreServedInTheirOldPlaces) {
     const int port = unusedLoopbackPort();
     RpcServer server("Any", port);
-    server.start();
-    ASSERT_TRUE(waitFor([&] { return server.listening(); }, std::chrono::milliseconds(10000)));
+    ASSERT_TRUE(startedListening(server));
     const std::string call = globalSpeedCall();
     std::vector<int> held;
     for (int i = 0; i < RpcServer::kMaxConnections; ++i) {
@@ -324,8 +326,7 @@ TEST(RpcServer, PeersStoppedInsideAMessageOrNotReadingTheirRepliesGiveTheirPlace
     const StillClock clock;
     const int port = unusedLoopbackPort();
     RpcServer server("Any", port);
-    server.start();
-    ASSERT_TRUE(waitFor([&] { return server.listening(); }, std::chrono::milliseconds(10000)));
+    ASSERT_TRUE(startedListening(server));
     const brix::test::Fd reader(peerThatNeverReads(port));
     ASSERT_GE(reader.get(), 0) << "the server's replies did not pile up for the peer that reads none";
     std::vector<brix::test::Fd> stopped;
@@ -382,8 +383,7 @@ TEST(RpcServer, PeersStoppedInsideAMessageOrNotReadingTheirRepliesGiveTheirPlace
 TEST(RpcServer, StopEndsAConnectionWritingRepliesItsPeerDoesNotTake) {
     const int port = unusedLoopbackPort();
     RpcServer server("Any", port);
-    server.start();
-    ASSERT_TRUE(waitFor([&] { return server.listening(); }, std::chrono::milliseconds(10000)));
+    ASSERT_TRUE(startedListening(server));
     const brix::test::Fd reader(peerThatNeverReads(port));
     ASSERT_GE(reader.get(), 0) << "the server's replies did not pile up for the peer that reads none";
     server.stop();
