@@ -33,6 +33,7 @@
 #include "control/filesystem/WorkcellDevice.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "kdl/ChainBuilder.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
@@ -53,12 +54,7 @@ constexpr std::uint32_t kParseFileError = 0x00010B07;  // 1/2823
 constexpr std::uint32_t kNoWorld = 0x0001050B;
 constexpr std::uint32_t kNoBase = 0x0001050C;
 
-std::vector<std::uint32_t> drainCodes() {
-    std::vector<std::uint32_t> codes;
-    rc::control::RCError e;
-    while (rc::control::RCError::s_error_list.dequeue(e)) codes.push_back(e.code);
-    return codes;
-}
+using rc::control::test::drainedCodes;
 
 bool contains(const std::vector<std::uint32_t>& codes, std::uint32_t code) {
     for (auto c : codes)
@@ -123,11 +119,11 @@ protected:
         // The start-up file check creates a default sensor configuration.
         ASSERT_EQ(0, fs->getSensorConfig()->saveToFile((home + "/util/sensor_config.json").c_str()));
         model = std::make_unique<RobotModel>();
-        drainCodes();
+        drainedCodes();
     }
     void TearDown() override {
         fs->setSystemRecordRoot("/opt");
-        drainCodes();
+        drainedCodes();
         GlobalValue::s_filesystem_init = false;
     }
 
@@ -391,7 +387,7 @@ TEST_F(LoadModelTest, RequiredDocumentMissingOrBrokenFailsTheLoadWithItsCode) {
         }
         EXPECT_EQ(-1, load());
         EXPECT_FALSE(GlobalValue::s_filesystem_init.load());
-        EXPECT_TRUE(contains(drainCodes(), f.code));
+        EXPECT_TRUE(contains(drainedCodes(), f.code));
         ASSERT_TRUE(brix::test::writeText(path, original));
         ASSERT_EQ(0, load());
     }
@@ -423,7 +419,7 @@ TEST_F(LoadModelTest, MissingWorldOrBaseFrameStopsBeforeTheSafetyAndTimeRecords)
                                               R"(,"device_config":{"tcp":"","user":""},"tcp_list":[],)"
                                               R"("user_list":[],"drawable_list":[]})"));
         EXPECT_EQ(-1, load());
-        const auto codes = drainCodes();
+        const auto codes = drainedCodes();
         EXPECT_EQ(std::vector<std::uint32_t>{c.code}, codes);
         EXPECT_FALSE(GlobalValue::s_filesystem_init.load());
     }
@@ -443,7 +439,7 @@ TEST_F(LoadModelTest, CalibrationsAreMatchedJointToLinkAndElasticEntryToLink) {
 
     ASSERT_TRUE(brix::test::writeText(config + "/ElasticCompensationCalibration.json", elasticDocument(8)));
 
-    ASSERT_EQ(0, load()) << ::testing::PrintToString(drainCodes());
+    ASSERT_EQ(0, load()) << ::testing::PrintToString(drainedCodes());
     const rapidjson::Document k = readJson(config + "/KinematicCalibration.json");
     const rapidjson::Document e = readJson(config + "/ElasticCompensationCalibration.json");
     const auto& kl = k["links_kinematic_calibration"];
@@ -742,7 +738,7 @@ TEST_F(LoadModelTest, SettingsFileFaultsFollowTheFileRules) {
         GlobalValue::s_filesystem_init = false;
         EXPECT_EQ(c.result, load());
         EXPECT_EQ(c.result == 0, GlobalValue::s_filesystem_init.load());
-        const auto codes = drainCodes();
+        const auto codes = drainedCodes();
         if (c.code != 0) {
             EXPECT_TRUE(contains(codes, c.code));
         }
@@ -788,7 +784,7 @@ TEST_F(LoadModelTest, SafetyFileIsReadOnlyForTheLegacyControllerAndRefusedValues
             ASSERT_TRUE(brix::test::writeText(path, c.content));
         }
         EXPECT_EQ(c.result, load());
-        const auto codes = drainCodes();
+        const auto codes = drainedCodes();
         if (c.code != 0) {
             EXPECT_TRUE(contains(codes, c.code));
         }

@@ -34,11 +34,7 @@ protected:
         readFile(d, kConfigFolder + name, text);
     }
 
-    static std::vector<std::uint32_t> errorCodes() {
-        std::vector<std::uint32_t> codes;
-        for (const auto& e : drainErrors()) codes.push_back(e.code);
-        return codes;
-    }
+    static std::vector<std::uint32_t> errorCodes() { return rc::control::test::drainedCodes(); }
 };
 
 inline constexpr std::uint32_t kLoadFileError = 0x00010B06;   // 1/2822

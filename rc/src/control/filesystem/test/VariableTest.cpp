@@ -24,11 +24,7 @@ std::shared_ptr<Data> record(std::int32_t type) {
     return d;
 }
 
-std::vector<std::uint32_t> drainCodes() {
-    std::vector<std::uint32_t> out;
-    for (const RCError& e : fstest::drainErrors()) out.push_back(e.code);
-    return out;
-}
+using rc::control::test::drainedCodes;
 
 class VariableTest : public ::testing::Test {
 protected:
@@ -72,7 +68,7 @@ TEST_F(VariableTest, EachTypeCodeIsWrittenInItsOwnFormAndReadBack) {
         fstest::parseInto(store, (std::string(R"({"values":[)") + c.element + "]}").c_str());
         EXPECT_EQ(store.toString(), std::string(R"({"values":[)") + c.written + "]}");
     }
-    EXPECT_TRUE(drainCodes().empty());
+    EXPECT_TRUE(drainedCodes().empty());
 }
 
 TEST_F(VariableTest, ALoadPutsEveryVariableThatIsNotPersistentBackToItsInitialValue) {
@@ -94,7 +90,7 @@ TEST_F(VariableTest, DocumentsWithoutVariablesAndBrokenElements) {
     EXPECT_EQ(store.toString(), R"({"values":[]})");
     fstest::parseInto(store, R"({"values":[]})");
     EXPECT_TRUE(store.getValueList().empty());
-    EXPECT_TRUE(drainCodes().empty());
+    EXPECT_TRUE(drainedCodes().empty());
 
     // An element without a name stops the load: the ones before it stay,
     // with the file's current values (no reset to the initial values).
@@ -103,7 +99,7 @@ TEST_F(VariableTest, DocumentsWithoutVariablesAndBrokenElements) {
     EXPECT_THROW(store.fromDom(doc), RCRunException);
     ASSERT_EQ(store.getValueList().size(), 1u);
     EXPECT_EQ(store.findValue("a")->doubleValue, 4.0);
-    EXPECT_EQ(drainCodes(), (std::vector<std::uint32_t>{0x00010904}));
+    EXPECT_EQ(drainedCodes(), (std::vector<std::uint32_t>{0x00010904}));
 
     // Members of the wrong JSON kind read like missing ones.
     fstest::parseInto(store, R"({"values":[{"name":"t","type":2,"value":5,"valueInit":"i","desc":3},
@@ -134,11 +130,11 @@ TEST_F(VariableTest, OperationsRefuseWithTheirRecordsAndChangeNothing) {
         {"delete of a missing name", [](Variable& v) { return v.deleteValue("m"); }, 0x00010903},
     };
     const std::string before = store.toString();
-    drainCodes();
+    drainedCodes();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.op(store), c.result);
-        EXPECT_EQ(drainCodes(), (std::vector<std::uint32_t>{static_cast<std::uint32_t>(c.result)}));
+        EXPECT_EQ(drainedCodes(), (std::vector<std::uint32_t>{static_cast<std::uint32_t>(c.result)}));
         EXPECT_EQ(store.toString(), before);
     }
 }
@@ -241,7 +237,7 @@ TEST_F(VariableTest, PluginDomainsAreCreatedOnDemandWrittenInNameOrderAndDeleted
     broken.Parse(R"({"variable_domain":[{"domain":"a","values":{"values":[]}},{"values":{}},{"domain":"c"}]})");
     EXPECT_THROW(loaded.fromDom(broken), RCRunException);
     EXPECT_EQ(loaded.toString(), R"({"variable_domain":[{"domain":"a","values":{"values":[]}}]})");
-    EXPECT_EQ(drainCodes(), (std::vector<std::uint32_t>{0x00010904}));
+    EXPECT_EQ(drainedCodes(), (std::vector<std::uint32_t>{0x00010904}));
 }
 
 TEST_F(VariableTest, PluginDocumentLoadsDomainByDomainAndStopsAtTheFirstBrokenOne) {
@@ -291,7 +287,7 @@ TEST_F(VariableTest, PluginDocumentLoadsDomainByDomainAndStopsAtTheFirstBrokenOn
             EXPECT_THROW(plugins.fromDom(doc), RCRunException);
         }
         EXPECT_EQ(plugins.toString(), c.written);
-        EXPECT_EQ(drainCodes(), std::vector<std::uint32_t>(c.errors, 0x00010904));
+        EXPECT_EQ(drainedCodes(), std::vector<std::uint32_t>(c.errors, 0x00010904));
     }
 }
 

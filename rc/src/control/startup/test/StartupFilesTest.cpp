@@ -392,9 +392,7 @@ TEST_F(StartupFilesTest, ACurrentProjectThatCannotBeLoadedGivesWayToTheFirstLoad
         system->readFromFile(at("util/system.json").c_str());
         rc::control::test::drainErrors();
         StartupFiles::checkCurrentProject();
-        std::vector<std::uint32_t> codes;
-        rc::control::RCError e;
-        while (rc::control::RCError::s_error_list.dequeue(e)) codes.push_back(e.code);
+        const std::vector<std::uint32_t> codes = rc::control::test::drainedCodes();
         EXPECT_EQ(codes, c.recorded ? std::vector<std::uint32_t>{0x10000u | 515u} : std::vector<std::uint32_t>{});
         if (c.startsWith.empty() || c.startsWith == c.named) {
             EXPECT_EQ(readText(at("util/system.json")), stored);

@@ -49,13 +49,7 @@ public:
 };
 
 using rc::control::test::drainErrors;
-
-std::vector<std::uint32_t> errorCodes() {
-    std::vector<std::uint32_t> codes;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) codes.push_back(e.code);
-    return codes;
-}
+using rc::control::test::drainedCodes;
 
 void load(MbMasterNodesManage& m, const char* text) {
     rapidjson::Document doc;
@@ -163,7 +157,7 @@ TEST(MasterNodesManageTest, UpdateRaisesTheUndefinedDeviceOrSignalRecord) {
     for (const Case& c : cases) {
         EXPECT_EQ(m.modbus_update_signal(c.key, 7, 8, MbMasterNodeFun::kHoldingRegister, c.name), c.result)
             << c.key << "/" << c.name;
-        const auto codes = errorCodes();
+        const auto codes = drainedCodes();
         if (c.result == 0) {
             EXPECT_TRUE(codes.empty());
         } else {

@@ -5,7 +5,6 @@
 // what the file manager expects of it.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -38,20 +37,8 @@ struct FmRecord {
 
 std::vector<FmRecord> fmDrain() {
     std::vector<FmRecord> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back({e.code, e.message});
+    for (const RCError& e : test::drainErrors()) out.push_back({e.code, e.message});
     return out;
-}
-
-std::vector<std::uint32_t> fmCodes() {
-    std::vector<std::uint32_t> out;
-    for (const FmRecord& r : fmDrain()) out.push_back(r.code);
-    return out;
-}
-
-bool fmExists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
 }
 
 // Archives made by tar from the test's own folders; `extra` goes before the
@@ -211,7 +198,7 @@ TEST_F(FileManagerTasksTest, HostilePathsThroughEveryTask) {
             SCOPED_TRACE(rowName + ": " + x.what);
             const auto done = submit(task, row.req(x));
             EXPECT_EQ(done->getTaskState(), Task::Error);
-            EXPECT_EQ(fmCodes(), std::vector<std::uint32_t>{kFmCategory1 | row.code});
+            EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{kFmCategory1 | row.code});
             EXPECT_EQ(tree(h), homeBefore);
             EXPECT_EQ(tree(outside->path()), outsideBefore);
             EXPECT_EQ(tree(side), siblingBefore);
@@ -223,7 +210,7 @@ TEST_F(FileManagerTasksTest, HostilePathsThroughEveryTask) {
     EXPECT_EQ(submit("deleteDirectory", one("path", h))->getTaskState(), Task::Error);
     EXPECT_EQ(submit("deleteDirectory", one("path", h + "/"))->getTaskState(), Task::Error);
     EXPECT_EQ(submit("renameDirectory", two("name", h, "newName", h + "/moved"))->getTaskState(), Task::Error);
-    EXPECT_EQ(fmCodes(), (std::vector<std::uint32_t>{kFmCategory1 | 2820, kFmCategory1 | 2820, kFmCategory1 | 66}));
+    EXPECT_EQ(manage_test::drainedCodes(), (std::vector<std::uint32_t>{kFmCategory1 | 2820, kFmCategory1 | 2820, kFmCategory1 | 66}));
     EXPECT_EQ(tree(h), homeBefore);
 }
 
@@ -237,8 +224,8 @@ TEST_F(FileManagerTasksTest, ArchiveMemberLeadingOutIsRefused) {
     const auto task = submit("importCompressedFile", two("path", h + "/evil.tar", "target", h + "/into/deep"));
     EXPECT_EQ(task->getTaskState(), Task::Error);
     EXPECT_EQ(task->getErrorCode(), "the archive's member \"../escape.txt\" has \"..\" in its name");
-    EXPECT_EQ(fmCodes(), std::vector<std::uint32_t>{kFmCategory1 | 2825});
-    EXPECT_FALSE(fmExists(home->file("into/escape.txt")));
+    EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{kFmCategory1 | 2825});
+    EXPECT_FALSE(manage_test::pathExists(home->file("into/escape.txt")));
     EXPECT_EQ(tree(home->file("into/deep")), Tree{});
 }
 
@@ -252,13 +239,13 @@ TEST_F(FileManagerTasksTest, ListingsAndFolders) {
               ok("requestDirectory",
                  R"(,"list":[{"name":"z","type":"folder"},{"name":"a.lua","type":"file"},{"name":"b.txt","type":"file"}])"));
     EXPECT_EQ(submit("requestDirectory", one("path", h + "/none"))->toString(), failed("requestDirectory", R"(,"list":[])"));
-    EXPECT_EQ(fmCodes(), std::vector<std::uint32_t>{kFmCategory1 | 2817});
+    EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{kFmCategory1 | 2817});
 
     EXPECT_EQ(submit("createDirectory", one("path", h + "/n/b/c"))->getTaskState(), Task::Error);
-    EXPECT_EQ(fmCodes(), std::vector<std::uint32_t>{kFmCategory1 | 2818});
+    EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{kFmCategory1 | 2818});
     EXPECT_EQ(submit("createDirectory", one("path", h + "/n"))->getTaskState(), Task::Finished);
     EXPECT_EQ(tree(home->file("n")), Tree{});
-    EXPECT_TRUE(fmExists(home->file("n")));
+    EXPECT_TRUE(manage_test::pathExists(home->file("n")));
 
     // A file is no folder: "Types do not match", the file stays.
     EXPECT_EQ(submit("deleteDirectory", one("path", h + "/a.txt"))->getTaskState(), Task::Error);
@@ -266,9 +253,9 @@ TEST_F(FileManagerTasksTest, ListingsAndFolders) {
     ASSERT_EQ(mismatch.size(), 1u);
     EXPECT_EQ(mismatch[0].code, kFmCategory1 | 2820);
     EXPECT_EQ(mismatch[0].message, "Types do not match");
-    EXPECT_TRUE(fmExists(home->file("a.txt")));
+    EXPECT_TRUE(manage_test::pathExists(home->file("a.txt")));
     EXPECT_EQ(submit("deleteDirectory", one("path", h + "/sub"))->getTaskState(), Task::Finished);
-    EXPECT_FALSE(fmExists(home->file("sub")));
+    EXPECT_FALSE(manage_test::pathExists(home->file("sub")));
 }
 
 TEST_F(FileManagerTasksTest, WritesAndRenames) {
@@ -279,7 +266,7 @@ TEST_F(FileManagerTasksTest, WritesAndRenames) {
     EXPECT_EQ(submit("saveFile", two("path", h + "/s.txt", "content", "x"))->getTaskState(), Task::Finished);
     EXPECT_EQ(brix::test::readText(home->file("s.txt")), "x");
     EXPECT_EQ(submit("saveFile", two("path", h + "/none/s.txt", "content", "x"))->getTaskState(), Task::Error);
-    EXPECT_EQ(fmCodes(), std::vector<std::uint32_t>{kFmCategory1 | 2821});
+    EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{kFmCategory1 | 2821});
 
     EXPECT_EQ(submit("appendFile", two("path", h + "/s.txt", "content", "yz"))->getTaskState(), Task::Finished);
     EXPECT_EQ(brix::test::readText(home->file("s.txt")), "xyz");
@@ -289,13 +276,13 @@ TEST_F(FileManagerTasksTest, WritesAndRenames) {
     // A file is no folder to rename as one (36); as a file it is renamed.
     EXPECT_EQ(submit("renameDirectory", two("name", h + "/a.txt", "newName", h + "/r.txt"))->getTaskState(),
               Task::Error);
-    EXPECT_EQ(fmCodes(), std::vector<std::uint32_t>{kFmCategory1 | 36});
+    EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{kFmCategory1 | 36});
     EXPECT_EQ(submit("renameFile", two("name", h + "/a.txt", "newName", h + "/r.txt"))->getTaskState(),
               Task::Finished);
     EXPECT_EQ(brix::test::readText(home->file("r.txt")), "alpha");
-    EXPECT_FALSE(fmExists(home->file("a.txt")));
+    EXPECT_FALSE(manage_test::pathExists(home->file("a.txt")));
     EXPECT_EQ(submit("renameFile", two("name", h + "/a.txt", "newName", h + "/q.txt"))->getTaskState(), Task::Error);
-    EXPECT_EQ(fmCodes(), std::vector<std::uint32_t>{kFmCategory1 | 2823});
+    EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{kFmCategory1 | 2823});
     EXPECT_EQ(submit("renameDirectory", two("name", h + "/sub", "newName", h + "/sub2"))->getTaskState(),
               Task::Finished);
     EXPECT_EQ(brix::test::readText(home->file("sub2/deep/c.txt")), "gamma");
@@ -316,19 +303,19 @@ TEST_F(FileManagerTasksTest, CopiesAndTheirProgress) {
     GlobalValue::s_progress = 7;
     const auto failedCopy = submit("copyDirectory", two("path", h + "/none", "newPath", h + "/into"));
     EXPECT_EQ(failedCopy->getTaskState(), Task::Error);
-    EXPECT_EQ(fmCodes(), std::vector<std::uint32_t>{kFmCategory1 | 2819});
+    EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{kFmCategory1 | 2819});
     EXPECT_EQ(GlobalValue::s_progress, 100);
     EXPECT_EQ(GlobalValue::s_progress_type, -1);
     EXPECT_EQ(GlobalValue::s_progress_string, "");
     EXPECT_EQ(submit("copyFile", two("path", h + "/none.txt", "newPath", h + "/into"))->getTaskState(), Task::Error);
-    EXPECT_EQ(fmCodes(), std::vector<std::uint32_t>{kFmCategory1 | 2819});
+    EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{kFmCategory1 | 2819});
 
     // A link planted in the folder under the source's name would carry the
     // copy out of the home.
     ASSERT_EQ(::symlink(outside->file("dir").c_str(), home->file("into/deep").c_str()), 0);
     EXPECT_EQ(submit("copyFolder", two("path", h + "/sub/deep", "newPath", h + "/into"))->getTaskState(),
               Task::Error);
-    EXPECT_EQ(fmCodes(), std::vector<std::uint32_t>{kFmCategory1 | 2819});
+    EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{kFmCategory1 | 2819});
     EXPECT_EQ(tree(outside->file("dir")), (Tree{{"x.txt", "file:x"}}));
 }
 
@@ -347,7 +334,7 @@ TEST_F(FileManagerTasksTest, ArchivesOutAndIn) {
     EXPECT_EQ(GlobalValue::s_progress, 100);
     EXPECT_EQ(submit("exportDirectory2", two("path", h + "/none", "target", h + "/into/n.tar"))->getTaskState(),
               Task::Error);
-    EXPECT_EQ(fmCodes(), std::vector<std::uint32_t>{kFmCategory1 | 2824});
+    EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{kFmCategory1 | 2824});
     EXPECT_EQ(GlobalValue::s_progress_type, -1);
 
     ::mkdir(home->file("unpacked").c_str(), 0755);
@@ -355,7 +342,7 @@ TEST_F(FileManagerTasksTest, ArchivesOutAndIn) {
                   ->getTaskState(),
               Task::Finished);
     EXPECT_EQ(tree(home->file("unpacked/sub")), tree(home->file("sub")));
-    EXPECT_TRUE(fmExists(home->file("into/s.tar.gz")));
+    EXPECT_TRUE(manage_test::pathExists(home->file("into/s.tar.gz")));
 }
 
 TEST_F(FileManagerTasksTest, VirtualDiskFolder) {
@@ -381,8 +368,8 @@ TEST_F(FileManagerTasksTest, VirtualDiskFolder) {
         disk->folder = c.folder;
         task->run(nullptr);
         EXPECT_EQ(task->getTaskState(), Task::Finished);
-        EXPECT_EQ(fmCodes(), c.codes);
-        EXPECT_EQ(fmExists(c.folder), c.codes.empty());
+        EXPECT_EQ(manage_test::drainedCodes(), c.codes);
+        EXPECT_EQ(manage_test::pathExists(c.folder), c.codes.empty());
         if (c.before) { EXPECT_EQ(tree(c.folder), (Tree{{"kept.txt", "file:kept"}})); }
     }
 }

@@ -8,18 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 
 namespace rc::control::manage_test {
 
-// The codes of every pending error record, oldest first; the list is left
-// empty.
-inline std::vector<std::uint32_t> drainedCodes() {
-    std::vector<std::uint32_t> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e.code);
-    return out;
-}
+using rc::control::test::drainedCodes;
 
 inline bool pathExists(const std::string& path) {
     struct stat st {};
