@@ -17,6 +17,7 @@
 #include <lua.hpp>
 
 #include "common/ValueFactory.h"
+#include "control/script/CopyAllowance.h"
 
 namespace rc {
 namespace control {
@@ -512,14 +513,21 @@ void pushScriptValue(lua_State* L, const std::vector<E>& list) {
     }
 }
 
+// What one read of a script value has spent of its bounds.
+struct ScriptRead {
+    CopyAllowance copy;
+    const std::function<void()>& step;
+};
+
 // Where a script value is read: the argument slot that an error names, the
 // stack index the value stands at (the slot itself or an element pushed on
-// top of the stack) and, for an element, its key.
+// top of the stack), for an element its key, and the read it belongs to.
 struct ScriptSlot {
     lua_State* L;
     int slot;
     int at;
     lua_Integer element;  // 0: the slot itself
+    ScriptRead& read;
 };
 
 [[noreturn]] void raiseArgumentError(const ScriptSlot& s, const char* message) {
@@ -548,10 +556,18 @@ void requireKind(const ScriptSlot& s, int kind) {
     }
 }
 
+// Raises the argument error once `bytes` more would pass the read's copy
+// allowance; named for the value as a whole, as the other copies' refusals.
+void takeCopy(const ScriptSlot& s, std::size_t bytes) {
+    if (s.read.copy.take(bytes)) return;
+    raiseArgumentError(s, lua_pushfstring(s.L, kCopyRefusal, static_cast<lua_Integer>(s.read.copy.limit())));
+}
+
 void readScriptValue(const ScriptSlot& s, std::string& out) {
     requireKind(s, LUA_TSTRING);
     std::size_t length = 0;
     const char* text = lua_tolstring(s.L, s.at, &length);
+    takeCopy(s, length);
     out.assign(text, length);
 }
 
@@ -598,17 +614,22 @@ void readScriptValue(const ScriptSlot& s, R& out) {
 
 // A table read up to its length as the length operator gives it (a __len
 // metamethod counts); each element is taken raw and checked as a single
-// value would be. Keys beyond the length and other keys are ignored.
+// value would be. Keys beyond the length and other keys are ignored. A
+// length claimed beyond the elements ends at the first missing one (nil is
+// no element), and every element's place in the list counts against the
+// copy allowance before it is read, so the length never sizes the walk.
 template <typename E>
 void readScriptValue(const ScriptSlot& s, std::vector<E>& out) {
     requireKind(s, LUA_TTABLE);
     const lua_Integer length = luaL_len(s.L, s.at);
     out.clear();
     for (lua_Integer key = 1; key <= length; ++key) {
+        if (s.read.step) s.read.step();
+        takeCopy(s, sizeof(E));
         lua_rawgeti(s.L, s.at, key);
         E element{};
-        readScriptValue(ScriptSlot{s.L, s.slot, lua_gettop(s.L), key}, element);
-        out.push_back(element);
+        readScriptValue(ScriptSlot{s.L, s.slot, lua_gettop(s.L), key, s.read}, element);
+        out.push_back(std::move(element));
         lua_pop(s.L, 1);
     }
 }
@@ -620,11 +641,12 @@ std::shared_ptr<PropertyBase> newScriptProperty(T value) {
 }
 
 template <typename T>
-std::shared_ptr<PropertyBase> readScriptProperty(void* state, int index) {
+std::shared_ptr<PropertyBase> readScriptProperty(void* state, int index, const ScriptValueBounds& bounds) {
     lua_State* L = scriptStateOf(state);
     const int slot = lua_absindex(L, index);
+    ScriptRead read{CopyAllowance(bounds.copyLimit), bounds.step};
     T value{};
-    readScriptValue(ScriptSlot{L, slot, slot, 0}, value);
+    readScriptValue(ScriptSlot{L, slot, slot, 0, read}, value);
     return newScriptProperty(std::move(value));
 }
 
@@ -721,12 +743,18 @@ int BasicTypeParse<T>::toLuaMemory(void* state, std::shared_ptr<PropertyBase> pr
 
 template <typename T>
 std::shared_ptr<PropertyBase> BasicTypeParse<T>::fromLuaMemory(void* state, int index) {
+    return fromLuaMemory(state, index, ScriptValueBounds{});
+}
+
+template <typename T>
+std::shared_ptr<PropertyBase> BasicTypeParse<T>::fromLuaMemory(void* state, int index,
+                                                                [[maybe_unused]] const ScriptValueBounds& bounds) {
     if constexpr (kIsContainer<T>) {
         return ValueTypeParseBase::fromLuaMemory(state, index);
     } else if constexpr (kIsRecordList<T>) {
-        return fromLuaUserDataList<typename ListElement<T>::type>(state, index);
+        return fromLuaUserDataList<typename ListElement<T>::type>(state, index, bounds);
     } else {
-        return readScriptProperty<T>(state, index);
+        return readScriptProperty<T>(state, index, bounds);
     }
 }
 
@@ -741,8 +769,8 @@ void moveUserDataList(void* state, const std::shared_ptr<PropertyBase>& property
 }
 
 template <typename T>
-std::shared_ptr<PropertyBase> fromLuaUserDataList(void* state, int index) {
-    return readScriptProperty<std::vector<T>>(state, index);
+std::shared_ptr<PropertyBase> fromLuaUserDataList(void* state, int index, const ScriptValueBounds& bounds) {
+    return readScriptProperty<std::vector<T>>(state, index, bounds);
 }
 
 template void moveUserDataList<Pose3D>(void*, const std::shared_ptr<PropertyBase>&);
@@ -750,11 +778,11 @@ template void moveUserDataList<Pose2D>(void*, const std::shared_ptr<PropertyBase
 template void moveUserDataList<Vector2>(void*, const std::shared_ptr<PropertyBase>&);
 template void moveUserDataList<Vector3>(void*, const std::shared_ptr<PropertyBase>&);
 template void moveUserDataList<Vector4>(void*, const std::shared_ptr<PropertyBase>&);
-template std::shared_ptr<PropertyBase> fromLuaUserDataList<Pose3D>(void*, int);
-template std::shared_ptr<PropertyBase> fromLuaUserDataList<Pose2D>(void*, int);
-template std::shared_ptr<PropertyBase> fromLuaUserDataList<Vector2>(void*, int);
-template std::shared_ptr<PropertyBase> fromLuaUserDataList<Vector3>(void*, int);
-template std::shared_ptr<PropertyBase> fromLuaUserDataList<Vector4>(void*, int);
+template std::shared_ptr<PropertyBase> fromLuaUserDataList<Pose3D>(void*, int, const ScriptValueBounds&);
+template std::shared_ptr<PropertyBase> fromLuaUserDataList<Pose2D>(void*, int, const ScriptValueBounds&);
+template std::shared_ptr<PropertyBase> fromLuaUserDataList<Vector2>(void*, int, const ScriptValueBounds&);
+template std::shared_ptr<PropertyBase> fromLuaUserDataList<Vector3>(void*, int, const ScriptValueBounds&);
+template std::shared_ptr<PropertyBase> fromLuaUserDataList<Vector4>(void*, int, const ScriptValueBounds&);
 
 template class BasicTypeParse<PropertyMap>;
 template class BasicTypeParse<PropertyList>;

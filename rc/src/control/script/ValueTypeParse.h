@@ -8,6 +8,9 @@
 // A parser holds no state; one shared instance per type serves every thread.
 // The script operations run on the thread that owns the script state and
 // take no script-host lock; the JSON operations run on any thread.
+#include <cstddef>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -23,6 +26,17 @@ namespace control {
 // each level takes two of the parser's levels, so a parsed text reaches
 // about half of it.)
 constexpr int kMaxPropertyNesting = 64;
+
+// What reading a script value into a property may cost the controller. A
+// list may hold one long string many times over, at 16 bytes a reference in
+// the script's memory, so its copy is counted against `copyLimit` bytes
+// before it is made (CopyAllowance); and `step`, when set, runs before each
+// list element is read, so that a read as long as the list asks the host's
+// stop (it ends the read by raising). The defaults bound nothing.
+struct ScriptValueBounds {
+    std::size_t copyLimit = std::numeric_limits<std::size_t>::max();
+    std::function<void()> step;
+};
 
 // The JSON operations of every value type. The definitions are instantiated
 // in the source for exactly the 21 types below.
@@ -59,6 +73,9 @@ public:
     // refusal raises the script's argument error naming the expected type, so
     // call this only inside a protected call. Containers give an empty pointer.
     std::shared_ptr<v::common::PropertyBase> fromLuaMemory(void* state, int index) override;
+    // As above, within `bounds`: a copy beyond its limit raises the argument
+    // error "at most <limit> bytes of values expected".
+    std::shared_ptr<v::common::PropertyBase> fromLuaMemory(void* state, int index, const ScriptValueBounds& bounds);
 };
 
 // The script forms of the record lists (T one of the five records with a
@@ -68,7 +85,8 @@ public:
 template <typename T>
 void moveUserDataList(void* state, const std::shared_ptr<v::common::PropertyBase>& property);
 template <typename T>
-std::shared_ptr<v::common::PropertyBase> fromLuaUserDataList(void* state, int index);
+std::shared_ptr<v::common::PropertyBase> fromLuaUserDataList(void* state, int index,
+                                                             const ScriptValueBounds& bounds = {});
 
 // Writes "value" as an object of its entries, each keyed by its name and
 // written by the parser of its own type. Also the form of every meta table.

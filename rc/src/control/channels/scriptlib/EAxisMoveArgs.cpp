@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <utility>
 
 #include "control/channels/scriptlib/ScriptFault.h"
 #include "control/task/motion/MotionOperations.h"
@@ -110,14 +111,16 @@ void readSchemeArgs(TableArgs& args, int first, MoveData& data) {
 }
 
 // The lists read into `data` through the shared check under `rules`; its
-// refusal carries `number`.
+// refusal carries `number`. The names pass through the check and back into
+// `data` without a copy: they were counted once, against the script's
+// budget, as they were read.
 void checkSchemeLists(MoveData& data, int number, const SchemeRules& rules) {
     SchemeArgs lists;
-    lists.names = data.eaxis_scheme_name;
+    lists.names = std::move(data.eaxis_scheme_name);
     for (const MovePose& t : data.eaxis_pos)
         lists.targets.emplace_back(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(kTargetAxes));
     lists.speeds = data.eaxis_vel;
-    if (!fillSchemes(lists, rules, data).reason.empty()) refuseCall(number, text::kParameterMismatch);
+    if (!fillSchemes(std::move(lists), rules, data).reason.empty()) refuseCall(number, text::kParameterMismatch);
 }
 
 void checkSchemes(MoveData& data, int number, const EAxisScriptEnv& env) {

@@ -36,7 +36,7 @@ std::size_t LuaArgs::copyLimit() const {
 }
 
 void LuaArgs::refuseCopy(int pos, std::size_t limit) {
-    luaL_argerror(L_, pos, lua_pushfstring(L_, "at most %I bytes of values expected", static_cast<lua_Integer>(limit)));
+    luaL_argerror(L_, pos, lua_pushfstring(L_, kCopyRefusal, static_cast<lua_Integer>(limit)));
     std::terminate();  // luaL_argerror does not return
 }
 

@@ -127,7 +127,9 @@ Shared makeList(const std::string& name) {
 }
 
 // The types whose script form is the value parsers' own: exact kinds, lists
-// read up to their length with the elements taken raw.
+// read up to their length with the elements taken raw. A list's elements
+// may all be one long text, a reference each to the script, so the copy
+// counts against its budget, and the read asks the stop as it goes.
 template <typename Parse>
 int readThrough(lua_State* state, const Shared& property) {
     if (Parse().toLuaMemory(state, property) == 0) lua_pushnil(state);
@@ -137,7 +139,11 @@ int readThrough(lua_State* state, const Shared& property) {
 template <typename Parse>
 void writeThrough(lua_State* state, const Shared& property) {
     Parse parse;
-    const Shared value = parse.fromLuaMemory(state, kValueArgument);
+    StopCheckedWalk walk(state);
+    ScriptValueBounds bounds;
+    bounds.copyLimit = LuaArgs(state).copyLimit();
+    bounds.step = [&walk] { walk.step(); };
+    const Shared value = parse.fromLuaMemory(state, kValueArgument, bounds);
     if (value) parse.moveValue(property, value);
 }
 
@@ -193,9 +199,12 @@ int readIntList(lua_State* state, const Shared& property) {
 void writeIntList(lua_State* state, const Shared& property) {
     const std::vector<int> list = readOrRefuse<LuaTableArgs>(state, [state](LuaTableArgs& args) {
         const std::unique_ptr<TableArgs> table = args.open(kValueArgument);
+        StopCheckedWalk walk(state);
         std::vector<int> out;
-        for (int key = 1; key <= table->count(); ++key)
+        for (int key = 1; key <= table->count(); ++key) {
+            walk.step();
             out.push_back(truncatedInt32(state, table->checkNumber(key), std::to_string(key)));
+        }
         return out;
     });
     if (const auto p = typed<std::vector<int>>(property)) p->setValue(list);
@@ -233,11 +242,13 @@ int readPoseList(lua_State* state, const Shared& property) {
 // gives it at that moment. The entries may all be one pose table, a
 // reference each to the script, so the copy counts against its budget.
 void writePoseList(lua_State* state, const Shared& property) {
-    const std::vector<Pose3D> list = readOrRefuse<LuaTableArgs>(state, [](LuaTableArgs& args) {
+    const std::vector<Pose3D> list = readOrRefuse<LuaTableArgs>(state, [state](LuaTableArgs& args) {
         const std::unique_ptr<TableArgs> entries = args.open(kValueArgument);
         CopyBudget budget(args, kValueArgument);
+        StopCheckedWalk walk(state);
         std::vector<Pose3D> out;
         for (std::int64_t key = 1; key <= args.checkTable(kValueArgument); ++key) {
+            walk.step();
             budget.take(sizeof(Pose3D));
             out.push_back(poseFromTable(*entries->open(static_cast<int>(key))));
         }

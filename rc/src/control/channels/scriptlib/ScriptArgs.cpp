@@ -7,13 +7,11 @@
 namespace rc::control {
 
 void CopyBudget::take(std::size_t bytes) {
-    if (bytes > left_) args_.refuseCopy(pos_, limit_);
-    left_ -= bytes;
+    if (!allowance_.take(bytes)) args_.refuseCopy(pos_, allowance_.limit());
 }
 
 void CopyBudget::take(std::size_t count, std::size_t each) {
-    if (each != 0 && count > left_ / each) args_.refuseCopy(pos_, limit_);
-    left_ -= count * each;
+    if (!allowance_.take(count, each)) args_.refuseCopy(pos_, allowance_.limit());
 }
 
 }  // namespace rc::control

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+#include "control/script/CopyAllowance.h"
+
 namespace rc::control {
 
 // The kind of a value, as the interpreter tells them apart. None is a
@@ -72,11 +74,11 @@ public:
 // value in that budget may stand for a far larger copy (a list whose
 // elements are all one table or one string, a number written with many
 // digits, a text of many separators each becoming a value of its own), so a
-// call counts what it is about to build before it builds it, and the
-// refusal names the call's function, the argument and the bound.
+// call counts what it is about to build before it builds it (CopyAllowance),
+// and the refusal names the call's function, the argument and the bound.
 class CopyBudget {
 public:
-    CopyBudget(ScriptArgs& args, int pos) : args_(args), pos_(pos), limit_(args.copyLimit()), left_(limit_) {}
+    CopyBudget(ScriptArgs& args, int pos) : args_(args), pos_(pos), allowance_(args.copyLimit()) {}
     // Raises the argument error once `bytes` more would pass the budget.
     void take(std::size_t bytes);
     // `count` items of `each` bytes, however large their product.
@@ -85,8 +87,7 @@ public:
 private:
     ScriptArgs& args_;
     int pos_;
-    std::size_t limit_;
-    std::size_t left_;
+    CopyAllowance allowance_;
 };
 
 // One argument of a script function as its reader checks it: where it is,

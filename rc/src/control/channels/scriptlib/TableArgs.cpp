@@ -1,6 +1,7 @@
 #include "control/channels/scriptlib/TableArgs.h"
 
 #include <exception>
+#include <limits>
 
 namespace rc::control {
 
@@ -18,18 +19,25 @@ ScriptType kindOf(int luaType) {
     }
 }
 
+// An opened table's positions are those of an argument list: a length
+// beyond them is refused rather than counted as some other number.
+constexpr lua_Integer kMostPositions = std::numeric_limits<int>::max();
+
+// A negative length (a __len metamethod may state one) holds no element.
+int positionsOf(lua_Integer length) { return length < 0 ? 0 : static_cast<int>(length); }
+
 }  // namespace
 
 LuaTableArgs::LuaTableArgs(lua_State* state)
     : L_(state), stack_(state), count_(stack_.count()), uncaught_(std::uncaught_exceptions()) {}
 
-LuaTableArgs::LuaTableArgs(lua_State* state, int table, int argument, std::string path, int restoreTop)
+LuaTableArgs::LuaTableArgs(lua_State* state, int table, int argument, std::string path, int count, int restoreTop)
     : L_(state),
       stack_(state),
       table_(table),
       argument_(argument),
       path_(std::move(path)),
-      count_(static_cast<int>(luaL_len(state, table))),
+      count_(count),
       restoreTop_(restoreTop),
       uncaught_(std::uncaught_exceptions()) {}
 
@@ -140,18 +148,21 @@ std::int64_t LuaTableArgs::checkTable(int pos) {
 std::int64_t LuaTableArgs::checkList(int pos, std::int64_t most) {
     if (!opened()) return stack_.checkList(pos, most);
     const std::int64_t n = checkTable(pos);
-    if (n <= most) return n;
+    if (n > most) refuseLength(pos, most, n);
+    return n;
+}
+
+void LuaTableArgs::refuseLength(int pos, std::int64_t most, std::int64_t length) {
     luaL_argerror(L_, argument_,
                   lua_pushfstring(L_, "at most %I elements expected at element %s, got %I",
-                                  static_cast<lua_Integer>(most), at(pos).c_str(), static_cast<lua_Integer>(n)));
+                                  static_cast<lua_Integer>(most), at(pos).c_str(), static_cast<lua_Integer>(length)));
     std::terminate();  // luaL_argerror does not return
 }
 
 void LuaTableArgs::refuseCopy(int pos, std::size_t limit) {
     if (!opened()) stack_.refuseCopy(pos, limit);
-    luaL_argerror(L_, argument_,
-                  lua_pushfstring(L_, "at most %I bytes of values expected at element %s",
-                                  static_cast<lua_Integer>(limit), at(pos).c_str()));
+    const char* refusal = lua_pushfstring(L_, kCopyRefusal, static_cast<lua_Integer>(limit));
+    luaL_argerror(L_, argument_, lua_pushfstring(L_, "%s at element %s", refusal, at(pos).c_str()));
     std::terminate();  // luaL_argerror does not return
 }
 
@@ -194,11 +205,15 @@ std::unique_ptr<TableArgs> LuaTableArgs::open(int pos) {
     const int top = lua_gettop(L_);
     if (!opened()) {
         luaL_checktype(L_, pos, LUA_TTABLE);
+        const lua_Integer length = checkListLength(L_, pos, luaL_len(L_, pos), kMostPositions);
         lua_pushvalue(L_, pos);
-        return std::unique_ptr<TableArgs>(new LuaTableArgs(L_, lua_gettop(L_), pos, "", top));
+        return std::unique_ptr<TableArgs>(new LuaTableArgs(L_, lua_gettop(L_), pos, "", positionsOf(length), top));
     }
     pushChecked(pos, LUA_TTABLE);
-    return std::unique_ptr<TableArgs>(new LuaTableArgs(L_, lua_gettop(L_), argument_, at(pos), top));
+    const lua_Integer length = luaL_len(L_, -1);
+    if (length > kMostPositions) refuseLength(pos, kMostPositions, length);
+    return std::unique_ptr<TableArgs>(
+        new LuaTableArgs(L_, lua_gettop(L_), argument_, at(pos), positionsOf(length), top));
 }
 
 }  // namespace rc::control

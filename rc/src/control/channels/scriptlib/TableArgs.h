@@ -1,7 +1,9 @@
 #pragma once
 // Arguments whose tables hold tables (point lists, per-scheme targets): a
 // table at some position is opened as an argument list of its own, whose
-// positions are the table's elements and whose count is its length (#).
+// positions are the table's elements and whose count is its length (#): a
+// length beyond the positions an int holds is refused when the table is
+// opened ("at most <n> elements expected"), a negative one counts none.
 // Reading an opened list follows the same rules as the call's own
 // arguments; a value of the wrong kind raises the interpreter's argument
 // error for the call's argument that holds it.
@@ -60,9 +62,9 @@ public:
 
 private:
     // The table at stack index `table`, opened from argument `argument`
-    // along `path` (element numbers joined by "."); `restoreTop` is the
-    // stack top before it was pushed.
-    LuaTableArgs(lua_State* state, int table, int argument, std::string path, int restoreTop);
+    // along `path` (element numbers joined by "."), of `count` positions;
+    // `restoreTop` is the stack top before it was pushed.
+    LuaTableArgs(lua_State* state, int table, int argument, std::string path, int count, int restoreTop);
 
     bool opened() const { return table_ != 0; }
     // Pushes the value at pos (nil past the end).
@@ -72,6 +74,8 @@ private:
     // Pushes element i of the table at pos, which must be of `kind`.
     void pushElement(int pos, std::int64_t i, int kind);
     [[noreturn]] void wrongKind(const std::string& where, int kind);
+    // The argument error for the table at pos: `length` is beyond `most`.
+    [[noreturn]] void refuseLength(int pos, std::int64_t most, std::int64_t length);
     std::string at(int pos) const;
 
     lua_State* L_;

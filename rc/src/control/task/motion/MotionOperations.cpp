@@ -207,7 +207,7 @@ std::function<bool(const std::string&)> configuredSchemes() {
     };
 }
 
-OperationRefusal fillSchemes(const SchemeArgs& args, const SchemeRules& rules, MoveData& data) {
+OperationRefusal fillSchemes(SchemeArgs args, const SchemeRules& rules, MoveData& data) {
     constexpr std::size_t kSchemeAxes = 3;
     const OperationRefusal refused{0, kParameterMismatch};
     const std::size_t n = args.names.size();
@@ -223,14 +223,14 @@ OperationRefusal fillSchemes(const SchemeArgs& args, const SchemeRules& rules, M
         if (!sized || !std::all_of(t.begin(), t.end(), [](double v) { return std::isfinite(v); })) return refused;
         if (!std::isfinite(args.speeds[i]) || (rules.speedsBounded && !(args.speeds[i] >= slowest))) return refused;
     }
-    data.eaxis_scheme_name = args.names;
+    data.eaxis_scheme_name = std::move(args.names);
     data.eaxis_pos.clear();
     for (const std::vector<double>& t : args.targets) {
         MovePose row{};
         std::copy(t.begin(), t.end(), row.begin());
         data.eaxis_pos.push_back(row);
     }
-    data.eaxis_vel = args.speeds;
+    data.eaxis_vel = std::move(args.speeds);
     return {};
 }
 

@@ -290,8 +290,9 @@ std::function<bool(const std::string&)> configuredSchemes();
 // finite values (see rowsUpToSixValues), every speed finite and inside the
 // rules' range) and writes them into `data` (eaxis_scheme_name, eaxis_pos
 // with the values a target leaves out at 0, eaxis_vel). A refusal is "Parameter mismatch" (argument 0: the lists as a
-// whole); `data` is not to be used after it.
-OperationRefusal fillSchemes(const SchemeArgs& args, const SchemeRules& rules, MoveData& data);
+// whole); `data` is not to be used after it. The lists move into `data`: a
+// caller that hands them over (std::move) has them copied nowhere.
+OperationRefusal fillSchemes(SchemeArgs args, const SchemeRules& rules, MoveData& data);
 
 // One external axis jogged by name (move_jog_eaxis): `direction` 1 moves it
 // positive, any other value negative; `vel` finite and at least 0 (m/s or

@@ -1,20 +1,25 @@
 // The "property" script library in a real script host: the initial values,
 // script forms and stored forms of the twelve types (poses in metres and
-// radians against millimetres and degrees), the refusals, the containers'
-// sharing and membership, observers, collection, and which hosts have the
-// library.
+// radians against millimetres and degrees), the refusals, the copies'
+// budget and the stop of a long read, the containers' sharing and
+// membership, observers, collection, and which hosts have the library.
 #include <gtest/gtest.h>
 
 #include <lua.hpp>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ScriptTestHost.h"
 #include "common/Observer.h"
 #include "common/Property.h"
+#include "control/compiler/LuaPattern.h"
+#include "control/compiler/RobotCompiler.h"
+#include "control/compiler/RobotCompilerHelp.h"
 #include "control/program/ProgramHostLinks.h"
 #include "control/script/PropertyInit.h"
 #include "control/channels/scriptlib/PropertyScript.h"
@@ -110,9 +115,11 @@ protected:
         g_given.clear();
     }
 
-    static test::ScriptOutcome run(const std::string& program, bool libraries = true) {
+    static test::ScriptOutcome run(const std::string& program, bool libraries = true,
+                                   std::function<void(compiler::RobotCompiler&)> prepare = {}) {
         test::ScriptRunSetup setup;
         if (libraries) setup.preOpen = registerPropertyLib;
+        setup.prepare = std::move(prepare);
         setup.functions = {{"seen", seen}, {"keep", keep}, {"give", give}, {"alive", alive}, {"forget", forget}};
         return test::runScript(program, setup);
     }
@@ -253,6 +260,18 @@ TEST_F(PropertyScriptTest, RefusalsNameTheArgumentAndLeaveTheValueUnchanged) {
         {"a pose list entry that is no table", "Pose3DList", "{5}", "table expected at element 1, got number"},
         {"a pose list entry with a text", "Pose3DList", "{{1, 2, 3, 4, 5, 6}, {1, 2, 'z', 4, 5, 6}}",
          "number expected at element 2.3, got string"},
+        // A length past what an int counts, stated by __len, is no other length.
+        {"an IntList claiming 2^32 + 3 elements", "IntList",
+         "setmetatable({1, 2, 3}, {__len = function() return 4294967299 end})",
+         "at most 2147483647 elements expected, got 4294967299"},
+        {"a pose claiming 2^32 + 6 numbers", "Pose3D",
+         "setmetatable({1, 2, 3, 4, 5, 6}, {__len = function() return 4294967302 end})",
+         "at most 2147483647 elements expected, got 4294967302"},
+        {"a pose list entry claiming 2^32 + 6 numbers", "Pose3DList",
+         "{setmetatable({1, 2, 3, 4, 5, 6}, {__len = function() return 4294967302 end})}",
+         "at most 2147483647 elements expected at element 1, got 4294967302"},
+        {"a pose claiming 6 - 2^32 numbers", "Pose3D",
+         "setmetatable({1, 2, 3, 4, 5, 6}, {__len = function() return -4294967290 end})", "Parameter mismatch"},
         {"a map takes a map object", "PropertyMap", "{}", "Property expected, got table"},
         {"a map takes no other property", "PropertyMap", "property.new('Int', 'i')", "PropertyMap expected, got Int"},
     };
@@ -321,6 +340,89 @@ TEST_F(PropertyScriptTest, APoseListOfOneSharedEntryIsCopiedWithinTheScriptsBudg
             ASSERT_EQ(value.size(), c.entries);
             EXPECT_DOUBLE_EQ(value.back().z, 3000);
         }
+    }
+}
+
+// A text list whose elements are all one long text costs the script a
+// reference per element, while the property keeps a copy of each: the copy
+// stays within the script's budget (16 MiB here), each element counted as
+// its place in the list and its bytes, and a refused one leaves the value
+// as it was.
+TEST_F(PropertyScriptTest, ATextListOfOneSharedTextIsCopiedWithinTheScriptsBudget) {
+    constexpr int kMib = 16;
+    const test::ScriptBudgetSetting budget(kMib);
+    const std::size_t limit = kMib * test::ScriptBudgetSetting::kMib;
+    const std::size_t text = test::ScriptBudgetSetting::kMib;
+    const std::size_t fits = limit / (sizeof(std::string) + text);
+    struct Case {
+        const char* name;
+        std::size_t entries;
+        bool refused;
+    } const cases[] = {
+        {"one element past the budget", fits + 1, true},
+        {"as many as the budget holds", fits, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_kept.clear();
+        const test::ScriptOutcome out =
+            run("local p = property.new('StringList', 'n') keep(p) p:setValue({'before'})\n"
+                "local s = string.rep('x', " +
+                std::to_string(text) + ") local t = {} for i = 1, " + std::to_string(c.entries) +
+                " do t[i] = s end p:setValue(t)\n");
+        ASSERT_EQ(g_kept.size(), 1u);
+        const std::vector<std::string>& value = valueOf<std::vector<std::string>>(g_kept[0]);
+        if (c.refused) {
+            EXPECT_EQ(out.result, 1);
+            EXPECT_NE(out.text.find("bad argument #1 to 'setValue' (at most " + std::to_string(limit) +
+                                    " bytes of values expected)"),
+                      std::string::npos)
+                << out.text;
+            ASSERT_EQ(value.size(), 1u);
+            EXPECT_EQ(value[0], "before");
+        } else {
+            EXPECT_EQ(out.result, 0) << out.text;
+            ASSERT_EQ(value.size(), c.entries);
+            EXPECT_TRUE(value.back() == std::string(text, 'x'));
+        }
+    }
+}
+
+// Reading a long list asks the stop as it goes: with the owner's stop
+// asked (which only such long reads look at; the hook sees the host's own
+// flag), a list of more elements than a stop check's steps ends the program
+// in the midst of setValue, the value untouched.
+TEST_F(PropertyScriptTest, ALongListIsReadUntilAStop) {
+    constexpr int kElements = 3 * compiler::LuaPattern::kStopCheckSteps;
+    struct Case {
+        const char* type;
+        const char* element;  // Lua text of every element
+    } const cases[] = {
+        {"StringList", "'x'"},
+        {"DoubleList", "1.5"},
+        {"BoolList", "true"},
+        {"IntList", "7"},
+        {"Pose3DList", "e"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        g_kept.clear();
+        g_seen.clear();
+        const test::ScriptOutcome out = run(
+            std::string("local p = property.new('") + c.type +
+                "', 'n') keep(p)\n"
+                "local e = {1, 2, 3, 0, 0, 0} local t = {} for i = 1, " +
+                std::to_string(kElements) + " do t[i] = " + c.element + " end\np:setValue(t)\nseen('after')\n",
+            true, [](compiler::RobotCompiler& host) {
+                host.getRobotCompilerHelp()->setStopProbe([](void*) { return true; }, nullptr);
+            });
+        EXPECT_EQ(out.result, -1) << out.text;
+        EXPECT_EQ(out.number, -1) << "a stop is no script error: " << out.text;
+        EXPECT_TRUE(g_seen.empty());
+        ASSERT_EQ(g_kept.size(), 1u);
+        g_given = {g_kept[0]};
+        ASSERT_EQ(run("seen(#give(1):getValue())").result, 0);
+        EXPECT_EQ(g_seen, std::vector<std::string>{"int 0"});
     }
 }
 
