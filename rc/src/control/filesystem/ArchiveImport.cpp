@@ -155,6 +155,8 @@ public:
     class Walk {
     public:
         const Path& path() const { return m_path; }
+        // The path as the system is handed it ("/a/b").
+        const std::string& text() const { return m_text; }
 
     private:
         friend class TreeModel;
@@ -415,6 +417,12 @@ std::string memberRefusal(const std::string& name, const char* cause) {
     return "the archive's member \"" + shownName(name) + "\" " + cause;
 }
 
+// The path of a member, the folder's own included, is checked against
+// what the system takes (PATH_MAX with its terminating zero).
+const std::string kPathTooLongText =
+    "would have a path longer than " + std::to_string(kMaxPathLength) + " bytes in the folder";
+const char* const kPathTooLong = kPathTooLongText.c_str();
+
 // The cause of a member that would take the plan past its bound; the
 // refusal then speaks of the archive's names as a whole.
 constexpr char kPlanFull[] = "would take the plan past its bound";
@@ -463,6 +471,9 @@ const char* planMember(TreeModel& tree, Member& m) {
     }
 
     tree.down(place, last);
+    // The second pass reaches every entry one name at a time, but whatever
+    // reads the folder afterwards hands the system whole paths.
+    if (place.text().size() > kMaxPathLength) return kPathTooLong;
     const Path& target = place.path();
     const Kind existing = tree.at(place).kind;
     m.rel.assign(target.begin() + static_cast<std::ptrdiff_t>(root.size()), target.end());
@@ -695,42 +706,17 @@ public:
     ~TreeWriter() { dropKept(); }
 
     // `m` is one of the plan's members, which outlive the writer: what the
-    // writer made is recorded by the member's path, never a copy of it.
+    // writer made is recorded by the member's path, never a copy of it. On
+    // failure the refusal names the member and the system's reason (a full
+    // file system, most often).
     bool apply(archive* a, const Member& m) {
-        if (m.action == Action::None) return true;
-        const std::string& name = m.rel.back();
-        Fd dir(openFolder(m.rel, m.rel.size() - 1, true));
-        if (dir.get() < 0) return false;
-        switch (m.action) {
-            case Action::Dir: {
-                const mode_t mode = ((m.perm & ~m_umask) | kOwnerAll) & kPermissionBits;
-                if (::mkdirat(dir.get(), name.c_str(), mode) == 0) {
-                    m_made.push_back({&m.rel, m.rel.size(), true, {}});
-                    return true;
-                }
-                struct stat st {};
-                return errno == EEXIST && ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                       S_ISDIR(st.st_mode);
-            }
-            case Action::File:
-                return writeFile(a, dir.get(), m);
-            case Action::Symlink:
-                if (::symlinkat(m.link.c_str(), dir.get(), name.c_str()) != 0) return false;
-                m_made.push_back({&m.rel, m.rel.size(), false, {}});
-                return true;
-            case Action::HardLink: {
-                Fd from(openFolder(m.hardTarget, m.hardTarget.size() - 1, false));
-                if (from.get() < 0 || !clearFile(dir.get(), m.rel)) return false;
-                if (::linkat(from.get(), m.hardTarget.back().c_str(), dir.get(), name.c_str(), 0) != 0) return false;
-                m_made.push_back({&m.rel, m.rel.size(), false, {}});
-                struct stat st {};
-                if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) journalPlaced(st, true);
-                return true;
-            }
-            case Action::None:
-                break;
+        m_err = 0;
+        if (applyMember(a, m)) return true;
+        if (m_why.empty()) {
+            const std::string cause = std::string("could not be written: ") + std::strerror(m_err != 0 ? m_err : EIO);
+            m_why = memberRefusal(m.name, cause.c_str());
         }
-        return true;
+        return false;
     }
 
     // Removes what this pass made and puts back what it replaced, newest first.
@@ -748,6 +734,53 @@ public:
     }
 
 private:
+    // False with the system's reason kept for the refusal.
+    bool failed(int err) {
+        m_err = err;
+        return false;
+    }
+
+    bool applyMember(archive* a, const Member& m) {
+        if (m.action == Action::None) return true;
+        const std::string& name = m.rel.back();
+        Fd dir(openFolder(m.rel, m.rel.size() - 1, true));
+        if (dir.get() < 0) return false;
+        switch (m.action) {
+            case Action::Dir: {
+                const mode_t mode = ((m.perm & ~m_umask) | kOwnerAll) & kPermissionBits;
+                if (::mkdirat(dir.get(), name.c_str(), mode) == 0) {
+                    m_made.push_back({&m.rel, m.rel.size(), true, {}});
+                    return true;
+                }
+                const int err = errno;
+                struct stat st {};
+                if (err == EEXIST && ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISDIR(st.st_mode))
+                    return true;
+                return failed(err);
+            }
+            case Action::File:
+                return writeFile(a, dir.get(), m);
+            case Action::Symlink:
+                if (::symlinkat(m.link.c_str(), dir.get(), name.c_str()) != 0) return failed(errno);
+                m_made.push_back({&m.rel, m.rel.size(), false, {}});
+                return true;
+            case Action::HardLink: {
+                Fd from(openFolder(m.hardTarget, m.hardTarget.size() - 1, false));
+                if (from.get() < 0 || !clearFile(dir.get(), m.rel)) return false;
+                if (::linkat(from.get(), m.hardTarget.back().c_str(), dir.get(), name.c_str(), 0) != 0)
+                    return failed(errno);
+                m_made.push_back({&m.rel, m.rel.size(), false, {}});
+                struct stat st {};
+                if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) journalPlaced(st, true);
+                return true;
+            }
+            case Action::None:
+                break;
+        }
+        return true;
+    }
+
     // An entry this pass made or replaced: the first `depth` components of a
     // member's path in the plan. Not a copy of them: the folders made on the
     // way to a deep member would otherwise take the square of its depth.
@@ -763,15 +796,26 @@ private:
     // The folder of the first `depth` components of `path`.
     int openFolder(const Path& path, std::size_t depth, bool create) {
         Fd cur(::openat(m_root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (cur.get() < 0) {
+            m_err = errno;
+            return -1;
+        }
         for (std::size_t n = 0; n < depth; ++n) {
             const std::string& c = path[n];
             int next = ::openat(cur.get(), c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (next < 0 && errno == ENOENT && create) {
-                if (::mkdirat(cur.get(), c.c_str(), (kPermissionBits & ~m_umask) | kOwnerAll) == 0)
+                if (::mkdirat(cur.get(), c.c_str(), (kPermissionBits & ~m_umask) | kOwnerAll) == 0) {
                     m_made.push_back({&path, n + 1, true, {}});
+                } else if (errno != EEXIST) {
+                    m_err = errno;
+                    return -1;
+                }
                 next = ::openat(cur.get(), c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             }
-            if (next < 0) return -1;
+            if (next < 0) {
+                m_err = errno;
+                return -1;
+            }
             cur = Fd(next);
         }
         return cur.release();
@@ -783,8 +827,8 @@ private:
         m_lastKept.clear();
         const std::string& name = rel.back();
         struct stat st {};
-        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-        if (!S_ISREG(st.st_mode)) return false;
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT || failed(errno);
+        if (!S_ISREG(st.st_mode)) return failed(EEXIST);
         if (openKeep()) {
             std::string kept = std::to_string(m_keptCount++);
             // Journalled before the move: a file in the folder is never one
@@ -795,12 +839,12 @@ private:
                 m_made.push_back({&rel, rel.size(), false, std::move(kept)});
                 return true;
             }
-            if (errno != EXDEV) return false;
+            if (errno != EXDEV) return failed(errno);
         }
         // Where no keep folder can take it (a folder below the target mounted
         // from another file system, a target that takes no new entry) the
         // file is replaced for good.
-        return ::unlinkat(dir, name.c_str(), 0) == 0;
+        return ::unlinkat(dir, name.c_str(), 0) == 0 || failed(errno);
     }
 
     bool openKeep() {
@@ -863,7 +907,7 @@ private:
         if (!clearFile(dir, m.rel)) return false;
         const mode_t mode = m.perm & ~m_umask;
         Fd out(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (out.get() < 0) return false;
+        if (out.get() < 0) return failed(errno);
         m_made.push_back({&m.rel, m.rel.size(), false, {}});
         struct stat st {};
         if (!m_lastKept.empty() && ::fstat(out.get(), &st) == 0) journalPlaced(st, false);
@@ -873,7 +917,10 @@ private:
             la_int64_t offset = 0;
             const int r = archive_read_data_block(a, &buf, &len, &offset);
             if (r == ARCHIVE_EOF) break;
-            if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return false;
+            if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+                m_why = memberRefusal(m.name, "could not be read from the archive");
+                return false;
+            }
             // The room was checked against the member's size; a sparse
             // member's data may claim to lie anywhere and be of any length,
             // and written as it claims would fill the file system before
@@ -882,16 +929,17 @@ private:
                 m_why = memberRefusal(m.name, "holds data past its size");
                 return false;
             }
-            if (pwriteAll(out.get(), static_cast<const char*>(buf), len, static_cast<off_t>(offset)) != 0) return false;
+            if (const int err = pwriteAll(out.get(), static_cast<const char*>(buf), len, static_cast<off_t>(offset)))
+                return failed(err);
         }
         // A sparse file may end in a hole.
-        if (::ftruncate(out.get(), static_cast<off_t>(m.size)) != 0) return false;
+        if (::ftruncate(out.get(), static_cast<off_t>(m.size)) != 0) return failed(errno);
         if (m.hasMtime) {
             const struct timespec times[2] = {{0, UTIME_OMIT}, {m.mtime, m.mtimeNs}};
             (void)::futimens(out.get(), times);
         }
         if (!m_lastKept.empty() && ::fstat(out.get(), &st) == 0) journalPlaced(st, true);
-        return ::close(out.release()) == 0;
+        return ::close(out.release()) == 0 || failed(errno);
     }
 
     int m_root;
@@ -905,6 +953,7 @@ private:
     std::string m_lastKept;  // the kept name of the file the current member replaced
     unsigned m_keptCount = 0;
     bool m_keepTried = false;
+    int m_err = 0;  // the system's reason of the member that failed
 };
 
 

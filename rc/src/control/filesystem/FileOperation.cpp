@@ -134,6 +134,10 @@ int FileOperation::appendFile(const std::string& path, const std::string& text, 
         return codeOf(2825, "append file error", lastOf(path));
     }
     int err = fsdetail::writeAll(fd, text.data(), text.size());
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    // A full disk takes part of the text at most: cut back to what the file
+    // held, so that it keeps no half line the append was reported without.
+    if (err != 0) (void)::ftruncate(fd, st.st_size);
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err != 0) {
         if (reason != nullptr) *reason = fsdetail::writeFailure(path, err);

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <archive.h>
 #include <archive_entry.h>
@@ -23,6 +26,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/StringShellHelpers.h"
 #include "FileScope.h"
+#include "FileSizeLimit.h"
 
 namespace { namespace BRIX_UNITY_ID {
 
@@ -472,9 +476,14 @@ TEST_F(CraftedArchiveTest, AnArchiveWhoseNamesTakeTooMuchToCheckIsRefused) {
     };
     // The n entries on the way to and at a name of n short parts have paths
     // of at least 2, 4, ... 2n bytes (with their slash) below the target's:
-    // n(n + 1) bytes for each name.
-    const auto deep = [] {
-        constexpr std::size_t kDepth = 2040;
+    // n(n + 1) bytes for each name. The deepest that keeps a whole path
+    // within what the system takes (a longer one is refused for that).
+    char* real = ::realpath(dest().c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::size_t rootLength = std::string(real).size();
+    std::free(real);
+    const auto deep = [rootLength] {
+        const std::size_t kDepth = (PATH_MAX - 1 - rootLength - 8) / 2;
         std::vector<Entry> names;
         for (std::size_t i = 0; i < kBound / (kDepth * (kDepth + 1)) + 1; ++i) {
             std::string name = std::to_string(i);
@@ -702,6 +711,83 @@ TEST_F(CraftedArchiveTest, DataPastAMembersSizeFailsAndPutsReplacedFilesBack) {
         EXPECT_EQ(readText(dest() + "/sub/also"), "old too");
         expectOutsideUntouched();
     }
+}
+
+// A full file system in the midst of an unpack: the unpack fails naming
+// the member it could not write and the system's reason, and the folder is
+// as it was before.
+TEST_F(CraftedArchiveTest, AWriteThatFailsNamesTheMemberAndTheSystemsReason) {
+    writeText(dest() + "/keep", "old");
+    writeArchive(file("in.tar"), {{'f', "keep", "new"}, {'f', "made/f", "x"}, {'f', "big", std::string(64 * 1024, 'z')}});
+    std::string why;
+    std::string taskWhy;
+    ArchiveImport::Result result;
+    int code;
+    {
+        brix::test::FileSizeLimit full(16 * 1024);
+        ASSERT_TRUE(full.set());
+        result = ArchiveImport::unpack(file("in.tar"), dest(), &why);
+        code = FileOperation::importCompressedFile(file("in.tar"), dest(), &taskWhy);
+    }
+    EXPECT_EQ(result, ArchiveImport::Result::Failed);
+    const std::string expected = std::string("the archive's member \"big\" could not be written: ") + std::strerror(EFBIG);
+    EXPECT_EQ(why, expected);
+    EXPECT_EQ(code, 0x00010B09);
+    EXPECT_EQ(taskWhy, expected);
+    EXPECT_EQ(tree(dest()), std::vector<std::string>{"keep"});
+    EXPECT_EQ(readText(dest() + "/keep"), "old");
+    expectOutsideUntouched();
+    fstest::drainErrors();
+}
+
+// The folder's own path counts: a member whose whole path would pass what
+// the system takes is refused with that reason, one at the bound is unpacked.
+TEST_F(CraftedArchiveTest, AMemberWhosePathPassesTheSystemsBoundIsRefusedWithTheReason) {
+    const std::size_t bound = PATH_MAX - 1;
+    char* real = ::realpath(dest().c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::size_t root = std::string(real).size();
+    std::free(real);
+    // Folders of 200 letters down to a last name that makes the whole path
+    // (the folder, "/", the name) `length` bytes long.
+    const auto nameOfPath = [root](std::size_t length) {
+        std::string name;
+        std::size_t left = length - root - 1;
+        while (left > 201) {
+            name += std::string(200, 'd') + "/";
+            left -= 201;
+        }
+        return name + std::string(left, 'f');
+    };
+    struct Case {
+        const char* name;
+        std::size_t length;
+        ArchiveImport::Result result;
+    } cases[] = {
+        {"at the bound", bound, ArchiveImport::Result::Done},
+        {"one byte past it", bound + 1, ArchiveImport::Result::Refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = nameOfPath(c.length);
+        ASSERT_LE(name.size(), bound);  // the name alone is one the system takes
+        writeArchive(file("in.tar"), {{'f', name, "x"}});
+        std::string why;
+        EXPECT_EQ(ArchiveImport::unpack(file("in.tar"), dest(), &why), c.result);
+        if (c.result == ArchiveImport::Result::Done) {
+            EXPECT_EQ(readText(dest() + "/" + name), "x");
+            ASSERT_EQ(FileOperation::deleteDirectory(dest() + "/" + name.substr(0, 200), true), 0);
+            continue;
+        }
+        EXPECT_EQ(why, "the archive's member \"" + name.substr(0, 120) + "...\" would have a path longer than " +
+                           std::to_string(bound) + " bytes in the folder");
+        EXPECT_EQ(tree(dest()), std::vector<std::string>{});
+        std::string taskWhy;
+        EXPECT_EQ(FileOperation::importCompressedFile(file("in.tar"), dest(), &taskWhy), 0x00010B09);
+        EXPECT_EQ(taskWhy, why);
+        expectOutsideUntouched();
+    }
+    fstest::drainErrors();
 }
 
 TEST_F(CraftedArchiveTest, UnreadableArchivesWriteNothing) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +10,7 @@
 #include "FsTestSupport.h"
 #include "control/filesystem/FileOperation.h"
 #include "FileScope.h"
+#include "FileSizeLimit.h"
 
 namespace { namespace BRIX_UNITY_ID {
 
@@ -144,6 +148,43 @@ TEST_F(FileOperationTest, SaveAndAppend) {
     r = raised();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].message, "append file error");
+}
+
+// A full file system: each save fails with the system's reason, the file
+// keeps what it held, no temporary file stays beside it, and the same save
+// goes through once there is room again.
+TEST_F(FileOperationTest, SavesOnAFullFileSystemFailWithTheReasonAndKeepTheFile) {
+    const std::string big(64 * 1024, 'n');
+    writeText(file("big.txt"), big);
+    struct Case {
+        const char* name;
+        std::function<int(std::string*)> save;
+        std::string after;  // the file's content once the save goes through
+    } cases[] = {
+        {"save", [&](std::string* why) { return FileOperation::saveFile(file("target.txt"), big, why); }, big},
+        {"copy", [&](std::string* why) { return FileOperation::copyFile(file("big.txt"), file("target.txt"), true, why); },
+         big},
+        {"append", [&](std::string* why) { return FileOperation::appendFile(file("target.txt"), big, why); },
+         "old line\n" + big},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeText(file("target.txt"), "old line\n");
+        std::string why;
+        int code;
+        {
+            brix::test::FileSizeLimit full(16 * 1024);
+            ASSERT_TRUE(full.set());
+            code = c.save(&why);
+        }
+        EXPECT_NE(code, 0);
+        EXPECT_EQ(why, std::string("could not write target.txt: ") + std::strerror(EFBIG));
+        EXPECT_EQ(raised().size(), 1u);
+        EXPECT_EQ(readText(file("target.txt")), "old line\n");
+        EXPECT_EQ(FileOperation::removeSaveLeftovers(home, 0, FileOperation::kAnyFile), 0);
+        EXPECT_EQ(c.save(nullptr), 0);
+        EXPECT_EQ(readText(file("target.txt")), c.after);
+    }
 }
 
 TEST_F(FileOperationTest, RenameFile) {
