@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -328,7 +329,10 @@ TEST_F(HttpUploadServerTest, ABrokenOrHostileArchiveLeavesTheFolderUnchanged) {
                      " huge 2>&1");
     // Names of n parts, the folders on the way to each taking paths of at
     // least 2, 4, ... 2n bytes: past 64 MiB in all, far below the body bound.
-    constexpr std::size_t kDepth = 2040;
+    // Each whole path stays within what the system takes (a longer one is
+    // refused for that before the names add up): the home, the unpack
+    // folder beside the target (less than 80 bytes) and the name.
+    const std::size_t kDepth = (PATH_MAX - 1 - home_.path().size() - 80) / 2;
     const std::string deepNames = scratch_.file("deep.tar.gz");
     uploadTarOfDeepNames(deepNames, (std::size_t{64} << 20) / (kDepth * (kDepth + 1)) + 1, kDepth - 1);
     ASSERT_LT(readText(deepNames).size(), kBodyBound);
