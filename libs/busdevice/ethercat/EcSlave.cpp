@@ -1,5 +1,10 @@
 #include "busdevice/ethercat/EcSlave.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -48,6 +53,38 @@ struct FileCloser {
     }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Writes `size` bytes to a hidden sibling of `path` and renames it into
+// place: a full disk or a failed write keeps the file that was there and
+// leaves no part of the new one. A file replaced keeps its rights.
+bool replaceFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string part = (slash == std::string::npos ? std::string() : folder) + "." +
+                             path.substr(slash == std::string::npos ? 0 : slash + 1) + ".upload";
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    struct stat present {};
+    bool ok = ::stat(path.c_str(), &present) != 0 || ::fchmod(fd, present.st_mode & 07777) == 0;
+    for (std::size_t at = 0; ok && at < size;) {
+        const ssize_t n = ::write(fd, data + at, size - at);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) at += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(part.c_str(), path.c_str()) == 0) {
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            (void)::fsync(dir);
+            ::close(dir);
+        }
+        return true;
+    }
+    ::unlink(part.c_str());
+    return false;
+}
 }  // namespace
 
 EcSlave::EcSlave(NameMapDriver::DeviceType const& type, std::string name, std::uint16_t incrementalAddr)
@@ -334,12 +371,8 @@ std::uint32_t EcSlave::foeTransferStep(EcMbxTferType type, int flag, const std::
             if (status == EcMbxTferStatus::ReqError) return failureCode(m_tfer->errorCode);
             if (status != EcMbxTferStatus::Done) return ecresult::kOk;
             if (upload) {
-                File file(std::fopen(localPath.c_str(), "wb"));
-                if (!file) return ecresult::kGenericError;
                 const std::uint32_t bytes = len < m_tferDesc->maxDataLen ? len : m_tferDesc->maxDataLen;
-                const bool written = std::fwrite(m_tferDesc->data, 1, bytes, file.get()) == bytes;
-                const bool closed = std::fclose(file.release()) == 0;
-                if (!written || !closed) return ecresult::kGenericError;
+                if (!replaceFile(localPath, m_tferDesc->data, bytes)) return ecresult::kGenericError;
             }
             m_foeStep = kStepDone;
             return ecresult::kOk;

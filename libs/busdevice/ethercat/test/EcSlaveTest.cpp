@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "FileSizeLimit.h"
 #include "TempDir.h"
 #include "busdevice/ethercat/EcSlave.h"
 #include "busdevice/ethercat/EcStack.h"
@@ -460,6 +462,34 @@ TEST_F(FoeFixture, UploadWritesTheRemoteFileLocally) {
     EXPECT_NE(std::find(o.seen.begin(), o.seen.end(), 32u), o.seen.end());
     EXPECT_NE(std::find(o.seen.begin(), o.seen.end(), 98u), o.seen.end());
     EXPECT_EQ(o.last, 100u);
+    EXPECT_TRUE(readBytes(dir.file("log.txt")) == bytes);
+}
+
+// The disk takes only part of an uploaded file: the transfer fails, the
+// file it was to replace stays as it was and no part of the new one is left
+// beside it; with room again the same upload replaces it.
+TEST_F(FoeFixture, UploadOnAFullDiskFailsAndKeepsTheFileItWouldReplace) {
+    const auto bytes = pattern(200000);
+    stack.putFile(0, "log.txt", bytes);
+    const auto old = pattern(100);
+    ASSERT_TRUE(writeBytes(dir.file("log.txt"), old));
+    Outcome o;
+    {
+        brix::test::FileSizeLimit full(64 * 1024);
+        ASSERT_TRUE(full.set());
+        o = foe(true, dir.file("log.txt"), "log.txt");
+    }
+    EXPECT_EQ(o.rc, ecresult::kGenericError);
+    EXPECT_EQ(o.done, 0);
+    EXPECT_TRUE(readBytes(dir.file("log.txt")) == old);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"log.txt", "name_map.xml"}));
+
+    o = foe(true, dir.file("log.txt"), "log.txt");
+    EXPECT_EQ(o.rc, 0u);
+    EXPECT_EQ(o.done, 1);
     EXPECT_TRUE(readBytes(dir.file("log.txt")) == bytes);
 }
 

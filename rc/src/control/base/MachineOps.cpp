@@ -1,12 +1,14 @@
 #include "control/base/MachineOps.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <spdlog/spdlog.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -224,21 +226,28 @@ MachineOpResult MachineOps::editHosts(const std::string& host, const std::string
     in.close();
     if (ip) kept += *ip + "\t" + host + "\n";
 
-    // Written beside the file and renamed over it, so a failure never leaves
-    // a half-written hosts file; the file keeps its mode.
+    // Written beside the file, synced and renamed over it, so neither a
+    // failure nor a power cut leaves a half-written or empty hosts file; the
+    // file keeps its mode.
     struct stat st {};
     const mode_t mode = ::stat(hosts_path_.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
     const std::string tmp = hosts_path_ + ".brix-tmp";
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << kept;
-        out.flush();
-        if (!out) {
-            ::unlink(tmp.c_str());
-            return refused(action, "cannot write the hosts file");
-        }
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return refused(action, std::string("cannot write the hosts file: ") + std::strerror(errno));
+    int err = 0;
+    for (std::size_t at = 0; err == 0 && at < kept.size();) {
+        const ssize_t n = ::write(fd, kept.data() + at, kept.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) err = n < 0 ? errno : EIO;
+        else at += static_cast<std::size_t>(n);
     }
-    ::chmod(tmp.c_str(), mode);
+    if (err == 0 && ::fchmod(fd, mode) != 0) err = errno;
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) {
+        ::unlink(tmp.c_str());
+        return refused(action, std::string("cannot write the hosts file: ") + std::strerror(err));
+    }
     if (std::rename(tmp.c_str(), hosts_path_.c_str()) != 0) {
         ::unlink(tmp.c_str());
         return refused(action, "cannot replace the hosts file");

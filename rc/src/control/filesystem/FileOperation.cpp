@@ -122,7 +122,16 @@ int FileOperation::appendFile(const std::string& path, const std::string& text, 
     // O_NONBLOCK: opening a FIFO for writing would wait for a reader forever
     // (and every file task queued behind this one with it); without a reader
     // the open fails at once, with one it opens and is refused below.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    // Whether the append makes the file decides what a failure leaves: a
+    // file it made goes again, so that no empty file stands for the text.
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC;
+    bool made = false;
+    int fd = ::open(path.c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+        made = fd >= 0;
+        if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), kFlags);
+    }
     if (fd < 0) {
         if (reason != nullptr) *reason = errno == ENXIO ? "is not a regular file" : std::strerror(errno);
         return codeOf(2825, "append file error", lastOf(path));
@@ -140,6 +149,10 @@ int FileOperation::appendFile(const std::string& path, const std::string& text, 
     if (err != 0) (void)::ftruncate(fd, st.st_size);
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err != 0) {
+        // Only the file this append made: one that took its place meanwhile stays.
+        struct stat now {};
+        if (made && ::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+            (void)::unlink(path.c_str());
         if (reason != nullptr) *reason = fsdetail::writeFailure(path, err);
         return codeOf(2825, "append file error", lastOf(path));
     }

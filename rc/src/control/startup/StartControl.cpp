@@ -632,9 +632,8 @@ void StartControl::logClockRatio() {
 }
 
 void StartControl::writeVersion() {
-    const std::string path = homePath() + "/.info";
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) return;
+    // A home that is not there yet has nothing to describe.
+    if (FileOperation::folerIsExist(homePath()) != 0) return;
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     writer.StartObject();
@@ -642,11 +641,11 @@ void StartControl::writeVersion() {
     writer.String(GlobalValue::s_softwareVersion.c_str(),
                   static_cast<rapidjson::SizeType>(GlobalValue::s_softwareVersion.size()));
     writer.EndObject();
-    std::fwrite(buffer.GetString(), 1, buffer.GetSize(), f);
-    std::fputc('\n', f);
-    std::fflush(f);
-    syncFileSystems();
-    std::fclose(f);
+    // Replaced whole, so that a full disk keeps the last start's file.
+    std::string reason;
+    if (FileOperation::saveFile(homePath() + "/.info", std::string(buffer.GetString(), buffer.GetSize()) + "\n",
+                                &reason) != 0)
+        logError("Version file not written: " + reason);
 }
 
 // ---------------------------------------------------------------------------

@@ -51,6 +51,11 @@ void settle() {
 
 bool exists(const std::string& path) { return FileOperation::fileIsExist(path) == 0; }
 
+// Beside <model folder>/config while an update replaces it: the new
+// configuration being copied, and the present one between the two renames.
+constexpr const char* kIncomingConfig = "/.config_incoming";
+constexpr const char* kRetiredConfig = "/.config_retired";
+
 bool isDirectory(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -318,6 +323,14 @@ void StartupFiles::updateRobotConfig() {
         FileOperation::createDirectory(cfg + "/config");
     }
 
+    // A start cut off between the two renames below finds the present
+    // configuration under its retired name; an unfinished copy is dropped.
+    if (!isDirectory(cfg + "/config") && isDirectory(cfg + kRetiredConfig))
+        FileOperation::renameDirectory(cfg + kRetiredConfig, cfg + "/config");
+    for (const char* left : {kIncomingConfig, kRetiredConfig}) {
+        if (isDirectory(cfg + left)) FileOperation::deleteDirectory(cfg + left, true);
+    }
+
     const std::string drop = home() + "/update/sn_update";
     if (!isDirectory(drop)) return;
     std::string archiveRel;
@@ -334,8 +347,28 @@ void StartupFiles::updateRobotConfig() {
         note("Robot configuration archive " + archiveRel + " cannot be used; left in place");
         return;
     }
-    if (isDirectory(cfg + "/config")) FileOperation::deleteDirectory(cfg + "/config", true);
-    FileOperation::copyFolder(staging + "/config", cfg);
+    // The new configuration is made complete beside the present one before
+    // anything of that goes: a full disk or a failed copy leaves the robot
+    // its present configuration and the archive for the next start.
+    const std::string present = cfg + "/config";
+    const std::string incoming = cfg + kIncomingConfig;
+    const std::string retired = cfg + kRetiredConfig;
+    const auto giveUp = [&](const std::string& why) {
+        if (isDirectory(incoming)) FileOperation::deleteDirectory(incoming, true);
+        FileOperation::deleteDirectory(staging, true);
+        syncFileSystems();
+        note("Robot configuration archive " + archiveRel + " " + why +
+             "; the present configuration is kept and the archive left for the next start");
+    };
+    if (FileOperation::copyFolder(staging + "/config", incoming) != 0) return giveUp("cannot be copied into place");
+    syncFileSystems();
+    if (isDirectory(present) && FileOperation::renameDirectory(present, retired) != 0)
+        return giveUp("cannot replace the present configuration");
+    if (FileOperation::renameDirectory(incoming, present) != 0) {
+        if (isDirectory(retired)) FileOperation::renameDirectory(retired, present);
+        return giveUp("cannot be moved into place");
+    }
+    if (isDirectory(retired)) FileOperation::deleteDirectory(retired, true);
     FileOperation::deleteDirectory(staging, true);
     FileOperation::deleteFile(archive);
     syncFileSystems();

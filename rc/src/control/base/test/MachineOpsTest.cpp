@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TempDir.h"
@@ -14,6 +18,35 @@
 
 using rc::control::MachineOpResult;
 using rc::control::MachineOps;
+
+namespace {
+// The files (device and inode) this process has synced: a file renamed into
+// place must be on the disk first, or a power cut after the rename can leave
+// an empty file in its place.
+std::mutex g_syncedMutex;
+std::vector<std::pair<dev_t, ino_t>> g_synced;
+
+bool wasSynced(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    std::lock_guard<std::mutex> lock(g_syncedMutex);
+    for (const auto& f : g_synced)
+        if (f.first == st.st_dev && f.second == st.st_ino) return true;
+    return false;
+}
+}  // namespace
+
+// Counts every fsync of the process on the way to the system's.
+extern "C" int fsync(int fd) {
+    using Real = int (*)(int);
+    static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "fsync"));
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        std::lock_guard<std::mutex> lock(g_syncedMutex);
+        g_synced.emplace_back(st.st_dev, st.st_ino);
+    }
+    return real(fd);
+}
 
 namespace {
 
@@ -304,6 +337,7 @@ TEST(MachineOps, HostsEntriesAreReplacedAndRemovedByName) {
               "# a comment naming cloud.example.com\n"
               "10.0.0.2 cloud.example.com.other\n"
               "10.0.0.9\tcloud.example.com\n");
+    EXPECT_TRUE(wasSynced(home.file("hosts"))) << "renamed into place before it reached the disk";
     EXPECT_TRUE(ops.removeHostsEntry("cloud.example.com").ok());
     EXPECT_EQ(brix::test::readText(home.file("hosts")),
               "127.0.0.1\tlocalhost\n"

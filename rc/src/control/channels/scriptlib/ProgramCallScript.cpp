@@ -1,13 +1,17 @@
 #include "control/channels/scriptlib/ProgramCallScript.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "control/base/RCError.h"
 #include "control/base/values/ProgramValues.h"
 #include "control/compiler/CallContract.h"
 #include "control/compiler/GlobalC.h"
@@ -17,6 +21,7 @@
 #include "control/filesystem/DocumentFolders.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/filesystem/Globalization.h"
 #include "control/filesystem/System.h"
 #include "control/program/RunProgramTask.h"
 #include "control/channels/scriptlib/ScriptArgs.h"
@@ -36,10 +41,23 @@ constexpr ArgSchema kLogName{1, "name", ArgSchema::Kind::String, ""};
 // Read without a check: 0 writes anew, 1 appends, anything else closes.
 constexpr int kLogOperation = 2;
 constexpr ArgSchema kLogText{1, "text", ArgSchema::Kind::String, ""};
+constexpr std::uint32_t kSaveFileError = 2821;
 
-// The program log file: one stream for the process, closed at start.
+// The program log file: one stream for the process, closed at start, and
+// the name the program opened it under.
 std::mutex g_logFileMutex;
 std::ofstream g_logFile;
+std::string g_logName;
+
+// Neither function returns anything a program could test, so text the disk
+// refused (a full disk, say) is raised with the system's reason; the stream
+// then stays failed, and silent, until the program opens it anew.
+void raiseLostText(int err) {
+    const std::string title = Globalization::T("Save file error");
+    const std::string detail = g_logName + ": " + (err != 0 ? std::strerror(err) : "the text was not written");
+    const RCError raised(0, 1, kSaveFileError, title.c_str(), detail.c_str(), RCError::NONE, true, false, "", 0,
+                         false);
+}
 
 std::string stringArgument(lua_State* state, int index) {
     luaL_checktype(state, index, LUA_TSTRING);
@@ -173,7 +191,10 @@ int file_operate(lua_State* state) {
     const bool confined = logPath(name, path);
     std::lock_guard<std::mutex> lock(g_logFileMutex);
     if (operation != 0 && operation != 1) {
+        const bool writing = g_logFile.is_open() && g_logFile.good();
+        errno = 0;
         g_logFile.close();
+        if (writing && g_logFile.fail()) raiseLostText(errno);
         return 0;
     }
     if (!confined) {
@@ -182,6 +203,7 @@ int file_operate(lua_State* state) {
         return 0;
     }
     g_logFile.open(path, operation == 0 ? std::ios::out | std::ios::trunc : std::ios::out | std::ios::app);
+    if (g_logFile.is_open() && g_logFile.good()) g_logName = name;
     return 0;
 }
 
@@ -192,7 +214,10 @@ int write_file(lua_State* state) {
         return script_args::string(args, kLogText);
     });
     std::lock_guard<std::mutex> lock(g_logFileMutex);
-    if (g_logFile.is_open()) g_logFile << text;
+    if (!g_logFile.is_open() || !g_logFile.good()) return 0;
+    errno = 0;
+    g_logFile << text;
+    if (!g_logFile.good()) raiseLostText(errno);
     return 0;
 }
 

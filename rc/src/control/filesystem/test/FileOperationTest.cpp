@@ -156,20 +156,27 @@ TEST_F(FileOperationTest, SaveAndAppend) {
 TEST_F(FileOperationTest, SavesOnAFullFileSystemFailWithTheReasonAndKeepTheFile) {
     const std::string big(64 * 1024, 'n');
     writeText(file("big.txt"), big);
+    const auto append = [&](std::string* why) { return FileOperation::appendFile(file("target.txt"), big, why); };
     struct Case {
         const char* name;
         std::function<int(std::string*)> save;
+        const char* held;   // the file's content before (nullptr: no file)
         std::string after;  // the file's content once the save goes through
     } cases[] = {
-        {"save", [&](std::string* why) { return FileOperation::saveFile(file("target.txt"), big, why); }, big},
-        {"copy", [&](std::string* why) { return FileOperation::copyFile(file("big.txt"), file("target.txt"), true, why); },
+        {"save", [&](std::string* why) { return FileOperation::saveFile(file("target.txt"), big, why); }, "old line\n",
          big},
-        {"append", [&](std::string* why) { return FileOperation::appendFile(file("target.txt"), big, why); },
-         "old line\n" + big},
+        {"copy", [&](std::string* why) { return FileOperation::copyFile(file("big.txt"), file("target.txt"), true, why); },
+         "old line\n", big},
+        {"append", append, "old line\n", "old line\n" + big},
+        {"append to a missing file", append, nullptr, big},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        writeText(file("target.txt"), "old line\n");
+        if (c.held != nullptr) {
+            writeText(file("target.txt"), c.held);
+        } else {
+            ::unlink(file("target.txt").c_str());
+        }
         std::string why;
         int code;
         {
@@ -180,7 +187,8 @@ TEST_F(FileOperationTest, SavesOnAFullFileSystemFailWithTheReasonAndKeepTheFile)
         EXPECT_NE(code, 0);
         EXPECT_EQ(why, std::string("could not write target.txt: ") + std::strerror(EFBIG));
         EXPECT_EQ(raised().size(), 1u);
-        EXPECT_EQ(readText(file("target.txt")), "old line\n");
+        EXPECT_EQ(::access(file("target.txt").c_str(), F_OK) == 0, c.held != nullptr);
+        if (c.held != nullptr) EXPECT_EQ(readText(file("target.txt")), c.held);
         EXPECT_EQ(FileOperation::removeSaveLeftovers(home, 0, FileOperation::kAnyFile), 0);
         EXPECT_EQ(c.save(nullptr), 0);
         EXPECT_EQ(readText(file("target.txt")), c.after);

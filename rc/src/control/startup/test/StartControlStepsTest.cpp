@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <string>
 
+#include "FileSizeLimit.h"
 #include "TempDir.h"
+#include "control/base/test/ErrorListDrain.h"
+#include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/MachineOps.h"
@@ -47,6 +50,26 @@ TEST_F(StartControlStepsTest, VersionFileIsOneCompactJsonLineRewrittenAtEverySta
     start.writeVersion();
     GlobalValue::s_softwareVersion = saved;
     EXPECT_EQ(readText(home.file(".info")), "{\"version\":\"V\\\"5\\\\x\"}\n");  // JSON escaping
+}
+
+// A full disk keeps the version file of the last start whole instead of
+// leaving it empty, and says so.
+TEST_F(StartControlStepsTest, VersionFileOnAFullDiskKeepsTheOldOneAndRaisesTheFailure) {
+    const std::string old = "{\"version\":\"V4.2.0_20240101\"}\n";
+    writeText(home.file(".info"), old);
+    rc::control::test::drainErrors();
+    {
+        brix::test::FileSizeLimit full(8);
+        ASSERT_TRUE(full.set());
+        start.writeVersion();
+    }
+    EXPECT_EQ(readText(home.file(".info")), old);
+    const auto raised = rc::control::test::drainErrors();
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_EQ(raised[0].code, (1u << 16) | 2821u);
+    EXPECT_STREQ(raised[0].message, "Save file error");
+    EXPECT_STREQ(raised[0].detail, ".info");
+    EXPECT_EQ(rc::control::FileOperation::removeSaveLeftovers(home.path(), 0, rc::control::FileOperation::kAnyFile), 0);
 }
 
 TEST_F(StartControlStepsTest, VersionFileInAMissingHomeIsSkippedSilently) {

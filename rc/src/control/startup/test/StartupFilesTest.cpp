@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <thread>
+#include <vector>
 
 #include <rapidjson/document.h>
 
+#include "SmallFileSystem.h"
 #include "TempDir.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/SNSetting.h"
@@ -265,6 +269,53 @@ TEST_F(StartupFilesTest, ArchiveWithoutConfigKeepsThePresentConfiguration) {
     pack(at("update/sn_update/bad.tar.gz"), "pkg", "other");
     StartupFiles::updateRobotConfig();
     EXPECT_EQ(readText(at("util/T-S/config/joint.json")), "present");
+}
+
+// The configuration's file system (here one of its own, the unpacked
+// archive lies beside it on the home's) has no room for the new
+// configuration: the robot keeps its present one whole, nothing of the
+// attempt stays beside it, and the archive waits for the next start, which
+// applies it once there is room.
+TEST_F(StartupFilesTest, AConfigurationThatCannotBeCopiedOnAFullDiskKeepsThePresentOneAndTheArchive) {
+    brix::test::SmallFileSystem small("1m");
+    if (!small.made()) GTEST_SKIP() << "needs root for a mount namespace with a tmpfs";
+    TempDir util("startupfiles-util");
+    std::filesystem::remove_all(at("util"));
+    ASSERT_EQ(::symlink(util.path().c_str(), at("util").c_str()), 0);
+    ASSERT_TRUE(writeText(at("util/robot_sn.json"), snJson("T", "SN1")));
+    FileSystem::getInstance()->getSNSetting()->readFromFile(at("util/robot_sn.json").c_str());
+    ASSERT_TRUE(writeText(at("util/T-S/eni.xml"), "eni"));
+    ASSERT_TRUE(writeText(at("util/T-S/config/joint.json"), "present"));
+    ASSERT_TRUE(writeText(at("util/T-S/config/dh.json"), "dh"));
+    // Packs into an archive of a few kilobytes; unpacked it takes 700 KiB.
+    const std::string incoming(700 * 1024, 'c');
+    ASSERT_TRUE(writeText(at("pkg/config/joint.json"), incoming));
+    pack(at("update/sn_update/config.tar.gz"), "pkg", "config");
+    // Leaves the configuration's file system less room than that.
+    ASSERT_TRUE(writeText(at("util/filler"), std::string(500 * 1024, 'f')));
+    const auto entries = [&](const std::string& rel) {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(at(rel))) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+
+    StartupFiles::updateRobotConfig();
+    const std::string kept = readText(at("util/T-S/config/joint.json"));
+    EXPECT_TRUE(kept == "present") << kept.size() << " bytes";
+    EXPECT_EQ(readText(at("util/T-S/config/dh.json")), "dh");
+    EXPECT_EQ(entries("util/T-S"), (std::vector<std::string>{"config", "eni.xml"}));
+    EXPECT_EQ(entries("util/T-S/config"), (std::vector<std::string>{"dh.json", "joint.json"}));
+    EXPECT_EQ(entries("update/sn_update"), std::vector<std::string>{"config.tar.gz"});
+
+    ASSERT_EQ(::unlink(at("util/filler").c_str()), 0);
+    StartupFiles::updateRobotConfig();
+    const std::string applied = readText(at("util/T-S/config/joint.json"));
+    EXPECT_EQ(applied.size(), incoming.size());
+    EXPECT_TRUE(applied == incoming);
+    EXPECT_EQ(entries("util/T-S"), (std::vector<std::string>{"config", "eni.xml"}));
+    EXPECT_EQ(entries("util/T-S/config"), std::vector<std::string>{"joint.json"});
+    EXPECT_EQ(entries("update/sn_update"), std::vector<std::string>{});
 }
 
 // The identity may only be entered once the start-up has read the file and

@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -19,7 +21,10 @@
 #include <lua.hpp>
 
 #include "ScriptTestHost.h"
+#include "FileSizeLimit.h"
 #include "TempDir.h"
+#include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/base/values/ProgramValues.h"
 #include "control/compiler/GlobalC.h"
 #include "control/compiler/LuaErrMsg.h"
@@ -344,6 +349,43 @@ TEST_F(ProgramCallScriptTest, TheLogFileTakesTextsBetweenAnOpenAndAClose) {
     // The failed open made no file.
     struct stat st{};
     EXPECT_NE(stat(home_.file("logs/e.txt").c_str(), &st), 0);
+}
+
+// A full disk: the program goes on (the functions return nothing to tell
+// it), but the lost text is raised once per opening, with the file and the
+// system's reason, whether the write or the close met the limit.
+TEST_F(ProgramCallScriptTest, AWriteToTheLogFileThatTheDiskRefusesIsRaisedOnceWithTheReason) {
+    struct Case {
+        const char* name;
+        const char* program;
+        std::size_t raised;  // records: one for each opening whose text was lost
+    };
+    const Case cases[] = {
+        {"a text longer than the room", "write_file(string.rep('x', 65536)) write_file('y')", 1},
+        {"short texts that meet it at the close", "write_file('ab') write_file('cd')", 1},
+        {"an opening anew after the failure", "write_file(string.rep('x', 65536)) file_operate('full.txt', 2) "
+                                              "file_operate('full.txt', 1) write_file(string.rep('z', 65536))",
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::drainErrors();
+        Outcome out;
+        {
+            brix::test::FileSizeLimit full(0);
+            ASSERT_TRUE(full.set());
+            out = run(std::string("file_operate('full.txt', 0) ") + c.program + " file_operate('full.txt', 2)");
+        }
+        EXPECT_EQ(out.result, 0) << out.text;
+        EXPECT_EQ(log("full.txt"), "");
+        const auto raised = test::drainErrors();
+        ASSERT_EQ(raised.size(), c.raised);
+        for (const RCError& e : raised) {
+            EXPECT_EQ(e.code, (1u << 16) | 2821u);
+            EXPECT_STREQ(e.message, "Save file error");
+            EXPECT_EQ(std::string(e.detail), std::string("full.txt: ") + std::strerror(EFBIG));
+        }
+    }
 }
 
 TEST_F(ProgramCallScriptTest, ALogNameLeadingOutOfTheLogFolderOpensNothing) {
