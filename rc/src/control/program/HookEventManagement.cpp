@@ -1,5 +1,7 @@
 #include "control/program/HookEventManagement.h"
 
+#include <algorithm>
+
 #include <rapidjson/document.h>
 
 #include "control/filesystem/JsonUtil.h"
@@ -41,6 +43,10 @@ HookEventManagement::HookEventManagement() {
 void HookEventManagement::retire(HookEvent& hook) {
     if (!hook.task) return;
     hook.task->requestStop();
+    // Only this list holds them: nothing can start them again.
+    retired_.erase(std::remove_if(retired_.begin(), retired_.end(),
+                                  [](const std::shared_ptr<DaemonScriptTask>& t) { return t.use_count() == 1; }),
+                   retired_.end());
     retired_.push_back(hook.task);
 }
 

@@ -17,7 +17,10 @@
 //      the register flag; it keeps running
 //   other  replace without stopping, not registered, nothing started / nothing
 // A replaced or removed hook's task is asked to stop and kept on the
-// retired list for the manager's life, so that its running thread keeps it.
+// retired list while anything else still holds it (its running thread, an
+// event that copied the list), so that stopAll waits for its run; the next
+// retirement drops those nothing holds, which can never run again (a peer
+// that replaces a hook at every connection must not grow the list).
 //
 // Locks: one recursive mutex held by every operation for its whole run
 // (fromDom calls addHookEvent under it; a synchronous "after_project_load"

@@ -147,6 +147,42 @@ TEST_F(HookScriptTest, RemovingWithATagStopsRemovesOrUnregisters) {
     EXPECT_EQ(marks(), std::vector<int>{1});
 }
 
+// A page that registers its hook again at every connection replaces it
+// thousands of times over the months: the replaced tasks, idle and held by
+// nothing but the manager, must go (each keeps its whole script text).
+TEST_F(HookScriptTest, ReplacedAndRemovedHooksAreLetGoOnceNothingHoldsThem) {
+    constexpr int kReplacements = 60;
+    std::vector<std::weak_ptr<DaemonScriptTask>> tasks;
+    for (int i = 0; i < kReplacements; ++i) {
+        HookEvent hook = textHook("h", "bg_mark(1)");
+        tasks.push_back(hook.task);
+        ASSERT_EQ(hooks_.addHookEvent("before_resume", hook, i % 2), 0);  // tags 0 and 1 both replace
+    }
+    // A removal retires the last one: kept until the next retirement.
+    ASSERT_EQ(hooks_.deleteHookEvent("h", 0), 0);
+    ASSERT_TRUE(hooks_.findHookEvent("before_resume").empty());
+    int alive = 0;
+    for (const auto& task : tasks) alive += task.expired() ? 0 : 1;
+    EXPECT_EQ(alive, 1) << "of " << kReplacements << " replaced or removed hook tasks";
+    EXPECT_FALSE(tasks.back().expired()) << "the one retired last";
+
+    // One an event still holds (its copy of the list) stays while it does.
+    HookEvent held = textHook("k", "bg_mark(1)");
+    ASSERT_EQ(hooks_.addHookEvent("after_paused", held, 0), 0);
+    const std::weak_ptr<DaemonScriptTask> heldTask = held.task;
+    held.task.reset();
+    std::vector<HookEvent> eventCopy = hooks_.findHookEvent("after_paused");
+    for (int i = 0; i < 2; ++i) {
+        HookEvent next = textHook("k", "bg_mark(1)");
+        ASSERT_EQ(hooks_.addHookEvent("after_paused", next, 0), 0);
+    }
+    EXPECT_FALSE(heldTask.expired());
+    eventCopy.clear();
+    HookEvent last = textHook("k", "bg_mark(1)");
+    ASSERT_EQ(hooks_.addHookEvent("after_paused", last, 0), 0);
+    EXPECT_TRUE(heldTask.expired()) << "let go at the first retirement after the event's copy went";
+}
+
 TEST_F(HookScriptTest, TheDocumentHoldsTheRegisteredHooksOfEveryType) {
     EXPECT_EQ(hooks_.toString(), kEmptyDocument);
     HookEvent unlisted = textHook("quiet", "bg_mark(1)");
