@@ -27,6 +27,13 @@ bool messageName(const std::string& name) {
 
 std::string packageName(const std::string& version) { return kPackagePrefix + version + kPackageSuffix; }
 
+bool isPackageName(const std::string& name) {
+    const std::size_t prefix = std::char_traits<char>::length(kPackagePrefix);
+    const std::size_t suffix = std::char_traits<char>::length(kPackageSuffix);
+    return messageName(name) && name.size() >= prefix + suffix && name.compare(0, prefix, kPackagePrefix) == 0 &&
+           name.compare(name.size() - suffix, suffix, kPackageSuffix) == 0;
+}
+
 std::string logDateText(std::int64_t year, std::int64_t month, std::int64_t day) {
     return std::to_string(year) + "-" + twoDigits(month) + "-" + twoDigits(day);
 }

@@ -23,6 +23,9 @@ constexpr std::size_t kMessageNameMax = 64;
 constexpr const char* kPackagePrefix = "v";
 constexpr const char* kPackageSuffix = ".update";
 std::string packageName(const std::string& version);
+// A name of that form that is a message name: a package the connector may
+// have downloaded itself (and so may replace).
+bool isPackageName(const std::string& name);
 
 // The longest version an update message may announce: the longest whose
 // package name is still a message name. A longer one names no package that

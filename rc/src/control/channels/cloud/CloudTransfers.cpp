@@ -105,11 +105,11 @@ std::string homePath() {
 }
 
 void userMessage(const std::string& text) {
-    if (auto log = cloud::processLog()) log->info("[message]{}", text);
+    if (auto log = cloud::processLog()) log->info("[message]{}", cloudtask::logText(text));
 }
 
 void uiRecord(const std::string& json) {
-    if (auto log = cloud::processLog()) log->info("[cloud]{}", json);
+    if (auto log = cloud::processLog()) log->info("[cloud]{}", cloudtask::logText(json));
 }
 
 void removeQuietly(const std::string& path) {
@@ -120,6 +120,33 @@ void removeQuietly(const std::string& path) {
 bool isFile(const std::string& path) {
     std::error_code ignored;
     return std::filesystem::is_regular_file(path, ignored);
+}
+
+// Each forced update would otherwise leave its package beside the earlier
+// ones (up to the download bound each) until the disk is full; only the
+// newest is installed anyway. Files of the connector's own naming go, and
+// only once the new package is whole, so a failed download keeps the last
+// good one; anything else staged there stays.
+void replaceEarlierPackages(const std::string& downloaded) {
+    const std::filesystem::path kept(downloaded);
+    std::error_code listError;
+    for (std::filesystem::directory_iterator it(kept.parent_path(), listError), end; !listError && it != end;
+         it.increment(listError)) {
+        const std::string name = it->path().filename().string();
+        std::error_code typeError;
+        if (name == kept.filename().string() || !cloud::isPackageName(name) ||
+            !std::filesystem::is_regular_file(it->symlink_status(typeError)))
+            continue;
+        std::error_code removeError;
+        const bool removed = std::filesystem::remove(it->path(), removeError);
+        if (auto log = cloud::processLog()) {
+            if (removed)
+                log->info("Update package {} removed: replaced by the downloaded {}", name, kept.filename().string());
+            else
+                log->warn("Update package {} not removed ({}): the downloaded {} stays beside it", name,
+                          removeError.message(), kept.filename().string());
+        }
+    }
 }
 
 bool isFolder(const std::string& path) {
@@ -226,7 +253,9 @@ bool CloudTransfers::ossServerDownload(const std::string& kind) {
         return false;
     }
     const ObjectStoreClient client = storeClient(para, session_);
-    return client.get(bucket, key, target).ok;
+    if (!client.get(bucket, key, target).ok) return false;
+    if (kind == "software") replaceEarlierPackages(target);
+    return true;
 }
 
 bool CloudTransfers::uploadFile(const std::string& localPath, const std::string& remotePath) {
@@ -297,41 +326,62 @@ void CloudTransfers::recoverProjectFile(const std::string& payload) {
 }
 
 // Elements without a string "name" and "version" are skipped, so names and
-// versions stay paired.
+// versions stay paired. The record is one log line: a list that would make
+// it longer than a log line holds is cut after its last whole element that
+// fits, so the user interface still reads a record, and the cut is logged.
 void CloudTransfers::showProjectList(const std::string& payload) {
     const Message m(payload);
+    const std::string id = m.textOr("id");
     std::string record;
+    std::size_t listed = 0, taken = 0, offered = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(cloud::connectorsMutex());
+        // What the record holds besides its elements, with room for the
+        // commas between them.
+        const std::size_t frame = 96 + id.size();
+        std::string elements = "[";
+        const rapidjson::Value* list = m.member("project_list");
+        if (list != nullptr && list->IsArray()) {
+            for (const rapidjson::Value& item : list->GetArray()) {
+                if (!item.IsObject()) continue;
+                auto name = item.FindMember("name");
+                auto version = item.FindMember("version");
+                if (name == item.MemberEnd() || !name->value.IsString() || version == item.MemberEnd() ||
+                    !version->value.IsString())
+                    continue;
+                ++offered;
+                if (taken < offered - 1) continue;
+                const std::string element = jsonObject([&](JsonWriter& w) {
+                    w.Key("name");
+                    w.String(name->value.GetString(), name->value.GetStringLength());
+                    w.Key("version");
+                    w.String(version->value.GetString(), version->value.GetStringLength());
+                });
+                if (frame + elements.size() + element.size() > cloudtask::kLogTextMax) continue;
+                if (taken > 0) elements += ',';
+                elements += element;
+                ++taken;
+            }
+        }
+        elements += ']';
+        listed = taken;
         record = jsonObject([&](JsonWriter& w) {
             w.Key("type");
             w.String("cloudRequireProjectList");
             w.Key("data");
             w.StartObject();
             w.Key("project_list");
-            w.StartArray();
-            const rapidjson::Value* list = m.member("project_list");
-            if (list != nullptr && list->IsArray()) {
-                for (const rapidjson::Value& item : list->GetArray()) {
-                    if (!item.IsObject()) continue;
-                    auto name = item.FindMember("name");
-                    auto version = item.FindMember("version");
-                    if (name == item.MemberEnd() || !name->value.IsString() || version == item.MemberEnd() ||
-                        !version->value.IsString())
-                        continue;
-                    w.StartObject();
-                    w.Key("name");
-                    w.String(name->value.GetString(), name->value.GetStringLength());
-                    w.Key("version");
-                    w.String(version->value.GetString(), version->value.GetStringLength());
-                    w.EndObject();
-                }
-            }
-            w.EndArray();
+            w.RawValue(elements.c_str(), elements.size(), rapidjson::kArrayType);
             w.EndObject();
             w.Key("id");
-            writeText(w, m.textOr("id"));
+            writeText(w, id);
         });
+    }
+    if (listed < offered) {
+        if (auto log = cloud::processLog())
+            log->warn("Project list cut to its first {} of {} projects: the message has {} bytes, a log line "
+                      "holds {}",
+                      listed, offered, payload.size(), cloudtask::kLogTextMax);
     }
     uiRecord(record);
 }

@@ -51,7 +51,9 @@ public:
     // <home>/update/version_update/v<version>.update; kind "project": the
     // archive to recover into <home>/update/project_update/<project>.tar.gz.
     // The folder must exist; the file appears only once whole (a failure
-    // leaves what was there). Any other kind, a version or project that is
+    // leaves what was there). A software package that arrived replaces the
+    // earlier ones of the same naming in its folder (logged); other staged
+    // files stay. Any other kind, a version or project that is
     // no plain name, or a recover key naming no project: false, no request.
     bool ossServerDownload(const std::string& kind);
     // The connection settings' route: FTP when "proprietary", else the store.

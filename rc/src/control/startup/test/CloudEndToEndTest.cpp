@@ -24,7 +24,9 @@
 // missing project is refused with error 300, and an update answer is kept
 // in the connection settings file, while one whose version passes the size
 // a settings document may be read with is refused and leaves the file as it
-// was;
+// was; forced update answers of one version after another leave only the
+// newest package staged, and a project list of megabytes one bounded log
+// line;
 // with the broker gone the controller goes on (tasks end, simulated time
 // runs) and the connector reconnects when the broker is back; neither the
 // broker password nor the user name is in any file of the home but the
@@ -56,6 +58,7 @@
 #include <fstream>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -476,6 +479,119 @@ void oversizedUpdateAnswerIsRefused(const std::string& subOut, const std::string
         << brix::test::readText(subOut);
 }
 
+// Forced update answers announcing one version after another: each package
+// arrives whole and replaces the one the connector downloaded before, so the
+// staging folder never holds more than the newest; a download that fails
+// leaves that one, and what else is staged there (the task's package, a
+// package the user put there) stays.
+void forcedUpdatesKeepOnlyTheNewestPackage(const std::string& home) {
+    // Wall-paced: the broker's clients, the object store and the downloads.
+    PeerPace pace;
+    const std::string folder = home + "/update/version_update";
+    ASSERT_TRUE(std::filesystem::is_directory(folder));
+    ASSERT_TRUE(brix::test::writeText(folder + "/user.updatePro", "staged by the user"));
+    const std::string taskPackage = brix::test::readText(folder + "/update.tar.gz");
+    ASSERT_FALSE(taskPackage.empty());
+    const std::string log = home + "/logs/process_logger_" + today();
+    const auto forced = [&](const std::string& version) {
+        return serverPublishes(std::string(kSn) + "/server/response/checkUpdate",
+                               std::string(R"({"update":true,"force":true,"version":")") + version +
+                                   R"(","AccessKeyId":")" + kOssId + R"(","AccessKeySecret":")" + kOssSecret +
+                                   R"(","Endpoint":"localhost:)" + std::to_string(g_store_port) +
+                                   R"(","BucketName":")" + kOssBucket + R"(","ObjectName":"packages/p)" + version +
+                                   "\"}");
+    };
+    const std::vector<std::string> versions = {"7.0.1", "7.0.2", "7.0.3"};
+    for (const std::string& version : versions) {
+        SCOPED_TRACE(version);
+        const std::string package = "package of " + version;
+        ASSERT_TRUE(brix::test::writeText(g_dir + "/store/objects/packages/p" + version, package));
+        ASSERT_EQ(forced(version), 0);
+        const std::string target = folder + "/v" + version + ".update";
+        ASSERT_TRUE(waitUntilWall([&] { return brix::test::readText(target) == package; }, kDiskWallLimit));
+    }
+    const auto staged = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+        return names;
+    };
+    const std::set<std::string> newest = {"update.tar.gz", "user.updatePro", "v7.0.3.update"};
+    // The removal follows the rename at once; waited for in wall time all the same.
+    EXPECT_TRUE(waitUntilWall([&] { return staged() == newest; }, kDiskWallLimit));
+    EXPECT_EQ(staged(), newest);
+    EXPECT_NE(brix::test::readText(log).find("Update package v7.0.2.update removed: replaced by the downloaded "
+                                              "v7.0.3.update"),
+              std::string::npos);
+
+    // A version the store has no package for: nothing arrives, the last one stays.
+    const std::size_t requests = countOf(brix::test::readText(g_dir + "/store/requests.log"), "GET ");
+    ASSERT_EQ(forced("7.0.4"), 0);
+    EXPECT_TRUE(waitUntilWall(
+        [&] { return countOf(brix::test::readText(g_dir + "/store/requests.log"), "GET ") > requests; },
+        kDiskWallLimit));
+    EXPECT_EQ(staged(), newest);
+    EXPECT_EQ(brix::test::readText(folder + "/v7.0.3.update"), "package of 7.0.3");
+    EXPECT_EQ(brix::test::readText(folder + "/update.tar.gz"), taskPackage);
+}
+
+// A project list of some megabytes: the record for the user interface stays
+// one bounded log line that still reads as a record of the list's first
+// projects, and the cut is logged with the message's size.
+void hugeProjectListLeavesABoundedLogLine(const std::string& subOut, const std::string& home) {
+    // Wall-paced: the broker's clients and the log lines.
+    PeerPace pace;
+    const std::string payload = g_dir + "/project_list.json";
+    constexpr std::size_t kProjects = 120000;
+    std::size_t bytes = 0;
+    {
+        std::ofstream out(payload, std::ios::binary);
+        out << R"({"id":"huge-list","project_list":[)";
+        for (std::size_t i = 0; i < kProjects; ++i)
+            out << (i > 0 ? "," : "") << R"({"name":"project_)" << i << R"(","version":"1.)" << i << "\"}";
+        out << "]}";
+        bytes = static_cast<std::size_t>(out.tellp());
+    }
+    ASSERT_GT(bytes, std::size_t{4} << 20);
+    ASSERT_EQ(publishAsServer(std::string(kSn) + "/server/response/getProjectList", {"-f", payload}), 0);
+    const std::string log = home + "/logs/process_logger_" + today();
+    const std::string mark = R"([cloud]{"type":"cloudRequireProjectList")";
+    std::string record;
+    ASSERT_TRUE(waitUntilWall(
+        [&] {
+            std::istringstream in(brix::test::readText(log));
+            for (std::string line; std::getline(in, line);) {
+                if (line.find(mark) != std::string::npos && line.find("huge-list") != std::string::npos)
+                    record = line.substr(line.find(mark) + 7);
+            }
+            return !record.empty();
+        },
+        kDiskWallLimit));
+    std::size_t longest = 0;
+    std::istringstream in(brix::test::readText(log));
+    for (std::string line; std::getline(in, line);) longest = std::max(longest, line.size());
+    // A log line's own prefix (time, level, name) comes on top of the bound.
+    EXPECT_LE(longest, std::size_t{16384} + 256);
+    rapidjson::Document doc;
+    doc.Parse(record.c_str());
+    ASSERT_TRUE(doc.IsObject()) << record.substr(0, 200);
+    const auto& list = doc["data"]["project_list"];
+    ASSERT_TRUE(list.IsArray());
+    EXPECT_GT(list.Size(), 0u);
+    EXPECT_LT(list.Size(), kProjects);
+    EXPECT_STREQ(list[0]["name"].GetString(), "project_0");
+    EXPECT_STREQ(list[list.Size() - 1]["version"].GetString(),
+                 ("1." + std::to_string(list.Size() - 1)).c_str());
+    EXPECT_STREQ(doc["id"].GetString(), "huge-list");
+    EXPECT_NE(brix::test::readText(log).find("Project list cut to its first " + std::to_string(list.Size()) + " of " +
+                                              std::to_string(kProjects) + " projects: the message has " +
+                                              std::to_string(bytes) + " bytes"),
+              std::string::npos);
+    // The connector goes on answering.
+    ASSERT_TRUE(answersPushSettings(subOut, countOf(brix::test::readText(subOut),
+                                                    std::string(kSn) + "/client/response/getVarListConfig")))
+        << brix::test::readText(subOut);
+}
+
 // "cloudSetIP" switches the link off and on again: the connector leaves and
 // comes back, and announces the device after the new connection.
 void reconnectThroughTheSettingsTask(const std::string& subOut) {
@@ -596,6 +712,8 @@ TEST(CloudEndToEnd, ConnectsSubscribesAnswersSurvivesTheBrokerAndReconnects) {
     cloudTasksThroughTheWebsocket(subOut, run.home().path());
     serverRequestsOverTheBroker(subOut, run.home().path());
     oversizedUpdateAnswerIsRefused(subOut, run.home().path());
+    forcedUpdatesKeepOnlyTheNewestPackage(run.home().path());
+    hugeProjectListLeavesABoundedLogLine(subOut, run.home().path());
     reconnectThroughTheSettingsTask(subOut);
     // The object store's secret, once received, is in no published message.
     ASSERT_EQ(serverPublishes(s + "/server/info/ossAddress", std::string(R"({"AccessKeySecret":")") + kOssSecret + "\"}"),

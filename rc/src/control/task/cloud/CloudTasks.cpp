@@ -119,6 +119,11 @@ std::string getTime() {
     return text;
 }
 
+std::string logText(const std::string& text) {
+    if (text.size() <= kLogTextMax) return text;
+    return text.substr(0, kLogTextMax) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 bool plainName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.front() != '-' &&
            name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
@@ -184,9 +189,9 @@ void CloudSoftwareUpdateTask::run(void* context) {
     const std::string partial = path + ".part";
     const OSS_Server_Para para = objectStore();
     std::cout << "**FileNametoSave:" << path << "\n"
-              << "**softwareBucketName:" << para.bucketName << "\n"
-              << "**Endpoint:" << para.endpoint << "\n"
-              << "**ObjectName:" << para.objectName << std::endl;
+              << "**softwareBucketName:" << cloudtask::logText(para.bucketName) << "\n"
+              << "**Endpoint:" << cloudtask::logText(para.endpoint) << "\n"
+              << "**ObjectName:" << cloudtask::logText(para.objectName) << std::endl;
     removeQuietly(path);
     TransferOutcome outcome{false, "NoObject", "no update package has been announced", ""};
     auto* port = static_cast<CloudTaskLinks*>(context);

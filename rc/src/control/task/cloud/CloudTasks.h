@@ -26,6 +26,7 @@
 // Error and nothing is stored.
 //
 // No task prints, logs, publishes or stores the object store's credentials.
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -113,6 +114,12 @@ bool plainName(const std::string& name);
 // tcp:// or ssl://, a host name or dotted IPv4 address, ':' and a port
 // 1 to 65535.
 bool validBrokerAddress(const std::string& address);
+
+// A text the cloud service sent, as it goes into one log line: whole up to
+// kLogTextMax bytes, else its first kLogTextMax bytes followed by
+// "... (<size> bytes)". A message may be as large as the broker lets it be.
+std::string logText(const std::string& text);
+constexpr std::size_t kLogTextMax = 16384;
 
 }  // namespace cloudtask
 

@@ -1,5 +1,5 @@
 // The pure rules of the server's file requests: which names a message may
-// bring, the day's log names, the project a recover key names and the
+// bring, which are the connector's own packages, the day's log names, the project a recover key names and the
 // diagnosis list's fixed UTC+8 times.
 #include <gtest/gtest.h>
 
@@ -35,6 +35,30 @@ TEST(CloudRequestRules, MessageNamesAreOnePlainComponent) {
     EXPECT_TRUE(cloud::messageName(std::string(64, 'a')));
     EXPECT_FALSE(cloud::messageName(std::string(65, 'a')));
     EXPECT_FALSE(cloud::messageName(std::string("a\0b", 3)));
+}
+
+// Only what packageName makes of a version that names a package: the names
+// the connector may replace in its staging folder.
+TEST(CloudRequestRules, PackageNamesAreTheConnectorsOwnDownloads) {
+    struct Case {
+        std::string name;
+        bool ok;
+    };
+    const Case cases[] = {
+        {cloud::packageName("4.3.2"), true},
+        {cloud::packageName("v0.0.0"), true},
+        {cloud::packageName(""), true},
+        {cloud::packageName(std::string(cloud::kVersionMax, '7')), true},
+        {cloud::packageName(std::string(cloud::kVersionMax + 1, '7')), false},
+        {"4.3.2.update", false},
+        {"v4.3.2.updatePro", false},
+        {"v4.3.2.update.part", false},
+        {"V4.3.2.update", false},
+        {"update.tar.gz", false},
+        {"v.updat", false},
+        {"v/../x.update", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cloud::isPackageName(c.name), c.ok) << '"' << c.name << '"';
 }
 
 TEST(CloudRequestRules, LogDateTextPadsMonthAndDay) {
