@@ -300,5 +300,13 @@ std::string StringUtil::midstr(std::string text, std::string left, std::string r
     return std::string();
 }
 
+std::size_t StringUtil::utf8Cut(std::string_view text, std::size_t most) {
+    if (text.size() <= most) return text.size();
+    std::size_t n = most;
+    // Back to the first byte of the character the bound falls in.
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0u) == 0x80u) --n;
+    return n;
+}
+
 }  // namespace common
 }  // namespace v

@@ -2,6 +2,7 @@
 // Path, text and number helpers of the library. Stateless; any thread.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,10 @@ public:
     static void clearBytes(char* buffer, std::uint32_t start, std::int64_t n);
     // Local time as "%Y-%m-%d %H:%M:%S" followed by two spaces.
     static std::string currentTime();
+    // The length of the longest start of `text` of at most `most` bytes that
+    // ends between two UTF-8 characters: a text cut there stays valid for
+    // its readers (a log line, a websocket text message).
+    static std::size_t utf8Cut(std::string_view text, std::size_t most);
 
     // Numbers: "nan"/"NaN", "inf" and "-inf" are accepted exactly (0 for the
     // integer types); otherwise the whole text must be one value, spaces around it allowed.

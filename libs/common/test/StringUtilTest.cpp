@@ -112,6 +112,24 @@ TEST(StringUtilTextTest, CurrentTimeFormat) {
     }
 }
 
+// "a" is one byte, "\u00e9" two (C3 A9), "\u20ac" three (E2 82 AC), "\U0001F600"
+// four (F0 9F 98 80): a bound inside a character keeps the text before it.
+TEST(StringUtilTextTest, Utf8CutEndsBetweenCharacters) {
+    const std::string text = "a\u00e9\u20ac\U0001F600";  // 1 + 2 + 3 + 4 bytes
+    ASSERT_EQ(text.size(), 10u);
+    const struct {
+        std::size_t most;
+        std::size_t cut;
+    } cases[] = {
+        {0, 0}, {1, 1}, {2, 1}, {3, 3}, {4, 3}, {5, 3}, {6, 6}, {7, 6}, {9, 6}, {10, 10}, {11, 10}, {1000, 10},
+    };
+    for (const auto& c : cases) EXPECT_EQ(StringUtil::utf8Cut(text, c.most), c.cut) << "at most " << c.most;
+    // Bytes that are not UTF-8 at all are cut where the bound says, never
+    // further back than the continuation bytes before it.
+    EXPECT_EQ(StringUtil::utf8Cut(std::string(8, '\x80'), 5), 0u);
+    EXPECT_EQ(StringUtil::utf8Cut(std::string(8, '\xff'), 5), 5u);
+}
+
 TEST(StringUtilTextTest, SplitWordsAndLastPath) {
     struct Case {
         std::string text;

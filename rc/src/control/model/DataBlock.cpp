@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "common/StringUtil.h"
 #include "control/base/values/RuntimeValues.h"
 #include "control/model/StatusSnapshot.h"
 
@@ -22,12 +23,7 @@ DataBlock::DataBlock() : DataBlockPrefix() {
 }
 
 StatusText& StatusText::operator=(std::string_view text) {
-    std::size_t n = text.size();
-    if (n > kCapacity) {
-        n = kCapacity;
-        // Back to the first byte of the character the bound falls in.
-        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0u) == 0x80u) --n;
-    }
+    const std::size_t n = v::common::StringUtil::utf8Cut(text, kCapacity);
     std::memcpy(bytes_.data(), text.data(), n);
     length_ = n;
     return *this;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/StringUtil.h"
 #include "control/compiler/CallContract.h"
 #include "control/channels/scriptlib/ScriptCall.h"
 #include "control/compiler/SysFunRegistry.h"
@@ -21,9 +22,7 @@ bool full(const std::string& line) { return line.size() >= kLogLineBytes; }
 // sequence so that the log's readers still see valid text.
 void cut(std::string& line) {
     if (line.size() <= kLogLineBytes) return;
-    std::size_t end = kLogLineBytes - kCutMarkBytes;
-    while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
-    line.resize(end);
+    line.resize(v::common::StringUtil::utf8Cut(line, kLogLineBytes - kCutMarkBytes));
     line += kCutMark;
 }
 

@@ -570,7 +570,7 @@ void hugeProjectListLeavesABoundedLogLine(const std::string& subOut, const std::
     std::istringstream in(brix::test::readText(log));
     for (std::string line; std::getline(in, line);) longest = std::max(longest, line.size());
     // A log line's own prefix (time, level, name) comes on top of the bound.
-    EXPECT_LE(longest, std::size_t{16384} + 256);
+    EXPECT_LE(longest, std::size_t{64 * 1024} + 256);
     rapidjson::Document doc;
     doc.Parse(record.c_str());
     ASSERT_TRUE(doc.IsObject()) << record.substr(0, 200);

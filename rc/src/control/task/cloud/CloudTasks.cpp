@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "common/JsonParse.h"
+#include "common/StringUtil.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/MachineOps.h"
 #include "control/base/StringShellHelpers.h"
@@ -121,7 +122,8 @@ std::string getTime() {
 
 std::string logText(const std::string& text) {
     if (text.size() <= kLogTextMax) return text;
-    return text.substr(0, kLogTextMax) + "... (" + std::to_string(text.size()) + " bytes)";
+    return text.substr(0, v::common::StringUtil::utf8Cut(text, kLogTextMax)) + "... (" +
+           std::to_string(text.size()) + " bytes)";
 }
 
 bool plainName(const std::string& name) {

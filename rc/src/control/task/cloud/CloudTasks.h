@@ -116,10 +116,11 @@ bool plainName(const std::string& name);
 bool validBrokerAddress(const std::string& address);
 
 // A text the cloud service sent, as it goes into one log line: whole up to
-// kLogTextMax bytes, else its first kLogTextMax bytes followed by
-// "... (<size> bytes)". A message may be as large as the broker lets it be.
+// kLogTextMax bytes, else its first kLogTextMax bytes at most (cut between
+// two UTF-8 characters) followed by "... (<size> bytes)". A message may be
+// as large as the broker lets it be.
 std::string logText(const std::string& text);
-constexpr std::size_t kLogTextMax = 16384;
+constexpr std::size_t kLogTextMax = 64 * 1024;
 
 }  // namespace cloudtask
 
