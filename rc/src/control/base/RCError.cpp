@@ -23,6 +23,14 @@ std::mutex RCError::s_mutex;
 
 namespace {
 
+// The counter wraps like every atomic (scratch records advance it a hundred
+// times a second); the number after the largest goes on at the smallest
+// without a signed overflow.
+std::int32_t nextId() {
+    const auto before = static_cast<std::uint32_t>(RCError::_s_id.fetch_add(1, std::memory_order_relaxed));
+    return static_cast<std::int32_t>(before + 1u);
+}
+
 // Copies at most 511 bytes; the rest of the array is already zero.
 void copyText(char (&dst)[RCError::kTextSize], const char* src) {
     if (src == nullptr) return;
@@ -53,7 +61,7 @@ RCError::RCError(std::uint32_t a, std::uint32_t category, std::uint32_t number,
                  const bool& record, const bool& tarFolder, const char* suggestion,
                  int errType, const bool& window)
     : record(record),
-      id(_s_id.fetch_add(1, std::memory_order_relaxed) + 1),
+      id(nextId()),
       code((a << 24) + (category << 16) + number),
       message{},
       detail{},

@@ -286,7 +286,14 @@ void TaskDispatcher::addNoneBlockTaskToQueue(const TaskPtr& task) {
          source == Task::Srci)) {
         history_[task->getId()] = task;
     }
-    while (history_.size() > kHistoryLimit) history_.erase(history_.begin());
+    // Ids are handed out in turn and wrap after 2^32 tasks: the oldest entry
+    // is the first at or past the next id to be handed out, going round from
+    // the smallest key, so the tasks after a wrap are not the first dropped.
+    while (history_.size() > kHistoryLimit) {
+        auto oldest = history_.lower_bound(Task::_task_self_increase_id.load(std::memory_order_relaxed));
+        if (oldest == history_.end()) oldest = history_.begin();
+        history_.erase(oldest);
+    }
 }
 
 TaskDispatcher::TaskPtr TaskDispatcher::getNoneBlockTask(uint32_t id) {

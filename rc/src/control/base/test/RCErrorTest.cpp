@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <string>
@@ -172,6 +173,26 @@ TEST_F(RCErrorTest, IdsAreUniqueAcrossThreads) {
     std::set<std::int32_t> all;
     for (auto& v : ids) all.insert(v.begin(), v.end());
     EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+// The counter advances with every scratch record the status publisher
+// drains into, about a hundred a second, so a controller that runs long
+// enough carries it past the largest 32-bit value: the ids go on around the
+// circle, one apart, without leaving the counter's own arithmetic.
+TEST_F(RCErrorTest, IdsGoOnAcrossTheCounterWrap) {
+    const std::int32_t kept = RCError::_s_id.load();
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    RCError::_s_id.store(kMax - 1);
+    const RCError last = raise(3, 1, "Single move error", "");
+    const RCError wrapped = raise(3, 2, "Single move error", "");
+    const RCError next = raise(3, 3, "Single move error", "");
+    RCError::_s_id.store(kept);
+    EXPECT_EQ(last.id, kMax);
+    EXPECT_EQ(wrapped.id, std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ(next.id, std::numeric_limits<std::int32_t>::min() + 1);
+    const auto drained = rc::control::test::drainErrors();
+    ASSERT_EQ(drained.size(), 3u);
+    EXPECT_EQ(drained[1].id, wrapped.id);
 }
 
 TEST_F(RCErrorTest, RunThrowCarriesTheComposedText) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <future>
 #include <mutex>
 #include <set>
@@ -254,6 +255,27 @@ TEST_F(DispatcherTest, HistoryKeepsNonBlockingTasksOfSomeSourcesUpTo500) {
         dispatcher->addNoneBlockTaskToQueue(t);
         EXPECT_EQ(dispatcher->getNoneBlockTask(t->getId()) != nullptr, c.kept) << "source " << c.source;
     }
+}
+
+// The 32-bit ids wrap after 2^32 tasks, some months of a program that
+// submits a few hundred a second: the tasks after the wrap have the smallest
+// ids but are the newest, and the history still drops its oldest.
+TEST_F(DispatcherTest, HistoryDropsItsOldestAcrossTheIdWrap) {
+    const std::uint32_t kept = Task::_task_self_increase_id.load();
+    constexpr std::uint32_t kBeforeWrap = 250;
+    Task::_task_self_increase_id.store(std::numeric_limits<std::uint32_t>::max() - (kBeforeWrap - 1));
+    std::vector<std::shared_ptr<Task>> tasks;
+    for (int i = 0; i < 501; ++i) {
+        auto t = std::make_shared<FileTask>();
+        t->source = Task::Rpc;
+        dispatcher->addNoneBlockTaskToQueue(t);
+        tasks.push_back(t);
+    }
+    Task::_task_self_increase_id.store(kept);
+    ASSERT_EQ(tasks[kBeforeWrap]->getId(), 0u);
+    EXPECT_EQ(dispatcher->getNoneBlockTask(tasks.front()->getId()), nullptr);
+    for (std::size_t i = 1; i < tasks.size(); ++i)
+        EXPECT_EQ(dispatcher->getNoneBlockTask(tasks[i]->getId()), tasks[i]) << "task " << i;
 }
 
 TEST_F(DispatcherTest, RefusedNonBlockingTaskIsInTheHistoryWithState7) {
