@@ -45,7 +45,9 @@ struct Connection {
     bool refused = false;
     std::uint32_t runIdle = 0;
     std::vector<std::uint8_t> producedData;
-    int producedCount = 0;
+    // 64 bits: a scanner at a 1 ms RPI would take an int past its largest
+    // value in 25 days.
+    std::int64_t producedCount = 0;
     // Opened over the network: the Forward_Open's record, the sequence
     // numbers seen and sent, and T->O data waiting for the I/O layer.
     bool network = false;
@@ -83,7 +85,7 @@ struct Stack {
     std::deque<Request> inbox;
     std::map<int, Connection> connections;
     int nextHandle = 1;
-    int served = 0;
+    std::int64_t served = 0;  // wide for the reason producedCount is
     bool simulated = false;
     std::int64_t simNow = 0;
     std::string hostName, domainName;
@@ -747,13 +749,13 @@ std::vector<std::uint8_t> SimScanner::produced(int handle) const {
     return it == stack().connections.end() ? std::vector<std::uint8_t>{} : it->second.producedData;
 }
 
-int SimScanner::producedCount(int handle) const {
+std::int64_t SimScanner::producedCount(int handle) const {
     std::lock_guard<std::mutex> lock(stack().mu);
     auto it = stack().connections.find(handle);
     return it == stack().connections.end() ? 0 : it->second.producedCount;
 }
 
-int SimScanner::servedCount() const {
+std::int64_t SimScanner::servedCount() const {
     std::lock_guard<std::mutex> lock(stack().mu);
     return stack().served;
 }

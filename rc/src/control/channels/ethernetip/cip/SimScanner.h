@@ -39,9 +39,9 @@ public:
     void advance(int ms);
     // The newest T->O data and how many were produced so far.
     std::vector<std::uint8_t> produced(int handle) const;
-    int producedCount(int handle) const;
+    std::int64_t producedCount(int handle) const;
     // O->T packets the stack has served (copied in or not).
-    int servedCount() const;
+    std::int64_t servedCount() const;
 };
 
 }  // namespace rc::control::cip
