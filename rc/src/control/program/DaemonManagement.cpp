@@ -9,9 +9,20 @@ std::shared_ptr<DaemonManagement> DaemonManagement::getInstance() {
     return *instance;
 }
 
-void DaemonManagement::addDaemonScript(const std::string& name, const std::string& path) {
+std::string DaemonManagement::textRefusal(const std::string& text) {
+    if (text.size() <= DaemonScriptTask::kMaxTextBytes) return {};
+    return "the text is " + std::to_string(text.size()) + " bytes, more than the " +
+           std::to_string(DaemonScriptTask::kMaxTextBytes) + " a background script may hold";
+}
+
+bool DaemonManagement::addDaemonScript(const std::string& name, const std::string& path, std::string* why) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (scripts_.count(name) != 0) return;
+    if (scripts_.count(name) != 0) return true;
+    if (scripts_.size() >= kMaxScripts) {
+        if (why)
+            *why = "there are " + std::to_string(scripts_.size()) + " background scripts, as many as there may be";
+        return false;
+    }
     DaemonScriptTask::ParamsTable params;
     params.path = path;
     params.sync = false;
@@ -19,12 +30,19 @@ void DaemonManagement::addDaemonScript(const std::string& name, const std::strin
     auto task = std::make_shared<DaemonScriptTask>(name, params);
     scripts_.emplace(name, task);
     task->run();
+    return true;
 }
 
-void DaemonManagement::changeDaemonScript(const std::string& name, const std::string& text) {
+bool DaemonManagement::changeDaemonScript(const std::string& name, const std::string& text, std::string* why) {
+    std::string refusal = textRefusal(text);
+    if (!refusal.empty()) {
+        if (why) *why = std::move(refusal);
+        return false;
+    }
     std::lock_guard<std::mutex> guard(lock_);
     const auto it = scripts_.find(name);
     if (it != scripts_.end()) it->second->changeDaemonScript(text);
+    return true;
 }
 
 void DaemonManagement::setStopTag(const std::string& name) {

@@ -70,6 +70,11 @@ std::string DaemonScriptTask::getNewText() const {
     return new_text_;
 }
 
+std::size_t DaemonScriptTask::textBytes() const {
+    std::lock_guard<std::mutex> guard(params_mu_);
+    return name_.size() + params_.path.size() + params_.rel_path.size() + params_.text.size();
+}
+
 bool DaemonScriptTask::waitIdle(std::chrono::milliseconds limit) const {
     for (auto waited = std::chrono::milliseconds(0); status_.load() != kIdle; ++waited) {
         if (waited >= limit) return false;

@@ -27,6 +27,7 @@
 // that cannot be opened.
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,6 +57,13 @@ public:
     enum Status : int { kRunning = 1, kIdle = 2 };
     static constexpr int kResultOk = 0;
     static constexpr int kResultError = -1;
+
+    // The most text one script may hold of what a request gave it: a hook's
+    // name, paths and script text together, a background script's new text.
+    // A cell's hooks and event programs are a few kilobytes (a block
+    // program of a hundred blocks some tens); a message may carry 16 MiB,
+    // which must not be parked in every entry of a registry.
+    static constexpr std::size_t kMaxTextBytes = std::size_t{1} << 20;
 
     // The error record of a failed run.
     static constexpr unsigned kErrorCategory = 193;
@@ -88,6 +96,9 @@ public:
     int getCommand() const { return command_.load(); }
     int getStatus() const { return status_.load(); }
     std::string getNewText() const;
+    // Its name, paths and script text together, in bytes (what
+    // kMaxTextBytes bounds), without copying them.
+    std::size_t textBytes() const;
 
     // True when the task is idle within `limit` (polls of 1 ms on the
     // process clock).

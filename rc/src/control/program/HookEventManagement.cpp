@@ -5,6 +5,7 @@
 #include <rapidjson/document.h>
 
 #include "control/filesystem/JsonUtil.h"
+#include "control/task/TaskLog.h"
 
 namespace rc::control {
 
@@ -18,6 +19,10 @@ constexpr int kTagRegisterOnly = 2;
 
 bool startsAtOnce(const std::string& type, int tag) {
     return type == HookEventManagement::kAfterProjectLoad && (tag == kTagRegister || tag == kTagUnregistered);
+}
+
+std::size_t heldBytes(const HookEvent& hook) {
+    return hook.task ? hook.task->textBytes() : hook.name.size();
 }
 
 bool isTrue(const Value& object, const char* key) {
@@ -50,15 +55,49 @@ void HookEventManagement::retire(HookEvent& hook) {
     retired_.push_back(hook.task);
 }
 
-int HookEventManagement::addHookEvent(const std::string& type, HookEvent& hook, const int& tag) {
+std::string HookEventManagement::boundRefusal(const HookEvent& hook, const HookEvent* replaced) const {
+    const std::size_t bytes = heldBytes(hook);
+    if (bytes > DaemonScriptTask::kMaxTextBytes)
+        return "the hook's name, paths and text are " + std::to_string(bytes) + " bytes, more than the " +
+               std::to_string(DaemonScriptTask::kMaxTextBytes) + " a hook may hold";
+    std::size_t count = 0;
+    std::size_t total = 0;
+    for (const auto& [type, hooks] : hooks_) {
+        (void)type;
+        count += hooks.size();
+        for (const HookEvent& listed : hooks) total += heldBytes(listed);
+    }
+    if (replaced == nullptr && count >= kMaxHooks)
+        return "the project holds " + std::to_string(count) + " hooks, as many as it may; remove one first";
+    total = total - (replaced ? heldBytes(*replaced) : 0) + bytes;
+    if (total > kMaxTotalBytes)
+        return "the hooks would hold " + std::to_string(total) + " bytes of names, paths and texts, more than the " +
+               std::to_string(kMaxTotalBytes) + " all hooks may hold";
+    return {};
+}
+
+int HookEventManagement::addHookEvent(const std::string& type, HookEvent& hook, const int& tag, std::string* why) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     const auto list = hooks_.find(type);
-    if (list == hooks_.end()) return -1;
-    hook.type = type;
-    hook.registered = tag == kTagRegister || tag == kTagRegisterOnly;
+    if (list == hooks_.end()) {
+        if (why)
+            *why = "the type is none of before_run_prog, before_resume, after_paused, after_stopped and "
+                   "after_project_load";
+        return -1;
+    }
     std::vector<HookEvent>& hooks = list->second;
     auto found = hooks.begin();
     while (found != hooks.end() && found->name != hook.name) ++found;
+    // Tag 2 on a listed name keeps the listed hook and drops this one.
+    if (found == hooks.end() || tag != kTagRegisterOnly) {
+        std::string refusal = boundRefusal(hook, found == hooks.end() ? nullptr : &*found);
+        if (!refusal.empty()) {
+            if (why) *why = std::move(refusal);
+            return -1;
+        }
+    }
+    hook.type = type;
+    hook.registered = tag == kTagRegister || tag == kTagRegisterOnly;
     if (found == hooks.end()) {
         hooks.push_back(hook);
     } else if (tag == kTagRegisterOnly) {
@@ -158,6 +197,8 @@ void HookEventManagement::toDom(rapidjson::Document& doc) {
 void HookEventManagement::fromDom(rapidjson::Document& doc) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (!doc.IsObject()) return;
+    std::size_t skipped = 0;
+    std::string firstWhy;
     for (auto member = doc.MemberBegin(); member != doc.MemberEnd(); ++member) {
         if (!member->value.IsArray()) continue;
         const std::string type = jsonutil::uncheckedText(member->name);
@@ -176,9 +217,14 @@ void HookEventManagement::fromDom(rapidjson::Document& doc) {
             params.use_file = isTrue(entry, "use_file");
             jsonutil::string(jsonutil::member(entry, "rel_path"), params.rel_path);
             hook.task = std::make_shared<DaemonScriptTask>(hook.name, params);
-            addHookEvent(type, hook, kTagRegister);
+            std::string why;
+            if (addHookEvent(type, hook, kTagRegister, &why) != 0 && hooks_.count(type) != 0) {
+                if (skipped++ == 0) firstWhy = std::move(why);
+            }
         }
     }
+    if (skipped != 0)
+        tasklog::warn("{}: {} hooks not loaded, the first because {}", kFileName, skipped, firstWhy);
 }
 
 bool HookEventManagement::stopAll(std::chrono::milliseconds limit) {

@@ -22,6 +22,14 @@
 // retirement drops those nothing holds, which can never run again (a peer
 // that replaces a hook at every connection must not grow the list).
 //
+// Bounds: the lists of all types together hold at most kMaxHooks hooks, each
+// with at most DaemonScriptTask::kMaxTextBytes of name, paths and text, and
+// kMaxTotalBytes in all. A hook that would go past one is refused before
+// anything changes, with the reason; a replacement never counts as one more
+// hook. A page adding hooks under ever new names, or a message's worth of
+// text in each, would otherwise grow the memory and the project's document
+// without end.
+//
 // Locks: one recursive mutex held by every operation for its whole run
 // (fromDom calls addHookEvent under it; a synchronous "after_project_load"
 // hook runs to its end under it), except popEvent, which holds it only to
@@ -30,6 +38,7 @@
 //
 // Lifetime: one instance, created by the first getInstance (the start-up)
 // and never destroyed.
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,12 +61,19 @@ public:
 
     using HookMap = std::map<std::string, std::vector<HookEvent>>;
 
+    // A cell runs a handful of hooks of a few kilobytes each. The total
+    // keeps the saved document, at the worst escaping of its texts (six
+    // bytes for one), inside what the document reader takes.
+    static constexpr std::size_t kMaxHooks = 128;
+    static constexpr std::size_t kMaxTotalBytes = std::size_t{8} << 20;
+
     static std::shared_ptr<HookEventManagement> getInstance();
 
     HookEventManagement();
 
-    // 0, or -1 for a type that is not one of the five (nothing changes).
-    int addHookEvent(const std::string& type, HookEvent& hook, const int& tag);
+    // 0, or -1 and nothing changes: a type that is not one of the five, or
+    // a hook past the bounds; `why`, when given, then says which.
+    int addHookEvent(const std::string& type, HookEvent& hook, const int& tag, std::string* why = nullptr);
     int deleteHookEvent(const std::string& name, const int& tag);
     // Asks every hook of the name to stop; they stay and run at the next event.
     int stopHookEvent(const std::string& name);
@@ -75,8 +91,9 @@ public:
 
     void toDom(rapidjson::Document& doc) override;
     // Adds every hook of the document with tag 0; members that are not hook
-    // types, and hook objects without "name", "path" and "text" strings,
-    // are skipped.
+    // types, hook objects without "name", "path" and "text" strings, and
+    // hooks past the bounds (a document of an older build) are skipped, the
+    // last said on the log.
     void fromDom(rapidjson::Document& doc) override;
 
     // Asks every hook task, listed or retired, to stop and waits up to
@@ -86,6 +103,9 @@ public:
 
 private:
     void retire(HookEvent& hook);
+    // Empty, or why `hook` may not take the place of `replaced` (null: a
+    // new entry). Under the lock.
+    std::string boundRefusal(const HookEvent& hook, const HookEvent* replaced) const;
 
     std::recursive_mutex lock_;
     HookMap hooks_;

@@ -11,6 +11,7 @@
 #include "control/program/DaemonManagement.h"
 #include "control/program/HookEventManagement.h"
 #include "control/task/TaskBeanFactory.h"
+#include "control/task/TaskLog.h"
 
 namespace rc::control {
 
@@ -60,6 +61,14 @@ private:
 
 const char* bit(bool on) { return on ? "1" : "0"; }
 
+// The reason goes to the reply's error text and to the log; the task raises
+// no record.
+void refuse(Task& task, const std::string& why) {
+    tasklog::warn("{} refused: {}", task.getName(), why);
+    task.setErrorCode(why);
+    task.setToEnd(Task::Error);
+}
+
 }  // namespace
 
 std::string AddHookFunTask::getDescribe() {
@@ -98,8 +107,12 @@ void AddHookFunTask::run(void*) {
     params.use_file = useFile;
     params.rel_path = relPath;
     HookEvent hook{name, hookType, true, std::make_shared<DaemonScriptTask>(name, params)};
-    const int added = HookEventManagement::getInstance()->addHookEvent(hookType, hook, tag);
-    setToEnd(added == 0 ? Finished : Error);
+    std::string why;
+    if (HookEventManagement::getInstance()->addHookEvent(hookType, hook, tag, &why) == 0) {
+        setToEnd(Finished);
+        return;
+    }
+    refuse(*this, why);
 }
 
 std::string RemoveHookFunTask::getDescribe() {
@@ -142,15 +155,28 @@ void ChangeHandleEventTask::fromString(const std::string& request) {
 }
 
 void ChangeHandleEventTask::run(void*) {
+    // Refused before the event script is first registered: nothing changes.
+    if (const std::string why = DaemonManagement::textRefusal(program); !why.empty()) {
+        refuse(*this, why);
+        return;
+    }
     auto daemons = DaemonManagement::getInstance();
     // The event program runs from the first time it is given: until then
     // the project's default (a bare wait loop) would only cost a thread.
     if (daemons->find(kEventScript) == nullptr) {
         std::string folder;
-        if (DocumentFolders::projectFolder(FileSystem::getInstance()->getSystemSetting()->getProject(), folder))
-            daemons->addDaemonScript(kEventScript, folder + "/" + kEventProgramFile);
+        std::string why;
+        if (DocumentFolders::projectFolder(FileSystem::getInstance()->getSystemSetting()->getProject(), folder) &&
+            !daemons->addDaemonScript(kEventScript, folder + "/" + kEventProgramFile, &why)) {
+            refuse(*this, why);
+            return;
+        }
     }
-    daemons->changeDaemonScript(kEventScript, program);
+    std::string why;
+    if (!daemons->changeDaemonScript(kEventScript, program, &why)) {
+        refuse(*this, why);
+        return;
+    }
     setToEnd(Finished);
 }
 

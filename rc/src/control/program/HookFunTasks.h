@@ -6,7 +6,8 @@
 //   "rel_path", "text", "sync", "use_file", optional "tag"} makes a hook
 //   with a background-script task of those parameters and adds it with the
 //   tag (HookEventManagement documents the tags); ends 4, or 6 when the
-//   manager refuses it (a type it does not know).
+//   manager refuses it (a type it does not know, a hook past its bounds),
+//   the reason in the reply's error text and on the log.
 // - "removeHookFun" (11/30): "req" {"name", optional "tag"} removes, stops
 //   or unregisters the hooks of that name by the tag; ends 4.
 // - "stopHookFun" (11/63): "req" {"name"} asks the hooks of that name to
@@ -14,7 +15,8 @@
 // - "changeHandleEvent" (11/19): "req" {"prog"} becomes the new script of
 //   the background script "event_deamon", the current project's event
 //   program ("pop_event.jspf", written with the text; registered and
-//   started by the first change); ends 4.
+//   started by the first change); ends 4, or 6 with the reason as above
+//   for a program past the background scripts' bounds (nothing changes).
 //
 // Strings missing from the request read as empty, flags as false (only
 // JSON true is true), a missing tag leaves 0; a key of the wrong JSON kind

@@ -277,6 +277,56 @@ TEST_F(BackgroundScriptTest, RegistryStartsChangesAndStopsNamedScripts) {
     EXPECT_TRUE(bgscriptErrors().empty());
 }
 
+// The registry's names and the texts it hands on stop at their bounds: past
+// one nothing is registered, started or written, and the reason is given.
+TEST_F(BackgroundScriptTest, TheRegistryStopsAtItsBoundsAndSaysWhy) {
+    constexpr std::size_t kMax = DaemonManagement::kMaxScripts;
+    const std::string empty = save("scripts/empty.lua", "");
+    DaemonManagement registry;
+    std::string why;
+    for (std::size_t i = 0; i + 1 < kMax; ++i)
+        ASSERT_TRUE(registry.addDaemonScript("s" + std::to_string(i), empty, &why)) << i << ": " << why;
+    EXPECT_TRUE(registry.addDaemonScript("last", empty, &why)) << why;
+    EXPECT_TRUE(registry.addDaemonScript("s0", "/elsewhere.lua", &why)) << "a listed name at the bound: nothing";
+    EXPECT_EQ(registry.find("s0")->getParams().path, empty);
+    EXPECT_FALSE(registry.addDaemonScript("one more", empty, &why));
+    EXPECT_NE(why.find(std::to_string(kMax)), std::string::npos) << why;
+    EXPECT_EQ(registry.find("one more"), nullptr);
+
+    const std::string file = save("scripts/changed.lua", "bg_mark(1)\n");
+    DaemonManagement one;
+    ASSERT_TRUE(one.addDaemonScript("changed", file, &why)) << why;
+    ASSERT_TRUE(marksReach(1));
+    ASSERT_TRUE(one.find("changed")->waitIdle(kIdleLimit));
+    struct Case {
+        const char* name;
+        std::size_t bytes;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"one byte past", DaemonScriptTask::kMaxTextBytes + 1, false},
+        {"at the bound", DaemonScriptTask::kMaxTextBytes, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = brix::test::readText(file);
+        const std::string text = "--" + std::string(c.bytes - 2, '-');
+        why.clear();
+        EXPECT_EQ(one.changeDaemonScript("changed", text, &why), c.accepted) << why;
+        EXPECT_EQ(DaemonManagement::textRefusal(text).empty(), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(brix::test::readText(file), text);
+        } else {
+            EXPECT_NE(why.find(std::to_string(DaemonScriptTask::kMaxTextBytes)), std::string::npos) << why;
+            EXPECT_EQ(brix::test::readText(file), before);
+            EXPECT_EQ(one.find("changed")->getParams().text, "");
+        }
+    }
+    EXPECT_TRUE(one.stopAll(kIdleLimit));
+    EXPECT_TRUE(registry.stopAll(kIdleLimit));
+    EXPECT_TRUE(bgscriptErrors().empty());
+}
+
 TEST_F(BackgroundScriptTest, AChangeWritesOnlyAnAbsoluteFileInsideTheHome) {
     brix::test::TempDir outside("brix-bgscript-outside");
     const std::string outsideFile = outside.file("hook.lua");

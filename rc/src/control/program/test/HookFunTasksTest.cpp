@@ -99,8 +99,9 @@ TEST(HookFunTasksTest, EditTheProcessHookLists) {
     EXPECT_NE(listed[0].task, first);
     EXPECT_EQ(first->getCommand(), DaemonScriptTask::kCommandStop);
 
-    EXPECT_EQ(run(std::make_shared<AddHookFunTask>(), R"({"name":"tasks-x","type":"on_magic"})", "addHookFun"),
-              Task::Error);
+    const auto unknown = std::make_shared<AddHookFunTask>();
+    EXPECT_EQ(run(unknown, R"({"name":"tasks-x","type":"on_magic"})", "addHookFun"), Task::Error);
+    EXPECT_NE(unknown->getErrorCode().find("before_run_prog"), std::string::npos) << "the reply says why";
 
     EXPECT_EQ(run(std::make_shared<RemoveHookFunTask>(), R"({"name":"tasks-h","tag":2})", "removeHookFun"),
               Task::Finished);

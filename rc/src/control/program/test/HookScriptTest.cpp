@@ -242,6 +242,102 @@ TEST_F(HookScriptTest, ReadingSkipsWhatIsNoHookAndStartsTheLoadHooks) {
     EXPECT_EQ(hooks_.getHookEventList().size(), 5u);
 }
 
+// A page may add hooks under ever new names and with a message's worth of
+// text each: the lists stop at their bounds and say why, before anything
+// changes; a replacement never counts as one more hook.
+TEST_F(HookScriptTest, TheListsStopAtTheirBoundsAndSayWhy) {
+    constexpr std::size_t kMax = HookEventManagement::kMaxHooks;
+    constexpr std::size_t kText = DaemonScriptTask::kMaxTextBytes;
+    const char* types[] = {"before_run_prog", "before_resume", "after_paused", "after_stopped"};
+    // A hook whose name and text come to `bytes` together (its paths are empty).
+    const auto sized = [](const std::string& name, std::size_t bytes) {
+        return textHook(name, std::string(bytes - name.size(), '-'));
+    };
+    struct Case {
+        const char* name;
+        std::size_t listed;      // small hooks "h0".. spread over the types first
+        std::size_t bigListed;   // then hooks of kText bytes each, "b0"..
+        std::string added;       // in "before_resume"
+        std::size_t addedBytes;
+        int tag;
+        std::string refusal;     // a piece of the reason; empty: accepted
+    };
+    const Case cases[] = {
+        {"the last place", kMax - 1, 0, "new", 8, 0, ""},
+        {"one past the count", kMax, 0, "new", 8, 0, std::to_string(kMax) + " hooks"},
+        {"one past the count, not registered", kMax, 0, "new", 8, 7, std::to_string(kMax) + " hooks"},
+        {"a replacement at the count", kMax, 0, "h1", 8, 0, ""},
+        {"tag 2 on a listed name at the count", kMax, 0, "h1", 8, 2, ""},
+        {"a text at its bound", 0, 0, "new", kText, 0, ""},
+        {"a text one byte past", 0, 0, "new", kText + 1, 0, std::to_string(kText + 1) + " bytes"},
+        {"a replacement one byte past", 4, 0, "h1", kText + 1, 0, std::to_string(kText + 1) + " bytes"},
+        {"all texts at their total", 0, HookEventManagement::kMaxTotalBytes / kText - 1, "new", kText, 0, ""},
+        {"one byte past the total", 0, HookEventManagement::kMaxTotalBytes / kText, "n", 1, 0,
+         std::to_string(HookEventManagement::kMaxTotalBytes + 1) + " bytes"},
+        {"a replacement of the same size at the total", 0, HookEventManagement::kMaxTotalBytes / kText, "b1",
+         kText, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HookEventManagement hooks;
+        for (std::size_t i = 0; i < c.listed; ++i) {
+            HookEvent h = textHook("h" + std::to_string(i), "bg_mark(1)");
+            // h1 lands in "before_resume".
+            ASSERT_EQ(hooks.addHookEvent(types[i % 4], h, 0), 0) << i;
+        }
+        for (std::size_t i = 0; i < c.bigListed; ++i) {
+            HookEvent h = sized("b" + std::to_string(i), kText);
+            ASSERT_EQ(hooks.addHookEvent("before_resume", h, 0), 0) << i;
+        }
+        const std::string before = hooks.toString();
+        const std::vector<HookEvent> resumeBefore = hooks.findHookEvent("before_resume");
+        HookEvent added = sized(c.added, c.addedBytes);
+        std::string why;
+        const int result = hooks.addHookEvent("before_resume", added, c.tag, &why);
+        std::size_t count = 0;
+        for (const auto& [type, list] : hooks.getHookEventList()) count += list.size();
+        const bool isNew = c.added == "new" || c.added == "n";
+        if (c.refusal.empty()) {
+            EXPECT_EQ(result, 0) << why;
+            EXPECT_EQ(count, c.listed + c.bigListed + (isNew ? 1 : 0));
+            continue;
+        }
+        EXPECT_EQ(result, -1);
+        EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+        EXPECT_EQ(count, c.listed + c.bigListed);
+        EXPECT_EQ(hooks.toString(), before);
+        const std::vector<HookEvent> resumeAfter = hooks.findHookEvent("before_resume");
+        ASSERT_EQ(resumeAfter.size(), resumeBefore.size());
+        for (std::size_t i = 0; i < resumeBefore.size(); ++i) EXPECT_EQ(resumeAfter[i].task, resumeBefore[i].task);
+    }
+}
+
+// A document written before the bounds, or by hand, still loads what fits:
+// in its order, every hook until the lists are full, none past its own bound.
+TEST_F(HookScriptTest, AStoredDocumentPastTheBoundsLoadsWhatFits) {
+    constexpr std::size_t kMax = HookEventManagement::kMaxHooks;
+    rapidjson::Document doc;
+    doc.SetObject();
+    auto& a = doc.GetAllocator();
+    rapidjson::Value list(rapidjson::kArrayType);
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < kMax + 2; ++i) {
+        const std::string name = "s" + std::to_string(i);
+        // s1 is too long on its own; then s0 and s2 to s128 fill the lists.
+        const std::string text = i == 1 ? std::string(DaemonScriptTask::kMaxTextBytes, '-') : "bg_mark(1)";
+        if (i != 1 && expected.size() < kMax) expected.push_back(name);
+        rapidjson::Value o(rapidjson::kObjectType);
+        o.AddMember("name", rapidjson::Value(name.c_str(), a), a);
+        o.AddMember("path", "", a);
+        o.AddMember("text", rapidjson::Value(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), a), a);
+        o.AddMember("use_file", false, a);
+        list.PushBack(o, a);
+    }
+    doc.AddMember("after_stopped", list, a);
+    hooks_.fromDom(doc);
+    EXPECT_EQ(names(hooks_.findHookEvent("after_stopped")), expected);
+}
+
 TEST_F(HookScriptTest, LoadHooksStartWhenAddedWithTagZeroOrOne) {
     struct Case {
         const char* name;

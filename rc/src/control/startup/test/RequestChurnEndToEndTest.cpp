@@ -4,7 +4,9 @@
 // script again (a page's habit at every connection) and sometimes remove it,
 // and leave with a close or a reset; an HMI's RPC connections, each setting
 // an output a few times; a PLC's Modbus connections writing a coil; a cell
-// script that runs and stops a program on the command port again and again.
+// script that runs and stops a program on the command port again and again;
+// a hostile page that adds hooks under ever new names and sends a hook text
+// and an event program longer than any a cell writes, refused with the reason.
 // After each kind the process holds exactly the descriptors and threads it
 // held before, the dispatcher lists no task and owes no reply, no script
 // state is left registered, and the hook tasks the pages replaced are let
@@ -30,7 +32,9 @@
 #include "ProcessHoldings.h"
 #include "TempDir.h"
 #include "control/compiler/GlobalC.h"
+#include "control/program/DaemonManagement.h"
 #include "control/program/HookEventManagement.h"
+#include "control/program/HookFunTasks.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskDispatcher.h"
 #include "FileScope.h"
@@ -57,6 +61,8 @@ constexpr int kRpcCalls = 5;
 constexpr int kModbusConnections = 60;
 constexpr int kModbusWrites = 5;
 constexpr int kProgramRuns = 40;
+// New hook names a flooding page sends past what the lists may hold.
+constexpr int kFloodPastBound = 12;
 
 // A blocking RPC call answers its task's end state.
 const std::string kFinished = std::to_string(Task::Finished);
@@ -209,6 +215,60 @@ TEST(RequestChurnEndToEnd, WhatPeersLeaveBehindIsGivenBackAndTheyAreServedOn) {
                       count("stop", "stop success", kProgramRuns) + count("stopped", "True", kProgramRuns));
         EXPECT_TRUE(givenBack(base, "after the program runs"));
         EXPECT_TRUE(tablesBack(baseTables, "after the program runs"));
+    }
+    {
+        // A hostile page: hooks under ever new names, a hook text and an
+        // event program past any a cell writes. Its refusals say why; what
+        // was listed before stays as it was, and a replacement still goes.
+        SCOPED_TRACE("a page that floods the hook lists");
+        const auto listed = [] {
+            std::size_t n = 0;
+            for (const auto& [type, hooks] : HookEventManagement::getInstance()->getHookEventList()) n += hooks.size();
+            return n;
+        };
+        const std::size_t before = listed();
+        const std::vector<HookEvent> kept =
+            HookEventManagement::getInstance()->findHookEvent(HookEventManagement::kAfterPaused);
+        ASSERT_LT(before, HookEventManagement::kMaxHooks);
+        const int names = static_cast<int>(HookEventManagement::kMaxHooks) + kFloodPastBound;
+        const int accepted = static_cast<int>(HookEventManagement::kMaxHooks - before);
+        const std::string big = std::to_string(DaemonScriptTask::kMaxTextBytes + 1);
+        rapidjson::Document report =
+            peerReport(runPeer("churn_client.py", "hooks " + std::to_string(g_web) + " " + std::to_string(names) +
+                                                      " " + big));
+        const auto text = [&](const char* key) {
+            return report.IsObject() && report.HasMember(key) && report[key].IsString()
+                       ? std::string(report[key].GetString())
+                       : std::string();
+        };
+        const std::string countRefusal = text("addHookFun error");
+        const std::string textRefusal = text("big error");
+        const std::string programRefusal = text("changeHandleEvent error");
+        for (const char* key : {"addHookFun error", "big error", "changeHandleEvent error"})
+            if (report.IsObject() && report.HasMember(key)) report.EraseMember(key);
+        // In the order the page met them.
+        EXPECT_EQ(answers(report), count("addHookFun", "True", accepted) +
+                                       count("addHookFun", "False", names - accepted) + count("replace", "True", 1) +
+                                       count("big", "False", 1) + count("changeHandleEvent", "False", 1));
+        EXPECT_EQ(listed(), HookEventManagement::kMaxHooks);
+        EXPECT_NE(countRefusal.find(std::to_string(HookEventManagement::kMaxHooks) + " hooks"), std::string::npos)
+            << countRefusal;
+        EXPECT_NE(textRefusal.find(std::to_string(DaemonScriptTask::kMaxTextBytes)), std::string::npos)
+            << textRefusal;
+        EXPECT_NE(programRefusal.find(std::to_string(DaemonScriptTask::kMaxTextBytes)), std::string::npos)
+            << programRefusal;
+        const std::vector<HookEvent> after =
+            HookEventManagement::getInstance()->findHookEvent(HookEventManagement::kAfterPaused);
+        ASSERT_EQ(after.size(), kept.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            EXPECT_EQ(after[i].name, kept[i].name);
+            EXPECT_EQ(after[i].task, kept[i].task) << kept[i].name;
+        }
+        EXPECT_EQ(DaemonManagement::getInstance()->find(ChangeHandleEventTask::kEventScript), nullptr);
+        EXPECT_FALSE(std::filesystem::exists(
+            run.home().file(std::string("project/project_1/") + ChangeHandleEventTask::kEventProgramFile)));
+        EXPECT_TRUE(givenBack(base, "after the flooding page"));
+        EXPECT_TRUE(tablesBack(baseTables, "after the flooding page"));
     }
     // Still served.
     EXPECT_EQ(answers(peerReport(runPeer("churn_client.py", rpc + " 1 1"))),

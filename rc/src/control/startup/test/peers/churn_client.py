@@ -6,6 +6,7 @@ each kind of request was answered (answer -> count), and the first error
 met; the calling test judges it. Every socket has a time-out.
 
 usage: churn_client.py web <port> <connections> <hook text bytes>
+       churn_client.py hooks <port> <names> <big text bytes>
        churn_client.py rpc <stubs> <port> <connections> <calls>
        churn_client.py modbus <port> <connections> <writes>
        churn_client.py command <port> <runs> <program>
@@ -56,6 +57,38 @@ def web(port, connections, text_bytes):
             # Gone without a close frame, as a closed browser tab's socket.
             ws.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             ws.sock.close()
+    return counts
+
+
+def hooks(port, names, big):
+    """A hostile page: hooks under ever new names on one connection, then
+    one of them replaced, one with a text of `big` bytes and an event
+    program as long. The first refusal's error text of each kind is kept."""
+    import websocket
+    counts = {}
+    ws = websocket.create_connection("ws://127.0.0.1:%d/" % port, timeout=TIMEOUT_S)
+    seq = [0]
+
+    def add(kind, name, text):
+        seq[0] += 1
+        reply = web_command(ws, {"task": "addHookFun", "id": seq[0], "req": {
+            "name": name, "type": "before_resume", "text": text, "use_file": False, "tag": 0}})
+        tally(counts, kind, success(reply))
+        if not success(reply):
+            counts.setdefault(kind + " error", reply["res"].get("error"))
+
+    try:
+        for k in range(names):
+            add("addHookFun", "flood%d" % k, "local a = %d\n" % k)
+        add("replace", "flood0", "local a = -1\n")
+        add("big", "flood_big", "x" * big)
+        seq[0] += 1
+        reply = web_command(ws, {"task": "changeHandleEvent", "id": seq[0], "req": {"prog": "-" * big}})
+        tally(counts, "changeHandleEvent", success(reply))
+        if not success(reply):
+            counts["changeHandleEvent error"] = reply["res"].get("error")
+    finally:
+        ws.close()
     return counts
 
 
@@ -129,6 +162,8 @@ def main():
     try:
         if kind == "web":
             out = web(int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]))
+        elif kind == "hooks":
+            out = hooks(int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]))
         elif kind == "rpc":
             out = rpc(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]))
         elif kind == "modbus":
