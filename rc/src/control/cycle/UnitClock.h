@@ -56,15 +56,17 @@ public:
     static constexpr std::int32_t kTicksPer4ms = 4;
     static constexpr std::int32_t kTicksPer16ms = 16;
 
-    // Tick deviation statistics (us), never reset by the program.
+    // Tick deviation statistics (us), never reset by the program. The
+    // counts are 64-bit: a clock that kept a bucket busy at every 1 ms tick
+    // would take 32 bits past their largest value in 25 days.
     struct Statistics {
         std::int32_t begin = 0;  // 1 once the first tick has run
         double max = 0.0;
-        std::int32_t jitter_100 = 0;  // 101 .. 199
-        std::int32_t jitter_200 = 0;  // 201 .. 299
-        std::int32_t jitter_300 = 0;  // 301 .. 399
-        std::int32_t jitter_400 = 0;  // 401 .. 499
-        std::int32_t jitter_500 = 0;  // above 500
+        std::int64_t jitter_100 = 0;  // 101 .. 199
+        std::int64_t jitter_200 = 0;  // 201 .. 299
+        std::int64_t jitter_300 = 0;  // 301 .. 399
+        std::int64_t jitter_400 = 0;  // 401 .. 499
+        std::int64_t jitter_500 = 0;  // above 500
     };
 
     explicit UnitClock(const std::string& name);

@@ -182,8 +182,10 @@ int runUnitClockJitterBench(double seconds) {
                 lostPeriods, sink->late4ms.load(), sink->late16ms.load(), fastRuns.runs.load(),
                 slowRuns.runs.load());
     const UnitClock::Statistics& b = UnitClock::statistics();
-    std::printf("clock's own buckets (us): max %.0f  101-199 %d  201-299 %d  301-399 %d  401-499 %d  >500 %d\n",
-                b.max, b.jitter_100, b.jitter_200, b.jitter_300, b.jitter_400, b.jitter_500);
+    std::printf("clock's own buckets (us): max %.0f  101-199 %lld  201-299 %lld  301-399 %lld  401-499 %lld  >500 %lld\n",
+                b.max, static_cast<long long>(b.jitter_100), static_cast<long long>(b.jitter_200),
+                static_cast<long long>(b.jitter_300), static_cast<long long>(b.jitter_400),
+                static_cast<long long>(b.jitter_500));
     spdlog::drop("ec_logger");
     return 0;
 }

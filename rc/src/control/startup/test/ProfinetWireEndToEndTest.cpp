@@ -293,7 +293,7 @@ struct CycleFigures {
     std::int64_t runMicros = 0;
     std::int64_t maxRun = 0;
     std::int64_t maxLatency = 0;
-    std::int32_t late100 = 0;  // ticks more than 100 us off
+    std::int64_t late100 = 0;  // ticks more than 100 us off
     double maxDeviation = 0;
 };
 CycleFigures cycleFigures() {
@@ -327,10 +327,10 @@ void measureSpan(const char* label, int seconds) {
                 brix::test::busiestThreads(cpu0, cpu1, wall).c_str());
     const std::int64_t runs = c1.runs - c0.runs;
     std::printf("[ figure   ] %s: arm cycle runs %lld, mean run %.1f us, max run (since start) %lld us, max latency "
-                "(since start) %lld us, ticks > 100 us off %d, max tick deviation (since start) %.0f us\n",
+                "(since start) %lld us, ticks > 100 us off %lld, max tick deviation (since start) %.0f us\n",
                 label, static_cast<long long>(runs),
                 runs > 0 ? static_cast<double>(c1.runMicros - c0.runMicros) / static_cast<double>(runs) : 0.0,
-                static_cast<long long>(c1.maxRun), static_cast<long long>(c1.maxLatency), c1.late100 - c0.late100,
+                static_cast<long long>(c1.maxRun), static_cast<long long>(c1.maxLatency), static_cast<long long>(c1.late100 - c0.late100),
                 c1.maxDeviation);
 }
 
