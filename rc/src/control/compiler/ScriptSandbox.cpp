@@ -11,6 +11,7 @@
 #include <string>
 
 #include "control/filesystem/FileOperation.h"
+#include "control/filesystem/OwnDocuments.h"
 
 namespace rc {
 namespace compiler {
@@ -25,20 +26,38 @@ std::string homeOf(lua_State* state) {
     return home;
 }
 
-int refuse(lua_State* state, const char* path) {
+// What a file is taken for: reading, or writing, appending, updating,
+// removing or renaming.
+enum class Use { kRead, kChange };
+
+// Why a path is refused to a program, or nullptr when it is not.
+constexpr const char* kOutside = "Permission denied";
+constexpr const char* kOwnDocument = "the controller's own document";
+
+// The confined form of `path` for `use`, or the reason of the refusal.
+const char* admit(lua_State* state, const char* path, Use use, std::string& confined) {
+    const std::string home = homeOf(state);
+    if (!ScriptSandbox::confine(home, path, confined)) return kOutside;
+    using Kind = rc::control::OwnDocuments::Kind;
+    const Kind kind = rc::control::OwnDocuments::of(home, confined);
+    if (kind == Kind::kCredential || (kind == Kind::kDocument && use == Use::kChange)) return kOwnDocument;
+    return nullptr;
+}
+
+int refuse(lua_State* state, const char* path, const char* reason) {
     lua_pushnil(state);
-    lua_pushfstring(state, "%s: Permission denied", path);
+    lua_pushfstring(state, "%s: %s", path, reason);
     lua_pushinteger(state, EACCES);
     return 3;
 }
 
 // Replaces the path argument at `index` with its confined form; false (the
-// refusal pushed, 3 results) when it lies outside the home.
-bool confineArgument(lua_State* state, int index, int& results) {
+// refusal pushed, 3 results) when it is refused for `use`.
+bool confineArgument(lua_State* state, int index, Use use, int& results) {
     const char* path = luaL_checkstring(state, index);
     std::string confined;
-    if (!ScriptSandbox::confine(homeOf(state), path, confined)) {
-        results = refuse(state, path);
+    if (const char* reason = admit(state, path, use, confined)) {
+        results = refuse(state, path, reason);
         return false;
     }
     lua_pushlstring(state, confined.data(), confined.size());
@@ -55,32 +74,43 @@ int callOriginal(lua_State* state) {
     return lua_gettop(state);
 }
 
-// os.remove, os.rename (both paths), io.open: the first argument(s) confined.
-int confinedFirst(lua_State* state) {
+// io.open(name [, mode]): any mode but reading changes the file.
+int confinedOpen(lua_State* state) {
+    const char* mode = luaL_optstring(state, 2, "r");
+    const Use use = std::strpbrk(mode, "wa+") != nullptr ? Use::kChange : Use::kRead;
     int results = 0;
-    if (!confineArgument(state, 1, results)) return results;
+    if (!confineArgument(state, 1, use, results)) return results;
     return callOriginal(state);
 }
-int confinedTwo(lua_State* state) {
+// os.remove, os.rename (both ends).
+int confinedRemove(lua_State* state) {
     int results = 0;
-    if (!confineArgument(state, 1, results)) return results;
-    if (!confineArgument(state, 2, results)) return results;
+    if (!confineArgument(state, 1, Use::kChange, results)) return results;
     return callOriginal(state);
 }
-// io.lines, io.input, io.output: a file name is confined (a refusal raises,
-// as these raise when a file cannot be opened); a handle or nothing passes.
-int confinedOptional(lua_State* state) {
+int confinedRename(lua_State* state) {
+    int results = 0;
+    if (!confineArgument(state, 1, Use::kChange, results)) return results;
+    if (!confineArgument(state, 2, Use::kChange, results)) return results;
+    return callOriginal(state);
+}
+// io.lines, io.input (read) and io.output (write): a file name is confined
+// (a refusal raises, as these raise when a file cannot be opened); a handle
+// or nothing passes.
+int confinedFileName(lua_State* state, Use use) {
     if (lua_type(state, 1) == LUA_TSTRING) {
         const char* path = lua_tostring(state, 1);
         std::string confined;
-        if (!ScriptSandbox::confine(homeOf(state), path, confined)) {
-            return luaL_error(state, "%s: Permission denied", path);
+        if (const char* reason = admit(state, path, use, confined)) {
+            return luaL_error(state, "%s: %s", path, reason);
         }
         lua_pushlstring(state, confined.data(), confined.size());
         lua_replace(state, 1);
     }
     return callOriginal(state);
 }
+int confinedInput(lua_State* state) { return confinedFileName(state, Use::kRead); }
+int confinedOutput(lua_State* state) { return confinedFileName(state, Use::kChange); }
 
 // The program's standard input: an empty file in place of the process's
 // own, which is the controller's terminal (or whatever started it), so
@@ -123,9 +153,9 @@ int sandboxLoadfile(lua_State* state) {
     const char* path = luaL_checkstring(state, 1);
     const bool hasEnv = !lua_isnone(state, 3);
     std::string confined;
-    if (!ScriptSandbox::confine(homeOf(state), path, confined)) {
+    if (const char* reason = admit(state, path, Use::kRead, confined)) {
         lua_pushnil(state);
-        lua_pushfstring(state, "cannot open %s: Permission denied", path);
+        lua_pushfstring(state, "cannot open %s: %s", path, reason);
         return 2;
     }
     if (luaL_loadfilex(state, confined.c_str(), "t") != LUA_OK) {
@@ -144,8 +174,8 @@ int sandboxLoadfile(lua_State* state) {
 int sandboxDofile(lua_State* state) {
     const char* path = luaL_checkstring(state, 1);
     std::string confined;
-    if (!ScriptSandbox::confine(homeOf(state), path, confined)) {
-        return luaL_error(state, "cannot open %s: Permission denied", path);
+    if (const char* reason = admit(state, path, Use::kRead, confined)) {
+        return luaL_error(state, "cannot open %s: %s", path, reason);
     }
     lua_settop(state, 1);
     if (luaL_loadfilex(state, confined.c_str(), "t") != LUA_OK) return lua_error(state);
@@ -169,6 +199,9 @@ int sandboxLoad(lua_State* state) {
     return lua_gettop(state) - n;
 }
 
+// Why a module file is listed as not found.
+const char* notFound(const char* reason) { return reason == kOutside ? "outside the home" : reason; }
+
 // package.searchpath(name, path [, sep [, rep]]) as Lua's, except that a
 // candidate outside the home is never opened (Lua's own opens each one to
 // see whether it is readable: any file of the machine, and an open of a
@@ -179,7 +212,6 @@ int sandboxSearchpath(lua_State* state) {
     const char* sep = luaL_optstring(state, 3, ".");
     const char* rep = luaL_optstring(state, 4, LUA_DIRSEP);
     if (*sep != '\0' && std::strchr(name, *sep) != nullptr) name = luaL_gsub(state, name, sep, rep);
-    const std::string home = homeOf(state);
     luaL_Buffer missing;
     luaL_buffinit(state, &missing);
     const std::string templates = path;
@@ -191,14 +223,15 @@ int sandboxSearchpath(lua_State* state) {
             const std::string candidate = templates.substr(start, end - start);
             const char* file = luaL_gsub(state, candidate.c_str(), LUA_PATH_MARK, name);
             std::string confined;
-            if (ScriptSandbox::confine(home, file, confined)) {
+            const char* reason = admit(state, file, Use::kRead, confined);
+            if (reason == nullptr) {
                 if (FILE* f = std::fopen(confined.c_str(), "r")) {
                     std::fclose(f);
                     return 1;  // the file name, on top
                 }
                 lua_pushfstring(state, "\n\tno file '%s'", file);
             } else {
-                lua_pushfstring(state, "\n\tno file '%s' (outside the home)", file);
+                lua_pushfstring(state, "\n\tno file '%s' (%s)", file, notFound(reason));
             }
             lua_remove(state, -2);  // the file name
             luaL_addvalue(&missing);
@@ -222,8 +255,8 @@ int searcherLua(lua_State* state) {
     if (lua_isnil(state, -2)) return 1;  // the "no file" list
     const std::string file = lua_tostring(state, -2);
     std::string confined;
-    if (!ScriptSandbox::confine(homeOf(state), file, confined)) {
-        lua_pushfstring(state, "\n\tno file '%s' (outside the home)", file.c_str());
+    if (const char* reason = admit(state, file.c_str(), Use::kRead, confined)) {
+        lua_pushfstring(state, "\n\tno file '%s' (%s)", file.c_str(), notFound(reason));
         return 1;
     }
     if (luaL_loadfilex(state, confined.c_str(), "t") != LUA_OK) {
@@ -322,15 +355,15 @@ void ScriptSandbox::apply(lua_State* state, const std::string& home) {
     lua_pushlstring(state, home.data(), home.size());
     lua_setfield(state, LUA_REGISTRYINDEX, kHomeKey);
 
-    wrapField(state, "os", "remove", &confinedFirst);
-    wrapField(state, "os", "rename", &confinedTwo);
+    wrapField(state, "os", "remove", &confinedRemove);
+    wrapField(state, "os", "rename", &confinedRename);
     keepOnly(state, "os", {"clock", "date", "difftime", "time", "getenv", "remove", "rename"});
 
     emptyStandardInput(state);
-    wrapField(state, "io", "open", &confinedFirst);
-    wrapField(state, "io", "lines", &confinedOptional);
-    wrapField(state, "io", "input", &confinedOptional);
-    wrapField(state, "io", "output", &confinedOptional);
+    wrapField(state, "io", "open", &confinedOpen);
+    wrapField(state, "io", "lines", &confinedInput);
+    wrapField(state, "io", "input", &confinedInput);
+    wrapField(state, "io", "output", &confinedOutput);
     lua_getglobal(state, "io");
     lua_pushnil(state);
     lua_setfield(state, -2, "popen");

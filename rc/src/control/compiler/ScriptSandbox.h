@@ -4,7 +4,7 @@
 // peer may upload) reaches no shell, no native code and no file outside the
 // controller's home directory.
 //   - os keeps clock, date, difftime, time, getenv; os.remove and os.rename
-//     take only paths inside the home; everything else of os goes.
+//     take only paths inside the home (see below); everything else of os goes.
 //   - io.open, io.lines, io.input and io.output take only paths inside the
 //     home; io.popen goes. The standard input (io.stdin, the default input
 //     of io.read and io.lines) is an empty file, never the process's own:
@@ -22,9 +22,17 @@
 //     owner's thread. setmetatable refuses a metatable holding __gc, and
 //     the native types' metatables (file handles, and the libraries' own
 //     through sealMetatable) are out of a program's reach.
+// Of the home, the controller's own documents (control/filesystem/
+// OwnDocuments.h) are out of a program's reach for writing, appending,
+// updating, removing and renaming (either end), and the credentials among
+// them for reading as well (io.open, io.lines, io.input, dofile, loadfile,
+// package.searchpath, require): a program must not rewrite what the next
+// start reads, such as the safety limits, past the checks of the tasks that
+// save them, nor send stored passwords out.
 // A relative path is taken relative to the home. A refused path answers as
-// a failed open does: nil, "<path>: Permission denied", EACCES (dofile and
-// require raise the message).
+// a failed open does: nil, "<path>: Permission denied" (outside the home) or
+// "<path>: the controller's own document", EACCES (io.lines, io.input,
+// io.output, dofile and require raise the message).
 #include <string>
 
 struct lua_State;

@@ -16,9 +16,8 @@
 #include "control/filesystem/DocumentFolders.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
-#include "control/filesystem/Path_Recorder.h"
+#include "control/filesystem/OwnDocuments.h"
 #include "control/filesystem/PreInit.h"
-#include "control/filesystem/ProjectProgram.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/Globalization.h"
@@ -29,17 +28,11 @@ namespace {
 // File error number of a file that could not be written.
 constexpr std::uint32_t kSaveFileError = 2821;
 
-// Folders of the home directory that hold documents (the util folders of
-// every controller generation among them), and how deep documents lie in
-// them (<home>/project/<project>/workcell/workcell.json, <util>/<model>/config/...).
-constexpr const char* kDocumentFolders[] = {"util", "util_2", "util_3", "project", "backup", "topology",
-                                            "safety_template"};
+// How deep documents lie in the document folders
+// (<home>/project/<project>/workcell/workcell.json, <util>/<model>/config/...).
 constexpr int kDocumentDepth = 4;
-// The folders of every project where the program editor and the track
-// recorder save any kind of file, and how deep their sub-folders are
+// How deep the sub-folders of every project's program-file folders are
 // searched for saves a kill cut short.
-constexpr const char* kProjectFileFolders[] = {ProjectProgram::kProgramFolder, ProjectProgram::kPluginFolder,
-                                               Path_Recorder::kReplayFolder};
 constexpr int kProgramDepth = 16;
 
 // Default cloud-broker account (installation settings).
@@ -343,10 +336,10 @@ int FileSystemCheck::checkAndCreate(const std::string& path, bool isFile, const 
 int FileSystemCheck::removeSaveLeftovers() {
     const std::string h = home();
     int removed = FileOperation::removeSaveLeftovers(h, 0, FileOperation::kDocumentSuffix);  // pre_init.json
-    for (const char* folder : kDocumentFolders)
+    for (const std::string& folder : OwnDocuments::documentFolders())
         removed += FileOperation::removeSaveLeftovers(h + "/" + folder, kDocumentDepth, FileOperation::kDocumentSuffix);
     for (const std::string& project : projectFolders(h + "/project")) {
-        for (const char* folder : kProjectFileFolders)
+        for (const std::string& folder : OwnDocuments::projectFileFolders())
             removed += FileOperation::removeSaveLeftovers(project + "/" + folder, kProgramDepth, FileOperation::kAnyFile);
     }
     return removed;

@@ -13,11 +13,13 @@
 
 #include <string>
 
+#include "control/filesystem/OwnDocuments.h"
+
 namespace rc::control {
 
 class HomeLock {
 public:
-    static constexpr const char* kFileName = ".brixcore.lock";
+    static constexpr const char* kFileName = OwnDocuments::kLockFile;
 
     enum class Status {
         kLocked,       // this object holds the lock; the file names this process

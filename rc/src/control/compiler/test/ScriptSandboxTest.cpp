@@ -18,13 +18,13 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Runs `program` from <home>/program/main.lua with HOME and OUT (a folder
+// Runs `program` from <home>/program/main.lua (or `where`) with HOME and OUT (a folder
 // outside the home) defined; returns the global r as text.
 class Sandbox : public ::testing::Test {
 protected:
-    std::string run(const std::string& body, int expectedResult = 0) {
+    std::string run(const std::string& body, int expectedResult = 0, const std::string& where = "program/main.lua") {
         const std::string program = "HOME = [[" + home.path() + "]]\nOUT = [[" + outside.path() + "]]\n" + body;
-        const std::string file = home.program("program/main.lua", program);
+        const std::string file = home.program(where, program);
         RobotCompiler host({}, {});
         const int result = host.run(file.c_str());
         EXPECT_EQ(result, expectedResult) << errorRecord(host, result).text;
@@ -151,6 +151,136 @@ r = tostring(require("helper") + require("plugin") + require("sub.part")) .. "|"
 )");
     EXPECT_EQ(r, "42|" + home.path() + "/program/?.lua;" + home.path() + "/run/dist/?.lua|" + home.path() +
                      "/run/dist/plugin.lua|program/sub/part.lua|\n\tno file 'program/none.x'");
+}
+
+// The controller's own documents in the home: a program reads them (all but
+// the credentials) and changes none of them, whichever way it names them.
+class OwnDocuments : public Sandbox {
+protected:
+    void SetUp() override {
+        for (const char* rel : kDocuments) brix::test::writeText(home.file(rel), std::string("stored ") + rel);
+        brix::test::writeText(home.file("data/mine.txt"), "mine");
+        for (const char* folder : {"logs", "project/project_1/program", "project/project_1/replay"}) {
+            brix::test::writeText(home.file(std::string(folder) + "/.keep"), "");
+        }
+        ASSERT_EQ(::symlink(home.file("util/system.json").c_str(), home.file("settings-link").c_str()), 0);
+        ASSERT_EQ(::symlink("../util", home.file("data/util-link").c_str()), 0);
+    }
+    void expectUnchanged() {
+        for (const char* rel : kDocuments) {
+            EXPECT_EQ(brix::test::readText(home.file(rel)), std::string("stored ") + rel) << rel;
+        }
+        EXPECT_EQ(brix::test::readText(home.file("data/mine.txt")), "mine");
+        EXPECT_FALSE(exists(home.file("util/cloudMqttV2.json.copy")));
+    }
+
+    static constexpr const char* kDocuments[] = {
+        "util/system.json", "util/cloudMqttV2.json", "util/account_management.json", "util/wifi.config",
+        "util/SIM6/config/joint1.json", "project/project_1/safety.json", "project/project_1/project_setting.json",
+        "project/project_1/workcell/workcell.json", "pre_init.json", ".brixcore.lock", "topology/t1/sensor_config.json",
+        "safety_template/tnv5/safety.json", "update/version_update/package.tar"};
+};
+
+struct OwnDocumentCase {
+    const char* name;
+    const char* program;  // sets r to what the refused call answered, reason included
+    const char* expected;
+};
+
+class OwnDocumentRefusals : public OwnDocuments, public ::testing::WithParamInterface<OwnDocumentCase> {};
+
+TEST_P(OwnDocumentRefusals, AreRefusedWithTheirReasonAndStayAsTheyWere) {
+    // The home's own path reads as "~/" in the answer.
+    EXPECT_EQ(run(std::string("local function answer(a, b, c) b = tostring(b) "
+                              "if b:sub(1, #HOME + 1) == HOME .. '/' then b = '~/' .. b:sub(#HOME + 2) end "
+                              "r = tostring(a) .. '|' .. b .. '|' .. tostring(c) end\n") +
+                  GetParam().program),
+              GetParam().expected);
+    expectUnchanged();
+}
+
+#define OWN "the controller's own document"
+INSTANTIATE_TEST_SUITE_P(
+    Changes, OwnDocumentRefusals,
+    ::testing::Values(
+        OwnDocumentCase{"WriteSafety", "answer(io.open('project/project_1/safety.json', 'w'))",
+                        "nil|project/project_1/safety.json: " OWN "|13"},
+        OwnDocumentCase{"WriteSafetyAbsolute", "answer(io.open(HOME .. '/project/project_1/safety.json', 'wb'))",
+                        "nil|~/project/project_1/safety.json: " OWN "|13"},
+        OwnDocumentCase{"AppendProjectSetting", "answer(io.open('project/project_1/project_setting.json', 'a'))",
+                        "nil|project/project_1/project_setting.json: " OWN "|13"},
+        OwnDocumentCase{"UpdateSystemSettings", "answer(io.open('util/system.json', 'r+'))",
+                        "nil|util/system.json: " OWN "|13"},
+        OwnDocumentCase{"CreateInWorkcell", "answer(io.open('project/project_1/workcell/new.json', 'w'))",
+                        "nil|project/project_1/workcell/new.json: " OWN "|13"},
+        OwnDocumentCase{"WriteModelConfig", "answer(io.open('util/SIM6/config/joint1.json', 'w'))",
+                        "nil|util/SIM6/config/joint1.json: " OWN "|13"},
+        OwnDocumentCase{"WriteSafetyTemplate", "answer(io.open('safety_template/tnv5/safety.json', 'w'))",
+                        "nil|safety_template/tnv5/safety.json: " OWN "|13"},
+        OwnDocumentCase{"WriteTopology", "answer(io.open('topology/t1/sensor_config.json', 'w'))",
+                        "nil|topology/t1/sensor_config.json: " OWN "|13"},
+        OwnDocumentCase{"WriteStartupRecord", "answer(io.open('pre_init.json', 'w'))", "nil|pre_init.json: " OWN "|13"},
+        OwnDocumentCase{"WriteThroughLink", "answer(io.open('settings-link', 'w'))", "nil|settings-link: " OWN "|13"},
+        OwnDocumentCase{"WriteThroughFolderLink", "answer(io.open('data/util-link/system.json', 'w'))",
+                        "nil|data/util-link/system.json: " OWN "|13"},
+        OwnDocumentCase{"RemoveSettings", "answer(os.remove('util/system.json'))", "nil|util/system.json: " OWN "|13"},
+        OwnDocumentCase{"RemoveLockFile", "answer(os.remove(HOME .. '/.brixcore.lock'))",
+                        "nil|~/.brixcore.lock: " OWN "|13"},
+        OwnDocumentCase{"RemoveUpdatePackage", "answer(os.remove('update/version_update/package.tar'))",
+                        "nil|update/version_update/package.tar: " OWN "|13"},
+        OwnDocumentCase{"RenameSafetyAway", "answer(os.rename('project/project_1/safety.json', 'data/s.json'))",
+                        "nil|project/project_1/safety.json: " OWN "|13"},
+        OwnDocumentCase{"RenameOntoSafety", "answer(os.rename('data/mine.txt', 'project/project_1/safety.json'))",
+                        "nil|project/project_1/safety.json: " OWN "|13"},
+        OwnDocumentCase{"RenameProjectFolder", "answer(os.rename('project/project_1', 'data/p'))",
+                        "nil|project/project_1: " OWN "|13"},
+        OwnDocumentCase{"RenameUtilFolder", "answer(os.rename('util', 'data/u'))", "nil|util: " OWN "|13"},
+        OwnDocumentCase{"OutputToSettings", "answer(pcall(io.output, 'util/system.json'))",
+                        "false|util/system.json: " OWN "|nil"},
+        OwnDocumentCase{"ReadCredentials", "answer(io.open('util/cloudMqttV2.json'))",
+                        "nil|util/cloudMqttV2.json: " OWN "|13"},
+        OwnDocumentCase{"ReadAccounts", "answer(io.open(HOME .. '/util/account_management.json', 'rb'))",
+                        "nil|~/util/account_management.json: " OWN "|13"},
+        OwnDocumentCase{"ReadWifiThroughFolderLink", "answer(io.open('data/util-link/wifi.config', 'r'))",
+                        "nil|data/util-link/wifi.config: " OWN "|13"},
+        OwnDocumentCase{"LinesOfCredentials", "answer(pcall(io.lines, 'util/cloudMqttV2.json'))",
+                        "false|util/cloudMqttV2.json: " OWN "|nil"},
+        OwnDocumentCase{"InputFromCredentials", "answer(pcall(io.input, 'util/cloudMqttV2.json'))",
+                        "false|util/cloudMqttV2.json: " OWN "|nil"},
+        OwnDocumentCase{"DofileCredentials", "answer(pcall(dofile, 'util/cloudMqttV2.json'))",
+                        "false|cannot open util/cloudMqttV2.json: " OWN "|nil"},
+        OwnDocumentCase{"LoadfileCredentials", "answer(loadfile('util/account_management.json'))",
+                        "nil|cannot open util/account_management.json: " OWN "|nil"},
+        OwnDocumentCase{"SearchpathCredentials", "answer(package.searchpath('cloudMqttV2', 'util/?.json'))",
+                        "nil|\n\tno file 'util/cloudMqttV2.json' (" OWN ")|nil"},
+        OwnDocumentCase{"CopyCredentialsOut",
+                        "local f = io.open('util/cloudMqttV2.json') "
+                        "if f then local g = io.open('util/cloudMqttV2.json.copy', 'w') g:write(f:read('a')) g:close() end "
+                        "answer(f == nil)",
+                        "true|nil|nil"}),
+    [](const ::testing::TestParamInfo<OwnDocumentCase>& i) { return std::string(i.param.name); });
+#undef OWN
+
+TEST_F(OwnDocuments, ProgramsKeepTheirOwnFilesAndReadTheSettings) {
+    brix::test::writeText(home.file("run/dist/plug.lua"), "return 'plugged'");
+    const std::string r = run(R"(
+local function roundTrip(name)
+  local f = assert(io.open(name, "w")) f:write("own") f:close()
+  assert(io.open(name, "a")):close()
+  local g = assert(io.open(name, "r+")) local text = g:read("a") g:close()
+  assert(os.rename(name, name .. ".old"))
+  assert(os.remove(name .. ".old"))
+  return text
+end
+local settings = assert(io.open("util/system.json")) local stored = settings:read("a") settings:close()
+local linked = assert(io.open("settings-link")) local viaLink = linked:read("a") linked:close()
+r = roundTrip("data/own.txt") .. "," .. roundTrip("project/project_1/program/own.txt") .. "," ..
+    roundTrip("project/project_1/replay/track.txt") .. "," .. roundTrip(HOME .. "/logs/own.log") .. "," ..
+    dofile("run/dist/plug.lua") .. "," .. require("plug") .. "," .. stored .. "," .. viaLink ..
+    "," .. tostring(os.rename("data/mine.txt", "data/mine2.txt")) .. tostring(os.rename("data/mine2.txt", "data/mine.txt"))
+)", 0, "project/project_1/program/main.lua");
+    EXPECT_EQ(r, "own,own,own,own,plugged,plugged,stored util/system.json,stored util/system.json,truetrue");
+    expectUnchanged();
 }
 
 }  // namespace

@@ -1,0 +1,52 @@
+#pragma once
+// The controller's own stored files inside its home: what it reads at the
+// next start (robot and cell configuration, the projects' documents,
+// accounts and credentials, its start-up records and update packages) and so
+// what nothing that only borrows the home (a robot program) may change.
+//   - the document folders (see documentFolders) as wholes, and the update
+//     packages' folder; of the project folder, every project's documents,
+//     which is everything of a project but its program-file folders (see
+//     projectFileFolders), where programs, plug-ins and tracks are kept;
+//   - the start-up's records at the top of the home: pre_init.json, the
+//     home's lock file, .info and the simulation marker;
+//   - the credentials among them (accounts, the cloud links' and Wi-Fi
+//     settings, with their backups and temporary copies), which are kept
+//     from being read as well.
+// Stateless; any thread.
+#include <string>
+#include <vector>
+
+namespace rc::control {
+
+class OwnDocuments {
+public:
+    OwnDocuments() = delete;
+
+    enum class Kind {
+        kNone,        // not the controller's
+        kDocument,    // the controller's: read, never changed by others
+        kCredential,  // the controller's and secret: neither read nor changed by others
+    };
+
+    // `path`: an absolute path below `home` (both as given, not resolved).
+    // The path is judged by its name as given and by what its links lead
+    // to, and the stricter answer holds: a link anywhere in the home that
+    // leads to a document is that document, and a document folder that is
+    // itself a link still holds documents. A folder holding documents (a
+    // project's, the home's document folders) counts as a document, since
+    // renaming or removing it takes them along.
+    static Kind of(const std::string& home, const std::string& path);
+
+    // The folders of the home that hold the controller's documents, project
+    // folder included.
+    static const std::vector<std::string>& documentFolders();
+    // The folders of every project where the program editor, the plug-ins
+    // and the track recorder keep files of any kind.
+    static const std::vector<std::string>& projectFileFolders();
+
+    static constexpr const char* kProjectFolder = "project";
+    static constexpr const char* kUpdateFolder = "update";
+    static constexpr const char* kLockFile = ".brixcore.lock";
+};
+
+}  // namespace rc::control
