@@ -1,5 +1,7 @@
 #include "control/program/DaemonManagement.h"
 
+#include "control/task/DescribeText.h"
+
 namespace rc::control {
 
 std::shared_ptr<DaemonManagement> DaemonManagement::getInstance() {
@@ -41,7 +43,11 @@ bool DaemonManagement::changeDaemonScript(const std::string& name, const std::st
     }
     std::lock_guard<std::mutex> guard(lock_);
     const auto it = scripts_.find(name);
-    if (it != scripts_.end()) it->second->changeDaemonScript(text);
+    if (it == scripts_.end()) {
+        if (why) *why = "no background script is named \"" + describetext::shown(name) + "\"";
+        return false;
+    }
+    it->second->changeDaemonScript(text);
     return true;
 }
 

@@ -31,8 +31,8 @@ public:
     // file at `path`; a name already registered changes nothing. False, with
     // `why` when given, for a new name past kMaxScripts.
     bool addDaemonScript(const std::string& name, const std::string& path, std::string* why = nullptr);
-    // The named script's changeDaemonScript(text); an unknown name: nothing.
-    // False, nothing changed and `why` when given, for a text longer than
+    // The named script's changeDaemonScript(text). False, nothing changed
+    // and `why` when given, for a name not registered or a text longer than
     // DaemonScriptTask::kMaxTextBytes.
     bool changeDaemonScript(const std::string& name, const std::string& text, std::string* why = nullptr);
     // Empty, or why a script may not be given `text`.

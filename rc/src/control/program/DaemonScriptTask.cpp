@@ -21,6 +21,7 @@
 #include "control/filesystem/RequestPaths.h"
 #include "control/filesystem/Globalization.h"
 #include "control/program/RunProgramTask.h"
+#include "control/task/DescribeText.h"
 #include "control/task/TaskLog.h"
 #include "rtt/Clock.h"
 
@@ -104,7 +105,7 @@ void DaemonScriptTask::startLocked() {
     try {
         thread = std::thread([this, self] { guardedThreadFun(); });
     } catch (const std::system_error& e) {
-        tasklog::warn("background script {}: no thread to run it: {}", name_, e.what());
+        tasklog::warn("background script {}: no thread to run it: {}", describetext::shown(name_), e.what());
         result_.store(kResultError);
         status_.store(kIdle);
         return;
@@ -133,10 +134,11 @@ void DaemonScriptTask::changeDaemonScript(const std::string& text) {
     if (writeFile) {
         std::string target;
         if (!insideHome(fileToWrite, target)) {
-            tasklog::warn("background script {}: \"{}\" is outside the home directory, not written", name_,
-                          fileToWrite);
+            tasklog::warn("background script {}: \"{}\" is outside the home directory, not written",
+                          describetext::shown(name_), describetext::shown(fileToWrite));
         } else if (FileOperation::saveFile(target, text) != 0) {
-            tasklog::warn("background script {}: could not write \"{}\"", name_, target);
+            tasklog::warn("background script {}: could not write \"{}\"", describetext::shown(name_),
+                          describetext::shown(target));
         }
     }
     for (int poll = 0; poll < kRestartPolls; ++poll) {
@@ -189,7 +191,7 @@ void DaemonScriptTask::guardedThreadFun() {
     try {
         threadFun();
     } catch (const std::exception& e) {
-        tasklog::warn("background script {}: {}", name_, e.what());
+        tasklog::warn("background script {}: {}", describetext::shown(name_), e.what());
         result_.store(kResultError);
         status_.store(kIdle);
     }

@@ -10,6 +10,7 @@
 #include "control/filesystem/System.h"
 #include "control/program/DaemonManagement.h"
 #include "control/program/HookEventManagement.h"
+#include "control/task/DescribeText.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskLog.h"
 
@@ -72,9 +73,9 @@ void refuse(Task& task, const std::string& why) {
 }  // namespace
 
 std::string AddHookFunTask::getDescribe() {
-    return "AddHookFunTask:name:" + name + " type:" + hookType + " path:" + path + " text:" + text +
-           " sync:" + bit(sync) + " use_file:" + bit(useFile) + " run_state:" + std::to_string(runState) +
-           " tag:" + std::to_string(tag) + " ";
+    return "AddHookFunTask:name:" + describetext::shown(name) + " type:" + describetext::shown(hookType) +
+           " path:" + describetext::shown(path) + " text:" + describetext::shown(text) + " sync:" + bit(sync) +
+           " use_file:" + bit(useFile) + " run_state:" + std::to_string(runState) + " tag:" + std::to_string(tag) + " ";
 }
 
 void AddHookFunTask::fromString(const std::string& request) {
@@ -116,7 +117,7 @@ void AddHookFunTask::run(void*) {
 }
 
 std::string RemoveHookFunTask::getDescribe() {
-    return "RemoveHookFunTask:name:" + name + " tag:" + std::to_string(tag) + " ";
+    return "RemoveHookFunTask:name:" + describetext::shown(name) + " tag:" + std::to_string(tag) + " ";
 }
 
 void RemoveHookFunTask::fromString(const std::string& request) {
@@ -146,6 +147,10 @@ void StopHookFunTask::run(void*) {
     setToEnd(HookEventManagement::getInstance()->stopHookEvent(name) == 0 ? Finished : Error);
 }
 
+std::string ChangeHandleEventTask::getDescribe() {
+    return "ChangeHandleEventTask:event:" + describetext::shown(program);
+}
+
 void ChangeHandleEventTask::fromString(const std::string& request) {
     const RequestHeader header = parseRequestHeader(request);
     const Request req(request, "changeHandleEvent");
@@ -164,10 +169,15 @@ void ChangeHandleEventTask::run(void*) {
     // The event program runs from the first time it is given: until then
     // the project's default (a bare wait loop) would only cost a thread.
     if (daemons->find(kEventScript) == nullptr) {
+        const std::string project = FileSystem::getInstance()->getSystemSetting()->getProject();
         std::string folder;
+        if (!DocumentFolders::projectFolder(project, folder)) {
+            refuse(*this, "the current project \"" + describetext::shown(project) +
+                              "\" has no folder to hold the event program");
+            return;
+        }
         std::string why;
-        if (DocumentFolders::projectFolder(FileSystem::getInstance()->getSystemSetting()->getProject(), folder) &&
-            !daemons->addDaemonScript(kEventScript, folder + "/" + kEventProgramFile, &why)) {
+        if (!daemons->addDaemonScript(kEventScript, folder + "/" + kEventProgramFile, &why)) {
             refuse(*this, why);
             return;
         }

@@ -16,7 +16,8 @@
 //   the background script "event_deamon", the current project's event
 //   program ("pop_event.jspf", written with the text; registered and
 //   started by the first change); ends 4, or 6 with the reason as above
-//   for a program past the background scripts' bounds (nothing changes).
+//   for a program past the background scripts' bounds, or when there is no
+//   current project to hold the event program (nothing changes).
 //
 // Strings missing from the request read as empty, flags as false (only
 // JSON true is true), a missing tag leaves 0; a key of the wrong JSON kind
@@ -70,7 +71,7 @@ public:
     static constexpr const char* kEventScript = "event_deamon";
     static constexpr const char* kEventProgramFile = "pop_event.jspf";
 
-    std::string getDescribe() override { return "ChangeHandleEventTask:event:" + program; }
+    std::string getDescribe() override;
     void fromString(const std::string& text) override;
     void run(void* context) override;
 

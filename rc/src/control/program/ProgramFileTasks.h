@@ -32,6 +32,7 @@
 #include <memory>
 #include <string>
 
+#include "control/task/DescribeText.h"
 #include "control/task/Task.h"
 #include "control/task/manage/TextRequestTask.h"
 
@@ -39,7 +40,7 @@ namespace rc::control {
 
 class DeleteFolderTask : public TaskCopy<DeleteFolderTask, TextRequestTask<wireOf(TaskFamily::kProgram), 2>> {
 public:
-    std::string getDescribe() override { return "DeleteFolderTask:value{name:" + name + "}"; }
+    std::string getDescribe() override { return "DeleteFolderTask:value{name:" + describetext::shown(name) + "}"; }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -49,7 +50,8 @@ public:
 class RenameFolderTask : public TaskCopy<RenameFolderTask, TextRequestTask<wireOf(TaskFamily::kProgram), 3>> {
 public:
     std::string getDescribe() override {
-        return "RenameFolderTask:value{name:" + name + ",newName:" + newName + "}";
+        return "RenameFolderTask:value{name:" + describetext::shown(name) + ",newName:" + describetext::shown(newName) +
+               "}";
     }
     void fromString(const std::string& text) override;
     void run(void* context) override;
@@ -60,7 +62,7 @@ public:
 
 class LoadProgListTask : public TaskCopy<LoadProgListTask, TextRequestTask<wireOf(TaskFamily::kProgram), 6>> {
 public:
-    std::string getDescribe() override { return "LoadProgListTask:value{path:" + path + "}"; }
+    std::string getDescribe() override { return "LoadProgListTask:value{path:" + describetext::shown(path) + "}"; }
     void fromString(const std::string& text) override;
     void run(void* context) override;
     std::string toString() override;
@@ -71,7 +73,7 @@ public:
 
 class LoadProgTask : public TaskCopy<LoadProgTask, TextRequestTask<wireOf(TaskFamily::kProgram), 7>> {
 public:
-    std::string getDescribe() override { return "LoadProgTask:value{name:" + name + "}"; }
+    std::string getDescribe() override { return "LoadProgTask:value{name:" + describetext::shown(name) + "}"; }
     void fromString(const std::string& text) override;
     void run(void* context) override;
     std::string toString() override;
@@ -82,7 +84,7 @@ public:
 
 class SaveProgTask : public TaskCopy<SaveProgTask, TextRequestTask<wireOf(TaskFamily::kProgram), 8>> {
 public:
-    std::string getDescribe() override { return "SaveProgTask:value{name:" + name + "}"; }
+    std::string getDescribe() override { return "SaveProgTask:value{name:" + describetext::shown(name) + "}"; }
     void fromString(const std::string& text) override;
     void run(void* context) override;
     std::string toString() override;
@@ -94,7 +96,7 @@ public:
 
 class DeleteProgTask : public TaskCopy<DeleteProgTask, TextRequestTask<wireOf(TaskFamily::kProgram), 9>> {
 public:
-    std::string getDescribe() override { return "DeleteProgTask:value{name:" + name + "}"; }
+    std::string getDescribe() override { return "DeleteProgTask:value{name:" + describetext::shown(name) + "}"; }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -104,7 +106,8 @@ public:
 class RenameProgTask : public TaskCopy<RenameProgTask, TextRequestTask<wireOf(TaskFamily::kProgram), 10>> {
 public:
     std::string getDescribe() override {
-        return "RenameProgTask:value{name:" + name + ",newName:" + newName + "}";
+        return "RenameProgTask:value{name:" + describetext::shown(name) + ",newName:" + describetext::shown(newName) +
+               "}";
     }
     void fromString(const std::string& text) override;
     void run(void* context) override;

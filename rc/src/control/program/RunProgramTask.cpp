@@ -27,6 +27,7 @@
 #include "control/program/HookEventManagement.h"
 #include "control/program/ProgramHostLinks.h"
 #include "control/program/ScriptSpeedRatio.h"
+#include "control/task/DescribeText.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskControlTask.h"
@@ -156,7 +157,7 @@ RunProgramTask::RunProgramTask(const RunProgramTask& other)
 RunProgramTask::~RunProgramTask() = default;
 
 std::string RunProgramTask::getDescribe() {
-    return "RunProgramTask:value{name:" + programName + ", " + "startLine:" + startLine + "}";
+    return "RunProgramTask:value{name:" + describetext::shown(programName) + ", " + "startLine:" + startLine + "}";
 }
 
 void RunProgramTask::fromString(const std::string& text) {

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "common/StringUtil.h"
+
 namespace rc::control::describetext {
 
 void appendNumbers(std::string& out, const char* label, const double* values, std::size_t n) {
@@ -20,6 +22,12 @@ void appendPoses(std::string& out, const char* label, const std::vector<std::arr
         appendNumbers(out, "{", poses[k].data(), poses[k].size());
         out += k + 1 < poses.size() ? "}," : "} ";
     }
+}
+
+std::string shown(const std::string& text, std::size_t most) {
+    if (text.size() <= most) return text;
+    return text.substr(0, v::common::StringUtil::utf8Cut(text, most)) + "... (" + std::to_string(text.size()) +
+           " bytes)";
 }
 
 }  // namespace rc::control::describetext

@@ -256,7 +256,9 @@ TEST_F(BackgroundScriptTest, RegistryStartsChangesAndStopsNamedScripts) {
     const std::string path = save("scripts/named.lua", "bg_mark(6)\nwhile true do end\n");
     auto registry = DaemonManagement::getInstance();
     EXPECT_EQ(registry, DaemonManagement::getInstance());
-    registry->changeDaemonScript("missing", "bg_mark(9)");
+    std::string why;
+    EXPECT_FALSE(registry->changeDaemonScript("missing", "bg_mark(9)", &why)) << "a name not registered took no text";
+    EXPECT_NE(why.find("\"missing\""), std::string::npos) << why;
     registry->setStopTag("missing");
     EXPECT_EQ(registry->find("missing"), nullptr);
 

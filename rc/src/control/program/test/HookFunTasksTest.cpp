@@ -3,6 +3,7 @@
 // scripts.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stdexcept>
 
 #include <rapidjson/document.h>
@@ -17,6 +18,8 @@
 #include "control/program/DaemonManagement.h"
 #include "control/program/HookEventManagement.h"
 #include "control/program/HookFunTasks.h"
+#include "control/task/DescribeText.h"
+#include "control/task/TaskBeanFactory.h"
 #include "FileScope.h"
 
 namespace rc::control {
@@ -77,6 +80,22 @@ TEST(HookFunTasksTest, ReadRequestsAndDescribeThemselves) {
     EXPECT_EQ(change.getSubtaskType(), 19);
 }
 
+// A request as long as the websocket takes: its text field is not copied
+// whole into the describe text every log line and error record is built from.
+TEST(HookFunTasksTest, ALongFieldIsShownByItsStartAndSize) {
+    const std::size_t bytes = (16u << 20) - 256;
+    AddHookFunTask add;
+    add.fromString(request("addHookFun", R"({"name":"h","type":"after_paused","text":")" + std::string(bytes, 'x') +
+                                              R"("})"));
+    ASSERT_EQ(add.text.size(), bytes);
+    const std::string shown = std::string(describetext::kFieldBytes, 'x') + "... (" + std::to_string(bytes) + " bytes)";
+    EXPECT_EQ(add.getDescribe(),
+              "AddHookFunTask:name:h type:after_paused path: text:" + shown + " sync:0 use_file:0 run_state:0 tag:0 ");
+    ChangeHandleEventTask change;
+    change.fromString(request("changeHandleEvent", R"({"prog":")" + std::string(bytes, 'x') + R"("})"));
+    EXPECT_EQ(change.getDescribe(), "ChangeHandleEventTask:event:" + shown);
+}
+
 TEST(HookFunTasksTest, EditTheProcessHookLists) {
     auto hooks = HookEventManagement::getInstance();
     const auto run = [](auto task, const std::string& req, const char* name) {
@@ -120,6 +139,31 @@ int markWait(lua_State*) {
     return 0;
 }
 int ignoreLineCode(lua_State*) { return 0; }
+
+// Without a current project there is no folder for the event program: the
+// change is refused with its reason, and nothing is registered or written.
+TEST(HookFunTasksTest, AnEventProgramWithoutAProjectIsRefusedWithItsReason) {
+    brix::test::TempDir home("brix-event-no-project");
+    FileSystem::getInstance()->setParentPath(home.path());
+    const std::shared_ptr<SystemSetting> setting = FileSystem::getInstance()->getSystemSetting();
+    const std::string project = setting->getProject();
+    registerHookFunTasks();
+    auto daemons = DaemonManagement::getInstance();
+    ASSERT_EQ(daemons->find(ChangeHandleEventTask::kEventScript), nullptr);
+    for (const char* name : {"", "..", "../project_1"}) {
+        SCOPED_TRACE(name);
+        setting->startWithProject(name);
+        std::shared_ptr<Task> change = TaskBeanFactory::createTaskByName("changeHandleEvent");
+        ASSERT_TRUE(change);
+        change->fromString(request("changeHandleEvent", R"j({"prog":"sleep_100()"})j"));
+        change->run(nullptr);
+        EXPECT_EQ(change->getTaskState(), Task::Error);
+        EXPECT_NE(change->getErrorCode().find("project"), std::string::npos) << change->getErrorCode();
+        EXPECT_EQ(daemons->find(ChangeHandleEventTask::kEventScript), nullptr);
+    }
+    setting->startWithProject(project);
+    EXPECT_TRUE(std::filesystem::is_empty(home.path())) << "nothing is written";
+}
 
 TEST(HookFunTasksTest, TheFirstEventProgramRegistersTheEventScript) {
     brix::test::TempDir home("brix-event-program");

@@ -17,6 +17,7 @@
 // work at the machine's pace. Every wait is bounded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "AppendedLines.h"
 #include "EndToEndSupport.h"
 #include "LoopbackClient.h"
 #include "ProcessHoldings.h"
@@ -35,6 +37,7 @@
 #include "control/program/DaemonManagement.h"
 #include "control/program/HookEventManagement.h"
 #include "control/program/HookFunTasks.h"
+#include "control/task/DescribeText.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskDispatcher.h"
 #include "FileScope.h"
@@ -233,9 +236,14 @@ TEST(RequestChurnEndToEnd, WhatPeersLeaveBehindIsGivenBackAndTheyAreServedOn) {
         const int names = static_cast<int>(HookEventManagement::kMaxHooks) + kFloodPastBound;
         const int accepted = static_cast<int>(HookEventManagement::kMaxHooks - before);
         const std::string big = std::to_string(DaemonScriptTask::kMaxTextBytes + 1);
+        // As much text as one websocket message carries, the rest of it the
+        // request around the text.
+        const std::size_t huge = (16u << 20) - 1024;
+        brix::test::AppendedLines log(run.home().file("logs/process_logger_" + today()));
+        (void)log.take();
         rapidjson::Document report =
             peerReport(runPeer("churn_client.py", "hooks " + std::to_string(g_web) + " " + std::to_string(names) +
-                                                      " " + big));
+                                                      " " + big + " " + std::to_string(huge)));
         const auto text = [&](const char* key) {
             return report.IsObject() && report.HasMember(key) && report[key].IsString()
                        ? std::string(report[key].GetString())
@@ -244,12 +252,33 @@ TEST(RequestChurnEndToEnd, WhatPeersLeaveBehindIsGivenBackAndTheyAreServedOn) {
         const std::string countRefusal = text("addHookFun error");
         const std::string textRefusal = text("big error");
         const std::string programRefusal = text("changeHandleEvent error");
-        for (const char* key : {"addHookFun error", "big error", "changeHandleEvent error"})
+        const std::string hugeRefusal = text("huge error");
+        for (const char* key : {"addHookFun error", "big error", "changeHandleEvent error", "huge error"})
             if (report.IsObject() && report.HasMember(key)) report.EraseMember(key);
         // In the order the page met them.
         EXPECT_EQ(answers(report), count("addHookFun", "True", accepted) +
                                        count("addHookFun", "False", names - accepted) + count("replace", "True", 1) +
-                                       count("big", "False", 1) + count("changeHandleEvent", "False", 1));
+                                       count("big", "False", 1) + count("changeHandleEvent", "False", 1) +
+                                       count("huge", "False", 1) + count("huge changeHandleEvent", "False", 1));
+        EXPECT_NE(hugeRefusal.find(std::to_string(DaemonScriptTask::kMaxTextBytes)), std::string::npos) << hugeRefusal;
+        // The log tells of the refused requests by their fields' starts and
+        // sizes: no line copies a text a peer sent whole. The task log's
+        // lines about the huge hook come last; they are all in once its name
+        // is there.
+        std::vector<std::string> lines;
+        const auto hugeLogged = [&] {
+            for (std::string& line : log.take()) lines.push_back(std::move(line));
+            for (const std::string& line : lines)
+                if (line.find("name:flood_huge") != std::string::npos) return true;
+            return false;
+        };
+        EXPECT_TRUE(waitUntilWall(hugeLogged, kSettleLimit)) << lines.size() << " lines";
+        // Four text fields of a hook shown at most whole, the labels and
+        // the dispatcher's words around them.
+        constexpr std::size_t kLineBound = 4 * describetext::kFieldBytes + 1024;
+        std::size_t longest = 0;
+        for (const std::string& line : lines) longest = std::max(longest, line.size());
+        EXPECT_LE(longest, kLineBound);
         EXPECT_EQ(listed(), HookEventManagement::kMaxHooks);
         EXPECT_NE(countRefusal.find(std::to_string(HookEventManagement::kMaxHooks) + " hooks"), std::string::npos)
             << countRefusal;

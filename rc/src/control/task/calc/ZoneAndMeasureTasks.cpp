@@ -15,6 +15,7 @@
 #include "control/model/InterferenceZoneSlot.h"
 #include "control/model/RobotModel.h"
 #include "kdl/Solver6.h"
+#include "control/task/DescribeText.h"
 #include "control/task/TaskReplyWriter.h"
 #include "mbl/Rotation.h"
 
@@ -170,7 +171,7 @@ std::string SetInterferenceZoneParamTask::getDescribe() {
     char number[64];
     std::snprintf(number, sizeof number, "num:%u ", index);
     out += number;
-    out += "name:" + zone.name + " ";
+    out += "name:" + describetext::shown(zone.name) + " ";
     std::snprintf(number, sizeof number, "type:%d ", zone.type);
     out += number;
     if (zone.type == kSpaceZone) {
@@ -183,7 +184,7 @@ std::string SetInterferenceZoneParamTask::getDescribe() {
         }
         out += "tolerance:";
         appendNumber(out, "%f", zone.zone_tolerance);
-        out += " ref:" + zone.ref_frame + " param:";
+        out += " ref:" + describetext::shown(zone.ref_frame) + " param:";
         appendNumber(out, "%f", zone.ref_param[0]);
         out += ",";
         appendNumber(out, "%f", zone.ref_param[1]);
@@ -196,7 +197,7 @@ std::string SetInterferenceZoneParamTask::getDescribe() {
         appendNumber(out, "%f", zone.axis_tolerance);
         out += "}";
     } else if (zone.type == kEAxisZone) {
-        out += "eaxis_zone:{name:" + zone.eaxis_name + " ";
+        out += "eaxis_zone:{name:" + describetext::shown(zone.eaxis_name) + " ";
         appendLimits(out, zone.eaxis_range);
         out += "tolerance:";
         appendNumber(out, "%f", zone.eaxis_tolerance);

@@ -13,7 +13,6 @@
 #include <system_error>
 
 #include "common/JsonParse.h"
-#include "common/StringUtil.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/MachineOps.h"
 #include "control/base/StringShellHelpers.h"
@@ -21,6 +20,7 @@
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/UpdateParam.h"
 #include "control/model/StatusSnapshot.h"
+#include "control/task/DescribeText.h"
 #include "control/task/cloud/CloudTaskLinks.h"
 
 namespace rc::control {
@@ -120,11 +120,7 @@ std::string getTime() {
     return text;
 }
 
-std::string logText(const std::string& text) {
-    if (text.size() <= kLogTextMax) return text;
-    return text.substr(0, v::common::StringUtil::utf8Cut(text, kLogTextMax)) + "... (" +
-           std::to_string(text.size()) + " bytes)";
-}
+std::string logText(const std::string& text) { return describetext::shown(text, kLogTextMax); }
 
 bool plainName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.front() != '-' &&

@@ -30,6 +30,7 @@
 #include <memory>
 #include <string>
 
+#include "control/task/DescribeText.h"
 #include "control/task/Task.h"
 
 namespace rc::control {
@@ -48,7 +49,9 @@ public:
 
 class CloudBackupProjectTask : public TaskCopy<CloudBackupProjectTask, TaskHelp<wireOf(TaskFamily::kCloud), 3>> {
 public:
-    std::string getDescribe() override { return "CloudBackupProjectTask:value{name:" + name + "}"; }
+    std::string getDescribe() override {
+        return "CloudBackupProjectTask:value{name:" + describetext::shown(name) + "}";
+    }
     void fromString(const std::string& text) override;
     void run(void* port) override;
 
@@ -64,7 +67,9 @@ public:
 
 class CloudRecoverProjectTask : public TaskCopy<CloudRecoverProjectTask, TaskHelp<wireOf(TaskFamily::kCloud), 5>> {
 public:
-    std::string getDescribe() override { return "CloudRecoverProjectTask:value{name:" + name + "}"; }
+    std::string getDescribe() override {
+        return "CloudRecoverProjectTask:value{name:" + describetext::shown(name) + "}";
+    }
     void fromString(const std::string& text) override;
     void run(void* port) override;
 
@@ -115,10 +120,9 @@ bool plainName(const std::string& name);
 // 1 to 65535.
 bool validBrokerAddress(const std::string& address);
 
-// A text the cloud service sent, as it goes into one log line: whole up to
-// kLogTextMax bytes, else its first kLogTextMax bytes at most (cut between
-// two UTF-8 characters) followed by "... (<size> bytes)". A message may be
-// as large as the broker lets it be.
+// A text the cloud service sent, as it goes into one log line: shown as a
+// describe text shows a field (describetext::shown), with kLogTextMax bytes
+// whole. A message may be as large as the broker lets it be.
 std::string logText(const std::string& text);
 constexpr std::size_t kLogTextMax = 64 * 1024;
 

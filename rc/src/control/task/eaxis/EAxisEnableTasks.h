@@ -49,6 +49,7 @@
 #include <memory>
 #include <string>
 
+#include "control/task/DescribeText.h"
 #include "control/task/Task.h"
 #include "control/task/mode/SwitchSimulationTask.h"
 
@@ -65,7 +66,7 @@ public:
     // "req": "name" (text, required). Throws std::logic_error and changes
     // nothing for a request without it.
     void fromString(const std::string& text) override;
-    std::string getDescribe() override { return std::string(prefix()) + "value:name:" + name; }
+    std::string getDescribe() override { return std::string(prefix()) + "value:name:" + describetext::shown(name); }
 
     std::string name;
     std::shared_ptr<SwitchSimulationTask> simulation = std::make_shared<SwitchSimulationTask>();

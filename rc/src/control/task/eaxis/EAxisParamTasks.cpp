@@ -10,6 +10,7 @@
 #include "control/filesystem/EAxisConfig.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/System.h"
+#include "control/task/DescribeText.h"
 #include "control/task/SetupRequest.h"
 #include "control/task/TaskReplyWriter.h"
 #include "control/task/eaxis/EAxisTaskSupport.h"
@@ -35,7 +36,7 @@ std::string fixed(double v) {
 
 std::string setEAxisParamTask::getDescribe() {
     const EAxisParam& p = param;
-    return "setEAxisParamTask:value:name:" + name + ",type" + std::to_string(p.type) + ",mode" +
+    return "setEAxisParamTask:value:name:" + describetext::shown(name) + ",type" + std::to_string(p.type) + ",mode" +
            std::to_string(p.mode) + ",ref_velo" + fixed(p.ref_velo) + ",ref_acc" + fixed(p.ref_acc) + ",ref_jerk" +
            fixed(p.ref_jerk) + ",max_velo" + fixed(p.max_velo) + ",max_acc" + fixed(p.max_acc) + ",encoder_type" +
            std::to_string(p.encoder_type) + ",encoder_resolution" + std::to_string(p.encoder_resolution) +

@@ -36,6 +36,7 @@
 #include <string>
 
 #include "busdevice/control/EAxisControl.h"
+#include "control/task/DescribeText.h"
 #include "control/task/Task.h"
 
 namespace rc::control {
@@ -61,7 +62,7 @@ class getEAxisParamTask final : public TaskCopy<getEAxisParamTask, TaskHelp<wire
 public:
     using EAxisParam = v::busdevice::EAxisControl::EAxisParam;
 
-    std::string getDescribe() override { return "getEAxisParamTask:value:,name:" + name; }
+    std::string getDescribe() override { return "getEAxisParamTask:value:,name:" + describetext::shown(name); }
     // "req": "name" (text, required).
     void fromString(const std::string& text) override;
     // The base reply, then in "res" the record's keys; "position_bias" of a

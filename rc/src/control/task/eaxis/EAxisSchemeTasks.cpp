@@ -20,6 +20,7 @@
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/model/VirtualEAxisSchemes.h"
+#include "control/task/DescribeText.h"
 #include "control/task/SetupRequest.h"
 #include "control/task/TaskReplyWriter.h"
 #include "control/task/eaxis/EAxisTaskSupport.h"
@@ -278,8 +279,9 @@ void deleteEAxisSchemeTask::run(void*) {
 
 std::string setEAxisSchemeParamTask::getDescribe() {
     const EAxisSchemeParam& p = param;
-    std::string text = "setEAxisSchemeParamTask:value:,name:" + name + ",type:" + std::to_string(p.type) +
-                       ",axis_name:{" + p.axis_name[0] + "," + p.axis_name[1] + "," + p.axis_name[2] + "}" +
+    std::string text = "setEAxisSchemeParamTask:value:,name:" + describetext::shown(name) +
+                       ",type:" + std::to_string(p.type) + ",axis_name:{" + describetext::shown(p.axis_name[0]) + "," +
+                       describetext::shown(p.axis_name[1]) + "," + describetext::shown(p.axis_name[2]) + "}" +
                        ",base:{";
     for (std::size_t i = 0; i < p.base.size(); ++i) text += (i ? "," : "") + fixed(p.base[i]);
     text += "},dh:{";

@@ -46,6 +46,7 @@
 #include <string>
 
 #include "control/model/EAxisScheme.h"
+#include "control/task/DescribeText.h"
 #include "control/task/Task.h"
 
 namespace v::rtl {
@@ -56,7 +57,7 @@ namespace rc::control {
 
 class addEAxisSchemeTask final : public TaskCopy<addEAxisSchemeTask, TaskHelp<wireOf(TaskFamily::kExternalAxis), 3>> {
 public:
-    std::string getDescribe() override { return "addEAxisSchemeTask:value:,name:" + name; }
+    std::string getDescribe() override { return "addEAxisSchemeTask:value:,name:" + describetext::shown(name); }
     // "req": "name" (text, required).
     void fromString(const std::string& text) override;
     void run(void* context) override;
@@ -67,7 +68,7 @@ public:
 class deleteEAxisSchemeTask final
     : public TaskCopy<deleteEAxisSchemeTask, TaskHelp<wireOf(TaskFamily::kExternalAxis), 4>> {
 public:
-    std::string getDescribe() override { return "deleteEAxisSchemeTask:value:,name:" + name; }
+    std::string getDescribe() override { return "deleteEAxisSchemeTask:value:,name:" + describetext::shown(name); }
     // "req": "name" (text, required).
     void fromString(const std::string& text) override;
     void run(void* context) override;
@@ -98,7 +99,7 @@ class getEAxisSchemeParamTask final
 public:
     using EAxisSchemeParam = EAxisScheme::EAxisSchemeParam;
 
-    std::string getDescribe() override { return "getEAxisSchemeParamTask:value:name:" + name; }
+    std::string getDescribe() override { return "getEAxisSchemeParamTask:value:name:" + describetext::shown(name); }
     // "req": "name" (text, required).
     void fromString(const std::string& text) override;
     // The base reply, then "type", "dof", "axis_link" (the first dof names),

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "control/task/DescribeText.h"
 #include "control/task/Task.h"
 #include "control/task/io/CommFrameLinks.h"
 
@@ -60,7 +61,7 @@ private:
 // "socketClose" (14/2): the client and the server of the name; never fails.
 class SocketCloseTask : public TaskCopy<SocketCloseTask, TaskHelp<wireOf(TaskFamily::kDataComm), 2>> {
 public:
-    std::string getDescribe() override { return "SocketCloseTask:value{name:" + name + "}"; }
+    std::string getDescribe() override { return "SocketCloseTask:value{name:" + describetext::shown(name) + "}"; }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -104,7 +105,7 @@ public:
 // goes on listening; never fails.
 class DisconnectClientTask : public TaskCopy<DisconnectClientTask, TaskHelp<wireOf(TaskFamily::kDataComm), 9>> {
 public:
-    std::string getDescribe() override { return "DisconnectClientTask:value{name:" + name + "}"; }
+    std::string getDescribe() override { return "DisconnectClientTask:value{name:" + describetext::shown(name) + "}"; }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 

@@ -19,6 +19,7 @@
 #include "control/filesystem/Globalization.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/SNSetting.h"
+#include "control/task/DescribeText.h"
 #include "control/task/RobotService.h"
 #include "control/task/SetupRequest.h"
 #include "control/task/TaskReplyWriter.h"
@@ -417,8 +418,8 @@ SynchronizeRobotParamTask::SynchronizeRobotParamTask(const SynchronizeRobotParam
       sn_path(other.sn_path) {}
 
 std::string SynchronizeRobotParamTask::getDescribe() {
-    return "SynchronizeRobotParamTask:type:" + std::to_string(type) + " config_path:" + config_path +
-           " sn_path:" + sn_path;
+    return "SynchronizeRobotParamTask:type:" + std::to_string(type) +
+           " config_path:" + describetext::shown(config_path) + " sn_path:" + describetext::shown(sn_path);
 }
 
 void SynchronizeRobotParamTask::fromString(const std::string& text) {

@@ -26,13 +26,14 @@
 #include <memory>
 #include <string>
 
+#include "control/task/DescribeText.h"
 #include "control/task/Task.h"
 
 namespace rc::control {
 
 class AddAccountTask : public TaskCopy<AddAccountTask, TaskHelp<wireOf(TaskFamily::kManagement), 1>> {
 public:
-    std::string getDescribe() override { return "AddAccountTask:value{name:" + name + "}"; }
+    std::string getDescribe() override { return "AddAccountTask:value{name:" + describetext::shown(name) + "}"; }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -43,7 +44,7 @@ public:
 
 class DeleteAccountTask : public TaskCopy<DeleteAccountTask, TaskHelp<wireOf(TaskFamily::kManagement), 2>> {
 public:
-    std::string getDescribe() override { return "DeleteAccountTask:value{name:" + name + "}"; }
+    std::string getDescribe() override { return "DeleteAccountTask:value{name:" + describetext::shown(name) + "}"; }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -84,7 +85,7 @@ class LoginTask
     : public TaskCopy<LoginTask, TaskHelp<wireOf(TaskFamily::kManagement), 5>>,
       public CredentialTaskFields {
 public:
-    std::string getDescribe() override { return "LoginTask:value{name:" + name + "}"; }
+    std::string getDescribe() override { return "LoginTask:value{name:" + describetext::shown(name) + "}"; }
     void fromString(const std::string& text) override;
     void run(void* context) override;
     std::string toString() override;

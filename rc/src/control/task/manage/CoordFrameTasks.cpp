@@ -14,6 +14,7 @@
 #include "control/filesystem/Workcell.h"
 #include "control/filesystem/WorkcellDevice.h"
 #include "control/model/PhysicalBounds.h"
+#include "control/task/DescribeText.h"
 #include "control/task/RobotService.h"
 #include "control/task/SetupRequest.h"
 #include "control/task/frame/FrameTasks.h"
@@ -308,7 +309,7 @@ void DrawableTaskFields::read(const std::string& text) {
     *drawable = d;
 }
 
-std::string AddDrawableTask::getDescribe() { return "AddDrawableTask{" + drawable->name + "}"; }
+std::string AddDrawableTask::getDescribe() { return "AddDrawableTask{" + describetext::shown(drawable->name) + "}"; }
 
 void AddDrawableTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
@@ -322,7 +323,7 @@ void AddDrawableTask::run(void*) {
     endBy(*this, cell->addDrawable(*drawable));
 }
 
-std::string EditDrawableTask::getDescribe() { return "EditDrawableTask{" + drawable->name + "}"; }
+std::string EditDrawableTask::getDescribe() { return "EditDrawableTask{" + describetext::shown(drawable->name) + "}"; }
 
 void EditDrawableTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
@@ -336,7 +337,9 @@ void EditDrawableTask::run(void*) {
     endBy(*this, cell->modifyDrawable(*drawable));
 }
 
-std::string RenameDrawableTask::getDescribe() { return "RenameDrawableTask:value{" + name + ", " + newname + "}"; }
+std::string RenameDrawableTask::getDescribe() {
+    return "RenameDrawableTask:value{" + describetext::shown(name) + ", " + describetext::shown(newname) + "}";
+}
 
 void RenameDrawableTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
@@ -366,7 +369,7 @@ void RenameDrawableTask::run(void*) {
 }
 
 std::string DeleteDrawableTask::getDescribe() {
-    return "DeleteDrawableTask:{" + name + ", " + (removemesh ? "1" : "0") + "}";
+    return "DeleteDrawableTask:{" + describetext::shown(name) + ", " + (removemesh ? "1" : "0") + "}";
 }
 
 void DeleteDrawableTask::fromString(const std::string& text) {

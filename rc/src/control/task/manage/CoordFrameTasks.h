@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "control/task/DescribeText.h"
 #include "control/task/Task.h"
 
 namespace rc::control {
@@ -76,7 +77,9 @@ public:
 template <int Sub>
 class CoordNameTask : public TaskCopy<CoordNameTask<Sub>, TaskHelp<wireOf(TaskFamily::kManagement), Sub>> {
 public:
-    std::string getDescribe() override { return std::string(className()) + ":value{name:" + name + "}"; }
+    std::string getDescribe() override {
+        return std::string(className()) + ":value{name:" + describetext::shown(name) + "}";
+    }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 

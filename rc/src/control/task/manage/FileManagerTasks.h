@@ -31,6 +31,7 @@
 #include <memory>
 #include <string>
 
+#include "control/task/DescribeText.h"
 #include "control/task/Task.h"
 #include "control/task/manage/SystemFileTasks.h"
 
@@ -58,7 +59,7 @@ public:
 // Error with "Types do not match" and is left alone.
 class DeleteDirectoryTask : public TaskCopy<DeleteDirectoryTask, FilePathTask<116>> {
 public:
-    std::string getDescribe() override { return "DeleteDirectoryTask:" + path; }
+    std::string getDescribe() override { return "DeleteDirectoryTask:" + describetext::shown(path); }
     void run(void* context) override;
 };
 
@@ -101,7 +102,9 @@ public:
 // One file (cp semantics: into a folder, under the file's own name).
 class CopyFileTask : public TaskCopy<CopyFileTask, FilePairTask<65, PathPairKeys::kNewPath>> {
 public:
-    std::string getDescribe() override { return "CopyFileTask:{path:" + from + ",newPath:" + to + "}"; }
+    std::string getDescribe() override {
+        return "CopyFileTask:{path:" + describetext::shown(from) + ",newPath:" + describetext::shown(to) + "}";
+    }
     void run(void* context) override;
 };
 
@@ -114,7 +117,9 @@ public:
 
 class CopyDirectoryTask : public TaskCopy<CopyDirectoryTask, FilePairTask<112, PathPairKeys::kNewPath>> {
 public:
-    std::string getDescribe() override { return "CopyDirectoryTask:{path:" + from + ",newPath:" + to + "}"; }
+    std::string getDescribe() override {
+        return "CopyDirectoryTask:{path:" + describetext::shown(from) + ",newPath:" + describetext::shown(to) + "}";
+    }
     void run(void* context) override;
 };
 
@@ -136,7 +141,9 @@ public:
 // top-level entry, built in <home>/.temp and copied into target's folder.
 class ExportDirectoryTask : public TaskCopy<ExportDirectoryTask, FilePairTask<69, PathPairKeys::kTarget>> {
 public:
-    std::string getDescribe() override { return "ExportDirectoryTask:{path:" + from + ",target:" + to + "}"; }
+    std::string getDescribe() override {
+        return "ExportDirectoryTask:{path:" + describetext::shown(from) + ",target:" + describetext::shown(to) + "}";
+    }
     void run(void* context) override;
 };
 
@@ -144,7 +151,9 @@ public:
 // relative to the folder.
 class ExportDirectory2Task : public TaskCopy<ExportDirectory2Task, FilePairTask<117, PathPairKeys::kTarget>> {
 public:
-    std::string getDescribe() override { return "ExportDirectory2Task:{path:" + from + ",target:" + to + "}"; }
+    std::string getDescribe() override {
+        return "ExportDirectory2Task:{path:" + describetext::shown(from) + ",target:" + describetext::shown(to) + "}";
+    }
     void run(void* context) override;
 };
 

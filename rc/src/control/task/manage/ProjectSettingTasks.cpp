@@ -14,6 +14,7 @@
 #include "control/filesystem/Globalization.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/model/StatusSnapshot.h"
+#include "control/task/DescribeText.h"
 #include "control/task/TaskReplyWriter.h"
 #include "control/task/manage/ManageRequest.h"
 #include "control/task/manage/RecipeChangeLinks.h"
@@ -94,7 +95,7 @@ std::string SetFunctionPointTask<Sub, Point>::getDescribe() {
             break;
         case FunctionPoint::kRegisterInput:
             std::snprintf(text, sizeof text, "SetFunRegisterInputConfigTask:value{num:%d,fun:%d,path:", num, fun);
-            return text + path + "}";
+            return text + describetext::shown(path) + "}";
     }
     return text;
 }
@@ -147,8 +148,8 @@ template class SetFunctionPointTask<29, FunctionPoint::kRegisterInput>;
 // ---- I/O names
 
 std::string SetConfigNameTask::getDescribe() {
-    return "SetConfigNameTask:value{type:" + std::to_string(type) + ",num:" + std::to_string(num) + ",name:" + name +
-           "}";
+    return "SetConfigNameTask:value{type:" + std::to_string(type) + ",num:" + std::to_string(num) +
+           ",name:" + describetext::shown(name) + "}";
 }
 
 void SetConfigNameTask::fromString(const std::string& text) {
@@ -310,7 +311,7 @@ void SetCANDataModeTask::run(void*) {
 // ---- bus output bit
 
 std::string SetProfinetDOTask::getDescribe() {
-    return "SetProfinetDOTask:value:pdo_name:" + pdoName + " num:" + std::to_string(num) +
+    return "SetProfinetDOTask:value:pdo_name:" + describetext::shown(pdoName) + " num:" + std::to_string(num) +
            " value:" + std::to_string(value);
 }
 

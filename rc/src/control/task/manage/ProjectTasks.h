@@ -47,6 +47,7 @@
 #include <memory>
 #include <string>
 
+#include "control/task/DescribeText.h"
 #include "control/task/Task.h"
 
 namespace rc::control {
@@ -61,7 +62,7 @@ struct DiagnosisDumpLinks {
 
 class AddProjectTask : public TaskCopy<AddProjectTask, TaskHelp<wireOf(TaskFamily::kManagement), 16>> {
 public:
-    std::string getDescribe() override { return "AddProjectTask:value{name:" + name + "}"; }
+    std::string getDescribe() override { return "AddProjectTask:value{name:" + describetext::shown(name) + "}"; }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -82,7 +83,7 @@ class DeleteProjectTask
     : public TaskCopy<DeleteProjectTask, TaskHelp<wireOf(TaskFamily::kManagement), 17>>,
       public ProjectNameTaskFields {
 public:
-    std::string getDescribe() override { return "DeleteProjectTask:value{name:" + name + "}"; }
+    std::string getDescribe() override { return "DeleteProjectTask:value{name:" + describetext::shown(name) + "}"; }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 };
@@ -91,7 +92,7 @@ class SwitchProjectTask
     : public TaskCopy<SwitchProjectTask, TaskHelp<wireOf(TaskFamily::kManagement), 10>>,
       public ProjectNameTaskFields {
 public:
-    std::string getDescribe() override { return "SwitchProjectTask:value{name:" + name + "}"; }
+    std::string getDescribe() override { return "SwitchProjectTask:value{name:" + describetext::shown(name) + "}"; }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 };
@@ -100,7 +101,7 @@ class SetDefaultProgramTask
     : public TaskCopy<SetDefaultProgramTask, TaskHelp<wireOf(TaskFamily::kManagement), 34>>,
       public ProjectNameTaskFields {
 public:
-    std::string getDescribe() override { return "SetDefaultProgramTask:value{name:" + name + "}"; }
+    std::string getDescribe() override { return "SetDefaultProgramTask:value{name:" + describetext::shown(name) + "}"; }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 };
@@ -109,14 +110,17 @@ class SetCurrentProgramTask
     : public TaskCopy<SetCurrentProgramTask, TaskHelp<wireOf(TaskFamily::kManagement), 31>>,
       public ProjectNameTaskFields {
 public:
-    std::string getDescribe() override { return "setCurrentProgram:value{name:" + name + "}"; }
+    std::string getDescribe() override { return "setCurrentProgram:value{name:" + describetext::shown(name) + "}"; }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 };
 
 class RenameProjectTask : public TaskCopy<RenameProjectTask, TaskHelp<wireOf(TaskFamily::kManagement), 19>> {
 public:
-    std::string getDescribe() override { return "RenameProjectTask:value{name:" + name + ",newName:" + newName + "}"; }
+    std::string getDescribe() override {
+        return "RenameProjectTask:value{name:" + describetext::shown(name) +
+               ",newName:" + describetext::shown(newName) + "}";
+    }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -138,7 +142,7 @@ class ExportProjectTask
     : public TaskCopy<ExportProjectTask, TaskHelp<wireOf(TaskFamily::kManagement), 20>>,
       public ProjectArchiveTaskFields {
 public:
-    std::string getDescribe() override { return "ExportProjectTask:value{name:" + name + "}"; }
+    std::string getDescribe() override { return "ExportProjectTask:value{name:" + describetext::shown(name) + "}"; }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 };
@@ -147,7 +151,7 @@ class ImportProjectTask
     : public TaskCopy<ImportProjectTask, TaskHelp<wireOf(TaskFamily::kManagement), 21>>,
       public ProjectArchiveTaskFields {
 public:
-    std::string getDescribe() override { return "ImportProjectTask:value{name:" + name + "}"; }
+    std::string getDescribe() override { return "ImportProjectTask:value{name:" + describetext::shown(name) + "}"; }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 };
@@ -238,7 +242,8 @@ public:
     static constexpr std::uint32_t kRefusedEipRecipe = 772;
 
     std::string getDescribe() override {
-        return "ChangeRecipeTask:value{socketName:" + socketName + ",type:" + std::to_string(type) + "}";
+        return "ChangeRecipeTask:value{socketName:" + describetext::shown(socketName) +
+               ",type:" + std::to_string(type) + "}";
     }
     void fromString(const std::string& text) override;
     void run(void* context) override;
@@ -257,7 +262,9 @@ class CheckDuplicateTask
     : public TaskCopy<CheckDuplicateTask, TaskHelp<wireOf(TaskFamily::kManagement), 97>>,
       public ListReplyFields {
 public:
-    std::string getDescribe() override { return "CopyFilesTask:value{target:" + target + ",path:" + path + "}"; }
+    std::string getDescribe() override {
+        return "CopyFilesTask:value{target:" + describetext::shown(target) + ",path:" + describetext::shown(path) + "}";
+    }
     void fromString(const std::string& text) override;
     void run(void* context) override;
     std::string toString() override { return replyList(*this); }
@@ -282,7 +289,8 @@ class ExportFolderTask
       public FolderArchiveTaskFields {
 public:
     std::string getDescribe() override {
-        return "ExportFolderTask:value{path:" + path + ",target:" + target + ",type:" + std::to_string(type) + "}";
+        return "ExportFolderTask:value{path:" + describetext::shown(path) + ",target:" + describetext::shown(target) +
+               ",type:" + std::to_string(type) + "}";
     }
     void fromString(const std::string& text) override;
     void run(void* context) override;
@@ -293,7 +301,8 @@ class ImportFolderTask
       public FolderArchiveTaskFields {
 public:
     std::string getDescribe() override {
-        return "ImportFolderTask:value{path:" + path + ",target:" + target + ",type:" + std::to_string(type) + "}";
+        return "ImportFolderTask:value{path:" + describetext::shown(path) + ",target:" + describetext::shown(target) +
+               ",type:" + std::to_string(type) + "}";
     }
     void fromString(const std::string& text) override;
     void run(void* context) override;

@@ -26,13 +26,14 @@
 #include <string>
 #include <vector>
 
+#include "control/task/DescribeText.h"
 #include "control/task/Task.h"
 
 namespace rc::control {
 
 class RequestRecipeTask : public TaskCopy<RequestRecipeTask, TaskHelp<wireOf(TaskFamily::kManagement), 36>> {
 public:
-    std::string getDescribe() override { return "RequestRecipeTask:value{name:" + name + "}"; }
+    std::string getDescribe() override { return "RequestRecipeTask:value{name:" + describetext::shown(name) + "}"; }
     void fromString(const std::string& text) override;
     void run(void* context) override;
     std::string toString() override;
@@ -43,7 +44,7 @@ public:
 
 class CreateRecipeTask : public TaskCopy<CreateRecipeTask, TaskHelp<wireOf(TaskFamily::kManagement), 37>> {
 public:
-    std::string getDescribe() override { return "CreateRecipeTask:value{name:" + name + "}"; }
+    std::string getDescribe() override { return "CreateRecipeTask:value{name:" + describetext::shown(name) + "}"; }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -54,7 +55,9 @@ public:
 class DeleteRecipeTask : public TaskCopy<DeleteRecipeTask, TaskHelp<wireOf(TaskFamily::kManagement), 38>> {
 public:
     // The text carries a type the request does not have (always 0).
-    std::string getDescribe() override { return "DeleteRecipeTask:value{name:" + name + ",type:0}"; }
+    std::string getDescribe() override {
+        return "DeleteRecipeTask:value{name:" + describetext::shown(name) + ",type:0}";
+    }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 

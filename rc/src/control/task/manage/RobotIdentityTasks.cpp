@@ -18,6 +18,7 @@
 #include "control/filesystem/System.h"
 #include "control/filesystem/SystemHardware.h"
 #include "control/filesystem/WifiConfig.h"
+#include "control/task/DescribeText.h"
 #include "control/task/RobotService.h"
 #include "control/task/io/ToolBoardTasks.h"
 #include "control/task/manage/ManageRequest.h"
@@ -156,8 +157,8 @@ void ClearRobotSNTask::run(void*) {
 void ImportArmConfigTask::setSubmit(Submit submit) { s_import_submit.store(submit); }
 
 std::string ImportArmConfigTask::getDescribe() {
-    return "ImportArmConfigTask:{path_config:" + path_config + ",path_sn:" + path_sn + ",sync:" + (sync ? "1" : "0") +
-           "}";
+    return "ImportArmConfigTask:{path_config:" + describetext::shown(path_config) +
+           ",path_sn:" + describetext::shown(path_sn) + ",sync:" + (sync ? "1" : "0") + "}";
 }
 
 void ImportArmConfigTask::fromString(const std::string& text) {

@@ -39,6 +39,7 @@
 #include <memory>
 #include <string>
 
+#include "control/task/DescribeText.h"
 #include "control/task/Task.h"
 
 namespace rc::control {
@@ -48,7 +49,7 @@ public:
     static constexpr const char* kAccessPointPrefix = "BrixZuruv_";
     static constexpr std::size_t kAccessPointSnChars = 5;
 
-    std::string getDescribe() override { return "SetControllerSNTask:value{sn:" + sn + "}"; }
+    std::string getDescribe() override { return "SetControllerSNTask:value{sn:" + describetext::shown(sn) + "}"; }
     void fromString(const std::string& text) override;
     void run(void* context) override;
     // The access point's name for a serial number.
@@ -59,7 +60,7 @@ public:
 
 class GetControllerSNTask : public TaskCopy<GetControllerSNTask, TaskHelp<wireOf(TaskFamily::kParam), 104>> {
 public:
-    std::string getDescribe() override { return "GetControllerSNTask:{sn:" + sn + "}"; }
+    std::string getDescribe() override { return "GetControllerSNTask:{sn:" + describetext::shown(sn) + "}"; }
     void run(void* context) override;
     std::string toString() override;  // adds "sn"
 
@@ -100,7 +101,9 @@ private:
 
 class SetRobotStructureTask : public TaskCopy<SetRobotStructureTask, TaskHelp<wireOf(TaskFamily::kManagement), 72>> {
 public:
-    std::string getDescribe() override { return "SetRobotStructureTask:value{type:" + type + ",sn:" + sn + "}"; }
+    std::string getDescribe() override {
+        return "SetRobotStructureTask:value{type:" + describetext::shown(type) + ",sn:" + describetext::shown(sn) + "}";
+    }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -111,7 +114,9 @@ public:
 class GetRobotStructureTask : public TaskCopy<GetRobotStructureTask, TaskHelp<wireOf(TaskFamily::kManagement), 73>> {
 public:
     std::string getDescribe() override {
-        return "GetRobotStructureTask:value{series:" + series + ",type:" + type + ",ext:" + ext + ",sn:" + sn + "}";
+        return "GetRobotStructureTask:value{series:" + describetext::shown(series) +
+               ",type:" + describetext::shown(type) + ",ext:" + describetext::shown(ext) +
+               ",sn:" + describetext::shown(sn) + "}";
     }
     void run(void* context) override;
     std::string toString() override;

@@ -25,6 +25,7 @@
 #include "control/filesystem/Safety.h"
 #include "control/filesystem/Safety5in1.h"
 #include "control/base/RCError.h"
+#include "control/task/DescribeText.h"
 #include "control/task/manage/ManageRequest.h"
 
 namespace rc::control {
@@ -288,7 +289,8 @@ std::string GetNetByNameTask::toString() {
 }
 
 std::string ChangeIPTask::getDescribe() {
-    return "ChangeIPTask:value{ip:" + ip + ",mask:" + mask + ",gateway:" + gateway + "}";
+    return "ChangeIPTask:value{ip:" + describetext::shown(ip) + ",mask:" + describetext::shown(mask) +
+           ",gateway:" + describetext::shown(gateway) + "}";
 }
 
 void ChangeIPTask::fromString(const std::string& text) {

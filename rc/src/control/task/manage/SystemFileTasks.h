@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "control/task/DescribeText.h"
 #include "control/task/Task.h"
 #include "control/task/manage/TextRequestTask.h"
 
@@ -51,7 +52,7 @@ public:
 
 class LoadFileTask : public TaskCopy<LoadFileTask, FilePathTask<70>> {
 public:
-    std::string getDescribe() override { return "LoadFileTask:value{name:" + path + "}"; }
+    std::string getDescribe() override { return "LoadFileTask:value{name:" + describetext::shown(path) + "}"; }
     void run(void* context) override;
     std::string toString() override;
 
@@ -61,7 +62,7 @@ public:
 class IsFileExistTask : public TaskCopy<IsFileExistTask, FilePathTask<71>> {
 public:
     std::string getDescribe() override {
-        return "IsFileExistTask:value{name:" + path + ",exit:" + (exist ? "1" : "0") + "}";
+        return "IsFileExistTask:value{name:" + describetext::shown(path) + ",exit:" + (exist ? "1" : "0") + "}";
     }
     void run(void* context) override;
     std::string toString() override;
@@ -140,7 +141,9 @@ public:
 // table), the language is stored in the system settings and they are saved.
 class SetLaunguageTask : public TaskCopy<SetLaunguageTask, TaskHelp<wireOf(TaskFamily::kManagement), 11>> {
 public:
-    std::string getDescribe() override { return "SetLaunguageTask:value{launguage:" + language + "}"; }
+    std::string getDescribe() override {
+        return "SetLaunguageTask:value{launguage:" + describetext::shown(language) + "}";
+    }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -174,7 +177,7 @@ public:
 // the description, the reply or a log line.
 class ChangeWifiTask : public TaskCopy<ChangeWifiTask, TaskHelp<wireOf(TaskFamily::kManagement), 12>> {
 public:
-    std::string getDescribe() override { return "ChangeWifiTask:value{name:" + name + "}"; }
+    std::string getDescribe() override { return "ChangeWifiTask:value{name:" + describetext::shown(name) + "}"; }
     void fromString(const std::string& text) override;
     bool checkValid() override;
     void run(void* context) override;

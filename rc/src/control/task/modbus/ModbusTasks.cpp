@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "control/task/DescribeText.h"
 #include "control/task/TaskLog.h"
 #include "control/task/manage/ManageRequest.h"
 #include "control/task/modbus/ModbusMasterLinks.h"
@@ -63,9 +64,13 @@ ModbusMasterAccess* ModbusPortChoice::select(std::string* key) const {
 
 // ---- descriptions ----
 
-std::string AddModbusDeviceTask::getDescribe() { return "AddModbusDeviceTask:value{ip:" + ip + "}"; }
+std::string AddModbusDeviceTask::getDescribe() {
+    return "AddModbusDeviceTask:value{ip:" + describetext::shown(ip) + "}";
+}
 
-std::string DeleteModbusDeviceTask::getDescribe() { return "DeleteModbusDeviceTask:value{ip:" + ip + "}"; }
+std::string DeleteModbusDeviceTask::getDescribe() {
+    return "DeleteModbusDeviceTask:value{ip:" + describetext::shown(ip) + "}";
+}
 
 namespace {
 std::string describeSignal(const ModbusSignalKeys& k) {
@@ -76,10 +81,12 @@ std::string describeSignal(const ModbusSignalKeys& k) {
 
 std::string AddModbusSignalTask::getDescribe() {
     return "AddModbusSignalTask:value{" + describeSignal(*this) + ",use_rtu:" + (port.use_rtu ? "1" : "0") +
-           ",rtu_type:" + port.rtu_type + "}";
+           ",rtu_type:" + describetext::shown(port.rtu_type) + "}";
 }
 
-std::string DeleteModbusSignalTask::getDescribe() { return "DeleteModbusSignalTask:value{name:" + name + "}"; }
+std::string DeleteModbusSignalTask::getDescribe() {
+    return "DeleteModbusSignalTask:value{name:" + describetext::shown(name) + "}";
+}
 
 std::string UpdateModbusSignalTask::getDescribe() {
     return "UpdateModbusSignalTask:value{" + describeSignal(*this) + "}";
@@ -88,11 +95,12 @@ std::string UpdateModbusSignalTask::getDescribe() {
 std::string WriteModbusValueTask::getDescribe() {
     return "WriteModbusValueTask:value{value:" + std::to_string(value) +
            ",mode:" + std::to_string(static_cast<std::uint32_t>(mode)) + ",len:" + std::to_string(len) +
-           ",signal_name:" + name + "}";
+           ",signal_name:" + describetext::shown(name) + "}";
 }
 
 std::string ChangeModbusNodeIPTask::getDescribe() {
-    return "ChangeModbusNodeIPTask:value{ip:" + ip + " new ip:" + new_ip + "}";
+    return "ChangeModbusNodeIPTask:value{ip:" + describetext::shown(ip) + " new ip:" + describetext::shown(new_ip) +
+           "}";
 }
 
 // ---- requests: everything is read before anything is stored ----
@@ -251,7 +259,9 @@ void WriteModbusValueTask::run(void*) {
 
 // ---- the RS485 ports' Modbus RTU roles ----
 
-std::string SetModbusRtuSMTask::getDescribe() { return "SetModbusRtuSMTask:value{type:" + type + "}"; }
+std::string SetModbusRtuSMTask::getDescribe() {
+    return "SetModbusRtuSMTask:value{type:" + describetext::shown(type) + "}";
+}
 
 std::string SetModbusRtuSlaveIdTask::getDescribe() {
     return "SetModbusRtuSlaveIdTask:value{salve_id:" + std::to_string(slave_id) + "}";

@@ -17,6 +17,7 @@
 #include "control/filesystem/Globalization.h"
 #include "control/filesystem/RequestPaths.h"
 #include "control/filesystem/WorkcellJoint.h"
+#include "control/task/DescribeText.h"
 #include "control/task/manage/ServoParameterTasks.h"
 #include "control/task/manage/SystemFileTasks.h"
 #include "control/task/motion/MoveRequest.h"
@@ -154,7 +155,7 @@ void readJointNumber(const MoveRequest& req, std::uint8_t& num) {
 }  // namespace
 
 std::string ImportJointAbsCompFileTask::getDescribe() {
-    return "ImportJointAbsCompFileTask:num:" + std::to_string(num) + ",path:" + file_path;
+    return "ImportJointAbsCompFileTask:num:" + std::to_string(num) + ",path:" + describetext::shown(file_path);
 }
 
 void ImportJointAbsCompFileTask::fromString(const std::string& text) {

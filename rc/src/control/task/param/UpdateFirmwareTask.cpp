@@ -24,6 +24,7 @@
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Globalization.h"
+#include "control/task/DescribeText.h"
 #include "control/task/motion/MoveRequest.h"
 #include "rtt/Clock.h"
 
@@ -417,7 +418,7 @@ bool FirmwareRun::runTarget(std::int32_t type) {
 }  // namespace
 
 std::string UpdateFirmwareTask::getDescribe() {
-    return "UpdateFirmwareTask:type:" + std::to_string(type) + " path:" + path;
+    return "UpdateFirmwareTask:type:" + std::to_string(type) + " path:" + describetext::shown(path);
 }
 
 void UpdateFirmwareTask::fromString(const std::string& text) {

@@ -36,6 +36,7 @@
 #include <memory>
 #include <string>
 
+#include "control/task/DescribeText.h"
 #include "control/task/Task.h"
 
 namespace rc::control {
@@ -49,7 +50,7 @@ public:
     static constexpr int kServoPauseS = 5;
 
     UpdateRobotSoftwareTask() { setSync(true); }
-    std::string getDescribe() override { return "UpdateRobotSoftwareTask:path:" + path; }
+    std::string getDescribe() override { return "UpdateRobotSoftwareTask:path:" + describetext::shown(path); }
     // "req": {"path": text}; a missing key reads as empty.
     void fromString(const std::string& text) override;
     void run(void* context) override;

@@ -14,6 +14,7 @@
 #include "control/filesystem/NotAvailableLog.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/System.h"
+#include "control/task/DescribeText.h"
 #include "control/task/TaskLog.h"
 #include "control/task/sync/SyncMoveLinks.h"
 
@@ -88,8 +89,8 @@ int createRecipe(const char* relative, const std::string& text) {
 }  // namespace
 
 std::string SetSyncMoveTask::getDescribe() {
-    return "SetSyncMoveTask{target_mode:" + std::to_string(static_cast<int>(mode)) + ",active:" +
-           (active ? "1" : "0") + "ip:" + ip + "}";
+    return "SetSyncMoveTask{target_mode:" + std::to_string(static_cast<int>(mode)) + ",active:" + (active ? "1" : "0") +
+           "ip:" + describetext::shown(ip) + "}";
 }
 
 void SetSyncMoveTask::fromString(const std::string& text) {

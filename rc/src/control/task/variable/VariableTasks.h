@@ -31,6 +31,7 @@
 #include <string>
 
 #include "control/filesystem/Variable.h"
+#include "control/task/DescribeText.h"
 #include "control/task/Task.h"
 
 namespace rc::control {
@@ -51,7 +52,7 @@ public:
     AddValueTask() = default;
     AddValueTask(const AddValueTask& other) : TaskCopy(other), name(other.name), data(other.data) {}
 
-    std::string getDescribe() override { return "AddValueTask:value{name:" + name + "}"; }
+    std::string getDescribe() override { return "AddValueTask:value{name:" + describetext::shown(name) + "}"; }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -65,7 +66,7 @@ public:
     SetValueInitTask(const SetValueInitTask& other)
         : TaskCopy(other), name(other.name), data(other.data), only_value(other.only_value) {}
 
-    std::string getDescribe() override { return "SetValueTask:value{name:" + name + "}"; }
+    std::string getDescribe() override { return "SetValueTask:value{name:" + describetext::shown(name) + "}"; }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -79,7 +80,7 @@ public:
     DeleteValueTask() = default;
     DeleteValueTask(const DeleteValueTask& other) : TaskCopy(other), name(other.name) {}
 
-    std::string getDescribe() override { return "DeleteValueTask:value{name:" + name + "}"; }
+    std::string getDescribe() override { return "DeleteValueTask:value{name:" + describetext::shown(name) + "}"; }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -106,7 +107,9 @@ public:
     DeleteValueDomainTask() = default;
     DeleteValueDomainTask(const DeleteValueDomainTask& other) : TaskCopy(other), domain(other.domain) {}
 
-    std::string getDescribe() override { return "DeleteValueDomainTask:value{name:" + domain + "}"; }
+    std::string getDescribe() override {
+        return "DeleteValueDomainTask:value{name:" + describetext::shown(domain) + "}";
+    }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 

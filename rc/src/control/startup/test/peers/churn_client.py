@@ -6,7 +6,7 @@ each kind of request was answered (answer -> count), and the first error
 met; the calling test judges it. Every socket has a time-out.
 
 usage: churn_client.py web <port> <connections> <hook text bytes>
-       churn_client.py hooks <port> <names> <big text bytes>
+       churn_client.py hooks <port> <names> <big text bytes> <huge text bytes>
        churn_client.py rpc <stubs> <port> <connections> <calls>
        churn_client.py modbus <port> <connections> <writes>
        churn_client.py command <port> <runs> <program>
@@ -60,10 +60,12 @@ def web(port, connections, text_bytes):
     return counts
 
 
-def hooks(port, names, big):
+def hooks(port, names, big, huge):
     """A hostile page: hooks under ever new names on one connection, then
     one of them replaced, one with a text of `big` bytes and an event
-    program as long. The first refusal's error text of each kind is kept."""
+    program as long, then a hook and an event program of `huge` bytes (as
+    much as one message may carry). The first refusal's error text of each
+    kind is kept."""
     import websocket
     counts = {}
     ws = websocket.create_connection("ws://127.0.0.1:%d/" % port, timeout=TIMEOUT_S)
@@ -87,6 +89,10 @@ def hooks(port, names, big):
         tally(counts, "changeHandleEvent", success(reply))
         if not success(reply):
             counts["changeHandleEvent error"] = reply["res"].get("error")
+        add("huge", "flood_huge", "x" * huge)
+        seq[0] += 1
+        reply = web_command(ws, {"task": "changeHandleEvent", "id": seq[0], "req": {"prog": "-" * huge}})
+        tally(counts, "huge changeHandleEvent", success(reply))
     finally:
         ws.close()
     return counts
@@ -163,7 +169,7 @@ def main():
         if kind == "web":
             out = web(int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]))
         elif kind == "hooks":
-            out = hooks(int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]))
+            out = hooks(int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]))
         elif kind == "rpc":
             out = rpc(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]))
         elif kind == "modbus":
