@@ -67,6 +67,7 @@
 #include <rapidjson/document.h>
 
 #include "ControllerProcess.h"
+#include "common/JsonParse.h"
 #include "EndToEndSupport.h"
 #include "control/channels/cloud/CloudHandler.h"
 #include "control/base/GlobalValue.h"
@@ -572,8 +573,7 @@ void hugeProjectListLeavesABoundedLogLine(const std::string& subOut, const std::
     // A log line's own prefix (time, level, name) comes on top of the bound.
     EXPECT_LE(longest, std::size_t{64 * 1024} + 256);
     rapidjson::Document doc;
-    doc.Parse(record.c_str());
-    ASSERT_TRUE(doc.IsObject()) << record.substr(0, 200);
+    ASSERT_TRUE(v::common::parseJson(doc, record.data(), record.size()) && doc.IsObject()) << record.substr(0, 200);
     const auto& list = doc["data"]["project_list"];
     ASSERT_TRUE(list.IsArray());
     EXPECT_GT(list.Size(), 0u);
