@@ -98,6 +98,23 @@ std::size_t membersOf(const std::shared_ptr<PropertyBase>& p) {
     return typed->getValuePtr()->size();
 }
 
+// The two sides of a list copy's budget: as many members as it holds, and
+// one more.
+struct BudgetRow {
+    const char* name;
+    std::size_t entries;
+    bool refused;
+};
+std::vector<BudgetRow> budgetRows(std::size_t fits) {
+    return {{"one member past the budget", fits + 1, true}, {"as many as the budget holds", fits, false}};
+}
+
+// What setValue, called as a method, says of a list whose copy passes
+// `limit` bytes: the value is the interpreter's argument #1.
+std::string budgetRefusal(std::size_t limit) {
+    return "bad argument #1 to 'setValue' (at most " + std::to_string(limit) + " bytes of values expected)";
+}
+
 class PropertyScriptTest : public test::ScriptLibraryTest {
 protected:
     static void SetUpTestSuite() {
@@ -307,15 +324,7 @@ TEST_F(PropertyScriptTest, APoseListOfOneSharedEntryIsCopiedWithinTheScriptsBudg
     const test::ScriptBudgetSetting budget(kMib);
     const std::size_t limit = kMib * test::ScriptBudgetSetting::kMib;
     const std::size_t fits = limit / sizeof(Pose3D);
-    struct Case {
-        const char* name;
-        std::size_t entries;
-        bool refused;
-    } const cases[] = {
-        {"one entry past the budget", fits + 1, true},
-        {"as many as the budget holds", fits, false},
-    };
-    for (const Case& c : cases) {
+    for (const BudgetRow& c : budgetRows(fits)) {
         SCOPED_TRACE(c.name);
         g_kept.clear();
         const test::ScriptOutcome out = run(
@@ -328,11 +337,7 @@ TEST_F(PropertyScriptTest, APoseListOfOneSharedEntryIsCopiedWithinTheScriptsBudg
         const std::vector<Pose3D> value = kept->getValue();
         if (c.refused) {
             EXPECT_EQ(out.result, 1);
-            // Called as a method, the value is the interpreter's argument #1.
-            EXPECT_NE(out.text.find("bad argument #1 to 'setValue' (at most " + std::to_string(limit) +
-                                    " bytes of values expected)"),
-                      std::string::npos)
-                << out.text;
+            EXPECT_NE(out.text.find(budgetRefusal(limit)), std::string::npos) << out.text;
             ASSERT_EQ(value.size(), 1u);
             EXPECT_DOUBLE_EQ(value[0].x, 9000);  // kept in millimetres
         } else {
@@ -354,15 +359,7 @@ TEST_F(PropertyScriptTest, ATextListOfOneSharedTextIsCopiedWithinTheScriptsBudge
     const std::size_t limit = kMib * test::ScriptBudgetSetting::kMib;
     const std::size_t text = test::ScriptBudgetSetting::kMib;
     const std::size_t fits = limit / (sizeof(std::string) + text);
-    struct Case {
-        const char* name;
-        std::size_t entries;
-        bool refused;
-    } const cases[] = {
-        {"one element past the budget", fits + 1, true},
-        {"as many as the budget holds", fits, false},
-    };
-    for (const Case& c : cases) {
+    for (const BudgetRow& c : budgetRows(fits)) {
         SCOPED_TRACE(c.name);
         g_kept.clear();
         const test::ScriptOutcome out =
@@ -374,10 +371,7 @@ TEST_F(PropertyScriptTest, ATextListOfOneSharedTextIsCopiedWithinTheScriptsBudge
         const std::vector<std::string>& value = valueOf<std::vector<std::string>>(g_kept[0]);
         if (c.refused) {
             EXPECT_EQ(out.result, 1);
-            EXPECT_NE(out.text.find("bad argument #1 to 'setValue' (at most " + std::to_string(limit) +
-                                    " bytes of values expected)"),
-                      std::string::npos)
-                << out.text;
+            EXPECT_NE(out.text.find(budgetRefusal(limit)), std::string::npos) << out.text;
             ASSERT_EQ(value.size(), 1u);
             EXPECT_EQ(value[0], "before");
         } else {
