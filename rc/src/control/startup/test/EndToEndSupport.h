@@ -690,9 +690,6 @@ inline std::string jointRequest(const std::array<double, kJoints>& q, double spe
     return R"({"task":"movej","req":{"pos":[)" + pos + R"(],"speed":)" + std::to_string(speedPercent) + "}}";
 }
 
-
-// Until a category-1 stop in force has ended: a failed move asks for one,
-// and it holds every move back until it has ended.
 template <class Pred>
 bool waitUntilWall(Pred pred, std::chrono::milliseconds limit) {
     const std::int64_t end =
@@ -716,6 +713,8 @@ bool waitUntilBoth(Pred pred, std::chrono::milliseconds limit, std::chrono::mill
     return true;
 }
 
+// Until a category-1 stop in force has ended: a failed move asks for one,
+// and it holds every move back until it has ended.
 inline bool waitStop1Ended() {
     return waitUntil([] { return !GlobalValue::s_safety_stop1.load(); }, std::chrono::milliseconds(3000));
 }

@@ -38,6 +38,8 @@ using TaskPtr = std::shared_ptr<Task>;
 constexpr auto kReadyLimit = std::chrono::seconds(50);
 constexpr auto kTaskLimit = std::chrono::seconds(30);
 constexpr auto kSettleLimit = std::chrono::seconds(2);
+// For the first answering tick after a submission, far beyond every bound.
+constexpr auto kAnswerLimit = std::chrono::milliseconds(2000);
 constexpr int kProgramIdle = 0;
 constexpr int kSamples = 32;
 
@@ -151,19 +153,30 @@ protected:
         return steps;
     }
 
-    // Submits (stamp and call) at the k-th phase. The submission runs on
-    // this thread, at the machine's mercy: the controller's clock runs at wall
-    // pace from the phase's sleep until the dispatcher has queued the task,
-    // so a hold-up of this thread between its stamp and the queue costs the
-    // figure its own length, not that length at the flat-out pace of idle
-    // ticks. The controller's work is timed as ever: each tick holds the
-    // clock until it is done.
-    // What the call returned.
-    template <typename Submit>
-    static int submitAtPhase(int k, Submit&& submit) {
+    // Submits (stamp and call) at the k-th phase and waits until `answered`
+    // holds, the controller's clock at wall pace throughout. The submission
+    // and every thread that carries the request to the arm (the test's, the
+    // dispatcher's, the task-control handler's pass, the planning step) run at
+    // the machine's mercy: at wall pace a hold-up of one of them costs the
+    // figure its own length, where at the flat-out pace of idle ticks a
+    // millisecond's wait for a core would cost it dozens of simulated ones.
+    // The controller's work is timed as ever: each tick holds the clock until
+    // it is done. What the call returned.
+    template <typename Submit, typename Answered>
+    static int submitAtPhase(int k, Submit&& submit, Answered&& answered) {
         const PeerPace pace;
         sleepFor(phaseOffset(k));
-        return submit();
+        const int rc = submit();
+        if (rc == 0) (void)waitUntil(answered, kAnswerLimit);
+        return rc;
+    }
+
+    // The stamp of the first step from `from` on, stamped at or after
+    // `sinceNs`, that falls short of `cruise`; or -1.
+    static std::int64_t firstFall(std::size_t from, std::int64_t sinceNs, double cruise, double direction) {
+        for (const Step& s : stepsOf(recorder().since(from), direction))
+            if (s.stampNs >= sinceNs && s.perTick < cruise - kCruiseEpsilon) return s.stampNs;
+        return -1;
     }
 
     static SuiteController* s_;
@@ -189,7 +202,8 @@ TEST_F(ResponseLatencyTest, MoveLeavesTheRestPoseWithinTwoPlanningSteps) {
                                     from = recorder().size();
                                     submitted = RTT::os::Clock::now();
                                     return RobotService::call(move, Task::WebUI, -1, -1);
-                                }),
+                                },
+                                [&] { return firstLeaving(from, submitted, rest) >= 0; }),
                   0)
             << describe(drainErrors());
         ASSERT_EQ(waitEnd(move, kTaskLimit), Task::Finished) << describe(drainErrors());
@@ -245,7 +259,8 @@ TEST_F(ResponseLatencyTest, StopStartsTheDecelerationBehindTheQueuedPoints) {
                                 [&] {
                                     submitted = RTT::os::Clock::now();
                                     return RobotService::call(stop, Task::WebUI, -1, -1);
-                                }),
+                                },
+                                [&] { return firstFall(from, submitted, cruise, direction) >= 0; }),
                   0)
             << describe(drainErrors());
         ASSERT_GE(waitEnd(move, kTaskLimit), 0) << "sample " << k << ": the stopped move never ended";
@@ -254,14 +269,7 @@ TEST_F(ResponseLatencyTest, StopStartsTheDecelerationBehindTheQueuedPoints) {
         EXPECT_GT(direction * (target - stoppedAt[kMovingJoint]), 1 * v::mbl::deg2rad)
             << "sample " << k << ": the arm reached its target before the stop";
 
-        std::int64_t fell = -1;
-        for (const Step& s : stepsOf(recorder().since(from), direction)) {
-            if (s.stampNs < submitted) continue;
-            if (s.perTick < cruise - kCruiseEpsilon) {
-                fell = s.stampNs;
-                break;
-            }
-        }
+        const std::int64_t fell = firstFall(from, submitted, cruise, direction);
         ASSERT_GE(fell, 0) << "sample " << k << ": the set-point never slowed down";
         latencies.push_back(static_cast<double>(fell - submitted) / 1e6);
     }
