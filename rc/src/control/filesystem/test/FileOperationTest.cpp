@@ -188,7 +188,7 @@ TEST_F(FileOperationTest, SavesOnAFullFileSystemFailWithTheReasonAndKeepTheFile)
         EXPECT_EQ(why, std::string("could not write target.txt: ") + std::strerror(EFBIG));
         EXPECT_EQ(raised().size(), 1u);
         EXPECT_EQ(::access(file("target.txt").c_str(), F_OK) == 0, c.held != nullptr);
-        if (c.held != nullptr) EXPECT_EQ(readText(file("target.txt")), c.held);
+        if (c.held != nullptr) { EXPECT_EQ(readText(file("target.txt")), c.held); }
         EXPECT_EQ(FileOperation::removeSaveLeftovers(home, 0, FileOperation::kAnyFile), 0);
         EXPECT_EQ(c.save(nullptr), 0);
         EXPECT_EQ(readText(file("target.txt")), c.after);

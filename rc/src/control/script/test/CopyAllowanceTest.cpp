@@ -44,7 +44,7 @@ TEST(CopyAllowance, AProductBeyondTheSizeTypeIsRefused) {
         CopyAllowance allowance(c.limit);
         EXPECT_EQ(allowance.take(c.count, c.each), c.taken);
         // After a refusal the whole allowance is left.
-        if (!c.taken) EXPECT_TRUE(allowance.take(c.limit));
+        if (!c.taken) { EXPECT_TRUE(allowance.take(c.limit)); }
     }
 }
 

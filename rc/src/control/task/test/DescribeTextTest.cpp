@@ -49,7 +49,7 @@ TEST(DescribeTextTest, ATextFieldIsShownWholeUpToTheBoundAndCutPastIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(describetext::shown(c.text, c.most), c.shown);
-        if (c.most == kBound) EXPECT_EQ(describetext::shown(c.text), c.shown);
+        if (c.most == kBound) { EXPECT_EQ(describetext::shown(c.text), c.shown); }
     }
 }
 

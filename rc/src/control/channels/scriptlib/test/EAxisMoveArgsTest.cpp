@@ -579,7 +579,7 @@ TEST_F(EAxisHostTest, SchemeNamesAreCopiedWithinTheScriptsBudget) {
                                                         ", {0.1, 0, 0.3, 3.1, 0, -1.2}, 0.5)\n");
         EXPECT_NE(out.result, 0);
         EXPECT_EQ(out.text.find(bound) != std::string::npos, c.refusedByBudget) << out.text;
-        if (!c.refusedByBudget) EXPECT_NE(out.text.find(kMismatch), std::string::npos) << out.text;
+        if (!c.refusedByBudget) { EXPECT_NE(out.text.find(kMismatch), std::string::npos) << out.text; }
     }
 }
 
