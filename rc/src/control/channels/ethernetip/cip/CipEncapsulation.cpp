@@ -607,7 +607,12 @@ int encapsulationOpen(std::uint32_t ip, std::uint32_t netmask) {
     Wire& w = wire();
     encapsulationClose();
     w.listener = openSocket(SOCK_STREAM, ip);
-    if (w.listener < 0 || ::listen(w.listener, 8) != 0) {
+    // The kernel queues every session's connect and as many newcomers again
+    // between two passes: a burst of scanners completes its handshakes at
+    // once, and a newcomer meets the place rule (a place, or a refusal with
+    // its reason) instead of a dropped handshake its peer retries seconds
+    // later.
+    if (w.listener < 0 || ::listen(w.listener, static_cast<int>(2 * kMaxSessions)) != 0) {
         spdlog::error("EtherNet/IP: TCP port {} not opened: {}", peerText(ip, v::enip::kPort),
                       std::strerror(errno));
         encapsulationClose();

@@ -415,6 +415,28 @@ TEST_F(CipSessionPlaces, ANewcomerTakesThePlaceOfAPeerThatHasGoneButNotOfOneStil
     }
 }
 
+// Scanners that connect at once, every session's worth of them, all
+// complete their handshakes before the stack's next pass takes them, and
+// each is served once it does. A short listen queue would drop the
+// handshakes past it, to be retried a second or more later.
+TEST_F(CipSessionPlaces, EverySessionsConnectCompletesBeforeAPassTakesIt) {
+    brix::test::ClientOptions quick;
+    quick.to = link_.localIp().c_str();
+    quick.limit = std::chrono::milliseconds(500);  // below the first retry of a dropped handshake
+    std::vector<int> peers;
+    for (std::size_t k = 0; k < cip::kMaxSessions; ++k) {
+        peers.push_back(brix::test::connectClient(44818, quick));
+        EXPECT_GE(peers.back(), 0) << "connect " << k << " before any pass";
+    }
+    for (std::size_t k = 0; k < peers.size(); ++k) {
+        if (peers[k] >= 0) { EXPECT_TRUE(talks(peers[k])) << "session " << k << " served"; }
+    }
+    for (int fd : peers) {
+        if (fd >= 0) ::close(fd);
+    }
+    for (int pass = 0; pass < 5; ++pass) cip::encapsulationProcessOnce();
+}
+
 // With every session taken by one address, a newcomer takes the place of
 // the peer silent longest once that one has been silent for the servers'
 // eviction time, on the controller's clock (simulated here), and is refused

@@ -4,7 +4,8 @@
 // trickled), waits for a place held by connections that did send a
 // request, and is refused with 503 when the places stay busy; a head that
 // is trickled longer than 5 s loses its connection while one that comes
-// in time is answered; a stop ends while peers trickle.
+// in time is answered; a stop ends while peers trickle; the kernel queues
+// a burst of as many connects as the server takes at once.
 //
 // Times are wall times with generous upper bounds (a loaded machine); the
 // lower bounds are the server's own time-outs, which nothing shortens.
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -272,6 +274,23 @@ TEST_F(HttpUploadPlacesTest, PlacesBusyWithUploadsRefuseANewcomerWith503AndAStop
     for (const Fd& fd : busy) EXPECT_TRUE(closedWithin(fd.get(), milliseconds(5000)));
     stop.set_value();
     slow.join();
+}
+
+// What a burst of connects meets while the listener thread waits for a
+// core: the kernel's queue of the listening socket, which ss (iproute2)
+// shows as its Send-Q. A queue shorter than the places and the waiting list
+// drops the handshakes past it, and their peers retry only a second or more
+// later.
+TEST_F(HttpUploadPlacesTest, TheKernelQueuesAsManyConnectsAsThePlacesAndTheWaitingListTake) {
+    std::string out;
+    ASSERT_EQ(rc::control::runProgram({"ss", "-Hltn", "sport = :" + std::to_string(port())}, out), 0) << out;
+    // State, Recv-Q, Send-Q, then the addresses.
+    std::istringstream fields(out);
+    std::string state;
+    long waitingNow = -1, queue = -1;
+    fields >> state >> waitingNow >> queue;
+    EXPECT_EQ(state, "LISTEN") << out;
+    EXPECT_EQ(queue, static_cast<long>(kPlaces + HttpServerPlugin::kMaxWaiting)) << out;
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ constexpr std::size_t kMaxFieldBytes = 64 * 1024;
 // for a place, in arrival order, at most this many at a time; then it is
 // refused with 503.
 constexpr std::int64_t kWaitLimitNs = std::int64_t{10} * 1000000000;
-constexpr std::size_t kMaxWaiting = 64;
+constexpr std::size_t kMaxWaiting = HttpServerPlugin::kMaxWaiting;
 // A request's head (its line and headers) must have arrived this long
 // (wall time) after its first byte; a peer that trickles it loses the
 // connection. Between requests a connection may be quiet for the library's
@@ -574,6 +574,15 @@ public:
         new_task_queue = [this] { return new Admissions(*this); };
     }
 
+    // The library listens with a queue of 5 connects: the rest of a burst,
+    // or of the connects that come while the listener thread waits for a
+    // core, would have their handshakes dropped and retried a second or
+    // more later. Listening again on the bound socket sets the queue to
+    // what the server takes at once. False when the socket refused.
+    bool queueEveryConnectItTakes() {
+        return ::listen(svr_sock_, static_cast<int>(places_ + kMaxWaiting)) == 0;
+    }
+
 private:
     class Admissions : public httplib::TaskQueue {
     public:
@@ -874,6 +883,10 @@ void HttpServerPlugin::runThread() {
         port = -1;
     }
     if (port > 0) {
+        if (!core.server.queueEveryConnectItTakes()) {
+            if (auto log = spdlog::get("global_logger"))
+                log->warn("upload port: its listen queue stays short: {}", std::strerror(errno));
+        }
         core.boundPort = static_cast<std::uint16_t>(port);
         core.server.listen_after_bind();
     }

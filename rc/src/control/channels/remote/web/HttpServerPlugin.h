@@ -32,8 +32,11 @@
 // of its accept (a real client sends it in milliseconds), or of one that
 // has sent nothing for 30 s on the controller's clock; a connection inside
 // a request keeps its place however long its upload takes. Otherwise the
-// newcomer waits for a place in arrival order, at most 64 of them for at
-// most 10 s each, and is then answered 503 ("fail"). Every request's head
+// newcomer waits for a place in arrival order, at most kMaxWaiting of them
+// for at most 10 s each, and is then answered 503 ("fail"). The kernel
+// queues as many connects as the places and the waiting list hold together,
+// so a burst of them, or a listener thread kept off its core on a busy
+// machine, never has a handshake dropped and retried seconds later. Every request's head
 // must arrive within 5 s of its first byte, a body must bring 16 KiB for
 // every 5 s the server waits for it (about 3 KiB/s), and a connection quiet
 // between requests for 5 s is closed, so no peer holds a place, or the
@@ -69,6 +72,9 @@ struct HttpUploadOptions {
 
 class HttpServerPlugin {
 public:
+    // Connections that wait for a place at one time.
+    static constexpr std::size_t kMaxWaiting = 64;
+
     // The system settings' upload port (7020 by default) and accepted
     // origins, the file system's home.
     HttpServerPlugin();
