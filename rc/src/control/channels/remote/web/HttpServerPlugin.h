@@ -36,12 +36,12 @@
 // for at most 10 s each, and is then answered 503 ("fail"). The kernel
 // queues as many connects as the places and the waiting list hold together,
 // so a burst of them, or a listener thread kept off its core on a busy
-// machine, never has a handshake dropped and retried seconds later. Every request's head
-// must arrive within 5 s of its first byte, a body must bring 16 KiB for
-// every 5 s the server waits for it (about 3 KiB/s), and a connection quiet
-// between requests for 5 s is closed, so no peer holds a place, or the
-// turn of the uploads, by trickling or by saying nothing. Accepted sockets
-// have TCP keep-alive.
+// machine, never has a handshake dropped and retried seconds later. Every
+// request's head must arrive within 5 s of its first byte, a body must
+// bring 16 KiB for every 5 s the server waits for it (about 3 KiB/s), and a
+// connection quiet between requests for 5 s is closed, so no peer holds a
+// place, or the turn of the uploads, by trickling or by saying nothing.
+// Accepted sockets have TCP keep-alive.
 //
 // Threads: run() starts the server thread, which binds, accepts and admits
 // connections until stop(); one worker thread per place serves a
