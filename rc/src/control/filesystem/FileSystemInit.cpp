@@ -236,10 +236,13 @@ int FileSystem::initFileSystem(RobotModel* robotModel, std::string initType) {
         applyRunTimeRecord();
 
         // 28. to 31.
-        if (exists(util + "/wifi.config")) getWifiConfig()->readFromFile((util + "/wifi.config").c_str());
+        const std::string wifi = util + "/" + WifiConfig::kFileName;
+        if (exists(wifi)) getWifiConfig()->readFromFile(wifi.c_str());
         applyRunTimeTotal();
-        if (exists(util + "/cloudMqttV2.json")) getUpdatePara()->readFromFile((util + "/cloudMqttV2.json").c_str());
-        if (exists(util + "/cloudMqttV2_m.json")) getUpdateParaM()->readFromFile((util + "/cloudMqttV2_m.json").c_str());
+        const std::string link = util + "/" + UpdateParam::kFileName;
+        if (exists(link)) getUpdatePara()->readFromFile(link.c_str());
+        const std::string secondLink = util + "/" + UpdateParam::kSecondFileName;
+        if (exists(secondLink)) getUpdateParaM()->readFromFile(secondLink.c_str());
         handOffServoParams();
 
         // 32.

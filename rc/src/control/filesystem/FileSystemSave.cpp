@@ -117,7 +117,7 @@ int FileSystem::saveProject(std::string* reason) {
         saveInProject(*m_plugin_variable, "plugin_variable.json");
         save(*m_system_hardware, util + "/system_hardware.json");
         try {
-            m_wifi_config->saveToFile((util + "/wifi.config").c_str());
+            m_wifi_config->saveToFile((util + "/" + WifiConfig::kFileName).c_str());
         } catch (...) {
             fail("could not write wifi.config");
         }

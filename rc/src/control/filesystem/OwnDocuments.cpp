@@ -10,6 +10,8 @@
 #include "control/filesystem/AccountManagement.h"
 #include "control/filesystem/Path_Recorder.h"
 #include "control/filesystem/ProjectProgram.h"
+#include "control/filesystem/UpdateParam.h"
+#include "control/filesystem/WifiConfig.h"
 
 namespace rc::control {
 
@@ -20,8 +22,9 @@ const char* const kHomeRecords[] = {"pre_init.json", OwnDocuments::kLockFile, ".
 
 // The documents that hold passwords or keys; a name that starts with one of
 // these is that document or one of its backups and temporary copies.
-const char* const kCredentials[] = {AccountManagement::kFileName, AccountManagement::kFallbackFileName,
-                                    "cloudMqtt.json", "cloudMqttV2.json", "cloudMqttV2_m.json", "wifi.config"};
+const char* const kCredentials[] = {AccountManagement::kFileName,     AccountManagement::kFallbackFileName,
+                                    UpdateParam::kFirstVersionFileName, UpdateParam::kFileName,
+                                    UpdateParam::kSecondFileName,       WifiConfig::kFileName};
 
 std::vector<std::string> components(const std::string& rel) {
     std::vector<std::string> parts;

@@ -445,7 +445,7 @@ int SystemSetting::enableWifiConfig(const ConfiWifi& wifi) {
     file.interface = wifi.physical;
     file.ssid = wifi.name;
     file.wpa_passphrase = wifi.password;
-    const std::string path = FileSystem::getInstance()->getUtilPath() + "/wifi.config";
+    const std::string path = FileSystem::getInstance()->getUtilPath() + "/" + WifiConfig::kFileName;
     // The texts go into lines of the daemon's file: a line break would add
     // settings of its own.
     if (!file.allTextsValid() || fsdetail::writeFileAtomic(path, file.text(), 0600, true) != 0)

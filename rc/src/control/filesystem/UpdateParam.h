@@ -21,6 +21,13 @@ namespace rc::control {
 
 class UpdateParam : public SerializeInterface {
 public:
+    // The first link's and the second link's files in the util folder.
+    static constexpr const char* kFileName = "cloudMqttV2.json";
+    static constexpr const char* kSecondFileName = "cloudMqttV2_m.json";
+    // The older single link's file, which the start-up makes when missing
+    // (private, as it holds the broker's password too).
+    static constexpr const char* kFirstVersionFileName = "cloudMqtt.json";
+
     // What the connector needs for one connection attempt, copied at once.
     struct Mqtt {
         std::string address;   // "mqtt_address", tcp://host:port

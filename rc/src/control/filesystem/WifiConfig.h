@@ -19,6 +19,9 @@ namespace rc::control {
 
 class WifiConfig : public SerializeInterface {
 public:
+    // Its file in the util folder.
+    static constexpr const char* kFileName = "wifi.config";
+
     // The passphrase a new access point starts with; a setting (ten decimal
     // digits) the machine builder may replace before the document is made.
     static std::string s_factory_passphrase;

@@ -14,6 +14,7 @@
 #include <rapidjson/writer.h>
 
 #include "control/filesystem/DocumentFolders.h"
+#include "control/filesystem/UpdateParam.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/OwnDocuments.h"
@@ -349,7 +350,7 @@ int FileSystemCheck::check() {
     removeSaveLeftovers();
     const std::string h = home();
     const std::string u = util();
-    const std::string cloudPath = u + "/cloudMqtt.json";
+    const std::string cloudPath = u + "/" + UpdateParam::kFirstVersionFileName;
     if (FileOperation::fileIsExist(cloudPath) != 0) {
         createPrivateFile(cloudPath);
         FileOperation::saveFile(cloudPath, cloudMqttContent());

@@ -855,7 +855,7 @@ void StartControl::startControl() {
 
 void StartControl::startCloud(bool secondary, const std::string& util, std::shared_ptr<CloudHandler>& out) {
     const std::string suffix = secondary ? "_m" : "";
-    const std::string mqttFile = util + "/cloudMqttV2" + suffix + ".json";
+    const std::string mqttFile = util + "/" + (secondary ? UpdateParam::kSecondFileName : UpdateParam::kFileName);
     if (access(mqttFile.c_str(), F_OK) != 0) return;
     auto fs = FileSystem::getInstance();
     CloudHandler::Settings settings;

@@ -274,7 +274,7 @@ void CloudSetIPTask::run(void*) {
     param->cloud_private = cloud_private;
     // A failed save is reported by the document; the connector acts on the
     // new settings all the same.
-    param->saveToFile((fs->getUtilPath() + "/cloudMqttV2.json").c_str());
+    param->saveToFile((fs->getUtilPath() + "/" + UpdateParam::kFileName).c_str());
     setToEnd(Finished);
 }
 

@@ -136,7 +136,7 @@ void SetControllerSNTask::run(void*) {
     }
     if (const std::shared_ptr<WifiConfig> access = fs->getWifiConfig()) {
         access->setWifiName(wifi);
-        access->saveToFile((util + "/wifi.config").c_str());
+        access->saveToFile((util + "/" + WifiConfig::kFileName).c_str());
     }
     if (settings) settings->saveToFile((util + "/system.json").c_str());
     setToEnd(Finished);
