@@ -25,13 +25,14 @@
 #include "busdevice/control/io/TcpControl.h"
 #include "busdevice/control/safety/SafetyControl.h"
 #include "busdevice/ethercat/EcSlave.h"
+#include "common/CyclePeriods.h"
 
 namespace v::busdevice {
 
 class BusControl {
 public:
     // The start-up hands the arm cycle's period here.
-    static constexpr double kArmCycleTime = 0.004;
+    static constexpr double kArmCycleTime = v::common::kArmCycle;
 
     // slaves: the master's list, in bus order. cycle_time in seconds, handed
     // to the controls that take one. Slaves of types without a control are

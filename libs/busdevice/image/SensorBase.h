@@ -14,12 +14,13 @@
 #include <string>
 
 #include "busdevice/ethercat/EcSlave.h"
+#include "common/CartesianAxes.h"
 
 namespace v::busdevice {
 
 class SensorBase : public EcSlave {
 public:
-    static constexpr std::size_t kAxes = 6;
+    static constexpr std::size_t kAxes = v::common::kCartesianAxes;
     // Binding and reading order of the six variables.
     static constexpr const char* kSuffixes[kAxes] = {".Fx", ".Fy", ".Fz", ".Tx", ".Ty", ".Tz"};
 

@@ -61,6 +61,7 @@
 #include "busdevice/ethercat/NameMapDriver.h"
 #include "busdevice/sim/JointLag.h"
 #include "busdevice/sim/SimPdoVariable.h"
+#include "common/CyclePeriods.h"
 #include "mbl/Filter.h"
 
 namespace v::busdevice {
@@ -105,9 +106,6 @@ public:
     static constexpr double kModelPrimaryHz = JointLag::kPrimaryHz;
     static constexpr double kModelAuxiliaryHz = JointLag::kAuxiliaryHz;
 
-    // The bus cycle of the arm (s).
-    static constexpr double kDefaultCycleTime = 0.004;
-
     // The drive's parameter service.
     static constexpr std::uint16_t kParamServiceIndex = 0x2020;
     static constexpr std::uint32_t kParamWriteCommand = 0x02016301;
@@ -149,7 +147,7 @@ public:
     // Resolves the drive's variables as the drive class binds them
     // (deviceName + ".statusWord", ...). cycleTime in seconds.
     SimCia402Drive(const NameMapDriver& nameMap, const DataMapBase& dataMap, const std::string& deviceName,
-                   double cycleTime = kDefaultCycleTime);
+                   double cycleTime = v::common::kArmCycle);
 
     // One bus cycle.
     void onCycle(const std::uint8_t* outImage, std::uint8_t* inImage, std::size_t imageBytes);

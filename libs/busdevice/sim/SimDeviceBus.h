@@ -27,6 +27,7 @@
 #include "busdevice/sim/SimIoBoard.h"
 #include "busdevice/sim/SimSafetyBoard.h"
 #include "busdevice/sim/SimToolBoard.h"
+#include "common/CyclePeriods.h"
 
 namespace v::busdevice {
 
@@ -35,7 +36,7 @@ public:
     // Models for nameMap.deviceList, in its order. cycleTime: seconds
     // between two receive jobs.
     SimDeviceBus(const NameMapDriver& nameMap, const DataMapBase& dataMap,
-                 double cycleTime = SimCia402Drive::kDefaultCycleTime);
+                 double cycleTime = v::common::kArmCycle);
 
     void onCycle(const std::uint8_t* outImage, std::uint8_t* inImage, std::size_t imageBytes) override;
     // A parameter write to a drive (its holding brake) reaches the drive

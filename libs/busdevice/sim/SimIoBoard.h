@@ -31,6 +31,7 @@
 #include "busdevice/ethercat/NameMapDriver.h"
 #include "busdevice/image/IOBoardImages.h"
 #include "busdevice/sim/SimPdoVariable.h"
+#include "common/CyclePeriods.h"
 
 namespace v::busdevice {
 
@@ -41,10 +42,8 @@ public:
     static constexpr int kAnalogChannels = 2;
     static constexpr int kFunctionChannels = ioboard::kFunctionChannels;
 
-    static constexpr double kDefaultCycleTime = 0.004;  // s
-
     // cycleTime: seconds between two bus cycles.
-    SimIoBoard(const NameMapDriver& nameMap, const DataMapBase& dataMap, double cycleTime = kDefaultCycleTime);
+    SimIoBoard(const NameMapDriver& nameMap, const DataMapBase& dataMap, double cycleTime = v::common::kArmCycle);
 
     void onCycle(const std::uint8_t* outImage, std::uint8_t* inImage, std::size_t imageBytes);
 

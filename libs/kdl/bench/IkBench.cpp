@@ -18,6 +18,7 @@
 
 #include "../test/IkArms.h"
 #include "../test/KdlReference.h"
+#include "common/CyclePeriods.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
 
@@ -49,7 +50,7 @@ const KDL::Chain& kdlArm() {
 const std::vector<Problem>& problems() {
     static const std::vector<Problem> list = [] {
         std::vector<Problem> out;
-        Solver6 solver(arm(), 0.004);
+        Solver6 solver(arm(), v::common::kArmCycle);
         KDL::ChainFkSolverPos_recursive kdlFk(kdlArm());
         std::mt19937 gen(7);
         std::uniform_real_distribution<double> u(-160.0, 160.0), small(-3.0, 3.0);
@@ -112,7 +113,7 @@ struct Tally {
 
 // Our main form (closed form, then refinement), or the closed form alone.
 void runOurs(benchmark::State& state, bool refine) {
-    Solver6 solver(arm(), 0.004);
+    Solver6 solver(arm(), v::common::kArmCycle);
     const std::vector<Problem>& list = problems();
     const bool unused = false;
     std::size_t k = 0;

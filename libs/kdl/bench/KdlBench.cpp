@@ -11,6 +11,7 @@
 
 #include "../test/KdlReference.h"
 #include "RatioReporter.h"
+#include "common/CyclePeriods.h"
 #include "kdl/ChainDySolver.h"
 #include "kdl/ChainFkSolver.h"
 #include "kdl/ChainJacSolver.h"
@@ -52,7 +53,7 @@ struct Motion {
 };
 
 void Ours_FK(benchmark::State& state) {
-    ChainFKSolverPos fk(arm(), 0.004);
+    ChainFKSolverPos fk(arm(), v::common::kArmCycle);
     Motion m;
     Vector10 q, qd, qdd;
     for (auto _ : state) {
@@ -76,7 +77,7 @@ void Kdl_FK(benchmark::State& state) {
 }
 
 void Ours_Jacobian(benchmark::State& state) {
-    ChainJacSolver jac(arm(), 0.004);
+    ChainJacSolver jac(arm(), v::common::kArmCycle);
     Motion m;
     Vector10 q, qd, qdd;
     Matrix10 J;
@@ -100,7 +101,7 @@ void Kdl_Jacobian(benchmark::State& state) {
 }
 
 void Ours_InverseDynamics(benchmark::State& state) {
-    ChainDySolver dy(arm(), 0.004);
+    ChainDySolver dy(arm(), v::common::kArmCycle);
     Motion m;
     Vector10 q, qd, qdd, tau;
     const Vector10 add;

@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+#include "common/CyclePeriods.h"
 #include "kdl/Solver6.h"
 #include "kdl/test/IkArms.h"
 #include "rtl/blend/BlendJointBound.h"
@@ -20,7 +21,7 @@ using v::rtl::BlendJointBound;
 
 struct Scene {
     v::kdl::Chain chain = iktest::buildNominal(iktest::armA().nominal);
-    v::kdl::Solver6 solver{chain, 0.004};
+    v::kdl::Solver6 solver{chain, v::common::kArmCycle};
     BlendJointBound bound{&solver};
     Vector6 seed{10, -80, 70, -60, -90, 20};
     Vector6 poses[BlendJointBound::kSamples];

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 #include "mbl/Constants.h"
 #include "mbl/Lengths.h"
 #include "mbl/Frame.h"
@@ -23,8 +24,9 @@ namespace {
 // Poses travel as x, y, z (mm) and rx, ry, rz (deg) in the first six
 // positions of a state, with R = Rz(rz) * Ry(ry) * Rx(rx).
 constexpr v::mbl::RpyType kPoseRpy = v::mbl::XYZ_FIXED;
-constexpr unsigned kPoseValues = 6;
-constexpr unsigned kFirstAngle = 3;
+using v::common::kCartesianAxes;
+using v::common::kFirstRotationAxis;
+using v::common::kTranslationAxes;
 constexpr unsigned kJointBlock = v::common::kJointSlots;
 using v::mbl::mm2m;
 using v::mbl::m2mm;
@@ -53,7 +55,7 @@ void writePose(const Rotation& r, const Vector3& p, v::mbl::Vector10& q) {
 // small step, not a jump of a whole turn.
 double stepOf(unsigned i, double now, double before) {
     const double d = now - before;
-    if (i < kFirstAngle || i >= kPoseValues) return d;
+    if (i < kFirstRotationAxis || i >= kCartesianAxes) return d;
     return std::remainder(d, kFullTurnDeg);
 }
 
@@ -93,9 +95,9 @@ void BSplineBlend::setNextTrajInfo(const PathInputParams& path, const MotionInpu
         nextTraj->setPathInputParams(path);
         nextTraj->setMotionParams(motion);
         nextTraj->setTrajCoordInfo(tool, user, base);
-        for (unsigned c = 0; c < kFirstAngle; ++c) {
+        for (unsigned c = 0; c < kTranslationAxes; ++c) {
             nextStartPose[c] = path.points[c][0] * mm2m;
-            nextStartPose[kFirstAngle + c] = path.points[kFirstAngle + c][0] * v::mbl::deg2rad;
+            nextStartPose[kFirstRotationAxis + c] = path.points[kFirstRotationAxis + c][0] * v::mbl::deg2rad;
         }
         for (unsigned k = 0; k < kJointBlock; ++k) nextStartEAxis[k] = path.eaxisPoints[k][0];
     }
@@ -126,7 +128,7 @@ void BSplineBlend::seedLastState() {
     const double h = positiveTime(curTraj->lawCycleTime) ? curTraj->lawCycleTime : 0.0;
     const double toOutput = h / differenceTime();
     for (unsigned i = 0; i < kJointBlock; ++i) {
-        if (i < kPoseValues) {
+        if (i < kCartesianAxes) {
             lastState.v[i] = (lastState.v[i] - 0.5 * h * lastState.a[i]) * toOutput;
         } else {
             lastState.q[i] = 0.0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/CartesianAxes.h"
 #include "kdl/Solver6.h"
 #include "tpl/path/BezierNew.h"
 #include "tpl/path/BezierOutputParams.h"
@@ -22,7 +23,7 @@ using v::tpl::TrajectoryBaseNew;
 
 namespace {
 
-constexpr int kPoseValues = 6;
+using v::common::kCartesianAxes;
 constexpr int kPathAxes = 4;
 constexpr int kLastRow = SingularityOutPut::kRows - 1;
 
@@ -104,7 +105,7 @@ void CalcSingularityInfo::reset() {
         pathLength[k] = 0.0;
         axisRatio[k] = 0.0;
     }
-    baseCycle = kDefaultCycle;
+    baseCycle = v::common::kArmCycle;
     searchCycle = 0.0;
 }
 
@@ -215,7 +216,7 @@ void CalcSingularityInfo::writeRow(const Vector6& joints, const Vector6& flangeV
     Vector6 qd, qdd;
     solver->ikvelo_Euler(flangeVel, joints, qd);
     solver->ikacc_Euler(flangeAcc, joints, qd, qdd);
-    for (int c = 0; c < kPoseValues; ++c) {
+    for (int c = 0; c < kCartesianAxes; ++c) {
         out->tcpPose[i][c] = stateBuffer.q[c];
         out->tcpVel[i][c] = stateBuffer.v[c];
         out->jointPos[i][c] = joints[c];
@@ -229,7 +230,7 @@ void CalcSingularityInfo::appendEndRow(const Vector6& endJoints, double endLengt
                                        SingularityOutPut* out) {
     const unsigned i = nextRow(rowCounter);
     rowCounter = i;
-    for (int c = 0; c < kPoseValues; ++c) {
+    for (int c = 0; c < kCartesianAxes; ++c) {
         // The pose as planned, in the frames of the other rows' poses.
         out->tcpPose[i][c] = endPose[c];
         out->jointPos[i][c] = endJoints[c];
@@ -248,7 +249,7 @@ void CalcSingularityInfo::makeRestRow(bool clearAcc, SingularityOutPut* out) {
     out->endsAtRest = true;
     if (out->pointCount == 0) return;
     const unsigned i = std::min<unsigned>(out->pointCount - 1, static_cast<unsigned>(kLastRow));
-    for (int c = 0; c < kPoseValues; ++c) {
+    for (int c = 0; c < kCartesianAxes; ++c) {
         out->tcpVel[i][c] = 0.0;
         out->jointVel[i][c] = 0.0;
         if (clearAcc) {
@@ -282,7 +283,7 @@ int CalcSingularityInfo::classifyPose(const Vector6& qRef, Vector6& pose, Vector
 
 int CalcSingularityInfo::classifyState(Vector6& qRef, bool updateRef, unsigned& rowCounter, SingularityOutPut* out) {
     Vector6 pose, vel, acc;
-    for (int c = 0; c < kPoseValues; ++c) {
+    for (int c = 0; c < kCartesianAxes; ++c) {
         pose[c] = stateBuffer.q[c];
         vel[c] = stateBuffer.v[c];
         acc[c] = stateBuffer.a[c];
@@ -302,7 +303,7 @@ int CalcSingularityInfo::classifyState(Vector6& qRef, bool updateRef, unsigned& 
 void CalcSingularityInfo::updateMotionLawWithCurState() {
     v::tpl::InterpOutputParams now;
     segment->getCurTrajInterpValues(&now);
-    for (int c = 0; c < kPoseValues; ++c) pathInput.points[c][0] = stateBuffer.q[c];
+    for (int c = 0; c < kCartesianAxes; ++c) pathInput.points[c][0] = stateBuffer.q[c];
     if (!jointPathType(pathInput.pathType)) {
         for (unsigned i = 0; i < static_cast<unsigned>(kPathAxes); ++i) {
             motionInput.input[i].v0 = now.output[i].velocity;

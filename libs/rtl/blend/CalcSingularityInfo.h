@@ -22,6 +22,7 @@
 // (mm) and rx, ry, rz (deg, roll-pitch-yaw as v::mbl::Rotation).
 #include <cstdint>
 
+#include "common/CyclePeriods.h"
 #include "mbl/Matrix.h"
 #include "tpl/law/MotionInputParams.h"
 #include "tpl/path/ArcOutputParams.h"
@@ -100,8 +101,6 @@ public:
     // sample instead of hanging the planner.
     static constexpr int kMaxAdvanceCycles = 100000;
     static constexpr int kMaxStandingCycles = 1000;
-    // Default planner cycle (s).
-    static constexpr double kDefaultCycle = 0.004;
 
     // Throws std::bad_alloc when an owned part cannot be built.
     explicit CalcSingularityInfo(v::kdl::Solver6* solver);
@@ -126,7 +125,7 @@ public:
     // and set pointCount to 1). kSearchOk or kSearchFailed; the solver's
     // frames are as before on every return.
     int calcSingulartiyInfo(double dt, const v::mbl::Vector6& q, v::tpl::SingularityOutPut* out);
-    // Path lengths and ratios zero, baseCycle back to 0.004 s, searchCycle
+    // Path lengths and ratios zero, baseCycle back to the arm cycle, searchCycle
     // 0; bindings, inputs, geometry copies and owned parts stay.
     void reset();
 
@@ -172,8 +171,8 @@ public:
     double axisRatio[4] = {};
 
     // ---- cycles (s) ----
-    double baseCycle = kDefaultCycle;
-    double searchCycle = kDefaultCycle;
+    double baseCycle = v::common::kArmCycle;
+    double searchCycle = v::common::kArmCycle;
 
     // ---- frames the solver uses during a search (mm, deg) ----
     v::mbl::Vector6 toolFrame;

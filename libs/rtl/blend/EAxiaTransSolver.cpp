@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/CyclePeriods.h"
 #include "mbl/Constants.h"
 #include "mbl/Lengths.h"
 #include "mbl/Rotation.h"
@@ -17,8 +18,6 @@ using v::mbl::Vector10;
 using v::mbl::Vector3;
 using v::mbl::Vector6;
 
-// The rate conversions of the frame solver run on the default cycle.
-constexpr double kDefaultCycle = 0.004;
 using v::mbl::mm2m;
 using v::mbl::m2mm;
 
@@ -97,7 +96,7 @@ void writeCartesian(const Vector6& pose, const Vector6& vel, const Vector6& acc,
 }  // namespace
 
 EAxiaTransSolver::EAxiaTransSolver(v::kdl::RobotSolver* robotSolver)
-    : cycleTime(kDefaultCycle), solver(robotSolver), frameSolver(new v::kdl::SolverI(kDefaultCycle)) {
+    : cycleTime(v::common::kArmCycle), solver(robotSolver), frameSolver(new v::kdl::SolverI(v::common::kArmCycle)) {
     for (int i = 0; i < kSchemeSlots; ++i) {
         chains[i] = std::make_shared<v::kdl::Chain>();
         // The chain grows its segment list on the first additions only:

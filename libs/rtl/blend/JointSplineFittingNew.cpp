@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/CartesianAxes.h"
 #include "kdl/Solver6.h"
 #include "tpl/path/PathInputParams.h"
 #include "tpl/path/SimpleSpline.h"
@@ -16,8 +17,10 @@ using v::mbl::Vector6;
 
 namespace {
 
-constexpr int kXyz = 3;
-constexpr int kOrientation = 3;
+using v::common::kFirstRotationAxis;
+using v::common::kTranslationAxes;
+// rx, ry, rz.
+constexpr int kOrientation = v::common::kCartesianAxes - kFirstRotationAxis;
 
 double poseDistance(const double (&a)[6], const double (&b)[6]) {
     double sum = 0.0;
@@ -132,8 +135,8 @@ void JointSplineFittingNew::calfkine(bool /*tail*/) {
     blendOutput.blendVelLow[0] = speed;
     blendOutput.blendAccLow[0] = sign * linearNorm(tcpAcc);
     for (int i = 0; i < kOrientation; ++i) {
-        blendOutput.blendVelLow[1 + i] = tcpVel[kXyz + i];
-        blendOutput.blendAccLow[1 + i] = tcpAcc[kXyz + i];
+        blendOutput.blendVelLow[1 + i] = tcpVel[kFirstRotationAxis + i];
+        blendOutput.blendAccLow[1 + i] = tcpAcc[kFirstRotationAxis + i];
     }
     for (int k = 0; k < kExternalAxes; ++k) {
         blendOutput.blendVelHigh[k] = rec.eAxisVel[k];
@@ -150,7 +153,7 @@ void JointSplineFittingNew::calSpline4TN(bool tail) {
     Vector3 c, d1, d2;
     fitInput->pointCount = kFitPoints;
     for (int k = 0; k < kFitPoints; ++k)
-        for (int a = 0; a < kXyz; ++a) fitInput->points[a][k] = poses[k][a];
+        for (int a = 0; a < kTranslationAxes; ++a) fitInput->points[a][k] = poses[k][a];
     // A curve that cannot be fitted (coincident points, a vanishing pivot)
     // offers the corner nothing rather than control points left at zero.
     const bool curve = fitSpline->setPath(*fitInput) == 0 && fitSpline->calParams() == 0 &&
@@ -167,7 +170,7 @@ void JointSplineFittingNew::calSpline4TN(bool tail) {
     Vector6& normal = tail ? blendOutput.tailNormal : blendOutput.headNormal;
     Vector10& eAxis = tail ? blendOutput.tailJoint : blendOutput.headJoint;
     for (int i = 0; i < 6; ++i) pose[i] = poses[kBlendPoint][i];
-    for (int i = 0; i < kXyz; ++i) {
+    for (int i = 0; i < kTranslationAxes; ++i) {
         tangent[i] = d1[i] / n1;
         normal[i] = d2[i] / n2;
     }
@@ -179,17 +182,17 @@ void JointSplineFittingNew::headGeometryFromMotion(v::tpl::BlendOutputNew& out) 
     if (!(speed > kMinGeometrySpeed)) return;
     Vector3 t, k;
     double along = 0.0;
-    for (int i = 0; i < kXyz; ++i) {
+    for (int i = 0; i < kTranslationAxes; ++i) {
         t[i] = tcpVel[i] / speed;
         along += tcpAcc[i] * t[i];
     }
     // The acceleration across the motion is the centripetal v^2 / R.
-    for (int i = 0; i < kXyz; ++i) k[i] = (tcpAcc[i] - along * t[i]) / (speed * speed);
+    for (int i = 0; i < kTranslationAxes; ++i) k[i] = (tcpAcc[i] - along * t[i]) / (speed * speed);
     const double curvature = k.norm();
-    for (int i = 0; i < kXyz; ++i) out.headTangent[i] = t[i];
+    for (int i = 0; i < kTranslationAxes; ++i) out.headTangent[i] = t[i];
     out.pathRadius = 0.0;
     if (!(curvature > kMinCurvature)) return;
-    for (int i = 0; i < kXyz; ++i) out.headNormal[i] = k[i] / curvature;
+    for (int i = 0; i < kTranslationAxes; ++i) out.headNormal[i] = k[i] / curvature;
     out.pathRadius = 1.0 / curvature;
 }
 

@@ -40,6 +40,7 @@
 #include "rtl/blend/preJoints.h"
 #include "tpl/segment/EAxisSchemeParams.h"
 #include "common/ArmJoints.h"
+#include "common/CyclePeriods.h"
 
 namespace v {
 namespace tpl {
@@ -65,7 +66,6 @@ public:
     static constexpr double kMinPoseStep = 0.001;
     // A spline derivative shorter than this has no direction.
     static constexpr double kMinDerivative = 1e-16;
-    static constexpr double kDefaultCycleTime = 0.004;
     // Tool speed (mm/s) below which the motion gives no tangent, and
     // curvature (1/mm) below which the path counts as straight.
     static constexpr double kMinGeometrySpeed = 1e-3;
@@ -130,7 +130,7 @@ public:
     double poses[kFitPoints][6] = {};
     v::mbl::Vector6 toolFrame;
     v::mbl::Vector6 userFrame;
-    double cycleTime = kDefaultCycleTime;
+    double cycleTime = v::common::kArmCycle;
     // Converted tool velocity and acceleration at the blend point.
     v::mbl::Vector6 tcpVel;
     v::mbl::Vector6 tcpAcc;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/CartesianAxes.h"
 #include "kdl/RobotSolver.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
@@ -27,8 +28,8 @@ constexpr int32_t kPathTypeUnshaped = 23;
 // leaves every shaper window full of that one value.
 constexpr int32_t kSteadySaturated = 1 << 30;
 constexpr double kFullTurn = 360.0;
-constexpr int kPoseEntries = 6;
-constexpr int kPositionEntries = 3;
+using v::common::kCartesianAxes;
+using v::common::kFirstRotationAxis;
 
 bool isCornerIntoJoint(int32_t blendKind) {
     return blendKind == v::tpl::BLEND_LINE_JOINT || blendKind == v::tpl::BLEND_ARC_JOINT;
@@ -40,16 +41,16 @@ bool isCornerFromJoint(int32_t blendKind) {
 
 Vector6 first6(const Vector10& v) {
     Vector6 out;
-    for (int i = 0; i < kPoseEntries; ++i) out[i] = v[i];
+    for (int i = 0; i < kCartesianAxes; ++i) out[i] = v[i];
     return out;
 }
 
 void setFirst6(Vector10& v, const Vector6& values) {
-    for (int i = 0; i < kPoseEntries; ++i) v[i] = values[i];
+    for (int i = 0; i < kCartesianAxes; ++i) v[i] = values[i];
 }
 
 void zeroTail(Vector10& v) {
-    for (int i = kPoseEntries; i < PathVibrationControl::kChannels; ++i) v[i] = 0.0;
+    for (int i = kCartesianAxes; i < PathVibrationControl::kChannels; ++i) v[i] = 0.0;
 }
 
 bool nearlyEqual(const Vector10& a, const Vector10& b, double tolerance) {
@@ -274,7 +275,7 @@ PathVibrationControl::PathVibrationOutput PathVibrationControl::execute(const do
     }
     const Vector3 shapedOri = PostureShaper(Vector3{cartRaw[3], cartRaw[4], cartRaw[5]},
                                             Vector3{cartInit[3], cartInit[4], cartInit[5]});
-    for (int k = 0; k < 3; ++k) cartShaped[kPositionEntries + k] = shapedOri[k];
+    for (int k = 0; k < 3; ++k) cartShaped[kFirstRotationAxis + k] = shapedOri[k];
 
     solver->fk(first6(jointShaped), jointFkPose);
 
@@ -408,7 +409,7 @@ int PathVibrationControl::shapeTransition(bool cartToJoint) {
     double fkAngles[3] = {jointFkPose[3], jointFkPose[4], jointFkPose[5]};
     const double shapedAngles[3] = {cartShaped[3], cartShaped[4], cartShaped[5]};
     PostureDeal(shapedAngles, fkAngles);
-    for (int k = 0; k < 3; ++k) jointFkPose[kPositionEntries + k] = fkAngles[k];
+    for (int k = 0; k < 3; ++k) jointFkPose[kFirstRotationAxis + k] = fkAngles[k];
 
     BlendTransition_poly_init(std::fmin(segmentTime, delayTime));
     ++transitionCount;
@@ -418,7 +419,7 @@ int PathVibrationControl::shapeTransition(bool cartToJoint) {
     blendWeightRest = 1.0 - w;
 
     const double toJoints = cartToJoint ? w : 1.0 - w;
-    for (int i = 0; i < kPoseEntries; ++i) {
+    for (int i = 0; i < kCartesianAxes; ++i) {
         cartShaped[i] = toJoints * jointFkPose[i] + (1.0 - toJoints) * cartShaped[i];
     }
     if (!solveShapedJoints()) return kStepIkFailed;
@@ -504,12 +505,12 @@ bool PathVibrationControl::shapedSettled() const {
         if (!nearlyEqual(jointShaped, jointRaw, kSettleTolerance)) return false;
     } else if (shapingSpace == kSpaceCartesian) {
         // Entries beyond the pose are not part of the shaped output.
-        for (int i = 0; i < kPoseEntries; ++i) {
+        for (int i = 0; i < kCartesianAxes; ++i) {
             const double d = cartShaped[i] - cartRaw[i];
             if (std::fabs(d) <= kSettleTolerance) continue;
             // The shaped angles come back within half a turn; a raw angle
             // whole turns away is the same orientation.
-            if (i >= kPositionEntries && std::fabs(d - kFullTurn * std::round(d / kFullTurn)) <= kTurnTolerance) {
+            if (i >= kFirstRotationAxis && std::fabs(d - kFullTurn * std::round(d / kFullTurn)) <= kTurnTolerance) {
                 continue;
             }
             return false;

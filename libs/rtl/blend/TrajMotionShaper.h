@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "common/CyclePeriods.h"
+
 namespace v {
 namespace rtl {
 
@@ -34,7 +36,6 @@ public:
     static constexpr double kZeroFrequency = 1e-9;
     // Window counts closer than this are the same count.
     static constexpr double kWindowTolerance = 1e-6;
-    static constexpr double kDefaultSampleTime = 0.004;
 
     TrajMotionShaper();
 
@@ -95,7 +96,7 @@ private:
     void ensureHistoryRoom(std::size_t window);
     void step(int impulses, double u, double u0, double& y);
 
-    double sampleTime = kDefaultSampleTime;
+    double sampleTime = v::common::kArmCycle;
     // Ring buffer of the window: historyCount entries, the oldest at
     // historyStart. Sized by the setters only.
     std::vector<double> history;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/CartesianAxes.h"
 #include "rtl/blend/PathVibrationControl.h"
 #include "rtl/blend/TrajMotionVibrationControl.h"
 
@@ -16,8 +17,9 @@ namespace rtl {
 
 namespace {
 
-constexpr int kPoseSize = 6;
-constexpr int kPositionSize = 3;
+using v::common::kCartesianAxes;
+using v::common::kFirstRotationAxis;
+using v::common::kTranslationAxes;
 constexpr int kStepOk = 0;
 constexpr int kStepPathError = 1;
 
@@ -91,12 +93,12 @@ void TrajMotionVibrationControl::BlendTransition_poly_interp(double t, double& w
 }
 
 void TrajMotionVibrationControl::takeCurvePoint(const v::mbl::Vector3& p) {
-    for (int i = 0; i < kPositionSize; ++i) curvePoint[i] = p[i];
+    for (int i = 0; i < kTranslationAxes; ++i) curvePoint[i] = p[i];
     curvePointRates();
 }
 
 void TrajMotionVibrationControl::curvePointRates() {
-    for (int i = 0; i < kPositionSize; ++i) {
+    for (int i = 0; i < kTranslationAxes; ++i) {
         curveVel[i] = perStep(curvePoint[i] - curvePointPrev[i]);
         curveAcc[i] = perStep(curveVel[i] - curveVelPrev[i]);
     }
@@ -104,40 +106,40 @@ void TrajMotionVibrationControl::curvePointRates() {
 
 void TrajMotionVibrationControl::oriFromShaped() {
     double d[3];
-    for (int i = 0; i < kPositionSize; ++i) ori[i] = shapedOri[i];
+    for (int i = 0; i < kTranslationAxes; ++i) ori[i] = shapedOri[i];
     PathVibrationControl::Deal_PostureCross(oriPrev, ori, d);
-    for (int i = 0; i < kPositionSize; ++i) {
+    for (int i = 0; i < kTranslationAxes; ++i) {
         oriVel[i] = perStep(d[i]);
         oriAcc[i] = perStep(oriVel[i] - oriVelPrev[i]);
     }
 }
 
 void TrajMotionVibrationControl::packCartFromCurve() {
-    for (int i = 0; i < kPositionSize; ++i) {
+    for (int i = 0; i < kTranslationAxes; ++i) {
         cartShaped[i] = curvePoint[i];
-        cartShaped[kPositionSize + i] = ori[i];
+        cartShaped[kFirstRotationAxis + i] = ori[i];
         cartShapedVel[i] = curveVel[i];
-        cartShapedVel[kPositionSize + i] = oriVel[i];
+        cartShapedVel[kFirstRotationAxis + i] = oriVel[i];
         cartShapedAcc[i] = curveAcc[i];
-        cartShapedAcc[kPositionSize + i] = oriAcc[i];
+        cartShapedAcc[kFirstRotationAxis + i] = oriAcc[i];
     }
 }
 
 void TrajMotionVibrationControl::mixedCartRates() {
     for (int i = 0; i < kChannels; ++i) cartShapedVel[i] = perStep(cartShaped[i] - cartShapedPrev[i]);
     double d[3];
-    for (int i = 0; i < kPositionSize; ++i) ori[i] = cartShaped[kPositionSize + i];
+    for (int i = 0; i < kTranslationAxes; ++i) ori[i] = cartShaped[kFirstRotationAxis + i];
     PathVibrationControl::Deal_PostureCross(oriPrev, ori, d);
-    for (int i = 0; i < kPositionSize; ++i) cartShapedVel[kPositionSize + i] = oriVel[i] = perStep(d[i]);
+    for (int i = 0; i < kTranslationAxes; ++i) cartShapedVel[kFirstRotationAxis + i] = oriVel[i] = perStep(d[i]);
     for (int i = 0; i < kChannels; ++i) cartShapedAcc[i] = perStep(cartShapedVel[i] - cartShapedVelPrev[i]);
-    for (int i = 0; i < kPositionSize; ++i) oriAcc[i] = cartShapedAcc[kPositionSize + i];
+    for (int i = 0; i < kTranslationAxes; ++i) oriAcc[i] = cartShapedAcc[kFirstRotationAxis + i];
 }
 
 void TrajMotionVibrationControl::finishCurveStep() {
     result.pos = cartShaped;
     result.vel = cartShapedVel;
     result.acc = cartShapedAcc;
-    for (int i = 0; i < kPositionSize; ++i) {
+    for (int i = 0; i < kTranslationAxes; ++i) {
         curvePointPrev[i] = curvePoint[i];
         curveVelPrev[i] = curveVel[i];
         oriPrev[i] = ori[i];
@@ -219,12 +221,12 @@ TrajMotionVibrationControl::StepStatus TrajMotionVibrationControl::Shape_CartBez
 
     packCartFromCurve();
     // Only the pose is written; the further axes of the result keep theirs.
-    for (int i = 0; i < kPoseSize; ++i) {
+    for (int i = 0; i < kCartesianAxes; ++i) {
         result.pos[i] = cartShaped[i];
         result.vel[i] = cartShapedVel[i];
         result.acc[i] = cartShapedAcc[i];
     }
-    for (int i = 0; i < kPositionSize; ++i) {
+    for (int i = 0; i < kTranslationAxes; ++i) {
         curvePointPrev[i] = curvePoint[i];
         curveVelPrev[i] = curveVel[i];
         oriPrev[i] = ori[i];
@@ -270,15 +272,15 @@ TrajMotionVibrationControl::StepStatus TrajMotionVibrationControl::Shape_CartJoi
     transitionWeight = w;
     transitionWeightRest = 1.0 - w;
 
-    for (int i = 0; i < kPositionSize; ++i) {
+    for (int i = 0; i < kTranslationAxes; ++i) {
         cartShaped[i] = curvePoint[i];
-        cartShaped[kPositionSize + i] = shapedOri[i];
+        cartShaped[kFirstRotationAxis + i] = shapedOri[i];
     }
     // The joints' tool angles are moved next to the curve's before mixing.
     const double reference[3] = {cartShaped[3], cartShaped[4], cartShaped[5]};
     double target[3] = {shapedToolPose[3], shapedToolPose[4], shapedToolPose[5]};
     PathVibrationControl::PostureDeal(reference, target);
-    for (int i = 0; i < kPositionSize; ++i) shapedToolPose[kPositionSize + i] = target[i];
+    for (int i = 0; i < kTranslationAxes; ++i) shapedToolPose[kFirstRotationAxis + i] = target[i];
     for (int i = 0; i < kChannels; ++i) cartShaped[i] = (1.0 - w) * cartShaped[i] + w * shapedToolPose[i];
 
     mixedCartRates();
@@ -293,9 +295,9 @@ TrajMotionVibrationControl::StepStatus TrajMotionVibrationControl::Shape_JointCa
     const v::mbl::Vector3 p = calBezierInterpValue(perStep(passedLength - prevPassedLength), curPath);
     prevPassedLength = passedLength;
     takeCurvePoint(p);
-    for (int i = 0; i < kPositionSize; ++i) {
+    for (int i = 0; i < kTranslationAxes; ++i) {
         cartShaped[i] = curvePoint[i];
-        cartShaped[kPositionSize + i] = shapedOri[i];
+        cartShaped[kFirstRotationAxis + i] = shapedOri[i];
     }
     ++transitionCount;
     double w = 1.0;
@@ -307,7 +309,7 @@ TrajMotionVibrationControl::StepStatus TrajMotionVibrationControl::Shape_JointCa
     const double reference[3] = {shapedToolPose[3], shapedToolPose[4], shapedToolPose[5]};
     double target[3] = {cartShaped[3], cartShaped[4], cartShaped[5]};
     PathVibrationControl::PostureDeal(reference, target);
-    for (int i = 0; i < kPositionSize; ++i) cartShaped[kPositionSize + i] = target[i];
+    for (int i = 0; i < kTranslationAxes; ++i) cartShaped[kFirstRotationAxis + i] = target[i];
     for (int i = 0; i < kChannels; ++i) cartShaped[i] = (1.0 - w) * shapedToolPose[i] + w * cartShaped[i];
 
     mixedCartRates();

@@ -9,6 +9,7 @@
 
 #include "kdl/Solver6.h"
 #include "mbl/Frame.h"
+#include "common/CartesianAxes.h"
 #include "rtl/blend/PathVibrationControl.h"
 #include "rtl/blend/TrajMotionVibrationControl.h"
 #include "mbl/Lengths.h"
@@ -19,8 +20,9 @@ namespace rtl {
 namespace {
 
 using v::mbl::m2mm;
-constexpr int kPoseSize = 6;
-constexpr int kPositionSize = 3;
+using v::common::kCartesianAxes;
+using v::common::kFirstRotationAxis;
+using v::common::kTranslationAxes;
 constexpr int kStepOk = 0;
 constexpr int kStepPathError = 1;
 
@@ -37,7 +39,7 @@ bool isJointCartTransition(const TrajMotionVibrationControl::PathVector& s) {
 
 v::mbl::Vector6 firstSix(const v::mbl::Vector10& v) {
     v::mbl::Vector6 out;
-    for (int i = 0; i < kPoseSize; ++i) out[i] = v[i];
+    for (int i = 0; i < kCartesianAxes; ++i) out[i] = v[i];
     return out;
 }
 
@@ -86,15 +88,15 @@ TrajMotionVibrationControl::StepStatus TrajMotionVibrationControl::Shape_MotionS
     solver->setToolAndUserFrame(curToolFrame, curUserFrame, curBaseFrame);
     solver->flangeBaseToUserToolFrame_Euler(pose, vel);
 
-    for (int i = 0; i < kPoseSize; ++i) {
+    for (int i = 0; i < kCartesianAxes; ++i) {
         cartShaped[i] = cartShapedPrev[i] = pose[i];
         cartShapedVel[i] = cartShapedVelPrev[i] = vel[i];
     }
-    for (int i = 0; i < kPositionSize; ++i) {
+    for (int i = 0; i < kTranslationAxes; ++i) {
         curvePointPrev[i] = pose[i];
         curveVelPrev[i] = vel[i];
-        oriPrev[i] = pose[kPositionSize + i];
-        oriVelPrev[i] = vel[kPositionSize + i];
+        oriPrev[i] = pose[kFirstRotationAxis + i];
+        oriVelPrev[i] = vel[kFirstRotationAxis + i];
     }
     return {kStepOk, 0};
 }
@@ -111,14 +113,14 @@ TrajMotionVibrationControl::StepStatus TrajMotionVibrationControl::Shape_MotionS
     if (total > 0.0) length = std::min(length, total);
 
     v::mbl::Vector3 p = type == kSpiral ? curPath->pathPoint(length, true) : curPath->pathPoint(length);
-    for (int i = 0; i < kPositionSize; ++i) curvePoint[i] = p[i];
+    for (int i = 0; i < kTranslationAxes; ++i) curvePoint[i] = p[i];
     if (pathFailed(curPath)) return {kStepPathError, 0};
 
     if (type == kToolLine) {
         // The line is given in the start tool frame (m, rad).
         const v::mbl::Frame start = v::mbl::Frame::fromCartVector(curStartPose, v::mbl::XYZ_FIXED);
         const v::mbl::Vector3 inStart = start * (p * (1.0 / m2mm));
-        for (int i = 0; i < kPositionSize; ++i) curvePoint[i] = m2mm * inStart[i];
+        for (int i = 0; i < kTranslationAxes; ++i) curvePoint[i] = m2mm * inStart[i];
     }
 
     curvePointRates();
@@ -130,13 +132,13 @@ TrajMotionVibrationControl::StepStatus TrajMotionVibrationControl::Shape_MotionS
         oriFromShaped();
     }
 
-    for (int i = 0; i < kPositionSize; ++i) {
+    for (int i = 0; i < kTranslationAxes; ++i) {
         oriPrev[i] = ori[i];
         oriVelPrev[i] = oriVel[i];
         curvePointPrev[i] = curvePoint[i];
         curveVelPrev[i] = curveVel[i];
         cartShaped[i] = curvePoint[i];
-        cartShaped[kPositionSize + i] = ori[i];
+        cartShaped[kFirstRotationAxis + i] = ori[i];
     }
 
     if (transitionActive) {
@@ -150,7 +152,7 @@ TrajMotionVibrationControl::StepStatus TrajMotionVibrationControl::Shape_MotionS
         double target[3] = {cartShaped[3], cartShaped[4], cartShaped[5]};
         const double reference[3] = {shapedToolPose[3], shapedToolPose[4], shapedToolPose[5]};
         PathVibrationControl::PostureDeal(reference, target);
-        for (int i = 0; i < kPositionSize; ++i) cartShaped[kPositionSize + i] = target[i];
+        for (int i = 0; i < kTranslationAxes; ++i) cartShaped[kFirstRotationAxis + i] = target[i];
         for (int i = 0; i < kChannels; ++i) cartShaped[i] = (1.0 - w) * shapedToolPose[i] + w * cartShaped[i];
 
         const double prevAngles[3] = {cartShapedPrev[3], cartShapedPrev[4], cartShapedPrev[5]};
@@ -158,16 +160,16 @@ TrajMotionVibrationControl::StepStatus TrajMotionVibrationControl::Shape_MotionS
         double d[3];
         PathVibrationControl::Deal_PostureCross(prevAngles, angles, d);
         for (int i = 0; i < kChannels; ++i) cartShapedVel[i] = perStep(cartShaped[i] - cartShapedPrev[i]);
-        for (int i = 0; i < kPositionSize; ++i) cartShapedVel[kPositionSize + i] = perStep(d[i]);
+        for (int i = 0; i < kTranslationAxes; ++i) cartShapedVel[kFirstRotationAxis + i] = perStep(d[i]);
         for (int i = 0; i < kChannels; ++i) cartShapedAcc[i] = perStep(cartShapedVel[i] - cartShapedVelPrev[i]);
         // Once the weight has reached 1 the output is the path alone.
         if (w >= 1.0) transitionActive = false;
     } else {
-        for (int i = 0; i < kPositionSize; ++i) {
+        for (int i = 0; i < kTranslationAxes; ++i) {
             cartShapedVel[i] = curveVel[i];
-            cartShapedVel[kPositionSize + i] = oriVel[i];
+            cartShapedVel[kFirstRotationAxis + i] = oriVel[i];
             cartShapedAcc[i] = curveAcc[i];
-            cartShapedAcc[kPositionSize + i] = oriAcc[i];
+            cartShapedAcc[kFirstRotationAxis + i] = oriAcc[i];
         }
     }
 
@@ -201,7 +203,7 @@ TrajMotionVibrationControl::StepStatus TrajMotionVibrationControl::Shape_PathSha
 
     if (curBlendKind == kJointAsPose) {
         // Reported as a Cartesian pose; the further axes keep their values.
-        for (int i = 0; i < kPoseSize; ++i) {
+        for (int i = 0; i < kCartesianAxes; ++i) {
             result.pos[i] = pose[i];
             result.vel[i] = vel[i];
             result.acc[i] = acc[i];
@@ -210,7 +212,7 @@ TrajMotionVibrationControl::StepStatus TrajMotionVibrationControl::Shape_PathSha
         result.pos = jointShaped;
         result.vel = jointShapedVel;
         result.acc = jointShapedAcc;
-        for (int i = 0; i < kPoseSize; ++i) {
+        for (int i = 0; i < kCartesianAxes; ++i) {
             cartShapedPrev[i] = pose[i];
             cartShapedVelPrev[i] = vel[i];
         }
@@ -225,9 +227,9 @@ TrajMotionVibrationControl::StepStatus TrajMotionVibrationControl::Shape_PathSha
     const double angles[3] = {cartShaped[3], cartShaped[4], cartShaped[5]};
     double d[3];
     PathVibrationControl::Deal_PostureCross(prevAngles, angles, d);
-    for (int i = 0; i < kPositionSize; ++i) {
+    for (int i = 0; i < kTranslationAxes; ++i) {
         cartShapedVel[i] = perStep(cartShaped[i] - cartShapedPrev[i]);
-        cartShapedVel[kPositionSize + i] = perStep(d[i]);
+        cartShapedVel[kFirstRotationAxis + i] = perStep(d[i]);
     }
     for (int i = 0; i < kChannels; ++i) cartShapedAcc[i] = perStep(cartShapedVel[i] - cartShapedVelPrev[i]);
 

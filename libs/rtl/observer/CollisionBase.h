@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "common/ArmJoints.h"
+#include "common/CyclePeriods.h"
 #include "mbl/Filter.h"
 #include "rtl/observer/AdaptiveCollision.h"
 
@@ -70,7 +71,6 @@ class CollisionBase {
 public:
     static constexpr std::size_t kJointSlots = CollisionInputs::kJointSlots;
     static constexpr std::size_t kBaseFilterPairs = 6;  // the first two serve force and moment
-    static constexpr double kDefaultCycleTime = 0.004;  // s
 
     // Filter corners (Hz) and damping.
     static constexpr double kJointFastHz = 15.0;
@@ -90,8 +90,8 @@ public:
 
     // One joint slot: its filters and the values of the last step.
     struct JointChannel {
-        v::mbl::Filter slowFilter{kDefaultCycleTime};  // first order
-        v::mbl::Filter fastFilter{kDefaultCycleTime};  // second order
+        v::mbl::Filter slowFilter{v::common::kArmCycle};  // first order
+        v::mbl::Filter fastFilter{v::common::kArmCycle};  // second order
         double residual = 0.0;
         double fastOutput = 0.0;
         double slowOutput = 0.0;
@@ -100,8 +100,8 @@ public:
     };
     // One base channel (force or moment).
     struct BaseChannel {
-        v::mbl::Filter fastFilter{kDefaultCycleTime};
-        v::mbl::Filter slowFilter{kDefaultCycleTime};
+        v::mbl::Filter fastFilter{v::common::kArmCycle};
+        v::mbl::Filter slowFilter{v::common::kArmCycle};
         double fastOutput = 0.0;
         double slowOutput = 0.0;
         double difference = 0.0;
@@ -144,7 +144,7 @@ private:
     bool toolTrips() const;
 
     double jointCount = 0.0;
-    double cycleTime = kDefaultCycleTime;
+    double cycleTime = v::common::kArmCycle;
     double collisionLevel = 0.0;
     CollisionInputs inputs;
     CollisionResult result;

@@ -11,7 +11,7 @@ namespace v {
 namespace rtl {
 
 Convergence::Convergence(int d, double cycle)
-    : cycleTime(cycle > 0.0 ? cycle : kDefaultCycle),
+    : cycleTime(cycle > 0.0 ? cycle : v::common::kArmCycle),
       // Compared unsigned, so that a negative delay is as long as the longest.
       delay(static_cast<unsigned>(d) > static_cast<unsigned>(kMaxDelay) ? kMaxDelay : d) {}
 

@@ -16,6 +16,7 @@
 // Units: positions rad, velocities rad/s, accelerations rad/s^2; the band
 // velLow..velHigh in deg/s, jointTol in deg/s^2; TCP speed mm/s, linearTol
 // mm/s and mm/s^2.
+#include "common/CyclePeriods.h"
 #include "rtl/observer/RLSF.h"
 
 namespace v {
@@ -45,10 +46,9 @@ public:
     static constexpr double kDefaultVelHigh = 20.0;
     static constexpr int kDefaultSteps = 20;
     static constexpr double kDefaultTol = 1e-6;
-    // Used when the cycle time given is not positive (s).
-    static constexpr double kDefaultCycle = 0.004;
 
-    // delay above kMaxDelay, negative ones too, is taken as kMaxDelay.
+    // delay above kMaxDelay, negative ones too, is taken as kMaxDelay; a
+    // cycleTime (s) that is not positive as the arm cycle.
     Convergence(int delay, double cycleTime);
 
     // position pre-fills the commanded-position ring.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "common/CartesianAxes.h"
 #include "kdl/Solver6.h"
 #include "mbl/Filter.h"
 
@@ -19,7 +20,7 @@ enum Group : int { kArmGroup = 0, kEAxisGroup = 1, kVirtualGroup = 2 };
 // Log slots of the move's tool and user frames.
 constexpr int kLogToolFrame = 0;
 constexpr int kLogUserFrame = 6;
-constexpr int kPoseValues = 6;
+using v::common::kCartesianAxes;
 
 }  // namespace
 
@@ -67,7 +68,7 @@ void OnlineMovePlanner6::setCurTrajLimit(const TrajPlanLimit& limit) {
     tcpSpeedLimit = limit.tcpSpeedLimit;
     elbowSpeedLimit = limit.elbowSpeedLimit;
     for (int k = 0; k < kSafetyToolFrames; ++k) {
-        for (int c = 0; c < kPoseValues; ++c) safetyToolFrames[k][c] = limit.safetyToolFrames[k][c];
+        for (int c = 0; c < kCartesianAxes; ++c) safetyToolFrames[k][c] = limit.safetyToolFrames[k][c];
     }
     trajLimit = limit;
     logInfo.limit = limit;
@@ -238,7 +239,7 @@ int OnlineMovePlanner6::init() {
     logInfo.plan_info.id = static_cast<uint32_t>(lastTrajId);
     logInfo.plan_info.path_type = pathType;
     logInfo.motion_input = motionInput;
-    for (int c = 0; c < kPoseValues; ++c) {
+    for (int c = 0; c < kCartesianAxes; ++c) {
         logInfo.planner_values[kLogToolFrame + c] = trajCoordinate[TRAJ_FRAME_TOOL][c];
         logInfo.planner_values[kLogUserFrame + c] = trajCoordinate[TRAJ_FRAME_USER][c];
     }

@@ -5,6 +5,7 @@
 // poses. Nothing here allocates.
 #include <cmath>
 
+#include "common/CartesianAxes.h"
 #include "kdl/Solver6.h"
 #include "mbl/Frame.h"
 #include "rtl/online/OnlineMovePlanner6.h"
@@ -20,22 +21,24 @@ using v::mbl::mm2m;
 using v::mbl::m2mm;
 using v::mbl::deg2rad;
 using v::mbl::rad2deg;
-constexpr int kPoseValues = 6;
+using v::common::kCartesianAxes;
+using v::common::kFirstRotationAxis;
+using v::common::kTranslationAxes;
 
 using v::mbl::Frame;
 using v::mbl::Vector6;
 
 Vector6 toSi(const Vector6& p) {
     Vector6 s;
-    for (int c = 0; c < 3; ++c) s[c] = p[c] * mm2m;
-    for (int c = 3; c < kPoseValues; ++c) s[c] = p[c] * deg2rad;
+    for (int c = 0; c < kTranslationAxes; ++c) s[c] = p[c] * mm2m;
+    for (int c = kFirstRotationAxis; c < kCartesianAxes; ++c) s[c] = p[c] * deg2rad;
     return s;
 }
 
 Vector6 toMmDeg(const Vector6& s) {
     Vector6 p;
-    for (int c = 0; c < 3; ++c) p[c] = s[c] * m2mm;
-    for (int c = 3; c < kPoseValues; ++c) p[c] = s[c] * rad2deg;
+    for (int c = 0; c < kTranslationAxes; ++c) p[c] = s[c] * m2mm;
+    for (int c = kFirstRotationAxis; c < kCartesianAxes; ++c) p[c] = s[c] * rad2deg;
     return p;
 }
 
@@ -71,7 +74,7 @@ void OnlineMovePlanner6::prepareCartesianStart() {
         Frame e;
         if (schemeEndFrame(positioner, axes, e)) {
             Vector6 b;
-            for (int c = 0; c < kPoseValues; ++c) b[c] = eaxisSchemeParams[positioner].base[c];
+            for (int c = 0; c < kCartesianAxes; ++c) b[c] = eaxisSchemeParams[positioner].base[c];
             const Frame user = compose(compose(frameOf(toSi(b)), e), frameOf(toSi(trajCoordinate[TRAJ_FRAME_USER])));
             trajCoordinate[TRAJ_FRAME_USER] = toMmDeg(vectorOf(user));
         }
@@ -100,7 +103,7 @@ Vector6 OnlineMovePlanner6::railBase(int rail, const double (&axes)[kSchemeAxisS
     Frame e0, e;
     if (!schemeEndFrame(rail, zero, e0) || !schemeEndFrame(rail, axes, e)) return base;
     Vector6 b;
-    for (int c = 0; c < kPoseValues; ++c) b[c] = eaxisSchemeParams[rail].base[c];
+    for (int c = 0; c < kCartesianAxes; ++c) b[c] = eaxisSchemeParams[rail].base[c];
     const Frame bf = frameOf(toSi(b));
     const Frame moved = compose(compose(compose(compose(bf, e), e0.Inverse()), bf.Inverse()), frameOf(toSi(base)));
     return toMmDeg(vectorOf(moved));
@@ -110,7 +113,7 @@ bool OnlineMovePlanner6::schemeUserFrame(int k, const double (&axes)[kSchemeAxis
     Frame e;
     if (!schemeEndFrame(k, axes, e)) return false;
     Vector6 b;
-    for (int c = 0; c < kPoseValues; ++c) b[c] = eaxisSchemeParams[k].base[c];
+    for (int c = 0; c < kCartesianAxes; ++c) b[c] = eaxisSchemeParams[k].base[c];
     user = toMmDeg(vectorOf(compose(frameOf(toSi(b)), e)));
     return true;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/CartesianAxes.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
 #include "mbl/Lengths.h"
@@ -15,7 +16,9 @@ namespace rtl {
 
 namespace {
 
-constexpr int kPoseValues = 6;
+using v::common::kCartesianAxes;
+using v::common::kFirstRotationAxis;
+using v::common::kTranslationAxes;
 // Limits above this many mm/s are held this much lower.
 constexpr double kHighSpeedLimit = 150.0;
 constexpr double kHighSpeedMargin = 10.0;
@@ -31,9 +34,9 @@ using v::mbl::Vector6;
 
 double linearSpeed(const Vector6& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
-Vector6 toVector(const double (&p)[kPoseValues]) {
+Vector6 toVector(const double (&p)[kCartesianAxes]) {
     Vector6 v;
-    for (int c = 0; c < kPoseValues; ++c) v[c] = p[c];
+    for (int c = 0; c < kCartesianAxes; ++c) v[c] = p[c];
     return v;
 }
 
@@ -174,13 +177,13 @@ int OnlineMovePlanner6::cartesianIk(v::kdl::Solver6& solver) {
     const v::mbl::Frame current = v::mbl::Frame::fromCartVector(currentPose, v::mbl::XYZ_FIXED).Inverse();
     const auto relative = [&current](const Vector6& p) {
         Vector6 si = p;
-        for (int c = 0; c < 3; ++c) si[c] *= v::mbl::mm2m;
-        for (int c = 3; c < kPoseValues; ++c) si[c] *= v::mbl::deg2rad;
+        for (int c = 0; c < kTranslationAxes; ++c) si[c] *= v::mbl::mm2m;
+        for (int c = kFirstRotationAxis; c < kCartesianAxes; ++c) si[c] *= v::mbl::deg2rad;
         const v::mbl::Frame f2(v::mbl::Matrix4(current.homogeneous *
                                                v::mbl::Frame::fromCartVector(si, v::mbl::XYZ_FIXED).homogeneous));
         Vector6 d = f2.toCartVector(v::mbl::XYZ_FIXED);
-        for (int c = 0; c < 3; ++c) d[c] *= v::mbl::m2mm;
-        for (int c = 3; c < kPoseValues; ++c) d[c] *= v::mbl::rad2deg;
+        for (int c = 0; c < kTranslationAxes; ++c) d[c] *= v::mbl::m2mm;
+        for (int c = kFirstRotationAxis; c < kCartesianAxes; ++c) d[c] *= v::mbl::rad2deg;
         return d;
     };
     const Vector6 rate = (relative(x2) - relative(x)) / cycleTime;

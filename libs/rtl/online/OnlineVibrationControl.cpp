@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/CartesianAxes.h"
 #include "mbl/Rotation.h"
 #include "mbl/Constants.h"
 
@@ -19,8 +20,8 @@ constexpr double kHalfTurn = 180.0;
 // without wrapping).
 constexpr double kCrossingProduct = 100.0;
 constexpr double kWrapEpsilon = 1e-6;
-// First of the three angles in a pose.
-constexpr int kFirstAngle = 3;
+using v::common::kFirstRotationAxis;
+using v::common::kTranslationAxes;
 // Axes of one external-axis scheme among the six channels.
 constexpr int kSchemeChannels = 3;
 
@@ -136,24 +137,26 @@ void OnlineVibrationControl::shapeChannels(int mode) {
 
 void OnlineVibrationControl::shapePose() {
     for (int c = 0; c < kChannels; ++c) poseIn[c] = output.flange_pos[c];
-    double angles[kAngles] = {poseIn[kFirstAngle], poseIn[kFirstAngle + 1], poseIn[kFirstAngle + 2]};
-    const double reference[kAngles] = {previousInput.flange_pos[kFirstAngle], previousInput.flange_pos[kFirstAngle + 1],
-                                       previousInput.flange_pos[kFirstAngle + 2]};
+    double angles[kAngles] = {poseIn[kFirstRotationAxis], poseIn[kFirstRotationAxis + 1],
+                              poseIn[kFirstRotationAxis + 2]};
+    const double reference[kAngles] = {previousInput.flange_pos[kFirstRotationAxis],
+                                       previousInput.flange_pos[kFirstRotationAxis + 1],
+                                       previousInput.flange_pos[kFirstRotationAxis + 2]};
     Deal_Posture(angles, reference);
-    for (int n = 0; n < kAngles; ++n) poseIn[kFirstAngle + n] = angles[n];
+    for (int n = 0; n < kAngles; ++n) poseIn[kFirstRotationAxis + n] = angles[n];
     for (int c = 0; c < kChannels; ++c) poseOut[c] = posShapers[c].shaping(poseIn[c], previousInput.flange_pos[c]);
     // The shapers work on continued angles; the set-point takes them back
     // to the principal range.
     const v::mbl::Rotation r =
-        v::mbl::Rotation::fromRPY(poseOut[kFirstAngle] * deg2rad, poseOut[kFirstAngle + 1] * deg2rad,
-                                  poseOut[kFirstAngle + 2] * deg2rad, v::mbl::XYZ_FIXED);
+        v::mbl::Rotation::fromRPY(poseOut[kFirstRotationAxis] * deg2rad, poseOut[kFirstRotationAxis + 1] * deg2rad,
+                                  poseOut[kFirstRotationAxis + 2] * deg2rad, v::mbl::XYZ_FIXED);
     double a = 0.0, b = 0.0, g = 0.0;
     r.toRPY(a, b, g, v::mbl::XYZ_FIXED);
-    for (int c = 0; c < kFirstAngle; ++c) output.flange_pos[c] = poseOut[c];
-    output.flange_pos[kFirstAngle] = a * rad2deg;
-    output.flange_pos[kFirstAngle + 1] = b * rad2deg;
-    output.flange_pos[kFirstAngle + 2] = g * rad2deg;
-    for (int n = 0; n < kAngles; ++n) lastAngles[n] = poseIn[kFirstAngle + n];
+    for (int c = 0; c < kTranslationAxes; ++c) output.flange_pos[c] = poseOut[c];
+    output.flange_pos[kFirstRotationAxis] = a * rad2deg;
+    output.flange_pos[kFirstRotationAxis + 1] = b * rad2deg;
+    output.flange_pos[kFirstRotationAxis + 2] = g * rad2deg;
+    for (int n = 0; n < kAngles; ++n) lastAngles[n] = poseIn[kFirstRotationAxis + n];
     for (int c = 0; c < kChannels; ++c) previousInput.flange_pos[c] = poseIn[c];
 }
 

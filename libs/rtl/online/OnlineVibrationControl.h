@@ -17,6 +17,7 @@
 // Threading: every operation runs on the planner's thread; no locks. After
 // construction only setParams may allocate (a shaper window longer than its
 // reserved history); reset, execute, bFinished and getDelayTime never do.
+#include "common/CartesianAxes.h"
 #include "rtl/blend/TrajMotionInputShaper.h"
 #include "rtl/planner/TrajPlanResult.h"
 
@@ -28,7 +29,8 @@ public:
     static constexpr int kChannels = 6;
     // Position, velocity, acceleration.
     static constexpr int kQuantities = 3;
-    static constexpr int kAngles = 3;
+    // rx, ry, rz of a pose.
+    static constexpr int kAngles = v::common::kCartesianAxes - v::common::kFirstRotationAxis;
     // Start values given to reset (joints or axes of the group).
     static constexpr int kStartValues = 10;
     // Shaping parameters below this turn shaping off.

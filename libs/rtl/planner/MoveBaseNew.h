@@ -39,6 +39,7 @@
 #include "tpl/segment/TrajectoryBaseNew.h"
 #include "tpl/segment/VeloScaleInputParams.h"
 #include "common/ArmJoints.h"
+#include "common/CyclePeriods.h"
 
 namespace v {
 namespace tpl {
@@ -64,7 +65,6 @@ enum TrajExecState : int {
     EXEC_ERROR = 6,
 };
 
-constexpr double kDefaultPlanningCycle = 0.004;  // s
 // Arm axes whose start velocity and acceleration a replan zeroes.
 constexpr int kArmAxes = v::common::kArmJoints;
 
@@ -140,7 +140,7 @@ public:
     // rebuiltEAxisChain then changes nothing).
     static void setEAxisSchemeSource(EAxisSchemeSource source);
 
-    double cycleTime = kDefaultPlanningCycle;
+    double cycleTime = v::common::kArmCycle;
     v::tpl::TrajectoryBaseNew* curTraj = nullptr;
     v::tpl::MotionInputParams motionInput;
     v::tpl::PathInputParams pathInput;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace rtl {
@@ -13,7 +14,7 @@ using v::mbl::Vector3;
 using v::mbl::Vector6;
 
 using v::common::kArmJoints;
-constexpr int kFirstRot = 3;
+using v::common::kFirstRotationAxis;
 constexpr unsigned kPathLeadAxis = 0;
 // Torque limits of Cartesian paths other than lines and arcs are used at
 // this share: their acceleration direction changes along the path.
@@ -180,8 +181,8 @@ void OptMotionConstraintCalc::compute(v::kdl::Solver6& solver, v::kdl::Solver6* 
     for (int c = 0; c < 3; ++c) {
         out.cartAccA[c] = cart[c];
         out.cartAccB[c] = cart[c];
-        out.cartAccA[kFirstRot + c] = rot;
-        out.cartAccB[kFirstRot + c] = rot;
+        out.cartAccA[kFirstRotationAxis + c] = rot;
+        out.cartAccB[kFirstRotationAxis + c] = rot;
     }
 }
 

@@ -4,6 +4,7 @@
 // from any thread, and they neither allocate nor block.
 #include <cmath>
 
+#include "common/CartesianAxes.h"
 #include "mbl/Constants.h"
 #include "mbl/Lengths.h"
 #include "mbl/Matrix.h"
@@ -20,8 +21,8 @@ constexpr double kDegToRad = v::mbl::deg2rad;
 constexpr int kLinearAxisType = 0;
 
 // Position of the first angle in a Cartesian vector x, y, z, rx, ry, rz.
-constexpr int kFirstAngle = 3;
-constexpr int kPoseSize = 6;
+constexpr int kFirstAngle = v::common::kFirstRotationAxis;
+constexpr int kPoseSize = v::common::kCartesianAxes;
 
 // The length of three entries from `first`: the position part of a pose, a
 // Cartesian velocity or an acceleration (any of the planner's vectors).

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/CartesianAxes.h"
 #include "rtl/planner/PlannerShared.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 
@@ -12,7 +13,7 @@ namespace v {
 namespace rtl {
 namespace {
 
-constexpr int kPositionAxes = 3;
+using v::common::kTranslationAxes;
 // Spline of the second form; it is addressed by its parameter like the
 // B-spline.
 constexpr int32_t kSecondFormSpline = 29;
@@ -50,7 +51,7 @@ void tcpPosition(TrajectoryPlanner& planner, const SearchFrames& frames, const v
     planner.packageTrajState(flange, zero6, zero6, e, zero10, zero10, state);
     frames.converter->calStateFlangeBaseToUserTool(frames.eaxisUser, frames.moveUserFrame, *frames.tool,
                                                    *frames.user, *frames.base, state);
-    for (int c = 0; c < kPositionAxes; ++c) tcp[c] = state.q[c];
+    for (int c = 0; c < kTranslationAxes; ++c) tcp[c] = state.q[c];
 }
 
 // q(u) = q0 + u (q1 - q0), e likewise, u = k / 1000.
@@ -168,12 +169,12 @@ void TrajectoryPlanner::reCalcHeadBlendPoint(const v::mbl::Vector3& point) {
     if (!headBlendCalc) return;
     v::mbl::Vector3 tangent;
     v::mbl::Vector3 normal;
-    for (int c = 0; c < kPositionAxes; ++c) {
+    for (int c = 0; c < kTranslationAxes; ++c) {
         tangent[c] = headBlendOutput.headTangent[c];
         normal[c] = headBlendOutput.headNormal[c];
     }
     headBlendCalc->updateHeadBlendtangent(query, tangent, normal);
-    for (int c = 0; c < kPositionAxes; ++c) {
+    for (int c = 0; c < kTranslationAxes; ++c) {
         headBlendOutput.headTangent[c] = tangent[c];
         headBlendOutput.headNormal[c] = normal[c];
     }

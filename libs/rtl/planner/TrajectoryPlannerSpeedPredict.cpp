@@ -14,6 +14,7 @@
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "common/ArmJoints.h"
+#include "common/CyclePeriods.h"
 #include "mbl/Lengths.h"
 
 namespace v {
@@ -327,7 +328,7 @@ void TrajectoryPlanner::veloScalePrediction(const StateNew& current, const State
         return c;
     };
 
-    const double dt = cycleTime > 0.0 ? cycleTime : kDefaultPlanningCycle;
+    const double dt = cycleTime > 0.0 ? cycleTime : v::common::kArmCycle;
     double r = 1.0;
     if (future.interp_type == plan::kCartesianInterp) {
         StateNew w = future;

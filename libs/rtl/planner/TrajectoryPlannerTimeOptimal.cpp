@@ -14,6 +14,7 @@
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "tpl/law/AbstractPlanner.h"
 #include "common/ArmJoints.h"
+#include "common/CyclePeriods.h"
 
 namespace v {
 namespace rtl {
@@ -35,8 +36,6 @@ constexpr double kStopJerkShare = 0.9;
 constexpr double kArcSpeedShare = 0.9;
 // A stop that does not end at rest by more than this fails.
 constexpr double kStopRestSpeed = 0.1;
-// Cycle of the stop check (s).
-constexpr double kStopCheckCycle = 0.004;
 // The speed limit handed back lies this above the tracked speed.
 constexpr double kHandBackSpeedMargin = 1.0;
 // Smallest user ratio the hand-back divides by.
@@ -330,7 +329,7 @@ int TrajectoryPlanner::optTrackLeadSpeed() {
     in.amax = std::max(std::fabs(A2), std::fabs(optLeadAcc));
     in.jmax = stopJerk;
     in.T = 0.0;
-    in.cycle = kStopCheckCycle;
+    in.cycle = v::common::kArmCycle;
     v::tpl::SingleMotionOutput profile;
     v::tpl::SingleInterpInput stop;
     const int planned = v::tpl::AbstractPlanner::type4SStopOTG(in, 1.0, &profile, &stop);

@@ -4,6 +4,7 @@
 // and plans it into its own profile record.
 #include <cstdint>
 
+#include "common/CyclePeriods.h"
 #include "tpl/law/OTG.h"
 #include "tpl/law/OTGB.h"
 #include "tpl/law/OTGRecords.h"
@@ -77,7 +78,7 @@ public:
     // 0 double-S, 1 online position law, 2 quintic.
     int32_t lawChoice = 0;
     MotionOutputs profile;
-    class OTGB velocityLaw{0.004};
+    class OTGB velocityLaw{v::common::kArmCycle};
     OTGPlan positionLaw;
     bool otgFailed = false;
     // 1 double-S, 2 online position law, 3 velocity-mode initialisation

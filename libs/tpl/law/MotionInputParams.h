@@ -2,11 +2,14 @@
 // Boundary states and limits of up to 20 axes handed to the motion-law planners.
 #include <cstdint>
 
+#include "common/CyclePeriods.h"
+
 namespace v {
 namespace tpl {
 
 constexpr int kMaxAxes = 20;
-constexpr double kDefaultCycle = 0.004;
+// The cycle a law is planned for until its caller sets its own.
+constexpr double kDefaultCycle = v::common::kArmCycle;
 
 // The one-axis motion law of an axis. 11 means "choose automatically" in a
 // law selection and "not planned" in a planned profile.

@@ -30,6 +30,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/CyclePeriods.h"
 #include "mbl/Filter.h"
 #include "mbl/Matrix.h"
 #include "tpl/law/InterpCompose.h"
@@ -159,7 +160,7 @@ public:
     // A way-point axis step below this is no movement (stretch ends).
     static constexpr double kStillStep = 1e-6;
     // Laws of the one-span parts and the boundary requests use this cycle.
-    static constexpr double kLawCycle = 0.004;
+    static constexpr double kLawCycle = v::common::kArmCycle;
     // Scale of the path limits that drives a class-4 rotation law.
     static constexpr double kRotationLawScale = 0.25;
     // No lead external axis in a class-4 one-span part.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/CartesianAxes.h"
 #include "tpl/path/BSplineOutputParams.h"
 #include "tpl/path/OrientationBaseNew.h"
 #include "tpl/segment/BSplineToNew.h"
@@ -19,7 +20,9 @@ using v::mbl::Vector3;
 constexpr double kHalfTurn = 180.0;
 constexpr double kTurn = 360.0;
 // Orientation entries of a state (rx, ry, rz).
-constexpr int kFirstRpy = 3;
+using v::common::kCartesianAxes;
+using v::common::kFirstRotationAxis;
+using v::common::kTranslationAxes;
 constexpr int kStateValues = 10;
 
 double signOf(double x) { return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0); }
@@ -116,13 +119,13 @@ int BSplineToNew::calLookAheadEachCycleInterpingValues(int cycle, int flag, Inte
 
     W.pre_q = W.q;
     W.pre_v = W.v;
-    for (int c = 0; c < 3; ++c) {
+    for (int c = 0; c < kTranslationAxes; ++c) {
         W.q[c] = m_laPoint[c];
-        W.q[kFirstRpy + c] = ori[c];
+        W.q[kFirstRotationAxis + c] = ori[c];
     }
     // The previous angle goes by whole turns to within half a turn, so that
     // a prediction crossing +-180 deg keeps continuous rates.
-    for (int c = kFirstRpy; c < kFirstRpy + 3; ++c) {
+    for (int c = kFirstRotationAxis; c < kCartesianAxes; ++c) {
         const double delta = W.q[c] - W.pre_q[c];
         const double n = std::fabs(delta) >= kTurn
                              ? std::trunc(((std::fabs(delta) - kHalfTurn) / kTurn + 1.0) * signOf(delta))

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/CyclePeriods.h"
 #include "mbl/Rotation.h"
 #include "tpl/law/AbstractPlanner.h"
 #include "tpl/path/BSplineOutputParams.h"
@@ -28,9 +29,8 @@ constexpr double kMinRemainLength = 0.001;
 constexpr double kMinRestSpan = 10.0;
 // Path warnings and "no need planning" reasons of a first plan.
 constexpr int32_t kPathNoticeMask = 0x100030;
-// The stop ramp request: axis count, and the cycle its laws are planned for.
+// Axes of the stop ramp request.
 constexpr int32_t kStopAxes = 4;
-constexpr double kStopLawCycle = 0.004;
 // Tangent at the start of the spline (just inside the curve).
 constexpr double kStartParam = 1e-9;
 using v::mbl::deg2rad;
@@ -404,7 +404,7 @@ int BSplineToNew::stopCurTrajMotionPlanner() {
     a.amax = am;
     a.jmax = jm;
     a.T = 0.0;
-    a.cycle = kStopLawCycle;
+    a.cycle = v::common::kArmCycle;
     request.planner_type[0] = OTG_STOP;
     plannerCompose.reset();
     plannerCompose.setMotionParams(request, 0, SYN_LEAD_AXIS);

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "common/ArmJoints.h"
+#include "common/CyclePeriods.h"
 #include "mbl/Matrix.h"
 #include "tpl/law/OnlineSpeed.h"
 #include "tpl/law/StopCat1.h"
@@ -129,7 +130,7 @@ private:
     // The ramp of the axis has been started and has not yet stopped.
     bool m_rampRunning[kAxes] = {};
 
-    double m_controlPeriod = 0.004;
+    double m_controlPeriod = v::common::kArmCycle;
     double m_cycleRatio = 8.0;
     // Law sub-cycles per control period: the ratio, rounded up.
     int m_subCycles = 8;

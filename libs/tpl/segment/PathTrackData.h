@@ -1,11 +1,12 @@
 #pragma once
 // One seam-sensor sample handed to the trajectory planner
 // (updatePathTrackData). A plain value record; no threading of its own.
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace tpl {
 
-constexpr int kTrackSampleValues = 6;
+constexpr int kTrackSampleValues = v::common::kCartesianAxes;
 
 class PathTrackData {
 public:

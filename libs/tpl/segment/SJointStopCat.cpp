@@ -1,5 +1,6 @@
 #include "tpl/segment/SJointStopCat.h"
 #include "common/ArmJoints.h"
+#include "common/CyclePeriods.h"
 
 namespace v {
 namespace tpl {
@@ -8,8 +9,6 @@ namespace {
 
 constexpr unsigned kStopAxes = v::common::kArmJoints;
 constexpr unsigned kStopMotionAxes = 15;
-// Ramp cycle until the segment's own is known (s).
-constexpr double kRampCycle = 0.004;
 // StopCat1Output::state of a ramp whose joint is at rest.
 constexpr int32_t kRampStopped = 3;
 
@@ -22,7 +21,8 @@ SJointStopCat::SJointStopCat() : TrajectoryBaseNew(kStopAxes) {
     needInit = true;
     for (StopCat1Input& in : stopInputs) {
         in = StopCat1Input();
-        in.cycle = kRampCycle;
+        // The arm cycle until the segment's own is known.
+        in.cycle = v::common::kArmCycle;
     }
 }
 
@@ -35,7 +35,7 @@ void SJointStopCat::reset() {
 void SJointStopCat::startRamps() {
     // A zero cycle would never advance a ramp: the joint would neither stop
     // nor report rest.
-    const double cycle = lawCycleTime > 0.0 ? lawCycleTime : kRampCycle;
+    const double cycle = lawCycleTime > 0.0 ? lawCycleTime : v::common::kArmCycle;
     for (int i = 0; i < kJoints; ++i) {
         const SingleMotionInput& axis = motionInput.input[i];
         StopCat1Input& in = stopInputs[i];

@@ -1,11 +1,13 @@
 #include "tpl/segment/SJointTo6New.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace tpl {
 
 namespace {
-constexpr int kOriAxis = 3;
-constexpr int kOriAxes = 3;
+using v::common::kFirstRotationAxis;
+// rx, ry, rz.
+constexpr int kOriAxes = v::common::kCartesianAxes - kFirstRotationAxis;
 }  // namespace
 
 SJointTo6New::SJointTo6New(int maxPoints) : SJointToBaseNew(kRobotAxes, maxPoints) {
@@ -42,7 +44,7 @@ int SJointTo6New::calEachCycleInterpingValues() {
         // The spline runs in angles relative to the start orientation.
         v::mbl::Vector3 pos, vel, acc;
         for (int c = 0; c < kOriAxes; ++c) {
-            const SingleInterpOutput& o = lawInterpOutput.output[kOriAxis + c];
+            const SingleInterpOutput& o = lawInterpOutput.output[kFirstRotationAxis + c];
             pos[c] = o.position;
             vel[c] = o.velocity;
             acc[c] = o.acceleration;
@@ -50,9 +52,9 @@ int SJointTo6New::calEachCycleInterpingValues() {
         orientation.toStartCoordinate(pos, vel, acc, lawCycleTime);
         pos = OrientationBaseNew::minorArc2RPY(pos);
         for (int c = 0; c < kOriAxes; ++c) {
-            currentState.q[kOriAxis + c] = pos[c];
-            currentState.v[kOriAxis + c] = vel[c];
-            currentState.a[kOriAxis + c] = acc[c];
+            currentState.q[kFirstRotationAxis + c] = pos[c];
+            currentState.v[kFirstRotationAxis + c] = vel[c];
+            currentState.a[kFirstRotationAxis + c] = acc[c];
         }
     }
     trajInterpOutput = lawInterpOutput;

@@ -4,6 +4,7 @@
 
 #include "tpl/segment/SJointToBaseNew.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace tpl {
@@ -18,8 +19,8 @@ constexpr int kFewestReplayPoints = 4;
 constexpr int kFewestSplinePoints = 3;
 // Robot rows a replan takes its start position from.
 constexpr int kStartRows = v::common::kArmJoints;
-// First orientation row of a Cartesian way point.
-constexpr int kOriRow = 3;
+// A Cartesian way point has a row per axis, x, y, z, rx, ry, rz.
+using v::common::kFirstRotationAxis;
 constexpr double kFullTurn = 360.0;
 
 }  // namespace
@@ -154,8 +155,8 @@ bool SJointToBaseNew::planStampTimes(bool fresh) {
 
 bool SJointToBaseNew::planCartesianStamps(bool fresh) {
     if (!fresh) {
-        for (int r = 0; r < kOriRow; ++r) wayPoints[r][0] = pathInput.points[r][0];
-        for (int r = kOriRow; r < kStartRows; ++r) wayPoints[r][0] = lawInterpOutput.output[r].position;
+        for (int r = 0; r < kFirstRotationAxis; ++r) wayPoints[r][0] = pathInput.points[r][0];
+        for (int r = kFirstRotationAxis; r < kStartRows; ++r) wayPoints[r][0] = lawInterpOutput.output[r].position;
         const int first = std::max(replanFirst, 1);
         const double r = lastSpeedScale / speedScale;
         const double reached = timeArray[first];
@@ -172,14 +173,14 @@ bool SJointToBaseNew::planCartesianStamps(bool fresh) {
     if (N < kFewestReplayPoints || N > pointLimit) return false;
     nrofPoints = N;
     for (int r = 0; r < kRows; ++r) std::fill_n(wayPoints[r], kMaxPoints, 0.0);
-    for (int r = 0; r < kOriRow; ++r) std::copy_n(pathInput.points[r], kMaxPoints, wayPoints[r]);
+    for (int r = 0; r < kFirstRotationAxis; ++r) std::copy_n(pathInput.points[r], kMaxPoints, wayPoints[r]);
     orientation.m_pathInput = pathInput;
     orientation.calParamsMulti();
     for (int i = 0; i + 1 < N; ++i) {
         errorCode = orientation.m_error;
         if (detectError()) return false;
         const v::mbl::Vector3& angles = orientation.m_plans[i + 1]->deltaRpy;
-        for (int c = 0; c < 3; ++c) wayPoints[kOriRow + c][i + 1] = angles[c];
+        for (int c = 0; c < 3; ++c) wayPoints[kFirstRotationAxis + c][i + 1] = angles[c];
     }
     errorCode = 0;
     for (int k = 0; k < N; ++k) timeArray[k] = kStampScale / speedScale * pathInput.pointDwellTime[k];
@@ -190,7 +191,7 @@ bool SJointToBaseNew::planCartesianStamps(bool fresh) {
 void SJointToBaseNew::unwrapOrientation() {
     const int n = std::min(pathInput.pointCount, kMaxPoints);
     for (int k = 1; k < n; ++k) {
-        for (int r = kOriRow; r < kStartRows; ++r) {
+        for (int r = kFirstRotationAxis; r < kStartRows; ++r) {
             const double x = wayPoints[r][k];
             const double alt = x >= 0.0 ? x - kFullTurn : x + kFullTurn;
             const double prev = wayPoints[r][k - 1];

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/CartesianAxes.h"
+#include "common/CyclePeriods.h"
 #include "tpl/segment/SJointToBaseNew.h"
 
 namespace v {
@@ -16,14 +18,12 @@ constexpr double kRampJerkFloor = 100.0;
 // Deceleration per unit of speed, and jerk per unit of deceleration.
 constexpr double kRampAccPerSpeed = 10.0;
 constexpr double kRampJerkPerAcc = 10.0;
-// Cycle of the ramp and the approach laws (s).
-constexpr double kRampCycle = 0.004;
 // Share of the velocity limit the final approach is timed with.
 constexpr double kApproachMargin = 0.8;
 // Synchronisation coefficients below this leave the lead axis' protective
 // limits undefined for the other axes.
 constexpr double kTinyCoef = 1e-9;
-constexpr int kOriAxis = 3;
+using v::common::kFirstRotationAxis;
 constexpr unsigned kAllAxes = kMaxAxes;
 
 }  // namespace
@@ -56,7 +56,7 @@ int SJointToBaseNew::stopCurTrajMotionPlanner() {
             vmax = std::fabs(maxCartMotion.maxLinVel) * s;
             amax = std::max(kRampAccPerSpeed * std::fabs(v), std::fabs(motionInput.input[j].amax));
             jbase = std::fabs(motionInput.input[j].jmax);
-            if (j >= static_cast<unsigned>(kOriAxis)) {
+            if (j >= static_cast<unsigned>(kFirstRotationAxis)) {
                 // The spline runs in angles relative to the start.
                 p = lawInterpOutput.output[j].position;
                 v = lawInterpOutput.output[j].velocity;
@@ -99,7 +99,7 @@ int SJointToBaseNew::stopCurTrajMotionPlanner() {
         in.amax = amax;
         in.jmax = jmax;
         in.T = 0.0;
-        in.cycle = kRampCycle;
+        in.cycle = v::common::kArmCycle;
         in.spare = 0.0;
         rec.planner_type[j] = DECELERATE_SINGLE;
     }
@@ -115,7 +115,7 @@ int SJointToBaseNew::stopCurTrajMotionPlanner() {
         in.amax = std::max({kRampAccFloor, kRampAccPerSpeed * std::fabs(v), motionInput.input[j].amax});
         in.jmax = motionInput.input[j].amax;
         in.T = 0.0;
-        in.cycle = kRampCycle;
+        in.cycle = v::common::kArmCycle;
         rec.planner_type[j] = DECELERATE_SINGLE;
     }
     plannerCompose.reset();
@@ -175,7 +175,7 @@ double SJointToBaseNew::planFinalApproach(double minDuration) {
     for (unsigned i = 0; i < axes; ++i) {
         double vlim = 0.0, alim = 0.0;
         if (i < axisCount) {
-            const bool angles = cartesian && i >= static_cast<unsigned>(kOriAxis);
+            const bool angles = cartesian && i >= static_cast<unsigned>(kFirstRotationAxis);
             if (cartesian) {
                 const SingleInterpOutput& o = lawInterpOutput.output[i];
                 p0[i] = o.position;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/CyclePeriods.h"
 #include "mbl/Matrix.h"
 
 namespace v {
@@ -55,8 +56,8 @@ public:
     v::mbl::Vector6 tool_frame;
     v::mbl::Vector6 user_frame;
     v::mbl::Vector6 base_frame;
-    double cycle = 0.004;
-    double frequency = 250.0;
+    double cycle = v::common::kArmCycle;
+    double frequency = 1.0 / v::common::kArmCycle;
     int32_t interp_type = 0;
 };
 

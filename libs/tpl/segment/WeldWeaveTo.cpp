@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/CartesianAxes.h"
 #include "mbl/Constants.h"
 #include "mbl/Lengths.h"
 #include "mbl/Rotation.h"
@@ -40,7 +41,7 @@ constexpr double kNoDwell = 1e-6;
 // Entry of a quintic profile holding the time its start is placed into it.
 constexpr int kPolyTimeOffset = 7;
 constexpr unsigned kPhaseAxis = 0;
-constexpr unsigned kCartesianValues = 6;
+using v::common::kCartesianAxes;
 constexpr unsigned kWeaveDof = 6;
 constexpr int kUserFrame = 1;
 
@@ -300,10 +301,10 @@ int WeldWeaveTo::calEachCycleInterpingValues() {
     st.a_eaxis = leadState.a_eaxis;
 
     double leadSpeed = 0.0;
-    for (unsigned c = 0; c < kCartesianValues; ++c) leadSpeed += leadState.v[c] * leadState.v[c];
+    for (unsigned c = 0; c < kCartesianAxes; ++c) leadSpeed += leadState.v[c] * leadState.v[c];
     const bool restTest = type != PATH_WEAVE_IN_PLACE || pathInput.weaveUseLeadTime;
     if (restTest && std::sqrt(leadSpeed) < kLeadAtRest && leadState.v_eaxis.norm() < kLeadAtRest) {
-        for (unsigned c = 0; c < kCartesianValues; ++c) {
+        for (unsigned c = 0; c < kCartesianAxes; ++c) {
             st.v[c] = 0.0;
             st.a[c] = 0.0;
         }
@@ -945,7 +946,7 @@ void WeldWeaveTo::runInterp() {
     if (weaveDone) return;
     calEachCycleInterpingValues();
     if (stopPlanned && lawInterpOutput.output[kPhaseAxis].completed) {
-        for (unsigned c = 0; c < kCartesianValues; ++c) {
+        for (unsigned c = 0; c < kCartesianAxes; ++c) {
             currentState.v[c] = 0.0;
             currentState.a[c] = 0.0;
         }
