@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "common/CartesianAxes.h"
 #include "control/task/Task.h"
 
 namespace v::tpl {
@@ -38,7 +39,7 @@ public:
     static constexpr std::int32_t kFullCircle = 2;
     static constexpr const char* kTitle = "Arc information calculation error";
 
-    using Pose = std::array<double, 6>;
+    using Pose = std::array<double, v::common::kCartesianAxes>;
 
     ArcInfoCalTask();
     ArcInfoCalTask(const ArcInfoCalTask& other);

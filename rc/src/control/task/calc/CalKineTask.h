@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
+#include "common/CyclePeriods.h"
 #include "control/task/Task.h"
 
 namespace v::kdl {
@@ -50,8 +52,8 @@ public:
     static constexpr std::uint32_t kErrNumber = 10;
     // The solver's code when the arm has no chain to solve on yet.
     static constexpr int kNoChain = -1;
-    // Cycle time the task's own solver is built with (s).
-    static constexpr double kSolverCycle = 0.016;
+    // Cycle time the task's own solver is built with (s): the slow cycle's.
+    static constexpr double kSolverCycle = v::common::kPlanningStep;
     // The branch walk solves the line at n / kWalkDivisions, n = 0 .. kWalkSteps - 1.
     static constexpr int kWalkDivisions = 10;
     static constexpr int kWalkSteps = 9;
@@ -60,7 +62,7 @@ public:
     static constexpr const char* kSchemeWobjPrefix = "Wobjbasedon";
     static constexpr const char* kBaseWobj = "base";
 
-    using Pose = std::array<double, 6>;
+    using Pose = std::array<double, v::common::kCartesianAxes>;
     using AxisTargets = std::array<double, 3>;
 
     CalKineTask();

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/PhysicalBounds.h"
 #include "control/model/StatusFields.h"
@@ -15,19 +16,19 @@ namespace rc::control {
 namespace {
 
 constexpr const char* kParameterMismatch = "Parameter mismatch";
-constexpr std::size_t kPoseValues = 6;
+using v::common::kCartesianAxes;
 
 using Pose = CalKineTask::Pose;
 
 Pose poseOf(const std::vector<double>& values) {
     Pose p{};
-    std::copy_n(values.begin(), std::min(values.size(), kPoseValues), p.begin());
+    std::copy_n(values.begin(), std::min<std::size_t>(values.size(), kCartesianAxes), p.begin());
     return p;
 }
 
 Pose poseOf(const FloatPose& values) {
     Pose p{};
-    for (std::size_t i = 0; i < kPoseValues; ++i) p[i] = static_cast<double>(values[i]);
+    for (std::size_t i = 0; i < kCartesianAxes; ++i) p[i] = static_cast<double>(values[i]);
     return p;
 }
 
@@ -107,10 +108,10 @@ bool kinematicsListFits(KinematicsArgument field, bool inverse, std::size_t leng
             return length == n || (inverse && length == 0);
         }
         case kKinePose:
-            return !inverse || length == kPoseValues;
+            return !inverse || length == kCartesianAxes;
         case kKineTool:
         case kKineWobj:
-            return length == 0 || length == kPoseValues;
+            return length == 0 || length == kCartesianAxes;
     }
     return false;
 }

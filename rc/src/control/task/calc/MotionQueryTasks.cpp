@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/CyclePeriods.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/EAxisScheme.h"
 #include "control/model/EAxisSchemeTick.h"
@@ -35,11 +36,10 @@ using v::mbl::rad2deg;
 using v::mbl::m2mm;
 constexpr double kMsPerS = 1000.0;
 constexpr double kFullPercent = 100.0;
-// The estimator samples at the arm cycle's period (s).
-constexpr double kEstimatorCycle = 0.004;
 using v::common::kArmJoints;
 constexpr int kJointAxes = kArmJoints;
-constexpr int kCartesianAxes = 4;
+// A Cartesian move's profile axes: the path and the three orientation angles.
+constexpr int kCartesianProfileAxes = 4;
 // A percentage acceleration below this (rad/s^2) takes the joint's default,
 // as the motion controller does for the same move.
 constexpr double kMinJointAcc = 0.01 * PI / 180.0;
@@ -88,7 +88,8 @@ void appendNumber(std::string& out, const char* format, double value, const char
 v::rtl::CalTrajInfo* estimatorFor(const RobotModel& model) {
     if (model.chain == nullptr) return nullptr;
     if (!GlobalValue::s_cal_traj_info || s_estimator_chain != model.chain) {
-        GlobalValue::s_cal_traj_info = std::make_shared<v::rtl::CalTrajInfo>(model.chain, kEstimatorCycle);
+        // The estimator samples at the arm cycle's period.
+        GlobalValue::s_cal_traj_info = std::make_shared<v::rtl::CalTrajInfo>(model.chain, v::common::kArmCycle);
         s_estimator_chain = model.chain;
     }
     if (!s_path_input) s_path_input = std::make_unique<v::tpl::PathInputParams>();
@@ -244,7 +245,7 @@ void ComputeTrajTimeTask::fillPath(v::tpl::PathInputParams& path) const {
 
 void ComputeTrajTimeTask::fillMotion(v::tpl::MotionInputParams& motion, const RobotMotionPara& para) const {
     if (isCartesian()) {
-        motion.axis_count = kCartesianAxes;
+        motion.axis_count = kCartesianProfileAxes;
         const double jerk = m2mm * para.position_default_jerk;
         const double v = m2mm * cart_vel;
         const double a = m2mm * cart_acc;
@@ -252,7 +253,7 @@ void ComputeTrajTimeTask::fillMotion(v::tpl::MotionInputParams& motion, const Ro
         motion.input[0].amax = a;
         motion.input[0].jmax = jerk;
         // The orientation angles, scaled as the controller scales them.
-        for (int i = 1; i < kCartesianAxes; ++i) {
+        for (int i = 1; i < kCartesianProfileAxes; ++i) {
             motion.input[i].vmax = v * para.posture_velo_factor2;
             motion.input[i].amax = a * para.posture_acc_factor2;
             motion.input[i].jmax = jerk * para.posture_jerk_factor2;

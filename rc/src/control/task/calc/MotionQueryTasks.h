@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 #include "control/task/Task.h"
 
 namespace v::rtl {
@@ -69,7 +70,7 @@ public:
     // estimate itself counts as none.
     static constexpr double kVibrationEpsilon = 1e-6;
 
-    using Pose = std::array<double, 6>;
+    using Pose = std::array<double, v::common::kCartesianAxes>;
 
     ComputeTrajTimeTask() = default;
     ComputeTrajTimeTask(const ComputeTrajTimeTask&) = default;

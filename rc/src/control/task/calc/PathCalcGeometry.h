@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "common/CartesianAxes.h"
 #include "mbl/Matrix.h"
 #include "tpl/path/PathInputParams.h"
 #include "mbl/Constants.h"
@@ -15,7 +16,7 @@
 
 namespace rc::control::pathcalc {
 
-using Pose = std::array<double, 6>;
+using Pose = std::array<double, v::common::kCartesianAxes>;
 
 struct Rigid {
     v::mbl::Matrix3 r = v::mbl::Matrix3::Identity();

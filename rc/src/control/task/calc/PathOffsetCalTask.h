@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "common/CartesianAxes.h"
 #include "control/task/Task.h"
 
 namespace v::tpl {
@@ -57,7 +58,7 @@ public:
     static constexpr std::size_t kNameSize = 32;  // 31 characters and the end
     static constexpr const char* kTitle = "Path offset calculation error";
 
-    using Pose = std::array<double, 6>;
+    using Pose = std::array<double, v::common::kCartesianAxes>;
     using Pair = std::array<double, 2>;
 
     PathOffsetCalTask();

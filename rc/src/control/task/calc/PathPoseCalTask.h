@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "common/CartesianAxes.h"
 #include "control/task/Task.h"
 
 namespace v::tpl {
@@ -47,7 +48,7 @@ public:
     static constexpr std::size_t kNameSize = 32;  // 31 characters and the end
     static constexpr const char* kTitle = "Path pose calculation error";
 
-    using Pose = std::array<double, 6>;
+    using Pose = std::array<double, v::common::kCartesianAxes>;
 
     PathPoseCalTask();
     PathPoseCalTask(const PathPoseCalTask& other);

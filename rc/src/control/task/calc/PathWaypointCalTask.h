@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "common/CartesianAxes.h"
 #include "control/task/Task.h"
 
 namespace v::tpl {
@@ -47,7 +48,7 @@ public:
     static constexpr std::uint32_t kStartOrientation = 1;
     static constexpr const char* kTitle = "Path waypoint calculation error";
 
-    using Pose = std::array<double, 6>;
+    using Pose = std::array<double, v::common::kCartesianAxes>;
 
     PathWaypointCalTask();
     PathWaypointCalTask(const PathWaypointCalTask& other);

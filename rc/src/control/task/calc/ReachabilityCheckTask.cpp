@@ -5,6 +5,7 @@
 
 #include <rapidjson/document.h>
 
+#include "common/CyclePeriods.h"
 #include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/DataBlock.h"
@@ -237,7 +238,7 @@ void CheckJointPosWithQnearTask::run(void*) {
             setToEnd(Finished);
             return;
         }
-        solver = std::make_shared<v::kdl::Solver6>(*model->chain, kSolverCycle);
+        solver = std::make_shared<v::kdl::Solver6>(*model->chain, v::common::kPlanningStep);
     }
     Vector6 a;
     Vector6 b;

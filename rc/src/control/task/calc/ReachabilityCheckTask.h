@@ -76,7 +76,6 @@ class CheckJointPosWithQnearTask
     : public TaskCopy<CheckJointPosWithQnearTask, TaskHelp<wireOf(TaskFamily::kParam), 69>> {
 public:
     using Joints = std::array<double, v::common::kJointSlots>;
-    static constexpr double kSolverCycle = 0.016;
 
     std::string getDescribe() override;
     void fromString(const std::string& text) override;

@@ -6,6 +6,7 @@
 
 #include "busdevice/control/BusControl.h"
 #include "busdevice/control/EAxisControl.h"
+#include "common/CyclePeriods.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
@@ -170,7 +171,7 @@ void enableEAxisTask::run(void*) {
 
 void enableEAxisTask::resetPhase() {
     if (simulationStep() != SimulationStep::Passed) return;
-    const bool timedOut = limitPassed(elapsed, kCycleTime, kTimeLimit);
+    const bool timedOut = limitPassed(elapsed, v::common::kArmCycle, kTimeLimit);
     if (v::busdevice::BusControl* bus = GlobalValue::s_buscontrol) {
         for (EAxisControl* axis : bus->eaxis_controls) {
             if (axis == nullptr || axis->getName() != name) continue;
@@ -223,7 +224,7 @@ void enableEAxisTask::enablePhase() {
         setToEnd(Finished);
         return;
     }
-    if (limitPassed(elapsed, kCycleTime, kTimeLimit)) {
+    if (limitPassed(elapsed, v::common::kArmCycle, kTimeLimit)) {
         axis->switchPower(false);
         (void)axis->disable();
         raise("EAxis enable fail", "Task timeout", true);
@@ -256,7 +257,7 @@ void disableEAxisTask::run(void*) {
         setToEnd(Error);
         return;
     }
-    if (limitPassed(elapsed, kCycleTime, kTimeLimit)) {
+    if (limitPassed(elapsed, v::common::kArmCycle, kTimeLimit)) {
         raise("EAxis disable fail", "Task timeout", true);
         setToEnd(Error);
     }
@@ -303,7 +304,7 @@ void enableEAxisSchemeTask::run(void*) {
 }
 
 void enableEAxisSchemeTask::countCycle() {
-    if (!limitPassed(elapsed, kCycleTime, kTimeLimit)) return;
+    if (!limitPassed(elapsed, v::common::kArmCycle, kTimeLimit)) return;
     if (EAxisScheme* scheme = configuredAt(schemeIndex)) (void)scheme->disableScheme();
     raise("EAxis scheme enable fail", "Task timeout", true);
     setToEnd(Error);
@@ -333,7 +334,7 @@ void disableEAxisSchemeTask::run(void*) {
         setToEnd(Finished);
         return;
     }
-    if (limitPassed(elapsed, kCycleTime, kTimeLimit)) {
+    if (limitPassed(elapsed, v::common::kArmCycle, kTimeLimit)) {
         raise("EAxis scheme disable fail", "Task timeout", true);
         setToEnd(Error);
     }

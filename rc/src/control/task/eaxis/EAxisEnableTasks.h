@@ -59,8 +59,7 @@ namespace rc::control {
 template <int Sub>
 class EAxisEnableBase : public TaskHelp<wireOf(TaskFamily::kExternalAxis), Sub> {
 public:
-    // Seconds counted per cycle and the limit of each phase.
-    static constexpr double kCycleTime = 0.004;
+    // The limit of each phase (s); every counted cycle adds one arm cycle.
     static constexpr double kTimeLimit = 10.0;
 
     // "req": "name" (text, required). Throws std::logic_error and changes

@@ -9,6 +9,7 @@
 
 #include "busdevice/control/BusControl.h"
 #include "busdevice/control/EAxisControl.h"
+#include "common/CartesianAxes.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
@@ -38,7 +39,7 @@ using eaxistask::busAxes;
 using eaxistask::findAxis;
 using eaxistask::raise;
 using SchemeList = std::vector<std::shared_ptr<EAxisScheme>>;
-using Pose = std::array<double, 6>;
+using Pose = std::array<double, v::common::kCartesianAxes>;
 
 using v::mbl::PI;
 constexpr double kTwoPi = 2.0 * PI;

@@ -15,13 +15,15 @@
 #include <atomic>
 #include <cstdint>
 
+#include "common/CartesianAxes.h"
+
 namespace rc::control {
 
 // The force controller's parameter set, axes x, y, z, rx, ry, rz of the
 // force-control frame; m, rad, m/s, rad/s and the sensor's force units.
 struct ForceParameterSet {
-    using Axes = std::array<double, 6>;
-    using Codes = std::array<std::int32_t, 6>;
+    using Axes = std::array<double, v::common::kCartesianAxes>;
+    using Codes = std::array<std::int32_t, v::common::kCartesianAxes>;
     Axes tcp_bias{};
     Axes wobj_bias{};
     std::int32_t type = 0;
@@ -41,14 +43,14 @@ struct ForceParameterSet {
 // inertia 3x3 row by row kg m2: 13 values) and the TCP offset.
 struct ForceToolSetting {
     std::array<double, 26> bodies{};
-    std::array<double, 6> tcp_bias{};
+    std::array<double, v::common::kCartesianAxes> tcp_bias{};
 };
 
 // The force guard: the watched components and their limits (sign ignored),
 // the frames the guard works in.
 struct ForceGuardSetting {
-    using Axes = std::array<double, 6>;
-    std::array<bool, 6> direction{};
+    using Axes = std::array<double, v::common::kCartesianAxes>;
+    std::array<bool, v::common::kCartesianAxes> direction{};
     Axes limit{};
     Axes tcp_bias{};
     Axes wobj_bias{};
@@ -58,7 +60,7 @@ struct ForceGuardSetting {
 
 // One condition that ends a force-controlled move; durations in seconds.
 struct ForceWaitSetting {
-    using Axes = std::array<double, 6>;
+    using Axes = std::array<double, v::common::kCartesianAxes>;
     Axes middle{};
     Axes range{};
     bool absolute = false;
@@ -99,7 +101,7 @@ public:
     // The move-correction command (x, y, z, rx, ry, rz), which the force
     // controller follows in move-correction mode; whole at the arm cycle's
     // next step.
-    virtual void setMoveCorrectionCommand(const std::array<double, 6>& command) = 0;
+    virtual void setMoveCorrectionCommand(const std::array<double, v::common::kCartesianAxes>& command) = 0;
     // The guard's parameters, then the guard on or off; whole at the arm
     // cycle's next step. A port that has no guard ignores them.
     virtual void setGuardParameters(const ForceGuardSetting& /*setting*/) {}

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/CartesianAxes.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
@@ -20,10 +21,11 @@ namespace rc::control {
 
 namespace {
 
-using Six = std::array<double, 6>;
+using v::common::kCartesianAxes;
+using v::common::kTranslationAxes;
+using Six = std::array<double, kCartesianAxes>;
 
 constexpr std::size_t kDescribeSize = 1024;
-constexpr int kTranslations = 3;
 
 std::atomic<bool> s_said_no_port{false};
 
@@ -63,7 +65,7 @@ private:
 // Cuts the translational bounds to the ceiling; the rotational ones stay.
 void limitTranslation(ForceParameterSet& set, double ceiling) {
     if (ceiling < 0.0) return;
-    for (int i = 0; i < kTranslations; ++i) {
+    for (int i = 0; i < kTranslationAxes; ++i) {
         set.max_vel[i] = std::min(set.max_vel[i], ceiling);
         set.min_vel[i] = std::max(set.min_vel[i], -ceiling);
     }
@@ -119,9 +121,9 @@ ForceParameterSet SetForceControlParametersTask::parameterSet(const RobotModel* 
     set.tcp_bias = tcp_bias;
     set.wobj_bias = wobj_bias;
     set.type = type;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < kCartesianAxes; ++i) {
         if (!direction[i]) set.direction[i] = 0;
-        else if (i < kTranslations) set.direction[i] = 1;
+        else if (i < kTranslationAxes) set.direction[i] = 1;
         else set.direction[i] = damp[i] < 0.0 ? 1 : -1;
         set.damp[i] = std::fabs(damp[i]);
         set.max_vel[i] = max_vel[i];
@@ -186,12 +188,10 @@ void SetDefaultForceControlParametersTask::fromString(const std::string& text) {
     ft_deadzone = read.ft_deadzone;
 }
 
-ForceParameterSet SetDefaultForceControlParametersTask::scaled(ForceParameterSet stored, const Six& mass,
-                                                               const Six& damp, const Six& stiff, const Six& maxVel,
-                                                               const Six& deadzone,
-                                                               const std::array<std::int32_t, 6>& teachScales,
-                                                               double ceiling) {
-    for (std::size_t i = 0; i < 6; ++i) {
+ForceParameterSet SetDefaultForceControlParametersTask::scaled(
+    ForceParameterSet stored, const Six& mass, const Six& damp, const Six& stiff, const Six& maxVel,
+    const Six& deadzone, const std::array<std::int32_t, kCartesianAxes>& teachScales, double ceiling) {
+    for (std::size_t i = 0; i < kCartesianAxes; ++i) {
         // The scales are percentages; a negative one reads as a very large
         // unsigned value, as the settings file's unsigned field does.
         const double f = 2.0 * static_cast<double>(static_cast<std::uint32_t>(teachScales[i])) / 100.0 + 0.25;
@@ -392,7 +392,7 @@ std::string FcSetForceValueTask::getDescribe() {
 
 void FcSetForceValueTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
-    std::array<bool, 6> readDirection{};
+    std::array<bool, kCartesianAxes> readDirection{};
     Six readRef{};
     readSetupRequest(text, [&](const SetupRequest& req) {
         const rapidjson::Value* dir = req.find("direction");
@@ -434,10 +434,10 @@ void FcSetForceValueTask::run(void*) {
     if (ForceSensor* sensor = GlobalValue::s_end_force_sensor_.load(std::memory_order_acquire)) {
         const v::mbl::Vector6 now = sensor->readForceValue();
         Six current{};
-        for (int i = 0; i < 6; ++i) current[static_cast<std::size_t>(i)] = now(i);
+        for (int i = 0; i < kCartesianAxes; ++i) current[static_cast<std::size_t>(i)] = now(i);
         const Six wanted = target(current, predictedEndLoad());
         v::mbl::Vector6 value;
-        for (int i = 0; i < 6; ++i) value(i) = wanted[static_cast<std::size_t>(i)];
+        for (int i = 0; i < kCartesianAxes; ++i) value(i) = wanted[static_cast<std::size_t>(i)];
         sensor->setForceValue(value);
     }
     setToEnd(Task::Finished);

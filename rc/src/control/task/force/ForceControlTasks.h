@@ -50,6 +50,7 @@
 #include <memory>
 #include <string>
 
+#include "common/CartesianAxes.h"
 #include "control/task/Task.h"
 #include "control/task/force/ForceControlLinks.h"
 
@@ -65,14 +66,14 @@ class SetForceControlParametersTask
     : public TaskCopy<SetForceControlParametersTask, TaskHelp<wireOf(TaskFamily::kForce), 9>> {
 public:
     static constexpr std::size_t kNameSize = 32;
-    using Six = std::array<double, 6>;
+    using Six = std::array<double, v::common::kCartesianAxes>;
 
     std::string getDescribe() override;
     void run(void* context) override;
     // The set this task hands on, from its fields and the robot model.
     ForceParameterSet parameterSet(const RobotModel* model) const;
 
-    std::array<bool, 6> direction{};
+    std::array<bool, v::common::kCartesianAxes> direction{};
     Six ref_ft{};
     Six damp{};  // the rotational signs choose the direction codes
     Six max_vel{};
@@ -89,7 +90,7 @@ public:
 class SetDefaultForceControlParametersTask
     : public TaskCopy<SetDefaultForceControlParametersTask, TaskHelp<wireOf(TaskFamily::kForce), 16>> {
 public:
-    using Six = std::array<double, 6>;
+    using Six = std::array<double, v::common::kCartesianAxes>;
 
     std::string getDescribe() override;
     void fromString(const std::string& text) override;
@@ -97,7 +98,8 @@ public:
     // `stored` with the defaults scaled in, as this task activates it.
     static ForceParameterSet scaled(ForceParameterSet stored, const Six& mass, const Six& damp, const Six& stiff,
                                     const Six& maxVel, const Six& deadzone,
-                                    const std::array<std::int32_t, 6>& teachScales, double ceiling);
+                                    const std::array<std::int32_t, v::common::kCartesianAxes>& teachScales,
+                                    double ceiling);
 
     Six mass{};
     Six damp{};
@@ -117,20 +119,20 @@ public:
     std::array<double, 3> load_mass_center{};                // m
     std::array<std::array<double, 3>, 3> load_inertia{};     // kg m2, symmetric
     std::array<double, 13> second_body{};                    // filled by no request
-    std::array<double, 6> teach_point{};
+    std::array<double, v::common::kCartesianAxes> teach_point{};
 };
 
 class EnableFcGuardTask : public TaskCopy<EnableFcGuardTask, TaskHelp<wireOf(TaskFamily::kForce), 10>> {
 public:
     static constexpr std::size_t kNameSize = 32;
-    using Six = std::array<double, 6>;
+    using Six = std::array<double, v::common::kCartesianAxes>;
 
     std::string getDescribe() override;
     void run(void* context) override;
     // The guard setting this task hands on.
     ForceGuardSetting guardSetting() const;
 
-    std::array<bool, 6> direction{};
+    std::array<bool, v::common::kCartesianAxes> direction{};
     Six ref_ft{};  // the guard limits
     std::array<char, kNameSize> tcp_name{};
     Six tcp_bias{};
@@ -150,7 +152,7 @@ public:
 
 class FcSetForceValueTask : public TaskCopy<FcSetForceValueTask, TaskHelp<wireOf(TaskFamily::kForce), 12>> {
 public:
-    using Six = std::array<double, 6>;
+    using Six = std::array<double, v::common::kCartesianAxes>;
 
     std::string getDescribe() override;
     // "req": "direction" (6 values, true only for the literal true) and
@@ -162,14 +164,14 @@ public:
     // reading less the load's weight is ref_ft), the others stay `current`.
     Six target(const Six& current, const Six& load) const;
 
-    std::array<bool, 6> direction{};
+    std::array<bool, v::common::kCartesianAxes> direction{};
     Six ref_ft{};  // N, N m, in the sensor's frame
 };
 
 class FcWaitConditionTask : public TaskCopy<FcWaitConditionTask, TaskHelp<wireOf(TaskFamily::kForce), 13>> {
 public:
     static constexpr std::size_t kVariableNameSize = sizeof(ForceWaitSetting::variable_name);
-    using Six = std::array<double, 6>;
+    using Six = std::array<double, v::common::kCartesianAxes>;
 
     std::string getDescribe() override;
     void run(void* context) override;

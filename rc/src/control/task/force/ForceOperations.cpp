@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/CartesianAxes.h"
 #include "control/filesystem/Workcell.h"
 #include "control/task/NameField.h"
 
@@ -17,10 +18,10 @@ namespace {
 constexpr const char* kParameterMismatch = "Parameter mismatch";
 constexpr const char* kToolNotFound = "Can not find tcp(";
 constexpr const char* kWobjNotFound = "Can not find wobj(";
-constexpr std::size_t kSix = 6;
+using v::common::kCartesianAxes;
 constexpr double kNoBound = std::numeric_limits<double>::infinity();
 
-using Six = std::array<double, kSix>;
+using Six = std::array<double, kCartesianAxes>;
 
 Six uniform(double bound) {
     Six b;
@@ -30,8 +31,8 @@ Six uniform(double bound) {
 
 // Six finite values, element i within [-bounds[i], bounds[i]], into `out`.
 bool readSix(const std::vector<double>& values, const Six& bounds, Six& out) {
-    if (values.size() != kSix) return false;
-    for (std::size_t i = 0; i < kSix; ++i) {
+    if (values.size() != kCartesianAxes) return false;
+    for (std::size_t i = 0; i < kCartesianAxes; ++i) {
         const double v = values[i];
         if (!std::isfinite(v) || v < -bounds[i] || v > bounds[i]) return false;
         out[i] = v;
@@ -39,9 +40,9 @@ bool readSix(const std::vector<double>& values, const Six& bounds, Six& out) {
     return true;
 }
 
-bool readFlags(const std::vector<bool>& flags, std::array<bool, kSix>& out) {
-    if (flags.size() != kSix) return false;
-    for (std::size_t i = 0; i < kSix; ++i) out[i] = flags[i];
+bool readFlags(const std::vector<bool>& flags, std::array<bool, kCartesianAxes>& out) {
+    if (flags.size() != kCartesianAxes) return false;
+    for (std::size_t i = 0; i < kCartesianAxes; ++i) out[i] = flags[i];
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/CartesianAxes.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
@@ -25,9 +26,10 @@ namespace rc::control {
 
 namespace {
 
-using Six = std::array<double, 6>;
+using v::common::kCartesianAxes;
+using v::common::kTranslationAxes;
+using Six = std::array<double, kCartesianAxes>;
 
-constexpr int kTranslations = 3;
 constexpr std::size_t kDescribeSize = 1024;
 
 constexpr std::uint32_t kForceCategory = 16;
@@ -254,7 +256,7 @@ ForceParameterSet SensorHandTeachTask::teachingSet(const TeachFrames& frames, co
         defaults = model->motionPara.force_control_para;
         ceiling = forceControlSpeedCeiling(*model);
     }
-    for (std::size_t i = 0; i < 6; ++i) {
+    for (std::size_t i = 0; i < kCartesianAxes; ++i) {
         const double f = levelFactor(level[i]);
         set.direction[i] = direction[i] ? 1 : 0;
         set.ref_ft[i] = 0.0;
@@ -264,7 +266,7 @@ ForceParameterSet SensorHandTeachTask::teachingSet(const TeachFrames& frames, co
         set.ft_deadzone[i] = defaults.ft_deadzone[i];
         set.max_vel[i] = defaults.max_velo[i] * f;
         set.min_vel[i] = -defaults.max_velo[i] * f;
-        if (ceiling >= 0.0 && i < static_cast<std::size_t>(kTranslations)) {
+        if (ceiling >= 0.0 && i < kTranslationAxes) {
             set.max_vel[i] = std::min(set.max_vel[i], ceiling);
             set.min_vel[i] = std::max(set.min_vel[i], -ceiling);
         }

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/CartesianAxes.h"
+
 namespace rc::control {
 
 class Task;
@@ -33,7 +35,7 @@ inline constexpr bool conveyorInputNamed(std::uint8_t channel) { return channel 
 // The conveyor's description in the controller's units: mm and degrees,
 // poses x, y, z, rx, ry, rz with RPY of type 0 (R = Rz Ry Rx).
 struct ConveyorConfigParam {
-    using Pose = std::array<double, 6>;
+    using Pose = std::array<double, v::common::kCartesianAxes>;
     static constexpr std::size_t kEventSize = 64;  // limit event name, with its terminator
 
     std::int32_t enabled = 0;  // 1 once the conveyor task has configured tracking

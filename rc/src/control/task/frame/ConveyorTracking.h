@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "common/CartesianAxes.h"
 #include "control/task/Task.h"
 
 namespace rc::control {
@@ -29,7 +30,7 @@ template <class Self, class Help, class Port>
 class ConveyorTrackingTask : public TaskCopy<Self, Help>, public std::enable_shared_from_this<Self> {
 public:
     static constexpr std::size_t kNameSize = 32;
-    using Pose = std::array<double, 6>;
+    using Pose = std::array<double, v::common::kCartesianAxes>;
 
     void run(void* context) override;
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "common/CartesianAxes.h"
 #include "control/model/PhysicalBounds.h"
 #include "control/model/StatusFields.h"
 #include "control/model/StatusSnapshot.h"
@@ -24,7 +25,7 @@ Built<SetLoadDataTask> setLoadData(double mass, const std::array<double, 3>& cen
 
 namespace {
 
-constexpr std::size_t kSetterPoseValues = 6;
+using v::common::kCartesianAxes;
 constexpr std::size_t kSetterPayloadValues = 4;
 constexpr std::size_t kSetterInertiaValues = 6;
 
@@ -64,7 +65,7 @@ Built<SetCoordTcpTask> setToolData(const ToolDataArgs& args, const FrameSetRules
     using B = Built<SetCoordTcpTask>;
     auto task = std::make_shared<SetCoordTcpTask>();
     if (!setterNameInto(task->name, args.name, rules)) return setterMismatch<SetCoordTcpTask>(kFrameName);
-    if (args.pose.size() != kSetterPoseValues) return setterMismatch<SetCoordTcpTask>(kFramePose);
+    if (args.pose.size() != kCartesianAxes) return setterMismatch<SetCoordTcpTask>(kFramePose);
     setterSplitPose(args.pose, task->xyz, task->rpy);
     if (rules.boundsCheckedHere && !bounds::framePose(task->xyz, task->rpy))
         return setterMismatch<SetCoordTcpTask>(kFramePose);
@@ -89,7 +90,7 @@ Built<SetCoordTcpTask> setToolData(const ToolDataArgs& args, const FrameSetRules
 Built<SetCoordUserTask> setWobj(const std::string& name, const std::vector<double>& pose, const FrameSetRules& rules) {
     auto task = std::make_shared<SetCoordUserTask>();
     if (!setterNameInto(task->name, name, rules)) return setterMismatch<SetCoordUserTask>(kFrameName);
-    if (pose.size() != kSetterPoseValues) return setterMismatch<SetCoordUserTask>(kFramePose);
+    if (pose.size() != kCartesianAxes) return setterMismatch<SetCoordUserTask>(kFramePose);
     setterSplitPose(pose, task->xyz, task->rpy);
     if (rules.boundsCheckedHere && !task->checkValid()) return setterMismatch<SetCoordUserTask>(kFramePose);
     return Built<SetCoordUserTask>{std::move(task), {}};
@@ -99,7 +100,7 @@ Built<SetCoordinateUserOffsetTask> setWobjOffset(bool active, const std::vector<
                                                  const FrameSetRules& rules) {
     auto task = std::make_shared<SetCoordinateUserOffsetTask>();
     task->active = active;
-    if ((active || rules.offsetValuesWhenOff) && offset.size() != kSetterPoseValues)
+    if ((active || rules.offsetValuesWhenOff) && offset.size() != kCartesianAxes)
         return setterMismatch<SetCoordinateUserOffsetTask>(kFramePose);
     // Off clears the offset whatever values came with it.
     if (active) std::copy(offset.begin(), offset.end(), task->coord_offset.begin());

@@ -8,6 +8,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "common/CartesianAxes.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
@@ -289,7 +290,7 @@ void SetGTask::run(void*) {
 
 namespace {
 
-using CalibRow = std::array<double, 6>;
+using CalibRow = std::array<double, v::common::kCartesianAxes>;
 
 // `rows` rows of six numbers under `key`: the list and each row must be
 // there with at least that many values; the rest is ignored.

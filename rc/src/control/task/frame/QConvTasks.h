@@ -33,6 +33,7 @@
 #include <memory>
 #include <string>
 
+#include "common/CartesianAxes.h"
 #include "control/task/Task.h"
 #include "control/task/frame/ConveyorTracking.h"
 #include "control/task/frame/QConveyorLinks.h"
@@ -43,7 +44,7 @@ class QConvConfigTask
     : public TaskCopy<QConvConfigTask, TaskHelp<wireOf(TaskFamily::kConveyor), 10>>,
       public std::enable_shared_from_this<QConvConfigTask> {
 public:
-    using Pose = std::array<double, 6>;
+    using Pose = std::array<double, v::common::kCartesianAxes>;
 
     std::string getDescribe() override;
     // "req" keys, each optional (absent: the field keeps its value): integers
@@ -112,7 +113,7 @@ class QConvTeachTask
     : public TaskCopy<QConvTeachTask, TaskHelp<wireOf(TaskFamily::kConveyor), 12>>,
       public std::enable_shared_from_this<QConvTeachTask> {
 public:
-    using Pose = std::array<double, 6>;
+    using Pose = std::array<double, v::common::kCartesianAxes>;
 
     std::string getDescribe() override;
     // "req" keys, each optional: integers "conv_index", "encoder_index",

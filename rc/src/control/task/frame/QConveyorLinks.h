@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/CartesianAxes.h"
 #include "control/task/frame/ConveyorTrackLinks.h"
 
 namespace rc::control {
@@ -31,7 +32,7 @@ class Task;
 // The configuration of one queue conveyor, as the configuration task hands
 // it over: lengths in mm, angles in degrees.
 struct ConveyorQConfigParam {
-    using Pose = std::array<double, 6>;
+    using Pose = std::array<double, v::common::kCartesianAxes>;
 
     std::int32_t convIndex = 0;  // 0 to 3
     std::int32_t convType = 1;   // 1 line, 2 circle
@@ -63,7 +64,7 @@ struct ConveyorQConfigParam {
 
 // What the queue conveyor task hands over when tracking starts.
 struct QueueTrackSetup {
-    using Pose = std::array<double, 6>;
+    using Pose = std::array<double, v::common::kCartesianAxes>;
     static constexpr std::size_t kEventSize = 64;  // limit event name, with its terminator
 
     std::int32_t convIndex = 0;

@@ -5,6 +5,7 @@
 #include "busdevice/control/safety/SafetyControl.h"
 #include "busdevice/control/safety/SafetyFunctionParams5in1.h"
 #include "busdevice/control/safety/SafetyFunctionParamsOld.h"
+#include "common/CyclePeriods.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotModel.h"
 #include "control/task/mode/ModeTaskSupport.h"
@@ -94,7 +95,7 @@ void SwitchModeTask::run(void*) {
         setToEnd(Error);
         return;
     }
-    wait_time += kCycleTime;
+    wait_time += v::common::kArmCycle;
 }
 
 }  // namespace rc::control

@@ -30,8 +30,7 @@ namespace rc::control {
 
 class SwitchModeTask : public TaskCopy<SwitchModeTask, TaskHelp<wireOf(TaskFamily::kMode), 1>> {
 public:
-    static constexpr double kCycleTime = 0.004;  // s, one run
-    static constexpr double kTimeout = 10.0;     // s without confirmation
+    static constexpr double kTimeout = 10.0;  // s without confirmation
     // Values of the operating mode.
     static constexpr std::int32_t kManual = 0;
     static constexpr std::int32_t kAuto = 1;

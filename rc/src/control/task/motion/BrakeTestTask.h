@@ -41,6 +41,7 @@
 
 #include "control/task/Task.h"
 #include "common/ArmJoints.h"
+#include "common/CyclePeriods.h"
 #include "mbl/Constants.h"
 
 namespace rc::control {
@@ -92,7 +93,7 @@ public:
     static constexpr std::uint32_t kErrorCategory = 3;
     static constexpr std::uint32_t kBrakeSwitchErrorNumber = 11;
 
-    static constexpr double kSlowCycle = 0.016;          // s per run
+    static constexpr double kSlowCycle = v::common::kPlanningStep;  // s per run
     static constexpr double kBrakeSettleTime = 0.5;      // s after a brake switch
     static constexpr double kMinPosRange = 0.01;         // rad; a joint with no more range is not tested
     static constexpr double kMoveVel = 5.0;              // percent of the joint speed limits

@@ -19,18 +19,19 @@
 #include <vector>
 
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 #include "control/task/motion/Op.h"
 #include "control/task/motion/Tool.h"
 
 namespace rc::control {
 
-using MovePose = std::array<double, 6>;   // x, y, z, rx, ry, rz
+using MovePose = std::array<double, v::common::kCartesianAxes>;  // x, y, z, rx, ry, rz
 using MoveJoints = std::array<double, v::common::kRecordJoints>;  // joints 1 to 7, rad
 
 struct MoveData {
     // Largest element counts that requests may fill.
     static constexpr std::size_t kJointCount = v::common::kRecordJoints;
-    static constexpr std::size_t kPoseCount = 6;
+    static constexpr std::size_t kPoseCount = v::common::kCartesianAxes;
     // Schemes of external axes a move may name (the planner package's table).
     static constexpr std::size_t kMaxSchemes = 3;
 

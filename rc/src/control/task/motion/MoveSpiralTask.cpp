@@ -9,7 +9,6 @@ namespace rc::control {
 namespace {
 // The spiral runs the common step on the common checkpoints.
 constexpr MoveTaskRun::Variant kSpiralRun{MoveTaskRun::kEntry, true};
-constexpr std::size_t kPoseValues = 6;
 }  // namespace
 
 MoveSpiralTask::MoveSpiralTask(const MoveSpiralTask& other)
@@ -36,12 +35,12 @@ MoveSpiralTask::MoveSpiralTask(const MoveSpiralTask& other)
 // target pose's ", " separators.
 std::string MoveSpiralTask::getDescribe() {
     MoveDescribe out("MoveSprialTask");
-    out.reals("center_pose:", center_pose.data(), kPoseValues).text("target_pose:");
-    for (std::size_t i = 0; i < kPoseValues; ++i) {
-        out.realLast("", target_pose[i]).text(i + 1 < kPoseValues ? ", " : " ");
+    out.reals("center_pose:", center_pose.data(), center_pose.size()).text("target_pose:");
+    for (std::size_t i = 0; i < target_pose.size(); ++i) {
+        out.realLast("", target_pose[i]).text(i + 1 < target_pose.size() ? ", " : " ");
     }
     return out.flag("use_q_near:", use_q_near)
-        .reals("q_near:", q_near.data(), kPoseValues)
+        .reals("q_near:", q_near.data(), q_near.size())
         .real("rev:", rev)
         .real("axis_length:", axis_length)
         .real("target_radius:", target_radius)

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "common/CartesianAxes.h"
 #include "control/task/Task.h"
 #include "control/task/motion/Op.h"
 #include "control/task/motion/Tool.h"
@@ -36,9 +37,9 @@ public:
     // Throws std::bad_weak_ptr for a task that no shared pointer owns.
     std::shared_ptr<Task> getSelf() { return shared_from_this(); }
 
-    std::array<double, 6> center_pose{};  // x, y, z (m), rx, ry, rz (rad)
-    std::array<double, 6> target_pose{};
-    std::array<double, 6> q_near{};       // rad
+    std::array<double, v::common::kCartesianAxes> center_pose{};  // x, y, z (m), rx, ry, rz (rad)
+    std::array<double, v::common::kCartesianAxes> target_pose{};
+    std::array<double, 6> q_near{};  // rad
     bool use_q_near = false;
     double rev = 0.0;            // revolutions
     double axis_length = 0.0;    // m, along the centre's z axis

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "control/base/GlobalValue.h"
+#include "common/CartesianAxes.h"
 #include "control/model/DataBlock.h"
 #include "control/model/RobotModel.h"
 #include "control/task/motion/MoveTrackTasks.h"
@@ -16,7 +17,7 @@ namespace rc::control {
 namespace {
 
 constexpr std::size_t kPoseValues = TrackPathPoint::kUsedValues;
-constexpr std::size_t kPositionValues = 3;  // x, y, z
+using v::common::kTranslationAxes;
 using v::mbl::rad2deg;
 
 TrackPathQueue& ring() { return GlobalValue::s_move_track_path_points; }
@@ -27,7 +28,7 @@ MovePose poseOf(const TrackPathPoint& p) {
     return pose;
 }
 
-std::array<double, kPositionValues> positionOf(const MovePose& pose) { return {pose[0], pose[1], pose[2]}; }
+std::array<double, kTranslationAxes> positionOf(const MovePose& pose) { return {pose[0], pose[1], pose[2]}; }
 
 // The tool and work object the tracking move names, always used by its
 // segments.
@@ -38,7 +39,7 @@ void copyFrames(const MoveData& from, MoveData& to) {
     to.use_wobj = true;
 }
 
-void normalise(std::array<double, kPositionValues>& v) {
+void normalise(std::array<double, kTranslationAxes>& v) {
     const double squared = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
     if (squared > 0.0) {
         const double length = std::sqrt(squared);
@@ -48,10 +49,10 @@ void normalise(std::array<double, kPositionValues>& v) {
 
 // The path from `reference` through `from` turns back by more than the
 // allowed angle at `from` when it goes on to `to` (x, y, z only).
-bool turnsBack(const std::array<double, kPositionValues>& reference, const MovePose& from, const MovePose& to) {
-    std::array<double, kPositionValues> a{};
-    std::array<double, kPositionValues> b{};
-    for (std::size_t k = 0; k < kPositionValues; ++k) {
+bool turnsBack(const std::array<double, kTranslationAxes>& reference, const MovePose& from, const MovePose& to) {
+    std::array<double, kTranslationAxes> a{};
+    std::array<double, kTranslationAxes> b{};
+    for (std::size_t k = 0; k < kTranslationAxes; ++k) {
         a[k] = from[k] - reference[k];
         b[k] = to[k] - from[k];
     }

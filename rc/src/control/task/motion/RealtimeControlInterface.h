@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/CyclePeriods.h"
 #include "control/base/RCError.h"
 #include "control/model/RealtimeControlData.h"
 
@@ -33,7 +34,7 @@ struct RealtimeControlParam {
 
 class RealtimeControlInterface {
 public:
-    static constexpr double kCycleTime = 0.004;  // s
+    static constexpr double kCycleTime = v::common::kArmCycle;  // s, one tick
     // The stream's error records: category 3, number 9 (code 0x00030009).
     static constexpr std::uint32_t kErrorCategory = 3;
     static constexpr std::uint32_t kErrorNumber = 9;

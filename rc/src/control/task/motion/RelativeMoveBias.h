@@ -10,9 +10,11 @@
 // library's choice of the roll/yaw split).
 #include <array>
 
+#include "common/CartesianAxes.h"
+
 namespace rc::control {
 
-using BiasPose = std::array<double, 6>;
+using BiasPose = std::array<double, v::common::kCartesianAxes>;
 
 // p2 seen from the frame of p1: translation R1^T (t2 - t1), rotation the RPY
 // angles of R1^T R2. p1 (0.1, 0, 0, 0, 0, pi/2) to p2 (0.1, 0.2, 0, 0, 0, pi/2)

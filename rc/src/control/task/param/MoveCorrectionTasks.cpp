@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "common/CartesianAxes.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/DataBlock.h"
 #include "control/model/RobotModel.h"
@@ -14,7 +15,8 @@ namespace rc::control {
 
 namespace {
 
-constexpr int kTranslations = 3;
+using v::common::kCartesianAxes;
+using v::common::kTranslationAxes;
 constexpr std::size_t kBodyValues = 13;
 
 std::atomic<bool> g_said_no_port{false};
@@ -84,11 +86,11 @@ std::string SetMoveCorrectionParamTask::getDescribe() {
 
 ForceParameterSet SetMoveCorrectionParamTask::parameterSet(const RobotModel* model) const {
     ForceParameterSet set;
-    std::copy(tcp_bias.begin(), tcp_bias.begin() + 6, set.tcp_bias.begin());
+    std::copy(tcp_bias.begin(), tcp_bias.begin() + kCartesianAxes, set.tcp_bias.begin());
     set.wobj_bias = wobj_bias;
     set.type = type;
-    for (int i = 0; i < 6; ++i) {
-        const bool translation = i < kTranslations;
+    for (int i = 0; i < kCartesianAxes; ++i) {
+        const bool translation = i < kTranslationAxes;
         set.direction[i] = direction[i] ? (translation ? 1 : -1) : 0;
         set.max_vel[i] = max_vel[i];
         set.min_vel[i] = -max_vel[i];
@@ -99,7 +101,7 @@ ForceParameterSet SetMoveCorrectionParamTask::parameterSet(const RobotModel* mod
         set.stiff = model->motionPara.force_control_para.stiff;
         const double ceiling = forceControlSpeedCeiling(*model);
         if (ceiling >= 0.0) {
-            for (int i = 0; i < kTranslations; ++i) {
+            for (int i = 0; i < kTranslationAxes; ++i) {
                 set.max_vel[i] = std::min(set.max_vel[i], ceiling);
                 set.min_vel[i] = std::max(set.min_vel[i], -ceiling);
             }
@@ -123,7 +125,7 @@ void SetMoveCorrectionParamTask::run(void*) {
                 putBody(frames->tool.payload, setting.bodies.data() + kBodyValues);
             }
         }
-        std::copy(tcp_bias.begin(), tcp_bias.begin() + 6, setting.tcp_bias.begin());
+        std::copy(tcp_bias.begin(), tcp_bias.begin() + kCartesianAxes, setting.tcp_bias.begin());
         port->setToolSetting(setting);
     }
     setToEnd(Task::Finished);

@@ -31,6 +31,7 @@
 #include <memory>
 #include <string>
 
+#include "common/CartesianAxes.h"
 #include "control/task/Task.h"
 #include "control/task/force/ForceControlLinks.h"
 
@@ -42,7 +43,7 @@ class SetMoveCorrectionParamTask
     : public TaskCopy<SetMoveCorrectionParamTask, TaskHelp<wireOf(TaskFamily::kParam), 80>> {
 public:
     static constexpr std::size_t kNameSize = 32;
-    using Six = std::array<double, 6>;
+    using Six = std::array<double, v::common::kCartesianAxes>;
 
     std::string getDescribe() override;
     void run(void* context) override;

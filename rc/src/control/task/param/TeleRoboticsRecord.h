@@ -21,13 +21,14 @@
 #include <cstddef>
 #include <mutex>
 
+#include "common/CartesianAxes.h"
 #include "rtt/Port.h"
 
 namespace rc::control {
 
 struct TeleRoboParam {
-    static constexpr std::size_t kAxes = 6;       // x, y, z, rx, ry, rz
-    static constexpr std::size_t kRotation = 9;   // 3 x 3
+    static constexpr std::size_t kAxes = v::common::kCartesianAxes;  // x, y, z, rx, ry, rz
+    static constexpr std::size_t kRotation = 9;  // 3 x 3
 
     std::array<double, kAxes> master_pose{};  // x, y, z (mm), rx, ry, rz (deg)
     double force_scaling_factor = 0.0;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/CartesianAxes.h"
 #include "control/task/param/TrackPathPoint.h"
 
 namespace rc::control {
@@ -18,12 +19,11 @@ struct EnqueueRule {
 
 constexpr std::size_t kPoseValues = TrackPathPoint::kUsedValues;
 constexpr std::size_t kTimedValues = 9;
-constexpr std::size_t kPositionValues = 3;  // x, y, z
 constexpr std::size_t kVelValue = 6;
 constexpr std::size_t kBlendTimeValue = 7;
 constexpr std::size_t kDwellTimeValue = 8;
 constexpr EnqueueRule kPlain{kPoseValues, kPoseValues, false};
-constexpr EnqueueRule kTimed{kTimedValues, kPositionValues, true};
+constexpr EnqueueRule kTimed{kTimedValues, v::common::kTranslationAxes, true};
 
 // A point no farther than this from the one queued before repeats it.
 constexpr double kSamePointDistance = 1e-5;

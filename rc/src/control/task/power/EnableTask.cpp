@@ -5,6 +5,7 @@
 
 #include "busdevice/control/AxisControl.h"
 #include "busdevice/control/safety/SafetyControl.h"
+#include "common/CyclePeriods.h"
 #include "control/base/CrashSignal.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/LanguageTable.h"
@@ -126,7 +127,7 @@ void EnableTask::resetPhase() {
             return;
         }
     }
-    m_elapsed += kCycleTime;
+    m_elapsed += v::common::kArmCycle;
     const int joints = PowerDevices::jointCount();
     for (int j = 0; j < joints; ++j) {
         AxisControl* axis = PowerDevices::axis(j);
@@ -151,7 +152,7 @@ void EnableTask::resetPhase() {
 
 void EnableTask::enablePhase() {
     CrashSignal::pushInt(kTraceChannel, kTraceEnable);
-    m_elapsed += kCycleTime;
+    m_elapsed += v::common::kArmCycle;
     const int joints = PowerDevices::jointCount();
     // One joint after the other, each driven on every cycle once its turn came.
     for (int j = 0; j < joints; ++j) {

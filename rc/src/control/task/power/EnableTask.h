@@ -25,7 +25,6 @@ namespace rc::control {
 
 class EnableTask : public TaskHelp<wireOf(TaskFamily::kPower), PowerKind::kEnable> {
 public:
-    static constexpr double kCycleTime = 0.004;       // s, the arm cycle
     static constexpr double kResetTimeout = 10.0;     // s of cycles with a joint not powered
     static constexpr double kEnableTimeout = 20.0;    // s in the second phase
     static constexpr double kJointStagger = 0.5;      // s between two joints' start

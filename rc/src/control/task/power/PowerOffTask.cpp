@@ -1,6 +1,7 @@
 #include "control/task/power/PowerOffTask.h"
 
 #include "busdevice/control/safety/SafetyControl.h"
+#include "common/CyclePeriods.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/base/values/RobotStates.h"
@@ -24,7 +25,7 @@ void PowerOffTask::run(void*) {
             return;
         }
     }
-    m_elapsed += kCycleTime;
+    m_elapsed += v::common::kArmCycle;
     if (m_elapsed >= kTimeout) {
         RCError(0, 0, kErrTimeout, "Robot power off error", "Power off timeout", RCError::PAUSE, true, false, "", 0,
                 false);

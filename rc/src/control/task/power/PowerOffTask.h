@@ -16,8 +16,7 @@ namespace rc::control {
 
 class PowerOffTask : public TaskCopy<PowerOffTask, TaskHelp<wireOf(TaskFamily::kPower), PowerKind::kPowerOff>> {
 public:
-    static constexpr double kCycleTime = 0.004;  // s, the arm cycle
-    static constexpr double kTimeout = 10.0;     // s
+    static constexpr double kTimeout = 10.0;  // s
     // Error number of "Robot power off error" / "Power off timeout".
     static constexpr unsigned kErrTimeout = 2;
 

@@ -1,6 +1,7 @@
 #include "control/task/power/PowerOnByPDOTask.h"
 
 #include "busdevice/control/safety/SafetyControl.h"
+#include "common/CyclePeriods.h"
 #include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
 #include "control/task/power/PowerDevices.h"
@@ -48,7 +49,7 @@ void PowerOnByPDOTask::run(void*) {
             return;
         }
     }
-    m_elapsed += kCycleTime;
+    m_elapsed += v::common::kArmCycle;
     if (m_elapsed > kTimeout) {
         if (safety != nullptr) safety->powerOffByPdo();
         raise(kErrPowerOn, m_title, m_timeoutDetail);

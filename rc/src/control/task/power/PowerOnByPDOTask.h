@@ -18,8 +18,7 @@ namespace rc::control {
 
 class PowerOnByPDOTask : public TaskCopy<PowerOnByPDOTask, TaskHelp<wireOf(TaskFamily::kPower), 6>> {
 public:
-    static constexpr double kCycleTime = 0.004;  // s, the arm cycle
-    static constexpr double kTimeout = 10.0;     // s
+    static constexpr double kTimeout = 10.0;  // s
     // Error number of both "Robot power on error" records.
     static constexpr unsigned kErrPowerOn = 1;
 

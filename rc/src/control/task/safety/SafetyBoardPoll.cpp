@@ -2,6 +2,7 @@
 
 #include "busdevice/control/BusControl.h"
 #include "busdevice/control/safety/SafetyControl.h"
+#include "common/CyclePeriods.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
@@ -35,7 +36,7 @@ void SafetyBoardPoll<Sub>::run(void*) {
         raise(texts().timeoutDetail);
         return;
     }
-    s_wait_time += kRunTime;
+    s_wait_time += v::common::kPlanningStep;
 }
 
 template <int Sub>

@@ -14,7 +14,8 @@
 //      which may end the task;
 //   4. otherwise, when the kind's wait has reached kWaitLimit, the end Error
 //      with the kind's time-out record;
-//   5. otherwise kRunTime is added to the wait and the task stays.
+//   5. otherwise one planning step (the slow cycle's period) is added to the
+//      wait and the task stays.
 // The run never sleeps and never waits: a board that is slow to answer costs
 // the cycle one look per run, and the time-out comes after 626 unsuccessful
 // runs (625 × 0.016 s reach 10 s, a little above by rounding), about 10 s.
@@ -54,9 +55,7 @@ template <int Sub>
 class SafetyBoardPoll : public TaskHelp<wireOf(TaskFamily::kSafety), Sub> {
 public:
     static constexpr std::uint32_t kErrorCategory = 7;
-    // Seconds added per unsuccessful run (the slow cycle's period), and the
-    // wait that ends the task.
-    static constexpr double kRunTime = 0.016;
+    // The wait that ends the task (s).
     static constexpr double kWaitLimit = 10.0;
 
     void run(void* context) final;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/CartesianAxes.h"
 #include "control/task/Task.h"
 
 namespace v::rtl {
@@ -29,7 +30,7 @@ namespace rc::control {
 class SyncMoveCalibTask : public TaskCopy<SyncMoveCalibTask, TaskHelp<wireOf(TaskFamily::kSyncMove), 2>> {
 public:
     static constexpr std::size_t kMinPoints = 4;
-    static constexpr std::size_t kCoordinates = 3;
+    static constexpr std::size_t kCoordinates = v::common::kTranslationAxes;  // x, y, z
     // Longest point list a request may carry.
     static constexpr std::size_t kMaxPoints = 500;
     static constexpr std::uint32_t kErrorCategory = 3;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "common/CyclePeriods.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/base/SyncRegisters.h"
@@ -27,7 +28,6 @@ constexpr int kServerRole = 0;
 constexpr int kClientRole = 1;
 constexpr std::uint32_t kSyncErrorCategory = 3;
 constexpr std::uint32_t kSyncErrorNumber = 12;
-constexpr double kSolverSampleTime = 0.016;  // s
 constexpr std::size_t kDetailLimit = 255;
 using v::mbl::rad2deg;
 using v::mbl::m2mm;
@@ -35,7 +35,8 @@ using v::mbl::m2mm;
 // Built on first use from the robot's chain; the slow cycle is its only user.
 v::kdl::Solver6* startPoseSolver(const RobotModel& model) {
     static std::unique_ptr<v::kdl::Solver6> solver;
-    if (!solver && model.chain != nullptr) solver = std::make_unique<v::kdl::Solver6>(*model.chain, kSolverSampleTime);
+    if (!solver && model.chain != nullptr)
+        solver = std::make_unique<v::kdl::Solver6>(*model.chain, v::common::kPlanningStep);
     return solver.get();
 }
 
