@@ -31,6 +31,7 @@
 #include "busdevice/control/NCAxis.h"
 #include "busdevice/image/Axis402.h"
 #include "common/ArmJoints.h"
+#include "common/CyclePeriods.h"
 #include "control/base/EdgeTrigger.h"
 #include "control/cycle/DualEncoderObserver.h"
 #include "control/cycle/DynamicsInterface.h"
@@ -67,7 +68,7 @@ public:
     static constexpr std::size_t kRunningReserve = 2 * kQueueCapacity;
     static constexpr std::size_t kJointSlots = v::common::kJointSlots;
     static constexpr std::size_t kEAxisDriveSlots = 9;  // drives beyond are served, not imaged
-    static constexpr double kCycleTime = 0.004;          // s
+    static constexpr double kCycleTime = v::common::kArmCycle;
 
     // Joints a tick serves: the configured joint count, bounded by the
     // joint slots and by `available` (axes on the bus, records of a table).

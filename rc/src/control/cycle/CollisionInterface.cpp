@@ -9,13 +9,16 @@
 #include "control/model/RobotState.h"
 #include "mbl/Constants.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
+#include "common/CyclePeriods.h"
 
 namespace rc::control {
 
 namespace {
 
 using v::common::kArmJoints;   // joints the Jacobian covers
-constexpr std::size_t kForceParts = 3;  // force first, then moment, in a wrench
+using v::common::kArmCycle;
+constexpr std::size_t kForceParts = v::common::kTranslationAxes;  // force first, then moment, in a wrench
 
 using Inputs = v::rtl::CollisionInputs;
 
@@ -36,7 +39,7 @@ CollisionInterface::CollisionInterface(RobotModel* model, RobotState* state)
       robotModel(model),
       robotState(state),
       base(std::make_unique<v::rtl::CollisionBase>()) {
-    if (robotModel && robotModel->chain) solver = std::make_unique<v::kdl::Solver6>(*robotModel->chain, kCycleTime);
+    if (robotModel && robotModel->chain) solver = std::make_unique<v::kdl::Solver6>(*robotModel->chain, kArmCycle);
     collidedEdge.mode = EdgeTrigger<bool>::kRising;
     collidedEdge.rise_confirmations = 1;
 }
@@ -57,7 +60,7 @@ std::size_t CollisionInterface::slots() const {
 }
 
 int CollisionInterface::init() {
-    base->setInitParams(kCycleTime, jointCount);
+    base->setInitParams(kArmCycle, jointCount);
     base->reset();
     rearm();
     return 0;

@@ -30,7 +30,6 @@ class RobotState;
 
 class CollisionInterface {
 public:
-    static constexpr double kCycleTime = 0.004;  // s
     // Values at or below this count as not set (level, thresholds, scales)
     // or as standing still (commanded speed, deg/s).
     static constexpr double kUnset = 0.0001;

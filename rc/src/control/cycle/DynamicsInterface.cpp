@@ -6,10 +6,13 @@
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
+#include "common/CyclePeriods.h"
 
 namespace rc::control {
 
 namespace {
+
+using v::common::kArmCycle;
 
 bool sameBody(const v::kdl::RigidBodyDyParam& a, const v::kdl::RigidBodyDyParam& b) {
     return a.mass == b.mass && a.cog == b.cog && a.inertia == b.inertia;
@@ -62,8 +65,8 @@ v::kdl::RigidBodyDyParam forceTeachLoad(const ForceTeachParam& p) {
 DynamicsInterface::DynamicsInterface(RobotModel* model, RobotState* state)
     : robotModel(model),
       robotState(state),
-      compensatedSolver(*model->chain, kCycleTime),
-      forceTeachSolver(*model->referenceChain, kCycleTime),
+      compensatedSolver(*model->chain, kArmCycle),
+      forceTeachSolver(*model->referenceChain, kArmCycle),
       momentum(compensatedSolver) {}
 
 std::size_t DynamicsInterface::jointCount() {
@@ -88,7 +91,7 @@ void DynamicsInterface::copyMotion(std::size_t joints) {
 int DynamicsInterface::init() {
     const std::size_t joints = jointCount();
     copyMotion(joints);
-    momentum.init(position, static_cast<int>(joints), kCycleTime);
+    momentum.init(position, static_cast<int>(joints), kArmCycle);
     return 0;
 }
 

@@ -25,7 +25,6 @@ class RobotState;
 
 class DynamicsInterface {
 public:
-    static constexpr double kCycleTime = 0.004;  // s
     static constexpr std::size_t kJointSlots = v::common::kJointSlots;
 
     // Builds the solvers on the model's compensated chain and on its

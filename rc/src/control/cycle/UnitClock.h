@@ -42,6 +42,7 @@
 #include <memory>
 #include <string>
 
+#include "common/CyclePeriods.h"
 #include "rtt/TaskContext.h"
 
 namespace spdlog {
@@ -54,7 +55,7 @@ class UnitClock : public RTT::TaskContext {
 public:
     static constexpr std::int64_t kTickMicros = 1000;
     static constexpr std::int32_t kTicksPer4ms = 4;
-    static constexpr std::int32_t kTicksPer16ms = 16;
+    static constexpr std::int32_t kTicksPer16ms = kTicksPer4ms * v::common::kArmCyclesPerPlanningStep;
 
     // Tick deviation statistics (us), never reset by the program. The
     // counts are 64-bit: a clock that kept a bucket busy at every 1 ms tick

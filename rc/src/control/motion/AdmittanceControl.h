@@ -12,13 +12,14 @@
 #include <array>
 #include <cstdint>
 
+#include "common/CartesianAxes.h"
 #include "mbl/Matrix.h"
 
 namespace rc::control {
 
 class AdmittanceControl {
 public:
-    static constexpr int kAxes = 6;
+    static constexpr int kAxes = v::common::kCartesianAxes;
     // Mass and damping at or below this count as 1; stiffness at or below 0
     // counts as 0.
     static constexpr double kMinMassDamping = 0.001;

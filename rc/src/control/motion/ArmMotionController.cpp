@@ -22,13 +22,17 @@
 #include "mbl/Frame.h"
 #include "rtt/Port.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
+#include "common/CyclePeriods.h"
 
 namespace rc::control {
 
 namespace {
 
 constexpr int kArmAxes = v::common::kArmJoints;  // the solver's joints and the hand-guiding law's
-constexpr int kPositionAxes = 3;
+using v::common::kArmCycle;
+using v::common::kCartesianAxes;
+using v::common::kTranslationAxes;
 using v::mbl::mm2m;
 constexpr double kPercent = 100.0;
 constexpr double kTeachScaleShare = 0.5;
@@ -90,12 +94,12 @@ Vector6 toVector(const std::array<double, 6>& a) {
 // m, rad -> mm, deg and back, as the plain solver calls take them.
 Vector6 toMmDeg(const Vector6& si) {
     Vector6 v;
-    for (int i = 0; i < 6; ++i) v[i] = si[i] * (i < kPositionAxes ? 1000.0 : v::mbl::rad2deg);
+    for (int i = 0; i < 6; ++i) v[i] = si[i] * (i < kTranslationAxes ? 1000.0 : v::mbl::rad2deg);
     return v;
 }
 Vector6 toSi(const Vector6& mmDeg) {
     Vector6 v;
-    for (int i = 0; i < 6; ++i) v[i] = mmDeg[i] * (i < kPositionAxes ? mm2m : v::mbl::deg2rad);
+    for (int i = 0; i < 6; ++i) v[i] = mmDeg[i] * (i < kTranslationAxes ? mm2m : v::mbl::deg2rad);
     return v;
 }
 Frame frameOf(const Vector6& pose) { return Frame::fromCartVector(pose, v::mbl::XYZ_FIXED); }
@@ -128,9 +132,9 @@ double bound(double x, double lower, double upper) { return std::max(lower, std:
 struct ArmMotionController::Filters {
     Filters() {
         for (std::size_t j = 0; j < kJointSlots; ++j) {
-            position[j] = std::make_unique<v::mbl::Filter>(kCycle);
-            velocity[j] = std::make_unique<v::mbl::Filter>(kCycle);
-            torque[j] = std::make_unique<v::mbl::Filter>(kCycle);
+            position[j] = std::make_unique<v::mbl::Filter>(kArmCycle);
+            velocity[j] = std::make_unique<v::mbl::Filter>(kArmCycle);
+            torque[j] = std::make_unique<v::mbl::Filter>(kArmCycle);
         }
     }
     std::array<std::unique_ptr<v::mbl::Filter>, kJointSlots> position;  // deg
@@ -149,14 +153,14 @@ ArmMotionController::ArmMotionController(RobotModel* model, RobotState* state)
     : robotModel(model),
       robotState(state),
       torqueLimit(std::make_unique<JointTorqueLimitInterface>(model, state)),
-      admittance(std::make_unique<AdaptiveAdmittanceControl>(kCycle)),
+      admittance(std::make_unique<AdaptiveAdmittanceControl>(kArmCycle)),
       filters(std::make_unique<Filters>()),
-      impedanceControl(std::make_unique<CartesianImpedanceControl>(kCycle)),
-      impedanceControlOld(std::make_unique<CartesianImpedanceControl_old>(kCycle)),
+      impedanceControl(std::make_unique<CartesianImpedanceControl>(kArmCycle)),
+      impedanceControlOld(std::make_unique<CartesianImpedanceControl_old>(kArmCycle)),
       impedanceSlot(std::make_unique<ImpedanceSlot>()) {
     if (robotModel != nullptr && robotModel->chain != nullptr) {
-        solver = std::make_unique<v::kdl::Solver6>(*robotModel->chain, kCycle);
-        dynamicsSolver = std::make_unique<v::kdl::ChainDySolver>(*robotModel->chain, kCycle);
+        solver = std::make_unique<v::kdl::Solver6>(*robotModel->chain, kArmCycle);
+        dynamicsSolver = std::make_unique<v::kdl::ChainDySolver>(*robotModel->chain, kArmCycle);
         positionDynamics = std::make_unique<v::kdl::LinkDynamicsRepeat>();
     }
     requestedMode.store(kPositionControlMode);
@@ -417,7 +421,7 @@ bool ArmMotionController::stopTorqueControl() {
         s.commandPosition[i] = s.feedForwardPosition[i] = s.jointPosition[i];
 
         if (std::fabs(v) > kRestSpeed) {
-            stopIntegral[i] += kCycle * (-v);
+            stopIntegral[i] += kArmCycle * (-v);
             const double tau =
                 s.dynamicTorque[i] + (-v) * rated * kStopDampShare + stopIntegral[i] * rated * kStopSpringShare;
             s.commandTorque[i] = std::clamp(tau, -limit, limit);
@@ -467,7 +471,7 @@ void ArmMotionController::zeroForceJoint(std::size_t i) {
         zeroForceIntegral[i] = 0.0;
     }
     const double v = v::mbl::rad2deg * s.jointVelocity[i];
-    zeroForceIntegral[i] += kCycle * (-v);
+    zeroForceIntegral[i] += kArmCycle * (-v);
     const double tau = s.dynamicTorque[i] + (-v) * rated * kStopDampShare + zeroForceIntegral[i] * spring;
     s.commandTorque[i] = std::clamp(tau, -limit, limit);
 }
@@ -549,9 +553,9 @@ void ArmMotionController::writeCartesianCommand() {
     v::kdl::Vector6 pose, vel;
     solver->fk(q, pose);
     solver->fkvelo_Euler(q, qd, vel);
-    for (int i = 0; i < kArmAxes; ++i) {
+    for (int i = 0; i < kCartesianAxes; ++i) {
         const auto c = static_cast<std::size_t>(i);
-        const double toSi = i < kPositionAxes ? mm2m : v::mbl::deg2rad;
+        const double toSi = i < kTranslationAxes ? mm2m : v::mbl::deg2rad;
         s.cartCommandPose[c] = pose[i] * toSi;
         s.cartCommandVelocity[c] = vel[i] * toSi;
     }
@@ -662,7 +666,7 @@ void ArmMotionController::applyImpedanceParam(const ImpedanceControlParam& p) {
     CartesianImpedanceControl_old::ImpedanceControlParam law;
     for (std::size_t k = 0; k < 6; ++k) {
         const int kk = static_cast<int>(k);
-        const bool rotational = k >= static_cast<std::size_t>(kPositionAxes);
+        const bool rotational = k >= kTranslationAxes;
         law.stiffness[k] = rotational ? kRot : kTrans;
         law.integralGain[k] = p.defaultParam.stiffKi[kk];
         law.damping[k] = rotational ? dRot : dTrans;
@@ -834,7 +838,7 @@ void ArmMotionController::impedanceJoint(std::size_t i, double target, double qf
     const CartesianImpedanceControl::ImpedanceControlParam& c = impedanceParam.controlParam;
     s.motionModeCommand[i] = kCyclicVelocity;
     s.commandPosition[i] = target;
-    double u = (target - previousTarget[i]) / kCycle;
+    double u = (target - previousTarget[i]) / kArmCycle;
     // The first cycle of a main-axis change repeats the last velocity: the
     // two solutions it blends between may lie apart.
     if (mainAxisBlend == 1) u = lastVelocity[i];
@@ -989,7 +993,7 @@ void ArmMotionController::impedanceMode_old() {
     dynamicsSolver->EulerToGlobal(e, cur, eg);
 
     Vector6 h;
-    impedanceControlOld->highPassFilter(kStabilityBand, eg, kCycle, h);
+    impedanceControlOld->highPassFilter(kStabilityBand, eg, kArmCycle, h);
     if (impedanceControlOld->checkStability(h)) {
         const RCError error(0, kHandGuidingCategory, kHandGuidingNumber, translated(kHandGuidingTitle),
                             translated(kUnstableDetail), RCError::STOP, true, false, "", 0, false);

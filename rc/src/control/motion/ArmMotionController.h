@@ -111,8 +111,6 @@ public:
     static constexpr std::uint8_t kCyclicVelocity = 9;
     static constexpr std::uint8_t kCyclicTorque = 10;
 
-    static constexpr double kCycle = 0.004;  // s
-
     // The damped torque-mode stop.
     static constexpr double kRestSpeed = 0.5;                 // deg/s; at or below it a joint counts as at rest
     static constexpr double kStopDampShare = 1.0 / 400.0;     // of the rated torque per deg/s

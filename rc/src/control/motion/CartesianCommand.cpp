@@ -7,12 +7,14 @@
 #include "mbl/Constants.h"
 #include "mbl/Lengths.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace rc::control {
 
 namespace {
 constexpr int kArmAxes = v::common::kArmJoints;  // the solver's joints
-constexpr int kPositionAxes = 3;
+using v::common::kCartesianAxes;
+using v::common::kTranslationAxes;
 using v::mbl::mm2m;
 }  // namespace
 
@@ -28,9 +30,9 @@ void cartesianCommandFromJoints(v::kdl::Solver6& solver, RobotState& s) {
     solver.fk(q, pose);
     solver.fkvelo_Euler(q, qd, vel);
     solver.fkacc_Euler(q, qd, qdd, acc);
-    for (int i = 0; i < kArmAxes; ++i) {
+    for (int i = 0; i < kCartesianAxes; ++i) {
         const auto c = static_cast<std::size_t>(i);
-        const double scale = i < kPositionAxes ? mm2m : v::mbl::deg2rad;
+        const double scale = i < kTranslationAxes ? mm2m : v::mbl::deg2rad;
         s.cartCommandPose[c] = pose[i] * scale;
         s.cartCommandVelocity[c] = vel[i] * scale;
         s.cartCommandAcceleration[c] = acc[i] * scale;

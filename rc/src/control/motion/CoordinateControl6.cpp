@@ -22,6 +22,7 @@
 #include "tpl/path/ArcNew.h"
 #include "tpl/path/PathInputParams.h"
 #include "common/ArmJoints.h"
+#include "common/CyclePeriods.h"
 
 namespace rc::control {
 
@@ -35,9 +36,9 @@ using Pose = CoordinateControl::Pose;
 using v::mbl::m2mm;
 using v::common::kArmJoints;
 constexpr std::size_t kErrorTextSize = 64;
-// Below both, the delay counts as none: the cycle's own length, a rounding
-// of the distance.
-constexpr double kNoDelayTime = 4.0;         // ms
+// Below both, the delay counts as none: the arm cycle's own length, a
+// rounding of the distance.
+constexpr double kNoDelayTime = v::common::kArmCycle * 1000.0;  // ms
 constexpr double kNoDelayDistance = 0.00004;  // mm
 constexpr double kDistanceSlack = 0.0001;     // mm
 constexpr int kControllerTypeA = 1;

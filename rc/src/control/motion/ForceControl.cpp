@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/CyclePeriods.h"
 #include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
 #include "control/model/ForceSensor.h"
@@ -21,7 +22,7 @@ constexpr const char* kGuardDetails[ForceControl::kAxes] = {
 };
 
 std::array<v::mbl::Filter, ForceControl::kAxes> makeFilters() {
-    const double T = ForceControl::kCycle;
+    const double T = v::common::kArmCycle;
     return {v::mbl::Filter(T), v::mbl::Filter(T), v::mbl::Filter(T),
             v::mbl::Filter(T), v::mbl::Filter(T), v::mbl::Filter(T)};
 }
@@ -50,7 +51,7 @@ const char* translated(const char* text) {
 ForceControl::ForceControl(RobotModel* model, RobotState* state)
     : robotModel(model),
       robotState(state),
-      adaptiveAdmittance(std::make_unique<AdaptiveAdmittanceControl>(kCycle)),
+      adaptiveAdmittance(std::make_unique<AdaptiveAdmittanceControl>(v::common::kArmCycle)),
       avgFilterA(makeFilters()),
       avgFilterB(makeFilters()) {}
 

@@ -35,6 +35,7 @@
 #include <mutex>
 
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 #include "control/base/EdgeTrigger.h"
 #include "control/base/values/Vectors.h"
 #include "control/motion/AdaptiveAdmittanceControl.h"
@@ -117,9 +118,8 @@ private:
 
 class ForceControl {
 public:
-    static constexpr int kAxes = 6;
+    static constexpr int kAxes = v::common::kCartesianAxes;  // of a wrench and of a pose
     static constexpr std::size_t kJoints = v::common::kJointSlots;
-    static constexpr double kCycle = 0.004;  // s
     static constexpr std::size_t kLoadValues = 26;
     static constexpr std::size_t kVariableNameSize = 128;
     static constexpr std::uint32_t kErrorCategory = 16;

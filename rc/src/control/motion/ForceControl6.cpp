@@ -17,6 +17,7 @@
 #include "mbl/Lengths.h"
 #include "mbl/Frame.h"
 #include "common/ArmJoints.h"
+#include "common/CyclePeriods.h"
 
 namespace rc::control {
 
@@ -32,6 +33,7 @@ using v::mbl::m2mm;
 constexpr int kRampStopped = 3;  // StopCat1 state: at rest
 constexpr double kSingularEdge = 1e-6;
 using v::common::kArmJoints;
+using v::common::kArmCycle;
 constexpr std::size_t kErrorTextSize = 64;
 
 constexpr const char* kKinematicsTitle = "Force control kinematics calculation error";
@@ -148,8 +150,8 @@ bool crossedInnerEdge(double now, double previous, double inner) { return now < 
 
 ForceControl6::ForceControl6(RobotModel* model, RobotState* state) : ForceControl(model, state) {
     if (robotModel != nullptr && robotModel->chain != nullptr) {
-        solver = std::make_unique<v::kdl::Solver6>(*robotModel->chain, kCycle);
-        waitSolver = std::make_unique<v::kdl::Solver6>(*robotModel->chain, kCycle);
+        solver = std::make_unique<v::kdl::Solver6>(*robotModel->chain, kArmCycle);
+        waitSolver = std::make_unique<v::kdl::Solver6>(*robotModel->chain, kArmCycle);
     }
 }
 
@@ -262,7 +264,7 @@ int ForceControl6::resolveForceControl() {
     if (rampTime < kRampDuration) {
         const double scale = 0.5 * (1.0 - std::cos(v::mbl::PIx2 * rampTime));
         for (std::size_t k = 0; k < static_cast<std::size_t>(kAxes); ++k) A.refFt[k] = P.refFt[k] * scale;
-        rampTime += kCycle;
+        rampTime += kArmCycle;
     } else {
         A.refFt = P.refFt;
     }
@@ -335,10 +337,10 @@ int ForceControl6::resolveForceControl() {
     if (r != 0) return r;
     const Axes c = poseOf(product(command.Inverse(), sameBits(correctedSI, target) ? corrected : frameOf(target)));
     for (std::size_t k = 0; k < static_cast<std::size_t>(kAxes); ++k) {
-        const double vel = (c[k] - prevCartBias[k]) / kCycle;
+        const double vel = (c[k] - prevCartBias[k]) / kArmCycle;
         s.cartOffsetPose[k] = c[k];
         s.cartOffsetVelocity[k] = vel;
-        s.cartOffsetAcceleration[k] = (vel - prevCartVelBias[k]) / kCycle;
+        s.cartOffsetAcceleration[k] = (vel - prevCartVelBias[k]) / kArmCycle;
         prevCartBias[k] = c[k];
         prevCartVelBias[k] = vel;
     }
@@ -405,7 +407,7 @@ int ForceControl6::jointOffsetsFor(const Axes& n) {
     }
     const int code = solver->ik(seed, toSolver(n), true, q, false);
     if (code != 0) return raiseKinematics(code);
-    writeJointOffsets(s, q, kArmJoints, kCycle, prevJointBias, prevJointVelBias);
+    writeJointOffsets(s, q, kArmJoints, kArmCycle, prevJointBias, prevJointVelBias);
     return 0;
 }
 
@@ -435,7 +437,7 @@ int ForceControl6::pauseForceControl() {
             in.acceleration = s.cartOffsetAcceleration[k] * unit;
             in.deceleration = translation ? acc * m2mm : acc * rotAcc * v::mbl::rad2deg;
             in.jerk = translation ? jerk * m2mm : jerk * rotJerk * v::mbl::rad2deg;
-            in.cycle = kCycle;
+            in.cycle = kArmCycle;
             stopRamps[k].reset();
             stopRamps[k].init(in);
         }

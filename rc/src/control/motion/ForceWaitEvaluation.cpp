@@ -8,12 +8,14 @@
 #include "control/model/ForceSensor.h"
 #include "kdl/SolverI.h"
 #include "mbl/Frame.h"
+#include "common/CyclePeriods.h"
 
 namespace rc::control {
 
 namespace {
 
 using Axes = ForceWaitEvaluation::Axes;
+using v::common::kPlanningStep;  // one evaluation
 
 // The wait logic's combining value: the condition alone ends the wait.
 constexpr std::uint32_t kAlone = 2;
@@ -30,7 +32,7 @@ v::mbl::Frame product(const v::mbl::Frame& a, const v::mbl::Frame& b) {
 Axes axesOf(const v::mbl::Vector3& a, const v::mbl::Vector3& b) { return {a[0], a[1], a[2], b[0], b[1], b[2]}; }
 
 // Angular velocity to and from RPY rates; read-only.
-const v::kdl::SolverI kRateConversion(ForceWaitEvaluation::kPeriod);
+const v::kdl::SolverI kRateConversion(kPlanningStep);
 
 }  // namespace
 
@@ -108,7 +110,7 @@ bool ForceWaitEvaluation::conditionDone(const ForceControl::WaitInputs& in, Forc
         tested = true;
         if (d[i] < w.middle[i] - w.range[i] || d[i] > w.middle[i] + w.range[i]) inBand = false;
     }
-    if (tested && inBand) timers_[kind] += kPeriod;
+    if (tested && inBand) timers_[kind] += kPlanningStep;
     else timers_[kind] = 0.0;
     const bool reached = timers_[kind] > w.duration;
     const bool timedOut = clock_ > w.timeout;
@@ -145,7 +147,7 @@ bool ForceWaitEvaluation::evaluate(const ForceControl::WaitInputs& in, bool forc
     std::array<Axes, ForceControl::kWaitKinds> d{};
     for (std::size_t k = 0; k < ForceControl::kWaitKinds; ++k)
         for (std::size_t i = 0; i < 6; ++i) d[k][i] = value[k][i] - start_[k][i];
-    clock_ += kPeriod;
+    clock_ += kPlanningStep;
 
     bool positionDone = true;
     if (logic[0] != 0) {

@@ -33,7 +33,6 @@ namespace rc::control {
 class ForceWaitEvaluation {
 public:
     using Axes = ForceControl::Axes;
-    static constexpr double kPeriod = 0.016;  // s, one evaluation
     static constexpr double kBandEpsilon = 1e-6;
 
     ForceWaitEvaluation();

@@ -14,19 +14,21 @@
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
 #include "common/ArmJoints.h"
+#include "common/CyclePeriods.h"
 
 namespace rc::control {
 
 namespace {
 constexpr int kArmAxes = v::common::kArmJoints;  // the Jacobian's joints
+using v::common::kArmCycle;
 }  // namespace
 
 JointTorqueLimitInterface::JointTorqueLimitInterface(RobotModel* model, RobotState* state)
     : robotModel(model), robotState(state) {
     if (robotModel != nullptr && robotModel->chain != nullptr) {
-        dynamicsSolver = std::make_unique<v::kdl::ChainDySolver>(*robotModel->chain, kCycle);
+        dynamicsSolver = std::make_unique<v::kdl::ChainDySolver>(*robotModel->chain, kArmCycle);
         modelDynamics = std::make_unique<v::kdl::LinkDynamicsRepeat>();
-        kinematicsSolver = std::make_unique<v::kdl::Solver6>(*robotModel->chain, kCycle);
+        kinematicsSolver = std::make_unique<v::kdl::Solver6>(*robotModel->chain, kArmCycle);
     }
     enableEdge.mode = EdgeTrigger<bool>::kRising;
     enableEdge.rise_confirmations = 1;
@@ -135,7 +137,7 @@ void JointTorqueLimitInterface::bandJoint(std::size_t j, double tauModel) {
     }
     RobotState& s = *robotState;
     if (GlobalValue::s_state_robot.load(std::memory_order_relaxed) == robot_state::kEnable) {
-        biasIntegral[j] += kCycle * (s.jointTorque[j] - expectedTorque[j]);
+        biasIntegral[j] += kArmCycle * (s.jointTorque[j] - expectedTorque[j]);
         expectedTorque[j] = tauModel + kBiasGain * biasIntegral[j];
     } else {
         biasIntegral[j] = 0.0;
@@ -162,12 +164,12 @@ void JointTorqueLimitInterface::execute() {
     if (!checkModelOnEnable(tauModel)) return;
 
     if (!bandConditionsHold()) {
-        limitValidTimer = kCycle;
+        limitValidTimer = kArmCycle;
         init();
         return;
     }
     if (limitValidTimer < kBandDelay) {
-        limitValidTimer += kCycle;
+        limitValidTimer += kArmCycle;
         init();
         return;
     }

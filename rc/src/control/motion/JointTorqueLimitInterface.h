@@ -54,7 +54,6 @@ class RobotState;
 class JointTorqueLimitInterface {
 public:
     static constexpr std::size_t kJointSlots = v::common::kJointSlots;
-    static constexpr double kCycle = 0.004;  // s
     static constexpr std::uint32_t kErrorCategory = 161;
     static constexpr std::uint32_t kErrorNumber = 7;
     // The conditions must have held this long before the band acts.

@@ -15,6 +15,7 @@
 #include "mbl/Lengths.h"
 #include "rtl/blend/OnlineMovePlanner.h"
 #include "rtl/online/OnlineMovePlanner6.h"
+#include "common/CartesianAxes.h"
 
 namespace rc::control {
 
@@ -23,8 +24,8 @@ namespace {
 using Steps = MoveControl6NewParseSteps;
 
 using v::mbl::m2mm;
-constexpr int kPoseLengths = 3;
-constexpr int kPoseValues = 6;
+using v::common::kCartesianAxes;
+using v::common::kTranslationAxes;
 constexpr int kSchemeSlots = v::tpl::kSchemeAxes;
 // Way-point row of axis k of scheme s: kFirstSchemeRow + kSchemeSlots * s + k.
 constexpr int kFirstSchemeRow = 11;
@@ -43,8 +44,8 @@ int schemesTaken(std::size_t listed, int slots) {
 // Mounting of a scheme into its record: base in mm and deg, kind, install.
 void schemeHeader(v::tpl::EAxisSchemeParams& record, const EAxisScheme& scheme) {
     const EAxisScheme::EAxisSchemeParam& param = scheme.getEAxisSchemeParam();
-    for (int c = 0; c < kPoseValues; ++c) {
-        const double unit = c < kPoseLengths ? m2mm : v::mbl::rad2deg;
+    for (int c = 0; c < kCartesianAxes; ++c) {
+        const double unit = c < kTranslationAxes ? m2mm : v::mbl::rad2deg;
         record.base[c] = param.base[static_cast<std::size_t>(c)] * unit;
     }
     record.type = param.type;

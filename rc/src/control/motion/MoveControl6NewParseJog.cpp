@@ -21,6 +21,7 @@
 #include "rtl/blend/OnlineMovePlanner.h"
 #include "rtl/online/OnlineMovePlanner6.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace rc::control {
 
@@ -34,7 +35,9 @@ using v::mbl::rad2deg;
 
 constexpr std::uint32_t kCheckpointJog = 0xFF000018;
 constexpr int kArmAxes = v::common::kArmJoints;
-constexpr int kLengths = 3;  // x, y, z; the angles follow
+using v::common::kCartesianAxes;
+using v::common::kFirstRotationAxis;
+using v::common::kTranslationAxes;
 constexpr std::int32_t kPositive = 1;
 constexpr int kRefused = -1;
 
@@ -48,17 +51,17 @@ enum JogReference : std::int32_t {
 
 double directed(double value, std::int32_t direction) { return direction == kPositive ? value : -value; }
 
-double unitOf(int component) { return component < kLengths ? v::mbl::m2mm : rad2deg; }
+double unitOf(int component) { return component < kTranslationAxes ? v::mbl::m2mm : rad2deg; }
 
 Vector6 toMmDeg(const Vector6& si) {
     Vector6 out;
-    for (int c = 0; c < kArmAxes; ++c) out[c] = si[c] * unitOf(c);
+    for (int c = 0; c < kCartesianAxes; ++c) out[c] = si[c] * unitOf(c);
     return out;
 }
 
 Vector6 toVector(const std::array<double, 6>& a) {
     Vector6 out;
-    for (int c = 0; c < kArmAxes; ++c) out[c] = a[static_cast<std::size_t>(c)];
+    for (int c = 0; c < kCartesianAxes; ++c) out[c] = a[static_cast<std::size_t>(c)];
     return out;
 }
 
@@ -70,7 +73,7 @@ Frame compose(const Frame& a, const Frame& b) { return Frame(v::mbl::Matrix4(a.h
 Vector6 positionWithOrientation(const Vector6& position, const Frame& orientation) {
     const Vector6 o = poseOf(orientation);
     Vector6 out = position;
-    for (int c = kLengths; c < kArmAxes; ++c) out[c] = o[c];
+    for (int c = kFirstRotationAxis; c < kCartesianAxes; ++c) out[c] = o[c];
     return out;
 }
 
@@ -98,7 +101,7 @@ void jointAxisLimits(v::tpl::SingleMotionInput& axis, const RobotMotionPara::Joi
 // Cartesian-jog acceleration and jerk of component k: mm for x, y, z, deg
 // with the orientation factors for the angles.
 void cartesianAxisLimits(v::tpl::SingleMotionInput& axis, const RobotMotionPara& para, int k) {
-    if (k < kLengths) {
+    if (k < kTranslationAxes) {
         axis.amax = para.position_default_acc * v::mbl::m2mm;
         axis.jmax = para.position_default_jerk * v::mbl::m2mm;
     } else {
@@ -153,7 +156,7 @@ Vector6 stepTarget(v::kdl::RobotSolver& solver, std::int32_t jogFrame, const Vec
     Vector6 p = toMmDeg(flange);
     solver.flangeBaseToUserToolFrame_Euler(p);
     Vector6 pSi;
-    for (int c = 0; c < kArmAxes; ++c) pSi[c] = p[c] / unitOf(c);
+    for (int c = 0; c < kCartesianAxes; ++c) pSi[c] = p[c] / unitOf(c);
     // The step composed on the jog TCP: along its axes, about its point.
     Vector6 q = toMmDeg(poseOf(compose(frameOf(pSi), frameOf(step))));
     solver.userToolToFlangeBaseFrame_Euler(q);
@@ -173,7 +176,7 @@ int MoveControl6New::parseMoveJog(std::shared_ptr<MoveJogTask> task, v::rtl::tra
     if (!cartesian && jog.jog_type != MoveJogTask::kJointJog) return kRefused;
     // An axis outside the six, or a step in an unknown frame, names nothing
     // to move: refused like an unknown kind of jog.
-    if (jog.axis_num < 0 || jog.axis_num >= kArmAxes) return kRefused;
+    if (jog.axis_num < 0 || jog.axis_num >= (cartesian ? kCartesianAxes : kArmAxes)) return kRefused;
     if (cartesian && jog.use_step && (jog.jog_coordinate < kJogInWorld || jog.jog_coordinate > kJogInUser)) {
         return kRefused;
     }
@@ -218,7 +221,7 @@ int MoveControl6New::parseMoveJog(std::shared_ptr<MoveJogTask> task, v::rtl::tra
         path.pathType = static_cast<v::tpl::PathType>(v::rtl::ONLINE_PATH_CARTESIAN);
         if (online != nullptr) online->setMoveInTcp(jog.jog_coordinate == kJogInTool);
         path.pointCount = 1;
-        for (int k = 0; k < kArmAxes; ++k) {
+        for (int k = 0; k < kCartesianAxes; ++k) {
             const double p = last.flange_pos(k) * unitOf(k);
             path.row(k)[0] = p;
             startAtRest(motion.input[k], p);
@@ -233,7 +236,7 @@ int MoveControl6New::parseMoveJog(std::shared_ptr<MoveJogTask> task, v::rtl::tra
         Steps::startPath(package, v::tpl::PATH_LINE, Steps::kTwoPoints);
         path.rpyType = Steps::kCartesianRpyType;
         Vector6 step;
-        step[a] = directed(a < kLengths ? jog.step_cartvalue : jog.step_jointValue, jog.jog_direction);
+        step[a] = directed(a < kTranslationAxes ? jog.step_cartvalue : jog.step_jointValue, jog.jog_direction);
 
         Vector6 tool, user, unused;
         combinedFrames(tool, user, unused);
@@ -241,17 +244,17 @@ int MoveControl6New::parseMoveJog(std::shared_ptr<MoveJogTask> task, v::rtl::tra
         const Vector6 q = stepTarget(*solver, jog.jog_coordinate, step, tool, user, toVector(robot_state->baseFrame),
                                      flange);
         Steps::cartesianColumn(package, 0, flange);
-        for (int c = 0; c < kArmAxes; ++c) path.row(c)[1] = q[c];
+        for (int c = 0; c < kCartesianAxes; ++c) path.row(c)[1] = q[c];
 
         motion.clear();
-        motion.axis_count = Steps::kCartesianAxes;
+        motion.axis_count = Steps::kCartesianPlanAxes;
         const double v = para.position_default_velo * v::mbl::m2mm;
         const double acc = para.position_default_acc * v::mbl::m2mm;
         const double jerk = para.position_default_jerk * v::mbl::m2mm;
         motion.input[0].vmax = v;
         motion.input[0].amax = acc;
         motion.input[0].jmax = jerk;
-        for (int k = 1; k < Steps::kCartesianAxes; ++k) {
+        for (int k = 1; k < Steps::kCartesianPlanAxes; ++k) {
             motion.input[k].vmax = para.posture_velo_factor * v;
             motion.input[k].amax = para.posture_acc_factor * acc;
             motion.input[k].jmax = para.posture_jerk_factor * jerk;

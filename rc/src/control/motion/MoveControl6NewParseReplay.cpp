@@ -161,13 +161,13 @@ int splineReplay(MoveControl6New& control, const MoveData& data, const Vector6& 
 
     if (!speedInPercent(data.vel)) return refuseReplay(kInvalidSpeed);
     const RobotMotionPara& para = control.robot_model->motionPara;
-    cartesianMotion(package, Steps::kCartesianAxes);
+    cartesianMotion(package, Steps::kCartesianPlanAxes);
     const double v = data.vel / Steps::kFullPercent * para.position_default_velo * v::mbl::m2mm;
     v::tpl::MotionInputParams& motion = package.motion_params;
     motion.input[0].vmax = v;
     motion.input[0].amax = para.position_default_acc * v::mbl::m2mm;
     motion.input[0].jmax = para.position_default_jerk * v::mbl::m2mm;
-    for (int i = 1; i < Steps::kCartesianAxes; ++i) {
+    for (int i = 1; i < Steps::kCartesianPlanAxes; ++i) {
         motion.input[i].vmax = para.posture_velo_factor2 * v;
         motion.input[i].amax = para.posture_acc_factor2 * para.position_default_acc * v::mbl::m2mm;
         motion.input[i].jmax = para.posture_jerk_factor2 * para.position_default_jerk * v::mbl::m2mm;

@@ -16,6 +16,7 @@
 #include "rtl/blend/OnlineMovePlanner.h"
 #include "rtl/online/OnlineMovePlanner6.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace rc::control {
 
@@ -28,7 +29,7 @@ using v::mbl::rad2deg;
 constexpr std::uint32_t kCheckpointSpeed = 0xFF00001F;
 constexpr std::uint32_t kCheckpointJogEAxis = 0xFF00002A;
 constexpr int kArmAxes = v::common::kArmJoints;
-constexpr int kLengths = 3;
+using v::common::kTranslationAxes;
 constexpr int kRefused = -1;
 constexpr double kMsPerSecond = 1000.0;
 
@@ -74,7 +75,7 @@ int MoveControl6New::parseMoveSpeed(std::shared_ptr<MoveSpeedTask> task, v::rtl:
             axis.jmax = para.joint_para.joint_default_jerk[k] * rad2deg;
             continue;
         }
-        const double u = i < kLengths ? v::mbl::m2mm : rad2deg;
+        const double u = i < kTranslationAxes ? v::mbl::m2mm : rad2deg;
         axis.p0 = last.flange_pos(i) * u;
         axis.v0 = last.flange_vel(i) * u;
         axis.a0 = last.flange_acc(i) * u;
@@ -82,8 +83,8 @@ int MoveControl6New::parseMoveSpeed(std::shared_ptr<MoveSpeedTask> task, v::rtl:
         // The acceleration is one number: m/s^2 for x, y, z and the same
         // number in rad/s^2 for the angles.
         axis.amax = speed.acc * u;
-        axis.jmax = i < kLengths ? para.position_default_jerk * v::mbl::m2mm
-                                 : para.position_default_jerk * para.posture_jerk_factor2 * rad2deg;
+        axis.jmax = i < kTranslationAxes ? para.position_default_jerk * v::mbl::m2mm
+                                         : para.position_default_jerk * para.posture_jerk_factor2 * rad2deg;
     }
 
     Online::speedSchemes(package, out_point);

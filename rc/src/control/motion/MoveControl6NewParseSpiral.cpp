@@ -67,7 +67,7 @@ int MoveControl6New::parseMoveSpiral(std::shared_ptr<MoveSpiralTask> task, v::rt
     Steps::cartesianLimits(package, para, t.vel, t.acc, t.defined_acc);
     const double v = t.vel < kMinOrientationSpeed ? para.position_default_velo : t.vel;
     const double a = (t.acc < kMinOrientationAcc || t.defined_acc) ? para.position_default_acc : t.acc;
-    for (int i = 1; i < Steps::kCartesianAxes; ++i) {
+    for (int i = 1; i < Steps::kCartesianPlanAxes; ++i) {
         v::tpl::SingleMotionInput& axis = package.motion_params.input[i];
         axis.vmax = v * para.posture_velo_factor2 * v::mbl::m2mm;
         axis.amax = a * para.posture_acc_factor2 * v::mbl::m2mm;

@@ -155,7 +155,7 @@ int parseSpline(MoveControl6New& control, const MoveData& data, const SplineKind
     // usable one even without the user-acceleration switch.
     const double orientationAcc =
         (data.acc < kMinOrientationAcc || data.defined_acc) ? para.position_default_acc : data.acc;
-    for (int i = 1; i < Steps::kCartesianAxes; ++i)
+    for (int i = 1; i < Steps::kCartesianPlanAxes; ++i)
         package.motion_params.input[i].amax = orientationAcc * para.posture_acc_factor2 * v::mbl::m2mm;
     Steps::setUserDefinedAcc(control, data.defined_acc);
 

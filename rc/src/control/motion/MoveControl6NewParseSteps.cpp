@@ -248,10 +248,10 @@ void MoveControl6NewParseSteps::absoluteJointLimits(v::rtl::trajPlanPackage& pac
 
 void MoveControl6NewParseSteps::cartesianLimits(v::rtl::trajPlanPackage& package, const RobotMotionPara& para,
                                                 double vel, double acc, bool definedAcc) {
-    v::tpl::MotionInputParams& motion = clearedLimits(package, kCartesianAxes);
+    v::tpl::MotionInputParams& motion = clearedLimits(package, kCartesianPlanAxes);
     const double a = definedAcc ? para.position_default_acc : acc;
     setLimits(motion.input[0], vel, a, para.position_default_jerk, v::mbl::m2mm);
-    for (int i = 1; i < kCartesianAxes; ++i) {
+    for (int i = 1; i < kCartesianPlanAxes; ++i) {
         setLimits(motion.input[i], vel * para.posture_velo_factor2, a * para.posture_acc_factor2,
                   para.position_default_jerk * para.posture_jerk_factor2, v::mbl::m2mm);
     }

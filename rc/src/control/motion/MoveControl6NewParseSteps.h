@@ -24,6 +24,7 @@
 #include "rtl/planner/trajPlanPackage.h"
 #include "tpl/path/PathInputParams.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace v::busdevice {
 class EAxisControl;
@@ -65,7 +66,10 @@ public:
     // Columns of a single-target path: start and target.
     static constexpr int kTwoPoints = 2;
     static constexpr int kJointAxes = v::common::kArmJoints;
-    static constexpr int kCartesianAxes = 4;
+    // The planner's axes of a Cartesian move: the position along the path,
+    // then three posture axes with the posture factors' limits (not the six
+    // values of a pose).
+    static constexpr int kCartesianPlanAxes = 4;
     // Cartesian moves say which angle convention their rows use.
     static constexpr std::int32_t kCartesianRpyType = 2;
 
@@ -74,7 +78,7 @@ public:
     // kPoseCoincidence; neighbours closer than kSamePosition (mm) must not
     // differ in orientation by more than kTurnInPlace (deg), as the path
     // would turn the tool without moving it.
-    static constexpr int kPoseValues = 6;
+    static constexpr int kPoseValues = v::common::kCartesianAxes;
     static constexpr double kPoseCoincidence = 0.01;
     static constexpr double kSamePosition = 0.01;
     static constexpr double kTurnInPlace = 0.001;

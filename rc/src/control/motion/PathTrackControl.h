@@ -50,6 +50,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/CyclePeriods.h"
 #include "common/SharedRecord.h"
 #include "common/mpmc_bounded_queue.h"
 #include "control/motion/CommandFold.h"
@@ -417,7 +418,7 @@ private:
 
     RobotModel* robotModel;
     RobotState* robotState;
-    double cycleTime = 0.004;  // s
+    double cycleTime = v::common::kArmCycle;  // s
     std::unique_ptr<v::kdl::Solver6> solver;
 
     std::atomic<std::int32_t> postedCmd{v::tpl::CMD_RUN};

@@ -11,6 +11,7 @@
 #include "control/task/motion/RealtimeControlTask.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
+#include "common/CartesianAxes.h"
 
 namespace rc::control {
 
@@ -19,7 +20,7 @@ namespace {
 constexpr double kT = RealtimeControlInterface::kCycleTime;
 constexpr double kT2 = kT * kT;
 constexpr double kTwoPi = 2.0 * v::mbl::PI;
-constexpr std::size_t kFirstRotation = 3;  // rx, ry, rz follow x, y, z
+using v::common::kFirstRotationAxis;
 
 // `value` moved by whole turns to within half a turn of `reference`, so that
 // a stream crossing +-pi reaches the filter without a jump.
@@ -306,13 +307,13 @@ void RealtimeStreamControl::jointTorqHandle() {
 void RealtimeStreamControl::cartPosHandle() {
     const Targets t{cartPosRaw_, cartPosFiltered_, cartPosSet_, cartVelSet_, cartAccSet_, cartJerkSet_};
     for (std::size_t c = 0; c < kCartesianChannels; ++c)
-        positionStep(c, data_.cart_pos_tool_wobj_cmd[c], c >= kFirstRotation, t);
+        positionStep(c, data_.cart_pos_tool_wobj_cmd[c], c >= kFirstRotationAxis, t);
 }
 
 void RealtimeStreamControl::cartVelHandle() {
     const Targets t{cartVelRaw_, cartVelFiltered_, cartPosSet_, cartVelSet_, cartAccSet_, cartJerkSet_};
     for (std::size_t c = 0; c < kCartesianChannels; ++c)
-        velocityStep(c, data_.cart_vel_tool_wobj_cmd[c], c >= kFirstRotation, t);
+        velocityStep(c, data_.cart_vel_tool_wobj_cmd[c], c >= kFirstRotationAxis, t);
 }
 
 void RealtimeStreamControl::cartFtHandle() {

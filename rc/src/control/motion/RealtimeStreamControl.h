@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "common/CartesianAxes.h"
 #include "control/task/motion/RealtimeControlInterface.h"
 #include "mbl/Filter.h"
 #include "tpl/law/StopCat1.h"
@@ -45,7 +46,7 @@ class RobotState;
 class RealtimeStreamControl : public RealtimeControlInterface {
 public:
     static constexpr std::size_t kChannels = 10;
-    static constexpr std::size_t kCartesianChannels = 6;
+    static constexpr std::size_t kCartesianChannels = v::common::kCartesianAxes;
     static constexpr double kFilterDamping = 0.707;  // of the position streams' second-order filter
     // CiA 402 operation modes the drives are commanded to.
     static constexpr std::uint8_t kCyclicPositionMode = 8;

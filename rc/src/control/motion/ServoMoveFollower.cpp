@@ -11,6 +11,7 @@
 #include "control/model/RobotState.h"
 #include "control/task/Task.h"
 #include "control/task/motion/ServoMoveTask.h"
+#include "common/CyclePeriods.h"
 #include "kdl/Solver6.h"
 
 namespace rc::control {
@@ -23,6 +24,7 @@ constexpr const char* kWorldFrame = "world";
 constexpr const char* kBaseFrame = "base";
 constexpr std::size_t kUserCoordinate = 0;  // the active user frame in the coordinate record
 constexpr const char* kErrorTitle = "Servo move error";
+using v::common::kArmCycle;
 
 template <class T, std::size_t... I>
 std::array<T, sizeof...(I)> builtEach(double dt, std::index_sequence<I...>) {
@@ -61,14 +63,14 @@ bool sameUser(const v::rtl::Coordinate& active, const Wobj& wobj) {
 ServoMoveFollower::ServoMoveFollower(RobotModel* model, RobotState* state)
     : robotModel(model),
       robotState(state),
-      targetFilter1(built<v::mbl::Filter>(kCycle)),
-      targetFilter2(built<v::mbl::Filter>(kCycle)),
-      pdTf(built<v::mbl::TransferFunction>(kCycle)),
-      feedForwardTf(built<v::mbl::TransferFunction>(kCycle)),
-      velocityTf(built<v::mbl::TransferFunction>(kCycle)),
-      positionTf(built<v::mbl::TransferFunction>(kCycle)) {
+      targetFilter1(built<v::mbl::Filter>(kArmCycle)),
+      targetFilter2(built<v::mbl::Filter>(kArmCycle)),
+      pdTf(built<v::mbl::TransferFunction>(kArmCycle)),
+      feedForwardTf(built<v::mbl::TransferFunction>(kArmCycle)),
+      velocityTf(built<v::mbl::TransferFunction>(kArmCycle)),
+      positionTf(built<v::mbl::TransferFunction>(kArmCycle)) {
     if (robotModel != nullptr && robotModel->chain != nullptr) {
-        solver = std::make_unique<v::kdl::Solver6>(*robotModel->chain, kCycle);
+        solver = std::make_unique<v::kdl::Solver6>(*robotModel->chain, kArmCycle);
     }
 }
 

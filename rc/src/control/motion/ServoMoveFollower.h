@@ -31,6 +31,7 @@
 #include "mbl/Filter.h"
 #include "tpl/law/StopCat1.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace v::kdl {
 class Solver6;
@@ -46,8 +47,7 @@ class ServoMoveTask;
 class ServoMoveFollower : public ServoMoveInterface {
 public:
     static constexpr std::size_t kAxes = v::common::kJointSlots;
-    static constexpr std::size_t kCartAxes = 6;   // x, y, z, rx, ry, rz
-    static constexpr double kCycle = 0.004;       // s
+    static constexpr std::size_t kCartAxes = v::common::kCartesianAxes;
     // Error raised for every failure of a step: category 3, number 10.
     static constexpr std::uint32_t kErrorCategory = 3;
     static constexpr std::uint32_t kErrorNumber = 10;

@@ -13,6 +13,8 @@
 #include "mbl/Constants.h"
 #include "mbl/Lengths.h"
 #include "mbl/Frame.h"
+#include "common/CartesianAxes.h"
+#include "common/CyclePeriods.h"
 
 namespace rc::control {
 
@@ -22,7 +24,8 @@ using v::kdl::Vector6;
 
 using v::mbl::m2mm;
 using v::mbl::mm2m;
-constexpr std::size_t kPositionAxes = 3;  // x, y, z before the three angles
+using v::common::kArmCycle;
+using v::common::kTranslationAxes;
 // A target within this share of its travel from the start (plus the kind's
 // tolerance) counts as reached.
 constexpr double kArrivalShare = 0.05;
@@ -41,8 +44,8 @@ constexpr const char* kIkAccelerationFail = "Inverse kinematic acceleration solv
 constexpr const char* kFkPositionFail = "Foward kinematic position solve fail";
 constexpr const char* kNearSingularity = "Robot approaches singularity";
 
-double toSolverUnit(std::size_t c) { return c < kPositionAxes ? m2mm : v::mbl::rad2deg; }
-double fromSolverUnit(std::size_t c) { return c < kPositionAxes ? mm2m : v::mbl::deg2rad; }
+double toSolverUnit(std::size_t c) { return c < kTranslationAxes ? m2mm : v::mbl::rad2deg; }
+double fromSolverUnit(std::size_t c) { return c < kTranslationAxes ? mm2m : v::mbl::deg2rad; }
 
 // A pose in m and rad as the solver's plain forms take it (mm, deg), and back.
 Vector6 toSolver(const std::array<double, 6>& pose) {
@@ -115,18 +118,18 @@ void ServoMoveFollower::trackAxis(std::size_t i, double x, double q, double star
 
     // p = kp e + kd (e - e_prev) / T as one transfer function. Both gains
     // zero leave no law (and no quotient to take).
-    const double lead = kCycle * kp + kd;
+    const double lead = kArmCycle * kp + kd;
     v::mbl::Vector10 pdNum;
     const v::mbl::Vector10 none;
     pdNum[0] = lead != 0.0 ? -kd / lead : 0.0;
     double p = 0.0;
-    pdTf[i].generalTf(lead / kCycle, pdNum, none, e, p);
+    pdTf[i].generalTf(lead / kArmCycle, pdNum, none, e, p);
 
     // r = -kff kd (y - y_prev) / T.
     v::mbl::Vector10 rateNum;
     rateNum[0] = -1.0;
     double r = 0.0;
-    feedForwardTf[i].generalTf(-kff * kd / kCycle, rateNum, none, law.filteredRate ? f : x, r);
+    feedForwardTf[i].generalTf(-kff * kd / kArmCycle, rateNum, none, law.filteredRate ? f : x, r);
 
     const double sum = p + r;
     double a = 0.0;
@@ -142,7 +145,7 @@ void ServoMoveFollower::trackAxis(std::size_t i, double x, double q, double star
     // At the velocity limit the commanded acceleration is what the limit
     // let through: a stop ramp starting from it then does not speed the
     // axis up beyond the limit.
-    acc = vel >= law.vel || vel <= -law.vel ? (vel - velPrev) / kCycle : a;
+    acc = vel >= law.vel || vel <= -law.vel ? (vel - velPrev) / kArmCycle : a;
     positionTf[i].integral(vel, pos);
 
     if (std::fabs(pos - x) > kArrivalShare * std::fabs(x - start) + law.tolerance || std::fabs(vel) > law.still) {
@@ -254,7 +257,7 @@ int ServoMoveFollower::servoL() {
     arrived = true;
     for (std::size_t c = 0; c < kCartAxes; ++c) {
         const double q = s.cartCommandPose[c];
-        const bool angle = c >= kPositionAxes;
+        const bool angle = c >= kTranslationAxes;
         const double x = angle ? unwrappedNear(flange[c], q) : flange[c];
         trackAxis(c, x, q, startCartPose[c], angle ? orientation : position, cartError[c], cartAccCmd[c],
                   cartVelCmd[c], cartPosCmd[c]);
@@ -343,7 +346,7 @@ int ServoMoveFollower::stopHandle() {
             in.acceleration = s.commandAcceleration[j] * v::mbl::rad2deg;
             in.deceleration = 0.0;  // the ramp picks its limits from the motion it starts from
             in.jerk = 0.0;
-            in.cycle = kCycle;
+            in.cycle = kArmCycle;
             stopRamps[j].reset();
             stopRamps[j].init(in);
         }

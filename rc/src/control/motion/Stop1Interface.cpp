@@ -12,6 +12,7 @@
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
 #include "common/ArmJoints.h"
+#include "common/CyclePeriods.h"
 
 namespace rc::control {
 
@@ -19,6 +20,7 @@ namespace {
 
 constexpr int kRampStopped = 3;  // the ramp's output state at rest
 constexpr int kArmAxes = v::common::kArmJoints;  // the Cartesian command comes from the first six joints
+using v::common::kArmCycle;
 
 // Reads the limits of scheme axis n. An axis the scheme cannot resolve has
 // no parameters: its ramp takes limits of its own choosing (0), so it still
@@ -39,7 +41,7 @@ void primeEAxis(v::tpl::StopCat1& ramp, v::tpl::StopCat1Input& in, const EAxisSc
     in.velocity = velocity;
     in.acceleration = acceleration;
     eaxisLimits(scheme, n, in);
-    in.cycle = Stop1Interface::kCycle;
+    in.cycle = kArmCycle;
     ramp.reset();
     ramp.init(in);
 }
@@ -80,11 +82,11 @@ void forEachVirtualAxis(Visit visit) {
 }  // namespace
 
 Stop1Interface::Stop1Interface(RobotModel* model, RobotState* state) : model_(model), state_(state) {
-    for (RampIn& in : armIn_) in.cycle = kCycle;
+    for (RampIn& in : armIn_) in.cycle = kArmCycle;
     for (auto& scheme : eaxisIn_)
-        for (RampIn& in : scheme) in.cycle = kCycle;
-    for (RampIn& in : virtualIn_) in.cycle = kCycle;
-    if (model_ != nullptr && model_->chain != nullptr) solver_ = std::make_unique<v::kdl::Solver6>(*model_->chain, kCycle);
+        for (RampIn& in : scheme) in.cycle = kArmCycle;
+    for (RampIn& in : virtualIn_) in.cycle = kArmCycle;
+    if (model_ != nullptr && model_->chain != nullptr) solver_ = std::make_unique<v::kdl::Solver6>(*model_->chain, kArmCycle);
 }
 
 Stop1Interface::~Stop1Interface() = default;
@@ -105,7 +107,7 @@ int Stop1Interface::init() {
             const bool modelled = model_ != nullptr && j < RobotModel::kMaxJoints;
             in.deceleration = modelled ? model_->jointAccLimit[j] * v::mbl::rad2deg : 0.0;
             in.jerk = modelled ? model_->jointJerkLimit[j] * v::mbl::rad2deg : 0.0;
-            in.cycle = kCycle;
+            in.cycle = kArmCycle;
             armRamps_[j].reset();
             armRamps_[j].init(in);
         }

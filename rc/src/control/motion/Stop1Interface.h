@@ -31,7 +31,6 @@ public:
     static constexpr std::size_t kSchemes = 3;
     static constexpr std::size_t kAxesPerScheme = 3;
     static constexpr std::size_t kVirtualRamps = 9;
-    static constexpr double kCycle = 0.004;  // s
 
     Stop1Interface(RobotModel* model, RobotState* state);
     ~Stop1Interface();

@@ -104,15 +104,18 @@
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "mbl/Constants.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
+#include "common/CyclePeriods.h"
 
 namespace rc::control::bench {
 namespace {
 
 using v::mbl::PI;
 using v::mbl::deg2rad;
-constexpr double kSlowPeriod = 0.016;  // s
-constexpr double kFastPeriod = ArmCycle::kCycleTime;
-constexpr int kTicksPerStep = 4;
+using v::common::kArmCycle;
+using v::common::kArmCyclesPerPlanningStep;
+using v::common::kCartesianAxes;
+using v::common::kPlanningStep;
 constexpr double kNanosPerSecond = 1e9;
 constexpr double kNanosPerMicro = 1e3;
 constexpr double kPercent = 100.0;
@@ -203,7 +206,7 @@ public:
             std::fill(sensorValue, sensorValue + kAxes, 0.0f);
             return sensorValue;
         }
-        const double w = 2.0 * PI * kFastPeriod * static_cast<double>(samples++) / kPushPeriod;
+        const double w = 2.0 * PI * kArmCycle * static_cast<double>(samples++) / kPushPeriod;
         sensorValue[0] = static_cast<float>(kPushForce * std::cos(w));
         sensorValue[1] = static_cast<float>(kPushForce * std::sin(w));
         sensorValue[2] = static_cast<float>(0.5 * kPushForce * std::sin(0.5 * w));
@@ -448,7 +451,7 @@ public:
             slaves.push_back(drives.back().get());
         }
         slaves.push_back(&sensorSlave);
-        bus = std::make_unique<v::busdevice::BusControl>(slaves, kFastPeriod);
+        bus = std::make_unique<v::busdevice::BusControl>(slaves, kArmCycle);
         GlobalValue::s_buscontrol = bus.get();
         GlobalValue::s_joint_count = kJoints;
         GlobalValue::s_state_robot = kRobotEnabled;
@@ -461,7 +464,7 @@ public:
             std::printf("arm cycle model set-up failed\n");
             return false;
         }
-        controller = std::make_unique<MoveControl6New>(&model, &state, kFastPeriod, kSlowPeriod);
+        controller = std::make_unique<MoveControl6New>(&model, &state, kArmCycle, kPlanningStep);
         if (controller->config() != 0) {
             std::printf("controller re-synchronisation failed\n");
             return false;
@@ -573,14 +576,14 @@ public:
         double speed[kJoints];
         double step = 0.0;
         for (int j = 0; j < kJoints; ++j) {
-            speed[j] = (state.commandPosition[j] - lastSetPoint[j]) / kFastPeriod;
+            speed[j] = (state.commandPosition[j] - lastSetPoint[j]) / kArmCycle;
             step = std::max(step, std::fabs(state.commandPosition[j] - lastSetPoint[j]));
             largestSpeedShare = std::max(largestSpeedShare, std::fabs(speed[j]) / kJointSpeedLimit);
             largestMeasuredShare = std::max(
                 largestMeasuredShare, std::fabs(state.jointVelocity[static_cast<std::size_t>(j)]) / kJointSpeedLimit);
             if (speedKnown)
                 largestAccShare =
-                    std::max(largestAccShare, std::fabs(speed[j] - lastSpeed[j]) / kFastPeriod / kJointAccLimit);
+                    std::max(largestAccShare, std::fabs(speed[j] - lastSpeed[j]) / kArmCycle / kJointAccLimit);
             lastSpeed[j] = speed[j];
         }
         speedKnown = true;
@@ -644,7 +647,7 @@ public:
         else
             slow.executeOneCycle();
         noteAdmissions();
-        for (int i = 0; i < kTicksPerStep; ++i) {
+        for (int i = 0; i < kArmCyclesPerPlanningStep; ++i) {
             const std::size_t a0 = brix::test::threadAllocations();
             const std::int64_t c0 = threadCpuNanos();
             const std::int64_t t0 = monotonicNanos();
@@ -714,7 +717,7 @@ public:
     // One 4 ms tick at position `tick` of the run: the slow cycle's run
     // first on every fourth.
     void tick(long& count) {
-        if (count % kTicksPerStep == 0) {
+        if (count % kArmCyclesPerPlanningStep == 0) {
             slow.executeOneCycle();
             noteAdmissions();
         }
@@ -739,11 +742,11 @@ public:
     bool settle(const std::shared_ptr<Task>& t, long& count) {
         double last[kJoints];
         int still = 0;
-        for (int i = 0; i < kRoundStepLimit * kTicksPerStep; ++i) {
+        for (int i = 0; i < kRoundStepLimit * kArmCyclesPerPlanningStep; ++i) {
             copySetPoint(last);
             tick(count);
             still = setPointChange(last) == 0.0 ? still + 1 : 0;
-            if (t->isEnded() && still > kTicksPerStep * kSettleSteps) return true;
+            if (t->isEnded() && still > kArmCyclesPerPlanningStep * kSettleSteps) return true;
         }
         return false;
     }
@@ -824,11 +827,11 @@ private:
         MoveData& d = t->getData();
         v::mbl::Vector10 q;
         for (int j = 0; j < kJoints; ++j) q[j] = m.q[j] * deg2rad;
-        v::kdl::ChainFKSolverPos fk(*model.chain, kFastPeriod);
+        v::kdl::ChainFKSolverPos fk(*model.chain, kArmCycle);
         v::mbl::Frame f;
         fk.JntToCart(q, f, -1);
         const v::mbl::Vector6 pose = f.toCartVector(v::mbl::XYZ_FIXED);
-        for (int c = 0; c < kJoints; ++c) d.target_pose[static_cast<std::size_t>(c)] = pose[c];
+        for (int c = 0; c < kCartesianAxes; ++c) d.target_pose[static_cast<std::size_t>(c)] = pose[c];
         d.vel = kLineSpeed;
         d.acc = kLineAcc;
         d.rad = blend ? m.radius : 0.0;
@@ -840,7 +843,7 @@ private:
     RobotState state;
     std::vector<std::unique_ptr<FollowingDrive>> drives;
     PushingSensor sensorSlave;
-    ForceSensor endSensor{kFastPeriod};
+    ForceSensor endSensor{kArmCycle};
     std::unique_ptr<ForceControl6> force;
     std::vector<v::busdevice::EcSlave*> slaves;
     std::unique_ptr<v::busdevice::BusControl> bus;
@@ -867,7 +870,7 @@ struct Responses {
         if (ticks.empty()) return;
         std::vector<int> sorted = ticks;
         std::sort(sorted.begin(), sorted.end());
-        const double ms = kFastPeriod * 1e3;
+        const double ms = kArmCycle * 1e3;
         std::printf("%-44s %3zu requests  median %5.1f ms  min %5.1f ms  max %5.1f ms  (simulated time)\n", what,
                     sorted.size(), ms * sorted[sorted.size() / 2], ms * sorted.front(), ms * sorted.back());
     }
@@ -902,9 +905,9 @@ int responseRun(Rig& rig) {
         return 1;
     }
     for (int round = 0; round < kResponseRounds; ++round) {
-        for (int phase = 0; phase < kTicksPerStep; ++phase) {
+        for (int phase = 0; phase < kArmCyclesPerPlanningStep; ++phase) {
             // Move: queued `phase` ticks into a period.
-            while (count % kTicksPerStep != phase) rig.tick(count);
+            while (count % kArmCyclesPerPlanningStep != phase) rig.tick(count);
             double rest[kJoints];
             rig.copySetPoint(rest);
             std::shared_ptr<Task> t = rig.queueJointMove(kResponseTargets[target]);
@@ -929,7 +932,7 @@ int responseRun(Rig& rig) {
             rig.copySetPoint(rest);
             while (rig.setPointChange(rest) == 0.0) rig.tick(count);
             for (int i = 0; i < kStopAfterTicks; ++i) rig.tick(count);
-            while (count % kTicksPerStep != phase) rig.tick(count);
+            while (count % kArmCyclesPerPlanningStep != phase) rig.tick(count);
             // The set-point's acceleration (second difference) of the
             // tick before; the stop shows as the first that falls.
             double a[kJoints], b[kJoints], c[kJoints];
@@ -1000,7 +1003,7 @@ void timerOverhead(double& wall, double& cpu) {
 // ring held at the take (the planning step keeps at most two periods and
 // one tick of them ahead) and the planner's own first sample, which may
 // still be the start. Taken a step later, it would rest four ticks more.
-constexpr int kJunctionTickLimit = 2 * kTicksPerStep + 2;
+constexpr int kJunctionTickLimit = 2 * kArmCyclesPerPlanningStep + 2;
 
 // Prints where queued moves met; false when one waited longer than the
 // limit or started with a jump.
@@ -1008,10 +1011,10 @@ bool followOneAnother(const Rig& rig) {
     if (rig.junctionStill.empty()) return true;
     std::vector<int> sorted = rig.junctionStill;
     std::sort(sorted.begin(), sorted.end());
-    const double ms = kFastPeriod * 1e3;
+    const double ms = kArmCycle * 1e3;
     const bool waited = sorted.back() > kJunctionTickLimit;
     // A start from rest: no joint takes more than a tick at full speed.
-    const bool jumped = rig.largestStartStep > kJointSpeedLimit * kFastPeriod;
+    const bool jumped = rig.largestStartStep > kJointSpeedLimit * kArmCycle;
     std::printf("queued moves follow one another: %zu moves taken once the one before had ended started after the "
                 "set-point rested %.0f ms (median), %.0f ms at most; their largest first step %.3g deg%s%s\n",
                 sorted.size(), ms * sorted[sorted.size() / 2], ms * sorted.back(), rig.largestStartStep / deg2rad,
@@ -1102,7 +1105,7 @@ int timedRun(Rig& rig, int planningSteps, Samples& planning, Samples& planningCp
         std::printf("of the blended, onto a time-optimal move: %d  (time-optimal moves are planned without blends: "
                     "each comes to rest on its target and the next is taken once it has ended)\n",
                     rig.blendedOntoOptimal);
-    const double runSeconds = static_cast<double>(planning.size()) * kSlowPeriod;
+    const double runSeconds = static_cast<double>(planning.size()) * kPlanningStep;
     std::printf("%d moves ended in %.1f s of motion (simulated): %.3f s per move\n", ended, runSeconds,
                 ended > 0 ? runSeconds / ended : 0.0);
     const bool waited = !followOneAnother(rig);
@@ -1124,12 +1127,12 @@ int timedRun(Rig& rig, int planningSteps, Samples& planning, Samples& planningCp
     timerOverhead(wallOverhead, cpuOverhead);
     std::printf("thread CPU time (the step's own compute; each sample includes %.2f us of timer calls):\n",
                 cpuOverhead / kNanosPerMicro);
-    printFigure("planning step (executeSlow)", planningCpu, kSlowPeriod, kPlanningBudget);
-    printFigure("arm cycle tick (ArmCycle6)", ticksCpu, kFastPeriod, kTickBudget);
+    printFigure("planning step (executeSlow)", planningCpu, kPlanningStep, kPlanningBudget);
+    printFigure("arm cycle tick (ArmCycle6)", ticksCpu, kArmCycle, kTickBudget);
     std::printf("wall time (includes waits while other threads held this core, and %.2f us of timer calls):\n",
                 wallOverhead / kNanosPerMicro);
-    printFigure("planning step (executeSlow)", planning, kSlowPeriod, kPlanningBudget);
-    printFigure("arm cycle tick (ArmCycle6)", ticks, kFastPeriod, kTickBudget);
+    printFigure("planning step (executeSlow)", planning, kPlanningStep, kPlanningBudget);
+    printFigure("arm cycle tick (ArmCycle6)", ticks, kArmCycle, kTickBudget);
     return waited ? 1 : 0;
 }
 
@@ -1213,7 +1216,7 @@ CopySamples replayedCopy(Rig& rig, int planningSteps, Samples& planning, Samples
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return out;
     const std::size_t steps = static_cast<std::size_t>(planningSteps);
-    const std::size_t tickLimit = steps * kTicksPerStep;
+    const std::size_t tickLimit = steps * kArmCyclesPerPlanningStep;
     std::size_t at = 0;
     out.ok = readSeries(bytes, at, steps, out.planningWall) && readSeries(bytes, at, steps, out.planningCpu) &&
              readSeries(bytes, at, tickLimit, out.tickWall) && readSeries(bytes, at, tickLimit, out.tickCpu);
@@ -1243,11 +1246,11 @@ void printSplitForm(const CpuPair& cpus, const std::vector<CopySamples>& copies,
     }
     const CopySamples& first = *same.front();
     std::printf("thread CPU time (each step on its own thread):\n");
-    printFigure("planning step (own CPU)", samplesOf(first.planningCpu), kSlowPeriod, kPlanningBudget);
-    printFigure("arm cycle tick (own CPU)", samplesOf(first.tickCpu), kFastPeriod, kTickBudget);
+    printFigure("planning step (own CPU)", samplesOf(first.planningCpu), kPlanningStep, kPlanningBudget);
+    printFigure("arm cycle tick (own CPU)", samplesOf(first.tickCpu), kArmCycle, kTickBudget);
     std::printf("wall time:\n");
-    printFigure("planning step (own CPU)", samplesOf(first.planningWall), kSlowPeriod, kPlanningBudget);
-    printFigure("arm cycle tick (own CPU)", samplesOf(first.tickWall), kFastPeriod, kTickBudget);
+    printFigure("planning step (own CPU)", samplesOf(first.planningWall), kPlanningStep, kPlanningBudget);
+    printFigure("arm cycle tick (own CPU)", samplesOf(first.tickWall), kArmCycle, kTickBudget);
     Samples leastPlanning = samplesOf(first.planningCpu);
     Samples leastTicks = samplesOf(first.tickCpu);
     for (std::size_t k = 1; k < same.size(); ++k) {
@@ -1255,8 +1258,8 @@ void printSplitForm(const CpuPair& cpus, const std::vector<CopySamples>& copies,
         leastTicks.keepLeast(same[k]->tickCpu);
     }
     std::printf("least thread CPU time of each step over %zu replays in this form:\n", same.size());
-    printFigure("planning step (own CPU)", leastPlanning, kSlowPeriod, kPlanningBudget);
-    printFigure("arm cycle tick (own CPU)", leastTicks, kFastPeriod, kTickBudget);
+    printFigure("planning step (own CPU)", leastPlanning, kPlanningStep, kPlanningBudget);
+    printFigure("arm cycle tick (own CPU)", leastTicks, kArmCycle, kTickBudget);
 }
 
 struct TimedRun {
@@ -1312,11 +1315,11 @@ int replayedRun(Rig& rig, const TimedRun& run, int planningSteps, int replays, c
             ++used;
         }
         std::printf("least thread CPU time of each tick over %d replays of the run (the tick's own compute):\n", used);
-        printFigure("arm cycle tick (ArmCycle6)", least, kFastPeriod, kTickBudget);
+        printFigure("arm cycle tick (ArmCycle6)", least, kArmCycle, kTickBudget);
     }
     std::printf("the machine's own tail: as many chunks of plain arithmetic as ticks, each as long as the run's "
                 "mean tick, on this thread (thread CPU time):\n");
-    printFigure("plain arithmetic", machineTail(ticksCpu.summary().mean, ticksCpu.size()), kFastPeriod,
+    printFigure("plain arithmetic", machineTail(ticksCpu.summary().mean, ticksCpu.size()), kArmCycle,
                 kTickBudget);
     if (placement.splitCopies) printSplitForm(placement.cpus, splitCopies, planningCpu.size(), ticksCpu.size());
     return 0;
@@ -1336,7 +1339,7 @@ int runFirstMotionBench(int planningSteps, int replays, std::FILE* recordTo, boo
         placement.splitCopies = true;
     const auto steps = static_cast<std::size_t>(planningSteps);
     Samples planning(steps), planningCpu(steps);
-    Samples ticks(steps * kTicksPerStep), ticksCpu(steps * kTicksPerStep);
+    Samples ticks(steps * kArmCyclesPerPlanningStep), ticksCpu(steps * kArmCyclesPerPlanningStep);
     Rig rig(planning, planningCpu);
     if (!rig.setUp()) return 1;
     TickRecord record(recordTo);

@@ -18,6 +18,7 @@
 #include <cstdio>
 
 #include "busdevice/image/Axis402.h"
+#include "common/CartesianAxes.h"
 
 namespace rc::control {
 class RobotState;
@@ -32,7 +33,7 @@ public:
     static constexpr std::size_t kDrives = 6;
     // Drive images: five 32-bit words each. Joint vectors: nine of six
     // doubles; poses: two of six doubles; three digests.
-    static constexpr std::size_t kBytes = kDrives * 5 * 4 + 9 * 6 * 8 + 2 * 6 * 8 + 3 * 8;
+    static constexpr std::size_t kBytes = kDrives * 5 * 4 + 9 * 6 * 8 + 2 * v::common::kCartesianAxes * 8 + 3 * 8;
 
     explicit TickRecord(std::FILE* out) : out(out) {}
 
