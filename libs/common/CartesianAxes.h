@@ -13,6 +13,7 @@ inline constexpr int kCartesianAxes = 6;
 // The three translations come first, the three rotations after them.
 inline constexpr int kTranslationAxes = 3;
 inline constexpr int kFirstRotationAxis = kTranslationAxes;
-static_assert(2 * kTranslationAxes == kCartesianAxes, "a rotation about each translation axis");
+inline constexpr int kRotationAxes = kCartesianAxes - kFirstRotationAxis;
+static_assert(kRotationAxes == kTranslationAxes, "a rotation about each translation axis");
 
 }  // namespace v::common

@@ -20,7 +20,7 @@ namespace {
 using v::common::kFirstRotationAxis;
 using v::common::kTranslationAxes;
 // rx, ry, rz.
-constexpr int kOrientation = v::common::kCartesianAxes - kFirstRotationAxis;
+constexpr int kOrientation = v::common::kRotationAxes;
 
 double poseDistance(const double (&a)[6], const double (&b)[6]) {
     double sum = 0.0;

@@ -19,6 +19,7 @@ namespace {
 
 using v::common::kCartesianAxes;
 using v::common::kFirstRotationAxis;
+using v::common::kRotationAxes;
 using v::common::kTranslationAxes;
 constexpr int kStepOk = 0;
 constexpr int kStepPathError = 1;
@@ -106,9 +107,9 @@ void TrajMotionVibrationControl::curvePointRates() {
 
 void TrajMotionVibrationControl::oriFromShaped() {
     double d[3];
-    for (int i = 0; i < kTranslationAxes; ++i) ori[i] = shapedOri[i];
+    for (int i = 0; i < kRotationAxes; ++i) ori[i] = shapedOri[i];
     PathVibrationControl::Deal_PostureCross(oriPrev, ori, d);
-    for (int i = 0; i < kTranslationAxes; ++i) {
+    for (int i = 0; i < kRotationAxes; ++i) {
         oriVel[i] = perStep(d[i]);
         oriAcc[i] = perStep(oriVel[i] - oriVelPrev[i]);
     }
@@ -128,11 +129,11 @@ void TrajMotionVibrationControl::packCartFromCurve() {
 void TrajMotionVibrationControl::mixedCartRates() {
     for (int i = 0; i < kChannels; ++i) cartShapedVel[i] = perStep(cartShaped[i] - cartShapedPrev[i]);
     double d[3];
-    for (int i = 0; i < kTranslationAxes; ++i) ori[i] = cartShaped[kFirstRotationAxis + i];
+    for (int i = 0; i < kRotationAxes; ++i) ori[i] = cartShaped[kFirstRotationAxis + i];
     PathVibrationControl::Deal_PostureCross(oriPrev, ori, d);
-    for (int i = 0; i < kTranslationAxes; ++i) cartShapedVel[kFirstRotationAxis + i] = oriVel[i] = perStep(d[i]);
+    for (int i = 0; i < kRotationAxes; ++i) cartShapedVel[kFirstRotationAxis + i] = oriVel[i] = perStep(d[i]);
     for (int i = 0; i < kChannels; ++i) cartShapedAcc[i] = perStep(cartShapedVel[i] - cartShapedVelPrev[i]);
-    for (int i = 0; i < kTranslationAxes; ++i) oriAcc[i] = cartShapedAcc[kFirstRotationAxis + i];
+    for (int i = 0; i < kRotationAxes; ++i) oriAcc[i] = cartShapedAcc[kFirstRotationAxis + i];
 }
 
 void TrajMotionVibrationControl::finishCurveStep() {
@@ -280,7 +281,7 @@ TrajMotionVibrationControl::StepStatus TrajMotionVibrationControl::Shape_CartJoi
     const double reference[3] = {cartShaped[3], cartShaped[4], cartShaped[5]};
     double target[3] = {shapedToolPose[3], shapedToolPose[4], shapedToolPose[5]};
     PathVibrationControl::PostureDeal(reference, target);
-    for (int i = 0; i < kTranslationAxes; ++i) shapedToolPose[kFirstRotationAxis + i] = target[i];
+    for (int i = 0; i < kRotationAxes; ++i) shapedToolPose[kFirstRotationAxis + i] = target[i];
     for (int i = 0; i < kChannels; ++i) cartShaped[i] = (1.0 - w) * cartShaped[i] + w * shapedToolPose[i];
 
     mixedCartRates();
@@ -309,7 +310,7 @@ TrajMotionVibrationControl::StepStatus TrajMotionVibrationControl::Shape_JointCa
     const double reference[3] = {shapedToolPose[3], shapedToolPose[4], shapedToolPose[5]};
     double target[3] = {cartShaped[3], cartShaped[4], cartShaped[5]};
     PathVibrationControl::PostureDeal(reference, target);
-    for (int i = 0; i < kTranslationAxes; ++i) cartShaped[kFirstRotationAxis + i] = target[i];
+    for (int i = 0; i < kRotationAxes; ++i) cartShaped[kFirstRotationAxis + i] = target[i];
     for (int i = 0; i < kChannels; ++i) cartShaped[i] = (1.0 - w) * shapedToolPose[i] + w * cartShaped[i];
 
     mixedCartRates();

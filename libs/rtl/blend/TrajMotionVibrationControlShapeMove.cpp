@@ -22,6 +22,7 @@ namespace {
 using v::mbl::m2mm;
 using v::common::kCartesianAxes;
 using v::common::kFirstRotationAxis;
+using v::common::kRotationAxes;
 using v::common::kTranslationAxes;
 constexpr int kStepOk = 0;
 constexpr int kStepPathError = 1;
@@ -152,7 +153,7 @@ TrajMotionVibrationControl::StepStatus TrajMotionVibrationControl::Shape_MotionS
         double target[3] = {cartShaped[3], cartShaped[4], cartShaped[5]};
         const double reference[3] = {shapedToolPose[3], shapedToolPose[4], shapedToolPose[5]};
         PathVibrationControl::PostureDeal(reference, target);
-        for (int i = 0; i < kTranslationAxes; ++i) cartShaped[kFirstRotationAxis + i] = target[i];
+        for (int i = 0; i < kRotationAxes; ++i) cartShaped[kFirstRotationAxis + i] = target[i];
         for (int i = 0; i < kChannels; ++i) cartShaped[i] = (1.0 - w) * shapedToolPose[i] + w * cartShaped[i];
 
         const double prevAngles[3] = {cartShapedPrev[3], cartShapedPrev[4], cartShapedPrev[5]};
@@ -160,7 +161,7 @@ TrajMotionVibrationControl::StepStatus TrajMotionVibrationControl::Shape_MotionS
         double d[3];
         PathVibrationControl::Deal_PostureCross(prevAngles, angles, d);
         for (int i = 0; i < kChannels; ++i) cartShapedVel[i] = perStep(cartShaped[i] - cartShapedPrev[i]);
-        for (int i = 0; i < kTranslationAxes; ++i) cartShapedVel[kFirstRotationAxis + i] = perStep(d[i]);
+        for (int i = 0; i < kRotationAxes; ++i) cartShapedVel[kFirstRotationAxis + i] = perStep(d[i]);
         for (int i = 0; i < kChannels; ++i) cartShapedAcc[i] = perStep(cartShapedVel[i] - cartShapedVelPrev[i]);
         // Once the weight has reached 1 the output is the path alone.
         if (w >= 1.0) transitionActive = false;

@@ -30,7 +30,7 @@ public:
     // Position, velocity, acceleration.
     static constexpr int kQuantities = 3;
     // rx, ry, rz of a pose.
-    static constexpr int kAngles = v::common::kCartesianAxes - v::common::kFirstRotationAxis;
+    static constexpr int kAngles = v::common::kRotationAxes;
     // Start values given to reset (joints or axes of the group).
     static constexpr int kStartValues = 10;
     // Shaping parameters below this turn shaping off.

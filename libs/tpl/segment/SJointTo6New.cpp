@@ -7,7 +7,7 @@ namespace tpl {
 namespace {
 using v::common::kFirstRotationAxis;
 // rx, ry, rz.
-constexpr int kOriAxes = v::common::kCartesianAxes - kFirstRotationAxis;
+constexpr int kOriAxes = v::common::kRotationAxes;
 }  // namespace
 
 SJointTo6New::SJointTo6New(int maxPoints) : SJointToBaseNew(kRobotAxes, maxPoints) {
