@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace rc::control {
 
@@ -44,7 +45,7 @@ public:
         kCount = 44,
     };
     static constexpr int kJointSlots = v::common::kRecordJoints;
-    static constexpr int kPoseValues = 6;
+    static constexpr int kPoseValues = v::common::kCartesianAxes;
     // The server's value registers (all groups before the states).
     static constexpr int kValueCount = kS2CSafetyState;
     static constexpr int kStateCount = 3;

@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 
+#include "common/CyclePeriods.h"
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/DocumentLinks.h"
 #include "control/filesystem/EAxisConfig.h"
@@ -83,15 +84,11 @@ void FileSystem::handOffServoParams() {
 
 void FileSystem::handOffSafetyModelParams(const RobotModel& model) { handoffs()->safetyModelParams(model); }
 
-namespace {
-constexpr double kForceSensorSampleTime = 0.004;  // s, the arm cycle
-}  // namespace
-
 void FileSystem::handOffForceSensors() {
     // Built once for the process, at the arm cycle's period; every start-up
     // hands them the parameter sets of the configuration just read.
-    static ForceSensor endSensor(kForceSensorSampleTime);
-    static ForceSensor baseSensor(kForceSensorSampleTime);
+    static ForceSensor endSensor(v::common::kArmCycle);
+    static ForceSensor baseSensor(v::common::kArmCycle);
     if (const std::shared_ptr<SensorConfig> config = getSensorConfig()) {
         endSensor.setForceSensorParam(config->endSensorParam);
         baseSensor.setForceSensorParam(config->baseSensorParam);

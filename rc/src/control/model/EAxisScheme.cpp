@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "busdevice/control/EAxisControl.h"
+#include "common/CartesianAxes.h"
 #include "control/base/RCError.h"
 #include "kdl/Chain.h"
 #include "kdl/ChainFkSolver.h"
@@ -67,7 +68,7 @@ int jointOf(const EAxisControl* axis) {
 }
 
 // Numbers of the pose query's record: the base, then the DH rows.
-constexpr std::size_t kBaseNumbers = 6;
+constexpr std::size_t kBaseNumbers = v::common::kCartesianAxes;
 constexpr std::size_t kRowNumbers = 4;
 constexpr std::size_t kQueryNumbers = kBaseNumbers + kRowNumbers * EAxisScheme::kSlots;
 

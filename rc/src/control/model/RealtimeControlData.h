@@ -13,13 +13,14 @@
 #include <cstdint>
 
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 #include "control/base/mpmc_bounded_queue.h"
 
 namespace rc::control {
 
 struct RealtimeControlData {
     static constexpr std::size_t kJointSlots = v::common::kJointSlots;
-    static constexpr std::size_t kCartesianSlots = 6;  // x, y, z, rx, ry, rz
+    static constexpr std::size_t kCartesianSlots = v::common::kCartesianAxes;
 
     std::array<double, kJointSlots> joint_pos_cmd{};   // rad
     std::array<double, kJointSlots> joint_vel_cmd{};   // rad/s

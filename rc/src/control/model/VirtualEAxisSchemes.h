@@ -43,12 +43,14 @@
 #include <map>
 #include <string>
 
+#include "common/CyclePeriods.h"
 #include "control/model/EAxisScheme.h"
 
 namespace rc::control {
 
 constexpr std::size_t kMaxVirtualSchemes = 9;
-constexpr double kSchemeCycleTime = 0.004;
+// The solvers of every scheme's chain, configured or virtual, run on the arm cycle.
+constexpr double kSchemeCycleTime = v::common::kArmCycle;
 
 void rebuildVirtualEAxisSchemeList();
 void rebuildEAxisSchemeList(const std::map<std::string, EAxisScheme::EAxisSchemeParam>& records);

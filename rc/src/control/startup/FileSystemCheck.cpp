@@ -13,6 +13,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "common/CartesianAxes.h"
 #include "control/filesystem/DocumentFolders.h"
 #include "control/filesystem/UpdateParam.h"
 #include "control/filesystem/FileOperation.h"
@@ -266,16 +267,17 @@ Json safety5in1() {
 Json sensorParameters(Json matrix) {
     return object({{"mass", 0},
                    {"transform_matrix", std::move(matrix)},
-                   {"zero_bias", repeated(0.0, 6)},
-                   {"protection_force_torque", repeated(0.0, 6)}});
+                   {"zero_bias", repeated(0.0, v::common::kCartesianAxes)},
+                   {"protection_force_torque", repeated(0.0, v::common::kCartesianAxes)}});
 }
 
-// 6 x 6, row by row: the identity, or only its first element.
+// 6 x 6 (a row per Cartesian axis), row by row: the identity, or only its
+// first element.
 Json matrix6(bool identity) {
-    constexpr int kSize = 6;
+    using v::common::kCartesianAxes;
     std::vector<Json> items;
-    for (int i = 0; i < kSize * kSize; ++i) {
-        const bool one = identity ? (i % (kSize + 1) == 0) : (i == 0);
+    for (int i = 0; i < kCartesianAxes * kCartesianAxes; ++i) {
+        const bool one = identity ? (i % (kCartesianAxes + 1) == 0) : (i == 0);
         items.emplace_back(one ? 1.0 : 0.0);
     }
     return list(std::move(items));

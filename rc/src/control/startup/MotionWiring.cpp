@@ -8,6 +8,7 @@
 #include "busdevice/control/safety/SafetyControl.h"
 #include "busdevice/ethercat/EcSlave.h"
 #include "busdevice/ethercat/NameMapDriver.h"
+#include "common/CyclePeriods.h"
 #include "control/base/GlobalValue.h"
 #include "control/cycle/CycleLinks.h"
 #include "control/motion/ArmMotionController.h"
@@ -260,7 +261,7 @@ void MotionWiring::wireMotion(RobotModel* model, RobotState* state) {
     Wiring& w = wiring();
     if (w.controller || model == nullptr || state == nullptr) return;
 
-    w.controller = std::make_unique<MoveControl6New>(model, state, kFastCycle, kSlowCycle);
+    w.controller = std::make_unique<MoveControl6New>(model, state, v::common::kArmCycle, v::common::kPlanningStep);
     MoveControlNew& controller = *w.controller;
     w.slow = std::make_unique<MoveControlSlowLink>(controller);
     w.motion = std::make_unique<ArmMotionController>(model, state);
@@ -268,7 +269,7 @@ void MotionWiring::wireMotion(RobotModel* model, RobotState* state) {
     w.restart = std::make_unique<RestartLink>(controller, *w.motion);
     w.options = std::make_unique<OptionLink>(controller);
     w.resumePath = std::make_unique<ResumePathLink>(controller);
-    w.tracker = std::make_unique<PathTrackControl>(model, state, kFastCycle);
+    w.tracker = std::make_unique<PathTrackControl>(model, state, v::common::kArmCycle);
     w.seam = std::make_unique<SeamTrackLink>(controller, *w.tracker);
 
     // The task side (which also publishes the controller to the arm cycle)
@@ -298,13 +299,13 @@ void MotionWiring::wireMotion(RobotModel* model, RobotState* state) {
     ForceControlLinks::setPort(w.forcePort.get());
     w.forceWait = std::make_unique<ForceWaitLink>(*w.force);
     MoveTaskLinks::setForceControl(w.forceWait.get());
-    w.coord = std::make_unique<CoordinateControl6>(model, state, kFastCycle);
+    w.coord = std::make_unique<CoordinateControl6>(model, state, v::common::kArmCycle);
     GlobalValue::s_coord_control.store(w.coord.get(), std::memory_order_release);
     w.coordPort = std::make_unique<ConveyorTaskLinks>(*w.coord, controller);
     ConveyorTrackLinks::setPort(w.coordPort.get());
     w.coordWait = std::make_unique<ConveyorWaitLink>(*w.coord);
     MoveTaskLinks::setCoordControl(w.coordWait.get());
-    w.coordQ = std::make_unique<CoordinateQControl>(model, state, kFastCycle);
+    w.coordQ = std::make_unique<CoordinateQControl>(model, state, v::common::kArmCycle);
     GlobalValue::s_coord_q_control.store(w.coordQ.get(), std::memory_order_release);
     w.coordQPort = std::make_unique<QConveyorTaskLinks>(*w.coordQ, controller);
     QConveyorLinks::setPort(w.coordQPort.get());

@@ -31,11 +31,6 @@ class MotionWiring {
 public:
     MotionWiring() = delete;
 
-    // Interpolation period of the arm cycle and planning period of the slow
-    // cycle (s), the periods the controller is built for.
-    static constexpr double kFastCycle = 0.004;
-    static constexpr double kSlowCycle = 0.016;
-
     // Creates the controller on `model` and `state` and registers it in
     // GlobalValue::s_move_control, MoveTaskLinks, CycleLinks (planning step,
     // drive status) and PowerTaskLinks. A second call while wired does

@@ -18,6 +18,7 @@
 #include <spdlog/spdlog.h>
 
 #include "busdevice/ethercat/EcManager.h"
+#include "common/CyclePeriods.h"
 #include "control/base/FileSystemSync.h"
 #include "control/bus/BusController.h"
 #include "control/bus/SerialControlHandler.h"
@@ -130,7 +131,8 @@ std::string homePath() { return FileSystem::getInstance()->getParentPath(); }
 constexpr double kTriggered = 0.0;
 constexpr double kUnitClockPeriod = 0.001;
 constexpr double kBusControllerPeriod = 0.1;
-constexpr double kInterfaceCyclePeriod = 0.004;
+// The interface cycle keeps pace with the bus cycle it is wired to.
+constexpr double kInterfaceCyclePeriod = v::common::kArmCycle;
 constexpr ActivityScheduling kBusControllerScheduling{SCHED_OTHER, 0, 0u};
 constexpr ActivityScheduling kInfoReaderScheduling{SCHED_OTHER, 0, 0u};
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace rc::control {
 
@@ -17,7 +18,7 @@ namespace rc::control {
 // Cartesian direction follows the hand. Scales are percentages.
 struct HandTeachParam {
     static constexpr int kJoints = v::common::kJointSlots;
-    static constexpr int kDirections = 6;
+    static constexpr int kDirections = v::common::kCartesianAxes;
     std::int32_t active_space = 0;
     std::int32_t joint_teach_scale = 50;
     std::array<std::int32_t, kJoints> joint_teach_scale_advanced{50, 50, 50, 50, 50, 50, 50, 50, 50, 50};

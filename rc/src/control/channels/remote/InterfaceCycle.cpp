@@ -12,6 +12,7 @@
 #include "busdevice/control/safety/SafetyFunctionParams5in1.h"
 #include "busdevice/control/safety/SafetyFunctionParamsOld.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/SyncRegisters.h"
 #include "control/model/DataBlock.h"
@@ -44,11 +45,11 @@ constexpr int kBoolRegisterSlots = 8;    // bool registers 0-63
 constexpr int kWordRegisters = 32;
 constexpr int kFloatRegisters = 32;
 constexpr int kJointStates = v::common::kRecordJoints;  // RobotState 1-7
-constexpr int kPoseValues = 6;
+constexpr int kPoseValues = v::common::kCartesianAxes;
 constexpr int kObserverValues = 10;      // RobotState 20-29
 constexpr int kRobotInfoInputs = 16;
 constexpr int kSyncJointCommands = v::common::kRecordJoints;
-constexpr int kSyncPoseCommands = 6;
+constexpr int kSyncPoseCommands = v::common::kCartesianAxes;
 constexpr int kSafetyInputs = 7;
 constexpr int kSafetyOutputs = 2;
 constexpr int kToolBits = 2;

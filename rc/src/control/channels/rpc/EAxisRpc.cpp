@@ -26,6 +26,7 @@
 
 #include "busdevice/control/BusControl.h"
 #include "busdevice/control/EAxisControl.h"
+#include "common/CartesianAxes.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/values/RobotStates.h"
 #include "control/filesystem/EAxisSchemeConfig.h"
@@ -64,7 +65,7 @@ std::string schemeName(int32_t num) {
 // The scheme record's lists: three axis numbers, at most six base values,
 // at most three DH rows of at most four values.
 constexpr std::size_t kSchemeLinks = 3;
-constexpr std::size_t kBaseValues = 6;
+constexpr std::size_t kBaseValues = v::common::kCartesianAxes;
 constexpr std::size_t kDhValues = 4;
 
 // A scheme drives at most three axes; the rest of its six-value row is 0.
@@ -82,7 +83,8 @@ bool allFinite(const std::vector<double>& values, std::size_t count) {
 // A pose target given as a list: its first six values when it holds at
 // least six (a shorter list has no pose to move to and is refused).
 std::vector<double> leadingPose(const std::vector<double>& p) {
-    return p.size() >= kPoseValues ? std::vector<double>(p.begin(), p.begin() + kPoseValues) : p;
+    if (p.size() < v::common::kCartesianAxes) return p;
+    return std::vector<double>(p.begin(), p.begin() + v::common::kCartesianAxes);
 }
 
 PlannedMoveArgs armArgs(const std::vector<double>& target, double v, double a, double rad,

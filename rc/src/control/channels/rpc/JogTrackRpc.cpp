@@ -20,6 +20,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "common/CartesianAxes.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotModel.h"
 #include "control/model/StatusSnapshot.h"
@@ -42,7 +43,6 @@ namespace {
 
 using movebuild::kCartesian;
 using movebuild::kPi;
-using movebuild::kPoseValues;
 using movebuild::SpeedBounds;
 
 // Joint tracking: 0.01 to 225 deg/s, from 0.01 deg/s^2 (the joint servo's
@@ -95,7 +95,7 @@ int32_t submitServo(const char* method, std::int32_t type, const ServoArgs& args
 // there is none of six values.
 void logFirstPoint(spdlog::logger* logger, const std::vector<double>* first) {
     if (logger == nullptr) return;
-    if (first == nullptr || first->size() != kPoseValues) {
+    if (first == nullptr || first->size() != v::common::kCartesianAxes) {
         logger->debug("track points is empty");
         return;
     }

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Workcell.h"
@@ -34,12 +36,12 @@ using namespace rc::control;
 
 namespace {
 
-constexpr std::size_t kPoseValues = 6;
-using Pose = std::array<double, kPoseValues>;
+using v::common::kCartesianAxes;
+using Pose = std::array<double, kCartesianAxes>;
 
 Pose poseOf(const std::vector<double>& values) {
     Pose p{};
-    std::copy_n(values.begin(), std::min(values.size(), kPoseValues), p.begin());
+    std::copy_n(values.begin(), std::min<std::size_t>(values.size(), kCartesianAxes), p.begin());
     return p;
 }
 
@@ -88,9 +90,9 @@ bool trajSpeedInRange(std::int32_t type, double vel) {
 // finite, a missing tool or work-object name where the move needs them.
 bool trajTimeRequestValid(const TrajTimeParam& p) {
     if (p.type < kJointPercentType || p.type > kKeepOrientationType) return false;
-    if (p.start.size() < kPoseValues || p.target.size() < kPoseValues) return false;
+    if (p.start.size() < kCartesianAxes || p.target.size() < kCartesianAxes) return false;
     if (!trajSpeedInRange(p.type, p.vel)) return false;
-    if (p.type == kCircularType && p.middle.size() < kPoseValues) return false;
+    if (p.type == kCircularType && p.middle.size() < kCartesianAxes) return false;
     if (p.qnear.size() > ComputeTrajTimeTask::kJointFields) return false;
     if (!std::isfinite(p.acc) || !allFinite(p.start) || !allFinite(p.target) || !allFinite(p.middle) ||
         !allFinite(p.qnear))
@@ -145,8 +147,8 @@ int64_t KinematicsRpc::calTrajTime(const TrajTimeParam& param) const {
     task->type = param.type - 1;
     if (param.type <= kPoseAbsoluteType) {
         // Start joints, and target joints or a target pose.
-        std::copy_n(param.start.begin(), kPoseValues, task->joint_start_point.begin());
-        std::copy_n(param.target.begin(), kPoseValues, task->joint_target_point.begin());
+        std::copy_n(param.start.begin(), v::common::kArmJoints, task->joint_start_point.begin());
+        std::copy_n(param.target.begin(), v::common::kArmJoints, task->joint_target_point.begin());
         task->joint_vel = param.vel;
         task->joint_acc = param.acc;
     } else {
@@ -184,7 +186,7 @@ void KinematicsRpc::reachCheck(ReachabilityParam& _return, const std::vector<dou
                                const std::vector<std::vector<double>>& check_points) const {
     _return = ReachabilityParam();
     const int n = GlobalValue::s_joint_count.load();
-    if (base.size() != kPoseValues || wobj.size() != kPoseValues || tool.size() != kPoseValues) return;
+    if (base.size() != kCartesianAxes || wobj.size() != kCartesianAxes || tool.size() != kCartesianAxes) return;
     if (n <= 0 || ref_pos.size() != static_cast<std::size_t>(n)) return;
     auto task = std::make_shared<ReachabilityCheckTask>();
     task->base = poseOf(base);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "common/CartesianAxes.h"
+
 
 namespace rc::rpc::movebuild {
 
@@ -28,7 +30,7 @@ bool speedsValid(const SpeedBounds& b, double v, double a, double r) {
 }
 
 bool poseValid(const std::vector<double>& p) {
-    if (p.size() != kPoseValues) return false;
+    if (p.size() != v::common::kCartesianAxes) return false;
     for (double x : p)
         if (!std::isfinite(x)) return false;
     return true;

@@ -22,7 +22,6 @@
 namespace rc::rpc::movebuild {
 
 constexpr double kPi = v::mbl::PI;
-constexpr std::size_t kPoseValues = 6;
 
 // Speed and acceleration bounds of a move kind; `vMax` and `aMax` of 0
 // mean no upper bound, `vOpen` that the lower bound itself is refused.

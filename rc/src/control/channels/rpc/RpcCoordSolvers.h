@@ -1,6 +1,6 @@
 #pragma once
 // The coordinate getters' solvers: one per getter, made on its first call
-// from the robot model's chain (cycle time 4 ms) and kept for the process's
+// from the robot model's chain (on the arm cycle) and kept for the process's
 // life. A solver's frame set-up and conversion of one call must not
 // interleave with another call's, so each is used under its own mutex.
 // Internal to the status family (StatusRpc).
@@ -15,7 +15,6 @@ namespace rc::rpc {
 
 class StatusRpc::CoordSolvers {
 public:
-    static constexpr double kCycleTime = 0.004;  // s
     // Getters: 3 quantities x (actual, commanded).
     static constexpr std::size_t kCount = 6;
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "common/CyclePeriods.h"
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Workcell.h"
@@ -268,7 +269,7 @@ void StatusRpc::tcpInFrames(std::vector<double>& out, const std::string& tool, c
 
     CoordSolvers::Slot& slot = solvers_->slot(quantity, commanded);
     std::lock_guard<std::mutex> lock(slot.mu);
-    if (!slot.solver) slot.solver = std::make_unique<v::kdl::Solver6>(*model->chain, CoordSolvers::kCycleTime);
+    if (!slot.solver) slot.solver = std::make_unique<v::kdl::Solver6>(*model->chain, v::common::kArmCycle);
     v::kdl::Solver6& solver = *slot.solver;
     v::mbl::Vector6 p = toVector(pose), v = toVector(vel), a = toVector(acc);
     if (commanded) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/CartesianAxes.h"
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
@@ -21,18 +22,21 @@ using namespace rc::control;
 
 namespace {
 
+using v::common::kCartesianAxes;
+using v::common::kFirstRotationAxis;
+using v::common::kTranslationAxes;
+
 // Names a client may give a work-cell record: the interface's 30 characters.
 constexpr std::size_t kNameMax = FrameSetRules::kServiceNameMost;
-constexpr std::size_t kPoseValues = 6;
 constexpr std::size_t kPayloadValues = 4;  // mass, centre of mass x, y, z
 constexpr std::size_t kInertiaValues = 6;
 
 // x, y, z, rx, ry, rz into a frame task's position and rotation.
 template <class FrameTask>
 void setPose(FrameTask& task, const std::vector<double>& pose) {
-    for (std::size_t i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < kTranslationAxes; ++i) {
         task.xyz[i] = pose[i];
-        task.rpy[i] = pose[3 + i];
+        task.rpy[i] = pose[kFirstRotationAxis + i];
     }
 }
 
@@ -76,7 +80,7 @@ int32_t ToolRpc::setLoadData(const std::vector<double>& value) const {
 int32_t ToolRpc::setToolDataWorkcell(const std::string& name, const std::vector<double>& tool,
                                                 const std::vector<double>& payload,
                                                 const std::vector<double>& inertia_tensor) const {
-    if (tool.size() != kPoseValues || !storableName(name) || payload.size() != kPayloadValues)
+    if (tool.size() != kCartesianAxes || !storableName(name) || payload.size() != kPayloadValues)
         return refusedParameters("set_tool_data_workcell");
     std::array<double, kInertiaValues> inertia{};
     if (inertia_tensor.size() == kInertiaValues)
@@ -104,7 +108,7 @@ int32_t ToolRpc::setToolDataWorkcell(const std::string& name, const std::vector<
 }
 
 int32_t ToolRpc::setWobjWorkcell(const std::string& name, const std::vector<double>& wobj) const {
-    if (!storableName(name) || wobj.size() != kPoseValues) return refusedParameters("set_wobj_workcell");
+    if (!storableName(name) || wobj.size() != kCartesianAxes) return refusedParameters("set_wobj_workcell");
     auto cell = workcell();
     // findCoordUser also answers a frame of that name.
     if (!cell || !cell->findCoordUser(name)) {

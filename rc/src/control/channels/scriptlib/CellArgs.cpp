@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/CartesianAxes.h"
 #include "control/channels/scriptlib/ScriptFault.h"
 #include "control/task/frame/FrameOperations.h"
 #include "control/task/frame/FrameTasks.h"
@@ -12,7 +13,7 @@ namespace rc::control {
 
 namespace {
 
-constexpr std::int64_t kPoseLength = 6;
+using v::common::kCartesianAxes;
 constexpr std::int64_t kPayloadLength = 4;
 constexpr std::int64_t kInertiaLength = 6;
 
@@ -62,7 +63,7 @@ ToolDataCall readSetToolData(ScriptArgs& args, const CellToolCheck* cell) {
     ToolDataArgs values;
     values.name = args.checkString(1);
     if (cell && !cell->known(values.name)) notFound(script_text::kCellToolNotFound, values.name, 1);
-    values.pose = cellTableNumbers(args, 2, kPoseLength);
+    values.pose = cellTableNumbers(args, 2, kCartesianAxes);
     values.payload = cellTableNumbers(args, 3, kPayloadLength);
     values.inertiaGiven = args.count() > 3;
     if (values.inertiaGiven) values.inertia = cellTableNumbers(args, 4, kInertiaLength);
@@ -83,7 +84,7 @@ WobjCall readSetWobj(ScriptArgs& args, bool realtimeThread, const CellWobjEdit* 
     call.name = args.checkString(1);
     if (cell && !cell->known(call.name)) notFound(script_text::kCellWobjNotFound, call.name, 2);
     call.task =
-        frameTaskOrRefused(setWobj(call.name, cellTableNumbers(args, 2, kPoseLength), FrameSetRules::forScript()));
+        frameTaskOrRefused(setWobj(call.name, cellTableNumbers(args, 2, kCartesianAxes), FrameSetRules::forScript()));
     call.xyz = call.task->xyz;
     call.rpy = call.task->rpy;
     if (cell) cell->write(call);
@@ -97,7 +98,7 @@ WobjOffsetCall readSetWobjOffset(ScriptArgs& args) {
     WobjOffsetCall call;
     call.active = args.checkBoolean(1);
     std::vector<double> offset;
-    if (call.active) offset = cellTableNumbers(args, 2, kPoseLength);
+    if (call.active) offset = cellTableNumbers(args, 2, kCartesianAxes);
     call.task = frameTaskOrRefused(setWobjOffset(call.active, offset, FrameSetRules::forScript()));
     call.offset = call.task->coord_offset;
     return call;

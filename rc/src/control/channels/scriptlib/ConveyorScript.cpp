@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "common/CartesianAxes.h"
 #include "control/base/GlobalValue.h"
 #include "control/compiler/CallContract.h"
 #include "control/compiler/SysFunRegistry.h"
@@ -29,7 +30,7 @@ using compiler::CallContract;
 namespace text = script_text;
 
 constexpr int kNumber = 1;  // every refusal of these functions
-constexpr std::int64_t kConveyorPoseLength = 6;
+using v::common::kCartesianAxes;
 constexpr std::int32_t kCircle = 2;
 constexpr std::int32_t kLimitIoOrEvent = 3;
 // Stop targets: every task of the type, whatever its source.
@@ -121,7 +122,7 @@ public:
     std::array<double, 6> pose(const char* key) {
         if (lua_getfield(L, 1, key) != LUA_TTABLE) typeError(key, "table");
         const int t = lua_gettop(L);
-        if (static_cast<std::int64_t>(luaL_len(L, t)) != kConveyorPoseLength) {
+        if (static_cast<std::int64_t>(luaL_len(L, t)) != kCartesianAxes) {
             lua_pop(L, 1);
             refuse(text::kParameterMismatch);
         }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/CartesianAxes.h"
 #include "control/compiler/CallContract.h"
 #include "control/compiler/GlobalC.h"
 #include "control/compiler/RobotCompilerHelp.h"
@@ -39,7 +40,7 @@ namespace {
 
 using compiler::CallContract;
 
-constexpr std::int64_t kFcSix = 6;
+using v::common::kCartesianAxes;
 constexpr RTT::os::Nanos kFcMotionPoll = RTT::os::kNanosPerMilli;
 
 
@@ -63,15 +64,15 @@ void waitForMotionEnd(lua_State* state) {
 // table of another length gives none, which the operation refuses with pos.
 std::vector<double> sixNumbers(ScriptArgs& args, int pos) {
     std::vector<double> out;
-    if (args.checkTable(pos) != kFcSix) return out;
-    for (std::int64_t i = 1; i <= kFcSix; ++i) out.push_back(args.elementNumber(pos, i));
+    if (args.checkTable(pos) != kCartesianAxes) return out;
+    for (std::int64_t i = 1; i <= kCartesianAxes; ++i) out.push_back(args.elementNumber(pos, i));
     return out;
 }
 
 std::vector<bool> sixFlags(ScriptArgs& args, int pos) {
     std::vector<bool> out;
-    if (args.checkTable(pos) != kFcSix) return out;
-    for (std::int64_t i = 1; i <= kFcSix; ++i) out.push_back(args.elementBoolean(pos, i));
+    if (args.checkTable(pos) != kCartesianAxes) return out;
+    for (std::int64_t i = 1; i <= kCartesianAxes; ++i) out.push_back(args.elementBoolean(pos, i));
     return out;
 }
 
@@ -90,8 +91,8 @@ ForceRules scriptForceRules() { return ForceRules::forScript(currentCellNames())
 int setForceInputs(lua_State* state, int first) {
     if (CallContract::skipForStartLine(state)) return 0;
     readOrRefuse(state, [first](ScriptArgs& args) {
-        if (args.checkTable(1) != kFcSix) refuseCall(1, script_text::kParameterMismatch);
-        for (std::int64_t i = 0; i < kFcSix; ++i) {
+        if (args.checkTable(1) != kCartesianAxes) refuseCall(1, script_text::kParameterMismatch);
+        for (std::int64_t i = 0; i < kCartesianAxes; ++i) {
             const double v = args.elementNumber(1, i + 1);
             Recipe::s_system_data[first + static_cast<int>(i)].store<float>(static_cast<float>(v));
         }

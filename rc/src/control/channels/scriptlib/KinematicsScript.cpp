@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "busdevice/control/safety/SafetyFunctionParams5in1.h"
+#include "common/CartesianAxes.h"
+#include "common/CyclePeriods.h"
 #include "control/base/GlobalValue.h"
 #include "control/compiler/CallContract.h"
 #include "control/compiler/GlobalC.h"
@@ -46,14 +48,14 @@ namespace rc::control {
 namespace {
 
 using compiler::CallContract;
-using Pose = std::array<double, 6>;
+using v::common::kCartesianAxes;
+using v::common::kFirstRotationAxis;
+using v::common::kTranslationAxes;
+using Pose = std::array<double, kCartesianAxes>;
 namespace text = script_text;
 
 constexpr double kMmPerM = v::mbl::m2mm;
 constexpr double kDegPerRad = v::mbl::rad2deg;
-// Cycle time the shared pose solver is built with (s).
-constexpr double kPoseSolverCycle = 0.004;
-constexpr std::size_t kPoseSize = 6;
 constexpr const char* kBaseFrameName = "base";
 
 // ---- what the functions read besides their arguments -----------------
@@ -65,9 +67,9 @@ struct SnapshotValues {
 };
 
 template <class Float>
-Pose widened(const std::array<Float, 6>& v) {
+Pose widened(const std::array<Float, kCartesianAxes>& v) {
     Pose p{};
-    for (std::size_t i = 0; i < kPoseSize; ++i) p[i] = static_cast<double>(v[i]);
+    for (std::size_t i = 0; i < kCartesianAxes; ++i) p[i] = static_cast<double>(v[i]);
     return p;
 }
 
@@ -195,7 +197,7 @@ Pose poseElement(lua_State* state, int pos, lua_Integer i) {
         luaL_argerror(state, pos,
                       lua_pushfstring(state, "table expected at element %I, got %s", i, luaL_typename(state, -1)));
     Pose p{};
-    for (lua_Integer k = 1; k <= static_cast<lua_Integer>(kPoseSize); ++k) {
+    for (lua_Integer k = 1; k <= kCartesianAxes; ++k) {
         if (lua_rawgeti(state, -1, k) != LUA_TNUMBER)
             luaL_argerror(state, pos,
                           lua_pushfstring(state, "number expected at element %I.%I, got %s", i, k,
@@ -246,15 +248,15 @@ const v::kdl::Chain* g_poseSolverChain = nullptr;
 
 v::mbl::Vector6 toMmDeg(const Pose& p) {
     v::mbl::Vector6 v;
-    for (int i = 0; i < 3; ++i) v[i] = p[static_cast<std::size_t>(i)] * kMmPerM;
-    for (int i = 3; i < 6; ++i) v[i] = p[static_cast<std::size_t>(i)] * kDegPerRad;
+    for (int i = 0; i < kTranslationAxes; ++i) v[i] = p[static_cast<std::size_t>(i)] * kMmPerM;
+    for (int i = kFirstRotationAxis; i < kCartesianAxes; ++i) v[i] = p[static_cast<std::size_t>(i)] * kDegPerRad;
     return v;
 }
 
 Pose toSi(const v::mbl::Vector6& v) {
     Pose p{};
-    for (int i = 0; i < 3; ++i) p[static_cast<std::size_t>(i)] = v[i] / kMmPerM;
-    for (int i = 3; i < 6; ++i) p[static_cast<std::size_t>(i)] = v[i] / kDegPerRad;
+    for (int i = 0; i < kTranslationAxes; ++i) p[static_cast<std::size_t>(i)] = v[i] / kMmPerM;
+    for (int i = kFirstRotationAxis; i < kCartesianAxes; ++i) p[static_cast<std::size_t>(i)] = v[i] / kDegPerRad;
     return p;
 }
 
@@ -265,7 +267,7 @@ std::optional<Pose> poseInFrames(const Pose& tool, const Pose& user, const Pose&
     const RobotModel* model = GlobalValue::s_robot_model.load();
     if (model == nullptr || model->chain == nullptr) return std::nullopt;
     if (!g_poseSolver || g_poseSolverChain != model->chain) {
-        g_poseSolver = std::make_unique<v::kdl::Solver6>(*model->chain, kPoseSolverCycle);
+        g_poseSolver = std::make_unique<v::kdl::Solver6>(*model->chain, v::common::kArmCycle);
         g_poseSolverChain = model->chain;
     }
     v::kdl::Solver6& s = *g_poseSolver;
@@ -364,19 +366,19 @@ int get_tcp_force_tool(lua_State* state) {
             v::mbl::Rotation::fromRPY(tool[3], tool[4], tool[5], v::mbl::XYZ_FIXED).matrix.transpose();
         const v::mbl::Vector3 p = -(rt * v::mbl::Vector3{tool[0], tool[1], tool[2]});
         v::mbl::Rotation(rt).toRPY(inverse[3], inverse[4], inverse[5], v::mbl::XYZ_FIXED);
-        for (std::size_t i = 0; i < 3; ++i) inverse[i] = p[static_cast<int>(i)];
+        for (std::size_t i = 0; i < kTranslationAxes; ++i) inverse[i] = p[static_cast<int>(i)];
         return 0;
     });
     v::mbl::Vector6 pose;
-    for (int i = 0; i < 6; ++i) pose[i] = inverse[static_cast<std::size_t>(i)];
+    for (int i = 0; i < kCartesianAxes; ++i) pose[i] = inverse[static_cast<std::size_t>(i)];
     v::mbl::Matrix6 jacobian;
     ForceJacobian(pose, jacobian);
     const Pose force = snapshotValues().tcpForce;
     v::mbl::Vector6 f;
-    for (int i = 0; i < 6; ++i) f[i] = force[static_cast<std::size_t>(i)];
+    for (int i = 0; i < kCartesianAxes; ++i) f[i] = force[static_cast<std::size_t>(i)];
     const v::mbl::Vector6 atTool = jacobian * f;
-    std::array<double, 6> out{};
-    for (int i = 0; i < 6; ++i) out[static_cast<std::size_t>(i)] = atTool[i];
+    std::array<double, kCartesianAxes> out{};
+    for (int i = 0; i < kCartesianAxes; ++i) out[static_cast<std::size_t>(i)] = atTool[i];
     pushNumbers(state, out.data(), out.size());
     return 1;
 }
@@ -539,10 +541,10 @@ int reach_check(lua_State* state) {
     readOrRefuse(state, [&](ScriptArgs& args) {
         Pose* const frames[] = {&task->base, &task->tool, &task->wobj, &task->ref_joint_pos};
         for (int pos = 1; pos <= 4; ++pos) {
-            if (args.checkTable(pos) != static_cast<std::int64_t>(kPoseSize))
+            if (args.checkTable(pos) != kCartesianAxes)
                 refuseCall(pos, text::kParameterMismatch);
             Pose& out = *frames[pos - 1];
-            for (std::size_t i = 0; i < kPoseSize; ++i)
+            for (std::size_t i = 0; i < kCartesianAxes; ++i)
                 out[i] = args.elementNumber(pos, static_cast<std::int64_t>(i) + 1);
         }
         args.checkTable(5);

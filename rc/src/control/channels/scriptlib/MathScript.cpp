@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/CartesianAxes.h"
 #include "control/compiler/CallContract.h"
 #include "control/channels/scriptlib/TableArgs.h"
 #include "control/channels/scriptlib/ScriptCall.h"
@@ -29,7 +30,7 @@ constexpr const char* kSqrtNegative = "sqrt param need >=0";
 constexpr const char* kNoOpenParenthesis = "string not find (";
 constexpr const char* kNoCloseParenthesis = "string not find )";
 constexpr int kDefaultDigits = 6;
-constexpr std::int64_t kPoseSize = 6;
+using v::common::kCartesianAxes;
 constexpr std::int64_t kTripleSize = 3;
 
 // ---- results -------------------------------------------------------------
@@ -497,9 +498,9 @@ MathValue mathWord2float(TableArgs& a) {
 constexpr v::mbl::RpyType kPoseAngles = v::mbl::XYZ_FIXED;
 
 v::mbl::Vector6 readPose(TableArgs& a, int pos) {
-    if (a.checkTable(pos) != kPoseSize) mismatch();
+    if (a.checkTable(pos) != kCartesianAxes) mismatch();
     v::mbl::Vector6 p;
-    for (int i = 0; i < kPoseSize; ++i) p[i] = a.elementNumber(pos, i + 1);
+    for (int i = 0; i < kCartesianAxes; ++i) p[i] = a.elementNumber(pos, i + 1);
     return p;
 }
 
@@ -515,7 +516,7 @@ v::mbl::Frame frameOf(const v::mbl::Vector6& pose) { return v::mbl::Frame::fromC
 MathValue poseValue(const v::mbl::Frame& f) {
     const v::mbl::Vector6 p = f.toCartVector(kPoseAngles);
     std::vector<double> out;
-    for (int i = 0; i < kPoseSize; ++i) out.push_back(p[i]);
+    for (int i = 0; i < kCartesianAxes; ++i) out.push_back(p[i]);
     return numbers(out);
 }
 

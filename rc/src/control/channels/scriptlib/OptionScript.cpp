@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/CartesianAxes.h"
 #include "control/compiler/CallContract.h"
 #include "control/compiler/SysFunRegistry.h"
 #include "control/filesystem/FileSystem.h"
@@ -289,7 +290,7 @@ int combine_motion_config(lua_State* state) {
 namespace {
 
 constexpr RTT::os::Nanos kIdlePoll = RTT::os::kNanosPerMilli;
-constexpr std::int64_t kSix = 6;
+using v::common::kCartesianAxes;
 constexpr double kMaxCorrectionSpeed = 5.0;
 constexpr double kMaxAntiFactor = 1000.0;
 
@@ -307,9 +308,9 @@ void waitForIdleMotion(lua_State* state) {
 
 // Six numbers of the table at pos, each within [-bound, bound] (NaN is
 // outside); the refusal carries pos.
-void readBoundedSix(ScriptArgs& args, int pos, double bound, std::array<double, 6>& out) {
-    if (args.checkTable(pos) != kSix) refuseCall(pos, script_text::kParameterMismatch);
-    for (std::int64_t i = 0; i < kSix; ++i) {
+void readBoundedSix(ScriptArgs& args, int pos, double bound, std::array<double, kCartesianAxes>& out) {
+    if (args.checkTable(pos) != kCartesianAxes) refuseCall(pos, script_text::kParameterMismatch);
+    for (std::int64_t i = 0; i < kCartesianAxes; ++i) {
         const double v = args.elementNumber(pos, i + 1);
         if (!(v >= -bound && v <= bound)) refuseCall(pos, script_text::kParameterMismatch);
         out[static_cast<std::size_t>(i)] = v;
@@ -359,8 +360,8 @@ int set_move_correction_pararm(lua_State* state) {
     std::shared_ptr<SetMoveCorrectionParamTask> task = readOrRefuse(state, [](ScriptArgs& args) {
         script_args::require(args, 3, 1);
         auto param = std::make_shared<SetMoveCorrectionParamTask>();
-        if (args.checkTable(1) != kSix) refuseCall(1, script_text::kParameterMismatch);
-        for (std::int64_t i = 0; i < kSix; ++i)
+        if (args.checkTable(1) != kCartesianAxes) refuseCall(1, script_text::kParameterMismatch);
+        for (std::int64_t i = 0; i < kCartesianAxes; ++i)
             param->direction[static_cast<std::size_t>(i)] = args.elementBoolean(1, i + 1);
         readBoundedSix(args, 2, kMaxCorrectionSpeed, param->max_vel);
         param->use_tcp = false;
@@ -380,9 +381,10 @@ int set_move_correction_command(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
     return leaveBlocking(state, readOrRefuse(state, [](ScriptArgs& args) {
         script_args::require(args, 1, 1);
-        if (args.checkTable(1) != kSix) refuseCall(1, script_text::kParameterMismatch);
+        if (args.checkTable(1) != kCartesianAxes) refuseCall(1, script_text::kParameterMismatch);
         auto task = std::make_shared<SetMoveCorrectionCommandTask>();
-        for (std::int64_t i = 0; i < kSix; ++i) task->cmd[static_cast<std::size_t>(i)] = args.elementNumber(1, i + 1);
+        for (std::int64_t i = 0; i < kCartesianAxes; ++i)
+            task->cmd[static_cast<std::size_t>(i)] = args.elementNumber(1, i + 1);
         return task;
     }));
 }

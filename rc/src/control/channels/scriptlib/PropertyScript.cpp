@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/CartesianAxes.h"
 #include "common/Property.h"
 #include "common/TypeRegistry.h"
 #include "control/compiler/ScriptSandbox.h"
@@ -37,7 +38,7 @@ constexpr const char* kPropertyMeta = "Property";
 constexpr const char* kNotContainer = "Property is not PropertyMap or PropertyList";
 constexpr int kReceiver = 1;
 constexpr int kValueArgument = 2;
-constexpr lua_Integer kPoseCoordinates = 6;
+using v::common::kCartesianAxes;
 // Stored poses are in millimetres, scripts see metres.
 constexpr double kMillimetresPerMetre = v::mbl::m2mm;
 constexpr double kHalfTurnDegrees = 180.0;
@@ -82,13 +83,13 @@ std::int32_t truncatedInt32(lua_State* state, double number, const std::string& 
 }
 
 void pushPose(lua_State* state, const Pose3D& pose) {
-    const double coordinates[kPoseCoordinates] = {
+    const double coordinates[kCartesianAxes] = {
         pose.x / kMillimetresPerMetre,           pose.y / kMillimetresPerMetre,
         pose.z / kMillimetresPerMetre,           pose.rx / kHalfTurnDegrees * v::mbl::PI,
         pose.ry / kHalfTurnDegrees * v::mbl::PI, pose.rz / kHalfTurnDegrees * v::mbl::PI,
     };
-    lua_createtable(state, kPoseCoordinates, 0);
-    for (lua_Integer i = 0; i < kPoseCoordinates; ++i) {
+    lua_createtable(state, kCartesianAxes, 0);
+    for (lua_Integer i = 0; i < kCartesianAxes; ++i) {
         lua_pushnumber(state, coordinates[i]);
         lua_rawseti(state, -2, i + 1);
     }
@@ -97,9 +98,9 @@ void pushPose(lua_State* state, const Pose3D& pose) {
 // The pose of the six numbers of a table opened from the value argument
 // (the argument itself or an entry of it); any other length is refused.
 Pose3D poseFromTable(TableArgs& table) {
-    if (table.count() != kPoseCoordinates) refuseCall(0, script_text::kParameterMismatch);
-    double c[kPoseCoordinates];
-    for (int i = 0; i < kPoseCoordinates; ++i) c[i] = table.checkNumber(i + 1);
+    if (table.count() != kCartesianAxes) refuseCall(0, script_text::kParameterMismatch);
+    double c[kCartesianAxes];
+    for (int i = 0; i < kCartesianAxes; ++i) c[i] = table.checkNumber(i + 1);
     Pose3D pose;  // its two integers as a new pose holds them
     pose.x = c[0] * kMillimetresPerMetre;
     pose.y = c[1] * kMillimetresPerMetre;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "common/CartesianAxes.h"
 #include "control/compiler/CallContract.h"
 #include "control/compiler/GlobalC.h"
 #include "control/compiler/SysFunRegistry.h"
@@ -24,7 +25,7 @@ namespace {
 
 constexpr std::size_t kLoadValues = 10;
 constexpr std::size_t kToolValues = 16;
-constexpr std::size_t kPoseValues = 6;
+using v::common::kCartesianAxes;
 
 template <std::size_t N>
 int pushNumbers(lua_State* state, const std::array<double, N>& values) {
@@ -68,7 +69,7 @@ void activeLoad(const ActiveFrames& active, std::array<double, N>& out, std::siz
 }
 
 template <typename Record>
-std::array<double, kPoseValues> poseOf(const Record& r) {
+std::array<double, kCartesianAxes> poseOf(const Record& r) {
     return {r.xyz[0], r.xyz[1], r.xyz[2], r.rpy[0], r.rpy[1], r.rpy[2]};
 }
 
@@ -89,18 +90,18 @@ int get_tool_data(lua_State* state) {
     if (lua_gettop(state) < 1) {
         const ActiveFrames active = activeFrames();
         std::copy(active.toolOffset.begin(), active.toolOffset.end(), out.begin());
-        activeLoad(active, out, kPoseValues);
+        activeLoad(active, out, kCartesianAxes);
     } else {
         const std::shared_ptr<WorkcellTcp> tool = namedTool(state);
-        const std::array<double, kPoseValues> pose = poseOf(*tool);
-        for (std::size_t i = 0; i < kPoseValues; ++i) out[i] = pose[i];
-        toolLoad(*tool, out, kPoseValues);
+        const std::array<double, kCartesianAxes> pose = poseOf(*tool);
+        for (std::size_t i = 0; i < kCartesianAxes; ++i) out[i] = pose[i];
+        toolLoad(*tool, out, kCartesianAxes);
     }
     return pushNumbers(state, out);
 }
 
 int get_wobj(lua_State* state) {
-    std::array<double, kPoseValues> out{};
+    std::array<double, kCartesianAxes> out{};
     if (lua_gettop(state) < 1) {
         out = activeFrames().wobj;
     } else {

@@ -39,6 +39,7 @@
 #include "rtt/Clock.h"
 #include "mbl/Constants.h"
 #include "common/ArmJoints.h"
+#include "common/CyclePeriods.h"
 
 namespace srci::robot {
 namespace {
@@ -64,7 +65,6 @@ namespace robot_state = rc::control::robot_state;
 using rc::control::Task;
 
 using v::mbl::PI;
-constexpr double kSolverCycle = 0.004;  // s
 constexpr std::size_t kArmAxes = v::common::kArmJoints;
 // The program states the thread starts moves in.
 constexpr int kProgramStopped = ::rc::control::ProgramValues::kProgramStopped;
@@ -471,7 +471,7 @@ bool SrciManager::Impl::solve(std::unique_ptr<v::kdl::Solver6>& solver, const Mo
     if (!solver) {
         const rc::control::RobotModel* model = GlobalValue::s_robot_model.load();
         if (model == nullptr || model->chain == nullptr) return false;
-        solver = std::make_unique<v::kdl::Solver6>(*model->chain, kSolverCycle);
+        solver = std::make_unique<v::kdl::Solver6>(*model->chain, v::common::kArmCycle);
     }
     const v::kdl::Vector6 present = presentJointsDeg();
     ArmConfiguration now;
@@ -1032,7 +1032,7 @@ api::SrciFunctionResult SrciManager::getActualPosition(std::uint8_t /*frameNo*/,
         std::unique_ptr<v::kdl::Solver6>& solver = impl_->poseSolver;
         const rc::control::RobotModel* model = GlobalValue::s_robot_model.load();
         if (!solver && model != nullptr && model->chain != nullptr)
-            solver = std::make_unique<v::kdl::Solver6>(*model->chain, kSolverCycle);
+            solver = std::make_unique<v::kdl::Solver6>(*model->chain, v::common::kArmCycle);
         if (solver) {
             v::kdl::Vector6 pose;
             if (solver->fk(q, pose) == 0) {
