@@ -21,6 +21,7 @@ class SafetyFunctionParams5in1 : public SafetyFunctionParams {
 public:
     static constexpr int kJointCount = v::common::kRecordJoints;
     static constexpr int kTcpCount = 3;
+    static constexpr int kSpheresPerTcp = 2;
     static constexpr int kOrientationZoneCount = 3;
     static constexpr int kZoneCount = 6;
     static constexpr int kFeatureConfigCount = 5;
@@ -41,7 +42,7 @@ public:
         std::array<double, 3> xyz{};
         std::array<double, 3> rpy{};
         double radius = 0.0;
-        std::array<SafetyToolSphere, 2> sphere{};
+        std::array<SafetyToolSphere, kSpheresPerTcp> sphere{};
     };
 
     struct SafetyOrientationZone {

@@ -225,10 +225,9 @@ protected:
     // interference zones: the tool centre point as a small sphere, one
     // shape and calculator per zone, and the names of the bus's external
     // axes, taken once so that a tick compares without copying them.
-    static constexpr std::size_t kZones = 6;
     v::mbl::Sphere zoneTcpSphere;
-    std::array<v::mbl::SpaceShape, kZones> zoneShapes{};
-    std::array<v::mbl::SpaceShapeCalculator, kZones> zoneCalculators{};
+    std::array<v::mbl::SpaceShape, kInterferenceZones> zoneShapes{};
+    std::array<v::mbl::SpaceShapeCalculator, kInterferenceZones> zoneCalculators{};
     struct NamedEAxis {
         v::busdevice::EAxisControl* axis = nullptr;
         std::string name;

@@ -154,7 +154,7 @@ void ArmCycle6::interferenceZoneMonitor() {
 
     bool tcpKnown = false;
     bool tcpTaken = false;
-    for (std::size_t i = 0; i < kZones; ++i) {
+    for (std::size_t i = 0; i < kInterferenceZones; ++i) {
         const InterferenceZone& zone = robotModel->interferenceZones[i];
         bool& flag = state.interferenceZoneFlag[i];
         if (!zone.active) {

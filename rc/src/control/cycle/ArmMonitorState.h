@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 
+#include "busdevice/control/safety/SafetyFunctionParams5in1.h"
 #include "control/base/EdgeTrigger.h"
 #include "mbl/SpaceShape.h"
 #include "common/ArmJoints.h"
@@ -45,11 +46,13 @@ struct ArmMonitorMemory {
     double backlash = 0.0;  // m, legacy plane margin
 };
 
+// The monitor watches what the safety board's parameters configure.
 struct ArmMonitorShared {
-    static constexpr std::size_t kTools = 3;
-    static constexpr std::size_t kSpheresPerTool = 2;
-    static constexpr std::size_t kZones = 6;
-    static constexpr std::size_t kOrientationZones = 3;
+    using Board = v::busdevice::SafetyFunctionParams5in1;
+    static constexpr std::size_t kTools = Board::kTcpCount;
+    static constexpr std::size_t kSpheresPerTool = Board::kSpheresPerTcp;
+    static constexpr std::size_t kZones = Board::kZoneCount;
+    static constexpr std::size_t kOrientationZones = Board::kOrientationZoneCount;
     static constexpr std::size_t kJoints = v::common::kArmJoints;
 
     using Trigger = EdgeTrigger<bool>;

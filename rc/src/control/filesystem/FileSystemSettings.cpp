@@ -117,7 +117,6 @@ void FileSystem::applyProjectModelSettings(RobotModel& model) {
     model.brakeTestPosLimit = brake.pos_limit;
     model.brakeTestCycle = brake.test_cycle;
 
-    static_assert(ProjectSetting::kZoneCount == RobotModel::kInterferenceZones, "one model zone per setting");
     ps.getInterferenceZoneParam(model.interferenceZones);
 
     GlobalValue::s_handteach_param = ps.getHandteachParam();

@@ -397,7 +397,7 @@ ProjectSetting::ProjectSetting() {
     m_s.brake_test.pos_limit.fill(kBrakePosLimitDeg * deg2rad);
     m_s.brake_test.pos_range.fill(kBrakePosRangeDeg * deg2rad);
     m_s.brake_test.test_cycle = kBrakeTestCycleDays;
-    for (std::size_t k = 0; k < kZoneCount; ++k) m_s.zones[k].name = "zone_" + std::to_string(k + 1);
+    for (std::size_t k = 0; k < kInterferenceZones; ++k) m_s.zones[k].name = "zone_" + std::to_string(k + 1);
 }
 
 void ProjectSetting::setDocumentLinks(std::shared_ptr<DocumentLinks> handoffs) {
@@ -561,7 +561,7 @@ void ProjectSetting::readSettings(const V& root, Settings& s, IOBoardSettings& i
     if (const V* h = object(r, "hand_teach_param")) readHandTeach(h, s.hand_teach);
     if (const V* f = object(r, "force_teach_param")) readForceTeach(f, s.force_teach);
     if (const V* zones = array(r, "interference_zone_param")) {
-        for (std::size_t k = 0; k < firstN(zones, kZoneCount); ++k) readZone(element(zones, k), s.zones[k]);
+        for (std::size_t k = 0; k < firstN(zones, kInterferenceZones); ++k) readZone(element(zones, k), s.zones[k]);
     }
 
     // 6. Operation-mode scales, singularity, sensor reset.

@@ -44,10 +44,9 @@ public:
     enum InterfaceType : std::int32_t { kRS485 = 1, kCAN = 2 };
     // Buses of the disconnection reactions.
     enum Bus : std::int32_t { kProfinet = 0, kEthernetIP = 1 };
-    static constexpr std::size_t kZoneCount = 6;
     static constexpr std::size_t kAnalogModes = 4;
     static constexpr std::size_t kFunctionOutputMirror = 8;
-    using Zones = std::array<InterferenceZone, kZoneCount>;
+    using Zones = InterferenceZoneTable;
 
     // Error numbers (category 1) of this document:
     // the load failed ("Load project setting error", empty detail); thrown.

@@ -52,6 +52,7 @@
 #include "control/info/ProfinetUpdate.h"
 #include "control/info/SlowStatusSaver.h"
 #include "control/model/DataBlock.h"
+#include "control/model/InterferenceZone.h"
 #include "control/model/PowerSpyValue.h"
 #include "control/model/StatusSnapshot.h"
 #include "rtt/Clock.h"
@@ -82,7 +83,6 @@ public:
     static constexpr int kProgramTaskRunning = ::rc::control::ProgramValues::kProgramTaskRunning;
     static constexpr int kSafetyRun = 5;
     static constexpr int kSafetyReduce = 12;
-    static constexpr int kZones = 6;
     // The brake-test reminder is checked once per this much run time (s).
     static constexpr std::int64_t kBrakeCheckInterval = 600;
     static constexpr std::int64_t kSecondsPerDay = 86400;
@@ -240,7 +240,7 @@ private:
     // The programs' event queue "STOPPED" ("PAUSED" is sampled by the
     // event manager itself, so that it keeps its order with "RESUME").
     EdgeTrigger<int> stop_event;
-    std::array<EdgeTrigger<bool>, kZones> zones;
+    std::array<EdgeTrigger<bool>, kInterferenceZones> zones;
     // The SRCI server's private input and its output of this cycle; the
     // output keeps what the server did not rewrite.
     SrciServerLink::Telegram srci_receive{};

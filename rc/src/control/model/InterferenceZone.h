@@ -7,6 +7,7 @@
 // A value record without behaviour; whoever holds one owns it, copies are
 // handed across threads.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -41,5 +42,11 @@ struct InterferenceZone {
     // 0: the zone's flag means inside the zone; 1: outside it.
     std::int32_t active_option = 0;
 };
+
+// The zones a project configures and the arm cycle watches, and the table
+// of them that the project settings, the robot model, the hand-over to the
+// 4 ms monitor and the zone tasks share.
+inline constexpr std::size_t kInterferenceZones = 6;
+using InterferenceZoneTable = std::array<InterferenceZone, kInterferenceZones>;
 
 }  // namespace rc::control

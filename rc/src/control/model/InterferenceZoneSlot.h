@@ -24,8 +24,7 @@ namespace rc::control {
 
 class InterferenceZoneSlot {
 public:
-    static constexpr std::size_t kZones = 6;
-    using Table = std::array<InterferenceZone, kZones>;
+    using Table = InterferenceZoneTable;
 
     void post(const Table& table) {
         const std::lock_guard<std::mutex> lock(writers_);
@@ -46,7 +45,7 @@ public:
     bool take(Table& live) {
         int expected = kReady;
         if (!state_.compare_exchange_strong(expected, kTaking, std::memory_order_acq_rel)) return false;
-        for (std::size_t i = 0; i < kZones; ++i) std::swap(live[i], pending_[i]);
+        for (std::size_t i = 0; i < kInterferenceZones; ++i) std::swap(live[i], pending_[i]);
         state_.store(kEmpty, std::memory_order_release);
         return true;
     }

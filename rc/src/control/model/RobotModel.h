@@ -158,8 +158,7 @@ public:
 
     // The interference zones the arm cycle watches, from the project
     // settings; filled by the start-up load before the cycles start.
-    static constexpr std::size_t kInterferenceZones = 6;
-    std::array<InterferenceZone, kInterferenceZones> interferenceZones{};
+    InterferenceZoneTable interferenceZones{};
 
     std::array<double, v::common::kRecordJoints> packingPosition{};
     std::array<std::int32_t, 3> tcpForceSource{};

@@ -12,6 +12,7 @@
 
 #include "common/ArmJoints.h"
 #include "control/base/values/Vectors.h"
+#include "control/model/InterferenceZone.h"
 
 namespace rc::control {
 
@@ -131,10 +132,10 @@ public:
     std::int8_t robotControlMode = 0;
     bool collisionDetected = false;
     std::int32_t collisionAxis = 0;  // 1..6 a joint, 10 the base, 20 the tool
-    std::array<bool, 6> jointLimitExceeded{};
+    std::array<bool, v::common::kArmJoints> jointLimitExceeded{};
     bool vibrationControlFinished = false;
-    std::array<bool, 6> interferenceZoneFlag{};
-    std::array<bool, 6> interferenceZoneInput{};
+    std::array<bool, kInterferenceZones> interferenceZoneFlag{};
+    std::array<bool, kInterferenceZones> interferenceZoneInput{};
 
     // Records a drive bus voltage reading of one joint slot: the present
     // value and the extremes seen since construction.

@@ -247,8 +247,8 @@ void SetInterferenceZoneParamTask::fromString(const std::string& text) {
 }
 
 void SetInterferenceZoneParamTask::run(void*) {
-    if (index >= kZones) {
-        setErrorCode("index outside 0 to " + std::to_string(kZones - 1));
+    if (index >= kInterferenceZones) {
+        setErrorCode("index outside 0 to " + std::to_string(kInterferenceZones - 1));
         setToEnd(Error);
         return;
     }

@@ -63,8 +63,6 @@ namespace rc::control {
 class SetInterferenceZoneParamTask
     : public TaskCopy<SetInterferenceZoneParamTask, TaskHelp<wireOf(TaskFamily::kParam), 57>> {
 public:
-    static constexpr std::size_t kZones = 6;
-
     std::string getDescribe() override;
     void fromString(const std::string& text) override;
     void run(void* context) override;
@@ -76,13 +74,11 @@ public:
 class GetInterferenceZoneParamTask
     : public TaskCopy<GetInterferenceZoneParamTask, TaskHelp<wireOf(TaskFamily::kParam), 58>> {
 public:
-    static constexpr std::size_t kZones = 6;
-
     std::string getDescribe() override { return "GetInterferenceZoneParamTask"; }
     std::string toString() override;
     void run(void* context) override;
 
-    std::array<InterferenceZone, kZones> param{};  // the answer
+    InterferenceZoneTable param{};  // the answer
 };
 
 class SetSingularityZoneParamTask
