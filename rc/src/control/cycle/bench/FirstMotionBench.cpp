@@ -899,11 +899,20 @@ double secondDifference(const double (&a)[kJoints], const double (&b)[kJoints], 
 int responseRun(Rig& rig) {
     long count = 0;
     Responses move, stop;
-    int target = 0;
     if (!rig.finishQueued(count)) {
         std::printf("response: the queued moves did not end\n");
         return 1;
     }
+    // The first move goes to the target the arm is farther from: the timed
+    // runs may have left it resting on one of them, and a move onto the pose
+    // it holds changes no set-point.
+    double here[kJoints];
+    rig.copySetPoint(here);
+    double gap[2] = {0.0, 0.0};
+    for (int k = 0; k < 2; ++k)
+        for (int j = 0; j < kJoints; ++j)
+            gap[k] = std::max(gap[k], std::fabs(kResponseTargets[k][j] * deg2rad - here[j]));
+    int target = gap[0] >= gap[1] ? 0 : 1;
     for (int round = 0; round < kResponseRounds; ++round) {
         for (int phase = 0; phase < kArmCyclesPerPlanningStep; ++phase) {
             // Move: queued `phase` ticks into a period.
