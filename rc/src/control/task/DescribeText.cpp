@@ -16,7 +16,8 @@ void appendNumbers(std::string& out, const char* label, const double* values, st
     }
 }
 
-void appendPoses(std::string& out, const char* label, const std::vector<std::array<double, 6>>& poses) {
+void appendPoses(std::string& out, const char* label,
+                 const std::vector<std::array<double, v::common::kCartesianAxes>>& poses) {
     out += label;
     for (std::size_t k = 0; k < poses.size(); ++k) {
         appendNumbers(out, "{", poses[k].data(), poses[k].size());

@@ -10,12 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "common/CartesianAxes.h"
+
 namespace rc::control::describetext {
 
 // `label`, then the n values.
 void appendNumbers(std::string& out, const char* label, const double* values, std::size_t n);
 // `label`, then the poses; an empty list adds the label alone.
-void appendPoses(std::string& out, const char* label, const std::vector<std::array<double, 6>>& poses);
+void appendPoses(std::string& out, const char* label,
+                 const std::vector<std::array<double, v::common::kCartesianAxes>>& poses);
 
 // Longest text field a describe text shows whole.
 constexpr std::size_t kFieldBytes = 1024;

@@ -26,6 +26,7 @@
 #include "tpl/path/LineNew.h"
 #include "tpl/path/PathInputParams.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 #include "mbl/Constants.h"
 #include "mbl/Lengths.h"
 
@@ -41,6 +42,9 @@ using Pose = CalKineTask::Pose;
 using v::mbl::m2mm;
 using v::mbl::rad2deg;
 using v::common::kArmJoints;
+using v::common::kCartesianAxes;
+using v::common::kFirstRotationAxis;
+using v::common::kTranslationAxes;
 // How close to +-90 degrees the middle angle may come before the first and
 // last angles are no longer separable.
 constexpr double kGimbalMargin = 1e-9;
@@ -50,13 +54,13 @@ constexpr std::size_t kDetailSize = 256;
 
 Vector6 toVector(const Pose& p) {
     Vector6 v;
-    for (int i = 0; i < 6; ++i) v[i] = p[static_cast<std::size_t>(i)];
+    for (int i = 0; i < kCartesianAxes; ++i) v[i] = p[static_cast<std::size_t>(i)];
     return v;
 }
 
 Pose toPose(const Vector6& v) {
     Pose p{};
-    for (int i = 0; i < 6; ++i) p[static_cast<std::size_t>(i)] = v[i];
+    for (int i = 0; i < kCartesianAxes; ++i) p[static_cast<std::size_t>(i)] = v[i];
     return p;
 }
 
@@ -65,14 +69,14 @@ Pose poseOf(const MFrame& f) { return toPose(f.toCartVector(v::mbl::XYZ_FIXED));
 MFrame product(const MFrame& a, const MFrame& b) { return MFrame(a.homogeneous * b.homogeneous); }
 
 Vector6 toMmDeg(Vector6 v) {
-    for (int i = 0; i < 3; ++i) v[i] *= m2mm;
-    for (int i = 3; i < 6; ++i) v[i] *= rad2deg;
+    for (int i = 0; i < kTranslationAxes; ++i) v[i] *= m2mm;
+    for (int i = kFirstRotationAxis; i < kCartesianAxes; ++i) v[i] *= rad2deg;
     return v;
 }
 
 Vector6 toSi(Vector6 v) {
-    for (int i = 0; i < 3; ++i) v[i] /= m2mm;
-    for (int i = 3; i < 6; ++i) v[i] /= rad2deg;
+    for (int i = 0; i < kTranslationAxes; ++i) v[i] /= m2mm;
+    for (int i = kFirstRotationAxis; i < kCartesianAxes; ++i) v[i] /= rad2deg;
     return v;
 }
 
@@ -139,7 +143,7 @@ bool readSixJoints(const rapidjson::Value& req, std::array<double, v::common::kR
         if (!e.IsNumber()) return false;
     }
     for (rapidjson::SizeType i = 0; i < kArmJoints; ++i) joint[i] = it->value[i].GetDouble();
-    joint[6] = 0.0;
+    joint[kArmJoints] = 0.0;
     return true;
 }
 
@@ -148,7 +152,7 @@ void liveJoints(std::array<double, v::common::kRecordJoints>& joint) {
     for (std::size_t i = 0; i < static_cast<std::size_t>(kArmJoints); ++i) {
         joint[i] = static_cast<double>(relaxedLoad(live.joints[i].position));
     }
-    joint[6] = 0.0;
+    joint[kArmJoints] = 0.0;
 }
 
 Pose poseOf(const double* xyz, const double* rpy) { return {xyz[0], xyz[1], xyz[2], rpy[0], rpy[1], rpy[2]}; }
@@ -407,7 +411,7 @@ void walkLine(v::kdl::Solver6& solver, v::tpl::LineNew& line, v::tpl::PathInputP
     const Vector6 from = toMmDeg(f0);
     const Vector6 to = toMmDeg(g);
     input.clear();
-    for (int c = 0; c < 6; ++c) {
+    for (int c = 0; c < kCartesianAxes; ++c) {
         input.points[c][0] = from[c];
         input.points[c][1] = to[c];
     }
@@ -428,7 +432,7 @@ void walkLine(v::kdl::Solver6& solver, v::tpl::LineNew& line, v::tpl::PathInputP
         const double s = static_cast<double>(n) / CalKineTask::kWalkDivisions;
         const v::mbl::Vector3 at = line.pathPoint(s * length);
         Vector6 pose;
-        for (int i = 0; i < 3; ++i) pose[i] = at[i] / m2mm;
+        for (int i = 0; i < kTranslationAxes; ++i) pose[i] = at[i] / m2mm;
         anglesOf(r0 * rotationOf(s * a, s * b, s * c), pose[3], pose[4], pose[5]);
         const Vector6 reference = q;
         solver.ik_standard_unit(reference, pose, true, q, false);

@@ -24,6 +24,7 @@
 #include "tpl/segment/MaxCartMotion.h"
 #include "tpl/segment/MaxJointMotion.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 #include "mbl/Constants.h"
 #include "mbl/Lengths.h"
 
@@ -37,6 +38,9 @@ using v::mbl::m2mm;
 constexpr double kMsPerS = 1000.0;
 constexpr double kFullPercent = 100.0;
 using v::common::kArmJoints;
+using v::common::kCartesianAxes;
+using v::common::kFirstRotationAxis;
+using v::common::kTranslationAxes;
 constexpr int kJointAxes = kArmJoints;
 // A Cartesian move's profile axes: the path and the three orientation angles.
 constexpr int kCartesianProfileAxes = 4;
@@ -58,17 +62,17 @@ std::unique_ptr<v::tpl::PathInputParams> s_path_input;
 const v::kdl::Chain* s_estimator_chain = nullptr;
 
 // A pose of metres and radians in millimetres and degrees.
-Vector6 mmDeg(const std::array<double, 6>& p) {
+Vector6 mmDeg(const ComputeTrajTimeTask::Pose& p) {
     Vector6 out;
-    for (int c = 0; c < 3; ++c) out[c] = p[static_cast<std::size_t>(c)] * m2mm;
-    for (int c = 3; c < 6; ++c) out[c] = p[static_cast<std::size_t>(c)] * rad2deg;
+    for (int c = 0; c < kTranslationAxes; ++c) out[c] = p[static_cast<std::size_t>(c)] * m2mm;
+    for (int c = kFirstRotationAxis; c < kCartesianAxes; ++c) out[c] = p[static_cast<std::size_t>(c)] * rad2deg;
     return out;
 }
 
 template <std::size_t N>
 Vector6 firstSixDeg(const std::array<double, N>& q) {
     Vector6 out;
-    for (int c = 0; c < 6; ++c) out[c] = q[static_cast<std::size_t>(c)] * rad2deg;
+    for (int c = 0; c < kArmJoints; ++c) out[c] = q[static_cast<std::size_t>(c)] * rad2deg;
     return out;
 }
 
@@ -129,9 +133,10 @@ std::string ComputeTrajTimeTask::getDescribe() {
     appendNumber(out, "%f", joint_vel, ",");
     out += "joint_acc:";
     appendNumber(out, "%f", joint_acc, ",");
-    describetext::appendNumbers(out, "cart_start_point:", cart_start_point.data(), 6);
-    if (type == kCircular) describetext::appendNumbers(out, "cart_middle_point:", cart_middle_point.data(), 6);
-    describetext::appendNumbers(out, "cart_target_point:", cart_target_point.data(), 6);
+    describetext::appendNumbers(out, "cart_start_point:", cart_start_point.data(), kCartesianAxes);
+    if (type == kCircular)
+        describetext::appendNumbers(out, "cart_middle_point:", cart_middle_point.data(), kCartesianAxes);
+    describetext::appendNumbers(out, "cart_target_point:", cart_target_point.data(), kCartesianAxes);
     out += "cart_vel:";
     appendNumber(out, "%f", cart_vel, ", ");
     out += "cart_acc:";
@@ -139,11 +144,11 @@ std::string ComputeTrajTimeTask::getDescribe() {
     out += "tcp_name:";
     out += tcp_name.data();
     out += " ";
-    describetext::appendNumbers(out, "tcp_bias:", tcp_bias.data(), 6);
+    describetext::appendNumbers(out, "tcp_bias:", tcp_bias.data(), kCartesianAxes);
     out += "wobj_name:";
     out += wobj_name.data();
     out += " ";
-    describetext::appendNumbers(out, "wobj_bias:", wobj_bias.data(), 6);
+    describetext::appendNumbers(out, "wobj_bias:", wobj_bias.data(), kCartesianAxes);
     return out;
 }
 
@@ -199,7 +204,7 @@ void ComputeTrajTimeTask::run(void*) {
 }
 
 void ComputeTrajTimeTask::giveFrames(v::rtl::CalTrajInfo& info, const RobotModel& model) const {
-    std::array<double, 6> base{};
+    Pose base{};
     Vector3 gravity;
     if (const RobotModel::CoordinateRecords::Reader record = model.coordinate.read()) {
         base = record->baseCoordinate().getCombineBias();
@@ -223,8 +228,8 @@ void ComputeTrajTimeTask::fillPath(v::tpl::PathInputParams& path) const {
         case kJointToPoseAbsolute: {
             path.pathType = type == kJointToPosePercent ? v::tpl::PATH_JOINT_POS : v::tpl::PATH_JOINT_POS2;
             setPoint(path, 0, firstSixDeg(joint_start_point));
-            std::array<double, 6> target{};
-            std::copy_n(joint_target_point.begin(), 6, target.begin());
+            Pose target{};
+            std::copy_n(joint_target_point.begin(), kCartesianAxes, target.begin());
             setPoint(path, 1, mmDeg(target));
             break;
         }

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/CartesianAxes.h"
 #include "mbl/Rotation.h"
 
 namespace rc::control::pathcalc {
 
 namespace {
+using v::common::kCartesianAxes;
+using v::common::kFirstRotationAxis;
+using v::common::kTranslationAxes;
 // The mode words every path calculation hands the primitives.
 constexpr std::int32_t kPointsType = 1;
 constexpr std::int32_t kRpyType = 2;
@@ -52,8 +56,9 @@ void fillPathInput(v::tpl::PathInputParams& in, const std::vector<Pose>& points,
 void fillPathInput(v::tpl::PathInputParams& in, const Pose* points, std::size_t count, v::tpl::PathType kind) {
     in.clear();
     for (std::size_t k = 0; k < count; ++k) {
-        for (std::size_t c = 0; c < 3; ++c) in.points[c][k] = points[k][c] * v::mbl::m2mm;
-        for (std::size_t c = 3; c < 6; ++c) in.points[c][k] = points[k][c] * v::mbl::rad2deg;
+        for (std::size_t c = 0; c < kTranslationAxes; ++c) in.points[c][k] = points[k][c] * v::mbl::m2mm;
+        for (std::size_t c = kFirstRotationAxis; c < kCartesianAxes; ++c)
+            in.points[c][k] = points[k][c] * v::mbl::rad2deg;
     }
     in.pathType = kind;
     in.pointsType = kPointsType;

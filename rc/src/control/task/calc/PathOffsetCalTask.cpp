@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/CartesianAxes.h"
 #include "control/task/DescribeText.h"
 #include "control/task/NameField.h"
 #include "control/task/calc/PathCalcError.h"
@@ -538,7 +539,7 @@ Status PathOffsetCalTask::Geometry::averageHeights() {
     for (Pose& p : t_.path_points) {
         const Vector3 local = localPoint(inv, positionOf(p));
         const Vector3 moved = (plane * shift(Vector3{local[0], local[1], height})).p;
-        for (std::size_t i = 0; i < 3; ++i) p[i] = moved[static_cast<int>(i)];
+        for (std::size_t i = 0; i < v::common::kTranslationAxes; ++i) p[i] = moved[static_cast<int>(i)];
     }
     return done();
 }

@@ -16,6 +16,7 @@
 #include "control/task/DescribeText.h"
 #include "kdl/Solver6.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 #include "mbl/Constants.h"
 #include "mbl/Lengths.h"
 
@@ -29,11 +30,14 @@ using Pose = ReachabilityCheckTask::Pose;
 using v::mbl::m2mm;
 using v::mbl::rad2deg;
 using v::common::kArmJoints;
+using v::common::kCartesianAxes;
+using v::common::kFirstRotationAxis;
+using v::common::kTranslationAxes;
 
 Vector6 toMmDeg(const Pose& p) {
     Vector6 v;
-    for (int i = 0; i < 3; ++i) v[i] = p[static_cast<std::size_t>(i)] * m2mm;
-    for (int i = 3; i < 6; ++i) v[i] = p[static_cast<std::size_t>(i)] * rad2deg;
+    for (int i = 0; i < kTranslationAxes; ++i) v[i] = p[static_cast<std::size_t>(i)] * m2mm;
+    for (int i = kFirstRotationAxis; i < kCartesianAxes; ++i) v[i] = p[static_cast<std::size_t>(i)] * rad2deg;
     return v;
 }
 

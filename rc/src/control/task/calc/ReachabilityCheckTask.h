@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 #include "control/task/Task.h"
 
 namespace v::kdl {
@@ -34,7 +35,7 @@ namespace rc::control {
 
 class ReachabilityCheckTask : public TaskCopy<ReachabilityCheckTask, TaskHelp<wireOf(TaskFamily::kParam), 48>> {
 public:
-    using Pose = std::array<double, 6>;
+    using Pose = std::array<double, v::common::kCartesianAxes>;
     // Cycle time the task's solver is built with (s).
     static constexpr double kSolverCycle = 0.004;
 

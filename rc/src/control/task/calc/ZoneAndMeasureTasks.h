@@ -53,6 +53,7 @@
 #include <memory>
 #include <string>
 
+#include "common/ArmJoints.h"
 #include "control/task/Task.h"
 
 #include "control/model/InterferenceZone.h"
@@ -131,7 +132,7 @@ public:
     std::string toString() override;
     void run(void* context) override;
 
-    std::array<double, 6> joint{};  // the answer, as the device settings hold it
+    std::array<double, v::common::kArmJoints> joint{};  // the answer, as the device settings hold it
 };
 
 }  // namespace rc::control

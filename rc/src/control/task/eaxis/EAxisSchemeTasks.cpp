@@ -39,7 +39,8 @@ using eaxistask::busAxes;
 using eaxistask::findAxis;
 using eaxistask::raise;
 using SchemeList = std::vector<std::shared_ptr<EAxisScheme>>;
-using Pose = std::array<double, v::common::kCartesianAxes>;
+using v::common::kCartesianAxes;
+using Pose = std::array<double, kCartesianAxes>;
 
 using v::mbl::PI;
 constexpr double kTwoPi = 2.0 * PI;
@@ -58,14 +59,14 @@ int findScheme(const std::string& name) {
 
 v::mbl::Frame frameOf(const Pose& p) {
     v::mbl::Vector6 v;
-    for (int i = 0; i < 6; ++i) v[i] = p[static_cast<std::size_t>(i)];
+    for (int i = 0; i < kCartesianAxes; ++i) v[i] = p[static_cast<std::size_t>(i)];
     return v::mbl::Frame::fromCartVector(v, v::mbl::XYZ_FIXED);
 }
 
 Pose poseOf(const v::mbl::Frame& f) {
     const v::mbl::Vector6 v = f.toCartVector(v::mbl::XYZ_FIXED);
     Pose p{};
-    for (int i = 0; i < 6; ++i) p[static_cast<std::size_t>(i)] = v[i];
+    for (int i = 0; i < kCartesianAxes; ++i) p[static_cast<std::size_t>(i)] = v[i];
     return p;
 }
 
@@ -318,7 +319,7 @@ void setEAxisSchemeParamTask::fromString(const std::string& text) {
             for (rapidjson::SizeType c = 0; c < 4; ++c) read.dh[k][c] = numberAt(row, c, "dh");
         }
         const rapidjson::Value& base = requiredList(req, "base");
-        for (rapidjson::SizeType i = 0; i < 6; ++i) read.base[i] = numberAt(base, i, "base");
+        for (rapidjson::SizeType i = 0; i < kCartesianAxes; ++i) read.base[i] = numberAt(base, i, "base");
         read.install = req.int32("install");
         if (req.find("auto_enable") != nullptr) read.auto_enable = req.flag("auto_enable");
     });
@@ -603,7 +604,7 @@ void EAxisCalibrationTask::run(void*) {
     cal.init();
     const Pose reference = poseOf(frameOf(robotBase()).Inverse());
     v::mbl::Vector6 referenceVector;
-    for (int i = 0; i < 6; ++i) referenceVector[i] = reference[static_cast<std::size_t>(i)];
+    for (int i = 0; i < kCartesianAxes; ++i) referenceVector[i] = reference[static_cast<std::size_t>(i)];
     v::rtl::EAxisCalibrate::AxisPositionTable positions;
     for (int a = 0; a < kAxisRows; ++a)
         for (int j = 0; j < 3; ++j) positions(a, j) = eaxis_pos[static_cast<std::size_t>(a + kAxisRows * j)];

@@ -45,6 +45,7 @@
 #include <memory>
 #include <string>
 
+#include "common/CartesianAxes.h"
 #include "control/model/EAxisScheme.h"
 #include "control/task/DescribeText.h"
 #include "control/task/Task.h"
@@ -150,7 +151,7 @@ public:
     std::array<double, kPointRows * kPointRows> calib_pos{};  // (r, c) at r + 10 c
     std::array<double, kAxisRows * 3> eaxis_pos{};            // (a, j) at a + 4 j
     std::array<double, kNames> zero_eaxis_pos{};
-    std::array<double, 6> eaxis_scheme_base{};
+    std::array<double, v::common::kCartesianAxes> eaxis_scheme_base{};
     std::shared_ptr<v::rtl::EAxisCalibrate> solver;
 };
 

@@ -172,7 +172,7 @@ void SetDefaultForceControlParametersTask::fromString(const std::string& text) {
     SetDefaultForceControlParametersTask read;
     readSetupRequest(text, [&](const SetupRequest& req) {
         auto optional = [&](const char* key, Six& out) {
-            if (req.find(key) != nullptr) out = req.numbers<6>(key);
+            if (req.find(key) != nullptr) out = req.numbers<kCartesianAxes>(key);
         };
         optional("mass", read.mass);
         optional("damp", read.damp);
@@ -242,7 +242,7 @@ void SetForceTeachParameterTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
     SetForceTeachParameterTask read;
     readSetupRequest(text, [&](const SetupRequest& req) {
-        read.teach_point = req.numbers<6>("teach_point");
+        read.teach_point = req.numbers<kCartesianAxes>("teach_point");
         if (req.find("load_mass") == nullptr) SetupRequest::refuse("load_mass", "is missing");
         read.load_mass = req.number("load_mass");
         read.load_mass_center = req.numbers<3>("load_mass_center");
@@ -399,7 +399,7 @@ void FcSetForceValueTask::fromString(const std::string& text) {
         if (dir == nullptr || !dir->IsArray()) SetupRequest::refuse("direction", "is missing or not a list");
         if (dir->Size() < readDirection.size()) SetupRequest::refuse("direction", "holds too few values");
         for (rapidjson::SizeType i = 0; i < readDirection.size(); ++i) readDirection[i] = (*dir)[i].IsTrue();
-        readRef = req.numbers<6>("ref_ft");
+        readRef = req.numbers<kCartesianAxes>("ref_ft");
     });
     applyRequestHeader(header);
     direction = readDirection;

@@ -77,7 +77,7 @@ void EnableSensorTaskT<Sub, Side>::run(void*) {
 
 template <int Sub, SensorSide Side>
 std::string SetSensorCoordinateTaskT<Sub, Side>::getDescribe() {
-    const std::array<double, 6>& c = sensor_coordinate;
+    const std::array<double, v::common::kCartesianAxes>& c = sensor_coordinate;
     char text[256];
     std::snprintf(text, sizeof text, "%scoordinate:%f,%f,%f,%f,%f,%f ", describePrefix(Side, false), c[0], c[1], c[2],
                   c[3], c[4], c[5]);
@@ -87,8 +87,10 @@ std::string SetSensorCoordinateTaskT<Sub, Side>::getDescribe() {
 template <int Sub, SensorSide Side>
 void SetSensorCoordinateTaskT<Sub, Side>::fromString(const std::string& text) {
     const Task::RequestHeader header = Task::parseRequestHeader(text);
-    std::array<double, 6> read{};
-    readSetupRequest(text, [&](const SetupRequest& req) { read = req.numbers<6>("sensor_coordinate"); });
+    std::array<double, v::common::kCartesianAxes> read{};
+    readSetupRequest(text, [&](const SetupRequest& req) {
+        read = req.numbers<v::common::kCartesianAxes>("sensor_coordinate");
+    });
     this->applyRequestHeader(header);
     sensor_coordinate = read;
 }

@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "common/CartesianAxes.h"
 #include "control/filesystem/ProjectSettingRecords.h"
 #include "control/task/Task.h"
 
@@ -63,7 +64,7 @@ public:
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
-    std::array<double, 6> sensor_coordinate{};  // m, rad
+    std::array<double, v::common::kCartesianAxes> sensor_coordinate{};  // m, rad
 };
 
 using EnableEndSensorTask = EnableSensorTaskT<4, SensorSide::kEnd>;

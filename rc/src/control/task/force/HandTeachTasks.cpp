@@ -27,6 +27,7 @@ namespace rc::control {
 namespace {
 
 using v::common::kCartesianAxes;
+using v::common::kRotationAxes;
 using v::common::kTranslationAxes;
 using Six = std::array<double, kCartesianAxes>;
 
@@ -182,13 +183,13 @@ const rapidjson::Value& requiredList(const SetupRequest& req, const char* key, r
 FcLoadCalibTask::Rows readRows(const SetupRequest& req, const char* key) {
     FcLoadCalibTask::Rows rows{};
     const rapidjson::Value& list = requiredList(req, key, FcLoadCalibTask::kPoses, [](const rapidjson::Value& row) {
-        if (!row.IsArray() || row.Size() < 6) return false;
-        for (rapidjson::SizeType i = 0; i < 6; ++i)
+        if (!row.IsArray() || row.Size() < kCartesianAxes) return false;
+        for (rapidjson::SizeType i = 0; i < kCartesianAxes; ++i)
             if (!row[i].IsNumber()) return false;
         return true;
     });
     for (rapidjson::SizeType k = 0; k < FcLoadCalibTask::kPoses; ++k)
-        for (rapidjson::SizeType i = 0; i < 6; ++i) rows[k][i] = list[k][i].GetDouble();
+        for (rapidjson::SizeType i = 0; i < kCartesianAxes; ++i) rows[k][i] = list[k][i].GetDouble();
     return rows;
 }
 
@@ -199,24 +200,27 @@ FcLoadCalibTask::Rows readRows(const SetupRequest& req, const char* key) {
 std::string SensorHandTeachTask::getDescribe() {
     DescribeText d;
     d.put("SensorHandTeachTask:direction:");
-    for (std::size_t i = 0; i < direction.size(); ++i) d.append("%d%s", direction[i] ? 1 : 0, i + 1 < 6 ? "," : " ");
+    for (std::size_t i = 0; i < direction.size(); ++i)
+        d.append("%d%s", direction[i] ? 1 : 0, i + 1 < kCartesianAxes ? "," : " ");
     d.put("level:");
-    for (std::size_t i = 0; i < level.size(); ++i) d.append("%d%s", static_cast<int>(level[i]), i + 1 < 6 ? "," : " ");
+    for (std::size_t i = 0; i < level.size(); ++i)
+        d.append("%d%s", static_cast<int>(level[i]), i + 1 < kCartesianAxes ? "," : " ");
     d.append("type:%d", static_cast<int>(coord_type));
     return d.str();
 }
 
 void SensorHandTeachTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
-    std::array<bool, 6> readDirection{};
-    std::array<std::int32_t, 6> readLevel{};
+    std::array<bool, kCartesianAxes> readDirection{};
+    std::array<std::int32_t, kCartesianAxes> readLevel{};
     std::int32_t readCoord = 0;
     readSetupRequest(text, [&](const SetupRequest& req) {
-        const rapidjson::Value& d = requiredList(req, "direction", 6, [](const rapidjson::Value&) { return true; });
-        for (rapidjson::SizeType i = 0; i < 6; ++i) readDirection[i] = d[i].IsTrue();
+        const rapidjson::Value& d =
+            requiredList(req, "direction", kCartesianAxes, [](const rapidjson::Value&) { return true; });
+        for (rapidjson::SizeType i = 0; i < kCartesianAxes; ++i) readDirection[i] = d[i].IsTrue();
         const rapidjson::Value& l =
-            requiredList(req, "level", 6, [](const rapidjson::Value& e) { return e.IsInt(); });
-        for (rapidjson::SizeType i = 0; i < 6; ++i) readLevel[i] = l[i].GetInt();
+            requiredList(req, "level", kCartesianAxes, [](const rapidjson::Value& e) { return e.IsInt(); });
+        for (rapidjson::SizeType i = 0; i < kCartesianAxes; ++i) readLevel[i] = l[i].GetInt();
         readCoord = req.int32("coord_type");
     });
     applyRequestHeader(header);
@@ -289,7 +293,7 @@ CartesianHandTeachSetting SensorHandTeachTask::impedanceSetting(const TeachFrame
                                                     CartesianHandTeachSetting::kJointSlots);
         for (std::size_t j = 0; j < n; ++j) s.jointTorqueLimit[j] = model->jointTorqueLimit[j];
     }
-    for (std::size_t i = 0; i < 6; ++i) s.freeDirection[i] = direction[i] ? 1 : 0;
+    for (std::size_t i = 0; i < kCartesianAxes; ++i) s.freeDirection[i] = direction[i] ? 1 : 0;
     s.toolFrame = frames.tool;
     switch (coord_type) {
         case kCarriedBase: s.userFrame = frames.base; break;
@@ -484,7 +488,8 @@ std::string FcLoadCalibTask::getDescribe() {
         d.put(key);
         for (std::size_t k = 0; k < values.size(); ++k) {
             d.put("{");
-            for (std::size_t i = 0; i < 6; ++i) d.append("%f%s", values[k][i], i + 1 < 6 ? "," : " ");
+            for (std::size_t i = 0; i < kCartesianAxes; ++i)
+                d.append("%f%s", values[k][i], i + 1 < kCartesianAxes ? "," : " ");
             d.put(k + 1 < values.size() ? "}," : "} ");
         }
     };
@@ -517,9 +522,9 @@ std::string FcLoadCalibTask::toString() {
     return reply.finish();
 }
 
-std::array<std::array<double, 3>, FcLoadCalibTask::kPoses> FcLoadCalibTask::flangeOrientations(
-    const Rows& tcpPoses, const std::array<double, 6>& tool) {
-    std::array<std::array<double, 3>, kPoses> out{};
+std::array<std::array<double, kRotationAxes>, FcLoadCalibTask::kPoses> FcLoadCalibTask::flangeOrientations(
+    const Rows& tcpPoses, const Six& tool) {
+    std::array<std::array<double, kRotationAxes>, kPoses> out{};
     const v::mbl::Frame toolInverse = frameOf(tool).Inverse();
     for (std::size_t k = 0; k < tcpPoses.size(); ++k) {
         const v::mbl::Frame flange = product(frameOf(tcpPoses[k]), toolInverse);
@@ -543,18 +548,19 @@ void FcLoadCalibTask::run(void*) {
     }
     v::rtl::TCPLoadCalib::Wrench wrench;
     for (int k = 0; k < kPoses; ++k)
-        for (int i = 0; i < 6; ++i)
+        for (int i = 0; i < kCartesianAxes; ++i)
             wrench(k, i) = calib_data[static_cast<std::size_t>(k)][static_cast<std::size_t>(i)] -
                            calib_data[0][static_cast<std::size_t>(i)];
-    std::array<double, 6> tool{};
+    Six tool{};
     if (const RobotModel* model = robotModel(); model != nullptr && model->coordinate) {
         if (const RobotModel::CoordinateRecords::Reader frames = model->coordinate.read())
             tool = frames->tool.coordinate.getCombineBias();
     }
-    const std::array<std::array<double, 3>, kPoses> angles = flangeOrientations(end_orient, tool);
+    const std::array<std::array<double, kRotationAxes>, kPoses> angles = flangeOrientations(end_orient, tool);
     v::rtl::TCPLoadCalib::Orientation orientation;
     for (int k = 0; k < kPoses; ++k)
-        for (int i = 0; i < 3; ++i) orientation(k, i) = angles[static_cast<std::size_t>(k)][static_cast<std::size_t>(i)];
+        for (int i = 0; i < kRotationAxes; ++i)
+            orientation(k, i) = angles[static_cast<std::size_t>(k)][static_cast<std::size_t>(i)];
     double identified = 0.0;
     v::mbl::Vector3 centre;
     const int code = identification->Load_identification(wrench, orientation, identified, centre);

@@ -46,6 +46,7 @@
 #include <memory>
 #include <string>
 
+#include "common/CartesianAxes.h"
 #include "control/base/values/InterfaceValues.h"
 #include "control/task/Task.h"
 #include "control/task/force/ForceControlLinks.h"
@@ -79,10 +80,10 @@ public:
     // on the flange, the robot base pose, the user frame's combined pose,
     // the measured flange pose.
     struct TeachFrames {
-        std::array<double, 6> tool{};
-        std::array<double, 6> base{};
-        std::array<double, 6> user{};
-        std::array<double, 6> flange{};
+        std::array<double, v::common::kCartesianAxes> tool{};
+        std::array<double, v::common::kCartesianAxes> base{};
+        std::array<double, v::common::kCartesianAxes> user{};
+        std::array<double, v::common::kCartesianAxes> flange{};
     };
 
     SensorHandTeachTask() { level.fill(kDefaultLevel); }
@@ -104,8 +105,8 @@ public:
     // The motion controller's setting for impedance hand teaching.
     CartesianHandTeachSetting impedanceSetting(const TeachFrames& frames, const RobotModel* model) const;
 
-    std::array<bool, 6> direction{};
-    std::array<std::int32_t, 6> level{};
+    std::array<bool, v::common::kCartesianAxes> direction{};
+    std::array<std::int32_t, v::common::kCartesianAxes> level{};
     std::int32_t coord_type = kRobotBase;
     bool started = false;
     std::int32_t teach_mode = kUndecided;
@@ -128,7 +129,7 @@ private:
 class FcLoadCalibTask : public TaskCopy<FcLoadCalibTask, TaskHelp<wireOf(TaskFamily::kForce), 1>> {
 public:
     static constexpr int kPoses = 4;
-    using Rows = std::array<std::array<double, 6>, kPoses>;
+    using Rows = std::array<std::array<double, v::common::kCartesianAxes>, kPoses>;
 
     FcLoadCalibTask();
 
@@ -139,8 +140,8 @@ public:
 
     // The flange orientations (roll, pitch, yaw; RPY type 0) of the four
     // TCP poses for the tool pose `tool` (x, y, z, rx, ry, rz).
-    static std::array<std::array<double, 3>, kPoses> flangeOrientations(const Rows& tcpPoses,
-                                                                       const std::array<double, 6>& tool);
+    static std::array<std::array<double, v::common::kRotationAxes>, kPoses> flangeOrientations(
+        const Rows& tcpPoses, const std::array<double, v::common::kCartesianAxes>& tool);
 
     Rows calib_data{};  // Fx, Fy, Fz (N), Mx, My, Mz (N m) per pose
     Rows end_orient{};  // TCP pose per pose: m, rad (RPY type 0)

@@ -1,5 +1,6 @@
 #include "control/task/frame/ConveyorTracking.h"
 
+#include "common/CartesianAxes.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotModel.h"
 #include "control/task/frame/ConvTask.h"
@@ -18,7 +19,7 @@ bool safetyStopped() {
 
 void appendDescribePose(char* text, const char* key, const double* v) {
     appendDescribe(text, "%s", key);
-    for (int i = 0; i < 6; ++i) appendDescribe(text, i == 0 ? "%f" : ",%f", v[i]);
+    for (int i = 0; i < v::common::kCartesianAxes; ++i) appendDescribe(text, i == 0 ? "%f" : ",%f", v[i]);
     appendDescribe(text, "%s", " ");
 }
 

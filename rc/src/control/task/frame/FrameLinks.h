@@ -14,6 +14,8 @@
 #include <array>
 #include <atomic>
 
+#include "common/CartesianAxes.h"
+
 namespace rc::control {
 
 enum class ForceSensorSide { kEnd, kBase };
@@ -24,7 +26,8 @@ public:
     // Moves the sensor's zero offset so that its present reading becomes
     // `wrench` (force x, y, z in N, then moment x, y, z in N m, in the
     // sensor's own frame), whether or not the sensor is enabled.
-    virtual void setForceValue(ForceSensorSide side, const std::array<double, 6>& wrench) = 0;
+    virtual void setForceValue(ForceSensorSide side,
+                               const std::array<double, v::common::kCartesianAxes>& wrench) = 0;
 };
 
 class FrameLinks {

@@ -26,6 +26,9 @@ Built<SetLoadDataTask> setLoadData(double mass, const std::array<double, 3>& cen
 namespace {
 
 using v::common::kCartesianAxes;
+using v::common::kFirstRotationAxis;
+using v::common::kRotationAxes;
+using v::common::kTranslationAxes;
 constexpr std::size_t kSetterPayloadValues = 4;
 constexpr std::size_t kSetterInertiaValues = 6;
 
@@ -41,10 +44,11 @@ bool setterNameInto(FrameName& field, const std::string& name, const FrameSetRul
     return field.set(name.substr(0, FrameName::kCapacity - 1));
 }
 
-void setterSplitPose(const std::vector<double>& pose, std::array<double, 3>& xyz, std::array<double, 3>& rpy) {
-    for (std::size_t i = 0; i < 3; ++i) {
+void setterSplitPose(const std::vector<double>& pose, std::array<double, kTranslationAxes>& xyz,
+                     std::array<double, kRotationAxes>& rpy) {
+    for (std::size_t i = 0; i < kTranslationAxes; ++i) {
         xyz[i] = pose[i];
-        rpy[i] = pose[3 + i];
+        rpy[i] = pose[kFirstRotationAxis + i];
     }
 }
 
@@ -123,10 +127,10 @@ ActiveFrames activeFrames() {
     std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
     const DataBlock& d = StatusSnapshot::s_data_block;
     ActiveFrames out;
-    out.toolOffset = snapshotWidened<6>(statusPose(d, StatusField::TcpOffset));
+    out.toolOffset = snapshotWidened<kCartesianAxes>(statusPose(d, StatusField::TcpOffset));
     out.load = snapshotWidened<4>(statusValues(d, StatusField::ActiveLoad));
     out.inertia = snapshotWidened<6>(statusValues(d, StatusField::ToolInertia));
-    out.wobj = snapshotWidened<6>(statusPose(d, StatusField::ActiveWobjOffset));
+    out.wobj = snapshotWidened<kCartesianAxes>(statusPose(d, StatusField::ActiveWobjOffset));
     return out;
 }
 

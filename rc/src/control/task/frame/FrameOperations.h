@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "common/CartesianAxes.h"
 #include "control/task/OperationResult.h"
 
 namespace rc::control {
@@ -93,10 +94,10 @@ Built<SetCoordinateUserOffsetTask> setWobjOffset(bool active, const std::vector<
 // is the one in force (set_load_data changes it), not the active tool's own;
 // the work object is the combined frame in force (with its offset).
 struct ActiveFrames {
-    std::array<double, 6> toolOffset{};  // m, rad, from the flange
-    std::array<double, 4> load{};        // kg, centre of mass m
-    std::array<double, 6> inertia{};     // kg m2
-    std::array<double, 6> wobj{};        // m, rad
+    std::array<double, v::common::kCartesianAxes> toolOffset{};  // m, rad, from the flange
+    std::array<double, 4> load{};                                // kg, centre of mass m
+    std::array<double, 6> inertia{};                             // kg m2
+    std::array<double, v::common::kCartesianAxes> wobj{};        // m, rad
 };
 ActiveFrames activeFrames();
 

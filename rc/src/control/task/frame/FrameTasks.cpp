@@ -32,6 +32,11 @@ namespace rc::control {
 
 namespace {
 
+using v::common::kCartesianAxes;
+using v::common::kFirstRotationAxis;
+using v::common::kRotationAxes;
+using v::common::kTranslationAxes;
+
 constexpr std::size_t kDescribeSize = 512;
 // A user frame carried by an independently installed scheme is named this
 // followed by the scheme's name.
@@ -46,10 +51,11 @@ FrameName frameName(const SetupRequest& req) {
     return out;
 }
 
-void setPose(v::rtl::Coordinate& frame, const std::array<double, 3>& xyz, const std::array<double, 3>& rpy) {
-    for (std::size_t i = 0; i < 3; ++i) {
+void setPose(v::rtl::Coordinate& frame, const std::array<double, kTranslationAxes>& xyz,
+             const std::array<double, kRotationAxes>& rpy) {
+    for (std::size_t i = 0; i < kTranslationAxes; ++i) {
         frame.pose[i] = xyz[i];
-        frame.pose[i + 3] = rpy[i];
+        frame.pose[kFirstRotationAxis + i] = rpy[i];
     }
 }
 
@@ -111,7 +117,7 @@ bool FrameName::set(const std::string& text) { return fitName(text_, text); }
 
 std::string SetCoordTcpTask::getDescribe() {
     char text[kDescribeSize];
-    const double bias[6] = {xyz[0], xyz[1], xyz[2], rpy[0], rpy[1], rpy[2]};
+    const double bias[kCartesianAxes] = {xyz[0], xyz[1], xyz[2], rpy[0], rpy[1], rpy[2]};
     std::snprintf(text, sizeof text, "SetCoordTcpTask:name:%s bias:", name.c_str());
     appendSix(text, sizeof text, bias);
     const std::size_t used = std::strlen(text);
@@ -126,8 +132,8 @@ void SetCoordTcpTask::fromString(const std::string& text) {
     SetCoordTcpTask read;
     readSetupRequest(text, [&](const SetupRequest& req) {
         read.name = frameName(req);
-        read.xyz = req.numbers<3>("xyz");
-        read.rpy = req.numbers<3>("rpy");
+        read.xyz = req.numbers<kTranslationAxes>("xyz");
+        read.rpy = req.numbers<kRotationAxes>("rpy");
         read.mass = req.number("mass");
         read.centroid = req.numbers<3>("centroid");
         if (req.find("inertiatensor") != nullptr) read.inertiatensor = req.numbers<6>("inertiatensor");
@@ -168,7 +174,7 @@ void SetCoordTcpTask::run(void*) {
 
 std::string SetCoordUserTask::getDescribe() {
     char text[kDescribeSize];
-    const double bias[6] = {xyz[0], xyz[1], xyz[2], rpy[0], rpy[1], rpy[2]};
+    const double bias[kCartesianAxes] = {xyz[0], xyz[1], xyz[2], rpy[0], rpy[1], rpy[2]};
     std::snprintf(text, sizeof text, "SetCoordUserTask:name:%s bias:", name.c_str());
     appendSix(text, sizeof text, bias);
     return text;
@@ -179,8 +185,8 @@ void SetCoordUserTask::fromString(const std::string& text) {
     SetCoordUserTask read;
     readSetupRequest(text, [&](const SetupRequest& req) {
         read.name = frameName(req);
-        read.xyz = req.numbers<3>("xyz");
-        read.rpy = req.numbers<3>("rpy");
+        read.xyz = req.numbers<kTranslationAxes>("xyz");
+        read.rpy = req.numbers<kRotationAxes>("rpy");
     });
     applyRequestHeader(header);
     name = read.name;
@@ -256,7 +262,7 @@ void SetCoordinateUserOffsetTask::run(void*) {
         const bool written = editFrames(*model, [&](RobotModel::CoordinateRecord& r) {
             v::rtl::Coordinate& user = r.userCoordinate();
             user.biasActive = active;
-            user.bias = active ? coord_offset : std::array<double, 6>{};
+            user.bias = active ? coord_offset : std::array<double, kCartesianAxes>{};
         });
         if (!written) return;
     }
@@ -290,7 +296,7 @@ void SetGTask::run(void*) {
 
 namespace {
 
-using CalibRow = std::array<double, v::common::kCartesianAxes>;
+using CalibRow = std::array<double, kCartesianAxes>;
 
 // `rows` rows of six numbers under `key`: the list and each row must be
 // there with at least that many values; the rest is ignored.
@@ -302,8 +308,9 @@ std::array<CalibRow, R> calibRows(const SetupRequest& req, const char* key) {
     std::array<CalibRow, R> out{};
     for (rapidjson::SizeType r = 0; r < R; ++r) {
         const rapidjson::Value& row = (*v)[r];
-        if (!row.IsArray() || row.Size() < 6) SetupRequest::refuse(key, "holds a point without six values");
-        for (rapidjson::SizeType c = 0; c < 6; ++c) {
+        if (!row.IsArray() || row.Size() < kCartesianAxes)
+            SetupRequest::refuse(key, "holds a point without six values");
+        for (rapidjson::SizeType c = 0; c < kCartesianAxes; ++c) {
             if (!row[c].IsNumber()) SetupRequest::refuse(key, "holds a value that is not a number");
             out[r][c] = row[c].GetDouble();
         }
@@ -324,7 +331,8 @@ std::string describePoints(const char* head, const std::array<CalibRow, R>& rows
     return text;
 }
 
-void writeSix(rapidjson::Writer<rapidjson::StringBuffer>& w, const char* key, const std::array<double, 6>& v) {
+void writeSix(rapidjson::Writer<rapidjson::StringBuffer>& w, const char* key,
+              const std::array<double, kCartesianAxes>& v) {
     w.Key(key);
     w.StartArray();
     for (double x : v) w.Double(x);
@@ -373,8 +381,8 @@ const v::rtl::CalibPoses& calibPoses(v::rtl::CalibPoses& poses, const CalibRow* 
 // its pose followed by its offset when that is on. The flange when no
 // model is published.
 struct ActiveToolPose {
-    std::array<double, 6> pose{};
-    std::array<double, 6> combined{};
+    std::array<double, kCartesianAxes> pose{};
+    std::array<double, kCartesianAxes> combined{};
 };
 ActiveToolPose activeTool() {
     ActiveToolPose out;
@@ -387,15 +395,16 @@ ActiveToolPose activeTool() {
     return out;
 }
 
-v::mbl::Vector6 vector6(const std::array<double, 6>& a) {
+v::mbl::Vector6 vector6(const std::array<double, kCartesianAxes>& a) {
     v::mbl::Vector6 v;
-    for (int i = 0; i < 6; ++i) v[i] = a[static_cast<std::size_t>(i)];
+    for (int i = 0; i < kCartesianAxes; ++i) v[i] = a[static_cast<std::size_t>(i)];
     return v;
 }
 
 // The calibrated frame in the end frame of the scheme that carries a frame
 // of this name, when one does; else the frame as it is.
-std::array<double, 6> inCarryingScheme(const std::string& name, const std::array<double, 6>& frame) {
+std::array<double, kCartesianAxes> inCarryingScheme(const std::string& name,
+                                                    const std::array<double, kCartesianAxes>& frame) {
     constexpr std::size_t kPrefix = sizeof kSchemeWobjPrefix - 1;
     if (name.compare(0, kPrefix, kSchemeWobjPrefix) != 0) return frame;
     const EAxisSchemeView& view = slowEAxisSchemeLists();
@@ -409,8 +418,8 @@ std::array<double, 6> inCarryingScheme(const std::string& name, const std::array
         const v::mbl::Frame res = v::mbl::Frame::fromCartVector(vector6(frame), v::mbl::XYZ_FIXED);
         const v::mbl::Frame rel(end.Inverse().homogeneous * res.homogeneous);
         const v::mbl::Vector6 out = rel.toCartVector(v::mbl::XYZ_FIXED);
-        std::array<double, 6> a{};
-        for (int i = 0; i < 6; ++i) a[static_cast<std::size_t>(i)] = out[i];
+        std::array<double, kCartesianAxes> a{};
+        for (int i = 0; i < kCartesianAxes; ++i) a[static_cast<std::size_t>(i)] = out[i];
         return a;
     }
     return frame;

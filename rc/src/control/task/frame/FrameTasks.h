@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "common/CartesianAxes.h"
 #include "control/task/Task.h"
 
 namespace v::rtl {
@@ -76,11 +77,11 @@ public:
     void run(void* context) override;
 
     FrameName name;
-    std::array<double, 3> xyz{};            // m
-    std::array<double, 3> rpy{};            // rad, RPY type 0
-    double mass = 0.0;                      // kg
-    std::array<double, 3> centroid{};       // m
-    std::array<double, 6> inertiatensor{};  // Ixx, Ixy, Ixz, Iyy, Iyz, Izz, kg m2
+    std::array<double, v::common::kTranslationAxes> xyz{};  // m
+    std::array<double, v::common::kRotationAxes> rpy{};     // rad, RPY type 0
+    double mass = 0.0;                                      // kg
+    std::array<double, 3> centroid{};                       // m
+    std::array<double, 6> inertiatensor{};                  // Ixx, Ixy, Ixz, Iyy, Iyz, Izz, kg m2
 };
 
 class SetCoordUserTask : public TaskCopy<SetCoordUserTask, TaskHelp<wireOf(TaskFamily::kFrame), 2>> {
@@ -92,8 +93,8 @@ public:
     void run(void* context) override;
 
     FrameName name;
-    std::array<double, 3> xyz{};  // m
-    std::array<double, 3> rpy{};  // rad, RPY type 0
+    std::array<double, v::common::kTranslationAxes> xyz{};  // m
+    std::array<double, v::common::kRotationAxes> rpy{};     // rad, RPY type 0
 };
 
 // The three tasks that only their builders fill.
@@ -122,7 +123,7 @@ public:
     void run(void* context) override;
 
     bool active = false;
-    std::array<double, 6> coord_offset{};  // m, rad
+    std::array<double, v::common::kCartesianAxes> coord_offset{};  // m, rad
 };
 
 class SetCoordinateUserOffsetTask
@@ -136,7 +137,7 @@ public:
     bool checkValid() override;
 
     bool active = false;
-    std::array<double, 6> coord_offset{};  // m, rad, in the user frame's axes
+    std::array<double, v::common::kCartesianAxes> coord_offset{};  // m, rad, in the user frame's axes
 };
 
 // Request "req": "data" 6 rows of 6 numbers (x, y, z in m, rx, ry, rz in
@@ -155,9 +156,9 @@ public:
     void run(void* context) override;
 
     std::uint8_t type = 0;
-    std::array<std::array<double, 6>, 6> data{};
+    std::array<std::array<double, v::common::kCartesianAxes>, 6> data{};
     int ori = 0;
-    std::array<double, 6> coordinate{};  // m, rad: tool frame in the flange
+    std::array<double, v::common::kCartesianAxes> coordinate{};  // m, rad: tool frame in the flange
     double errorMax = 0.0;               // m
     double errorMin = 0.0;
     double errorAverage = 0.0;
@@ -167,7 +168,7 @@ private:
     std::shared_ptr<v::rtl::TCPCalib6> calib6_;
     // Room for the poses handed to the calibrators, reserved once, so that
     // a run on the slow cycle allocates nothing.
-    std::shared_ptr<std::vector<std::array<double, 6>>> poses_;
+    std::shared_ptr<std::vector<std::array<double, v::common::kCartesianAxes>>> poses_;
 };
 
 // Request "req": "data" 3 rows of 6 numbers (only x, y, z used), optional
@@ -182,9 +183,9 @@ public:
     std::string toString() override;
     void run(void* context) override;
 
-    std::array<std::array<double, 6>, 3> data{};
+    std::array<std::array<double, v::common::kCartesianAxes>, 3> data{};
     int ori = 0;
-    std::array<double, 6> coordinate{};
+    std::array<double, v::common::kCartesianAxes> coordinate{};
     double errorMax = 0.0;  // always 0 for this method
     double errorMin = 0.0;
     double errorAverage = 0.0;
@@ -192,7 +193,7 @@ public:
 
 private:
     std::shared_ptr<v::rtl::UserCalibrate> calib_;
-    std::shared_ptr<std::vector<std::array<double, 6>>> poses_;  // as above
+    std::shared_ptr<std::vector<std::array<double, v::common::kCartesianAxes>>> poses_;  // as above
 };
 
 // Request "req": "points" 3 rows of 6 numbers (only x, y, z used). The
@@ -206,8 +207,8 @@ public:
     std::string toString() override;
     void run(void* context) override;
 
-    std::array<std::array<double, 6>, 3> points{};
-    std::array<double, 6> centre{};  // x, y, z in m, then three zeros
+    std::array<std::array<double, v::common::kCartesianAxes>, 3> points{};
+    std::array<double, v::common::kCartesianAxes> centre{};  // x, y, z in m, then three zeros
 
 private:
     std::shared_ptr<v::rtl::CircleCenterCalib> calib_;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/CartesianAxes.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/Globalization.h"
@@ -48,12 +49,13 @@ void readFlag(const SetupRequest& req, const char* key, bool& field) {
     if (req.find(key) != nullptr) field = req.flag(key);
 }
 
-ConveyorQConfigParam::Pose mmDeg(const std::array<double, 6>& p) {
+ConveyorQConfigParam::Pose mmDeg(const std::array<double, v::common::kCartesianAxes>& p) {
     return {p[0] * m2mm, p[1] * m2mm, p[2] * m2mm, p[3] * rad2deg, p[4] * rad2deg, p[5] * rad2deg};
 }
 
 // A point's position with the orientation of the first point.
-ConveyorQConfigParam::Pose pointWithFirstAngles(const std::array<double, 6>& p, const std::array<double, 6>& first) {
+ConveyorQConfigParam::Pose pointWithFirstAngles(const std::array<double, v::common::kCartesianAxes>& p,
+                                                const std::array<double, v::common::kCartesianAxes>& first) {
     return {p[0] * m2mm, p[1] * m2mm, p[2] * m2mm, first[3] * rad2deg, first[4] * rad2deg,
             first[5] * rad2deg};
 }

@@ -104,9 +104,9 @@ public:
     virtual bool checkPopObj(std::int32_t convIndex) = 0;
     // A pose (m, rad, in `userFrame`) taught on an object, moved back to
     // where the object was when the conveyor's encoder stood at `zeroBias`.
-    virtual std::array<double, 6> teachPose(std::int32_t convIndex, std::int32_t zeroBias,
-                                            const std::array<double, 6>& userFrame,
-                                            const std::array<double, 6>& pose) = 0;
+    virtual std::array<double, v::common::kCartesianAxes> teachPose(
+        std::int32_t convIndex, std::int32_t zeroBias, const std::array<double, v::common::kCartesianAxes>& userFrame,
+        const std::array<double, v::common::kCartesianAxes>& pose) = 0;
 };
 
 class QConveyorLinks {

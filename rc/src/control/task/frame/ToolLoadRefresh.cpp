@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/task/frame/FrameLinks.h"
@@ -13,21 +14,24 @@ namespace rc::control {
 
 namespace {
 
+using v::common::kCartesianAxes;
+using Pose = std::array<double, kCartesianAxes>;
+
 // The solver's time step for both load tasks; it enters only the solver's
 // differentiation, not the rigid-body wrenches.
 constexpr double kRefreshTimeStep = 0.016;
 
-v::mbl::Frame frameOfPose(const std::array<double, 6>& pose) {
+v::mbl::Frame frameOfPose(const Pose& pose) {
     v::mbl::Vector6 v;
-    for (int i = 0; i < 6; ++i) v[i] = pose[static_cast<std::size_t>(i)];
+    for (int i = 0; i < kCartesianAxes; ++i) v[i] = pose[static_cast<std::size_t>(i)];
     return v::mbl::Frame::fromCartVector(v, v::mbl::XYZ_FIXED);
 }
 
-std::array<double, 6> applyJacobian(const WrenchMatrix& j, const v::kdl::Vector6& w) {
-    std::array<double, 6> out{};
-    for (std::size_t r = 0; r < 6; ++r) {
+std::array<double, kCartesianAxes> applyJacobian(const WrenchMatrix& j, const v::kdl::Vector6& w) {
+    std::array<double, kCartesianAxes> out{};
+    for (std::size_t r = 0; r < kCartesianAxes; ++r) {
         double sum = 0.0;
-        for (std::size_t c = 0; c < 6; ++c) sum += j[r][c] * w[static_cast<int>(c)];
+        for (std::size_t c = 0; c < kCartesianAxes; ++c) sum += j[r][c] * w[static_cast<int>(c)];
         out[r] = sum;
     }
     return out;
@@ -51,7 +55,7 @@ void statusJoints(v::kdl::Vector10& q, v::kdl::Vector10& qd, v::kdl::Vector10& q
 
 }  // namespace
 
-WrenchMatrix forceJacobian(const std::array<double, 6>& pose) {
+WrenchMatrix forceJacobian(const Pose& pose) {
     const v::mbl::Frame f = frameOfPose(pose);
     const v::mbl::Matrix3& r = f.rotation.matrix;
     const double px = pose[0], py = pose[1], pz = pose[2];
@@ -72,10 +76,10 @@ WrenchMatrix forceJacobian(const std::array<double, 6>& pose) {
     return j;
 }
 
-std::array<double, 6> inversePose(const std::array<double, 6>& pose) {
+Pose inversePose(const Pose& pose) {
     const v::mbl::Vector6 v = frameOfPose(pose).Inverse().toCartVector(v::mbl::XYZ_FIXED);
-    std::array<double, 6> out{};
-    for (int i = 0; i < 6; ++i) out[static_cast<std::size_t>(i)] = v[i];
+    Pose out{};
+    for (int i = 0; i < kCartesianAxes; ++i) out[static_cast<std::size_t>(i)] = v[i];
     return out;
 }
 
@@ -98,9 +102,9 @@ bool ToolLoadRefresh::predict(const RobotModel& model, const RobotModel::Coordin
         chain_ = std::make_unique<v::kdl::Chain>(*model.chain);
         solver_ = std::make_unique<v::kdl::ChainDySolver>(*chain_, kRefreshTimeStep);
     }
-    const std::array<double, 6> tcpPose = frames.tool.coordinate.getCombineBias();
+    const Pose tcpPose = frames.tool.coordinate.getCombineBias();
     v::kdl::Vector6 tcp;
-    for (int i = 0; i < 6; ++i) tcp[i] = tcpPose[static_cast<std::size_t>(i)];
+    for (int i = 0; i < kCartesianAxes; ++i) tcp[i] = tcpPose[static_cast<std::size_t>(i)];
     chain_->UpdateTcp(tcp, frames.tool.tool, frames.tool.payload);
 
     v::kdl::Vector10 q, qd, qdd;

@@ -27,6 +27,7 @@
 #include <array>
 #include <memory>
 
+#include "common/CartesianAxes.h"
 #include "control/model/RobotModel.h"
 
 namespace v::kdl {
@@ -38,14 +39,14 @@ namespace rc::control {
 // Pose (x, y, z, rx, ry, rz; RPY type 0) to the 6 x 6 wrench transformation
 // [R 0; [p]x R  R]: a wrench given in the frame's child axes, expressed in
 // its parent's axes about the parent's origin. Row-major.
-using WrenchMatrix = std::array<std::array<double, 6>, 6>;
-WrenchMatrix forceJacobian(const std::array<double, 6>& pose);
+using WrenchMatrix = std::array<std::array<double, v::common::kCartesianAxes>, v::common::kCartesianAxes>;
+WrenchMatrix forceJacobian(const std::array<double, v::common::kCartesianAxes>& pose);
 // The pose of the inverse of a pose's frame, in the same convention.
-std::array<double, 6> inversePose(const std::array<double, 6>& pose);
+std::array<double, v::common::kCartesianAxes> inversePose(const std::array<double, v::common::kCartesianAxes>& pose);
 
 struct LoadWrenches {
-    std::array<double, 6> end{};   // on the end sensor, in its frame
-    std::array<double, 6> base{};  // on the base sensor, in its frame
+    std::array<double, v::common::kCartesianAxes> end{};   // on the end sensor, in its frame
+    std::array<double, v::common::kCartesianAxes> base{};  // on the base sensor, in its frame
 };
 
 class ToolLoadRefresh {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "common/CartesianAxes.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
@@ -23,6 +24,9 @@ namespace rc::control {
 
 namespace {
 
+using v::common::kRotationAxes;
+using v::common::kTranslationAxes;
+
 std::string fixed(double v) {
     char text[64];
     std::snprintf(text, sizeof text, "%f", v);
@@ -39,8 +43,8 @@ void CoordTcpFields::read(const std::string& text) {
     CoordTcpFields fields;
     readSetupRequest(text, [&](const SetupRequest& req) {
         fields.name = req.text("name");
-        fields.rpy = req.numbers<3>("rpy");
-        fields.xyz = req.numbers<3>("xyz");
+        fields.rpy = req.numbers<kRotationAxes>("rpy");
+        fields.xyz = req.numbers<kTranslationAxes>("xyz");
         fields.mass = req.number("mass");
         fields.centroid = req.numbers<3>("centroid");
         if (req.find("inertiatensor") != nullptr) fields.inertiatensor = req.numbers<6>("inertiatensor");
@@ -130,8 +134,8 @@ void CoordUserFields::read(const std::string& text) {
     CoordUserFields fields;
     readSetupRequest(text, [&](const SetupRequest& req) {
         fields.name = req.text("name");
-        fields.rpy = req.numbers<3>("rpy");
-        fields.xyz = req.numbers<3>("xyz");
+        fields.rpy = req.numbers<kRotationAxes>("rpy");
+        fields.xyz = req.numbers<kTranslationAxes>("xyz");
     });
     *this = fields;
 }
@@ -293,10 +297,10 @@ void DrawableTaskFields::read(const std::string& text) {
         const SetupRequest ref(drawableObject(req, "ref"));
         d.ref.name = ref.text("name");
         d.ref.type = ref.text("type");
-        copyThree(ref.numbers<3>("rpy"), d.ref.rpy);
-        copyThree(ref.numbers<3>("xyz"), d.ref.xyz);
-        copyThree(req.numbers<3>("rpy"), d.rpy);
-        copyThree(req.numbers<3>("xyz"), d.xyz);
+        copyThree(ref.numbers<kRotationAxes>("rpy"), d.ref.rpy);
+        copyThree(ref.numbers<kTranslationAxes>("xyz"), d.ref.xyz);
+        copyThree(req.numbers<kRotationAxes>("rpy"), d.rpy);
+        copyThree(req.numbers<kTranslationAxes>("xyz"), d.xyz);
         const SetupRequest mesh(drawableObject(req, "mesh"));
         d.mesh.type = mesh.text("type");
         d.mesh.file = mesh.text("file");

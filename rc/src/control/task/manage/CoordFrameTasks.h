@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/CartesianAxes.h"
 #include "control/task/DescribeText.h"
 #include "control/task/Task.h"
 
@@ -30,8 +31,8 @@ struct Drawable;
 // The tool-frame record of both tool-frame tasks.
 struct CoordTcpFields {
     std::string name;
-    std::array<double, 3> rpy{};
-    std::array<double, 3> xyz{};
+    std::array<double, v::common::kRotationAxes> rpy{};
+    std::array<double, v::common::kTranslationAxes> xyz{};
     double mass = 0.0;  // kg
     std::array<double, 3> centroid{};
     std::array<double, 6> inertiatensor{};  // Ixx, Ixy, Ixz, Iyy, Iyz, Izz, kg m2
@@ -97,8 +98,8 @@ using SetDefaultCoordUserTask = CoordNameTask<50>;
 // The user-frame record of both user-frame tasks.
 struct CoordUserFields {
     std::string name;
-    std::array<double, 3> rpy{};
-    std::array<double, 3> xyz{};
+    std::array<double, v::common::kRotationAxes> rpy{};
+    std::array<double, v::common::kTranslationAxes> xyz{};
 
     // "req": {"name", "rpy", "xyz"}; throws std::logic_error.
     void read(const std::string& text);

@@ -6,6 +6,7 @@
 
 #include "busdevice/control/AxisControl.h"
 #include "busdevice/control/EAxisControl.h"
+#include "common/CartesianAxes.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/values/RobotStates.h"
 #include "control/model/DataBlock.h"
@@ -62,7 +63,7 @@ void exchange(RobotState& state, bool toSaved) {
         move(state.commandPosition[j], g_saved.joints[j]);
         move(state.offsetPosition[j], g_saved.jointOffsets[j]);
     }
-    for (std::size_t k = 0; k < 6; ++k) {
+    for (std::size_t k = 0; k < v::common::kCartesianAxes; ++k) {
         move(state.cartCommandPose[k], g_saved.pose[k]);
         move(state.cartOffsetPose[k], g_saved.poseOffset[k]);
     }

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 #include "control/model/RobotMotionPara.h"
 
 namespace rc::control {
@@ -33,12 +34,12 @@ struct CartesianHandTeachSetting {
     double elbowRange = 0.0;
     double wristRange = 0.0;
     double shoulderGain = 0.0;
-    std::array<std::int32_t, 6> freeDirection{};  // 1 free, 0 held; x, y, z, rx, ry, rz
-    std::array<double, kJointSlots> jointTorqueLimit{};  // joint 1 first
-    std::array<double, 6> toolFrame{};     // TCP on the flange
-    std::array<double, 6> userFrame{};     // its axes are the Cartesian directions
-    std::array<double, 6> baseFrame{};     // robot base
-    std::array<double, 6> referencePose{};  // the measured flange pose
+    std::array<std::int32_t, v::common::kCartesianAxes> freeDirection{};  // 1 free, 0 held; x, y, z, rx, ry, rz
+    std::array<double, kJointSlots> jointTorqueLimit{};                   // joint 1 first
+    std::array<double, v::common::kCartesianAxes> toolFrame{};            // TCP on the flange
+    std::array<double, v::common::kCartesianAxes> userFrame{};            // its axes are the Cartesian directions
+    std::array<double, v::common::kCartesianAxes> baseFrame{};            // robot base
+    std::array<double, v::common::kCartesianAxes> referencePose{};        // the measured flange pose
     std::array<double, kJointSlots> jointPositions{};  // measured
 };
 

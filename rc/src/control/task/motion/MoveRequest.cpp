@@ -7,6 +7,7 @@
 
 #include <rapidjson/error/en.h>
 
+#include "common/CartesianAxes.h"
 #include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/FileSystem.h"
@@ -18,6 +19,9 @@
 namespace rc::control {
 
 namespace {
+
+using v::common::kFirstRotationAxis;
+using v::common::kTranslationAxes;
 
 [[noreturn]] void refuse(const char* key, const char* why) {
     throw std::logic_error(std::string("move request member \"") + key + "\" " + why);
@@ -102,9 +106,9 @@ MoveRequest::Frames MoveRequest::frames() const {
             own.mass = t.number("mass");
             t.numbers("centroid", own.centroid.data(), own.centroid.size());
             out.tool = std::make_shared<WorkcellTcp>();
-            for (std::size_t i = 0; i < 3; ++i) {
+            for (std::size_t i = 0; i < kTranslationAxes; ++i) {
                 out.tool->xyz[i] = own.bias[i];
-                out.tool->rpy[i] = own.bias[i + 3];
+                out.tool->rpy[i] = own.bias[kFirstRotationAxis + i];
                 out.tool->centroid[i] = own.centroid[i];
             }
             out.tool->mass = own.mass;
@@ -121,9 +125,9 @@ MoveRequest::Frames MoveRequest::frames() const {
             Wobj own;
             u.numbers("val", own.bias.data(), own.bias.size());
             out.wobj = std::make_shared<WorkcellUser>();
-            for (std::size_t i = 0; i < 3; ++i) {
+            for (std::size_t i = 0; i < kTranslationAxes; ++i) {
                 out.wobj->xyz[i] = own.bias[i];
-                out.wobj->rpy[i] = own.bias[i + 3];
+                out.wobj->rpy[i] = own.bias[kFirstRotationAxis + i];
             }
         }
         out.wobj->name = name;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "common/ArmJoints.h"
 #include "common/CartesianAxes.h"
 #include "control/task/Task.h"
 #include "control/task/motion/Op.h"
@@ -39,7 +40,7 @@ public:
 
     std::array<double, v::common::kCartesianAxes> center_pose{};  // x, y, z (m), rx, ry, rz (rad)
     std::array<double, v::common::kCartesianAxes> target_pose{};
-    std::array<double, 6> q_near{};  // rad
+    std::array<double, v::common::kArmJoints> q_near{};  // rad
     bool use_q_near = false;
     double rev = 0.0;            // revolutions
     double axis_length = 0.0;    // m, along the centre's z axis

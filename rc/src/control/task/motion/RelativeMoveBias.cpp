@@ -1,11 +1,14 @@
 #include "control/task/motion/RelativeMoveBias.h"
 
+#include "common/CartesianAxes.h"
 #include "mbl/Rotation.h"
 
 namespace rc::control {
 
 namespace {
 
+using v::common::kFirstRotationAxis;
+using v::common::kTranslationAxes;
 using v::mbl::Matrix3;
 using v::mbl::Vector3;
 
@@ -28,9 +31,9 @@ Relative relativeOf(const BiasPose& p1, const BiasPose& p2) {
 }
 
 void write(const Vector3& position, const Vector3& angles, BiasPose& out) {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kTranslationAxes; ++i) {
         out[static_cast<std::size_t>(i)] = position[i];
-        out[static_cast<std::size_t>(i) + 3] = angles[i];
+        out[static_cast<std::size_t>(kFirstRotationAxis + i)] = angles[i];
     }
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <string>
 
+#include "common/CartesianAxes.h"
 #include "control/task/NameField.h"
 
 namespace rc::control {
@@ -18,9 +19,9 @@ struct Tool {
     static constexpr std::size_t kNameSize = 32;
 
     char name[kNameSize] = {};
-    std::array<double, 6> bias{};     // TCP relative to the flange
-    double mass = 0.0;                // kg
-    std::array<double, 3> centroid{};  // payload centre of gravity, m
+    std::array<double, v::common::kCartesianAxes> bias{};  // TCP relative to the flange
+    double mass = 0.0;                                     // kg
+    std::array<double, 3> centroid{};                      // payload centre of gravity, m
 
     void clear() {
         name[0] = '\0';
@@ -35,7 +36,7 @@ struct Wobj {
     static constexpr std::size_t kNameSize = 32;
 
     char name[kNameSize] = {};
-    std::array<double, 6> bias{};  // the user frame
+    std::array<double, v::common::kCartesianAxes> bias{};  // the user frame
 
     void clear() {
         name[0] = '\0';

@@ -53,12 +53,12 @@ template <class Values>
 void appendSix(std::string& out, const char* key, const Values& values, bool flags) {
     out += key;
     out += ':';
-    for (std::size_t i = 0; i < 6; ++i) {
+    for (std::size_t i = 0; i < kCartesianAxes; ++i) {
         if (flags)
             out += values[i] ? '1' : '0';
         else
             appendf(out, "%f", static_cast<double>(values[i]));
-        out += i + 1 < 6 ? ',' : ' ';
+        out += i + 1 < kCartesianAxes ? ',' : ' ';
     }
 }
 

@@ -53,7 +53,7 @@ public:
     // cut to the force-control ceiling; anti_factor goes to the dead-zone slot.
     ForceParameterSet parameterSet(const RobotModel* model) const;
 
-    std::array<bool, 6> direction{};
+    std::array<bool, v::common::kCartesianAxes> direction{};
     Six max_vel{};
     Six anti_factor{};
     std::array<char, kNameSize> tcp_name{};
@@ -89,7 +89,7 @@ public:
     std::string getDescribe() override;
     void run(void* context) override;
 
-    std::array<double, 6> cmd{};
+    std::array<double, v::common::kCartesianAxes> cmd{};
 };
 
 }  // namespace rc::control

@@ -9,6 +9,7 @@
 
 #include <rapidjson/document.h>
 
+#include "common/CartesianAxes.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/DataBlock.h"
 #include "control/model/RobotModel.h"
@@ -23,6 +24,9 @@
 namespace rc::control {
 
 namespace {
+
+using v::common::kCartesianAxes;
+using v::common::kTranslationAxes;
 
 constexpr double kSolverCycle = 0.016;  // s
 constexpr bool kContinuous = true;
@@ -64,18 +68,16 @@ SharedSolver& enableSolver() {
 
 // The inverse kinematics of a pose (mm, deg) near the reference (deg); 0 or
 // the solver's failure (also: no solver).
-int solve(v::kdl::Solver6* solver, const std::array<double, 6>& reference, const std::array<double, 6>& pose,
-          std::array<double, 6>& result) {
+int solve(v::kdl::Solver6* solver, const std::array<double, kArmJoints>& reference,
+          const std::array<double, kCartesianAxes>& pose, std::array<double, kArmJoints>& result) {
     if (solver == nullptr) return -1;
     v::kdl::Vector6 ref;
     v::kdl::Vector6 target;
     v::kdl::Vector6 q;
-    for (int i = 0; i < 6; ++i) {
-        ref[i] = reference[static_cast<std::size_t>(i)];
-        target[i] = pose[static_cast<std::size_t>(i)];
-    }
+    for (int i = 0; i < kArmJoints; ++i) ref[i] = reference[static_cast<std::size_t>(i)];
+    for (int i = 0; i < kCartesianAxes; ++i) target[i] = pose[static_cast<std::size_t>(i)];
     const int r = solver->ik(ref, target, kContinuous, q, kUnused);
-    for (int i = 0; i < 6; ++i) result[static_cast<std::size_t>(i)] = q[i];
+    for (int i = 0; i < kArmJoints; ++i) result[static_cast<std::size_t>(i)] = q[i];
     return r;
 }
 
@@ -338,14 +340,13 @@ TeleRoboticsEnable::ErrorCode TeleRoboticsEnable::check() {
     if (GlobalValue::s_data_robot.operationMode == kAutomaticOperation) return kAutoMode;
     const RobotState* state = GlobalValue::s_robot_state.load(std::memory_order_acquire);
     if (state == nullptr) return kIkFailed;
-    std::array<double, 6> reference{};
-    std::array<double, 6> pose{};
-    std::array<double, 6> result{};
-    for (std::size_t i = 0; i < 6; ++i) {
-        reference[i] = state->jointPosition[i] * v::mbl::rad2deg;
-        // The live flange pose is in m and rad; the solver takes mm and deg.
-        pose[i] = state->flangePose[i] * (i < 3 ? 1000.0 : v::mbl::rad2deg);
-    }
+    std::array<double, kArmJoints> reference{};
+    std::array<double, kCartesianAxes> pose{};
+    std::array<double, kArmJoints> result{};
+    for (std::size_t i = 0; i < kArmJoints; ++i) reference[i] = state->jointPosition[i] * v::mbl::rad2deg;
+    // The live flange pose is in m and rad; the solver takes mm and deg.
+    for (std::size_t i = 0; i < kCartesianAxes; ++i)
+        pose[i] = state->flangePose[i] * (i < kTranslationAxes ? 1000.0 : v::mbl::rad2deg);
     if (solve(enableSolver().get(), reference, pose, result) != 0) return kIkFailed;
     const TeleRoboParam p = TeleRoboticsRecord::s_tele_robotics.parameters();
     if (p.force_scaling_factor < kMinScaling || p.motion_scaling_factor < kMinScaling) return kBadParameters;

@@ -2,6 +2,7 @@
 
 #include <rapidjson/document.h>
 
+#include "common/CartesianAxes.h"
 #include "common/JsonParse.h"
 
 #include "control/base/GlobalValue.h"
@@ -15,7 +16,7 @@ void setSyncMoveCalibTask::fromString(const std::string& text) {
     rapidjson::Document doc;
     // The iterative reader: nesting of any depth costs no stack.
     const bool parsed = static_cast<bool>(v::common::parseJson(doc, text.data(), text.size()));
-    std::array<double, 6> read{};
+    std::array<double, v::common::kCartesianAxes> read{};
     bool ok = false;
     if (parsed && doc.IsObject() && doc.HasMember("req") && doc["req"].IsObject() &&
         doc["req"].HasMember("value") && doc["req"]["value"].IsArray() && doc["req"]["value"].Size() == read.size()) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "common/CartesianAxes.h"
 #include "control/task/Task.h"
 
 namespace rc::control {
@@ -28,7 +29,7 @@ public:
     bool checkValid() override { return valueGiven; }
     void run(void* context) override;
 
-    std::array<double, 6> value{};
+    std::array<double, v::common::kCartesianAxes> value{};
     bool valueGiven = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include <rapidjson/document.h>
 
+#include "common/CartesianAxes.h"
 #include "common/JsonParse.h"
 
 #include <cstdio>
@@ -83,7 +84,7 @@ void SyncMoveCalibTask::run(void*) {
     for (std::size_t i = 0; i < base_a.size(); ++i) {
         v::mbl::Vector3 pa;
         v::mbl::Vector3 pb;
-        for (int k = 0; k < 3; ++k) {
+        for (int k = 0; k < v::common::kTranslationAxes; ++k) {
             pa[k] = base_a[i][static_cast<std::size_t>(k)];
             pb[k] = base_b[i][static_cast<std::size_t>(k)];
         }
@@ -101,7 +102,7 @@ void SyncMoveCalibTask::run(void*) {
         setToEnd(Error);
         return;
     }
-    for (int k = 0; k < 3; ++k) result[static_cast<std::size_t>(k)] = frame.position[k];
+    for (int k = 0; k < v::common::kTranslationAxes; ++k) result[static_cast<std::size_t>(k)] = frame.position[k];
     frame.rotation.toRPY(result[3], result[4], result[5], v::mbl::XYZ_FIXED);
     setToEnd(Finished);
 }

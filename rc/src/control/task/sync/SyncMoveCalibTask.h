@@ -54,7 +54,7 @@ public:
 
     std::vector<Point> base_a;
     std::vector<Point> base_b;
-    std::array<double, 6> result{};
+    std::array<double, v::common::kCartesianAxes> result{};
     std::shared_ptr<v::rtl::DualCalibration> calibration;
 
 private:

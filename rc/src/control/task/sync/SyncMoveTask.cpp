@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 #include "common/CyclePeriods.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
@@ -29,6 +31,9 @@ constexpr int kClientRole = 1;
 constexpr std::uint32_t kSyncErrorCategory = 3;
 constexpr std::uint32_t kSyncErrorNumber = 12;
 constexpr std::size_t kDetailLimit = 255;
+using v::common::kArmJoints;
+using v::common::kCartesianAxes;
+using v::common::kTranslationAxes;
 using v::mbl::rad2deg;
 using v::mbl::m2mm;
 
@@ -40,9 +45,9 @@ v::kdl::Solver6* startPoseSolver(const RobotModel& model) {
     return solver.get();
 }
 
-v::mbl::Vector6 toVector(const std::array<double, 6>& a) {
+v::mbl::Vector6 toVector(const std::array<double, kCartesianAxes>& a) {
     v::mbl::Vector6 v;
-    for (int i = 0; i < 6; ++i) v[i] = a[static_cast<std::size_t>(i)];
+    for (int i = 0; i < kCartesianAxes; ++i) v[i] = a[static_cast<std::size_t>(i)];
     return v;
 }
 
@@ -146,20 +151,20 @@ void SyncMoveTask::applyToolAndWobj() const {
     });
 }
 
-std::array<double, 6> SyncMoveTask::trackingFrame() const {
+std::array<double, kCartesianAxes> SyncMoveTask::trackingFrame() const {
     v::mbl::Vector6 server;
-    for (int i = 0; i < 6; ++i) server[i] = registers_->getFloat(SyncRegisters::kCartPosToolWobj + i);
-    const std::array<double, 6> base = GlobalValue::s_sync_base_trans;
+    for (int i = 0; i < kCartesianAxes; ++i) server[i] = registers_->getFloat(SyncRegisters::kCartPosToolWobj + i);
+    const std::array<double, kCartesianAxes> base = GlobalValue::s_sync_base_trans;
     const v::mbl::Frame baseFrame = v::mbl::Frame::fromCartVector(toVector(base), v::mbl::XYZ_FIXED);
     const v::mbl::Frame serverFrame = v::mbl::Frame::fromCartVector(server, v::mbl::XYZ_FIXED);
     const v::mbl::Frame tracked(baseFrame.Inverse().homogeneous * serverFrame.homogeneous);
     const v::mbl::Vector6 v = tracked.toCartVector(v::mbl::XYZ_FIXED);
-    std::array<double, 6> out{};
-    for (int i = 0; i < 6; ++i) out[static_cast<std::size_t>(i)] = v[i];
+    std::array<double, kCartesianAxes> out{};
+    for (int i = 0; i < kCartesianAxes; ++i) out[static_cast<std::size_t>(i)] = v[i];
     return out;
 }
 
-int SyncMoveTask::ikTarget(std::array<double, 6>& joints) const {
+int SyncMoveTask::ikTarget(std::array<double, kArmJoints>& joints) const {
     constexpr int kNoSolver = -1;
     RobotModel* model = GlobalValue::s_robot_model.load();
     RobotState* state = GlobalValue::s_robot_state.load();
@@ -169,10 +174,10 @@ int SyncMoveTask::ikTarget(std::array<double, 6>& joints) const {
 
     // A register no frame has delivered counts as 0.
     v::mbl::Vector6 pose;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < kCartesianAxes; ++i) {
         const int r = SyncRegisters::kCartPosToolWobj + i;
         const double value = registers_->received(r) ? registers_->getFloat(r) : 0.0;
-        pose[i] = i < 3 ? value * m2mm : value * rad2deg;
+        pose[i] = i < kTranslationAxes ? value * m2mm : value * rad2deg;
     }
     const RobotModel::CoordinateRecords::Reader record = model->coordinate.read();
     const RobotModel::CoordinateRecord& c = *record;
@@ -182,11 +187,11 @@ int SyncMoveTask::ikTarget(std::array<double, 6>& joints) const {
                                               toVector(c.baseCoordinate().getCombineBias()));
     solver->userToolToFlangeBaseFrame_Euler(pose);
     v::mbl::Vector6 reference;
-    for (int i = 0; i < 6; ++i) reference[i] = state->jointPosition[static_cast<std::size_t>(i)] * rad2deg;
+    for (int i = 0; i < kArmJoints; ++i) reference[i] = state->jointPosition[static_cast<std::size_t>(i)] * rad2deg;
     v::mbl::Vector6 q;
     const int code = solver->ik(reference, pose, true, q, false);
     if (code != 0) return code;
-    for (int i = 0; i < 6; ++i) joints[static_cast<std::size_t>(i)] = q[i] / rad2deg;
+    for (int i = 0; i < kArmJoints; ++i) joints[static_cast<std::size_t>(i)] = q[i] / rad2deg;
     return 0;
 }
 
@@ -210,12 +215,13 @@ void SyncMoveTask::clientApproach() {
     constexpr int kJointApproach = 0, kStillJoints = 1, kPoseApproach = 2, kStillCartesian = 3, kTracking = 4;
     constexpr double kApproachSpeed = 30.0;         // percent
     constexpr double kApproachAcceleration = 500.0;  // percent
-    std::array<double, 6> target{};
+    std::array<double, kArmJoints> target{};
     switch (syncType) {
     case kJointApproach:
     case kPoseApproach: {
         if (syncType == kJointApproach) {
-            for (int i = 0; i < 6; ++i) target[static_cast<std::size_t>(i)] = registers_->getFloat(SyncRegisters::kJointPosCmd + i);
+            for (int i = 0; i < kArmJoints; ++i)
+                target[static_cast<std::size_t>(i)] = registers_->getFloat(SyncRegisters::kJointPosCmd + i);
         } else {
             const int code = ikTarget(target);
             if (code != 0) {
@@ -233,7 +239,7 @@ void SyncMoveTask::clientApproach() {
         }
         auto move = std::make_shared<MovejTask>();
         MoveData data;
-        for (std::size_t i = 0; i < 6; ++i) data.target_pos[i] = target[i];
+        for (std::size_t i = 0; i < kArmJoints; ++i) data.target_pos[i] = target[i];
         data.vel = kApproachSpeed;
         data.acc = kApproachAcceleration;
         move->setData(data);
@@ -247,7 +253,7 @@ void SyncMoveTask::clientApproach() {
         if (stillVelocities(SyncRegisters::kCartVelToolWobj)) GlobalValue::s_sync_move_state = 2;
         return;
     case kTracking: {
-        const std::array<double, 6> frame = trackingFrame();
+        const std::array<double, kCartesianAxes> frame = trackingFrame();
         if (RobotModel* model = GlobalValue::s_robot_model.load(); model != nullptr && model->coordinate) {
             model->coordinate.update([&](RobotModel::CoordinateRecord& c) {
                 c.userCoordinate().name = "SyncMoveWobj";

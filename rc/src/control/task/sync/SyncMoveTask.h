@@ -27,6 +27,8 @@
 #include <memory>
 #include <string>
 
+#include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 #include "control/task/Task.h"
 
 namespace rc::control {
@@ -54,12 +56,12 @@ public:
 
     int syncType = kNoType;
     char toolName[kNameSize] = {};
-    std::array<double, 6> toolPose{};
+    std::array<double, v::common::kCartesianAxes> toolPose{};
     double payloadMass = 0.0;
     std::array<double, 3> payloadCog{};
     bool toolGiven = false;
     char wobjName[kNameSize] = {};
-    std::array<double, 6> wobjPose{};
+    std::array<double, v::common::kCartesianAxes> wobjPose{};
     bool wobjGiven = false;
     double scriptValue = 0.0;  // kept and copied, not read by the run
     std::shared_ptr<MovejTask> approachMove;
@@ -76,11 +78,11 @@ private:
     // Follows the approach move inside this task; step 2 once it is done.
     void driveApproach();
     bool stillVelocities(int first) const;
-    int ikTarget(std::array<double, 6>& joints) const;
+    int ikTarget(std::array<double, v::common::kArmJoints>& joints) const;
     // The tool and work object of the task become the robot model's current ones.
     void applyToolAndWobj() const;
     // Server pose (registers) seen from this robot's base: the tracking frame.
-    std::array<double, 6> trackingFrame() const;
+    std::array<double, v::common::kCartesianAxes> trackingFrame() const;
 
     bool peerSilent() const { return silentRuns_ >= kPeerSilentRuns; }
     // Ends in order: step 0, state 4.

@@ -1,6 +1,7 @@
 // The two roles' handshake steps of SyncMoveTask.
 #include <atomic>
 
+#include "common/CartesianAxes.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/SyncRegisters.h"
 #include "control/base/values/RobotStates.h"
@@ -223,7 +224,7 @@ void SyncMoveTask::clientStopStreaming() {
 }
 
 void SyncMoveTask::clientTracking() {
-    const std::array<double, 6> frame = trackingFrame();
+    const std::array<double, v::common::kCartesianAxes> frame = trackingFrame();
     GlobalValue::s_sync_track_wobj = frame;
     if (RobotModel* model = GlobalValue::s_robot_model.load(); model != nullptr && model->coordinate) {
         model->coordinate.update([&](RobotModel::CoordinateRecord& c) { c.userCoordinate().pose = frame; });
