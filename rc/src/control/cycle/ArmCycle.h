@@ -31,6 +31,7 @@
 #include "busdevice/control/NCAxis.h"
 #include "busdevice/image/Axis402.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 #include "common/CyclePeriods.h"
 #include "control/base/EdgeTrigger.h"
 #include "control/cycle/DualEncoderObserver.h"
@@ -338,7 +339,7 @@ protected:
         std::array<EdgeTrigger<bool>, kJointSlots> captureEdge{};
         int lastRobotState = 0;
         // Gravity terms of this tick, per-mille per joint.
-        std::array<double, 6> G{}, Mx{}, My{}, Mz{};
+        std::array<double, v::common::kArmJoints> G{}, Mx{}, My{}, Mz{};
     };
     IdentificationState ident;
     void stepOnlineIdentifiers();
@@ -370,7 +371,7 @@ protected:
     // keeps it.
     struct BaseGravity {
         bool valid = false;
-        std::array<double, 3> orientation{};
+        std::array<double, v::common::kRotationAxes> orientation{};
         std::array<double, 3> g{};
         std::uint64_t runs = 0;  // computations since construction
     };

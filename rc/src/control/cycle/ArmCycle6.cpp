@@ -19,12 +19,15 @@
 #include "mbl/Frame.h"
 #include "rtl/planner/PlannerUnits.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace rc::control {
 
 namespace {
 
 using v::common::kArmJoints;
+using v::common::kCartesianAxes;
+using v::common::kTranslationAxes;
 constexpr int kSyncRunning = 3;  // s_sync_move_state: synchronised motion running
 constexpr int kSyncFollower = 1;  // s_sync_move_role
 
@@ -256,7 +259,7 @@ void ArmCycle6::applyDefaultTool() {
         robotModel->coordinate.update([&](RobotModel::CoordinateRecord& record) {
             v::rtl::RobotTool& tool = record.tool;
             tool.coordinate.name = tcp->name;
-            for (int i = 0; i < 6; ++i) tool.coordinate.pose[static_cast<std::size_t>(i)] = pose[i];
+            for (int i = 0; i < kCartesianAxes; ++i) tool.coordinate.pose[static_cast<std::size_t>(i)] = pose[i];
             tool.tool = body;
             tool.payload = v::kdl::RigidBodyDyParam{};
         });
@@ -265,7 +268,7 @@ void ArmCycle6::applyDefaultTool() {
         // A name longer than the task's field stays out of it; the frame
         // record above has it whole.
         (void)task->name.set(tcp->name);
-        for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t i = 0; i < kTranslationAxes; ++i) {
             task->xyz[i] = tcp->xyz[i];
             task->rpy[i] = tcp->rpy[i];
             task->centroid[i] = tcp->centroid[i];
@@ -287,7 +290,7 @@ void ArmCycle6::applyDefaultUser() {
             frame.pose = {user->xyz[0], user->xyz[1], user->xyz[2], user->rpy[0], user->rpy[1], user->rpy[2]};
         });
         (void)task->name.set(user->name);
-        for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t i = 0; i < kTranslationAxes; ++i) {
             task->xyz[i] = user->xyz[i];
             task->rpy[i] = user->rpy[i];
         }
@@ -310,7 +313,7 @@ void ArmCycle6::kinematicsCompletion() {
         state.commandVelocity[j] = m.joint_vel[static_cast<int>(j)];
         state.commandAcceleration[j] = m.joint_acc[static_cast<int>(j)];
     }
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < kCartesianAxes; ++i) {
         state.cartCommandPose[static_cast<std::size_t>(i)] = m.flange_pos[i];
         state.cartCommandVelocity[static_cast<std::size_t>(i)] = m.flange_vel[i];
         state.cartCommandAcceleration[static_cast<std::size_t>(i)] = m.flange_acc[i];
@@ -348,7 +351,7 @@ void ArmCycle6::followerCompletion() {
     flangeSolver->setToolAndUserFrame(tool, v::rtl::poseToPlanner(planResult.wobj_frame), base);
     flangeSolver->flangeBaseToUserToolFrame_Euler(pose, vel, acc);
     v::kdl::Vector6 leader;
-    for (int i = 0; i < 6; ++i) leader[i] = GlobalValue::s_sync_track_wobj[static_cast<std::size_t>(i)];
+    for (int i = 0; i < kCartesianAxes; ++i) leader[i] = GlobalValue::s_sync_track_wobj[static_cast<std::size_t>(i)];
     flangeSolver->setToolAndUserFrame(tool, v::rtl::poseToPlanner(leader), base);
     flangeSolver->userToolToFlangeBaseFrame_Euler(pose, vel, acc);
 

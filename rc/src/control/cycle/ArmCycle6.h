@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 #include "control/cycle/ArmCycle.h"
 #include "control/cycle/ArmMonitorState.h"
 #include "control/model/InterferenceZone.h"
@@ -33,7 +34,7 @@ namespace rc::control {
 struct ArmCycle6SoftToolPoints {
     bool valid = false;
     std::array<std::array<double, 3>, 3> offsets{};
-    std::array<double, 6> base{}, flangePose{}, flangeVelocity{};
+    std::array<double, v::common::kCartesianAxes> base{}, flangePose{}, flangeVelocity{};
     double position[3][3] = {};
     double velocity[3][3] = {};
     std::uint64_t runs = 0;  // computations since construction
@@ -215,7 +216,7 @@ protected:
     // The project's initial point (rad), the legacy board's home position;
     // read by initParam on the start-up thread. homePointValid is false when
     // the project has no six-joint initial point.
-    std::array<double, 6> homePoint{};
+    std::array<double, v::common::kArmJoints> homePoint{};
     bool homePointValid = false;
 
     // observers: the TCP force source chosen last (0 none, 1 flange sensor,

@@ -26,12 +26,17 @@
 #include "rtl/planner/PlannerUnits.h"
 #include "tpl/segment/EAxisSchemeParams.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace rc::control {
 
 namespace {
 
 using v::common::kArmJoints;
+using v::common::kCartesianAxes;
+using v::common::kFirstRotationAxis;
+using v::common::kRotationAxes;
+using v::common::kTranslationAxes;
 using v::mbl::m2mm;
 
 // TCP force sources.
@@ -55,7 +60,7 @@ using Vec6 = v::kdl::Vector6;
 template <class A>
 Vec6 toVec(const A& a) {
     Vec6 out;
-    for (int i = 0; i < 6; ++i) out[i] = a[static_cast<std::size_t>(i)];
+    for (int i = 0; i < kCartesianAxes; ++i) out[i] = a[static_cast<std::size_t>(i)];
     return out;
 }
 
@@ -71,11 +76,11 @@ void storeEach(const Vec6& v, A& out, std::index_sequence<I...>) {
 // stayed scalar at -O2.
 template <class A>
 void store(const Vec6& v, A& out) {
-    static_assert(std::tuple_size<A>::value == 6, "a pose has six elements");
+    static_assert(std::tuple_size<A>::value == kCartesianAxes, "a pose has six elements");
     if constexpr (std::is_same<typename A::value_type, double>::value)
-        std::memcpy(out.data(), v.data(), sizeof(double) * 6);
+        std::memcpy(out.data(), v.data(), sizeof(double) * kCartesianAxes);
     else
-        storeEach(v, out, std::make_index_sequence<6>{});
+        storeEach(v, out, std::make_index_sequence<kCartesianAxes>{});
 }
 
 // A Cartesian motion: pose, velocity and acceleration of one frame.
@@ -92,7 +97,9 @@ void publish(const Motion& m, A& pose, A& vel, A& acc) {
     store(m.acc, acc);
 }
 
-bool sameBits(const Vec6& a, const Vec6& b) { return std::memcmp(a.data(), b.data(), sizeof(double) * 6) == 0; }
+bool sameBits(const Vec6& a, const Vec6& b) {
+    return std::memcmp(a.data(), b.data(), sizeof(double) * kCartesianAxes) == 0;
+}
 
 // Whether `kept` holds the motion of this chain for these joints.
 template <class Kept>
@@ -228,7 +235,8 @@ Vec6 carryWrench(const v::mbl::Frame& F, const Vec6& w) { return carryWrench(F.r
 // The three angles of two poses alike to the bit: their frames' rotations
 // are the same.
 bool sameAngles(const Vec6& a, const Vec6& b) {
-    return std::memcmp(a.data() + 3, b.data() + 3, sizeof(double) * 3) == 0;
+    constexpr std::size_t kAngleBytes = sizeof(double) * kRotationAxes;
+    return std::memcmp(a.data() + kFirstRotationAxis, b.data() + kFirstRotationAxis, kAngleBytes) == 0;
 }
 
 // A scheme's install setting: the robot stands on its chain end (serial),
@@ -390,9 +398,9 @@ void ArmCycle6::cartStateObserver() {
     if (TCPServerState::port2010connected.load(std::memory_order_relaxed) != 0) {
         // 8. The stream's capture record, in mm and degrees.
         InfoData& capture = DataCapture::s_datacapture;
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < kCartesianAxes; ++i) {
             const std::size_t k = static_cast<std::size_t>(i);
-            const double scale = i < 3 ? m2mm : v::mbl::rad2deg;
+            const double scale = i < kTranslationAxes ? m2mm : v::mbl::rad2deg;
             capture.tcpPoseUser[k] = tcpUser.pose[i] * scale;
             capture.tcpVelocityUser[k] = tcpUser.vel[i] * scale;
             capture.tcpAccelerationUser[k] = tcpUser.acc[i] * scale;
@@ -423,7 +431,7 @@ void ArmCycle6::cartStateObserver() {
     const Vec6 commandPose = toVec(state.cartCommandPose);
     const Vec6 offsetPose = toVec(state.cartOffsetPose);
     Motion command;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < kCartesianAxes; ++i) {
         const std::size_t k = static_cast<std::size_t>(i);
         command.vel[i] = state.cartCommandVelocity[k] + state.cartOffsetVelocity[k];
         command.acc[i] = state.cartCommandAcceleration[k] + state.cartOffsetAcceleration[k];
@@ -499,10 +507,10 @@ void ArmCycle6::endForceObserver() {
     } else if (tcpOutputForceIndex == kForceBaseSensor) {
         // The external wrench at the base, carried to the flange.
         Vec6 external;
-        for (int i = 0; i < 6; ++i)
+        for (int i = 0; i < kCartesianAxes; ++i)
             external[i] = state.baseForce[static_cast<std::size_t>(i)] - state.refBaseForce[static_cast<std::size_t>(i)];
         force = carryWrench(frameOf(toVec(state.flangePose)).Inverse(), external);
-        for (int i = 0; i < 6; ++i) force[i] += state.refFlangeForce[static_cast<std::size_t>(i)];
+        for (int i = 0; i < kCartesianAxes; ++i) force[i] += state.refFlangeForce[static_cast<std::size_t>(i)];
     } else if (tcpOutputForceIndex == kForceFlangeSensor) {
         // The sensor's value of this tick, carried from its mounting pose
         // to the flange.

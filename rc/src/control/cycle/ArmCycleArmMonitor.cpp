@@ -37,6 +37,7 @@
 #include "mbl/Rotation.h"
 #include "rtl/planner/PlannerUnits.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace rc::control {
 
@@ -48,6 +49,8 @@ using Trigger = ArmMonitorShared::Trigger;
 using AxisStatus = v::busdevice::NCAxis::NCAxisStatus;
 
 using v::common::kArmJoints;
+using v::common::kFirstRotationAxis;
+using v::common::kTranslationAxes;
 constexpr std::size_t kTools = ArmMonitorShared::kTools;
 constexpr std::size_t kSafetyZones = ArmMonitorShared::kZones;
 constexpr std::size_t kOrientationZones = ArmMonitorShared::kOrientationZones;
@@ -486,10 +489,10 @@ unsigned char ArmCycle6::runFiveInOneArmMonitor(bool recovery, ArmMonitorMemory&
         const FiveInOne::SafetyTcpOffset& tcp = config.tcp_offset[t];
         const std::uint32_t source = toolSource(t);
         v::kdl::Vector6 tool;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < kTranslationAxes; ++i) {
             const std::size_t at = static_cast<std::size_t>(i);
             tool[i] = tcp.xyz[at] * m2mm;
-            tool[i + 3] = tcp.rpy[at] * v::mbl::rad2deg;
+            tool[kFirstRotationAxis + i] = tcp.rpy[at] * v::mbl::rad2deg;
         }
         v::kdl::Vector6 pose = flange;
         v::kdl::Vector6 vel = flangeVel;

@@ -23,6 +23,7 @@
 #include "mbl/Lengths.h"
 #include "rtl/planner/PlannerUnits.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace rc::control {
 
@@ -33,6 +34,7 @@ using Legacy = v::busdevice::SafetyFunctionParamsOld;
 using AxisStatus = v::busdevice::NCAxis::NCAxisStatus;
 
 using v::common::kArmJoints;
+using v::common::kTranslationAxes;
 constexpr std::size_t kTools = static_cast<std::size_t>(Legacy::kTcpCount);
 constexpr std::size_t kPlanes = static_cast<std::size_t>(Legacy::kPlaneCount);
 
@@ -159,7 +161,7 @@ unsigned char ArmCycle6::armMonitor(unsigned int& errorId, unsigned short& viola
     for (std::size_t t = 0; t < kTools; ++t) {
         const std::uint32_t mask = 1u << t;
         v::kdl::Vector6 tool;
-        for (int i = 0; i < 3; ++i) tool[i] = config.tcp_xyz[t][static_cast<std::size_t>(i)] * m2mm;
+        for (int i = 0; i < kTranslationAxes; ++i) tool[i] = config.tcp_xyz[t][static_cast<std::size_t>(i)] * m2mm;
         v::kdl::Vector6 pose = flange;
         v::kdl::Vector6 vel = flangeVel;
         flangeSolver->setToolAndUserFrame(tool, noFrame, base);

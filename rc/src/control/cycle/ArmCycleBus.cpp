@@ -22,6 +22,7 @@
 #include "control/model/RobotState.h"
 #include "control/model/StatusPublication.h"
 #include "control/model/StatusSnapshot.h"
+#include "common/CartesianAxes.h"
 #include "mbl/Constants.h"
 #include "mbl/Lengths.h"
 #include "rtl/planner/PlannerUnits.h"
@@ -32,6 +33,8 @@ namespace rc::control {
 
 namespace {
 
+using v::common::kCartesianAxes;
+using v::common::kTranslationAxes;
 using v::mbl::m2mm;
 
 // Kinematic-error scale modes of a joint: learnt from the two identifiers,
@@ -51,7 +54,7 @@ void copyRelaxed(const std::array<T, N>& from, std::array<T, N>& to) {
 }
 
 void store(const v::mbl::Vector6& from, PoseVector& to) {
-    for (std::size_t k = 0; k < 6; ++k) to[k] = from[static_cast<int>(k)];
+    for (std::size_t k = 0; k < kCartesianAxes; ++k) to[k] = from[static_cast<int>(k)];
 }
 
 template <std::size_t N>
@@ -178,7 +181,7 @@ void ArmCycle::setSensorValue() {
         v::mbl::Vector6 raw;
         if (slave) {
             const float* values = slave->getSensorRawValue();
-            for (int i = 0; i < 6; ++i) raw[i] = values[i];
+            for (int i = 0; i < kCartesianAxes; ++i) raw[i] = values[i];
         }
         return raw;
     };
@@ -304,7 +307,7 @@ void ArmCycle::busSignalOutProcess() {
             fillJointCapture(j, out);
         }
 
-        for (std::size_t i = 0; i < 6; ++i) {
+        for (std::size_t i = 0; i < kCartesianAxes; ++i) {
             data.cartForceCommand[i] = static_cast<float>(state.cartForceCommand[i]);
             data.tcpForce[i] = static_cast<float>(state.tcpForce[i]);
             data.baseForceVector[i] = state.baseForce[i];
@@ -488,7 +491,7 @@ void ArmCycle::completeCapture() {
     if (liveState) {
         const RobotState& state = *liveState;
         capture.actualPowerSum = state.actualPowerSum;
-        for (int i = 0; i < 3; ++i) capture.elbowPosition[i] = state.elbowPose[i] * m2mm;
+        for (int i = 0; i < kTranslationAxes; ++i) capture.elbowPosition[i] = state.elbowPose[i] * m2mm;
         double v[3], a[3];
         for (int i = 0; i < 3; ++i) {
             v[i] = state.elbowVelocity[i] * m2mm;
@@ -506,7 +509,7 @@ void ArmCycle::completeCapture() {
             capture.eaxisVelocity[i] = state.eaxisVelocity[i] * v::mbl::rad2deg;
             capture.eaxisAcceleration[i] = state.eaxisAcceleration[i] * v::mbl::rad2deg;
         }
-        for (std::size_t i = 0; i < 6; ++i) {
+        for (std::size_t i = 0; i < kCartesianAxes; ++i) {
             capture.refBaseForce[i] = state.refBaseForce[i];
             capture.baseForce[i] = state.baseForce[i];
             capture.refFlangeForce[i] = state.refFlangeForce[i];

@@ -17,11 +17,13 @@
 #include "control/motion/MoveControlNew.h"
 #include "control/motion/PathTrackControl.h"
 #include "mbl/Frame.h"
+#include "common/CartesianAxes.h"
 
 namespace rc::control {
 
 namespace {
 
+using v::common::kCartesianAxes;
 constexpr int kPlannerControl = 0;  // s_robot_control_mode: motion comes from the planner
 constexpr double kSecondsPerMinute = 60.0;
 constexpr double kTimerSlack = 1e-9;  // s
@@ -43,13 +45,13 @@ void zeroEndSensorToTeachLoad(const RobotModel* model, const RobotState* state) 
     if (!end || !state || !model) return;
     v::mbl::Vector6 mount;
     if (const auto frames = model->coordinate.read()) {
-        for (int i = 0; i < 6; ++i) mount[i] = frames->endSensorCoordinate[static_cast<std::size_t>(i)];
+        for (int i = 0; i < kCartesianAxes; ++i) mount[i] = frames->endSensorCoordinate[static_cast<std::size_t>(i)];
     }
     const v::mbl::Frame mounting = v::mbl::Frame::fromCartVector(mount, v::mbl::XYZ_FIXED);
     v::mbl::Matrix6 J;
     ForceJacobian(mounting.Inverse().homogeneous, J);
     v::mbl::Vector6 flange;
-    for (int i = 0; i < 6; ++i) flange[i] = state->refFlangeForce[static_cast<std::size_t>(i)];
+    for (int i = 0; i < kCartesianAxes; ++i) flange[i] = state->refFlangeForce[static_cast<std::size_t>(i)];
     (void)end->setForceValue(J * flange);
 }
 

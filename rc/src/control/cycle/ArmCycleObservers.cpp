@@ -18,6 +18,7 @@
 #include "mbl/Constants.h"
 #include "mbl/Rotation.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace rc::control {
 
@@ -39,6 +40,11 @@ constexpr double kSteadyTolerance = 1e-6;
 constexpr double kFrictionReferenceTemp = 25.0;  // deg C of the nominal friction
 constexpr double kGravity = 9.8;  // m/s^2 of the identifiers' gravity terms
 constexpr double kPerMille = 1000.0;
+using v::common::kArmJoints;
+using v::common::kCartesianAxes;
+using v::common::kFirstRotationAxis;
+using v::common::kRotationAxes;
+using v::common::kTranslationAxes;
 constexpr int kIdentifiedJoints = v::common::kArmJoints;
 // Axis states of the reference gravity capture.
 constexpr int kAxisOff = 0;
@@ -99,7 +105,7 @@ void ArmCycle::createObservers() {
     if (!robotModel) return;
     const RobotMotionPara& para = robotModel->motionPara;
     v::rtl::AdaptiveFriction::Vector6 maxSpeed;  // deg/s
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < kArmJoints; ++i)
         maxSpeed[i] = para.joint_para.joint_default_velo[static_cast<std::size_t>(i)] * v::mbl::rad2deg;
     adaptiveFriction = std::make_unique<v::rtl::AdaptiveFriction>(kFrictionBins, kFrictionTempMin, kFrictionTempMax,
                                                                   kFrictionVelThreshold, maxSpeed);
@@ -293,7 +299,7 @@ ArmCycle::GravityTermInputs ArmCycle::gravityTermInputs() const {
     std::size_t n = 0;
     in[n++] = static_cast<double>(chain ? chain->revision() : 0);
     for (int i = 0; i < kIdentifiedJoints; ++i) in[n++] = state.jointPosition[static_cast<std::size_t>(i)];
-    for (std::size_t k = 3; k < 6; ++k) in[n++] = state.baseFrame[k];
+    for (std::size_t k = kFirstRotationAxis; k < kCartesianAxes; ++k) in[n++] = state.baseFrame[k];
     for (std::size_t j = 0; j < kIdentifiedJoints; ++j) {
         in[n++] = robotModel->motor[j].ratedCurrent;
         in[n++] = robotModel->motor[j].kt;
@@ -326,8 +332,8 @@ void ArmCycle::identificationGravityTerms() {
     if (observed) {
         J = flangePosture.J;
         // jacAndFk's units: mm and degrees.
-        for (int i = 0; i < 3; ++i) pose[i] = flangePosture.pose[i] * 1000.0;
-        for (int i = 3; i < 6; ++i) pose[i] = flangePosture.pose[i] * v::mbl::rad2deg;
+        for (int i = 0; i < kTranslationAxes; ++i) pose[i] = flangePosture.pose[i] * 1000.0;
+        for (int i = kFirstRotationAxis; i < kCartesianAxes; ++i) pose[i] = flangePosture.pose[i] * v::mbl::rad2deg;
     } else {
         ++gravityTermPasses;
         flangeSolver->jacAndFk(q, J, pose);
@@ -337,7 +343,7 @@ void ArmCycle::identificationGravityTerms() {
                                        .matrix;
     // Gravity in robot base coordinates: the z axis of the frame the base
     // is given in.
-    const std::array<double, 3> orientation{state.baseFrame[3], state.baseFrame[4], state.baseFrame[5]};
+    const std::array<double, kRotationAxes> orientation{state.baseFrame[3], state.baseFrame[4], state.baseFrame[5]};
     if (!baseGravity.valid || std::memcmp(orientation.data(), baseGravity.orientation.data(), sizeof orientation) != 0) {
         const v::mbl::Matrix3 base =
             v::mbl::Rotation::fromRPY(orientation[0], orientation[1], orientation[2], v::mbl::XYZ_FIXED).matrix;

@@ -33,6 +33,7 @@
 #include "mbl/Lengths.h"
 #include "tpl/segment/ProtectedStopInputParams.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace rc::control {
 
@@ -43,6 +44,8 @@ using Legacy = v::busdevice::SafetyFunctionParamsOld;
 using FiveInOne = v::busdevice::SafetyFunctionParams5in1;
 
 using v::common::kArmJoints;
+using v::common::kFirstRotationAxis;
+using v::common::kTranslationAxes;
 constexpr int kProgramRunning = ::rc::control::ProgramValues::kProgramRunning;
 constexpr int kProgramPausing = 4;
 
@@ -301,7 +304,7 @@ void ArmCycle6::refreshLegacyLimits(int board) {
         model.jointTorqueLimit[j] = limits.joint_force_limit[j];
     }
     for (std::size_t k = 0; k < static_cast<std::size_t>(Legacy::kTcpCount); ++k) {
-        for (std::size_t i = 0; i < 3; ++i) model.safetyToolOffset[k][i] = config.tcp_xyz[k][i];
+        for (std::size_t i = 0; i < kTranslationAxes; ++i) model.safetyToolOffset[k][i] = config.tcp_xyz[k][i];
         model.safetyToolOffsetValid[k] = true;
     }
 
@@ -330,9 +333,9 @@ void ArmCycle6::refreshFiveInOneLimits(int board) {
 
     for (std::size_t k = 0; k < static_cast<std::size_t>(FiveInOne::kTcpCount); ++k) {
         const FiveInOne::SafetyTcpOffset& tcp = config.tcp_offset[k];
-        for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t i = 0; i < kTranslationAxes; ++i) {
             model.safetyToolOffset[k][i] = tcp.xyz[i];
-            model.safetyToolOffset[k][i + 3] = tcp.rpy[i];
+            model.safetyToolOffset[k][kFirstRotationAxis + i] = tcp.rpy[i];
         }
         model.safetyToolOffsetValid[k] = true;
     }

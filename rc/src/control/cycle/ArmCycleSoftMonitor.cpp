@@ -26,6 +26,7 @@
 #include "mbl/Lengths.h"
 #include "rtl/planner/PlannerUnits.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace rc::control {
 
@@ -35,6 +36,8 @@ using v::busdevice::SafetyControl;
 using Legacy = v::busdevice::SafetyFunctionParamsOld;
 
 using v::common::kArmJoints;
+using v::common::kFirstRotationAxis;
+using v::common::kTranslationAxes;
 constexpr std::size_t kToolPoints = static_cast<std::size_t>(Legacy::kTcpCount);
 static_assert(kToolPoints == std::tuple_size<decltype(ArmCycle6SoftToolPoints::offsets)>::value,
               "every tool point of the board is kept");
@@ -142,19 +145,19 @@ void convertToolPoints(v::kdl::Solver6& solver, const Legacy::SafetyConfigParam&
     v::kdl::Vector6 base;
     v::kdl::Vector6 flangePose;
     v::kdl::Vector6 flangeVel;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kTranslationAxes; ++i) {
         const std::size_t at = static_cast<std::size_t>(i);
         base[i] = state.baseFrame[at] * m2mm;
-        base[i + 3] = state.baseFrame[at + 3] * v::mbl::rad2deg;
+        base[kFirstRotationAxis + i] = state.baseFrame[kFirstRotationAxis + at] * v::mbl::rad2deg;
         flangePose[i] = state.flangePose[at] * m2mm;
-        flangePose[i + 3] = state.flangePose[at + 3] * v::mbl::rad2deg;
+        flangePose[kFirstRotationAxis + i] = state.flangePose[kFirstRotationAxis + at] * v::mbl::rad2deg;
         flangeVel[i] = state.flangeVelocity[at] * m2mm;
-        flangeVel[i + 3] = state.flangeVelocity[at + 3] * v::mbl::rad2deg;
+        flangeVel[kFirstRotationAxis + i] = state.flangeVelocity[kFirstRotationAxis + at] * v::mbl::rad2deg;
     }
     const v::kdl::Vector6 user;
     for (std::size_t k = 0; k < kToolPoints; ++k) {
         v::kdl::Vector6 tool;
-        for (std::size_t i = 0; i < 3; ++i) tool[static_cast<int>(i)] = config.tcp_xyz[k][i] * m2mm;
+        for (std::size_t i = 0; i < kTranslationAxes; ++i) tool[static_cast<int>(i)] = config.tcp_xyz[k][i] * m2mm;
         v::kdl::Vector6 pose = flangePose;
         v::kdl::Vector6 vel = flangeVel;
         solver.setToolAndUserFrame(tool, user, base);

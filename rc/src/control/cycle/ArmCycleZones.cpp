@@ -15,6 +15,7 @@
 #include "mbl/Constants.h"
 #include "mbl/Lengths.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace rc::control {
 
@@ -39,6 +40,8 @@ constexpr int kOutside = 2;
 
 constexpr double kTcpRadius = 0.001;  // m
 using v::common::kArmJoints;
+using v::common::kCartesianAxes;
+using v::common::kTranslationAxes;
 
 using v::mbl::m2mm;
 using v::mbl::mm2m;
@@ -91,12 +94,12 @@ bool ArmCycle6::zoneTcpPosition() {
     const RobotState& state = *liveState;
     v::kdl::Vector6 tool, user, base, pose;
     if (robotModel && robotModel->coordinate) {
-        const std::array<double, 6> bias = robotModel->coordinate->tool.coordinate.getCombineBias();
-        for (int i = 0; i < 6; ++i) tool[i] = bias[static_cast<std::size_t>(i)];
+        const std::array<double, kCartesianAxes> bias = robotModel->coordinate->tool.coordinate.getCombineBias();
+        for (int i = 0; i < kCartesianAxes; ++i) tool[i] = bias[static_cast<std::size_t>(i)];
     }
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < kCartesianAxes; ++i) {
         const std::size_t k = static_cast<std::size_t>(i);
-        const double scale = i < 3 ? m2mm : v::mbl::rad2deg;
+        const double scale = i < kTranslationAxes ? m2mm : v::mbl::rad2deg;
         tool[i] *= scale;
         base[i] = state.baseFrame[k] * scale;
         pose[i] = state.flangePose[k] * scale;

@@ -6,6 +6,7 @@
 // is reading; nothing allocates.
 #include <cstddef>
 
+#include "common/CartesianAxes.h"
 #include "control/model/RobotState.h"
 #include "kdl/KdlTypes.h"
 #include "mbl/Constants.h"
@@ -19,15 +20,16 @@ struct ArmMonitorPoses {
     v::kdl::Vector6 flangeVel;
 
     static ArmMonitorPoses of(const RobotState& state) {
+        constexpr int kRotation = v::common::kFirstRotationAxis;
         ArmMonitorPoses p;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < v::common::kTranslationAxes; ++i) {
             const std::size_t at = static_cast<std::size_t>(i);
             p.base[i] = state.baseFrameCombined[at] * v::mbl::m2mm;
-            p.base[i + 3] = state.baseFrameCombined[at + 3] * v::mbl::rad2deg;
+            p.base[kRotation + i] = state.baseFrameCombined[kRotation + at] * v::mbl::rad2deg;
             p.flange[i] = state.flangePose[at] * v::mbl::m2mm;
-            p.flange[i + 3] = state.flangePose[at + 3] * v::mbl::rad2deg;
+            p.flange[kRotation + i] = state.flangePose[kRotation + at] * v::mbl::rad2deg;
             p.flangeVel[i] = state.flangeVelocity[at] * v::mbl::m2mm;
-            p.flangeVel[i + 3] = state.flangeVelocity[at + 3] * v::mbl::rad2deg;
+            p.flangeVel[kRotation + i] = state.flangeVelocity[kRotation + at] * v::mbl::rad2deg;
         }
         return p;
     }

@@ -18,6 +18,7 @@ namespace {
 
 using v::common::kArmJoints;   // joints the Jacobian covers
 using v::common::kArmCycle;
+using v::common::kCartesianAxes;  // rows of the Jacobian, parts of a wrench
 constexpr std::size_t kForceParts = v::common::kTranslationAxes;  // force first, then moment, in a wrench
 
 using Inputs = v::rtl::CollisionInputs;
@@ -113,7 +114,7 @@ void CollisionInterface::contactTorque(bool forceControl) {
     solver->jac(q, J);
     for (std::size_t i = 0; i < kArmJoints; ++i) {
         double t = 0.0;
-        for (std::size_t k = 0; k < kArmJoints; ++k) {
+        for (std::size_t k = 0; k < kCartesianAxes; ++k) {
             t += J(static_cast<int>(k), static_cast<int>(i)) * (s.endForceSensorValue[k] - s.refFlangeForce[k]);
         }
         contact[i] = -t;

@@ -19,6 +19,7 @@
 #include <array>
 #include <memory>
 
+#include "common/ArmJoints.h"
 #include "control/base/EdgeTrigger.h"
 #include "kdl/Solver6.h"
 #include "rtl/observer/CollisionBase.h"
@@ -77,7 +78,7 @@ private:
     std::unique_ptr<v::rtl::CollisionBase> base;
     std::unique_ptr<v::kdl::Solver6> solver;
     v::rtl::CollisionInputs inputs;
-    std::array<double, 6> contact{};
+    std::array<double, v::common::kArmJoints> contact{};
     v::rtl::CollisionResult result;
     EdgeTrigger<bool> collidedEdge;
 };

@@ -6,6 +6,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
+#include "common/CartesianAxes.h"
 #include "common/CyclePeriods.h"
 
 namespace rc::control {
@@ -13,6 +14,7 @@ namespace rc::control {
 namespace {
 
 using v::common::kArmCycle;
+using v::common::kCartesianAxes;
 
 bool sameBody(const v::kdl::RigidBodyDyParam& a, const v::kdl::RigidBodyDyParam& b) {
     return a.mass == b.mass && a.cog == b.cog && a.inertia == b.inertia;
@@ -132,15 +134,15 @@ int DynamicsInterface::execute() {
     v::kdl::Vector3 gravity;
     if (const auto coordinate = model.coordinate.read()) {
         const v::rtl::RobotTool& tool = coordinate->tool;
-        const std::array<double, 6> frame = tool.coordinate.getCombineBias();
+        const std::array<double, kCartesianAxes> frame = tool.coordinate.getCombineBias();
         v::kdl::Vector6 tcp;
-        for (int i = 0; i < 6; ++i) tcp[i] = frame[static_cast<std::size_t>(i)];
+        for (int i = 0; i < kCartesianAxes; ++i) tcp[i] = frame[static_cast<std::size_t>(i)];
         loadChain(*model.chain, tcp, tool.tool, tool.payload, compensatedLoad);
         for (int i = 0; i < 3; ++i) gravity[i] = coordinate->gravity[static_cast<std::size_t>(i)];
     }
     const ForceTeachParam& teach = GlobalValue::s_forceteach_param;
     v::kdl::Vector6 teachTcp;
-    for (int i = 0; i < 6; ++i) teachTcp[i] = teach.teach_point[static_cast<std::size_t>(i)];
+    for (int i = 0; i < kCartesianAxes; ++i) teachTcp[i] = teach.teach_point[static_cast<std::size_t>(i)];
     loadChain(*model.referenceChain, teachTcp, forceTeachLoad(teach), v::kdl::RigidBodyDyParam{}, referenceLoad);
 
     copyMotion(joints);
@@ -155,7 +157,7 @@ int DynamicsInterface::execute() {
         state.gravityTorque[j] = gravityTau[static_cast<int>(j)];
         state.jointTorqueSpare[j] = 0.0;
     }
-    for (std::size_t i = 0; i < 6; ++i) {
+    for (std::size_t i = 0; i < kCartesianAxes; ++i) {
         state.refBaseForce[i] = baseWrench[static_cast<int>(i)];
         state.refFlangeForce[i] = teachEndWrench[static_cast<int>(i)];
     }

@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 #include "control/base/mpmc_bounded_queue.h"
 
 namespace rc::control {
@@ -59,13 +60,13 @@ struct InfoData {
     std::int64_t stampNanoseconds;
     double maxRunTime;
     std::array<JointBlock, kJointBlocks> joints;
-    std::array<double, 6> plannedTcpPose;  // work-object frame
-    std::array<double, 6> plannedTcpVelocity;
-    std::array<double, 6> plannedTcpAcceleration;
-    std::array<double, 6> tcpPoseUser;  // measured, active work-object frame
-    std::array<double, 6> tcpVelocityUser;
-    std::array<double, 6> tcpAccelerationUser;
-    std::array<double, 3> elbowPosition;
+    std::array<double, v::common::kCartesianAxes> plannedTcpPose;  // work-object frame
+    std::array<double, v::common::kCartesianAxes> plannedTcpVelocity;
+    std::array<double, v::common::kCartesianAxes> plannedTcpAcceleration;
+    std::array<double, v::common::kCartesianAxes> tcpPoseUser;  // measured, active work-object frame
+    std::array<double, v::common::kCartesianAxes> tcpVelocityUser;
+    std::array<double, v::common::kCartesianAxes> tcpAccelerationUser;
+    std::array<double, v::common::kTranslationAxes> elbowPosition;
     double plannedTcpSpeed;  // lengths of the x, y, z parts
     double plannedTcpAccelerationNorm;
     double tcpSpeed;
@@ -78,10 +79,10 @@ struct InfoData {
     std::array<double, kEAxes> eaxisPosition;
     std::array<double, kEAxes> eaxisVelocity;
     std::array<double, kEAxes> eaxisAcceleration;
-    std::array<double, 6> refBaseForce;
-    std::array<double, 6> baseForce;
-    std::array<double, 6> refFlangeForce;
-    std::array<double, 6> tcpForce;
+    std::array<double, v::common::kCartesianAxes> refBaseForce;
+    std::array<double, v::common::kCartesianAxes> baseForce;
+    std::array<double, v::common::kCartesianAxes> refFlangeForce;
+    std::array<double, v::common::kCartesianAxes> tcpForce;
     std::array<std::uint8_t, 8> funDigitalInputs;
     std::array<std::uint8_t, 8> funDigitalOutputs;
     std::array<std::uint8_t, 16> digitalInputs;

@@ -32,6 +32,7 @@ namespace {
 constexpr int kArmAxes = v::common::kArmJoints;  // the solver's joints and the hand-guiding law's
 using v::common::kArmCycle;
 using v::common::kCartesianAxes;
+using v::common::kFirstRotationAxis;
 using v::common::kTranslationAxes;
 using v::mbl::mm2m;
 constexpr double kPercent = 100.0;
@@ -86,20 +87,20 @@ using v::mbl::Frame;
 using v::mbl::Vector3;
 using v::mbl::Vector6;
 
-Vector6 toVector(const std::array<double, 6>& a) {
+Vector6 toVector(const std::array<double, kCartesianAxes>& a) {
     Vector6 v;
-    for (int i = 0; i < 6; ++i) v[i] = a[static_cast<std::size_t>(i)];
+    for (int i = 0; i < kCartesianAxes; ++i) v[i] = a[static_cast<std::size_t>(i)];
     return v;
 }
 // m, rad -> mm, deg and back, as the plain solver calls take them.
 Vector6 toMmDeg(const Vector6& si) {
     Vector6 v;
-    for (int i = 0; i < 6; ++i) v[i] = si[i] * (i < kTranslationAxes ? 1000.0 : v::mbl::rad2deg);
+    for (int i = 0; i < kCartesianAxes; ++i) v[i] = si[i] * (i < kTranslationAxes ? 1000.0 : v::mbl::rad2deg);
     return v;
 }
 Vector6 toSi(const Vector6& mmDeg) {
     Vector6 v;
-    for (int i = 0; i < 6; ++i) v[i] = mmDeg[i] * (i < kTranslationAxes ? mm2m : v::mbl::deg2rad);
+    for (int i = 0; i < kCartesianAxes; ++i) v[i] = mmDeg[i] * (i < kTranslationAxes ? mm2m : v::mbl::deg2rad);
     return v;
 }
 Frame frameOf(const Vector6& pose) { return Frame::fromCartVector(pose, v::mbl::XYZ_FIXED); }
@@ -660,11 +661,11 @@ void ArmMotionController::applyImpedanceParam(const ImpedanceControlParam& p) {
         solver->jac(q, J);
         dynamicsSolver->getLinkInertiaMat(q10, M);
         Vector3 c;
-        for (int i = 0; i < 3; ++i) c[i] = p.toolFrame[static_cast<std::size_t>(i)];
+        for (int i = 0; i < kTranslationAxes; ++i) c[i] = p.toolFrame[static_cast<std::size_t>(i)];
         impedanceControlOld->getKmax(J, M, c, toVector(p.referencePose), kTrans, kRot, dTrans, dRot);
     }
     CartesianImpedanceControl_old::ImpedanceControlParam law;
-    for (std::size_t k = 0; k < 6; ++k) {
+    for (std::size_t k = 0; k < kCartesianAxes; ++k) {
         const int kk = static_cast<int>(k);
         const bool rotational = k >= kTranslationAxes;
         law.stiffness[k] = rotational ? kRot : kTrans;
@@ -707,14 +708,14 @@ bool ArmMotionController::selectMainAxes(const v::mbl::Matrix6& J1, const v::mbl
     return true;
 }
 
-bool ArmMotionController::impedanceTarget(const Vector6& qf, const Vector6& userInBase, const bool (&freeMask)[6],
-                                          Vector6& qt) {
+bool ArmMotionController::impedanceTarget(const Vector6& qf, const Vector6& userInBase,
+                                          const bool (&freeMask)[kCartesianAxes], Vector6& qt) {
     const ImpedanceControlParam& p = impedanceParam;
     Vector6 flange;
     solver->fk(qf, flange);
     if (firstImpedanceCycle) {
         const Vector6 si = toSi(flange);
-        for (std::size_t k = 0; k < 6; ++k) impedanceParam.referencePose[k] = si[static_cast<int>(k)];
+        for (std::size_t k = 0; k < kCartesianAxes; ++k) impedanceParam.referencePose[k] = si[static_cast<int>(k)];
     }
     // Reference and present TCP in the user frame.
     Vector6 refPose = toMmDeg(toVector(p.referencePose));
@@ -731,9 +732,9 @@ bool ArmMotionController::impedanceTarget(const Vector6& qf, const Vector6& user
     const v::mbl::Matrix3 RcT = Rc.transpose();
     Vector3 dp = Rc * E.position;
     Vector3 dw = Rc * rotationVector(E.rotation);
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < kTranslationAxes; ++k) {
         if (freeMask[k]) dp[k] = 0.0;
-        if (freeMask[k + 3]) dw[k] = 0.0;
+        if (freeMask[kFirstRotationAxis + k]) dw[k] = 0.0;
     }
     const Frame held(rotationOf(RcT * dw), RcT * dp);
     const Vector6 target = toMmDeg(compose(cur, held).toCartVector(v::mbl::XYZ_FIXED));
@@ -745,9 +746,9 @@ bool ArmMotionController::impedanceTarget(const Vector6& qf, const Vector6& user
         Vector6 q2;
         if (solver->ik(qf, target, true, userInBase, tool, freeMask, currentMainAxes, q2) != 0) return false;
         const double b = static_cast<double>(mainAxisBlend) / kMainAxisBlendCycles;
-        for (int i = 0; i < 6; ++i) qt[i] = v::mbl::deg2rad * (q2[i] + (q1[i] - q2[i]) * b);
+        for (int i = 0; i < kArmAxes; ++i) qt[i] = v::mbl::deg2rad * (q2[i] + (q1[i] - q2[i]) * b);
     } else {
-        for (int i = 0; i < 6; ++i) qt[i] = v::mbl::deg2rad * q1[i];
+        for (int i = 0; i < kArmAxes; ++i) qt[i] = v::mbl::deg2rad * q1[i];
     }
     return true;
 }
@@ -755,9 +756,9 @@ bool ArmMotionController::impedanceTarget(const Vector6& qf, const Vector6& user
 double ArmMotionController::speedRatio(const v::mbl::Matrix6& J1, const Vector6& qd) const {
     const CartesianImpedanceControl::ImpedanceControlParam& c = impedanceParam.controlParam;
     double r = 0.0;
-    for (int i = 0; i < 6; ++i) r = std::max(r, std::fabs(qd[i]) / c.maxJointVel[i]);
+    for (int i = 0; i < kArmAxes; ++i) r = std::max(r, std::fabs(qd[i]) / c.maxJointVel[i]);
     const Vector6 v = J1 * qd;
-    for (int k = 0; k < 6; ++k) {
+    for (int k = 0; k < kCartesianAxes; ++k) {
         if (impedanceParam.limitParam.freeDirection[static_cast<std::size_t>(k)] !=
             CartesianImpedanceControl::kFreeDirection)
             continue;
@@ -792,8 +793,8 @@ void ArmMotionController::impedanceMode() {
     solver->jac(qf, userInBase, toVector(GlobalValue::s_forceteach_param.teach_point), J2);
 
     int freeCount = 0;
-    bool freeMask[6];
-    for (std::size_t k = 0; k < 6; ++k) {
+    bool freeMask[kCartesianAxes];
+    for (std::size_t k = 0; k < kCartesianAxes; ++k) {
         const std::int32_t flag = p.limitParam.freeDirection[k];
         if (flag == CartesianImpedanceControl::kFreeDirection) ++freeCount;
         freeMask[k] = flag != 0;
@@ -811,14 +812,14 @@ void ArmMotionController::impedanceMode() {
         firstImpedanceCycle = false;
         lastVelocity.fill(0.0);
         lastLimitedVelocity.fill(0.0);
-        for (int i = 0; i < 6; ++i) previousTarget[static_cast<std::size_t>(i)] = qt[i];
+        for (int i = 0; i < kArmAxes; ++i) previousTarget[static_cast<std::size_t>(i)] = qt[i];
     }
     Vector6 qd;
-    for (int i = 0; i < 6; ++i) qd[i] = qdf[i] * v::mbl::deg2rad;
+    for (int i = 0; i < kArmAxes; ++i) qd[i] = qdf[i] * v::mbl::deg2rad;
     const double r = speedRatio(J1, qd);
     double ratio = r;
     if (r > 1.0) {
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < kArmAxes; ++i) {
             const double prev = previousTarget[static_cast<std::size_t>(i)];
             qt[i] = prev + (qt[i] - prev) / r;
         }
@@ -954,9 +955,9 @@ void ArmMotionController::impedanceMode_old() {
     const double vmax = std::fabs(robotModel->tcpSpeedLimit);
     const double fmax = std::fabs(robotModel->tcpForceLimit);
     Vector3 linear, angular;
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < kTranslationAxes; ++k) {
         linear[k] = vg[k];
-        angular[k] = vg[k + 3];
+        angular[k] = vg[kFirstRotationAxis + k];
     }
     Vector3 fd;
     // Without a configured speed limit there is nothing to damp against
@@ -966,7 +967,7 @@ void ArmMotionController::impedanceMode_old() {
     // The TCP point's velocity in user-frame axes.
     const Frame measured = frameOf(Pm);
     Vector3 toolOffset;
-    for (int k = 0; k < 3; ++k) toolOffset[k] = p.toolFrame[static_cast<std::size_t>(k)];
+    for (int k = 0; k < kTranslationAxes; ++k) toolOffset[k] = p.toolFrame[static_cast<std::size_t>(k)];
     const Vector3 r = measured.rotation.matrix * toolOffset;
     const Vector3 pointLinear = linear + Vector3{angular[1] * r[2] - angular[2] * r[1],
                                                  angular[2] * r[0] - angular[0] * r[2],
@@ -975,9 +976,9 @@ void ArmMotionController::impedanceMode_old() {
     const Vector3 userLinear = toUser * pointLinear;
     const Vector3 userAngular = toUser * angular;
     Vector6 velocity;
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < kTranslationAxes; ++k) {
         velocity[k] = userLinear[k];
-        velocity[k + 3] = userAngular[k];
+        velocity[kFirstRotationAxis + k] = userAngular[k];
     }
 
     v::kdl::Vector6 qDeg;
@@ -985,7 +986,7 @@ void ArmMotionController::impedanceMode_old() {
     v::mbl::Matrix6 J;
     solver->jac(qDeg, J);
 
-    for (int k = 3; k < 6; ++k) {
+    for (int k = kFirstRotationAxis; k < kCartesianAxes; ++k) {
         const double a = std::fabs(e[k]);
         if (2.0 * v::mbl::PI - a < a) e[k] = e[k] >= 0.0 ? -(2.0 * v::mbl::PI - a) : 2.0 * v::mbl::PI - a;
     }
@@ -1014,17 +1015,17 @@ void ArmMotionController::impedanceMode_old() {
     w = X * w;
     const v::mbl::Matrix3 toBase = toUser.transpose();
     Vector3 force, moment;
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < kTranslationAxes; ++k) {
         force[k] = w[k];
-        moment[k] = w[k + 3];
+        moment[k] = w[kFirstRotationAxis + k];
     }
     force = toBase * force + fd;
     moment = toBase * moment;
     const double n = force.norm();
     if (n > fmax && n > 0.0) force = force * (fmax / n);
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < kTranslationAxes; ++k) {
         w[k] = force[k];
-        w[k + 3] = moment[k];
+        w[kFirstRotationAxis + k] = moment[k];
     }
 
     Vector6 tau = J.transpose() * w;

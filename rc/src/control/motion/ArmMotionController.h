@@ -49,6 +49,7 @@
 #include <memory>
 
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 #include "control/base/values/Vectors.h"
 #include "control/motion/CartesianImpedanceControl.h"
 #include "control/motion/CartesianImpedanceControl_old.h"
@@ -73,10 +74,11 @@ struct ImpedanceControlParam {
     CartesianImpedanceControl::ImpedanceControlLimit limitParam;
     JointVector jointValues{};  // carried along, read by no step
     CartesianImpedanceControl_old::ImpedanceControlDefaultParam defaultParam;
-    std::array<double, 6> toolFrame{};      // TCP on the flange
-    std::array<double, 6> userFrame{};      // its axes are the Cartesian directions
-    std::array<double, 6> baseFrame{};      // robot base
-    std::array<double, 6> referencePose{};  // flange in the base frame; the first step replaces it
+    using Pose = std::array<double, v::common::kCartesianAxes>;
+    Pose toolFrame{};      // TCP on the flange
+    Pose userFrame{};      // its axes are the Cartesian directions
+    Pose baseFrame{};      // robot base
+    Pose referencePose{};  // flange in the base frame; the first step replaces it
     JointVector jointPositions{};  // rad, where the gains are derived
 };
 class JointTorqueLimitInterface;
@@ -210,8 +212,8 @@ public:
     const CartesianImpedanceControl_old& legacyImpedance() const { return *impedanceControlOld; }
     std::int32_t mainAxisBlendCycle() const { return mainAxisBlend; }
     // The joint target of the last Cartesian hand-guiding step (rad).
-    const std::array<double, 6>& impedanceJointTarget() const { return previousTarget; }
-    const bool (&mainAxesInForce() const)[6] { return currentMainAxes; }
+    const std::array<double, v::common::kArmJoints>& impedanceJointTarget() const { return previousTarget; }
+    const bool (&mainAxesInForce() const)[v::common::kArmJoints] { return currentMainAxes; }
     void zeroForceMode();
     // The first singularity the measured pose is near, thresholds scaled by
     // `scale`: shoulder, elbow, wrist, in this order; kNoSingularity if none.
@@ -267,7 +269,7 @@ private:
     // The joint target (rad) of this cycle's held-direction pose; false
     // when the inverse kinematics fails.
     bool impedanceTarget(const v::mbl::Vector6& qf, const v::mbl::Vector6& userInBase,
-                         const bool (&freeMask)[6], v::mbl::Vector6& qt);
+                         const bool (&freeMask)[v::common::kCartesianAxes], v::mbl::Vector6& qt);
     // The speed ratio r of the measured motion against the joint and
     // Cartesian bounds.
     double speedRatio(const v::mbl::Matrix6& J1, const v::mbl::Vector6& qd) const;
@@ -295,12 +297,12 @@ private:
     // first cycle after new parameters, the main-axis sets in force and
     // chosen last, the velocity commands before and after the rate limit
     // (rad/s), and the blend cycle (0, or 1 to 14 while a new set blends in).
-    std::array<double, 6> previousTarget{};
+    std::array<double, v::common::kArmJoints> previousTarget{};
     bool firstImpedanceCycle = true;
-    bool currentMainAxes[6] = {};
-    bool selectedMainAxes[6] = {};
-    std::array<double, 6> lastVelocity{};
-    std::array<double, 6> lastLimitedVelocity{};
+    bool currentMainAxes[v::common::kArmJoints] = {};
+    bool selectedMainAxes[v::common::kArmJoints] = {};
+    std::array<double, v::common::kArmJoints> lastVelocity{};
+    std::array<double, v::common::kArmJoints> lastLimitedVelocity{};
     std::int32_t mainAxisBlend = 0;
     std::array<double, kJointSlots> stopIntegral{};       // deg
     std::array<double, kJointSlots> zeroForceIntegral{};  // deg

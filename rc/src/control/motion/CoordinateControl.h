@@ -31,6 +31,7 @@
 #include <memory>
 
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 #include "control/motion/CommandFold.h"
 #include "control/task/frame/ConveyorTrackLinks.h"
 
@@ -45,7 +46,7 @@ public:
     static constexpr std::size_t kJoints = v::common::kJointSlots;
     static constexpr std::size_t kMaxWindow = 250;  // samples of each smoothing stage
 
-    using Pose = std::array<double, 6>;
+    using Pose = std::array<double, v::common::kCartesianAxes>;
 
     enum TrackState : std::int32_t {
         kWaitTrigger = 0,

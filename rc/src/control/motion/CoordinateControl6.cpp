@@ -22,6 +22,7 @@
 #include "tpl/path/ArcNew.h"
 #include "tpl/path/PathInputParams.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 #include "common/CyclePeriods.h"
 
 namespace rc::control {
@@ -35,6 +36,7 @@ using Pose = CoordinateControl::Pose;
 
 using v::mbl::m2mm;
 using v::common::kArmJoints;
+using v::common::kCartesianAxes;
 constexpr std::size_t kErrorTextSize = 64;
 // Below both, the delay counts as none: the arm cycle's own length, a
 // rounding of the distance.
@@ -117,7 +119,7 @@ int CoordinateControl6::prepareCircle() {
     in.clear();
     const Pose* points[3] = {&config.convDirection1, &config.convDirection2, &config.convDirection3};
     for (int k = 0; k < 3; ++k)
-        for (int c = 0; c < 6; ++c) in.points[c][k] = (*points[k])[static_cast<std::size_t>(c)];
+        for (int c = 0; c < kCartesianAxes; ++c) in.points[c][k] = (*points[k])[static_cast<std::size_t>(c)];
     in.pathType = v::tpl::PATH_FULL_CIRCLE;
     in.pointsType = 1;
     in.rpyType = 2;
@@ -189,9 +191,9 @@ void CoordinateControl6::foldIntoSetPoint(const RobotState& s, PlanResult& point
     for (std::size_t j = 0; j < kJoints; ++j) m.joint_pos[static_cast<int>(j)] += s.offsetPosition[j];
     if (s.cartOffsetPose == Pose{}) return;
     Pose flange;
-    for (int c = 0; c < 6; ++c) flange[static_cast<std::size_t>(c)] = m.flange_pos[c];
+    for (int c = 0; c < kCartesianAxes; ++c) flange[static_cast<std::size_t>(c)] = m.flange_pos[c];
     const Pose folded = poseOf(product(frameOf(flange), frameOf(s.cartOffsetPose)));
-    for (int c = 0; c < 6; ++c) m.flange_pos[c] = folded[static_cast<std::size_t>(c)];
+    for (int c = 0; c < kCartesianAxes; ++c) m.flange_pos[c] = folded[static_cast<std::size_t>(c)];
 }
 
 int CoordinateControl6::execute() { return config.enabled == 1 ? conveyorExecute() : 0; }
@@ -368,7 +370,7 @@ int CoordinateControl6::compose() {
     const Pose trackedAcc = toMRad(arr(a));
 
     s.cartOffsetPose = poseOf(product(frameOf(s.cartCommandPose).Inverse(), frameOf(tracked)));
-    for (std::size_t k = 0; k < 6; ++k) {
+    for (std::size_t k = 0; k < kCartesianAxes; ++k) {
         s.cartOffsetVelocity[k] = trackedVel[k] - s.cartCommandVelocity[k];
         s.cartOffsetAcceleration[k] = trackedAcc[k] - s.cartCommandAcceleration[k];
     }

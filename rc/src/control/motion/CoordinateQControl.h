@@ -60,6 +60,7 @@
 
 #include <mutex>
 
+#include "common/CartesianAxes.h"
 #include "control/motion/CommandFold.h"
 #include "control/motion/CoordinateQObjectQueue.h"
 #include "control/task/frame/QConveyorLinks.h"
@@ -161,7 +162,7 @@ public:
     void pauseCoordinateControl();
 
     // ---- teaching (any thread but the arm cycle's) ----
-    using Pose = std::array<double, 6>;
+    using Pose = std::array<double, v::common::kCartesianAxes>;
     // A pose (m, rad) taught on an object `travel` downstream, moved back to
     // where the object was at zero travel: `travel` mm back along x of the
     // frame the pose is given in for a line; for a circle turned back by

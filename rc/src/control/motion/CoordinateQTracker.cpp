@@ -9,6 +9,7 @@
 #include "mbl/Frame.h"
 #include "tpl/path/ArcNew.h"
 #include "tpl/path/PathInputParams.h"
+#include "common/CartesianAxes.h"
 
 namespace rc::control {
 
@@ -23,7 +24,7 @@ bool QueueConveyorTracker::circleOf(const ConveyorQConfigParam& c, v::tpl::ArcNe
     in.clear();
     const ConveyorQConfigParam::Pose* points[3] = {&c.convDirection1, &c.convDirection2, &c.convDirection3};
     for (int k = 0; k < 3; ++k)
-        for (int v = 0; v < 6; ++v) in.points[v][k] = (*points[k])[static_cast<std::size_t>(v)];
+        for (int v = 0; v < v::common::kCartesianAxes; ++v) in.points[v][k] = (*points[k])[static_cast<std::size_t>(v)];
     in.pathType = v::tpl::PATH_FULL_CIRCLE;
     in.pointsType = 1;
     in.rpyType = 2;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/CartesianAxes.h"
 #include "common/CyclePeriods.h"
 #include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
@@ -27,11 +28,11 @@ std::array<v::mbl::Filter, ForceControl::kAxes> makeFilters() {
             v::mbl::Filter(T), v::mbl::Filter(T), v::mbl::Filter(T)};
 }
 
-v::mbl::Vector6 toVec(const std::array<double, 6>& a) {
+v::mbl::Vector6 toVec(const std::array<double, v::common::kCartesianAxes>& a) {
     return v::mbl::Vector6{a[0], a[1], a[2], a[3], a[4], a[5]};
 }
 
-v::mbl::Frame frameOf(const std::array<double, 6>& pose) {
+v::mbl::Frame frameOf(const std::array<double, v::common::kCartesianAxes>& pose) {
     return v::mbl::Frame::fromCartVector(toVec(pose), v::mbl::XYZ_FIXED);
 }
 

@@ -17,6 +17,7 @@
 #include "mbl/Lengths.h"
 #include "mbl/Frame.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 #include "common/CyclePeriods.h"
 
 namespace rc::control {
@@ -34,6 +35,9 @@ constexpr int kRampStopped = 3;  // StopCat1 state: at rest
 constexpr double kSingularEdge = 1e-6;
 using v::common::kArmJoints;
 using v::common::kArmCycle;
+using v::common::kCartesianAxes;
+using v::common::kRotationAxes;
+using v::common::kTranslationAxes;
 constexpr std::size_t kErrorTextSize = 64;
 
 constexpr const char* kKinematicsTitle = "Force control kinematics calculation error";
@@ -66,9 +70,9 @@ Axes toolPoseOf(const Axes& flangePose, const Frame& tcp) { return poseOf(produc
 // position within this many metres of the origin (far beyond any arm).
 constexpr double kBoundedLength = 1e100;
 bool bounded(const Axes& pose) {
-    for (std::size_t k = 0; k < 6; ++k) {
+    for (std::size_t k = 0; k < kCartesianAxes; ++k) {
         if (!std::isfinite(pose[k])) return false;
-        if (k < 3 && std::fabs(pose[k]) > kBoundedLength) return false;
+        if (k < kTranslationAxes && std::fabs(pose[k]) > kBoundedLength) return false;
     }
     return true;
 }
@@ -369,8 +373,8 @@ int ForceControl6::resolveForceControl() {
 
 const v::mbl::Rotation& ForceControl6::turnOf(double rx, double ry, double rz) {
     Turn& t = turn_;
-    const double angles[3] = {rx, ry, rz};
-    const double held[3] = {t.rx, t.ry, t.rz};
+    const double angles[kRotationAxes] = {rx, ry, rz};
+    const double held[kRotationAxes] = {t.rx, t.ry, t.rz};
     if (t.valid && std::memcmp(angles, held, sizeof angles) == 0) return t.rotation;
     t.rotation = v::mbl::Rotation::fromRPY(rx, ry, rz, v::mbl::XYZ_FIXED);
     t.rx = rx;
@@ -429,7 +433,7 @@ int ForceControl6::pauseForceControl() {
         const double rotAcc = robotModel ? robotModel->motionPara.posture_acc_factor : 0.0;
         const double rotJerk = robotModel ? robotModel->motionPara.posture_jerk_factor : 0.0;
         for (std::size_t k = 0; k < static_cast<std::size_t>(kAxes); ++k) {
-            const bool translation = k < 3;
+            const bool translation = k < kTranslationAxes;
             const double unit = translation ? m2mm : v::mbl::rad2deg;
             v::tpl::StopCat1Input in;
             in.position = s.cartOffsetPose[k] * unit;
@@ -447,7 +451,7 @@ int ForceControl6::pauseForceControl() {
     const Axes heldPose = s.cartOffsetPose, heldVelocity = s.cartOffsetVelocity,
                heldAcceleration = s.cartOffsetAcceleration;
     for (std::size_t k = 0; k < static_cast<std::size_t>(kAxes); ++k) {
-        const double unit = k < 3 ? m2mm : v::mbl::rad2deg;
+        const double unit = k < kTranslationAxes ? m2mm : v::mbl::rad2deg;
         stopRamps[k].excute();
         v::tpl::StopCat1Output out;
         stopRamps[k].getResult(out);

@@ -8,6 +8,7 @@
 #include "control/model/ForceSensor.h"
 #include "kdl/SolverI.h"
 #include "mbl/Frame.h"
+#include "common/CartesianAxes.h"
 #include "common/CyclePeriods.h"
 
 namespace rc::control {
@@ -15,6 +16,7 @@ namespace rc::control {
 namespace {
 
 using Axes = ForceWaitEvaluation::Axes;
+using v::common::kCartesianAxes;
 using v::common::kPlanningStep;  // one evaluation
 
 // The wait logic's combining value: the condition alone ends the wait.
@@ -56,7 +58,7 @@ void ForceWaitEvaluation::measure(const ForceControl::WaitInputs& in, Axes& posi
     const v::mbl::Frame flange = frameOf(in.flangePose);
     const v::mbl::Frame A = product(W.Inverse(), product(flange, tcp));
     const v::mbl::Vector6 p = A.toCartVector(v::mbl::XYZ_FIXED);
-    for (int i = 0; i < 6; ++i) position[static_cast<std::size_t>(i)] = p[i];
+    for (int i = 0; i < kCartesianAxes; ++i) position[static_cast<std::size_t>(i)] = p[i];
 
     // The TCP's velocity: the flange's, carried along the TCP lever, in the
     // work object's axes. The robot state keeps the angular part as rates
@@ -73,7 +75,7 @@ void ForceWaitEvaluation::measure(const ForceControl::WaitInputs& in, Axes& posi
     const v::mbl::Vector3 wTcp = RWt * omega;
     v::mbl::Vector6 tcpRates;
     rates.GlobalToEuler(v::mbl::Vector6{vTcp[0], vTcp[1], vTcp[2], wTcp[0], wTcp[1], wTcp[2]}, p, tcpRates);
-    for (int i = 0; i < 6; ++i) velocity[static_cast<std::size_t>(i)] = tcpRates[i];
+    for (int i = 0; i < kCartesianAxes; ++i) velocity[static_cast<std::size_t>(i)] = tcpRates[i];
 
     // The flange wrench carried to the TCP, in tool axes or work-object axes.
     v::mbl::Matrix6 J;
@@ -83,7 +85,7 @@ void ForceWaitEvaluation::measure(const ForceControl::WaitInputs& in, Axes& posi
         const v::mbl::Matrix3& R = A.rotation.matrix;
         force = axesOf(R * v::mbl::Vector3{g[0], g[1], g[2]}, R * v::mbl::Vector3{g[3], g[4], g[5]});
     } else {
-        for (int i = 0; i < 6; ++i) force[static_cast<std::size_t>(i)] = g[i];
+        for (int i = 0; i < kCartesianAxes; ++i) force[static_cast<std::size_t>(i)] = g[i];
     }
 }
 
@@ -105,7 +107,7 @@ bool ForceWaitEvaluation::conditionDone(const ForceControl::WaitInputs& in, Forc
     const ForceControl::ForceWaitParams& w = in.params[kind];
     bool tested = false;
     bool inBand = true;
-    for (std::size_t i = 0; i < 6; ++i) {
+    for (std::size_t i = 0; i < kCartesianAxes; ++i) {
         if (!(w.range[i] > kBandEpsilon)) continue;
         tested = true;
         if (d[i] < w.middle[i] - w.range[i] || d[i] > w.middle[i] + w.range[i]) inBand = false;
@@ -146,7 +148,7 @@ bool ForceWaitEvaluation::evaluate(const ForceControl::WaitInputs& in, bool forc
     }
     std::array<Axes, ForceControl::kWaitKinds> d{};
     for (std::size_t k = 0; k < ForceControl::kWaitKinds; ++k)
-        for (std::size_t i = 0; i < 6; ++i) d[k][i] = value[k][i] - start_[k][i];
+        for (std::size_t i = 0; i < kCartesianAxes; ++i) d[k][i] = value[k][i] - start_[k][i];
     clock_ += kPlanningStep;
 
     bool positionDone = true;

@@ -24,6 +24,7 @@
 #include "rtl/online/OnlineMovePlanner6.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace rc::control {
 
@@ -31,6 +32,8 @@ namespace {
 
 constexpr int kMotionChannel = 1;
 using v::common::kArmJoints;
+using v::common::kCartesianAxes;
+using v::common::kTranslationAxes;
 constexpr int kVirtualSchemes = v::rtl::kVirtualEAxisSchemeSlots;
 constexpr int kSchemes = v::rtl::kEAxisSchemeSlots;
 constexpr int kSchemeAxes = v::rtl::kSchemeAxisSlots;
@@ -88,8 +91,8 @@ v::mbl::Vector10 jointVectorDeg(const JointVector& rad) {
     return out;
 }
 
-void copy6(const std::array<double, 6>& in, v::mbl::Vector6& out) {
-    for (int i = 0; i < 6; ++i) out[i] = in[i];
+void copy6(const std::array<double, kCartesianAxes>& in, v::mbl::Vector6& out) {
+    for (int i = 0; i < kCartesianAxes; ++i) out[i] = in[i];
 }
 
 void copyJoints(const JointVector& in, v::mbl::Vector10& out) {
@@ -209,7 +212,7 @@ void MoveControl6New::rebuildPointFromState(bool withAxisTypes) {
     copy6(s.cartCommandAcceleration, m.flange_acc);
     m.motion_mode = 0;
     const FloatPose& tcp = GlobalValue::s_data_robot.tcpCommandPoseUser;
-    for (int i = 0; i < 6; ++i) m.tcp_pos[i] = static_cast<double>(tcp[i]);
+    for (int i = 0; i < kCartesianAxes; ++i) m.tcp_pos[i] = static_cast<double>(tcp[i]);
 
     v::mbl::Vector6 tool, user, base;
     combinedFrames(tool, user, base);
@@ -359,11 +362,12 @@ void MoveControl6New::parseTrajPlanLimit(v::rtl::TrajPlanLimit& limit) {
 
     for (int k = 0; k < v::rtl::kSafetyToolFrames; ++k) {
         const bool on = k < static_cast<int>(rm.safetyToolOffsetValid.size()) && rm.safetyToolOffsetValid[k];
-        for (int c = 0; c < 6; ++c) {
+        for (int c = 0; c < kCartesianAxes; ++c) {
             if (!on) {
                 limit.safetyToolFrames[k][c] = 0.0;
             } else {
-                limit.safetyToolFrames[k][c] = rm.safetyToolOffset[k][c] * (c < 3 ? m2mm : v::mbl::rad2deg);
+                const double unit = c < kTranslationAxes ? m2mm : v::mbl::rad2deg;
+                limit.safetyToolFrames[k][c] = rm.safetyToolOffset[k][c] * unit;
             }
         }
     }

@@ -16,6 +16,7 @@
 #include "control/motion/MoveControl6NewParseSteps.h"
 #include "control/task/motion/MoveTasks.h"
 #include "kdl/RobotSolver.h"
+#include "common/CartesianAxes.h"
 #include "mbl/Constants.h"
 #include "tpl/path/ArcNew.h"
 
@@ -27,6 +28,8 @@ using Steps = MoveControl6NewParseSteps;
 using v::mbl::rad2deg;
 using v::mbl::Vector3;
 using v::mbl::Vector6;
+using v::common::kCartesianAxes;
+using v::common::kTranslationAxes;
 
 constexpr std::uint32_t kCheckpointMoveArc = 0xFF000017;
 Vector3 positionMm(const MovePose& pose) {
@@ -58,8 +61,8 @@ bool arcGeometryValid(MoveControl6New& control, const MoveData& data) {
 
     const PlanResult& last = control.out_point;
     Vector6 tool, user, base, start;
-    for (int c = 0; c < 6; ++c) {
-        const double unit = c < 3 ? v::mbl::m2mm : rad2deg;
+    for (int c = 0; c < kCartesianAxes; ++c) {
+        const double unit = c < kTranslationAxes ? v::mbl::m2mm : rad2deg;
         tool(c) = last.tool_frame(c) * unit;
         user(c) = last.wobj_frame(c) * unit;
         base(c) = last.base_frame(c) * unit;

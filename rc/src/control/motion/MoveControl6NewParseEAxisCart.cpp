@@ -5,6 +5,7 @@
 // reach their targets in the column of the arm's target.
 #include <array>
 
+#include "common/CartesianAxes.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotModel.h"
 #include "control/motion/MoveControl6New.h"
@@ -48,7 +49,7 @@ int cartesianRest(MoveControl6New& control, v::rtl::trajPlanPackage& package, co
         return refused;
     if (kind.wobjFlag) {
         // Only the flag matters here; the planner carries the work object.
-        std::array<double, 6> carried = data.wobj.bias;
+        std::array<double, v::common::kCartesianAxes> carried = data.wobj.bias;
         Steps::schemeWobj(data, carried);
     }
 

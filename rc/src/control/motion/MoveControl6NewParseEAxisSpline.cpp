@@ -23,6 +23,7 @@
 #include "control/motion/MoveControl6New.h"
 #include "control/motion/MoveControl6NewParseSteps.h"
 #include "control/task/motion/MoveEAxisTasks.h"
+#include "common/CartesianAxes.h"
 #include "mbl/Constants.h"
 
 namespace rc::control {
@@ -32,6 +33,8 @@ namespace {
 using Steps = MoveControl6NewParseSteps;
 using v::busdevice::EAxisControl;
 using v::mbl::rad2deg;
+using v::common::kCartesianAxes;
+using v::common::kTranslationAxes;
 
 constexpr std::uint32_t kCheckpointSplineEAxis = 0xFF000029;
 
@@ -107,7 +110,7 @@ int MoveControl6New::parseMoveSPLineEAxis(std::shared_ptr<MoveSPLineEAxisTask> t
     std::memset(&s, 0, sizeof s);
     const PlanResult& last = out_point;
     for (int c = 0; c < kPoseValues; ++c)
-        s.rows[c][0] = last.motion.flange_pos(c) * (c < 3 ? v::mbl::m2mm : rad2deg);
+        s.rows[c][0] = last.motion.flange_pos(c) * (c < kTranslationAxes ? v::mbl::m2mm : rad2deg);
     const int schemes =
         static_cast<int>(std::min<std::size_t>(slowEAxisSchemeLists().configuredCount, v::rtl::kPackageSchemes));
     package.eaxis_scheme_count = schemes;
@@ -177,8 +180,8 @@ int MoveControl6New::parseMoveSPLineEAxis(std::shared_ptr<MoveSPLineEAxisTask> t
         const bool driven = named(data, *scheme);
         v::tpl::EAxisSchemeParams& record = package.eaxis_schemes[i];
         const EAxisScheme::EAxisSchemeParam& p = scheme->getEAxisSchemeParam();
-        for (int c = 0; c < 6; ++c)
-            record.base[c] = p.base[static_cast<std::size_t>(c)] * (c < 3 ? v::mbl::m2mm : rad2deg);
+        for (int c = 0; c < kCartesianAxes; ++c)
+            record.base[c] = p.base[static_cast<std::size_t>(c)] * (c < kTranslationAxes ? v::mbl::m2mm : rad2deg);
         record.type = p.type;
         record.install = p.install;
         record.active = 1;

@@ -59,7 +59,7 @@ Vector6 toMmDeg(const Vector6& si) {
     return out;
 }
 
-Vector6 toVector(const std::array<double, 6>& a) {
+Vector6 toVector(const std::array<double, kCartesianAxes>& a) {
     Vector6 out;
     for (int c = 0; c < kCartesianAxes; ++c) out[c] = a[static_cast<std::size_t>(c)];
     return out;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/CartesianAxes.h"
 #include "control/base/CrashSignal.h"
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/NotAvailableLog.h"
@@ -28,6 +29,8 @@ namespace {
 using Steps = MoveControl6NewParseSteps;
 using v::mbl::rad2deg;
 using v::mbl::Vector6;
+using v::common::kCartesianAxes;
+using v::common::kTranslationAxes;
 
 constexpr char kInvalidTarget[] = "Invalid target pose parameter";
 constexpr char kConfigurationMismatch[] =
@@ -59,9 +62,10 @@ constexpr PoseKind kPosePercentEAxis{0xFF000025, v::tpl::PATH_JOINT2, true, true
 constexpr PoseKind kPoseAbsoluteEAxis{0xFF000025, v::tpl::PATH_JOINT2, false, true, false, false, false,
                                       true, true, true, true};
 
-Vector6 toMmDeg(const std::array<double, 6>& pose) {
+Vector6 toMmDeg(const std::array<double, kCartesianAxes>& pose) {
     Vector6 out;
-    for (int c = 0; c < 6; ++c) out(c) = pose[static_cast<std::size_t>(c)] * (c < 3 ? v::mbl::m2mm : rad2deg);
+    for (int c = 0; c < kCartesianAxes; ++c)
+        out(c) = pose[static_cast<std::size_t>(c)] * (c < kTranslationAxes ? v::mbl::m2mm : rad2deg);
     return out;
 }
 
@@ -90,10 +94,11 @@ static int parsePoseJoint(MoveControl6New& c, const Task& task, const MoveData& 
     Steps::schemeRecords(package, c.out_point, package.path_params.pointCount, true);
 
     Vector6 target = toMmDeg(data.target_pose);
-    std::array<double, 6> tool{};
-    std::array<double, 6> user{};
+    std::array<double, kCartesianAxes> tool{};
+    std::array<double, kCartesianAxes> user{};
     Steps::adoptMoveFrames(*c.robot_model, data, tool, user);
-    const std::array<double, 6> base = c.robot_state != nullptr ? c.robot_state->baseFrame : std::array<double, 6>{};
+    const std::array<double, kCartesianAxes> base =
+        c.robot_state != nullptr ? c.robot_state->baseFrame : std::array<double, kCartesianAxes>{};
 
     auto* arm = dynamic_cast<v::kdl::Solver6*>(c.solver);
     if (arm == nullptr) {

@@ -32,6 +32,7 @@
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace rc::control {
 
@@ -40,6 +41,8 @@ namespace {
 using Steps = MoveControl6NewParseSteps;
 using v::mbl::rad2deg;
 using v::mbl::Vector6;
+using v::common::kCartesianAxes;
+using v::common::kTranslationAxes;
 
 constexpr std::uint32_t kCheckpointSJoint = 0xFF00001C;
 constexpr std::uint32_t kCheckpointTeachReplay = 0xFF00001A;
@@ -101,7 +104,7 @@ int handOverPointOps(MoveControl6New& control, const Op& op, std::vector<Op>& po
 
 Vector6 toMmDeg(const Vector6& p) {
     Vector6 out;
-    for (int c = 0; c < 6; ++c) out(c) = p(c) * (c < 3 ? v::mbl::m2mm : rad2deg);
+    for (int c = 0; c < kCartesianAxes; ++c) out(c) = p(c) * (c < kTranslationAxes ? v::mbl::m2mm : rad2deg);
     return out;
 }
 
@@ -222,7 +225,7 @@ int timedCartReplay(MoveControl6New& control, const MoveData& data, const Vector
     cartesianMotion(package, Steps::kJointAxes);
     v::tpl::MotionInputParams& motion = package.motion_params;
     for (int i = 0; i < Steps::kJointAxes; ++i) {
-        const bool orientation = i >= 3;
+        const bool orientation = i >= v::common::kFirstRotationAxis;
         motion.input[i].vmax = data.vel;
         motion.input[i].amax =
             para.position_default_acc * (orientation ? para.posture_acc_factor2 : 1.0) * v::mbl::m2mm;

@@ -27,6 +27,7 @@
 #include "kdl/RobotSolver.h"
 #include "mbl/Constants.h"
 #include "mbl/Frame.h"
+#include "common/CartesianAxes.h"
 
 namespace rc::control {
 
@@ -35,6 +36,8 @@ namespace {
 using Steps = MoveControl6NewParseSteps;
 using v::busdevice::EAxisControl;
 using v::mbl::rad2deg;
+using v::common::kCartesianAxes;
+using v::common::kTranslationAxes;
 
 constexpr std::uint32_t kEAxisNotEnabledNumber = Steps::kEAxisMoveError;
 constexpr char kEAxisMessage[] = "Eaxis move error";
@@ -74,7 +77,8 @@ void clearSchemes(v::rtl::trajPlanPackage& package) {
 // Base, type and install of a scheme's record.
 void mounting(v::tpl::EAxisSchemeParams& record, const EAxisScheme& scheme) {
     const EAxisScheme::EAxisSchemeParam& p = scheme.getEAxisSchemeParam();
-    for (int c = 0; c < 6; ++c) record.base[c] = p.base[static_cast<std::size_t>(c)] * (c < 3 ? v::mbl::m2mm : rad2deg);
+    for (int c = 0; c < kCartesianAxes; ++c)
+        record.base[c] = p.base[static_cast<std::size_t>(c)] * (c < kTranslationAxes ? v::mbl::m2mm : rad2deg);
     record.type = p.type;
     record.install = p.install;
 }
@@ -150,15 +154,16 @@ double namedSpeed(double speed, const EAxisControl::EAxisParam& p) {
     return speed >= Steps::kMinEAxisSpeed ? speed : p.ref_velo;
 }
 
-v::mbl::Vector6 mmDeg(const std::array<double, 6>& pose) {
+v::mbl::Vector6 mmDeg(const std::array<double, kCartesianAxes>& pose) {
     v::mbl::Vector6 out;
-    for (int c = 0; c < 6; ++c) out(c) = pose[static_cast<std::size_t>(c)] * (c < 3 ? v::mbl::m2mm : rad2deg);
+    for (int c = 0; c < kCartesianAxes; ++c)
+        out(c) = pose[static_cast<std::size_t>(c)] * (c < kTranslationAxes ? v::mbl::m2mm : rad2deg);
     return out;
 }
 
-v::mbl::Frame frameOf(const std::array<double, 6>& pose) {
+v::mbl::Frame frameOf(const std::array<double, kCartesianAxes>& pose) {
     v::mbl::Vector6 v;
-    for (int c = 0; c < 6; ++c) v(c) = pose[static_cast<std::size_t>(c)];
+    for (int c = 0; c < kCartesianAxes; ++c) v(c) = pose[static_cast<std::size_t>(c)];
     return v::mbl::Frame::fromCartVector(v, v::mbl::XYZ_FIXED);
 }
 
@@ -319,7 +324,7 @@ int MoveControl6NewParseSteps::singleSchemeTarget(v::rtl::trajPlanPackage& packa
     return 0;
 }
 
-void MoveControl6NewParseSteps::schemeWobj(const MoveData& data, std::array<double, 6>& wobj) {
+void MoveControl6NewParseSteps::schemeWobj(const MoveData& data, std::array<double, kCartesianAxes>& wobj) {
     if (data.use_wobj) GlobalValue::s_isEaxisUser = false;
     bool carried = GlobalValue::s_isEaxisUser;
     const EAxisSchemeView& view = slowEAxisSchemeLists();
@@ -332,14 +337,15 @@ void MoveControl6NewParseSteps::schemeWobj(const MoveData& data, std::array<doub
         if (apart && carried) {
             const v::mbl::Frame w(frameOf(scheme->getEAxisSchemeEndPos()).homogeneous * frameOf(wobj).homogeneous);
             const v::mbl::Vector6 v = w.toCartVector(v::mbl::XYZ_FIXED);
-            for (int c = 0; c < 6; ++c) wobj[static_cast<std::size_t>(c)] = v(c);
+            for (int c = 0; c < kCartesianAxes; ++c) wobj[static_cast<std::size_t>(c)] = v(c);
         }
     }
     GlobalValue::s_isEaxisUser = carried;
 }
 
-void MoveControl6NewParseSteps::adoptMoveFrames(RobotModel& model, const MoveData& data, std::array<double, 6>& tool,
-                                                std::array<double, 6>& wobj) {
+void MoveControl6NewParseSteps::adoptMoveFrames(RobotModel& model, const MoveData& data,
+                                                std::array<double, kCartesianAxes>& tool,
+                                                std::array<double, kCartesianAxes>& wobj) {
     const bool fixedWobj = std::strcmp(data.wobj.name, kWorldFrame) == 0 || std::strcmp(data.wobj.name, kBaseFrame) == 0;
     const bool changeUser = !fixedWobj && data.use_wobj;
     // The frames of the record this move published, else of the current one.
@@ -376,22 +382,22 @@ void MoveControl6NewParseSteps::adoptMoveFrames(RobotModel& model, const MoveDat
         if (data.use_tcp) tool = current->tool.coordinate.getCombineBiasAt(data.tcp.bias);
         if (changeUser) wobj = current->coordinates[kUserCoordinate].getCombineBiasAt(data.wobj.bias);
     } else {
-        tool = std::array<double, 6>{};
-        wobj = fixedWobj ? data.wobj.bias : std::array<double, 6>{};
+        tool = std::array<double, kCartesianAxes>{};
+        wobj = fixedWobj ? data.wobj.bias : std::array<double, kCartesianAxes>{};
     }
 }
 
 bool MoveControl6NewParseSteps::cartesianFrames(MoveControl6New& control, const MoveData& data,
                                                 v::mbl::Vector6& tcp) {
-    std::array<double, 6> tool{};
-    std::array<double, 6> wobj{};
+    std::array<double, kCartesianAxes> tool{};
+    std::array<double, kCartesianAxes> wobj{};
     adoptMoveFrames(*control.robot_model, data, tool, wobj);
     schemeWobj(data, wobj);
-    const std::array<double, 6> base =
-        control.robot_state != nullptr ? control.robot_state->baseFrame : std::array<double, 6>{};
+    const std::array<double, kCartesianAxes> base =
+        control.robot_state != nullptr ? control.robot_state->baseFrame : std::array<double, kCartesianAxes>{};
     if (control.solver == nullptr) return false;
-    for (int c = 0; c < 6; ++c)
-        tcp(c) = control.out_point.motion.flange_pos(c) * (c < 3 ? v::mbl::m2mm : rad2deg);
+    for (int c = 0; c < kCartesianAxes; ++c)
+        tcp(c) = control.out_point.motion.flange_pos(c) * (c < kTranslationAxes ? v::mbl::m2mm : rad2deg);
     control.solver->setToolAndUserFrame(mmDeg(tool), mmDeg(wobj), mmDeg(base));
     control.solver->flangeBaseToUserToolFrame_Euler(tcp);
     return true;

@@ -25,6 +25,7 @@
 #include "control/motion/MoveControl6NewParseSteps.h"
 #include "control/task/motion/MoveTasks.h"
 #include "kdl/RobotSolver.h"
+#include "common/CartesianAxes.h"
 #include "mbl/Constants.h"
 
 namespace rc::control {
@@ -34,6 +35,7 @@ namespace {
 using Steps = MoveControl6NewParseSteps;
 using v::mbl::rad2deg;
 using v::mbl::Vector6;
+using v::common::kTranslationAxes;
 
 constexpr std::uint32_t kCheckpointSpline = 0xFF000019;
 constexpr std::uint32_t kCheckpointSplineConst = 0xFF00001E;
@@ -97,7 +99,7 @@ int parseSpline(MoveControl6New& control, const MoveData& data, const SplineKind
     Vector6 tool, user, base, turned;
     double stored[kPoseValues];
     for (int c = 0; c < kPoseValues; ++c) {
-        const double unit = c < 3 ? v::mbl::m2mm : rad2deg;
+        const double unit = c < kTranslationAxes ? v::mbl::m2mm : rad2deg;
         stored[c] = last.motion.flange_pos(c) * unit;
         tool(c) = last.tool_frame(c) * unit;
         user(c) = last.wobj_frame(c) * unit;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/CartesianAxes.h"
 #include "control/base/CrashSignal.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/LanguageTable.h"
@@ -26,6 +27,8 @@ namespace {
 
 using v::mbl::deg2rad;
 using v::mbl::rad2deg;
+using v::common::kCartesianAxes;
+using v::common::kTranslationAxes;
 
 constexpr std::size_t kOpTextSize = 256;
 const char* const kOpTextKeys[MoveControl6NewParseSteps::kOpErrorTexts] = {
@@ -140,16 +143,16 @@ void MoveControl6NewParseSteps::jointStartAndTarget(v::rtl::trajPlanPackage& pac
 
 void MoveControl6NewParseSteps::cartesianColumn(v::rtl::trajPlanPackage& package, int column,
                                                 const MovePose& pose) {
-    for (int c = 0; c < 6; ++c) {
-        const double unit = c < 3 ? v::mbl::m2mm : rad2deg;
+    for (int c = 0; c < kCartesianAxes; ++c) {
+        const double unit = c < kTranslationAxes ? v::mbl::m2mm : rad2deg;
         package.path_params.row(c)[column] = pose[static_cast<std::size_t>(c)] * unit;
     }
 }
 
 void MoveControl6NewParseSteps::cartesianColumn(v::rtl::trajPlanPackage& package, int column,
                                                 const v::mbl::Vector6& pose) {
-    for (int c = 0; c < 6; ++c) {
-        const double unit = c < 3 ? v::mbl::m2mm : rad2deg;
+    for (int c = 0; c < kCartesianAxes; ++c) {
+        const double unit = c < kTranslationAxes ? v::mbl::m2mm : rad2deg;
         package.path_params.row(c)[column] = pose(c) * unit;
     }
 }
@@ -165,7 +168,7 @@ bool MoveControl6NewParseSteps::wayPointMmDeg(const MovePose& pose, WayPoint& ou
     for (int c = 0; c < kPoseValues; ++c) {
         const double v = pose[static_cast<std::size_t>(c)];
         if (!std::isfinite(v)) return false;
-        if (c < 3) {
+        if (c < kTranslationAxes) {
             out[c] = v * v::mbl::m2mm;
         } else {
             out[c] = unwrap != nullptr && ref != nullptr ? unwrap(v * rad2deg, (*ref)[c]) : v * rad2deg;

@@ -247,7 +247,7 @@ public:
     // "on a scheme" flag; a valid scheme with install 0 named by
     // "Wobjbasedon<name>" sets it, and from then on every valid scheme with
     // install 0 carries `wobj` (m, rad) on its chain end.
-    static void schemeWobj(const MoveData& data, std::array<double, 6>& wobj);
+    static void schemeWobj(const MoveData& data, std::array<double, v::common::kCartesianAxes>& wobj);
     // Frames of a Cartesian move from the task's own tool and work object:
     // the task's tool (use_tcp) and work object (use_wobj, unless named
     // "world" or "base") become the robot model's current ones; the
@@ -260,8 +260,9 @@ public:
     // current ones (a fresh record swapped in whole); out: the frames to
     // plan in, tool and work object (m, rad). "world" and "base" work
     // objects are taken as given and leave the model's user frame alone.
-    static void adoptMoveFrames(RobotModel& model, const MoveData& data, std::array<double, 6>& tool,
-                                std::array<double, 6>& wobj);
+    static void adoptMoveFrames(RobotModel& model, const MoveData& data,
+                                std::array<double, v::common::kCartesianAxes>& tool,
+                                std::array<double, v::common::kCartesianAxes>& wobj);
 
     // Blend fields; `ahead` is the robot model's blend-ahead setting.
     static void setBlend(v::rtl::trajPlanPackage& package, double radius, bool on, double ahead);

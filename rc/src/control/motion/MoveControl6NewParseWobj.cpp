@@ -12,6 +12,7 @@
 #include "control/task/motion/MoveTasks.h"
 #include "mbl/Constants.h"
 #include "mbl/Frame.h"
+#include "common/CartesianAxes.h"
 
 namespace rc::control {
 
@@ -20,6 +21,9 @@ namespace {
 using Steps = MoveControl6NewParseSteps;
 using v::mbl::Frame;
 using v::mbl::rad2deg;
+using v::common::kCartesianAxes;
+using v::common::kFirstRotationAxis;
+using v::common::kTranslationAxes;
 using v::mbl::Vector3;
 using v::mbl::Vector6;
 
@@ -28,9 +32,9 @@ constexpr int kIncrementColumn = 1;
 
 Frame frameOf(const Vector6& pose) { return Frame::fromCartVector(pose, v::mbl::XYZ_FIXED); }
 
-Frame frameOf(const std::array<double, 6>& pose) {
+Frame frameOf(const std::array<double, kCartesianAxes>& pose) {
     Vector6 v;
-    for (int c = 0; c < 6; ++c) v(c) = pose[static_cast<std::size_t>(c)];
+    for (int c = 0; c < kCartesianAxes; ++c) v(c) = pose[static_cast<std::size_t>(c)];
     return frameOf(v);
 }
 
@@ -48,12 +52,13 @@ int MoveControl6New::parseMoveWobj(std::shared_ptr<MoveWobjTask> task, v::rtl::t
 
     // The work object's pose is taken whatever use_wobj says; the flag and
     // the name only decide whether a scheme carries it.
-    std::array<double, 6> wobj = data.wobj.bias;
+    std::array<double, kCartesianAxes> wobj = data.wobj.bias;
     Steps::schemeWobj(data, wobj);
     const RobotModel::CoordinateRecords::Reader coordinate = robot_model->coordinate.read();
-    const std::array<double, 6> tool =
-        coordinate ? coordinate->tool.coordinate.getCombineBias() : std::array<double, 6>{};
-    const std::array<double, 6> base = robot_state != nullptr ? robot_state->baseFrame : std::array<double, 6>{};
+    const std::array<double, kCartesianAxes> tool =
+        coordinate ? coordinate->tool.coordinate.getCombineBias() : std::array<double, kCartesianAxes>{};
+    const std::array<double, kCartesianAxes> base =
+        robot_state != nullptr ? robot_state->baseFrame : std::array<double, kCartesianAxes>{};
 
     // The tool in the work object, and the increment in the tool's axes.
     const Frame tcp = frameOf(wobj).Inverse() * frameOf(base) * frameOf(out_point.motion.flange_pos) * frameOf(tool);
@@ -61,11 +66,11 @@ int MoveControl6New::parseMoveWobj(std::shared_ptr<MoveWobjTask> task, v::rtl::t
     const MovePose& d = data.target_pose;
     const Vector3 move = back * Vector3{d[0], d[1], d[2]};
     const Vector3 turn = back * Vector3{d[3], d[4], d[5]};
-    double* rows[6];
-    for (int c = 0; c < 6; ++c) rows[c] = package.path_params.row(c);
-    for (int c = 0; c < 3; ++c) {
+    double* rows[kCartesianAxes];
+    for (int c = 0; c < kCartesianAxes; ++c) rows[c] = package.path_params.row(c);
+    for (int c = 0; c < kTranslationAxes; ++c) {
         rows[c][kIncrementColumn] = move(c) * v::mbl::m2mm;
-        rows[c + 3][kIncrementColumn] = turn(c) * rad2deg;
+        rows[kFirstRotationAxis + c][kIncrementColumn] = turn(c) * rad2deg;
     }
     if (combine_motion_on) package.path_params.weld = weld_params;
 

@@ -25,6 +25,7 @@
 #include "mbl/Lengths.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace rc::control {
 
@@ -36,6 +37,9 @@ constexpr int kCheckpointRecoveryExecute = static_cast<int>(0xFF000008);
 
 using v::mbl::m2mm;
 using v::common::kArmJoints;
+using v::common::kCartesianAxes;
+using v::common::kFirstRotationAxis;
+using v::common::kTranslationAxes;
 
 // The way back is a slow joint move: every joint at most this fast.
 constexpr double kRecoveryJointSpeed = 5.0;  // deg/s
@@ -71,8 +75,8 @@ bool isEndState(Task::StateTask s) { return s == Task::Finished || s == Task::Er
 
 v::mbl::Vector6 toMmDeg(const v::mbl::Vector6& p) {
     v::mbl::Vector6 out;
-    for (int i = 0; i < 3; ++i) out[i] = p[i] * m2mm;
-    for (int i = 3; i < 6; ++i) out[i] = p[i] * v::mbl::rad2deg;
+    for (int i = 0; i < kTranslationAxes; ++i) out[i] = p[i] * m2mm;
+    for (int i = kFirstRotationAxis; i < kCartesianAxes; ++i) out[i] = p[i] * v::mbl::rad2deg;
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/CartesianAxes.h"
 #include "control/base/CrashSignal.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/LanguageTable.h"
@@ -37,6 +38,9 @@ namespace {
 constexpr int kMotionChannel = 1;
 constexpr int kCheckpointMoveTaskInit = static_cast<int>(0xFF00000B);
 using v::mbl::m2mm;
+using v::common::kCartesianAxes;
+using v::common::kFirstRotationAxis;
+using v::common::kTranslationAxes;
 constexpr double kVibrationEpsilon = 1e-6;
 constexpr int kRefJoints = 7;
 
@@ -115,14 +119,14 @@ int refuseOutsideJointRange(const RobotModel& model, v::rtl::trajPlanPackage& pk
 
 v::mbl::Vector6 frameToMmDeg(const v::mbl::Vector6& p) {
     v::mbl::Vector6 out;
-    for (int i = 0; i < 3; ++i) out[i] = p[i] * m2mm;
-    for (int i = 3; i < 6; ++i) out[i] = p[i] * v::mbl::rad2deg;
+    for (int i = 0; i < kTranslationAxes; ++i) out[i] = p[i] * m2mm;
+    for (int i = kFirstRotationAxis; i < kCartesianAxes; ++i) out[i] = p[i] * v::mbl::rad2deg;
     return out;
 }
 
-v::mbl::Vector6 toVector(const std::array<double, 6>& a) {
+v::mbl::Vector6 toVector(const std::array<double, kCartesianAxes>& a) {
     v::mbl::Vector6 out;
-    for (int i = 0; i < 6; ++i) out[i] = a[i];
+    for (int i = 0; i < kCartesianAxes; ++i) out[i] = a[i];
     return out;
 }
 

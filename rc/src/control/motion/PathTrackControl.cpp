@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/EAxisScheme.h"
 #include "control/model/EAxisSchemeTick.h"
@@ -27,6 +29,10 @@ using v::mbl::Vector3;
 using v::mbl::Vector6;
 
 using v::mbl::m2mm;
+using v::common::kArmJoints;
+using v::common::kCartesianAxes;
+using v::common::kFirstRotationAxis;
+using v::common::kTranslationAxes;
 constexpr double kLeadFloor = 1e-6;  // mm: no ramp below this first lead
 
 Frame frameOf(const Vector6& pose) { return Frame::fromCartVector(pose, v::mbl::XYZ_FIXED); }
@@ -35,14 +41,14 @@ Vector6 poseOf(const Matrix4& m) { return Frame(m).toCartVector(v::mbl::XYZ_FIXE
 // m and rad to mm and deg, and back.
 Vector6 toMmDeg(const Vector6& si) {
     Vector6 out;
-    for (int i = 0; i < 3; ++i) out[i] = si[i] * m2mm;
-    for (int i = 3; i < 6; ++i) out[i] = si[i] * v::mbl::rad2deg;
+    for (int i = 0; i < kTranslationAxes; ++i) out[i] = si[i] * m2mm;
+    for (int i = kFirstRotationAxis; i < kCartesianAxes; ++i) out[i] = si[i] * v::mbl::rad2deg;
     return out;
 }
 Vector6 toSi(const Vector6& mmDeg) {
     Vector6 out;
-    for (int i = 0; i < 3; ++i) out[i] = mmDeg[i] / m2mm;
-    for (int i = 3; i < 6; ++i) out[i] = mmDeg[i] / v::mbl::rad2deg;
+    for (int i = 0; i < kTranslationAxes; ++i) out[i] = mmDeg[i] / m2mm;
+    for (int i = kFirstRotationAxis; i < kCartesianAxes; ++i) out[i] = mmDeg[i] / v::mbl::rad2deg;
     return out;
 }
 
@@ -214,7 +220,7 @@ void PathTrackControl::clearLists() {
 bool PathTrackControl::sampleFromSearchRecord(const std::array<double, 7>& record, v::tpl::PathTrackData& sample) {
     bool carries = false;
     for (int i = 0; i < v::tpl::kTrackSampleValues; ++i) {
-        sample.values[i] = record[static_cast<std::size_t>(i)] * (i < 3 ? m2mm : v::mbl::rad2deg);
+        sample.values[i] = record[static_cast<std::size_t>(i)] * (i < kTranslationAxes ? m2mm : v::mbl::rad2deg);
         if (std::fabs(sample.values[i]) > kSampleFloor) carries = true;
     }
     sample.time = record[6];
@@ -268,7 +274,7 @@ void PathTrackControl::foldOffsetsAndClear() {
         Vector6 command;
         Vector6 offset;
         bool offsetApplied = false;
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < kCartesianAxes; ++i) {
             command[i] = s.cartCommandPose[static_cast<std::size_t>(i)];
             offset[i] = s.cartOffsetPose[static_cast<std::size_t>(i)];
             offsetApplied = offsetApplied || offset[i] != 0.0;
@@ -277,7 +283,7 @@ void PathTrackControl::foldOffsetsAndClear() {
         // (a round trip through a frame may change its angles' form).
         if (offsetApplied) {
             const Vector6 folded = poseOf(frameOf(command).homogeneous * frameOf(offset).homogeneous);
-            for (int i = 0; i < 6; ++i) s.cartCommandPose[static_cast<std::size_t>(i)] = folded[i];
+            for (int i = 0; i < kCartesianAxes; ++i) s.cartCommandPose[static_cast<std::size_t>(i)] = folded[i];
         }
         s.offsetPosition.fill(0.0);
         s.offsetVelocity.fill(0.0);
@@ -352,14 +358,14 @@ bool PathTrackControl::commandHolds() const {
 Vector6 PathTrackControl::takeNextPoint() {
     const SeamPoint& queued = laserSamples.front();
     Vector6 point;
-    for (int i = 0; i < 6; ++i) point[i] = queued[static_cast<std::size_t>(i)];
+    for (int i = 0; i < kCartesianAxes; ++i) point[i] = queued[static_cast<std::size_t>(i)];
     laserSamples.pop();
     point = toSi(point);
     Vector6 bias;
     if (robotModel != nullptr) {
         if (const auto record = robotModel->coordinate.read()) {
-            const std::array<double, 6> b = record->baseCoordinate().getCombineBias();
-            for (int i = 0; i < 6; ++i) bias[i] = b[static_cast<std::size_t>(i)];
+            const std::array<double, kCartesianAxes> b = record->baseCoordinate().getCombineBias();
+            for (int i = 0; i < kCartesianAxes; ++i) bias[i] = b[static_cast<std::size_t>(i)];
         }
     }
     return poseOf(frameOf(bias).Inverse().homogeneous * frameOf(point).homogeneous);
@@ -371,7 +377,7 @@ Vector6 PathTrackControl::inPathFrame(const Matrix4& pathFrame, const Vector6& p
 
 Vector6 PathTrackControl::lastCommandInPath(const Matrix4& pathFrame) {
     Vector6 tcp;
-    for (int i = 0; i < 6; ++i) tcp[i] = lastCommand[static_cast<std::size_t>(i)];
+    for (int i = 0; i < kCartesianAxes; ++i) tcp[i] = lastCommand[static_cast<std::size_t>(i)];
     if (solver) solver->flangeBaseToUserToolFrame_Euler_standard_unit(tcp);
     return inPathFrame(pathFrame, tcp);
 }
@@ -460,7 +466,7 @@ void PathTrackControl::laserFixedMove(Vector6& target, Vector6& increment) {
     stopRampsArmed = false;
 
     Vector6 lastTcp;
-    for (int i = 0; i < 6; ++i) lastTcp[i] = lastCommand[static_cast<std::size_t>(i)];
+    for (int i = 0; i < kCartesianAxes; ++i) lastTcp[i] = lastCommand[static_cast<std::size_t>(i)];
     if (solver) solver->flangeBaseToUserToolFrame_Euler_standard_unit(lastTcp);
     const Vector3 startPos{startPose[0], startPose[1], startPose[2]};
     const Vector3 lastPos{lastTcp[0], lastTcp[1], lastTcp[2]};
@@ -617,11 +623,11 @@ double alignment(const Vector3& a, const Vector3& b) {
 // the tool point in the user frame, written back.
 void wayPointToUserTool(v::kdl::Solver6& solver, v::tpl::PathInputParams& path, int k) {
     Vector6 p;
-    for (int c = 0; c < 6; ++c) p[c] = path.points[c][k];
+    for (int c = 0; c < kCartesianAxes; ++c) p[c] = path.points[c][k];
     p = toSi(p);
     solver.flangeBaseToUserToolFrame_Euler_standard_unit(p);
     p = toMmDeg(p);
-    for (int c = 0; c < 6; ++c) path.points[c][k] = p[c];
+    for (int c = 0; c < kCartesianAxes; ++c) path.points[c][k] = p[c];
 }
 
 // The linear and the angular half of a rate in a frame's axes, in mm and
@@ -630,9 +636,9 @@ Vector6 rateInFrame(const v::mbl::Matrix3& Rt, const Vector6& rate) {
     const Vector3 lin = Rt * Vector3{rate[0], rate[1], rate[2]};
     const Vector3 ang = Rt * Vector3{rate[3], rate[4], rate[5]};
     Vector6 out;
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < kTranslationAxes; ++k) {
         out[k] = lin[k] * m2mm;
-        out[3 + k] = ang[k] * v::mbl::rad2deg;
+        out[kFirstRotationAxis + k] = ang[k] * v::mbl::rad2deg;
     }
     return out;
 }
@@ -675,7 +681,7 @@ bool PathTrackControl::prepareMoveGeometry() {
     // Every way point the geometry uses is taken to the tool point in the
     // user frame, so that the line or arc is the tool point's.
     wayPointToUserTool(*solver, path, 0);
-    for (int c = 0; c < 6; ++c) startPose[c] = path.points[c][0];
+    for (int c = 0; c < kCartesianAxes; ++c) startPose[c] = path.points[c][0];
     startPose = toSi(startPose);
 
     if (circularPath(type)) {
@@ -714,7 +720,7 @@ bool PathTrackControl::prepareFixedMove() {
     // The way point holds the arm's joints: the tool point stands where they
     // put it.
     Vector6 q;
-    for (int j = 0; j < 6; ++j) q[j] = path.points[j][0] / v::mbl::rad2deg;
+    for (int j = 0; j < kArmJoints; ++j) q[j] = path.points[j][0] / v::mbl::rad2deg;
     Vector6 flange;
     (void)solver->fk_standard_unit(q, flange);
     solver->flangeBaseToUserToolFrame_Euler_standard_unit(flange);
@@ -745,10 +751,10 @@ void PathTrackControl::findPositionerScheme() {
             first[static_cast<std::size_t>(a)] = table[0] / v::mbl::rad2deg;
         }
         schemeAxis = (travel[2] > travel[0] && travel[2] > travel[1]) ? 2 : (travel[1] > travel[0] ? 1 : 0);
-        std::array<double, 6> end{};
+        std::array<double, kCartesianAxes> end{};
         (void)scheme->getTargetEAxisEndPose(first, end);
         Vector6 endPose;
-        for (int c = 0; c < 6; ++c) endPose[c] = end[static_cast<std::size_t>(c)];
+        for (int c = 0; c < kCartesianAxes; ++c) endPose[c] = end[static_cast<std::size_t>(c)];
         positionerFrame = positionerFrameOf(frameOf(planResult.wobj_frame).Inverse().homogeneous *
                                                 frameOf(endPose).homogeneous,
                                             positionOf(startPose));
@@ -815,12 +821,12 @@ void PathTrackControl::carryOffsetIntoMove() {
     const Vector6 last = lastCommandInPath(frame);
     if (trackParam.track_type == v::tpl::TRACK_LASER) {
         laserCarriedOffset = last;
-        for (int i = 0; i < 6; ++i) laserPoint[i] = lastCommand[static_cast<std::size_t>(i)];
+        for (int i = 0; i < kCartesianAxes; ++i) laserPoint[i] = lastCommand[static_cast<std::size_t>(i)];
         if (solver) solver->flangeBaseToUserToolFrame_Euler_standard_unit(laserPoint);
         resetDirectionStages(kLateral, last[1]);
         resetDirectionStages(kVertical, last[2]);
     } else {
-        for (int i = 0; i < 3; ++i) arcBaseOffset[static_cast<std::size_t>(i)] = last[i] / m2mm;
+        for (int i = 0; i < kTranslationAxes; ++i) arcBaseOffset[static_cast<std::size_t>(i)] = last[i] / m2mm;
         for (int d = 0; d < 2; ++d) resetDirectionStages(d, 0.0);
     }
 }
@@ -861,7 +867,7 @@ void PathTrackControl::calCurPlanState(Vector6& pose, Vector6& velocity, Vector6
         bool degenerate = t.norm() < kTangentFloor;
         if (type == kPathLineTcp) {
             Vector6 second;
-            for (int c = 0; c < 6; ++c) second[c] = pathParams->points[c][1];
+            for (int c = 0; c < kCartesianAxes; ++c) second[c] = pathParams->points[c][1];
             const Vector3 end = Frame(frameOf(startPose).homogeneous * frameOf(toSi(second)).homogeneous).position;
             t = end - positionOf(startPose);
             degenerate = t.norm() * m2mm < kTangentFloor;
@@ -907,7 +913,7 @@ void PathTrackControl::fixedMoveFrame(const Frame& tcp, Matrix4& pathFrame) {
         pathFrame = positionerFrame;
         setColumn(pathFrame, 3, positionOf(startPose));
         const Vector3 ref = Frame(Frame(pathFrame).Inverse().homogeneous * tcp.homogeneous).position;
-        for (int r = 0; r < 3; ++r) fixedLateralRef[static_cast<std::size_t>(r)] = ref[r];
+        for (int r = 0; r < kTranslationAxes; ++r) fixedLateralRef[static_cast<std::size_t>(r)] = ref[r];
         return;
     }
     const v::mbl::Matrix3 user = frameOf(planResult.wobj_frame).rotation.matrix;
@@ -1049,9 +1055,9 @@ void PathTrackControl::composeCorrection(const Matrix4& pathFrame, const Vector6
         offset = turn.homogeneous * offset;
     }
     if (arc)
-        for (int r = 0; r < 3; ++r) offset(r, 3) += arcBaseOffset[static_cast<std::size_t>(r)];
+        for (int r = 0; r < kTranslationAxes; ++r) offset(r, 3) += arcBaseOffset[static_cast<std::size_t>(r)];
     else if (pathParams->pathType == kPathFixed)
-        for (int r = 0; r < 3; ++r) offset(r, 3) += fixedLateralRef[static_cast<std::size_t>(r)];
+        for (int r = 0; r < kTranslationAxes; ++r) offset(r, 3) += fixedLateralRef[static_cast<std::size_t>(r)];
     const Frame planned = frameOf(planResult.tcp_pos);
     const Vector3 corrected = Frame(pathFrame * offset).position;
     // Only the position is corrected: the tool keeps its planned attitude.
@@ -1075,7 +1081,7 @@ void PathTrackControl::IKSolverCycle() {
     Vector6 flange = poseOf(frameOf(tcp).homogeneous * frameOf(trackOffset).homogeneous);
     solver->userToolToFlangeBaseFrame_Euler_standard_unit(flange);
     Vector6 reference;
-    for (int j = 0; j < 6; ++j) reference[j] = s.commandPosition[static_cast<std::size_t>(j)];
+    for (int j = 0; j < kArmJoints; ++j) reference[j] = s.commandPosition[static_cast<std::size_t>(j)];
     Vector6 q;
     solveFailed = solver->ik_standard_unit(reference, flange, true, q, false) != 0;
     // A failed solution's joints are not valid: the offsets of the last
@@ -1083,7 +1089,7 @@ void PathTrackControl::IKSolverCycle() {
     if (solveFailed) return;
     Vector6 qd;
     Vector6 qdd;
-    for (int j = 0; j < 6; ++j) {
+    for (int j = 0; j < kArmJoints; ++j) {
         const std::size_t k = static_cast<std::size_t>(j);
         qd[j] = (q[j] - lastCommand[6 + k]) / cycleTime;
         qdd[j] = (qd[j] - lastCommand[12 + k]) / cycleTime;
@@ -1096,7 +1102,7 @@ void PathTrackControl::IKSolverCycle() {
     (void)solver->fkvelo_Euler_standard_unit(q, qd, vel);
     (void)solver->fkacc_Euler_standard_unit(q, qd, qdd, acc);
     Vector6 command;
-    for (int i = 0; i < 6; ++i) command[i] = s.cartCommandPose[static_cast<std::size_t>(i)];
+    for (int i = 0; i < kCartesianAxes; ++i) command[i] = s.cartCommandPose[static_cast<std::size_t>(i)];
     const Vector6 poseOffset = poseOf(frameOf(command).Inverse().homogeneous * frameOf(flange).homogeneous);
     for (std::size_t i = 0; i < 6; ++i) {
         const int c = static_cast<int>(i);

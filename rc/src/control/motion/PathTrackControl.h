@@ -50,6 +50,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/CartesianAxes.h"
 #include "common/CyclePeriods.h"
 #include "common/SharedRecord.h"
 #include "common/mpmc_bounded_queue.h"
@@ -208,7 +209,7 @@ public:
         double stamp = 0.0;    // ms, moved on when it went back
     };
 
-    using SeamPoint = std::array<double, 6>;  // mm, deg
+    using SeamPoint = std::array<double, v::common::kCartesianAxes>;  // mm, deg
 
     // Builds the solver over the model's chain (none without a chain: the
     // last command is then taken as already in the path's frames). Throws
@@ -344,7 +345,7 @@ public:
     int positionerScheme() const { return schemeNo; }  // 1-based, 0 none
     int positionerAxis() const { return schemeAxis; }
     const Matrix4& positionerFrameInUser() const { return positionerFrame; }
-    const std::array<double, 3>& fixedMoveLateralRef() const { return fixedLateralRef; }
+    const std::array<double, v::common::kTranslationAxes>& fixedMoveLateralRef() const { return fixedLateralRef; }
     const TrackParams& trackParams() const { return trackParam; }
     const v::tpl::PathInputParams& pathInput() const { return *pathParams; }
     const Sample& latestSample() const { return lastSample; }
@@ -473,7 +474,7 @@ private:
     std::unique_ptr<v::tpl::ArcNew> arcPath;
     v::tpl::LineOutputParams lineResult;
     v::tpl::ArcOutputParams arcResult;
-    std::array<double, 3> arcBaseOffset{};  // m
+    std::array<double, v::common::kTranslationAxes> arcBaseOffset{};  // m
     Vector6 laserCarriedOffset;             // mm, deg
     bool solveFailed = false;
     // Set by the sensor step of a cycle that records: a judged weave
@@ -485,7 +486,7 @@ private:
     std::unique_ptr<v::common::mpmc_bounded_queue<RecordedCorrection>> recordedCorrections;
     std::array<double, 18> lastCommand{};  // flange pose (m, rad), joints (rad), joint velocities (rad/s)
     bool pathParamsPending = false;
-    std::array<double, 3> fixedLateralRef{};                  // m
+    std::array<double, v::common::kTranslationAxes> fixedLateralRef{};  // m
     // The weave-period evaluation of the current: its sample queues, the
     // period clock (weave origin, period index, sensor clock) and the
     // deviation history.

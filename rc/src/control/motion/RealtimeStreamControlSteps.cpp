@@ -12,6 +12,7 @@
 #include "mbl/Constants.h"
 #include "mbl/Lengths.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace rc::control {
 
@@ -20,6 +21,8 @@ namespace {
 constexpr double kStepCycle = RealtimeControlInterface::kCycleTime;
 constexpr int kArmAxes = v::common::kArmJoints;  // the solver's joints; the Cartesian modes command only these
 using v::mbl::m2mm;
+using v::common::kCartesianAxes;
+using v::common::kTranslationAxes;
 constexpr int kRampAtRest = 3;  // the stop ramp's output state once at rest
 
 // Written so that a set-point that is not a number fails too.
@@ -122,7 +125,7 @@ int RealtimeStreamControl::cartesianCommand() {
     const v::kdl::Vector6 zero;
     solver_->setToolAndUserFrame_standard_unit(zero, zero, zero);
     v::kdl::Vector6 pose, vel, acc;
-    for (int i = 0; i < kArmAxes; ++i) {
+    for (int i = 0; i < kCartesianAxes; ++i) {
         const auto c = static_cast<std::size_t>(i);
         pose[i] = cartPosSet_[c];
         vel[i] = cartVelSet_[c];
@@ -135,7 +138,7 @@ int RealtimeStreamControl::cartesianCommand() {
         s.cartCommandPose[c] = pose[i];
         s.cartCommandVelocity[c] = vel[i];
         s.cartCommandAcceleration[c] = acc[i];
-        const double scale = i < 3 ? m2mm : v::mbl::rad2deg;
+        const double scale = i < kTranslationAxes ? m2mm : v::mbl::rad2deg;
         pose[i] *= scale;
         vel[i] *= scale;
         acc[i] *= scale;

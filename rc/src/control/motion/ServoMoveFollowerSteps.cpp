@@ -25,7 +25,9 @@ using v::kdl::Vector6;
 using v::mbl::m2mm;
 using v::mbl::mm2m;
 using v::common::kArmCycle;
+using v::common::kCartesianAxes;
 using v::common::kTranslationAxes;
+using Pose = std::array<double, kCartesianAxes>;
 // A target within this share of its travel from the start (plus the kind's
 // tolerance) counts as reached.
 constexpr double kArrivalShare = 0.05;
@@ -48,14 +50,14 @@ double toSolverUnit(std::size_t c) { return c < kTranslationAxes ? m2mm : v::mbl
 double fromSolverUnit(std::size_t c) { return c < kTranslationAxes ? mm2m : v::mbl::deg2rad; }
 
 // A pose in m and rad as the solver's plain forms take it (mm, deg), and back.
-Vector6 toSolver(const std::array<double, 6>& pose) {
+Vector6 toSolver(const Pose& pose) {
     Vector6 out;
-    for (std::size_t c = 0; c < 6; ++c) out[static_cast<int>(c)] = pose[c] * toSolverUnit(c);
+    for (std::size_t c = 0; c < kCartesianAxes; ++c) out[static_cast<int>(c)] = pose[c] * toSolverUnit(c);
     return out;
 }
-std::array<double, 6> fromSolver(const Vector6& pose) {
-    std::array<double, 6> out{};
-    for (std::size_t c = 0; c < 6; ++c) out[c] = pose[static_cast<int>(c)] * fromSolverUnit(c);
+Pose fromSolver(const Vector6& pose) {
+    Pose out{};
+    for (std::size_t c = 0; c < kCartesianAxes; ++c) out[c] = pose[static_cast<int>(c)] * fromSolverUnit(c);
     return out;
 }
 Vector6 asVector(const std::array<double, 6>& v) {
@@ -70,7 +72,7 @@ std::array<double, 6> asArray(const Vector6& v) {
 }
 
 // a . b as homogeneous transforms of x, y, z and fixed-axis angles.
-std::array<double, 6> compose(const std::array<double, 6>& a, const std::array<double, 6>& b) {
+Pose compose(const Pose& a, const Pose& b) {
     using v::mbl::Frame;
     const Frame fa = Frame::fromCartVector(asVector(a), v::mbl::XYZ_FIXED);
     const Frame fb = Frame::fromCartVector(asVector(b), v::mbl::XYZ_FIXED);

@@ -115,6 +115,7 @@ using v::mbl::deg2rad;
 using v::common::kArmCycle;
 using v::common::kArmCyclesPerPlanningStep;
 using v::common::kCartesianAxes;
+using v::common::kTranslationAxes;
 using v::common::kPlanningStep;
 constexpr double kNanosPerSecond = 1e9;
 constexpr double kNanosPerMicro = 1e3;
@@ -232,7 +233,7 @@ constexpr double kSensorBandwidth = 30.0;        // Hz, the sensor's low-pass fi
 ForceControl::ForceControlParams admittance() {
     ForceControl::ForceControlParams p;
     p.type = 0;  // the tool's axes
-    for (std::size_t k = 0; k < 3; ++k) p.direction[k] = 1;
+    for (std::size_t k = 0; k < kTranslationAxes; ++k) p.direction[k] = 1;
     p.mass.fill(kAdmittanceMass);
     p.damp.fill(kAdmittanceDamping);
     p.stiff.fill(kAdmittanceStiffness);
@@ -473,7 +474,7 @@ public:
         force = std::make_unique<ForceControl6>(&model, &state);
         ForceSensor::ForceSensorParam sensing;
         sensing.transform_matrix.setIdentity();
-        for (int k = 0; k < 6; ++k) sensing.filter_bandwidth[k] = kSensorBandwidth;
+        for (int k = 0; k < kCartesianAxes; ++k) sensing.filter_bandwidth[k] = kSensorBandwidth;
         endSensor.setForceSensorParam(sensing);
         CycleLinks::s_move_control = &planningStep;
         MoveControlTaskLink::publish(controller.get());

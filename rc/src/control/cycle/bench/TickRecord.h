@@ -18,6 +18,7 @@
 #include <cstdio>
 
 #include "busdevice/image/Axis402.h"
+#include "common/ArmJoints.h"
 #include "common/CartesianAxes.h"
 
 namespace rc::control {
@@ -30,10 +31,11 @@ namespace rc::control::bench {
 
 class TickRecord {
 public:
-    static constexpr std::size_t kDrives = 6;
+    static constexpr std::size_t kDrives = v::common::kArmJoints;
     // Drive images: five 32-bit words each. Joint vectors: nine of six
     // doubles; poses: two of six doubles; three digests.
-    static constexpr std::size_t kBytes = kDrives * 5 * 4 + 9 * 6 * 8 + 2 * v::common::kCartesianAxes * 8 + 3 * 8;
+    static constexpr std::size_t kBytes = kDrives * 5 * 4 + 9 * kDrives * 8 + 2 * v::common::kCartesianAxes * 8 + 3 * 8;
+    static_assert(kBytes == 672, "two builds' records compare byte for byte: the layout stays");
 
     explicit TickRecord(std::FILE* out) : out(out) {}
 
