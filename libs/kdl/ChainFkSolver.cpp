@@ -5,11 +5,14 @@
 
 #include "mbl/Constants.h"
 #include "mbl/Rotation.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace kdl {
 
 namespace {
+
+using v::common::kCartesianAxes;
 
 bool isRigidMatrix(const Matrix4& H) {
     return H(3, 0) == 0.0 && H(3, 1) == 0.0 && H(3, 2) == 0.0 && H(3, 3) == 1.0;
@@ -35,13 +38,13 @@ Matrix4 toMatrix(const detail::Rigid& T) {
 
 // out = rows 0-5 of J v.
 void firstSixRows(const Matrix10& J, const Vector10& v, Vector6& out) {
-    double acc[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    double acc[kCartesianAxes] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     for (int j = 0; j < 10; ++j) {
         const double vj = v[j];
         const double* col = J.data() + 10 * j;
-        for (int i = 0; i < 6; ++i) acc[i] += col[i] * vj;
+        for (int i = 0; i < kCartesianAxes; ++i) acc[i] += col[i] * vj;
     }
-    for (int i = 0; i < 6; ++i) out[i] = acc[i];
+    for (int i = 0; i < kCartesianAxes; ++i) out[i] = acc[i];
 }
 
 // The same for a Jacobian whose columns from `columns` on hold +0 only (as
@@ -60,13 +63,13 @@ void firstSixRows(const Matrix10& J, const Vector10& v, unsigned int columns, Ve
         firstSixRows(J, v, out);
         return;
     }
-    double acc[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    double acc[kCartesianAxes] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     for (unsigned int j = 0; j < columns; ++j) {
         const double vj = v[static_cast<int>(j)];
         const double* col = J.data() + 10 * j;
-        for (int i = 0; i < 6; ++i) acc[i] += col[i] * vj;
+        for (int i = 0; i < kCartesianAxes; ++i) acc[i] += col[i] * vj;
     }
-    for (int i = 0; i < 6; ++i) out[i] = acc[i] + tail;
+    for (int i = 0; i < kCartesianAxes; ++i) out[i] = acc[i] + tail;
 }
 
 // The pitch and yaw of RPY type 0 of the rotation of T, as

@@ -6,11 +6,17 @@
 #include "kdl/ChainFkSolver.h"
 #include "kdl/ChainJacSolver.h"
 #include "mbl/rmatrix.h"
+#include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace kdl {
 
 namespace {
+
+using v::common::kArmJoints;
+using v::common::kCartesianAxes;
+using v::common::kTranslationAxes;
 
 constexpr double kConverged = 1e-6;
 constexpr double kSingular = 1e-5;
@@ -34,7 +40,7 @@ constexpr double kSin15 = 0.25881904510252074;
 
 Vector10 padded(const Vector6& e) {
     Vector10 x;
-    for (int k = 0; k < 6; ++k) x[k] = e[k];
+    for (int k = 0; k < kCartesianAxes; ++k) x[k] = e[k];
     return x;
 }
 
@@ -45,7 +51,7 @@ double norm6(const Vector6& e) { return e.norm(); }
 // forms it.
 Vector6 poseError(const detail::Rigid& F, const mbl::Frame& target) {
     Vector6 e;
-    for (int k = 0; k < 3; ++k) e[k] = target.position[k] - F.p[k];
+    for (int k = 0; k < kTranslationAxes; ++k) e[k] = target.position[k] - F.p[k];
     // P(i, j) = row i of the target's rotation times row j of F's, summed
     // over k in order; (P(1, 0), P(2, 1)) and (P(0, 1), P(1, 2)) two at a
     // time, from entries that lie side by side in both column-major
@@ -69,7 +75,7 @@ Vector6 poseError(const detail::Rigid& F, const mbl::Frame& target) {
 
 Vector6 poseError(const mbl::Frame& F, const mbl::Frame& target) {
     Vector6 e;
-    for (int k = 0; k < 3; ++k) e[k] = target.position[k] - F.position[k];
+    for (int k = 0; k < kTranslationAxes; ++k) e[k] = target.position[k] - F.position[k];
     const Matrix3 P = target.rotation.matrix * F.rotation.matrix.transpose();
     e[3] = (P(2, 1) - P(1, 2)) / 2;
     e[4] = (P(0, 2) - P(2, 0)) / 2;
@@ -383,7 +389,7 @@ Vector6 ChainIKSolverPos_DLS::CalError(const Vector10& q, const mbl::Frame& targ
     return poseError(F, target);
 }
 
-bool ChainIKSolverPos_DLS::directStep(const Vector6& e, double (&dq)[6]) {
+bool ChainIKSolverPos_DLS::directStep(const Vector6& e, double (&dq)[kArmJoints]) {
     factorsKept = false;
     // Kept frames belong to a plain product.
     if (chain.getNrOfSegments() != 6 || !framesKept) return false;
@@ -459,7 +465,7 @@ bool ChainIKSolverPos_DLS::directStep(const Vector6& e, double (&dq)[6]) {
     if (allRevolute && luClearsDirectBound(row, factors.pivotInverse, 2.0 * 6.0 * (r * r + 1.0))) {
         // fabs two at a time: the sign bits cleared.
         const detail::Bits magnitude = {~0ull >> 1, ~0ull >> 1};
-        for (int j = 0; j < 6; j += 2)
+        for (int j = 0; j < kArmJoints; j += 2)
             detail::storePair(factors.step + j,
                               detail::pairOf(detail::bitsOf(detail::loadPair(dq + j)) & magnitude));
         factorsKept = true;
@@ -470,7 +476,7 @@ bool ChainIKSolverPos_DLS::directStep(const Vector6& e, double (&dq)[6]) {
 }
 
 bool ChainIKSolverPos_DLS::chordStep(const mbl::Frame& target, const Vector6& e,
-                                     double (&dq)[6]) {
+                                     double (&dq)[kArmJoints]) {
     // Factors are kept only for an all-revolute chain, whose levers the
     // direct step of this call has brought up to date.
     if (!factorsKept || !framesKept) return false;
@@ -487,10 +493,10 @@ bool ChainIKSolverPos_DLS::chordStep(const mbl::Frame& target, const Vector6& e,
     // sum_ik |dq_i| |dq_k| lever_max(i,k) / 2. The end rotation misses it by
     // at most S^2 and the rotation error by |P - I| |w| as in stepSettles,
     // w now the rotation J1 dq, e_r plus the rotation part above.
-    double a[6];
-    for (int k = 0; k < 6; ++k) a[k] = std::fabs(dq[k]);
+    double a[kArmJoints];
+    for (int k = 0; k < kArmJoints; ++k) a[k] = std::fabs(dq[k]);
     double jacPos = 0.0, jacRot = 0.0, curvePos = 0.0, S = 0.0, below = 0.0, belowStep = 0.0;
-    for (int k = 0; k < 6; ++k) {
+    for (int k = 0; k < kArmJoints; ++k) {
         // Joints i <= k have lever_k; joints i > k add theirs below.
         jacPos += a[k] * (belowStep + factors.step[k]) * lever[k] + factors.step[k] * below * lever[k];
         jacRot += a[k] * belowStep;
@@ -509,7 +515,7 @@ double ChainIKSolverPos_DLS::revoluteReach() {
     if (reachKnown && reachOf == chain.revision()) return reach;
     const detail::LinkConst* L = links.links(chain, false);
     reach = 0.0;
-    for (int j = 0; j < 6; ++j) {
+    for (int j = 0; j < kArmJoints; ++j) {
         if (L[j].kind != detail::LinkConst::Revolute) {
             reach = -1.0;
             break;
@@ -527,7 +533,7 @@ double ChainIKSolverPos_DLS::revoluteReach() {
 }
 
 bool ChainIKSolverPos_DLS::stepSettles(const mbl::Frame& target, const Vector6& e,
-                                      const double (&dq)[6]) {
+                                      const double (&dq)[kArmJoints]) {
     // With S the sum of |dq_j| along the straight joint path of the step:
     // every second derivative of the end position is a double cross product
     // with a lever no longer than the links beyond the joint, so the
@@ -536,7 +542,7 @@ bool ChainIKSolverPos_DLS::stepSettles(const mbl::Frame& target, const Vector6& 
     // the rotation error of R0 + [w]x R0 misses e_r - w by at most
     // |P - I| |w|, P = T R0^T, w = e_r the rotation part of the step.
     double S = 0.0;
-    for (int j = 0; j < 6; ++j) S += std::fabs(dq[j]);
+    for (int j = 0; j < kArmJoints; ++j) S += std::fabs(dq[j]);
     const double S2 = S * S;
     if (!(S2 < kSettled)) return false;
     // The direct step before has brought reach up to date.
@@ -573,7 +579,7 @@ Vector6 ChainIKSolverPos_DLS::CalError(const Vector10& q, const Vector6& referen
 int ChainIKSolverPos_DLS::jacobianPinv(const Vector10& q, const Vector6* reference,
                                        const Vector6* tool, Matrix10& Jinv, double& sigmaM) {
     const int n = static_cast<int>(chain.getNrOfSegments());
-    const int m = n < 6 ? n : 6;
+    const int m = n < kCartesianAxes ? n : kCartesianAxes;
     Matrix10 J;
     bool reused = false;
     if (reference != nullptr) {
@@ -611,13 +617,13 @@ int ChainIKSolverPos_DLS::CartToJnt(const Vector10& q_init, const mbl::Frame& ta
     for (;;) {
         const Vector6 e = CalError(q, target);
         if (norm6(e) < kConverged) break;
-        double dq[6];
+        double dq[kArmJoints];
         bool settled = false;
         if (refine && chordStep(target, e, dq)) {
-            for (int j = 0; j < 6; ++j) q[j] += dq[j];
+            for (int j = 0; j < kArmJoints; ++j) q[j] += dq[j];
             settled = true;
         } else if (directStep(e, dq)) {
-            for (int j = 0; j < 6; ++j) q[j] += dq[j];
+            for (int j = 0; j < kArmJoints; ++j) q[j] += dq[j];
             settled = stepSettles(target, e, dq);
         } else {
             Matrix10 Jinv;
@@ -646,7 +652,7 @@ int ChainIKSolverPos_DLS::CartToJnt(const Vector10& q_init, const Vector6& targe
 
 int ChainIKSolverPos_DLS::CartToJnt(const Vector10& q_init, const mbl::Frame& target,
                                     bool refine, const Vector6& reference, const Vector6& tool,
-                                    const bool freeAxes[6], const bool heldJoints[6],
+                                    const bool freeAxes[kCartesianAxes], const bool heldJoints[kArmJoints],
                                     Vector10& q_out) {
     setError(E_NOERROR);
     iterations = 0;
@@ -654,11 +660,11 @@ int ChainIKSolverPos_DLS::CartToJnt(const Vector10& q_init, const mbl::Frame& ta
     const unsigned int n = chain.getNrOfSegments();
     Vector10 q = q_init;
     int held = 0;
-    for (int j = 0; j < 6; ++j) held += heldJoints[j] ? 1 : 0;
+    for (int j = 0; j < kArmJoints; ++j) held += heldJoints[j] ? 1 : 0;
     for (;;) {
         const Vector6 e = CalError(q, reference, tool, target);
         Vector6 masked = e;
-        for (int k = 0; k < 6; ++k)
+        for (int k = 0; k < kCartesianAxes; ++k)
             if (freeAxes[k]) masked[k] = 0.0;
         if (norm6(masked) < kConverged) break;
         Matrix10 Jinv;
@@ -671,13 +677,13 @@ int ChainIKSolverPos_DLS::CartToJnt(const Vector10& q_init, const mbl::Frame& ta
         const Vector10 e10 = padded(e);
         const Vector10 dq1 = Jinv * e10;
         Vector10 s;
-        for (int j = 0; j < 6; ++j)
+        for (int j = 0; j < kArmJoints; ++j)
             if (heldJoints[j]) s[j] = -dq1[j];
         Matrix10 M = Jinv;
-        for (int j = 0; j < 6; ++j)
+        for (int j = 0; j < kArmJoints; ++j)
             if (!heldJoints[j])
                 for (int c = 0; c < 10; ++c) M(j, c) = 0.0;
-        for (int k = 0; k < 6; ++k)
+        for (int k = 0; k < kCartesianAxes; ++k)
             if (!freeAxes[k])
                 for (int r = 0; r < 10; ++r) M(r, k) = 0.0;
         Matrix10 U, V;
@@ -699,7 +705,7 @@ int ChainIKSolverPos_DLS::CartToJnt(const Vector10& q_init, const mbl::Frame& ta
 
 int ChainIKSolverPos_DLS::CartToJnt(const Vector10& q_init, const Vector6& target, bool refine,
                                     const Vector6& reference, const Vector6& tool,
-                                    const bool freeAxes[6], const bool heldJoints[6],
+                                    const bool freeAxes[kCartesianAxes], const bool heldJoints[kArmJoints],
                                     Vector10& q_out) {
     return CartToJnt(q_init, mbl::Frame::fromCartVector(target, mbl::RpyType(0)), refine,
                      reference, tool, freeAxes, heldJoints, q_out);

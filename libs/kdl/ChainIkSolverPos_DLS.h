@@ -7,6 +7,8 @@
 #include "kdl/ChainIkSolverVel.h"
 #include "kdl/ChainJacSolver.h"
 #include "mbl/Frame.h"
+#include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace kdl {
@@ -22,11 +24,13 @@ public:
     int CartToJnt(const Vector10& q_init, const Vector6& target, bool refine, Vector10& q_out);
     // Pose of reference^-1 * end * tool; free Cartesian components and held joints.
     int CartToJnt(const Vector10& q_init, const mbl::Frame& target, bool refine,
-                  const Vector6& reference, const Vector6& tool, const bool freeAxes[6],
-                  const bool heldJoints[6], Vector10& q_out);
+                  const Vector6& reference, const Vector6& tool,
+                  const bool freeAxes[common::kCartesianAxes],
+                  const bool heldJoints[common::kArmJoints], Vector10& q_out);
     int CartToJnt(const Vector10& q_init, const Vector6& target, bool refine,
-                  const Vector6& reference, const Vector6& tool, const bool freeAxes[6],
-                  const bool heldJoints[6], Vector10& q_out);
+                  const Vector6& reference, const Vector6& tool,
+                  const bool freeAxes[common::kCartesianAxes],
+                  const bool heldJoints[common::kArmJoints], Vector10& q_out);
     // Near the wrist singularity joint 6 is held and the tool point is matched.
     int CartToJnt_wrist(const Vector10& q_ref, const Vector10& q_init, const mbl::Frame& target,
                         bool refine, const Vector6& reference, const Vector6& tool,
@@ -67,13 +71,14 @@ private:
     // joints), solved without forming the inverse; false
     // (dq unset) when it cannot prove the sixth singular value well above
     // the singularity threshold, where the pseudo-inverse must decide.
-    bool directStep(const Vector6& e, double (&dq)[6]);
+    bool directStep(const Vector6& e, double (&dq)[common::kArmJoints]);
     // True when the pose error after the direct step dq (from the kept
     // frames, error e) is proven below the convergence threshold with a
     // wide margin, from bounds on the second derivatives of the chain: the
     // forward pass that would confirm it can be left out. Revolute joints
     // only; right after a successful direct step, which read the reach.
-    bool stepSettles(const mbl::Frame& target, const Vector6& e, const double (&dq)[6]);
+    bool stepSettles(const mbl::Frame& target, const Vector6& e,
+                     const double (&dq)[common::kArmJoints]);
     // When refining: the step dq = J0^-1 e from the factors of the last
     // direct step's Jacobian J0 (a chord step), taken only when the pose
     // error after it is proven below half the convergence threshold, from
@@ -81,7 +86,7 @@ private:
     // along the step before; false (dq unusable) otherwise, when the
     // direct step must be taken. Saves the Jacobian and its factorisation
     // of the step that follows a closed-form start. Revolute joints only.
-    bool chordStep(const mbl::Frame& target, const Vector6& e, double (&dq)[6]);
+    bool chordStep(const mbl::Frame& target, const Vector6& e, double (&dq)[common::kArmJoints]);
     // |P - I|_F plus a slack for rounding, P = T R0^T of the target's and
     // the kept end frame's rotations.
     double rotationOffset(const mbl::Frame& target) const;
@@ -108,14 +113,14 @@ private:
         detail::Pair A[6][4];
         int order[6];
         double pivotInverse[6];
-        double step[6];
+        double step[common::kArmJoints];
     };
     Factors factors;
     bool factorsKept = false;
     // What revoluteReach() found, and the chain revision it belongs to; with
     // it, per joint, the sum of |a| + |d| of the links after the joint.
     double reach = -1.0;
-    double lever[6] = {};
+    double lever[common::kArmJoints] = {};
     std::uint64_t reachOf = 0;
     bool reachKnown = false;
 };

@@ -7,6 +7,7 @@
 #include "kdl/LinkMath.h"
 #include "mbl/Constants.h"
 #include "mbl/Rotation.h"
+#include "common/ArmJoints.h"
 
 namespace v {
 namespace kdl {
@@ -17,6 +18,7 @@ std::atomic<double> ChainIKSolverPos_UR::wrist_singular_lim[2] = {{10.0}, {15.0}
 
 namespace {
 
+using v::common::kArmJoints;
 using v::mbl::PI;
 constexpr double kTwoPi = mbl::PIx2;
 constexpr double kTurnEdge = 2 * mbl::PI - 1e-6;
@@ -100,22 +102,22 @@ bool crossesSide(double a, double b) {
 
 // One joint's share of the ranking cost.
 double distanceTerm(int i, double qi, double ref) {
-    static constexpr double weight[6] = {0.23, 0.22, 0.2, 0.15, 0.12, 0.08};
+    static constexpr double weight[kArmJoints] = {0.23, 0.22, 0.2, 0.15, 0.12, 0.08};
     const double d = qi - ref;
     return weight[i] * d * d;
 }
 
 // The terms summed joint 1 first: any shortcut must add them in this order
 // to rank equal candidates alike.
-double weightedDistance(const double (&term)[6]) {
+double weightedDistance(const double (&term)[kArmJoints]) {
     double cost = 0.0;
-    for (int i = 0; i < 6; ++i) cost += term[i];
+    for (int i = 0; i < kArmJoints; ++i) cost += term[i];
     return cost;
 }
 
 double weightedDistance(const Vector10& q, const Vector10& q_near) {
-    double term[6];
-    for (int i = 0; i < 6; ++i) term[i] = distanceTerm(i, q[i], q_near[i]);
+    double term[kArmJoints];
+    for (int i = 0; i < kArmJoints; ++i) term[i] = distanceTerm(i, q[i], q_near[i]);
     return weightedDistance(term);
 }
 
@@ -342,7 +344,7 @@ __attribute__((always_inline)) inline bool hitsTarget(const CandidateAngles& a, 
 struct Nearest {
     bool settled = false;
     int singular = 0;
-    double q[6];  // read only when settled
+    double q[kArmJoints];  // read only when settled
 };
 
 // True when the best candidate, of joints q and singularity mark singular,
@@ -355,7 +357,7 @@ __attribute__((always_inline)) inline bool settles(int singular, const double* q
     if (singular != 0) return true;
     if (exactShape) return hits;
     Vector10 joints;
-    for (int i = 0; i < 6; ++i) joints[i] = q[i];
+    for (int i = 0; i < kArmJoints; ++i) joints[i] = q[i];
     Vector3 m;
     fk.JntToPositionZero(joints, m);
     const double error = std::fabs(1000.0 * m[0] - p[0]) + std::fabs(1000.0 * m[1] - p[1]) +
@@ -381,7 +383,7 @@ Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2],
                          ChainFKSolverPos& fk) {
     Nearest out;
     double all = G.nx + G.ny + G.ox + G.oy + G.ax + G.ay + G.az + G.wx + G.wy + G.wz;
-    for (int i = 0; i < 6; ++i) all += q_near[i];
+    for (int i = 0; i < kArmJoints; ++i) all += q_near[i];
     if (!std::isfinite(all)) return out;
     if (!G.distinctArms) return out;
 
@@ -454,15 +456,15 @@ Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2],
                 for (int ns = 0; ns < 2; ++ns) {
                     const int s = ns == 0 ? firstLift : 1 - firstLift;
                     if (beaten(te[e] + t2[s])) continue;
-                    const double q[6] = {q1[g],
-                                         q2[s],
-                                         q3[e],
-                                         toJoint(3, wrap(pa.th234 - th2[s] - pa.th3[e])),
-                                         q5[pass],
-                                         q6[pass]};
-                    const double term[6] = {t1[g],    t2[s],
-                                            t3[e],    distanceTerm(3, q[3], q_near[3]),
-                                            t5[pass], t6[pass]};
+                    const double q[kArmJoints] = {q1[g],
+                                                  q2[s],
+                                                  q3[e],
+                                                  toJoint(3, wrap(pa.th234 - th2[s] - pa.th3[e])),
+                                                  q5[pass],
+                                                  q6[pass]};
+                    const double term[kArmJoints] = {t1[g],    t2[s],
+                                                     t3[e],    distanceTerm(3, q[3], q_near[3]),
+                                                     t5[pass], t6[pass]};
                     const double cost = weightedDistance(term);
                     if (!(cost < kRejectedCost)) return out;
                     const int k = 8 * g + 4 * pass + 2 * e + s;
@@ -470,7 +472,7 @@ Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2],
                         best = cost;
                         bestK = k;
                         out.singular = mark;
-                        for (int i = 0; i < 6; ++i) out.q[i] = q[i];
+                        for (int i = 0; i < kArmJoints; ++i) out.q[i] = q[i];
                         if (mark == 0 && exactShape)
                             bestHits = hitsTarget({ga[g].c1, ga[g].s1, th2[s], pa.c3e[e],
                                                    pa.s3e[e], pa.th234, wa.sigma(pass), wa.c5,
@@ -506,7 +508,7 @@ __attribute__((always_inline)) inline int nearestByDescent(
     const Vector10& q_near = *toJoint.ref;
     constexpr int kUnsettled = -1;
     double all = G.nx + G.ny + G.ox + G.oy + G.ax + G.ay + G.az + G.wx + G.wy + G.wz;
-    for (int i = 0; i < 6; ++i) all += q_near[i];
+    for (int i = 0; i < kArmJoints; ++i) all += q_near[i];
     if (!std::isfinite(all) || !G.distinctArms) return kUnsettled;
     auto flips = [&](double qi, int i) { return !allowFlip && crossesSide(qi, q_near[i]); };
 
@@ -561,7 +563,7 @@ __attribute__((always_inline)) inline int nearestByDescent(
     const double th3 = e ? pa.th3[1] : pa.th3[0];
     const double q4 = toJoint(3, wrap(pa.th234 - th2s - th3));
     q[3] = q4;
-    const double term[6] = {t1, t2, t3, distanceTerm(3, q4, q_near[3]), t5, t6};
+    const double term[kArmJoints] = {t1, t2, t3, distanceTerm(3, q4, q_near[3]), t5, t6};
     const double cost = weightedDistance(term);
     // Below the rejected cost, no partial sum of these terms is beaten by it
     // either, so nearestCandidate descends as here.
@@ -591,11 +593,11 @@ __attribute__((always_inline)) inline int nearestByDescent(
 constexpr double kShapeTolerance = 1e-12;
 
 bool hasExactShape(const Chain& chain) {
-    if (chain.getNrOfSegments() != 6 || chain.getChainType() == Chain::SevenAxisBias) return false;
-    static constexpr double alpha[6] = {0.0, -PI / 2, 0.0, 0.0, PI / 2, -PI / 2};
+    if (chain.getNrOfSegments() != kArmJoints || chain.getChainType() == Chain::SevenAxisBias) return false;
+    static constexpr double alpha[kArmJoints] = {0.0, -PI / 2, 0.0, 0.0, PI / 2, -PI / 2};
     // Per link: a may be non-zero, d may be non-zero.
-    static constexpr bool withA[6] = {false, false, true, true, false, false};
-    for (int i = 0; i < 6; ++i) {
+    static constexpr bool withA[kArmJoints] = {false, false, true, true, false, false};
+    for (int i = 0; i < kArmJoints; ++i) {
         const Segment& s = chain.getSegment(i);
         const Vector4& row = s.DH_0;
         if (s.joint.type != Joint::Revolute) return false;
@@ -619,9 +621,9 @@ ChainIKSolverPos_UR::NominalArm& ChainIKSolverPos_UR::rereadArm() {
         arm.upper[i] = chain.getSegment(i).joint.upperLimit;
         arm.lower[i] = chain.getSegment(i).joint.lowerLimit;
     }
-    for (int i = 0; i < 6; ++i) arm.joints.turns[i] = beyondOneTurn(arm.upper[i], arm.lower[i]);
+    for (int i = 0; i < kArmJoints; ++i) arm.joints.turns[i] = beyondOneTurn(arm.upper[i], arm.lower[i]);
     const Matrix74 dh0 = chain.getDH_0();
-    for (int i = 0; i < 6; ++i) arm.joints.theta0[i] = dh0(i, 3);
+    for (int i = 0; i < kArmJoints; ++i) arm.joints.theta0[i] = dh0(i, 3);
     Geometry& G = arm.geometry;
     G.d1 = dh0(0, 2) * 1000.0;
     G.d2 = dh0(1, 2) * 1000.0;
@@ -642,7 +644,7 @@ ChainIKSolverPos_UR::NominalArm& ChainIKSolverPos_UR::rereadArm() {
 }
 
 int ChainIKSolverPos_UR::isSingularity(const Vector10& q) {
-    if (chain.getNrOfSegments() < 6) return 3;
+    if (chain.getNrOfSegments() < kArmJoints) return 3;
     if (chain.isExceedLimit(q)) return 3;
     const double toRad = PI / 180.0;
     // Judged on the model angles, as the closed form marks them: with a
@@ -668,7 +670,7 @@ int ChainIKSolverPos_UR::isSingularity(const Vector10& q) {
 }
 
 int ChainIKSolverPos_UR::CalJointSpace(const Vector10& q) {
-    if (chain.getNrOfSegments() < 6) return 0;
+    if (chain.getNrOfSegments() < kArmJoints) return 0;
     const double x = linkProduct(chain, q, 1, 4)(0, 3);
     const double y = linkProduct(chain, q, 2, 4)(1, 3);
     double w = q[4];
@@ -759,18 +761,18 @@ __attribute__((always_inline)) inline int ChainIKSolverPos_UR::solveWith(
     setError(E_NOERROR);
 
     // The closed form reads six segments; anything shorter is a caller's error.
-    if (chain.getNrOfSegments() < 6) return fail(E_INPUT, kKeepType);
+    if (chain.getNrOfSegments() < kArmJoints) return fail(E_INPUT, kKeepType);
     NominalArm& arm = nominalArm();
     if (mainForm) {
         // The chain's limit check (a value that is not a number is outside)
         // on the remembered limits, every joint compared without an early exit.
         const unsigned int n = arm.limitedJoints;
         bool outside = false;
-        if (n == 6) {
+        if (n == kArmJoints) {
             // Two joints per comparison; a comparison with a value that is
             // not a number is false, as in the scalar form.
             detail::Bits inside = {~0ull, ~0ull};
-            for (unsigned int k = 0; k < 6; k += 2) {
+            for (unsigned int k = 0; k < kArmJoints; k += 2) {
                 const detail::Pair q = detail::loadPair(q_near.data() + k);
                 inside &= (detail::Bits)(q >= detail::loadPair(&arm.lower[k])) &
                           (detail::Bits)(q <= detail::loadPair(&arm.upper[k]));
@@ -870,7 +872,7 @@ __attribute__((always_inline)) inline int ChainIKSolverPos_UR::solveWith(
                                                wristStop, elbowBand, p, arm.exactShape, fk);
             if (n.settled) {
                 mark = n.singular;
-                for (int i = 0; i < 6; ++i) q_out[i] = n.q[i];
+                for (int i = 0; i < kArmJoints; ++i) q_out[i] = n.q[i];
             }
         }
         if (mark >= 0) {
@@ -1002,14 +1004,14 @@ __attribute__((always_inline)) inline int ChainIKSolverPos_UR::solveWith(
     for (int k = 0; k < kCandidates; ++k) {
         Candidate& c = cand[k];
         if (configurationForm)
-            for (int i = 0; i < 6; ++i) c.theta[i] = DealJoint(q_near[i], c.theta[i]);
+            for (int i = 0; i < kArmJoints; ++i) c.theta[i] = DealJoint(q_near[i], c.theta[i]);
         if (!c.valid) continue;
         Vector10& q = rec[k].joints;
         if (mainForm) {
-            for (int i = 0; i < 6; ++i) q[i] = toJoint(i, c.theta[i]);
+            for (int i = 0; i < kArmJoints; ++i) q[i] = toJoint(i, c.theta[i]);
         } else {
             q[0] = c.theta[0] - theta0[0];
-            for (int i = 1; i < 6; ++i) q[i] = wrap(c.theta[i] - theta0[i]);
+            for (int i = 1; i < kArmJoints; ++i) q[i] = wrap(c.theta[i] - theta0[i]);
         }
     }
 
@@ -1018,7 +1020,7 @@ __attribute__((always_inline)) inline int ChainIKSolverPos_UR::solveWith(
         for (int k = 0; k < kCandidates; ++k) {
             if (!cand[k].valid) continue;
             bool passes = true;
-            for (int i = 0; i < 6 && passes; ++i) {
+            for (int i = 0; i < kArmJoints && passes; ++i) {
                 double& qi = rec[k].joints[i];
                 if (qi > upper[i]) {
                     if (upper[i] <= PI)
@@ -1160,7 +1162,7 @@ __attribute__((always_inline)) inline int ChainIKSolverPos_UR::solveWith(
         if (chosen->otherConfiguration == 1) return fail(E_OTHER_CONFIGURATION, kKeepType);
     }
 
-    for (int i = 0; i < 6; ++i) q_out[i] = chosen->joints[i];
+    for (int i = 0; i < kArmJoints; ++i) q_out[i] = chosen->joints[i];
     if (mainForm) singularityType = kNoSingularity;
     return setError(E_NOERROR);
 }

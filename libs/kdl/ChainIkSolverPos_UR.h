@@ -9,6 +9,7 @@
 #include "kdl/ChainFkSolver.h"
 #include "kdl/ChainIkSolverVel.h"
 #include "mbl/Frame.h"
+#include "common/ArmJoints.h"
 
 namespace v {
 namespace kdl {
@@ -36,8 +37,8 @@ struct ClosedFormGeometry {
 // value). The offsets and turns are kept with the arm, the reference is
 // written on every call.
 struct ClosedFormJoints {
-    double theta0[6];  // nominal theta offsets
-    bool turns[6];     // the joint's range reaches beyond one turn
+    double theta0[common::kArmJoints];  // nominal theta offsets
+    bool turns[common::kArmJoints];     // the joint's range reaches beyond one turn
     const Vector10* ref = nullptr;
     // Defined with the closed form, its only user.
     double operator()(int i, double theta) const;
@@ -115,7 +116,7 @@ public:
 
 private:
     struct Candidate {
-        double theta[6];
+        double theta[common::kArmJoints];
         bool valid;
         int singular;
     };

@@ -5,6 +5,7 @@
 #include "kdl/ChainJacSolver.h"
 #include "kdl/ChainJacSolver_7_BIAS.h"
 #include "mbl/rmatrix.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace kdl {
@@ -19,7 +20,7 @@ bool allZero(const Matrix10& m) {
 
 Vector10 padded(const Vector6& v) {
     Vector10 x;
-    for (int k = 0; k < 6; ++k) x[k] = v[k];
+    for (int k = 0; k < v::common::kCartesianAxes; ++k) x[k] = v[k];
     return x;
 }
 

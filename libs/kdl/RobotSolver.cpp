@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mbl/Constants.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace kdl {
@@ -72,13 +73,13 @@ Vector6 readBack(const mbl::Frame& f) {
 }  // namespace
 
 void RobotSolver::toStandardUnit(Vector6& v) {
-    for (int k = 0; k < 3; ++k) v[k] *= 0.001;
-    for (int k = 3; k < 6; ++k) v[k] *= mbl::deg2rad;
+    for (int k = 0; k < v::common::kTranslationAxes; ++k) v[k] *= 0.001;
+    for (int k = v::common::kFirstRotationAxis; k < v::common::kCartesianAxes; ++k) v[k] *= mbl::deg2rad;
 }
 
 void RobotSolver::fromStandardUnit(Vector6& v) {
-    for (int k = 0; k < 3; ++k) v[k] *= 1000.0;
-    for (int k = 3; k < 6; ++k) v[k] *= mbl::rad2deg;
+    for (int k = 0; k < v::common::kTranslationAxes; ++k) v[k] *= 1000.0;
+    for (int k = v::common::kFirstRotationAxis; k < v::common::kCartesianAxes; ++k) v[k] *= mbl::rad2deg;
 }
 
 RobotSolver::RobotSolver(double const& step)

@@ -4,11 +4,18 @@
 
 #include "kdl/LinkMath.h"
 #include "mbl/Constants.h"
+#include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace kdl {
 
 namespace {
+
+using v::common::kArmJoints;
+using v::common::kCartesianAxes;
+using v::common::kFirstRotationAxis;
+using v::common::kTranslationAxes;
 
 // Longest text: the prefix plus "Encounter singularity"; kept below this so
 // that recording a result never reallocates.
@@ -16,25 +23,25 @@ constexpr std::size_t kErrorTextCapacity = 64;
 
 Vector10 jointsSI(const Vector6& deg) {
     Vector10 q;
-    for (int i = 0; i < 6; ++i) q[i] = deg[i] * mbl::deg2rad;
+    for (int i = 0; i < kArmJoints; ++i) q[i] = deg[i] * mbl::deg2rad;
     return q;
 }
 
 // Into a vector of the solver's own, which the caller's never overlaps: said,
 // so that the copy need not test it.
 void jointsSI(const Vector6& deg, Vector10& __restrict q) {
-    for (int i = 0; i < 6; ++i) q[i] = deg[i] * mbl::deg2rad;
+    for (int i = 0; i < kArmJoints; ++i) q[i] = deg[i] * mbl::deg2rad;
 }
 
 Vector10 joints(const Vector6& si) {
     Vector10 q;
-    for (int i = 0; i < 6; ++i) q[i] = si[i];
+    for (int i = 0; i < kArmJoints; ++i) q[i] = si[i];
     return q;
 }
 
 // The solver's vector into the caller's, which never overlap.
 void jointsDeg(const Vector10& rad, Vector6& __restrict q) {
-    for (int i = 0; i < 6; ++i) q[i] = rad[i] * mbl::rad2deg;
+    for (int i = 0; i < kArmJoints; ++i) q[i] = rad[i] * mbl::rad2deg;
 }
 
 Vector6 jointsDeg(const Vector10& rad) {
@@ -45,28 +52,28 @@ Vector6 jointsDeg(const Vector10& rad) {
 
 Vector6 first6(const Vector10& v) {
     Vector6 q;
-    for (int i = 0; i < 6; ++i) q[i] = v[i];
+    for (int i = 0; i < kArmJoints; ++i) q[i] = v[i];
     return q;
 }
 
 Vector6 cartSI(const Vector6& plain) {
     Vector6 c;
-    for (int i = 0; i < 3; ++i) c[i] = plain[i] * 0.001;
-    for (int i = 3; i < 6; ++i) c[i] = plain[i] * mbl::deg2rad;
+    for (int i = 0; i < kTranslationAxes; ++i) c[i] = plain[i] * 0.001;
+    for (int i = kFirstRotationAxis; i < kCartesianAxes; ++i) c[i] = plain[i] * mbl::deg2rad;
     return c;
 }
 
 Vector6 cartPlain(const Vector6& si) {
     Vector6 c;
-    for (int i = 0; i < 3; ++i) c[i] = si[i] * 1000.0;
-    for (int i = 3; i < 6; ++i) c[i] = si[i] * mbl::rad2deg;
+    for (int i = 0; i < kTranslationAxes; ++i) c[i] = si[i] * 1000.0;
+    for (int i = kFirstRotationAxis; i < kCartesianAxes; ++i) c[i] = si[i] * mbl::rad2deg;
     return c;
 }
 
 Matrix6 block6(const Matrix10& m) {
     Matrix6 out;
-    for (int i = 0; i < 6; ++i)
-        for (int j = 0; j < 6; ++j) out(i, j) = m(i, j);
+    for (int i = 0; i < kCartesianAxes; ++i)
+        for (int j = 0; j < kArmJoints; ++j) out(i, j) = m(i, j);
     return out;
 }
 
@@ -533,7 +540,7 @@ int Solver6::ik_specialspace(const Vector6& qRef, const Vector6& pose, Vector6& 
 }
 
 int Solver6::ik(const Vector6& qRef, const Vector6& pose, bool, const Vector6& reference,
-                const Vector6& tool, const bool freeAxes[6], const bool heldJoints[6],
+                const Vector6& tool, const bool freeAxes[kCartesianAxes], const bool heldJoints[kArmJoints],
                 Vector6& q) {
     Vector10 result;
     ikDls->CartToJnt(jointsSI(qRef), cartSI(pose), true, reference, tool, freeAxes, heldJoints,
@@ -613,7 +620,7 @@ int Solver6::ikvelo_wrist_Euler_standard_unit(const Vector6& vel, const Vector10
                                               Vector10& qd) {
     Vector6 pose;
     fkPos->JntToCart(q, pose, -1);
-    for (int i = 0; i < 6; ++i) pose[i] += vel[i] * dt;
+    for (int i = 0; i < kCartesianAxes; ++i) pose[i] += vel[i] * dt;
     Vector10 next;
     bool solved = false;
     const int code = wristStep(q, pose, next, solved);
@@ -636,7 +643,7 @@ int Solver6::ikacc_Euler_wrist_standard_unit(const Vector6& acc, const Vector10&
     fkVel->JntToCart_Euler(q, qd, velE);
     Vector6 pose;
     fkPos->JntToCart(q, pose, -1);
-    for (int i = 0; i < 6; ++i) pose[i] += velE[i] * dt + acc[i] * dt * dt / 2.0;
+    for (int i = 0; i < kCartesianAxes; ++i) pose[i] += velE[i] * dt + acc[i] * dt * dt / 2.0;
     Vector10 next;
     bool solved = false;
     const int code = wristStep(q, pose, next, solved);
@@ -649,12 +656,12 @@ int Solver6::ikacc_wrist_standard_unit(const Vector6& acc, const Vector10& q, co
     Vector6 pose;
     fkPos->JntToCart(q, pose, -1);
     Vector6 step;
-    for (int i = 0; i < 6; ++i) step[i] = acc[i] * dt;
+    for (int i = 0; i < kCartesianAxes; ++i) step[i] = acc[i] * dt;
     Vector6 change;
     ikVel->GlobalToEuler(step, pose, change);
     Vector6 velE;
     fkVel->JntToCart_Euler(q, qd, velE);
-    for (int i = 0; i < 6; ++i) pose[i] += velE[i] * dt + change[i] * dt / 2.0;
+    for (int i = 0; i < kCartesianAxes; ++i) pose[i] += velE[i] * dt + change[i] * dt / 2.0;
     Vector10 next;
     bool solved = false;
     const int code = wristStep(q, pose, next, solved);
@@ -666,7 +673,7 @@ int Solver6::ikacc_wrist_standard_unit(const Vector6& acc, const Vector10& q, co
 
 int Solver6::checkSingular(const Vector6& q) {
     Vector6 rad;
-    for (int i = 0; i < 6; ++i) rad[i] = q[i] * mbl::deg2rad;
+    for (int i = 0; i < kArmJoints; ++i) rad[i] = q[i] * mbl::deg2rad;
     return checkSingular_SU(rad);
 }
 
@@ -726,7 +733,7 @@ int Solver6::idyChainCurrent(const Vector6& q, const Vector6& qd, const Vector6&
     Vector6 tau;
     idyChainTorque(q, qd, qdd, jointAcc, tauAdd, g, tau);
     sum = 0.0;
-    for (int i = 0; i < 6; ++i) sum += std::fabs(tau[i]);
+    for (int i = 0; i < kArmJoints; ++i) sum += std::fabs(tau[i]);
     return 0;
 }
 

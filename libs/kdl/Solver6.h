@@ -15,6 +15,8 @@
 #include "kdl/ChainJacDotSolver.h"
 #include "kdl/ChainJacSolver.h"
 #include "kdl/RobotSolver.h"
+#include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace kdl {
@@ -128,8 +130,8 @@ public:
            const bool& refine, const bool& unused);
     int ik_specialspace(const Vector6& qRef, const Vector6& pose, Vector6& q,
                         const int& configuration);
-    int ik(const Vector6& qRef, const Vector6& pose, bool unused, const Vector6& reference,
-           const Vector6& tool, const bool freeAxes[6], const bool heldJoints[6], Vector6& q);
+    int ik(const Vector6& qRef, const Vector6& pose, bool unused, const Vector6& reference, const Vector6& tool,
+           const bool freeAxes[common::kCartesianAxes], const bool heldJoints[common::kArmJoints], Vector6& q);
 
     // Velocity and acceleration inverse kinematics.
     int ikvelo(const Vector6& vel, const Vector6& q, Vector6& qd);

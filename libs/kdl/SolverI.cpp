@@ -5,11 +5,16 @@
 #include <cstring>
 
 #include "mbl/Constants.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace kdl {
 
 namespace {
+
+using v::common::kFirstRotationAxis;
+using v::common::kRotationAxes;
+using v::common::kTranslationAxes;
 
 struct ErrorTexts {
     std::string noError{"No error"};
@@ -87,11 +92,11 @@ void SolverI::GlobalToEuler(const Vector6& globalVel, const Vector6& pose,
 }
 
 void SolverI::GlobalToEuler(const Vector6& globalVel, const PitchYaw& at, Vector6& eulerVel) {
-    double rates[3];
-    angularToRates(globalVel.data() + 3, at, rates);
-    for (int i = 0; i < 3; ++i) {
+    double rates[kRotationAxes];
+    angularToRates(globalVel.data() + kFirstRotationAxis, at, rates);
+    for (int i = 0; i < kTranslationAxes; ++i) {
         eulerVel[i] = globalVel[i];
-        eulerVel[i + 3] = rates[i];
+        eulerVel[kFirstRotationAxis + i] = rates[i];
     }
 }
 
@@ -101,11 +106,11 @@ void SolverI::EulerToGlobal(const Vector6& eulerVel, const Vector6& pose,
 }
 
 void SolverI::EulerToGlobal(const Vector6& eulerVel, const PitchYaw& at, Vector6& globalVel) {
-    double w[3];
-    ratesToAngular(eulerVel.data() + 3, at, w);
-    for (int i = 0; i < 3; ++i) {
+    double w[kRotationAxes];
+    ratesToAngular(eulerVel.data() + kFirstRotationAxis, at, w);
+    for (int i = 0; i < kTranslationAxes; ++i) {
         globalVel[i] = eulerVel[i];
-        globalVel[i + 3] = w[i];
+        globalVel[kFirstRotationAxis + i] = w[i];
     }
 }
 

@@ -1,4 +1,5 @@
 #include "busdevice/sim/SimForceSensor.h"
+#include "common/CartesianAxes.h"
 
 #include <cmath>
 #include <cstring>
@@ -6,7 +7,11 @@
 namespace v::busdevice {
 
 namespace {
-constexpr const char* kSuffixes[6] = {".Fx", ".Fy", ".Fz", ".Tx", ".Ty", ".Tz"};
+using v::common::kCartesianAxes;
+using v::common::kFirstRotationAxis;
+using v::common::kTranslationAxes;
+
+constexpr const char* kSuffixes[kCartesianAxes] = {".Fx", ".Fy", ".Fz", ".Tx", ".Ty", ".Tz"};
 
 using Rows = std::array<std::array<double, 3>, 3>;
 
@@ -31,7 +36,7 @@ std::array<double, 3> inFlangeAxes(const Rows& R, const double v[3]) {
 SimForceSensor::SimForceSensor(const NameMapDriver& nameMap, const DataMapBase& dataMap, const std::string& name,
                                bool floats)
     : m_name(name), m_floats(floats) {
-    for (std::size_t k = 0; k < 6; ++k) {
+    for (std::size_t k = 0; k < kCartesianAxes; ++k) {
         m_values[k] = SimPdoVariable::resolve(nameMap, dataMap, name, kSuffixes[k],
                                               SimPdoVariable::Direction::kToController);
         m_wrench[k].store(0.0, std::memory_order_relaxed);
@@ -57,7 +62,7 @@ void SimForceSensor::setContact(const Contact& contact) {
 
 SimForceSensor::Wrench SimForceSensor::wrench() const {
     Wrench w{};
-    for (std::size_t k = 0; k < 6; ++k) w[k] = m_wrench[k].load(std::memory_order_relaxed);
+    for (std::size_t k = 0; k < kCartesianAxes; ++k) w[k] = m_wrench[k].load(std::memory_order_relaxed);
     return w;
 }
 
@@ -70,7 +75,7 @@ SimForceSensor::Wrench SimForceSensor::contactWrench(const Contact& contact, con
     double F[3];
     for (std::size_t k = 0; k < 3; ++k) F[k] = contact.stiffness * depth * contact.normal[k];
     const std::array<double, 3> f = inFlangeAxes(rotationOf(pose), F);
-    for (std::size_t c = 0; c < 3; ++c) w[c] = f[c];
+    for (std::size_t c = 0; c < kTranslationAxes; ++c) w[c] = f[c];
     return w;
 }
 
@@ -81,9 +86,9 @@ SimForceSensor::Wrench SimForceSensor::loadWrench(const Load& load, const Pose& 
     const std::array<double, 3> f = inFlangeAxes(rotationOf(pose), weight);
     const std::array<double, 3>& c = load.centroid;
     const double m[3] = {c[1] * f[2] - c[2] * f[1], c[2] * f[0] - c[0] * f[2], c[0] * f[1] - c[1] * f[0]};
-    for (std::size_t k = 0; k < 3; ++k) {
+    for (std::size_t k = 0; k < kTranslationAxes; ++k) {
         w[k] += f[k];
-        w[k + 3] += m[k];
+        w[kFirstRotationAxis + k] += m[k];
     }
     return w;
 }
@@ -93,7 +98,7 @@ void SimForceSensor::setLoad(const Load& load) {
         m_centroid[k].store(load.centroid[k], std::memory_order_relaxed);
         m_gravity[k].store(load.gravity[k], std::memory_order_relaxed);
     }
-    for (std::size_t k = 0; k < 6; ++k) m_offset[k].store(load.offset[k], std::memory_order_relaxed);
+    for (std::size_t k = 0; k < kCartesianAxes; ++k) m_offset[k].store(load.offset[k], std::memory_order_relaxed);
     m_mass.store(load.mass, std::memory_order_release);
 }
 
@@ -115,11 +120,11 @@ void SimForceSensor::onCycle(const std::uint8_t*, std::uint8_t* inImage, std::si
             l.centroid[k] = m_centroid[k].load(std::memory_order_relaxed);
             l.gravity[k] = m_gravity[k].load(std::memory_order_relaxed);
         }
-        for (std::size_t k = 0; k < 6; ++k) l.offset[k] = m_offset[k].load(std::memory_order_relaxed);
+        for (std::size_t k = 0; k < kCartesianAxes; ++k) l.offset[k] = m_offset[k].load(std::memory_order_relaxed);
         const Wrench carried = loadWrench(l, pose);
-        for (std::size_t k = 0; k < 6; ++k) w[k] += carried[k];
+        for (std::size_t k = 0; k < kCartesianAxes; ++k) w[k] += carried[k];
     }
-    for (std::size_t k = 0; k < 6; ++k) {
+    for (std::size_t k = 0; k < kCartesianAxes; ++k) {
         m_wrench[k].store(w[k], std::memory_order_relaxed);
         if (m_floats) {
             m_values[k].set(inImage, imageBytes, static_cast<float>(w[k]));

@@ -34,13 +34,14 @@
 #include "busdevice/ethercat/DataMapBase.h"
 #include "busdevice/ethercat/NameMapDriver.h"
 #include "busdevice/sim/SimPdoVariable.h"
+#include "common/CartesianAxes.h"
 
 namespace v::busdevice {
 
 class SimForceSensor {
 public:
-    using Pose = std::array<double, 6>;  // x, y, z (m), rx, ry, rz (rad, R = Rz Ry Rx)
-    using Wrench = std::array<double, 6>;
+    using Pose = std::array<double, common::kCartesianAxes>;  // x, y, z (m), rx, ry, rz (rad, R = Rz Ry Rx)
+    using Wrench = std::array<double, common::kCartesianAxes>;
 
     class PoseSource {
     public:
@@ -85,16 +86,16 @@ public:
 private:
     std::string m_name;
     bool m_floats;
-    std::array<SimPdoVariable, 6> m_values;
+    std::array<SimPdoVariable, common::kCartesianAxes> m_values;
     std::array<std::atomic<double>, 3> m_point{};
     std::array<std::atomic<double>, 3> m_normal{};
     std::atomic<double> m_stiffness{0.0};
     std::atomic<double> m_mass{0.0};
     std::array<std::atomic<double>, 3> m_centroid{};
     std::array<std::atomic<double>, 3> m_gravity{};
-    std::array<std::atomic<double>, 6> m_offset{};
+    std::array<std::atomic<double>, common::kCartesianAxes> m_offset{};
     std::atomic<PoseSource*> m_source{nullptr};
-    std::array<std::atomic<double>, 6> m_wrench{};
+    std::array<std::atomic<double>, common::kCartesianAxes> m_wrench{};
 };
 
 }  // namespace v::busdevice

@@ -21,10 +21,12 @@
 #include "common/CyclePeriods.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
+#include "common/ArmJoints.h"
 
 namespace {
 
 using namespace v::kdl;
+using v::common::kArmJoints;
 using v::mbl::deg2rad;
 
 struct Problem {
@@ -56,14 +58,14 @@ const std::vector<Problem>& problems() {
         std::uniform_real_distribution<double> u(-160.0, 160.0), small(-3.0, 3.0);
         while (out.size() < 256) {
             Vector6 q;
-            for (int i = 0; i < 6; ++i) q[i] = u(gen);
+            for (int i = 0; i < kArmJoints; ++i) q[i] = u(gen);
             if (solver.checkSingular(q) != 0 || std::fabs(q[2]) < 5 || std::fabs(q[4]) < 5)
                 continue;
             Problem p;
             solver.fk(q, p.poseMmDeg);
             if (std::fabs(std::fabs(p.poseMmDeg[4]) - 90.0) < 1.0) continue;
-            KDL::JntArray qk(6);
-            for (int i = 0; i < 6; ++i) qk(i) = q[i] * deg2rad;
+            KDL::JntArray qk(kArmJoints);
+            for (int i = 0; i < kArmJoints; ++i) qk(i) = q[i] * deg2rad;
             kdlFk.JntToCart(qk, p.target);
             // Both libraries must describe the same arm.
             for (int i = 0; i < 3; ++i)
@@ -71,7 +73,7 @@ const std::vector<Problem>& problems() {
                     std::fprintf(stderr, "chain conversion mismatch\n");
                     std::abort();
                 }
-            for (int i = 0; i < 6; ++i) {
+            for (int i = 0; i < kArmJoints; ++i) {
                 p.startDeg[i] = q[i] + small(gen);
                 p.start(i) = p.startDeg[i] * deg2rad;
                 p.answer(i) = qk(i);
@@ -99,7 +101,7 @@ struct Tally {
         }
         if (checked >= problems().size()) return;
         ++checked;
-        for (int i = 0; i < 6; ++i)
+        for (int i = 0; i < kArmJoints; ++i)
             if (std::fabs(std::remainder(joint(i) - p.answer(i), 2 * M_PI)) > 0.02) {
                 ++otherBranch;
                 return;
@@ -135,9 +137,9 @@ void Ours_IK_ClosedFormOnly(benchmark::State& state) { runOurs(state, false); }
 
 // A regular posture of the arm, away from every singularity.
 KDL::JntArray homePosture() {
-    KDL::JntArray q(6);
-    const double deg[6] = {0.0, -60.0, 90.0, -120.0, 90.0, 0.0};
-    for (int i = 0; i < 6; ++i) q(i) = deg[i] * deg2rad;
+    KDL::JntArray q(kArmJoints);
+    const double deg[kArmJoints] = {0.0, -60.0, 90.0, -120.0, 90.0, 0.0};
+    for (int i = 0; i < kArmJoints; ++i) q(i) = deg[i] * deg2rad;
     return q;
 }
 
@@ -147,8 +149,8 @@ void runKdl(benchmark::State& state, bool fromHome) {
     const KDL::Chain& chain = kdlArm();
     KDL::ChainFkSolverPos_recursive fk(chain);
     KDL::ChainIkSolverVel_pinv vel(chain);
-    KDL::JntArray lower(6), upper(6);
-    for (int i = 0; i < 6; ++i) {
+    KDL::JntArray lower(kArmJoints), upper(kArmJoints);
+    for (int i = 0; i < kArmJoints; ++i) {
         lower(i) = -2 * M_PI;
         upper(i) = 2 * M_PI;
     }

@@ -15,6 +15,7 @@
 #include "kdl/ChainDySolver.h"
 #include "kdl/ChainFkSolver.h"
 #include "kdl/ChainJacSolver.h"
+#include "common/ArmJoints.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ struct Motion {
     void next(double* q, double* qd, double* qdd) {
         t += 1e-3;
         if (t > 1.5) t = -1.5;
-        for (int k = 0; k < 6; ++k) {
+        for (int k = 0; k < v::common::kArmJoints; ++k) {
             q[k] = 0.3 * k - 0.8 + t;
             qd[k] = 0.2 + 0.1 * k;
             qdd[k] = 0.5 - 0.1 * k;

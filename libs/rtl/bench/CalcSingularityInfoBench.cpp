@@ -25,20 +25,23 @@
 #include "kdl/bench/RatioReporter.h"
 #include "rtl/blend/CalcSingularityInfo.h"
 #include "rtl/blend/test/SingularityScene.h"
+#include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace {
 
 using namespace v::tpl;
 using singscene::kCycle;
 using singscene::Speed;
+using v::common::kArmJoints;
 using v::mbl::Vector6;
 using v::rtl::CalcSingularityInfo;
 
 constexpr double kBudgetMicros = 0.10 * 16000.0;
 constexpr double kHalfLine = 300.0;
-constexpr double kNearWrist[6] = {0, -100, 100, -90, 12, 0};
-constexpr double kThroughWrist[6] = {0, -100, 100, -90, 8, 0};
-constexpr double kClear[6] = {0, -100, 100, -90, 30, 0};
+constexpr double kNearWrist[kArmJoints] = {0, -100, 100, -90, 12, 0};
+constexpr double kThroughWrist[kArmJoints] = {0, -100, 100, -90, 8, 0};
+constexpr double kClear[kArmJoints] = {0, -100, 100, -90, 30, 0};
 
 struct Scene {
     v::kdl::Chain chain = singscene::buildArm();
@@ -49,16 +52,16 @@ struct Scene {
     std::unique_ptr<SingularityOutPut> out = std::make_unique<SingularityOutPut>();
     Vector6 q;
 
-    Vector6 pose(const double (&j)[6]) {
+    Vector6 pose(const double (&j)[kArmJoints]) {
         Vector6 a, p;
-        for (int i = 0; i < 6; ++i) a[i] = j[i];
+        for (int i = 0; i < kArmJoints; ++i) a[i] = j[i];
         solver.fk(a, p);
         return p;
     }
 
     // Starts the segment, prepares the look-ahead, runs to passed length
     // s0 and takes the joints there.
-    void start(const double (&seed)[6], double s0) {
+    void start(const double (&seed)[kArmJoints], double s0) {
         for (int n = 0; n < 10 && seg->interpStateStatus != SEG_INTERPOLATING; ++n) singscene::run(*seg, 1);
         look->setTrajectoryBasePointer(seg.get());
         MotionInputParams motion;
@@ -71,8 +74,8 @@ struct Scene {
             seg->getCurPassedLengthBaseOnIndex(kPathAxis, &s);
         }
         Vector6 ref, p;
-        for (int i = 0; i < 6; ++i) ref[i] = seed[i];
-        for (int c = 0; c < 6; ++c) p[c] = seg->currentState.q[c];
+        for (int i = 0; i < kArmJoints; ++i) ref[i] = seed[i];
+        for (int c = 0; c < v::common::kCartesianAxes; ++c) p[c] = seg->currentState.q[c];
         solver.check_Target_Type(ref, p, true, q);
         out->clear();
         out->pointCount = 1;

@@ -14,6 +14,7 @@
 #include "mbl/Constants.h"
 #include "mbl/Lengths.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace tpl {
@@ -52,6 +53,10 @@ constexpr double kStandstillSum = 1e-9;
 // Guard of the whole-cycle rounding of the blend duration.
 constexpr double kCycleRounding = 1e-6;
 constexpr double kMinimumCycle = 1e-10;
+using v::common::kCartesianAxes;
+using v::common::kFirstRotationAxis;
+using v::common::kRotationAxes;
+using v::common::kTranslationAxes;
 using v::mbl::mm2m;
 using v::mbl::m2mm;
 using v::mbl::deg2rad;
@@ -68,8 +73,8 @@ bool pathCheckedCorner(int32_t blendType) {
 // Pose (mm, deg) to m and rad.
 v::mbl::Vector6 toSi(const v::mbl::Vector6& pose) {
     v::mbl::Vector6 si;
-    for (int i = 0; i < 3; ++i) si[i] = pose[i] * mm2m;
-    for (int i = 3; i < 6; ++i) si[i] = pose[i] * deg2rad;
+    for (int i = 0; i < kTranslationAxes; ++i) si[i] = pose[i] * mm2m;
+    for (int i = kFirstRotationAxis; i < kCartesianAxes; ++i) si[i] = pose[i] * deg2rad;
     return si;
 }
 
@@ -426,10 +431,10 @@ void BlendToNew::calVeloTransInv(const v::mbl::Vector6& ref, double cycle, bool 
     const auto rotate = [&Rt](Vector6& x, bool linear) {
         if (linear) {
             const Vector3 l = Rt * Vector3{x[0], x[1], x[2]};
-            for (int i = 0; i < 3; ++i) x[i] = l[i];
+            for (int i = 0; i < kTranslationAxes; ++i) x[i] = l[i];
         }
         const Vector3 r = Rt * Vector3{x[3], x[4], x[5]};
-        for (int i = 0; i < 3; ++i) x[3 + i] = r[i];
+        for (int i = 0; i < kRotationAxes; ++i) x[kFirstRotationAxis + i] = r[i];
     };
     rotate(w, withLinear);
     rotate(a, withLinear);
@@ -438,12 +443,12 @@ void BlendToNew::calVeloTransInv(const v::mbl::Vector6& ref, double cycle, bool 
     rates.GlobalAccToEulerAcc(a, w, relPose, relAcc);
     Vector6 relVel;
     rates.GlobalToEuler(w, relPose, relVel);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kTranslationAxes; ++i) {
         pose[i] = relPose[i] * m2mm;
         vel[i] = relVel[i] * m2mm;
         acc[i] = relAcc[i] * m2mm;
     }
-    for (int i = 3; i < 6; ++i) {
+    for (int i = kFirstRotationAxis; i < kCartesianAxes; ++i) {
         pose[i] = relPose[i] * rad2deg;
         vel[i] = relVel[i] * rad2deg;
         acc[i] = relAcc[i] * rad2deg;

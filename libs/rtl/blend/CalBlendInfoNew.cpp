@@ -6,6 +6,7 @@
 
 #include "mbl/Constants.h"
 #include "mbl/Rotation.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace tpl {
@@ -194,7 +195,7 @@ void CalBlendInfoNew::calOriCoeffs() {
     oriOut = oriPath->m_plans[0];
     // The RPY change of the segment in the plan's start frame; a change too
     // small to have a direction leaves zeros.
-    for (int i = 0; i < 3; ++i) pathCoeffs[1 + i] = oriOut->oriLength * oriOut->dir[i];
+    for (int i = 0; i < v::common::kRotationAxes; ++i) pathCoeffs[1 + i] = oriOut->oriLength * oriOut->dir[i];
     errorCode = oriPath->m_error;
 }
 

@@ -8,6 +8,7 @@
 #include "mbl/Frame.h"
 #include "rtl/blend/CalBlendInfoNew.h"
 #include "tpl/path/LineNew.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace tpl {
@@ -130,7 +131,7 @@ void CalBlendInfoNew::preCalHeadBlendPoints(ErrorMask mask) {
             blendOut.blendPointDistance = d;
         } else {
             blendOut.blendPointDistance = r;
-            blendOut.headPose = blendPointA.head<6>();
+            blendOut.headPose = blendPointA.head<v::common::kCartesianAxes>();
             for (int k = 0; k < kExternalAxes; ++k) blendOut.headJoint[k] = blendPointB[k];
             if (r < kMinBlend) {
                 blendOut.failed = true;
@@ -309,7 +310,8 @@ bool CalBlendInfoNew::headSplinePoint(ErrorMask mask) {
 
     BSplineNew& path = *bSplinePath;
     put3(blendOut.headPose, 0, path.pathPoint(i));
-    for (int a = 0; a < 3; ++a) blendOut.headPose[3 + a] = pathIn.points[3 + a][i];
+    for (int a = 0; a < v::common::kRotationAxes; ++a)
+        blendOut.headPose[v::common::kFirstRotationAxis + a] = pathIn.points[v::common::kFirstRotationAxis + a][i];
     const Vector3 t = path.pathTangent(i);
     const Vector3 nn = path.pathNormal(i);
     blendOut.headTangent = pose6(t.norm() > 0.0 ? Vector3(t / t.norm()) : t, Vector3());

@@ -11,6 +11,7 @@
 #include "mbl/Frame.h"
 #include "rtl/blend/CalBlendInfoNew.h"
 #include "tpl/path/LineNew.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace tpl {
@@ -21,6 +22,8 @@ namespace err = blend_calc_error;
 
 namespace {
 
+using v::common::kFirstRotationAxis;
+using v::common::kTranslationAxes;
 using v::mbl::m2mm;
 
 }  // namespace
@@ -121,9 +124,9 @@ void CalBlendInfoNew::calBlendPoints(ErrorMask mask) {
         }
 
         const double along = lineOut->direction.norm();
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < kTranslationAxes; ++i) {
             pathRateCoeffs[i] = lineOut->direction[i];
-            pathRateCoeffs[3 + i] = along * perMm * oriOut->dir[i];
+            pathRateCoeffs[kFirstRotationAxis + i] = along * perMm * oriOut->dir[i];
         }
         for (int k = 0; k < kExternalAxes; ++k)
             pathRateCoeffs[kFirstExternalAxis + k] = along * pathCoeffs[kFirstExternalAxis + k] / L;
@@ -241,9 +244,9 @@ bool CalBlendInfoNew::arcBlendPoints(ErrorMask mask) {
     // Rates per unit of path speed at the arc's start.
     const Vector3 tangent = arcPath->pathTangent(arcOut->startPoint, 1);
     const double along = tangent.norm();
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kTranslationAxes; ++i) {
         pathRateCoeffs[i] = tangent[i];
-        pathRateCoeffs[3 + i] = along * perMm * oriOut->dir[i];
+        pathRateCoeffs[kFirstRotationAxis + i] = along * perMm * oriOut->dir[i];
     }
     for (int k = 0; k < kExternalAxes; ++k)
         pathRateCoeffs[kFirstExternalAxis + k] = L > 0.0 ? along * pathCoeffs[kFirstExternalAxis + k] / L : 0.0;

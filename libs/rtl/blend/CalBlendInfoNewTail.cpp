@@ -9,10 +9,15 @@
 #include "rtl/blend/CalBlendInfoNew.h"
 #include "tpl/law/AbstractPlanner.h"
 #include "tpl/path/LineNew.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace tpl {
 
+using v::common::kCartesianAxes;
+using v::common::kFirstRotationAxis;
+using v::common::kRotationAxes;
+using v::common::kTranslationAxes;
 using v::mbl::Vector3;
 namespace err = blend_calc_error;
 
@@ -127,7 +132,7 @@ void CalBlendInfoNew::preCalTailBlendPoints(ErrorMask mask) {
             for (int k = 0; k < kExternalAxes; ++k)
                 blendOut.tailJoint[k] = pathIn.eaxisPoints[k][0] + pathCoeffs[kFirstExternalAxis + k] * d;
         } else {
-            blendOut.tailPose = blendPointA.head<6>();
+            blendOut.tailPose = blendPointA.head<kCartesianAxes>();
             for (int k = 0; k < kExternalAxes; ++k) blendOut.tailJoint[k] = blendPointB[k];
         }
         blendOut.blendPointDistance = blendIn.blendSpec;
@@ -257,15 +262,15 @@ void CalBlendInfoNew::reexpressTailRates(double v) {
 
     // The rest of the segment planned from the tail point: the blend hands
     // over into that plan, so its rates are what the blend must meet.
-    for (int c = 0; c < 3; ++c) oriPath->m_pathInput.points[c][0] = blendOut.tailPose[c];
-    for (int c = 3; c < 6; ++c) oriPath->m_pathInput.points[c][0] = blendOut.tailPose[c];
+    for (int c = 0; c < kTranslationAxes; ++c) oriPath->m_pathInput.points[c][0] = blendOut.tailPose[c];
+    for (int c = kFirstRotationAxis; c < kCartesianAxes; ++c) oriPath->m_pathInput.points[c][0] = blendOut.tailPose[c];
     oriPath->calParams();
     oriOut = oriPath->m_plans[0];
     oriPath->toStartCoordinateInv(rpy, rate, acc, cycleTime);
 
     const double restLength = L - pointParams[2];
     int dominant = 0;
-    for (int c = 1; c < 3; ++c) {
+    for (int c = 1; c < kRotationAxes; ++c) {
         if (std::abs(oriOut->dir[c]) > std::abs(oriOut->dir[dominant])) dominant = c;
     }
     const double ratio = restLength > kMinLength ? oriOut->oriLength * oriOut->dir[dominant] / restLength : 0.0;
@@ -406,8 +411,8 @@ bool CalBlendInfoNew::restartedSplineStart(int span, const Vector3& at, Vector3&
     in.pathType = PATH_BSPLINE;
     in.pointCount = count;
     for (int k = 0; k < count; ++k)
-        for (int c = 0; c < 3; ++c) in.points[c][k] = pathIn.points[c][k + span];
-    for (int c = 0; c < 3; ++c) in.points[c][0] = at[c];
+        for (int c = 0; c < kTranslationAxes; ++c) in.points[c][k] = pathIn.points[c][k + span];
+    for (int c = 0; c < kTranslationAxes; ++c) in.points[c][0] = at[c];
     if (restarted.calParams() != 0) return false;
     constexpr double kStart = 0.0;
     const Vector3 t = restarted.pathTangent(kStart);

@@ -10,6 +10,7 @@
 #include "tpl/segment/BezierToNew.h"
 #include "tpl/segment/LineToNew.h"
 #include "tpl/segment/TrajectoryBaseNew.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace rtl {
@@ -34,9 +35,9 @@ constexpr double kFrameEps = 1e-9;
 Vector3 column(const v::mbl::Matrix4& m, int j) { return Vector3{m(0, j), m(1, j), m(2, j)}; }
 
 void setPose(Vector6& pose, const Vector3& p, const Vector3& rpy) {
-    for (int c = 0; c < 3; ++c) {
+    for (int c = 0; c < v::common::kTranslationAxes; ++c) {
         pose[c] = p[c];
-        pose[3 + c] = rpy[c];
+        pose[v::common::kFirstRotationAxis + c] = rpy[c];
     }
 }
 

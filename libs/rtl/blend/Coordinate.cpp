@@ -1,11 +1,13 @@
 #include "rtl/blend/Coordinate.h"
 
 #include "mbl/Rotation.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace rtl {
 
-std::array<double, 6> Coordinate::getCombineBiasAt(const std::array<double, 6>& at) const {
+std::array<double, v::common::kCartesianAxes> Coordinate::getCombineBiasAt(
+    const std::array<double, v::common::kCartesianAxes>& at) const {
     if (!biasActive) return at;
 
     using v::mbl::Rotation;
@@ -16,8 +18,8 @@ std::array<double, 6> Coordinate::getCombineBiasAt(const std::array<double, 6>& 
     const v::mbl::Vector3 moved = r1.matrix * biasPos;
     const Rotation combined(r1.matrix * r2.matrix);
 
-    std::array<double, 6> out{};
-    for (int i = 0; i < 3; ++i) out[i] = moved(i) + at[i];
+    std::array<double, v::common::kCartesianAxes> out{};
+    for (int i = 0; i < v::common::kTranslationAxes; ++i) out[i] = moved(i) + at[i];
     combined.toRPY(out[3], out[4], out[5], v::mbl::XYZ_FIXED);
     return out;
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kdl/Chain.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace rtl {
@@ -24,14 +25,17 @@ public:
     // The pose the frame stands for: `pose` itself while the bias is off
     // (bit for bit, whatever `bias` holds), else pose . bias with the bias
     // applied in the frame of the pose, back in position and RPY angles.
-    std::array<double, 6> getCombineBias() const { return getCombineBiasAt(pose); }
+    std::array<double, common::kCartesianAxes> getCombineBias() const {
+        return getCombineBiasAt(pose);
+    }
     // The same for the frame put at `at` instead of `pose`: its bias, when
     // active, still applies.
-    std::array<double, 6> getCombineBiasAt(const std::array<double, 6>& at) const;
+    std::array<double, common::kCartesianAxes> getCombineBiasAt(
+        const std::array<double, common::kCartesianAxes>& at) const;
 
     std::string name;
-    std::array<double, 6> pose{};  // x, y, z, rx, ry, rz
-    std::array<double, 6> bias{};  // in the frame of pose
+    std::array<double, common::kCartesianAxes> pose{};  // x, y, z, rx, ry, rz
+    std::array<double, common::kCartesianAxes> bias{};  // in the frame of pose
     bool biasActive = false;
 };
 

@@ -6,6 +6,7 @@
 #include "mbl/Constants.h"
 #include "mbl/Lengths.h"
 #include "mbl/Rotation.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace rtl {
@@ -18,17 +19,20 @@ using v::mbl::Vector10;
 using v::mbl::Vector3;
 using v::mbl::Vector6;
 
+using v::common::kCartesianAxes;
+using v::common::kFirstRotationAxis;
+using v::common::kTranslationAxes;
 using v::mbl::mm2m;
 using v::mbl::m2mm;
 
 void toSI(Vector6& v) {
-    for (int k = 0; k < 3; ++k) v[k] *= mm2m;
-    for (int k = 3; k < 6; ++k) v[k] *= v::mbl::deg2rad;
+    for (int k = 0; k < kTranslationAxes; ++k) v[k] *= mm2m;
+    for (int k = kFirstRotationAxis; k < kCartesianAxes; ++k) v[k] *= v::mbl::deg2rad;
 }
 
 void fromSI(Vector6& v) {
-    for (int k = 0; k < 3; ++k) v[k] *= m2mm;
-    for (int k = 3; k < 6; ++k) v[k] *= v::mbl::rad2deg;
+    for (int k = 0; k < kTranslationAxes; ++k) v[k] *= m2mm;
+    for (int k = kFirstRotationAxis; k < kCartesianAxes; ++k) v[k] *= v::mbl::rad2deg;
 }
 
 Vector6 si(Vector6 v) {
@@ -78,7 +82,7 @@ void transMotionInv(const Matrix3& R, const Vector3& pFrame, const Vector6& vF, 
 }
 
 void readCartesian(const v::tpl::StateNew& s, Vector6& pose, Vector6& vel, Vector6& acc) {
-    for (int k = 0; k < 6; ++k) {
+    for (int k = 0; k < kCartesianAxes; ++k) {
         pose[k] = s.q[k];
         vel[k] = s.v[k];
         acc[k] = s.a[k];
@@ -86,7 +90,7 @@ void readCartesian(const v::tpl::StateNew& s, Vector6& pose, Vector6& vel, Vecto
 }
 
 void writeCartesian(const Vector6& pose, const Vector6& vel, const Vector6& acc, v::tpl::StateNew& s) {
-    for (int k = 0; k < 6; ++k) {
+    for (int k = 0; k < kCartesianAxes; ++k) {
         s.q[k] = pose[k];
         s.v[k] = vel[k];
         s.a[k] = acc[k];
@@ -204,7 +208,7 @@ void EAxiaTransSolver::schemeFrames(bool isEAxisUser, bool moveUserFrame, const 
         fkAcc[i]->JntToCart(q, qd, qdd, twistDot);
 
         Vector6 schemeBase;
-        for (int k = 0; k < 6; ++k) schemeBase[k] = s.base[k];
+        for (int k = 0; k < kCartesianAxes; ++k) schemeBase[k] = s.base[k];
         const Frame S = frameOf(si(schemeBase));
         MovingFrame E{product(S, local), Vector6(), Vector6()};
         transMotion(S.rotation.matrix, Vector6(), Vector6(), local.position, twist, twistDot, E.vel,
@@ -269,7 +273,7 @@ void EAxiaTransSolver::tcpVelocitiesAtTools(bool isEAxisUser, const Vector6* too
         v::kdl::RobotSolver::toStandardUnit(t);
         Vector6 v;
         const Vector3 tcp = solver->flangeMotionTcpVelocity_standard_unit(motion, Vector3{t[0], t[1], t[2]});
-        for (int k = 0; k < 3; ++k) v[k] = tcp[k];
+        for (int k = 0; k < kTranslationAxes; ++k) v[k] = tcp[k];
         // The unit change of the mm-and-degree forms, to the bit.
         v::kdl::RobotSolver::fromStandardUnit(v);
         out[i] = Vector3{v[0], v[1], v[2]};

@@ -17,14 +17,15 @@ using v::mbl::Vector6;
 
 namespace {
 
+using v::common::kCartesianAxes;
 using v::common::kFirstRotationAxis;
 using v::common::kTranslationAxes;
 // rx, ry, rz.
 constexpr int kOrientation = v::common::kRotationAxes;
 
-double poseDistance(const double (&a)[6], const double (&b)[6]) {
+double poseDistance(const double (&a)[kCartesianAxes], const double (&b)[kCartesianAxes]) {
     double sum = 0.0;
-    for (int c = 0; c < 6; ++c) sum += (a[c] - b[c]) * (a[c] - b[c]);
+    for (int c = 0; c < kCartesianAxes; ++c) sum += (a[c] - b[c]) * (a[c] - b[c]);
     return std::sqrt(sum);
 }
 
@@ -101,13 +102,13 @@ void JointSplineFittingNew::calfkine(bool /*tail*/) {
     Vector6 userVelPrev;
     for (int p = 0; p < kFitPoints; ++p) {
         v::tpl::StateNew state;
-        for (int c = 0; c < 6; ++c) state.q[c] = flange[p][c];
+        for (int c = 0; c < kCartesianAxes; ++c) state.q[c] = flange[p][c];
         for (int k = 0; k < kExternalAxes; ++k) state.q_eaxis[k] = rec.eAxisPoints[k][p];
         if (p == kPrev) {
-            for (int c = 0; c < 6; ++c) state.v[c] = velPrev[c];
+            for (int c = 0; c < kCartesianAxes; ++c) state.v[c] = velPrev[c];
             for (int k = 0; k < kExternalAxes; ++k) state.v_eaxis[k] = rec.eAxisVelPrev[k];
         } else if (p == kBlendPoint) {
-            for (int c = 0; c < 6; ++c) {
+            for (int c = 0; c < kCartesianAxes; ++c) {
                 state.v[c] = vel[c];
                 state.a[c] = acc[c];
             }
@@ -117,11 +118,11 @@ void JointSplineFittingNew::calfkine(bool /*tail*/) {
             }
         }
         eAxisSolver->calStateFlangeBaseToUserTool(false, true, toolFrame, userFrame, eAxisBase, state);
-        for (int c = 0; c < 6; ++c) poses[p][c] = state.q[c];
+        for (int c = 0; c < kCartesianAxes; ++c) poses[p][c] = state.q[c];
         if (p == kPrev) {
-            for (int c = 0; c < 6; ++c) userVelPrev[c] = state.v[c];
+            for (int c = 0; c < kCartesianAxes; ++c) userVelPrev[c] = state.v[c];
         } else if (p == kBlendPoint) {
-            for (int c = 0; c < 6; ++c) {
+            for (int c = 0; c < kCartesianAxes; ++c) {
                 tcpVel[c] = state.v[c];
                 tcpAcc[c] = state.a[c];
             }
@@ -169,7 +170,7 @@ void JointSplineFittingNew::calSpline4TN(bool tail) {
     Vector6& tangent = tail ? blendOutput.tailTangent : blendOutput.headTangent;
     Vector6& normal = tail ? blendOutput.tailNormal : blendOutput.headNormal;
     Vector10& eAxis = tail ? blendOutput.tailJoint : blendOutput.headJoint;
-    for (int i = 0; i < 6; ++i) pose[i] = poses[kBlendPoint][i];
+    for (int i = 0; i < kCartesianAxes; ++i) pose[i] = poses[kBlendPoint][i];
     for (int i = 0; i < kTranslationAxes; ++i) {
         tangent[i] = d1[i] / n1;
         normal[i] = d2[i] / n2;

@@ -41,6 +41,7 @@
 #include "tpl/segment/EAxisSchemeParams.h"
 #include "common/ArmJoints.h"
 #include "common/CyclePeriods.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace tpl {
@@ -127,7 +128,7 @@ public:
     v::tpl::preJoints* pointsRecord;
     // Tool poses of points 0-4 (x, y, z mm; rx, ry, rz deg), in the user
     // and tool frame once calfkine has run.
-    double poses[kFitPoints][6] = {};
+    double poses[kFitPoints][common::kCartesianAxes] = {};
     v::mbl::Vector6 toolFrame;
     v::mbl::Vector6 userFrame;
     double cycleTime = v::common::kArmCycle;

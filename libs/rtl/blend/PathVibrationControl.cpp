@@ -30,6 +30,7 @@ constexpr int32_t kSteadySaturated = 1 << 30;
 constexpr double kFullTurn = 360.0;
 using v::common::kCartesianAxes;
 using v::common::kFirstRotationAxis;
+using v::common::kRotationAxes;
 
 bool isCornerIntoJoint(int32_t blendKind) {
     return blendKind == v::tpl::BLEND_LINE_JOINT || blendKind == v::tpl::BLEND_ARC_JOINT;
@@ -275,7 +276,7 @@ PathVibrationControl::PathVibrationOutput PathVibrationControl::execute(const do
     }
     const Vector3 shapedOri = PostureShaper(Vector3{cartRaw[3], cartRaw[4], cartRaw[5]},
                                             Vector3{cartInit[3], cartInit[4], cartInit[5]});
-    for (int k = 0; k < 3; ++k) cartShaped[kFirstRotationAxis + k] = shapedOri[k];
+    for (int k = 0; k < kRotationAxes; ++k) cartShaped[kFirstRotationAxis + k] = shapedOri[k];
 
     solver->fk(first6(jointShaped), jointFkPose);
 
@@ -406,10 +407,10 @@ int PathVibrationControl::Shape_PathShape_CartesianSpace() {
 }
 
 int PathVibrationControl::shapeTransition(bool cartToJoint) {
-    double fkAngles[3] = {jointFkPose[3], jointFkPose[4], jointFkPose[5]};
-    const double shapedAngles[3] = {cartShaped[3], cartShaped[4], cartShaped[5]};
+    double fkAngles[kRotationAxes] = {jointFkPose[3], jointFkPose[4], jointFkPose[5]};
+    const double shapedAngles[kRotationAxes] = {cartShaped[3], cartShaped[4], cartShaped[5]};
     PostureDeal(shapedAngles, fkAngles);
-    for (int k = 0; k < 3; ++k) jointFkPose[kFirstRotationAxis + k] = fkAngles[k];
+    for (int k = 0; k < kRotationAxes; ++k) jointFkPose[kFirstRotationAxis + k] = fkAngles[k];
 
     BlendTransition_poly_init(std::fmin(segmentTime, delayTime));
     ++transitionCount;
@@ -476,23 +477,24 @@ PathVibrationControl::Vector3 PathVibrationControl::PostureShaper(const Vector3&
     }
     Vector3 out;
     Rotation(projected).toRPY(out[0], out[1], out[2], v::mbl::XYZ_FIXED);
-    for (int k = 0; k < 3; ++k) out[k] *= v::mbl::rad2deg;
+    for (int k = 0; k < kRotationAxes; ++k) out[k] *= v::mbl::rad2deg;
     return out;
 }
 
-void PathVibrationControl::PostureDeal(const double reference[3], double target[3]) {
+void PathVibrationControl::PostureDeal(const double reference[kRotationAxes], double target[kRotationAxes]) {
     const v::mbl::Vector3 moved = v::tpl::OrientationBaseNew::rpy2MinorArc(
         v::mbl::Vector3{reference[0], reference[1], reference[2]}, v::mbl::Vector3{target[0], target[1], target[2]});
-    for (int i = 0; i < 3; ++i) target[i] = moved[i];
+    for (int i = 0; i < kRotationAxes; ++i) target[i] = moved[i];
 }
 
-void PathVibrationControl::Deal_PostureCross(const double a[3], const double b[3], double out[3]) {
+void PathVibrationControl::Deal_PostureCross(const double a[kRotationAxes], const double b[kRotationAxes],
+                                             double out[kRotationAxes]) {
     // b brought within a half-turn of a by the nearest whole turns, minus a.
     // Truncating (a - b) / 180 alone would leave a full turn in place (180
     // against -180 would read 360, a whole turn in one cycle).
-    double moved[3] = {b[0], b[1], b[2]};
+    double moved[kRotationAxes] = {b[0], b[1], b[2]};
     PostureDeal(a, moved);
-    for (int i = 0; i < 3; ++i) out[i] = moved[i] - a[i];
+    for (int i = 0; i < kRotationAxes; ++i) out[i] = moved[i] - a[i];
 }
 
 bool PathVibrationControl::shapedSettled() const {

@@ -23,6 +23,7 @@
 #include "mbl/Matrix.h"
 #include "rtl/blend/TrajMotionInputShaper.h"
 #include "tpl/path/PathInputParams.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace kdl {
@@ -201,9 +202,10 @@ public:
     Vector3 PostureShaper(const Vector3& rpy, const Vector3& rpyInit);
     // Moves each angle of target by the whole turns that bring it within
     // half a turn of reference (deg).
-    static void PostureDeal(const double reference[3], double target[3]);
+    static void PostureDeal(const double reference[common::kRotationAxes], double target[common::kRotationAxes]);
     // out := b brought within half a turn of a, minus a (deg).
-    static void Deal_PostureCross(const double a[3], const double b[3], double out[3]);
+    static void Deal_PostureCross(const double a[common::kRotationAxes], const double b[common::kRotationAxes],
+                                  double out[common::kRotationAxes]);
     // Sets the transition duration T (s) and returns it.
     double BlendTransition_poly_init(double duration);
     // Quintic cross-fade weight at t: 0 at 0, 1 from T on.

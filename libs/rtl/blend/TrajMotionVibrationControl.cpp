@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "kdl/Solver6.h"
+#include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace rtl {
@@ -13,6 +15,11 @@ using v::mbl::Vector10;
 using v::mbl::Vector3;
 using v::mbl::Vector6;
 using v::tpl::PathType;
+using v::common::kArmJoints;
+using v::common::kCartesianAxes;
+using v::common::kFirstRotationAxis;
+using v::common::kRotationAxes;
+using v::common::kTranslationAxes;
 
 // Curve parameter at which a curve's start frame is taken when a segment
 // is stored.
@@ -211,11 +218,11 @@ void TrajMotionVibrationControl::reset(const Vector10& jointPos, const Vector10&
                                        const Vector10& auxPos, const Vector10& auxVel, double u) {
     curShapeMode = kShapeNone;
 
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kTranslationAxes; ++i) {
         curvePointPrev[i] = cartPos[i];
         curveVelPrev[i] = cartVel[i];
-        oriPrev[i] = cartPos[3 + i];
-        oriVelPrev[i] = cartVel[3 + i];
+        oriPrev[i] = cartPos[kFirstRotationAxis + i];
+        oriVelPrev[i] = cartVel[kFirstRotationAxis + i];
     }
     if (pathType == v::tpl::PATH_BEZIER || pathType == v::tpl::PATH_BSPLINE) {
         curveU = u;
@@ -445,12 +452,12 @@ void TrajMotionVibrationControl::shapeToolPose() {
     // Without kinematics the tool pose keeps its last value.
     if (solver == nullptr) return;
     Vector6 q;
-    for (int i = 0; i < 6; ++i) q[i] = jointShaped[i];
+    for (int i = 0; i < kArmJoints; ++i) q[i] = jointShaped[i];
     Vector6 pose;
     solver->fk(q, pose);
     solver->setToolAndUserFrame(curToolFrame, userFrameIn, baseFrameIn);
     solver->flangeBaseToUserToolFrame_Euler(pose);
-    for (int i = 0; i < 6; ++i) shapedToolPose[i] = pose[i];
+    for (int i = 0; i < kCartesianAxes; ++i) shapedToolPose[i] = pose[i];
 }
 
 void TrajMotionVibrationControl::judgeCurrentVector() {
@@ -521,25 +528,29 @@ bool TrajMotionVibrationControl::settled() {
     bool ok = true;
     if (curShapeMode == kShapeMotion && isCartesianMotion(t)) {
         if (curLeadAxis != 0) {
-            for (int i = 3; i < 6; ++i) ok = ok && nearAngle(cartShaped[i], cartRaw[i], kSettledTol);
+            for (int i = kFirstRotationAxis; i < kCartesianAxes; ++i)
+                ok = ok && nearAngle(cartShaped[i], cartRaw[i], kSettledTol);
         } else {
             ok = near(pathShaped[0], pathRaw[0] * curSyncCoef[0], kSettledTol);
-            for (int i = 0; i < 3; ++i) ok = ok && nearAngle(ori[i], cartRaw[3 + i], kSettledTol);
+            for (int i = 0; i < kRotationAxes; ++i)
+                ok = ok && nearAngle(ori[i], cartRaw[kFirstRotationAxis + i], kSettledTol);
         }
     } else if ((curShapeMode == kShapeMotion && isJointPath(t)) ||
                (curShapeMode == kShapePath && t != v::tpl::PATH_CART_TIMED_REPLAY)) {
         for (int i = 0; i < kChannels; ++i) ok = ok && near(jointShaped[i], jointRaw[i], kSettledTol);
     } else if (curShapeMode == kShapePath) {
         for (int i = 0; i < kChannels; ++i) {
-            ok = ok && (i >= 3 && i < 6 ? nearAngle(cartShaped[i], cartRaw[i], kSettledTol)
-                                        : near(cartShaped[i], cartRaw[i], kSettledTol));
+            const bool rotation = i >= kFirstRotationAxis && i < kCartesianAxes;
+            ok = ok && (rotation ? nearAngle(cartShaped[i], cartRaw[i], kSettledTol)
+                                 : near(cartShaped[i], cartRaw[i], kSettledTol));
         }
     } else if (curShapeMode == kShapeCurve) {
         if (t == v::tpl::PATH_BSPLINE || (curBlendKind >= kCartCartFirst && curBlendKind <= kCartCartSettleLast)) {
             ok = near(pathShaped[0], pathRaw[0], kSettledTol);
-            for (int i = 3; i < 6; ++i) ok = ok && nearAngle(cartShaped[i], cartRaw[i], kSettledCurveOriTol);
+            for (int i = kFirstRotationAxis; i < kCartesianAxes; ++i)
+                ok = ok && nearAngle(cartShaped[i], cartRaw[i], kSettledCurveOriTol);
         } else if (curBlendKind >= kJointCartA && curBlendKind <= kCartJointB) {
-            for (int i = 0; i < 6; ++i) ok = ok && near(jointShaped[i], jointRaw[i], kSettledCurveOriTol);
+            for (int i = 0; i < kArmJoints; ++i) ok = ok && near(jointShaped[i], jointRaw[i], kSettledCurveOriTol);
         }
     }
     for (int i = 0; i < kChannels && ok; ++i) {
@@ -636,9 +647,9 @@ const TrajMotionVibrationControl::ShaperResult& TrajMotionVibrationControl::exec
 
     // 9.
     if (curPathInput.pathType == v::tpl::PATH_CART_TIMED_REPLAY) {
-        for (int i = 0; i < 3; ++i) cartShaped[i] = jointShapers[i].shaping(cartRaw[i], cartRawPrev[i]);
+        for (int i = 0; i < kTranslationAxes; ++i) cartShaped[i] = jointShapers[i].shaping(cartRaw[i], cartRawPrev[i]);
         PostureShaper();
-        for (int i = 0; i < 3; ++i) cartShaped[3 + i] = shapedOri[i];
+        for (int i = 0; i < kRotationAxes; ++i) cartShaped[kFirstRotationAxis + i] = shapedOri[i];
     } else {
         shapeJointChannels();
     }
@@ -729,11 +740,11 @@ const TrajMotionVibrationControl::ShaperResult& TrajMotionVibrationControl::exec
     auxRawPrev = auxRaw;
     auxShapedPrev = auxShaped;
     auxShapedVelPrev = auxShapedVel;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kTranslationAxes; ++i) {
         curvePointPrev[i] = cartShaped[i];
-        ori[i] = cartShaped[3 + i];
+        ori[i] = cartShaped[kFirstRotationAxis + i];
         curveVelPrev[i] = cartShapedVel[i];
-        oriVelPrev[i] = cartShapedVel[3 + i];
+        oriVelPrev[i] = cartShapedVel[kFirstRotationAxis + i];
     }
 
     // 17. The path input is copied only when the head has changed.

@@ -44,6 +44,7 @@
 #include "tpl/path/Spiral.h"
 #include "tpl/segment/CmdInputParams.h"
 #include "tpl/segment/EAxisSchemeParams.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace kdl {
@@ -312,11 +313,13 @@ private:
 
     // --- orientation ---
     void PostureShaper();
-    void calInterpOriConstrain(const double oriPrevIn[3], const double oriVelPrevIn[3], double (&oriOut)[3],
-                               double (&oriVelOut)[3], double (&oriAccOut)[3]);
-    void calcArcOriInformation(double (&oriOut)[3]);
-    void calcBezierOriInformation(double u, double (&oriOut)[3]);
-    void calcBSplineOriInformation(double u, double (&oriOut)[3]);
+    void calInterpOriConstrain(const double oriPrevIn[common::kRotationAxes],
+                               const double oriVelPrevIn[common::kRotationAxes],
+                               double (&oriOut)[common::kRotationAxes], double (&oriVelOut)[common::kRotationAxes],
+                               double (&oriAccOut)[common::kRotationAxes]);
+    void calcArcOriInformation(double (&oriOut)[common::kRotationAxes]);
+    void calcBezierOriInformation(double u, double (&oriOut)[common::kRotationAxes]);
+    void calcBSplineOriInformation(double u, double (&oriOut)[common::kRotationAxes]);
 
     // shaping steps (joint, Cartesian, curve)
     // The shaping steps' tests drive them directly through this class.
@@ -458,19 +461,19 @@ private:
     bool chainFlag = false;
     bool speedHeld = false;
     double heldSpeed = 0.0;
-    double curvePoint[3] = {};
-    double curveVel[3] = {};
-    double curveAcc[3] = {};
-    double curvePointPrev[3] = {};
-    double curveVelPrev[3] = {};
+    double curvePoint[common::kTranslationAxes] = {};
+    double curveVel[common::kTranslationAxes] = {};
+    double curveAcc[common::kTranslationAxes] = {};
+    double curvePointPrev[common::kTranslationAxes] = {};
+    double curveVelPrev[common::kTranslationAxes] = {};
 
     // Orientation state (deg, deg/s, deg/s^2).
-    double shapedOri[3] = {};
-    double ori[3] = {};
-    double oriVel[3] = {};
-    double oriAcc[3] = {};
-    double oriPrev[3] = {};
-    double oriVelPrev[3] = {};
+    double shapedOri[common::kRotationAxes] = {};
+    double ori[common::kRotationAxes] = {};
+    double oriVel[common::kRotationAxes] = {};
+    double oriAcc[common::kRotationAxes] = {};
+    double oriPrev[common::kRotationAxes] = {};
+    double oriVelPrev[common::kRotationAxes] = {};
 
     // Cross-fade of a transition between joint and Cartesian moves.
     double transitionTime = 0.0;

@@ -12,12 +12,15 @@
 #include "rtl/blend/TrajMotionVibrationControl.h"
 #include "tpl/path/ArcOutputParams.h"
 #include "tpl/path/OriOutputParams.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace rtl {
 
 namespace {
 
+using v::common::kFirstRotationAxis;
+using v::common::kRotationAxes;
 using v::mbl::Matrix3;
 using v::mbl::Rotation;
 using v::mbl::Vector3;
@@ -46,7 +49,7 @@ Rotation rotationOfDeg(const double* rpyDeg) {
                              v::mbl::XYZ_FIXED);
 }
 
-void rpyDegOf(const Matrix3& m, double (&out)[3]) {
+void rpyDegOf(const Matrix3& m, double (&out)[kRotationAxes]) {
     Rotation(m).toRPY(out[0], out[1], out[2], v::mbl::XYZ_FIXED);
     for (double& a : out) a *= v::mbl::rad2deg;
 }
@@ -105,22 +108,24 @@ void TrajMotionVibrationControl::PostureShaper() {
     rpyDegOf(projected, shapedOri);
 }
 
-void TrajMotionVibrationControl::calInterpOriConstrain(const double oriPrevIn[3], const double oriVelPrevIn[3],
-                                                       double (&oriOut)[3], double (&oriVelOut)[3],
-                                                       double (&oriAccOut)[3]) {
+void TrajMotionVibrationControl::calInterpOriConstrain(const double oriPrevIn[kRotationAxes],
+                                                       const double oriVelPrevIn[kRotationAxes],
+                                                       double (&oriOut)[kRotationAxes],
+                                                       double (&oriVelOut)[kRotationAxes],
+                                                       double (&oriAccOut)[kRotationAxes]) {
     const int32_t t = curPathInput.pathType;
     switch (t) {
         case v::tpl::PATH_LINE:
         case v::tpl::PATH_LINE_TCP:
-            for (int i = 0; i < 3; ++i) {
+            for (int i = 0; i < kRotationAxes; ++i) {
                 oriOut[i] = oriPrev[i];
                 oriVelOut[i] = 0.0;
                 oriAccOut[i] = 0.0;
             }
             return;
         case v::tpl::PATH_SPIRAL:
-            for (int i = 0; i < 3; ++i) {
-                oriOut[i] = curPathInput.points[3 + i][0];
+            for (int i = 0; i < kRotationAxes; ++i) {
+                oriOut[i] = curPathInput.points[kFirstRotationAxis + i][0];
                 oriVelOut[i] = 0.0;
                 oriAccOut[i] = 0.0;
             }
@@ -135,7 +140,7 @@ void TrajMotionVibrationControl::calInterpOriConstrain(const double oriPrevIn[3]
         default:
             return;
     }
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kRotationAxes; ++i) {
         const double p = oriPrevIn[i];
         double n = oriOut[i];
         const double product = p * n;
@@ -149,17 +154,17 @@ void TrajMotionVibrationControl::calInterpOriConstrain(const double oriPrevIn[3]
     }
 }
 
-void TrajMotionVibrationControl::calcArcOriInformation(double (&oriOut)[3]) {
+void TrajMotionVibrationControl::calcArcOriInformation(double (&oriOut)[kRotationAxes]) {
     if (curPath == nullptr || curOrientation == nullptr || curOrientation->m_plans[0] == nullptr) return;
     const auto* arc = dynamic_cast<const v::tpl::ArcOutputParams*>(curPath->getResult());
     // Not an arc, or one without radius: the orientation stays as it was.
     if (arc == nullptr || !(arc->radius > kDegenerate)) return;
     const double angleDeg = passedLength / arc->radius * v::mbl::rad2deg;
     const Vector3 rpy = arc->carriedRpy(curOrientation->m_plans[0]->startRpy, angleDeg);
-    for (int i = 0; i < 3; ++i) oriOut[i] = rpy[i];
+    for (int i = 0; i < kRotationAxes; ++i) oriOut[i] = rpy[i];
 }
 
-void TrajMotionVibrationControl::calcBezierOriInformation(double u, double (&oriOut)[3]) {
+void TrajMotionVibrationControl::calcBezierOriInformation(double u, double (&oriOut)[kRotationAxes]) {
     if (curPath == nullptr || curOrientation == nullptr || curOrientation->m_plans[0] == nullptr) return;
     Vector3 t0;
     Vector3 n0;
@@ -182,7 +187,7 @@ void TrajMotionVibrationControl::calcBezierOriInformation(double u, double (&ori
     rpyDegOf(turn * rotationOfDeg(start.data()).matrix, oriOut);
 }
 
-void TrajMotionVibrationControl::calcBSplineOriInformation(double u, double (&oriOut)[3]) {
+void TrajMotionVibrationControl::calcBSplineOriInformation(double u, double (&oriOut)[kRotationAxes]) {
     if (curPath == nullptr) return;
     Vector3 t0;
     Vector3 n0;
@@ -206,7 +211,8 @@ void TrajMotionVibrationControl::calcBSplineOriInformation(double u, double (&or
     }
     for (int i = 0; i < 3; ++i) refNormal[i] = n1[i];
     const Matrix3 turn = columns(t1, n1, b1) * columns(t0, n0, b0).transpose();
-    const double start[3] = {curPathInput.points[3][0], curPathInput.points[4][0], curPathInput.points[5][0]};
+    const double start[kRotationAxes] = {curPathInput.points[3][0], curPathInput.points[4][0],
+                                         curPathInput.points[5][0]};
     rpyDegOf(turn * rotationOfDeg(start).matrix, oriOut);
 }
 

@@ -106,7 +106,7 @@ void TrajMotionVibrationControl::curvePointRates() {
 }
 
 void TrajMotionVibrationControl::oriFromShaped() {
-    double d[3];
+    double d[kRotationAxes];
     for (int i = 0; i < kRotationAxes; ++i) ori[i] = shapedOri[i];
     PathVibrationControl::Deal_PostureCross(oriPrev, ori, d);
     for (int i = 0; i < kRotationAxes; ++i) {
@@ -128,7 +128,7 @@ void TrajMotionVibrationControl::packCartFromCurve() {
 
 void TrajMotionVibrationControl::mixedCartRates() {
     for (int i = 0; i < kChannels; ++i) cartShapedVel[i] = perStep(cartShaped[i] - cartShapedPrev[i]);
-    double d[3];
+    double d[kRotationAxes];
     for (int i = 0; i < kRotationAxes; ++i) ori[i] = cartShaped[kFirstRotationAxis + i];
     PathVibrationControl::Deal_PostureCross(oriPrev, ori, d);
     for (int i = 0; i < kRotationAxes; ++i) cartShapedVel[kFirstRotationAxis + i] = oriVel[i] = perStep(d[i]);
@@ -278,8 +278,8 @@ TrajMotionVibrationControl::StepStatus TrajMotionVibrationControl::Shape_CartJoi
         cartShaped[kFirstRotationAxis + i] = shapedOri[i];
     }
     // The joints' tool angles are moved next to the curve's before mixing.
-    const double reference[3] = {cartShaped[3], cartShaped[4], cartShaped[5]};
-    double target[3] = {shapedToolPose[3], shapedToolPose[4], shapedToolPose[5]};
+    const double reference[kRotationAxes] = {cartShaped[3], cartShaped[4], cartShaped[5]};
+    double target[kRotationAxes] = {shapedToolPose[3], shapedToolPose[4], shapedToolPose[5]};
     PathVibrationControl::PostureDeal(reference, target);
     for (int i = 0; i < kRotationAxes; ++i) shapedToolPose[kFirstRotationAxis + i] = target[i];
     for (int i = 0; i < kChannels; ++i) cartShaped[i] = (1.0 - w) * cartShaped[i] + w * shapedToolPose[i];
@@ -307,8 +307,8 @@ TrajMotionVibrationControl::StepStatus TrajMotionVibrationControl::Shape_JointCa
     transitionWeightRest = 1.0 - w;
 
     // The curve's angles are moved next to the joints' tool angles.
-    const double reference[3] = {shapedToolPose[3], shapedToolPose[4], shapedToolPose[5]};
-    double target[3] = {cartShaped[3], cartShaped[4], cartShaped[5]};
+    const double reference[kRotationAxes] = {shapedToolPose[3], shapedToolPose[4], shapedToolPose[5]};
+    double target[kRotationAxes] = {cartShaped[3], cartShaped[4], cartShaped[5]};
     PathVibrationControl::PostureDeal(reference, target);
     for (int i = 0; i < kRotationAxes; ++i) cartShaped[kFirstRotationAxis + i] = target[i];
     for (int i = 0; i < kChannels; ++i) cartShaped[i] = (1.0 - w) * shapedToolPose[i] + w * cartShaped[i];

@@ -150,14 +150,14 @@ TrajMotionVibrationControl::StepStatus TrajMotionVibrationControl::Shape_MotionS
         BlendTransition_poly_interp(transitionCount * sampleTime, w);
         transitionWeight = w;
         transitionWeightRest = 1.0 - w;
-        double target[3] = {cartShaped[3], cartShaped[4], cartShaped[5]};
-        const double reference[3] = {shapedToolPose[3], shapedToolPose[4], shapedToolPose[5]};
+        double target[kRotationAxes] = {cartShaped[3], cartShaped[4], cartShaped[5]};
+        const double reference[kRotationAxes] = {shapedToolPose[3], shapedToolPose[4], shapedToolPose[5]};
         PathVibrationControl::PostureDeal(reference, target);
         for (int i = 0; i < kRotationAxes; ++i) cartShaped[kFirstRotationAxis + i] = target[i];
         for (int i = 0; i < kChannels; ++i) cartShaped[i] = (1.0 - w) * shapedToolPose[i] + w * cartShaped[i];
 
-        const double prevAngles[3] = {cartShapedPrev[3], cartShapedPrev[4], cartShapedPrev[5]};
-        const double angles[3] = {cartShaped[3], cartShaped[4], cartShaped[5]};
+        const double prevAngles[kRotationAxes] = {cartShapedPrev[3], cartShapedPrev[4], cartShapedPrev[5]};
+        const double angles[kRotationAxes] = {cartShaped[3], cartShaped[4], cartShaped[5]};
         double d[3];
         PathVibrationControl::Deal_PostureCross(prevAngles, angles, d);
         for (int i = 0; i < kChannels; ++i) cartShapedVel[i] = perStep(cartShaped[i] - cartShapedPrev[i]);
@@ -224,8 +224,8 @@ TrajMotionVibrationControl::StepStatus TrajMotionVibrationControl::Shape_PathSha
 }
 
 TrajMotionVibrationControl::StepStatus TrajMotionVibrationControl::Shape_PathShape_CartesianSpace() {
-    const double prevAngles[3] = {cartShapedPrev[3], cartShapedPrev[4], cartShapedPrev[5]};
-    const double angles[3] = {cartShaped[3], cartShaped[4], cartShaped[5]};
+    const double prevAngles[kRotationAxes] = {cartShapedPrev[3], cartShapedPrev[4], cartShapedPrev[5]};
+    const double angles[kRotationAxes] = {cartShaped[3], cartShaped[4], cartShaped[5]};
     double d[3];
     PathVibrationControl::Deal_PostureCross(prevAngles, angles, d);
     for (int i = 0; i < kTranslationAxes; ++i) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "mbl/Rotation.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace rtl {
@@ -40,16 +41,16 @@ void CalibrateBase::clearResult() {
     maxError = minError = meanError = 0.0;
 }
 
-void CalibrateBase::setResultAngles(const std::array<double, 3>& a) {
+void CalibrateBase::setResultAngles(const std::array<double, v::common::kRotationAxes>& a) {
     resultPose[3] = a[0];
     resultPose[4] = a[1];
     resultPose[5] = a[2];
 }
 
-std::array<double, 3> CalibrateBase::anglesOf(const v::mbl::Matrix3& r) {
+std::array<double, v::common::kRotationAxes> CalibrateBase::anglesOf(const v::mbl::Matrix3& r) {
     // The conversion itself puts a pitch within 1e-9 of +-pi/2 exactly there
     // and the yaw at 0.
-    std::array<double, 3> a{};
+    std::array<double, v::common::kRotationAxes> a{};
     v::mbl::Rotation(r).toRPY(a[0], a[1], a[2], v::mbl::XYZ_FIXED);
     return a;
 }

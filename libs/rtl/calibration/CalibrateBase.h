@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mbl/Matrix.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace rtl {
@@ -32,7 +33,7 @@ enum OriType : int {
     ORI_Z_THEN_Y = 5,  // Z along a, X = b x a
 };
 
-using CalibPose = std::array<double, 6>;  // x, y, z, rx, ry, rz
+using CalibPose = std::array<double, v::common::kCartesianAxes>;  // x, y, z, rx, ry, rz
 using CalibPoses = std::vector<CalibPose>;
 
 struct CalibResult {
@@ -83,8 +84,8 @@ protected:
     int orientationOf(const OriType& o, v::mbl::Matrix3& r) const;
     // RPY angles (rx, ry, rz) of r; at the gimbal position (pitch within
     // 1e-9 of +-pi/2) the pitch is exactly +-pi/2 and the yaw 0.
-    static std::array<double, 3> anglesOf(const v::mbl::Matrix3& r);
-    void setResultAngles(const std::array<double, 3>& a);
+    static std::array<double, v::common::kRotationAxes> anglesOf(const v::mbl::Matrix3& r);
+    void setResultAngles(const std::array<double, v::common::kRotationAxes>& a);
     // Result pose and errors to zero.
     void clearResult();
 
@@ -101,7 +102,7 @@ protected:
 public:
     // Tool orientation for the four-point method (rx, ry, rz, radians),
     // written by the calling task.
-    std::array<double, 3> givenOrientation{};
+    std::array<double, v::common::kRotationAxes> givenOrientation{};
 };
 
 }  // namespace rtl

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "mbl/Matrix.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace rtl {
@@ -23,10 +24,10 @@ public:
     // is not finite): the result is unchanged. False on success, the result
     // then being (centre, 0, 0, 0).
     bool execute(const std::array<v::mbl::Vector3, 3>& points);
-    std::array<double, 6> getResult() const { return result; }
+    std::array<double, v::common::kCartesianAxes> getResult() const { return result; }
 
 private:
-    std::array<double, 6> result{};
+    std::array<double, v::common::kCartesianAxes> result{};
 };
 
 }  // namespace rtl

@@ -44,16 +44,16 @@ struct AdaptiveFrictionParam {
 
 // One sample of the six joints.
 struct AdaptiveFrictionInputs {
-    bool enable[6] = {};
-    double velocity[6] = {};            // deg/s
-    double commandAcceleration[6] = {}; // deg/s2
-    double velocitySign[6] = {};        // smoothed sign of velocity, -1 .. 1
-    double viscousScale[6] = {};        // temperature factor of the viscous part
-    double measuredTerm[6] = {};        // measured torque side (includes nominal friction)
-    double dynamicTerm[6] = {};         // model torque side
-    double temperature[6] = {};         // as the drive reports it
-    double frictionTerm[6] = {};        // nominal friction torque
-    double commonRegressor[4][6] = {};  // [k][joint]: the shared model's regressor
+    bool enable[common::kArmJoints] = {};
+    double velocity[common::kArmJoints] = {};            // deg/s
+    double commandAcceleration[common::kArmJoints] = {}; // deg/s2
+    double velocitySign[common::kArmJoints] = {};        // smoothed sign of velocity, -1 .. 1
+    double viscousScale[common::kArmJoints] = {};        // temperature factor of the viscous part
+    double measuredTerm[common::kArmJoints] = {};        // measured torque side (includes nominal friction)
+    double dynamicTerm[common::kArmJoints] = {};         // model torque side
+    double temperature[common::kArmJoints] = {};         // as the drive reports it
+    double frictionTerm[common::kArmJoints] = {};        // nominal friction torque
+    double commonRegressor[4][common::kArmJoints] = {};  // [k][joint]: the shared model's regressor
 };
 
 class AdaptiveFriction {

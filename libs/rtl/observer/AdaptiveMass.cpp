@@ -98,7 +98,7 @@ bool AdaptiveMass::getresult(double& mass, Vector3& centre) const {
     return resultFrom(values[0], values + 1, values + 4, mass, centre);
 }
 
-bool AdaptiveMass::isSteadyMotion(const double commandVelocity[6], const double commandAcceleration[6]) {
+bool AdaptiveMass::isSteadyMotion(const double commandVelocity[kJoints], const double commandAcceleration[kJoints]) {
     for (int i = 0; i < kJoints; ++i) {
         if (!(std::fabs(commandVelocity[i]) >= kMinSpeed)) return false;
         if (!(std::fabs(commandAcceleration[i]) <= kMaxAcceleration)) return false;

@@ -28,13 +28,13 @@ namespace rtl {
 
 // Seven groups of six joints.
 struct AdaptiveMassInputs {
-    double measuredTorque[6] = {};
-    double modelTorque[6] = {};
-    double commandVelocity[6] = {}; // deg/s
-    double massRegressor[6] = {};
-    double momentXRegressor[6] = {};
-    double momentYRegressor[6] = {};
-    double momentZRegressor[6] = {};
+    double measuredTorque[common::kArmJoints] = {};
+    double modelTorque[common::kArmJoints] = {};
+    double commandVelocity[common::kArmJoints] = {}; // deg/s
+    double massRegressor[common::kArmJoints] = {};
+    double momentXRegressor[common::kArmJoints] = {};
+    double momentYRegressor[common::kArmJoints] = {};
+    double momentZRegressor[common::kArmJoints] = {};
 };
 
 class AdaptiveMass {
@@ -70,7 +70,7 @@ public:
 
     // The arm cycle's gate: every joint's commanded speed at least kMinSpeed
     // and commanded acceleration at most kMaxAcceleration (deg/s, deg/s2).
-    static bool isSteadyMotion(const double commandVelocity[6], const double commandAcceleration[6]);
+    static bool isSteadyMotion(const double commandVelocity[kJoints], const double commandAcceleration[kJoints]);
 
     const RLSF_16::Vector& getTheta() const { return theta; }
     const RLSF_16::Covariance& getCovariance() const { return rls.getCovariance(); }

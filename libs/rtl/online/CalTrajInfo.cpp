@@ -17,6 +17,7 @@
 #include "tpl/path/LineNew.h"
 #include "tpl/path/LineOutputParams.h"
 #include "tpl/path/OrientationBaseNew.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace rtl {
@@ -24,6 +25,9 @@ namespace rtl {
 using v::mbl::Vector3;
 using v::mbl::Vector6;
 using v::tpl::PathType;
+using v::common::kFirstRotationAxis;
+using v::common::kRotationAxes;
+using v::common::kTranslationAxes;
 
 namespace {
 
@@ -141,8 +145,9 @@ void CalTrajInfo::calInvPos() {
 }
 
 void CalTrajInfo::storeStartPose() {
-    for (int c = 0; c < 3; ++c) startPoseSI[c] = pathInput.points[c][0] * 0.001;
-    for (int c = 3; c < 6; ++c) startPoseSI[c] = pathInput.points[c][0] * v::mbl::deg2rad;
+    for (int c = 0; c < kTranslationAxes; ++c) startPoseSI[c] = pathInput.points[c][0] * 0.001;
+    for (int c = kFirstRotationAxis; c < common::kCartesianAxes; ++c)
+        startPoseSI[c] = pathInput.points[c][0] * v::mbl::deg2rad;
 }
 
 void CalTrajInfo::calPathCoeffs() {
@@ -202,7 +207,7 @@ int CalTrajInfo::orientationStep() {
     oriPlanner->m_pathInput = pathInput;
     const int code = oriPlanner->calParams();
     const v::tpl::OriOutputParams& plan = *oriPlanner->m_plans[0];
-    for (int k = 0; k < 3; ++k) pathCoeffs[1 + k] = plan.oriLength * plan.dir[k];
+    for (int k = 0; k < kRotationAxes; ++k) pathCoeffs[1 + k] = plan.oriLength * plan.dir[k];
     return code;
 }
 
@@ -289,12 +294,12 @@ void CalTrajInfo::refineByTorque() {
     Vector6 qs;
     if (cartesian) {
         Vector6 start;
-        for (int c = 0; c < 3; ++c) start[c] = startPoseSI[c] * 1000.0;
-        for (int c = 3; c < 6; ++c) start[c] = startPoseSI[c] * v::mbl::rad2deg;
+        for (int c = 0; c < kTranslationAxes; ++c) start[c] = startPoseSI[c] * 1000.0;
+        for (int c = kFirstRotationAxis; c < common::kCartesianAxes; ++c) start[c] = startPoseSI[c] * v::mbl::rad2deg;
         errorCode = solvePose(start, q1, qs);
         if (errorCode != 0) return;
     } else {
-        for (int c = 0; c < 6; ++c) qs[c] = pathInput.points[c][0];
+        for (int c = 0; c < kJointAxes; ++c) qs[c] = pathInput.points[c][0];
     }
     const Vector6 vel = (q1 - qs) / cycleTime;
     const Vector6 acc = vel / cycleTime;
@@ -389,14 +394,14 @@ bool CalTrajInfo::calInterpingValues(const v::tpl::SingleInterpOutput& sample, V
     if (pathInput.pathType == v::tpl::PATH_LINE_TCP) {
         // Relative to the start pose, then composed with it.
         Vector6 rel;
-        for (int c = 0; c < 3; ++c) rel[c] = p[c] * 0.001;
-        for (int c = 0; c < 3; ++c) rel[3 + c] = rpy[c] * v::mbl::deg2rad;
+        for (int c = 0; c < kTranslationAxes; ++c) rel[c] = p[c] * 0.001;
+        for (int c = 0; c < kRotationAxes; ++c) rel[kFirstRotationAxis + c] = rpy[c] * v::mbl::deg2rad;
         const v::mbl::Frame start = v::mbl::Frame::fromCartVector(startPoseSI, v::mbl::XYZ_FIXED);
         const v::mbl::Frame step = v::mbl::Frame::fromCartVector(rel, v::mbl::XYZ_FIXED);
         const v::mbl::Frame total(v::mbl::Matrix4(start.homogeneous * step.homogeneous));
         const Vector6 abs = total.toCartVector(v::mbl::XYZ_FIXED);
-        for (int c = 0; c < 3; ++c) target[c] = abs[c] * 1000.0;
-        for (int c = 3; c < 6; ++c) target[c] = abs[c] * v::mbl::rad2deg;
+        for (int c = 0; c < kTranslationAxes; ++c) target[c] = abs[c] * 1000.0;
+        for (int c = kFirstRotationAxis; c < common::kCartesianAxes; ++c) target[c] = abs[c] * v::mbl::rad2deg;
     } else {
         Vector3 rate, acc;
         oriPlanner->toStartCoordinate(rpy, rate, acc, cycleTime);

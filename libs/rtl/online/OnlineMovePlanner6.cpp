@@ -80,9 +80,9 @@ void OnlineMovePlanner6::refreshSpeedLimits() {
     } else if (movePathType == ONLINE_PATH_CARTESIAN) {
         // Translations are held to the TCP limit, rotations to the
         // orientation limits.
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < v::common::kTranslationAxes; ++i) {
             armSpeedParam.maxVel[i] = trajLimit.tcpSpeedLimit;
-            armSpeedParam.maxVel[3 + i] = trajLimit.postureLimits[i];
+            armSpeedParam.maxVel[v::common::kFirstRotationAxis + i] = trajLimit.postureLimits[i];
         }
     } else {
         for (int k = 0; k < eaxisSchemeNum; ++k) {

@@ -143,7 +143,7 @@ void OnlineMovePlanner6::buildCartesianSetPoint(v::kdl::Solver6& solver) {
         Vector6 flangeInUser = startFlangePose;
         solver.flangeBaseToUserToolFrame_Euler(flangeInUser);
         const Frame f = frameOf(toSi(flangeInUser));
-        const Frame a(toSi(s0).head<3>());
+        const Frame a(toSi(s0).head<v::common::kTranslationAxes>());
         moveTool = toMmDeg(vectorOf(compose(f.Inverse(), a)));
         solver.setToolAndUserFrame(moveTool, user, moveBase);
         s0 = startFlangePose;

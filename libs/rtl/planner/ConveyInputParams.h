@@ -3,12 +3,14 @@
 // value, all zero by default; no threading of its own.
 #include <cstdint>
 
+#include "common/CartesianAxes.h"
+
 namespace v {
 namespace rtl {
 
 class ConveyInputParams {
 public:
-    double conv_base[6] = {};  // conveyor pose x, y, z, rx, ry, rz
+    double conv_base[common::kCartesianAxes] = {};  // conveyor pose x, y, z, rx, ry, rz
     bool b_using_encoder = false;
     bool b_encoder_coff_define = false;
     double encoder_coff = 0.0;

@@ -57,8 +57,8 @@ double OptMotionConstraintCalc::velocityFactor(const Vector6& qd, const v::mbl::
     return k;
 }
 
-double OptMotionConstraintCalc::torqueFactor(const Vector6& tau0, const Vector6& tauD, const double (&limit)[6],
-                                             bool& found) {
+double OptMotionConstraintCalc::torqueFactor(const Vector6& tau0, const Vector6& tauD,
+                                             const double (&limit)[kArmJoints], bool& found) {
     found = false;
     double s = 0.0;
     for (int i = 0; i < kArmJoints; ++i) {

@@ -15,6 +15,7 @@
 #include "tpl/segment/MaxCartMotion.h"
 #include "tpl/segment/MaxJointMotion.h"
 #include "tpl/segment/optMotionConstraints.h"
+#include "common/ArmJoints.h"
 
 namespace v {
 namespace rtl {
@@ -71,8 +72,8 @@ public:
     // Largest factor s for which the torques tau0 + s * (tauD - tau0) stay
     // within +-limit on every joint that the probe changes; `found` is false
     // when no joint is changed by it.
-    static double torqueFactor(const v::mbl::Vector6& tau0, const v::mbl::Vector6& tauD, const double (&limit)[6],
-                               bool& found);
+    static double torqueFactor(const v::mbl::Vector6& tau0, const v::mbl::Vector6& tauD,
+                               const double (&limit)[common::kArmJoints], bool& found);
 };
 
 }  // namespace rtl

@@ -15,6 +15,7 @@
 #include "rtl/planner/PlannerUnits.h"
 #include "tpl/path/PathInputParams.h"
 #include "tpl/segment/CmdInputParams.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace rtl {
@@ -171,7 +172,7 @@ inline double poseGap(const v::mbl::Vector6& a, const v::mbl::Vector6& b) {
 template <typename V>
 inline double positionGap(const V& a, const V& b) {
     double sum = 0.0;
-    for (int c = 0; c < 3; ++c) sum += (a[c] - b[c]) * (a[c] - b[c]);
+    for (int c = 0; c < v::common::kTranslationAxes; ++c) sum += (a[c] - b[c]) * (a[c] - b[c]);
     return std::sqrt(sum);
 }
 

@@ -9,12 +9,17 @@
 #include "rtl/planner/PlannerMissingSteps.h"
 #include "rtl/planner/PlannerShared.h"
 #include "rtl/planner/PlannerUnits.h"
+#include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace rtl {
 
 namespace {
 
+using v::common::kArmJoints;
+using v::common::kRotationAxes;
+using v::common::kTranslationAxes;
 using v::tpl::PathInputParams;
 
 std::atomic<TrajectoryPlanner::CheckpointRecorder> g_checkpointRecorder{nullptr};
@@ -384,7 +389,7 @@ void TrajectoryPlanner::reexpressBaseFrame(const v::tpl::EAxisSchemeParams* sche
         v::mbl::Frame end;
         eaxisFkPosSolver[s]->JntToCart(q, end, axes);
         v::mbl::Vector6 schemeBase;
-        for (int c = 0; c < 6; ++c) schemeBase[c] = schemes[s].base[c];
+        for (int c = 0; c < kPoseSize; ++c) schemeBase[c] = schemes[s].base[c];
         const v::mbl::Frame carrier(plan::frameOfPlannerPose(schemeBase).homogeneous * end.homogeneous);
         const v::mbl::Frame rebased(carrier.Inverse().homogeneous * plan::frameOfPlannerPose(base).homogeneous);
         base = poseToPlanner(rebased.toCartVector(v::mbl::XYZ_FIXED));
@@ -465,7 +470,7 @@ void TrajectoryPlanner::setCurTrajLimit(const TrajPlanLimit& limit) {
     cartLimit.maxLinAcc = limit.tcpAccLimit;
     cartLimit.maxAngAcc = limit.elbowSpeedLimit;
     for (int p = 0; p < kSafetyToolFrames; ++p)
-        for (int c = 0; c < 6; ++c) monitorPoints[p][c] = limit.safetyToolFrames[p][c];
+        for (int c = 0; c < kPoseSize; ++c) monitorPoints[p][c] = limit.safetyToolFrames[p][c];
     for (int s = 0; s < kEAxisLimitSchemes; ++s) {
         for (int k = 0; k < kEAxisLimitAxes; ++k) {
             const int slot = kEAxisLimitAxes * s + k;
@@ -683,7 +688,7 @@ int TrajectoryPlanner::init() {
     offsetStopStarted = false;
     offsetListIndex = 1;
     v::mbl::Vector3 startRpy;
-    for (int k = 0; k < 3; ++k)
+    for (int k = 0; k < kRotationAxes; ++k)
         startRpy[k] = pathInput.pathType == v::tpl::PATH_LINE_TCP ? angleToPlanner(startTcpPose[kFirstAngle + k])
                                                                    : pathInput.points[kFirstAngle + k][0];
     oriConstraint->setStartPosture(startRpy, v::mbl::Vector3(), v::mbl::Vector3());
@@ -705,7 +710,7 @@ int TrajectoryPlanner::init() {
 void TrajectoryPlanner::calStartPose() {
     if (isJointSpaceType(pathInput.pathType) || !eAxisSolverCur) return;
     v::tpl::StateNew state;
-    for (int c = 0; c < 6; ++c) state.q[c] = pathInput.points[c][0];
+    for (int c = 0; c < kPoseSize; ++c) state.q[c] = pathInput.points[c][0];
     for (int k = 0; k < kJointSlots; ++k) state.q_eaxis[k] = pathInput.eaxisPoints[k][0];
     eAxisSolverCur->calStateFlangeBaseToUserTool(isEaxisUser, true, trajCoordinate[TRAJ_FRAME_TOOL],
                                                  trajCoordinate[TRAJ_FRAME_USER],
@@ -721,12 +726,12 @@ void TrajectoryPlanner::calTCPInc(PathInputParams& path, bool startPose) {
             v::mbl::Vector6 flange;
             solver6->fk(pose, flange);
             v::tpl::StateNew state;
-            for (int c = 0; c < 6; ++c) state.q[c] = flange[c];
+            for (int c = 0; c < kPoseSize; ++c) state.q[c] = flange[c];
             for (int k = 0; k < kJointSlots; ++k) state.q_eaxis[k] = path.eaxisPoints[k][0];
             eAxisSolverCur->calStateFlangeBaseToUserTool(isEaxisUser, true, trajCoordinate[TRAJ_FRAME_TOOL],
                                                          trajCoordinate[TRAJ_FRAME_USER],
                                                          trajCoordinate[TRAJ_FRAME_BASE], state);
-            for (int c = 0; c < 6; ++c) pose[c] = state.q[c];
+            for (int c = 0; c < kPoseSize; ++c) pose[c] = state.q[c];
         }
         startTcpPose = poseFromPlanner(pose);
     }
@@ -752,7 +757,7 @@ void TrajectoryPlanner::calInvPos(PathInputParams& path, const v::mbl::Vector10&
         return;
     }
     v::tpl::StateNew state;
-    for (int c = 0; c < 6; ++c) state.q[c] = path.points[c][kTarget];
+    for (int c = 0; c < kPoseSize; ++c) state.q[c] = path.points[c][kTarget];
     for (int k = 0; k < kJointSlots; ++k) state.q_eaxis[k] = path.eaxisPoints[k][kTarget];
     eAxisSolverCur->calStateUserToolToFlangeBase(eaxisUser, true, tool, user, base, state);
     v::mbl::Vector6 flange;
@@ -763,7 +768,7 @@ void TrajectoryPlanner::calInvPos(PathInputParams& path, const v::mbl::Vector10&
     }
     v::mbl::Vector6 q;
     solver6->ik(seed, flange, true, q, false);
-    for (int c = 0; c < 6; ++c) path.points[c][kTarget] = q[c];
+    for (int c = 0; c < kArmJoints; ++c) path.points[c][kTarget] = q[c];
     errorId = solver6->getError();
     errorMessage = solver6->strError();
     errorDetail = errorMessage;
@@ -889,7 +894,7 @@ void TrajectoryPlanner::prepareWeave() {
         const v::mbl::Frame target(v::mbl::Frame::fromCartVector(startTcpPose, v::mbl::XYZ_FIXED).homogeneous *
                                    plan::frameOfPlannerPose(plan::wayPoint(pathInput, 1)).homogeneous);
         const v::mbl::Vector6 out = poseToPlanner(target.toCartVector(v::mbl::XYZ_FIXED));
-        for (int c = 0; c < 6; ++c) weavePathInput.points[c][1] = out[c];
+        for (int c = 0; c < kPoseSize; ++c) weavePathInput.points[c][1] = out[c];
     }
     weave.setPathInputParams(weavePathInput);
     weave.setStartTcpPos(startTcpPose);
@@ -986,7 +991,7 @@ void TrajectoryPlanner::firstCalculatePathLength() {
         case v::tpl::PATH_LINE:
         case v::tpl::PATH_LINE_TCP: {
             double sum = 0.0;
-            for (int c = 0; c < 3; ++c) {
+            for (int c = 0; c < kTranslationAxes; ++c) {
                 const double d = pathInput.points[c][kTarget] - curKeyPoses[0][c];
                 sum += d * d;
             }

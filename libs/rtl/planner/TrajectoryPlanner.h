@@ -69,6 +69,7 @@
 #include "tpl/segment/VeloScaleStateMachine.h"
 #include "tpl/segment/WeldWeaveTo.h"
 #include "tpl/segment/optMotionConstraints.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace tpl {
@@ -976,7 +977,7 @@ public:
     bool singularityPrecalcPending = false;
     bool optReplanDone = false;
     bool oriPauseCmd = false;
-    double prevRawTcpVelo[6] = {};
+    double prevRawTcpVelo[common::kCartesianAxes] = {};
     bool resumeLatch = false;
     uint32_t nextLeadAxis = 0;
 
@@ -1191,7 +1192,7 @@ public:
     BoundedQueue<OffsetEntry> offsetRecord{kOffsetRecordCapacity};
     BoundedQueue<OffsetEntry> offsetReplay{kOffsetRecordCapacity};
     double trackedLength = 0.0;  // mm
-    double trackedPrevPos[3] = {};
+    double trackedPrevPos[common::kTranslationAxes] = {};
     bool trackLengthDone = false;
     // Components compensated on this move (arcs compensate only the height).
     bool compLateralOn = false;

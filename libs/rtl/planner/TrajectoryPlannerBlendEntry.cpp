@@ -12,6 +12,7 @@
 #include "rtl/planner/PlannerShared.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace rtl {
@@ -38,6 +39,7 @@ using v::mbl::Vector3;
 using v::mbl::Vector6;
 
 using v::common::kArmJoints;
+using v::common::kTranslationAxes;
 // Way points of the Bezier blend path: its start and its end.
 constexpr int kBezierWayPoints = 2;
 // Blend kinds whose first move is curved: an arc (arc-line, arc-arc,
@@ -360,7 +362,7 @@ void TrajectoryPlanner::enterBezierBlend() {
     Vector3 shapeT0, shapeT1, shapeN0, shapeN1;
     {
         Vector3 p0, p1;
-        for (int c = 0; c < 3; ++c) {
+        for (int c = 0; c < kTranslationAxes; ++c) {
             p0[c] = start[c];
             p1[c] = tailBlendOutput.tailPose[c];
             shapeT0[c] = headBlendOutput.headTangent[c];

@@ -30,6 +30,7 @@
 #include "tpl/segment/BezierToNew.h"
 #include "tpl/segment/JointTo6New_2.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace rtl {
@@ -47,6 +48,8 @@ constexpr int kSamples = BlendJointBound::kSamples;
 constexpr int kArcChords = 256;
 constexpr int kPathAxis = 0;
 using v::common::kArmJoints;
+using v::common::kRotationAxes;
+using v::common::kTranslationAxes;
 constexpr double kHalfTurn = 180.0;  // deg
 // Path speeds at or below this count as rest (mm/s).
 constexpr double kRestPathSpeed = 1e-3;
@@ -81,7 +84,7 @@ Matrix3 rotationOfDeg(const Vector6& pose) {
 Vector3 rpyDegOf(const Matrix3& m) {
     Vector3 rpy;
     Rotation(m).toRPY(rpy[0], rpy[1], rpy[2], v::mbl::XYZ_FIXED);
-    for (int k = 0; k < 3; ++k) rpy[k] *= v::mbl::rad2deg;
+    for (int k = 0; k < kRotationAxes; ++k) rpy[k] *= v::mbl::rad2deg;
     return rpy;
 }
 
@@ -124,8 +127,9 @@ double TrajectoryPlanner::blendCurveJointRatio(v::tpl::PathBaseNew& curve, const
     // unless the curve turns it along its path law as the corner out of a
     // joint move does: then as the quintic of the way the curve runs, its
     // increments taken from the start orientation.
-    double turn[3];
-    for (int k = 0; k < 3; ++k) turn[k] = wrapHalfTurn(endPose[kFirstAngle + k] - startPose[kFirstAngle + k]);
+    double turn[kRotationAxes];
+    for (int k = 0; k < kRotationAxes; ++k)
+        turn[k] = wrapHalfTurn(endPose[kFirstAngle + k] - startPose[kFirstAngle + k]);
     const v::tpl::SingleMotionInput& pathEnds = law.input[kPathAxis];
     const int32_t kind = headBlendInput.blendType;
     bool oriAlongPath = plan::outOfJointBlend(kind) && pathEnds.v0 > kRestPathSpeed && pathEnds.v1 > kRestPathSpeed;
@@ -148,7 +152,7 @@ double TrajectoryPlanner::blendCurveJointRatio(v::tpl::PathBaseNew& curve, const
         const double span = length[chord + 1] - length[chord];
         const double f = span > 0.0 ? std::min(1.0, std::max(0.0, (s - length[chord]) / span)) : 0.0;
         const Vector3 p = curve.pathPoint((chord + f) / kArcChords);
-        for (int k = 0; k < 3; ++k) poses[i][k] = p[k];
+        for (int k = 0; k < kTranslationAxes; ++k) poses[i][k] = p[k];
         if (oriAlongPath) {
             Vector3 increment;
             for (int k = 0; k < plan::kOrientationAxes; ++k) {
@@ -158,9 +162,10 @@ double TrajectoryPlanner::blendCurveJointRatio(v::tpl::PathBaseNew& curve, const
             const Matrix3 turned =
                 startRot * Rotation::fromRPY(increment[0], increment[1], increment[2], v::mbl::XYZ_FIXED).matrix;
             const Vector3 rpy = rpyDegOf(turned);
-            for (int k = 0; k < 3; ++k) poses[i][kFirstAngle + k] = rpy[k];
+            for (int k = 0; k < kRotationAxes; ++k) poses[i][kFirstAngle + k] = rpy[k];
         } else {
-            for (int k = 0; k < 3; ++k) poses[i][kFirstAngle + k] = startPose[kFirstAngle + k] + turn[k] * s / total;
+            for (int k = 0; k < kRotationAxes; ++k)
+                poses[i][kFirstAngle + k] = startPose[kFirstAngle + k] + turn[k] * s / total;
         }
     }
     Vector6 seed;

@@ -8,11 +8,13 @@
 #include "common/CartesianAxes.h"
 #include "rtl/planner/PlannerShared.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "common/ArmJoints.h"
 
 namespace v {
 namespace rtl {
 namespace {
 
+using v::common::kArmJoints;
 using v::common::kTranslationAxes;
 // Spline of the second form; it is addressed by its parameter like the
 // B-spline.
@@ -42,7 +44,7 @@ struct LinePoint {
 void tcpPosition(TrajectoryPlanner& planner, const SearchFrames& frames, const v::mbl::Vector10& q,
                  const v::mbl::Vector10& e, v::mbl::Vector3& tcp) {
     v::mbl::Vector6 joints;
-    for (int c = 0; c < 6; ++c) joints[c] = q[c];
+    for (int c = 0; c < kArmJoints; ++c) joints[c] = q[c];
     v::mbl::Vector6 flange;
     planner.solver6->fk(joints, flange);
     const v::mbl::Vector6 zero6;

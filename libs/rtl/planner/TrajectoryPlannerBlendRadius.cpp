@@ -10,6 +10,7 @@
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace rtl {
@@ -67,6 +68,7 @@ constexpr double kArcClosedBound = 0.01;
 // A B-spline blend radius is a time: at least two cycles.
 constexpr double kSplineBlendCycles = 2.0;
 using v::common::kArmJoints;
+using v::common::kTranslationAxes;
 
 // Largest radius (points) of a joint spline of n points.
 double splinePointCap(int n) {
@@ -77,7 +79,7 @@ double splinePointCap(int n) {
 
 double xyzDistance(const PathInputParams& path, int a, int b) {
     double sum = 0.0;
-    for (int c = 0; c < 3; ++c) {
+    for (int c = 0; c < kTranslationAxes; ++c) {
         const double d = path.points[c][a] - path.points[c][b];
         sum += d * d;
     }
@@ -144,7 +146,7 @@ void TrajectoryPlanner::checkBlendRadius(const PathInputParams& path, double& ra
                 }
                 eAxisSolverCur->calStateFlangeBaseToUserTool(isEaxisUser, true, tool, user, base, s0);
                 eAxisSolverCur->calStateFlangeBaseToUserTool(isEaxisUser, true, tool, user, base, sm);
-                for (int c = 0; c < 3; ++c) d += (sm.q[c] - s0.q[c]) * (sm.q[c] - s0.q[c]);
+                for (int c = 0; c < kTranslationAxes; ++c) d += (sm.q[c] - s0.q[c]) * (sm.q[c] - s0.q[c]);
                 d = std::sqrt(d);
             }
             if (d < minBlendRadius) {
@@ -184,7 +186,7 @@ void TrajectoryPlanner::checkBlendRadius(const PathInputParams& path, double& ra
             L = 0.5 * xyzDistance(path, plan::kStartWayPoint, plan::kTargetWayPoint) - kHalfPathMargin;
         } else if (t == v::tpl::PATH_LINE_TCP) {
             double sum = 0.0;
-            for (int c = 0; c < 3; ++c)
+            for (int c = 0; c < kTranslationAxes; ++c)
                 sum += path.points[c][plan::kTargetWayPoint] * path.points[c][plan::kTargetWayPoint];
             L = 0.5 * std::sqrt(sum) - kHalfPathMargin;
         } else if (t == v::tpl::PATH_ARC || pathInput.pathType == v::tpl::PATH_FULL_CIRCLE) {

@@ -10,11 +10,14 @@
 
 #include "rtl/planner/PlannerShared.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace rtl {
 
 namespace {
+
+using v::common::kRotationAxes;
 
 using v::mbl::Vector10;
 using v::mbl::Vector3;
@@ -111,7 +114,7 @@ void TrajectoryPlanner::excuteBlendStagePlan() {
     Vector3 rpyVelo = orientationPart(cmdState.v);
     Vector3 rpyAcc = orientationPart(cmdState.a);
     oriConstraint->calcTrajectoryOri(static_cast<v::tpl::PathType>(pathInput.pathType), rpy, rpyVelo, rpyAcc);
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < kRotationAxes; ++k) {
         cmdState.q[kFirstAngle + k] = rpy[k];
         cmdState.v[kFirstAngle + k] = rpyVelo[k];
         cmdState.a[kFirstAngle + k] = rpyAcc[k];

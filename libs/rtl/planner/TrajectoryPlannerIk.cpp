@@ -12,6 +12,7 @@
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace rtl {
@@ -23,6 +24,9 @@ using v::mbl::Vector3;
 using v::mbl::Vector6;
 
 using v::common::kArmJoints;
+using v::common::kFirstRotationAxis;
+using v::common::kRotationAxes;
+using v::common::kTranslationAxes;
 constexpr int kCommandPass = 0;
 constexpr int kShapedPass = 1;
 // Solver error of a singular target.
@@ -92,9 +96,11 @@ void TrajectoryPlanner::IKSolverCycle() {
         v::tpl::SingleMotionInput& lin = preBezierMotionInput.input[0];
         lin.v0 = norm3(originResult.flange_vel);
         lin.a0 = tcpSpeedTrend * norm3(originResult.flange_acc) / kPreBezierRoot2;
-        for (int k = 0; k < 3; ++k) {
-            preBezierMotionInput.input[plan::kFirstOrientationAxis + k].v0 = originResult.flange_vel[3 + k];
-            preBezierMotionInput.input[plan::kFirstOrientationAxis + k].a0 = originResult.flange_acc[3 + k];
+        for (int k = 0; k < kRotationAxes; ++k) {
+            preBezierMotionInput.input[plan::kFirstOrientationAxis + k].v0 =
+                originResult.flange_vel[kFirstRotationAxis + k];
+            preBezierMotionInput.input[plan::kFirstOrientationAxis + k].a0 =
+                originResult.flange_acc[kFirstRotationAxis + k];
         }
         blendTo->setNextTrajInfo(preBezierPathInput, preBezierMotionInput, trajCoordinate[TRAJ_FRAME_TOOL],
                                  trajCoordinate[TRAJ_FRAME_USER], trajCoordinate[TRAJ_FRAME_BASE]);
@@ -107,7 +113,7 @@ void TrajectoryPlanner::IKSolverCycle() {
         execResult.ik_aux = passed;
     }
     checkpoint(kCheckpointIkDone);
-    for (int c = 0; c < kArmJoints; ++c) prevRawTcpVelo[c] = originResult.flange_vel[c];
+    for (int c = 0; c < kPoseSize; ++c) prevRawTcpVelo[c] = originResult.flange_vel[c];
 }
 
 int TrajectoryPlanner::ikPass(int pass) {
@@ -450,9 +456,9 @@ void TrajectoryPlanner::calCurPlanState(Vector6& pose, Vector6& vel, Vector6& ac
     auto rotate = [&Rt](Vector6& v6) {
         const Vector3 lin = Rt * Vector3{v6[0], v6[1], v6[2]};
         const Vector3 ang = Rt * Vector3{v6[3], v6[4], v6[5]};
-        for (int k = 0; k < 3; ++k) {
+        for (int k = 0; k < kTranslationAxes; ++k) {
             v6[k] = lin[k];
-            v6[3 + k] = ang[k];
+            v6[kFirstRotationAxis + k] = ang[k];
         }
     };
     rotate(vel);

@@ -11,6 +11,7 @@
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace rtl {
@@ -22,6 +23,7 @@ using v::mbl::Vector3;
 using v::mbl::Vector6;
 
 using v::common::kArmJoints;
+using v::common::kRotationAxes;
 
 // Carried values below these are passed on as 0 (a switch into a moving
 // next move).
@@ -331,7 +333,7 @@ void TrajectoryPlanner::gotoNextTargetOfCancelBlend() {
     checkpoint(kCheckpointCancelSwitchDone);
     if (pathInput.pathType != v::tpl::PATH_LINE_TCP) {
         Vector3 rpy;
-        for (int k = 0; k < 3; ++k) rpy[k] = pathInput.points[kFirstAngle + k][plan::kStartWayPoint];
+        for (int k = 0; k < kRotationAxes; ++k) rpy[k] = pathInput.points[kFirstAngle + k][plan::kStartWayPoint];
         oriConstraint->setStartPosture(rpy, Vector3(), Vector3());
     }
 }
@@ -439,7 +441,7 @@ void TrajectoryPlanner::gotoNextTarget() {
         const Vector6 out = poseToPlanner(moved.toCartVector(v::mbl::XYZ_FIXED));
         for (int c = 0; c < kPoseSize; ++c) nextPathInput.points[c][plan::kTargetWayPoint] = out[c];
         if (postureOption)
-            for (int k = 0; k < 3; ++k) nextPathInput.points[kFirstAngle + k][plan::kTargetWayPoint] = 0.0;
+            for (int k = 0; k < kRotationAxes; ++k) nextPathInput.points[kFirstAngle + k][plan::kTargetWayPoint] = 0.0;
     }
 
     // 7., 8.

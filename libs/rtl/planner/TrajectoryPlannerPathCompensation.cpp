@@ -13,12 +13,15 @@
 #include "rtl/planner/PlannerShared.h"
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace rtl {
 
 namespace {
 
+using v::common::kFirstRotationAxis;
+using v::common::kTranslationAxes;
 using v::mbl::Frame;
 using v::mbl::Matrix3;
 using v::mbl::Matrix4;
@@ -44,9 +47,9 @@ constexpr double kQuarterTurn = 1.5707963267948966;
 void rotate6(const Matrix3& R, Vector6& v) {
     const Vector3 lin = R * Vector3{v[0], v[1], v[2]};
     const Vector3 ang = R * Vector3{v[3], v[4], v[5]};
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < kTranslationAxes; ++k) {
         v[k] = lin[k];
-        v[3 + k] = ang[k];
+        v[kFirstRotationAxis + k] = ang[k];
     }
 }
 
@@ -100,7 +103,7 @@ void TrajectoryPlanner::initPathCompensation() {
     // The TCP of the last set-point (the move's start).
     v::tpl::StateNew startTcp = cmdStatePrev;
     weaveLeadFromJoints(startTcp);
-    for (int c = 0; c < 3; ++c) trackedPrevPos[c] = startTcp.q[c];
+    for (int c = 0; c < kTranslationAxes; ++c) trackedPrevPos[c] = startTcp.q[c];
     for (int b = 0; b < BLOCK_COUNT; ++b) transferFunctions[static_cast<std::size_t>(b)].init(0.0, 0.0);
     for (int k = 0; k < v::tpl::kTrackComponents; ++k) {
         offsetState[k] = OffsetState();
@@ -204,7 +207,7 @@ void TrajectoryPlanner::execPathCompensation() {
         return std::fabs(scale) > 0.0 ? length / scale : length;
     };
     auto notStarted = [&] {
-        for (int c = 0; c < 3; ++c) trackedPrevPos[c] = planned[c];
+        for (int c = 0; c < kTranslationAxes; ++c) trackedPrevPos[c] = planned[c];
         trackedLength = L;
     };
     if (trackType == v::tpl::TRACK_LASER) {
@@ -363,7 +366,7 @@ void TrajectoryPlanner::execPathCompensation() {
     // 9. Path-length adjustment.
     if (p.trackLengthAdjust && !trackLengthDone) {
         double d2 = 0.0;
-        for (int c = 0; c < 3; ++c) {
+        for (int c = 0; c < kTranslationAxes; ++c) {
             const double d = pose[c] - trackedPrevPos[c];
             d2 += d * d;
             trackedPrevPos[c] = pose[c];

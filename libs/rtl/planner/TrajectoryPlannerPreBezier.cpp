@@ -11,6 +11,7 @@
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace rtl {
@@ -21,6 +22,7 @@ using v::mbl::Vector3;
 using v::mbl::Vector6;
 
 using v::common::kArmJoints;
+using v::common::kTranslationAxes;
 constexpr int kJointLeadAxes = kArmJoints;  // lead axes 0..5 are arm joints
 
 // A path that turns back by more than this (deg) is checked for a chord
@@ -61,7 +63,7 @@ double angleDeg(const Vector3& a, const Vector3& b) {
 
 double chordLength(const v::tpl::PathInputParams& path) {
     double sum = 0.0;
-    for (int c = 0; c < 3; ++c) {
+    for (int c = 0; c < kTranslationAxes; ++c) {
         const double d = path.points[c][plan::kTargetWayPoint] - path.points[c][plan::kStartWayPoint];
         sum += d * d;
     }
@@ -90,7 +92,7 @@ void TrajectoryPlanner::decidePreBezierPlan() {
     const Vector3 t1 = unitColumn(path.endTangents, 1);
     if (angleDeg(t0, t1) > kReversalAngle) {
         Vector3 chord;
-        for (int c = 0; c < 3; ++c)
+        for (int c = 0; c < kTranslationAxes; ++c)
             chord[c] = path.points[c][plan::kTargetWayPoint] - path.points[c][plan::kStartWayPoint];
         const double n = std::sqrt(chord[0] * chord[0] + chord[1] * chord[1] + chord[2] * chord[2]);
         if (n > 0.0)
@@ -251,7 +253,7 @@ void TrajectoryPlanner::calculatePreBezierPathAndMotion() {
     // keeps the given ones.
     {
         Vector3 p0, p1, t0, t1, n0, n1;
-        for (int c = 0; c < 3; ++c) {
+        for (int c = 0; c < kTranslationAxes; ++c) {
             p0[c] = blendPath.points[c][plan::kStartWayPoint];
             p1[c] = blendPath.points[c][plan::kTargetWayPoint];
             t0[c] = blendPath.endTangents[c][0];

@@ -35,7 +35,7 @@ void TrajectoryPlanner::updateParamsAfterReplan() {
     // stands, not the last commanded set-point.
     if (stopStateValid) {
         for (int j = 0; j < kArmJoints; ++j) cmdStatePrev.q[j] = originResult.joint_pos[j];
-        for (int c = 0; c < 6; ++c) cmdStateJoint.q[c] = originResult.tcp_pos[c];
+        for (int c = 0; c < kPoseSize; ++c) cmdStateJoint.q[c] = originResult.tcp_pos[c];
         for (int s = 0; s < kEAxisSchemeSlots; ++s)
             for (int k = 0; k < kSchemeAxisSlots; ++k)
                 cmdStatePrev.q_eaxis[kSchemeAxisSlots * s + k] = originResult.eaxis_states[s].pos[k];

@@ -16,6 +16,7 @@
 #include "common/ArmJoints.h"
 #include "common/CyclePeriods.h"
 #include "mbl/Lengths.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace rtl {
@@ -28,6 +29,7 @@ using v::tpl::StateNew;
 namespace {
 
 using v::common::kArmJoints;
+using v::common::kTranslationAxes;
 constexpr int kCheckpointPassEnter = 0x10000021;
 constexpr int kCheckpointPointEnter = 0x10000022;
 constexpr int kCheckpointPointDone = 0x10000023;
@@ -76,13 +78,13 @@ double TrajectoryPlanner::cartSpeedLimitWithMargin(double limit) {
 
 void TrajectoryPlanner::calVeloTrans(const Vector6& frame, double dt, Vector6& pos, Vector6& vel, Vector6& acc) {
     Vector6 p, w, a;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kTranslationAxes; ++i) {
         p[i] = pos[i] / m2mm;
         w[i] = vel[i] / m2mm;
         a[i] = acc[i] / m2mm;
-        p[3 + i] = pos[3 + i] * kDegToRad;
-        w[3 + i] = vel[3 + i] * kDegToRad;
-        a[3 + i] = acc[3 + i] * kDegToRad;
+        p[kFirstAngle + i] = pos[kFirstAngle + i] * kDegToRad;
+        w[kFirstAngle + i] = vel[kFirstAngle + i] * kDegToRad;
+        a[kFirstAngle + i] = acc[kFirstAngle + i] * kDegToRad;
     }
     const v::kdl::SolverI rates(dt);
     // The acceleration first: it needs the velocity still as angle rates.
@@ -98,9 +100,9 @@ void TrajectoryPlanner::calVeloTrans(const Vector6& frame, double dt, Vector6& p
     const auto turn = [&R](Vector6& x) {
         const Vector3 l = R * Vector3{x[0], x[1], x[2]};
         const Vector3 r = R * Vector3{x[3], x[4], x[5]};
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < kTranslationAxes; ++i) {
             x[i] = l[i];
-            x[3 + i] = r[i];
+            x[kFirstAngle + i] = r[i];
         }
     };
     turn(gv);
@@ -109,13 +111,13 @@ void TrajectoryPlanner::calVeloTrans(const Vector6& frame, double dt, Vector6& p
     Vector6 ea, ev;
     rates.GlobalAccToEulerAcc(ga, gv, np, ea);
     rates.GlobalToEuler(gv, np, ev);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kTranslationAxes; ++i) {
         pos[i] = np[i] * m2mm;
         vel[i] = ev[i] * m2mm;
         acc[i] = ea[i] * m2mm;
-        pos[3 + i] = np[3 + i] / kDegToRad;
-        vel[3 + i] = ev[3 + i] / kDegToRad;
-        acc[3 + i] = ea[3 + i] / kDegToRad;
+        pos[kFirstAngle + i] = np[kFirstAngle + i] / kDegToRad;
+        vel[kFirstAngle + i] = ev[kFirstAngle + i] / kDegToRad;
+        acc[kFirstAngle + i] = ea[kFirstAngle + i] / kDegToRad;
     }
 }
 

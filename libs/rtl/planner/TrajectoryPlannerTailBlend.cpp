@@ -14,6 +14,7 @@
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace rtl {
@@ -26,6 +27,8 @@ using v::mbl::Vector3;
 using v::mbl::Vector6;
 using v::tpl::PathInputParams;
 using v::common::kArmJoints;
+using v::common::kRotationAxes;
+using v::common::kTranslationAxes;
 
 constexpr int kCheckpointTailEnter = 0x10000013;
 constexpr int kCheckpointTailDone = 0x10000014;
@@ -121,13 +124,13 @@ Vector6 TrajectoryPlanner::arcCornerPose() {
     Vector6 corner = plan::wayPoint(pathInput, plan::kArcEndWayPoint);
     if (pathInput.arcAngle >= kArcAngleGiven && arcPathA) {
         const Vector3& end = arcPathA->m_result->endPoint;
-        for (int c = 0; c < 3; ++c) corner[c] = end[c];
+        for (int c = 0; c < kTranslationAxes; ++c) corner[c] = end[c];
     }
     if ((postureOption || pathInput.arcOriMode == plan::kArcOriToPath) && arcTo) {
         const Vector3 rpy = arcTo->getArcOrientionByCircle();
-        for (int c = 0; c < 3; ++c) corner[kFirstAngle + c] = rpy[c];
+        for (int c = 0; c < kRotationAxes; ++c) corner[kFirstAngle + c] = rpy[c];
     } else if (pathInput.arcOriMode == plan::kArcOriKeepStart) {
-        for (int c = 0; c < 3; ++c) corner[kFirstAngle + c] = curKeyPoses[plan::kKeyStart][kFirstAngle + c];
+        for (int c = 0; c < kRotationAxes; ++c) corner[kFirstAngle + c] = curKeyPoses[plan::kKeyStart][kFirstAngle + c];
     }
     return corner;
 }
@@ -317,7 +320,7 @@ void TrajectoryPlanner::preCalcTailBlendInfo() {
                 e = eaxisWayPoint(pathInput, plan::kTargetWayPoint);
                 if (curType == v::tpl::PATH_LINE && postureOption && lineTo) {
                     const Vector3 rpy = lineTo->getLineOrientionByConstrain();
-                    for (int c = 0; c < 3; ++c) corner[kFirstAngle + c] = rpy[c];
+                    for (int c = 0; c < kRotationAxes; ++c) corner[kFirstAngle + c] = rpy[c];
                 } else if (curType == v::tpl::PATH_LINE_TCP) {
                     corner = composeRelative(startTcpPose, corner);
                 }
@@ -479,7 +482,7 @@ void TrajectoryPlanner::preCalcTailBlendInfo() {
             }
         } else {
             Vector6 vel;
-            for (int c = 0; c < 3; ++c) {
+            for (int c = 0; c < kTranslationAxes; ++c) {
                 vel[c] = tailBlendOutput.tailTangent[c] * tailBlendOutput.blendVelLow[0];
                 vel[kFirstAngle + c] = tailBlendOutput.blendVelLow[plan::kFirstOrientationAxis + c];
             }
@@ -613,7 +616,7 @@ void TrajectoryPlanner::preCalcTailBlendInfo() {
         const Frame rotation(plan::frameOfSi(nextStartTcpPose).rotation);
         for (Vector6* dir : {&tailBlendOutput.tailTangent, &tailBlendOutput.tailNormal}) {
             const Vector3 turned = rotation * Vector3{(*dir)[0], (*dir)[1], (*dir)[2]};
-            for (int c = 0; c < 3; ++c) (*dir)[c] = turned[c];
+            for (int c = 0; c < kTranslationAxes; ++c) (*dir)[c] = turned[c];
         }
     }
 

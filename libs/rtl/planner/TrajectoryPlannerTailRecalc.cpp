@@ -11,6 +11,7 @@
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace rtl {
@@ -23,6 +24,8 @@ using v::mbl::Vector3;
 using v::mbl::Vector6;
 using v::tpl::PathInputParams;
 using v::common::kArmJoints;
+using v::common::kRotationAxes;
+using v::common::kTranslationAxes;
 
 // The joint-spline fitting of a joint-space tail failed when the tail is
 // computed again; reported without a cancel reason (the preparation's own
@@ -227,7 +230,7 @@ void TrajectoryPlanner::reCalcTailBlendInfo() {
         Vector6 vel;
         Vector6 acc;
         const double speedOld = tailBlendOutput.blendVelLow[0];
-        for (int c = 0; c < 3; ++c) {
+        for (int c = 0; c < kTranslationAxes; ++c) {
             vel[c] = tailBlendOutput.tailTangent[c] * speedOld;
             acc[c] = tailBlendOutput.tailTangent[c] * tailBlendOutput.blendAccLow[0];
             vel[kFirstAngle + c] = tailBlendOutput.blendVelLow[1 + c];
@@ -238,11 +241,11 @@ void TrajectoryPlanner::reCalcTailBlendInfo() {
         const Frame rotation(plan::frameOfSi(tailStartTcpPose).rotation);
         for (Vector6* dir : {&tailBlendOutput.tailTangent, &tailBlendOutput.tailNormal}) {
             const Vector3 turned = rotate(rotation, *dir);
-            for (int c = 0; c < 3; ++c) (*dir)[c] = turned[c];
+            for (int c = 0; c < kTranslationAxes; ++c) (*dir)[c] = turned[c];
         }
         const double linear = std::sqrt(vel[0] * vel[0] + vel[1] * vel[1] + vel[2] * vel[2]);
         tailBlendOutput.blendVelLow[0] = speedOld < 0.0 ? -linear : linear;
-        for (int c = 0; c < 3; ++c) tailBlendOutput.blendVelLow[1 + c] = vel[kFirstAngle + c];
+        for (int c = 0; c < kRotationAxes; ++c) tailBlendOutput.blendVelLow[1 + c] = vel[kFirstAngle + c];
     }
 
     // 8.4

@@ -15,6 +15,7 @@
 #include "tpl/law/AbstractPlanner.h"
 #include "common/ArmJoints.h"
 #include "common/CyclePeriods.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace rtl {
@@ -24,6 +25,7 @@ namespace {
 using v::mbl::Vector6;
 
 using v::common::kArmJoints;
+using v::common::kRotationAxes;
 // Error codes of the segment that stop the move (bit of the failure class).
 constexpr int kSegmentErrorBit = 0x200000;
 // Lead length (mm or deg) that must remain for the step to take over, and
@@ -78,7 +80,7 @@ void TrajectoryPlanner::raiseAccToOptConstraints(const v::tpl::optMotionConstrai
     }
     double& path = motion.input[lead::kPath].amax;
     path = std::max(path, norm3(c.cartAccA));
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < kRotationAxes; ++k) {
         double& amax = motion.input[v::tpl::kFirstOriAxis + k].amax;
         amax = std::max(amax, std::fabs(c.cartAccA[kFirstAngle + k]));
     }
@@ -113,7 +115,7 @@ void TrajectoryPlanner::updateMotionLawWithOptCons() {
     const bool fast = speed > motionInput.input[lead::kPath].vmax * applied;
     const double lin = norm3(fast ? c.cartAccB : c.cartAccA);
     if (lin > kMinLawAcc) motionInput.input[lead::kPath].amax = lin;
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < kRotationAxes; ++k) {
         double& amax = motionInput.input[v::tpl::kFirstOriAxis + k].amax;
         amax = std::max(amax, std::fabs(c.cartAccA[kFirstAngle + k]));
     }

@@ -3,11 +3,14 @@
 // the planning thread inside excute and allocates nothing.
 #include "rtl/planner/PlannerShared.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "common/ArmJoints.h"
 
 namespace v {
 namespace rtl {
 
 namespace {
+
+using v::common::kArmJoints;
 
 // The elapsed time is a running sum of cycle times, whose round-off falls
 // below the true time on long stays; a stay of whole cycles must still end
@@ -43,7 +46,7 @@ void TrajectoryPlanner::weaveLeadFromJoints(v::tpl::StateNew& lead) {
     if (!solver6 || !eAxisSolverCur) return;
     v::mbl::Vector6 q;
     v::mbl::Vector6 pose;
-    for (int j = 0; j < 6; ++j) q[j] = lead.q[j];
+    for (int j = 0; j < kArmJoints; ++j) q[j] = lead.q[j];
     solver6->fk(q, pose);
     packageTrajState(pose, v::mbl::Vector6(), v::mbl::Vector6(), lead.q_eaxis, v::mbl::Vector10(),
                      v::mbl::Vector10(), lead);

@@ -1,4 +1,5 @@
 #include "tpl/path/BezierNew.h"
+#include "common/CartesianAxes.h"
 
 #include <cmath>
 #include <cstring>
@@ -25,7 +26,7 @@ BezierNew::~BezierNew() { delete m_result; }
 PathOutputParams* BezierNew::getResult() { return m_result; }
 
 int BezierNew::setPath(const PathInputParams& in) {
-    for (int c = 0; c < 3; ++c) {
+    for (int c = 0; c < v::common::kTranslationAxes; ++c) {
         m_startPoint[c] = in.points[c][0];
         m_endPoint[c] = in.points[c][1];
     }

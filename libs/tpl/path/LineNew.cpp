@@ -1,4 +1,5 @@
 #include "tpl/path/LineNew.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace tpl {
@@ -10,7 +11,7 @@ LineNew::~LineNew() { delete m_result; }
 int LineNew::calParams() {
     LineOutputParams& r = *m_result;
     r.clear();
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < v::common::kTranslationAxes; ++i) {
         r.startPoint[i] = m_pathInput.points[i][0];
         r.endPoint[i] = m_pathInput.points[i][1];
     }

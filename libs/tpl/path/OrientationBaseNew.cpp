@@ -5,6 +5,7 @@
 
 #include "mbl/Constants.h"
 #include "mbl/Rotation.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace tpl {
@@ -74,7 +75,7 @@ void OrientationBaseNew::reset() {
 
 Vector3 OrientationBaseNew::minorArc2RPY(Vector3 const& v) {
     Vector3 out;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < v::common::kRotationAxes; ++i) {
         const double x = v[i];
         if (std::fabs(std::fabs(x) - 180.0) < kHalfTurnTolerance) {
             out[i] = 180.0;
@@ -88,7 +89,7 @@ Vector3 OrientationBaseNew::minorArc2RPY(Vector3 const& v) {
 
 Vector3 OrientationBaseNew::rpy2MinorArc(Vector3 const& ref, Vector3 const& v) {
     Vector3 out;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < v::common::kRotationAxes; ++i) {
         const double d = ref[i] - v[i];
         double k;
         if (std::fabs(d) < 360.0) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "tpl/path/WeldInputParams.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace tpl {
@@ -70,8 +71,8 @@ public:
     double pointDwellTime[kMaxPathPoints] = {};
     // [c][0] at the start of the curve, [c][1] at its end; c = x, y, z, rx,
     // ry, rz. First derivatives in endTangents, second in endNormals.
-    double endTangents[6][2] = {};
-    double endNormals[6][2] = {};
+    double endTangents[common::kCartesianAxes][2] = {};
+    double endNormals[common::kCartesianAxes][2] = {};
     double extraPairs[10][2] = {};
     PathType pathType = PATH_NONE;
     // 1 from every producer of a path; the orientation planner refuses

@@ -5,12 +5,15 @@
 #include "mbl/Constants.h"
 #include "mbl/Lengths.h"
 #include "mbl/Frame.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace tpl {
 
 namespace {
 
+using v::common::kCartesianAxes;
+using v::common::kTranslationAxes;
 using v::mbl::mm2m;
 using v::mbl::m2mm;
 // Fewer revolutions than this count as none: the turn parameter would
@@ -26,7 +29,7 @@ v::mbl::Frame frameOf(const double* pose) {
 }
 
 void wayPoint(const PathInputParams& in, int k, double* pose) {
-    for (int c = 0; c < 6; ++c) pose[c] = in.points[c][k];
+    for (int c = 0; c < kCartesianAxes; ++c) pose[c] = in.points[c][k];
 }
 
 // Angle of a point about the z axis; a point on the axis has angle 0.
@@ -60,10 +63,10 @@ int Spiral::calParams() {
     r.clear();
     m_error = 0;
     m_lastTurn = 0.0;
-    double start[6];
+    double start[kCartesianAxes];
     wayPoint(m_pathInput, 0, start);
     wayPoint(m_pathInput, 1, r.centerPose);
-    for (int i = 0; i < 3; ++i) r.startPoint[i] = start[i];
+    for (int i = 0; i < kTranslationAxes; ++i) r.startPoint[i] = start[i];
     r.requestedTurns = m_pathInput.spiralRev;
 
     const v::mbl::Frame centre = frameOf(r.centerPose);
@@ -75,9 +78,10 @@ int Spiral::calParams() {
     const v::mbl::Vector3 baseOrigin = centre * v::mbl::Vector3{0.0, 0.0, q0[2]};
     double rx = 0.0, ry = 0.0, rz = 0.0;
     centre.rotation.toRPY(rx, ry, rz, v::mbl::XYZ_FIXED);
-    const double base[6] = {baseOrigin[0] * m2mm, baseOrigin[1] * m2mm, baseOrigin[2] * m2mm,
-                            rx * v::mbl::rad2deg,   ry * v::mbl::rad2deg,   rz * v::mbl::rad2deg};
-    for (int i = 0; i < 6; ++i) r.basePose[i] = base[i];
+    const double base[kCartesianAxes] = {
+        baseOrigin[0] * m2mm, baseOrigin[1] * m2mm, baseOrigin[2] * m2mm,
+        rx * v::mbl::rad2deg, ry * v::mbl::rad2deg, rz * v::mbl::rad2deg};
+    for (int i = 0; i < kCartesianAxes; ++i) r.basePose[i] = base[i];
 
     const double rev = m_pathInput.spiralRev;
     if (!m_pathInput.spiralMode) {
@@ -85,7 +89,7 @@ int Spiral::calParams() {
         r.axisLength = m_pathInput.spiralAxisLength;
         r.turns = rev;
     } else {
-        double target[6];
+        double target[kCartesianAxes];
         wayPoint(m_pathInput, 2, target);
         const v::mbl::Vector3 q2 = toCentre * frameOf(target).position;
         r.endAngle = angleAbout(q2);

@@ -3,6 +3,7 @@
 // mm, angles in rad, poses as x, y, z (mm) and rx, ry, rz (deg). A plain
 // value owned by its Spiral.
 #include "tpl/path/PathOutputParams.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace tpl {
@@ -31,11 +32,11 @@ public:
     double endRadius = 0.0;
     // Rise along the centre frame's z axis.
     double axisLength = 0.0;
-    double centerPose[6] = {};
+    double centerPose[common::kCartesianAxes] = {};
     // Origin on the axis at the height of the start point, oriented as the
     // centre pose.
-    double basePose[6] = {};
-    double startPoint[3] = {};
+    double basePose[common::kCartesianAxes] = {};
+    double startPoint[common::kTranslationAxes] = {};
     double spare[3] = {};
 };
 

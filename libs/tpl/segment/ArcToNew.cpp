@@ -6,12 +6,16 @@
 #include "mbl/Constants.h"
 #include "mbl/Rotation.h"
 #include "tpl/path/ArcNew.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace tpl {
 
 namespace {
 
+using v::common::kFirstRotationAxis;
+using v::common::kRotationAxes;
+using v::common::kTranslationAxes;
 using v::mbl::Vector3;
 
 // Trajectory sub-module of this kind in the error scheme.
@@ -84,9 +88,9 @@ void ArcToNew::calcMotionLawParam() {
         // its rates against this state.
         for (int c = 0; c < kPointValues; ++c) currentState.q[c] = pathInput.points[c][0];
         for (int k = 0; k < kEAxes; ++k) currentState.q_eaxis[k] = pathInput.eaxisPoints[k][0];
-        for (unsigned k = 0; k < 3; ++k) {
-            currentState.v[3 + static_cast<int>(k)] = motionInput.input[kFirstOriAxis + k].v0;
-            currentState.a[3 + static_cast<int>(k)] = motionInput.input[kFirstOriAxis + k].a0;
+        for (unsigned k = 0; k < kRotationAxes; ++k) {
+            currentState.v[kFirstRotationAxis + static_cast<int>(k)] = motionInput.input[kFirstOriAxis + k].v0;
+            currentState.a[kFirstRotationAxis + static_cast<int>(k)] = motionInput.input[kFirstOriAxis + k].a0;
         }
     }
     const auto boundaries = [this](unsigned i) {
@@ -196,7 +200,7 @@ int ArcToNew::recalcPathInfo() {
         const double phi = (passedHere + (a.length - passedHere) * 0.5) / a.radius;
         const Vector3 via = a.center + a.radius * std::cos(phi) * frameAxis(a, 0) +
                             a.radius * std::sin(phi) * frameAxis(a, 1);
-        for (int c = 0; c < 3; ++c) pathInput.points[c][1] = via[c];
+        for (int c = 0; c < kTranslationAxes; ++c) pathInput.points[c][1] = via[c];
     }
     if (pathInput.pathType == PATH_FULL_CIRCLE) {
         pathInput.pathType = PATH_ARC;
@@ -337,7 +341,7 @@ Vector3 ArcToNew::carriedAt(double s0) {
 }
 
 Vector3 ArcToNew::unwrapAgainst(const Vector3& prev, Vector3 rpy) {
-    for (int j = 0; j < 3; ++j) {
+    for (int j = 0; j < kRotationAxes; ++j) {
         double d = prev[j] - rpy[j];
         if (prev[j] * rpy[j] < 0.0 && std::fabs(d) > kWrapJump) {
             rpy[j] += rpy[j] > 0.0 ? -kTurnDeg : kTurnDeg;

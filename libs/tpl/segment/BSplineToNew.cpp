@@ -9,6 +9,7 @@
 #include "tpl/law/OTGAInterruptInterp.h"
 #include "tpl/law/OTGBInterp.h"
 #include "tpl/path/PathBaseNew.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace tpl {
@@ -16,6 +17,11 @@ namespace tpl {
 namespace err = bspline_seg_error;
 
 namespace {
+
+using v::common::kCartesianAxes;
+using v::common::kFirstRotationAxis;
+using v::common::kRotationAxes;
+
 // The groups planned and interpolated together: the path law and the
 // orientation way-point laws have the main group's axes (every request and
 // every load names kMainAxes), the external-axis way-point laws the nine
@@ -123,14 +129,15 @@ void BSplineToNew::initBSpline() {
     m_pathPointCount = pathInput.pointCount;
 
     // Start state: way-point 0 at rest.
-    for (int c = 0; c < 6; ++c) currentState.q[c] = pathInput.points[c][0];
+    for (int c = 0; c < kCartesianAxes; ++c) currentState.q[c] = pathInput.points[c][0];
     currentState.v = v::mbl::Vector10();
     currentState.a = v::mbl::Vector10();
     for (int j = 0; j < 6; ++j) currentState.q_eaxis[j] = pathInput.eaxisPoints[j][0];
     currentState.v_eaxis = v::mbl::Vector10();
     currentState.a_eaxis = v::mbl::Vector10();
 
-    for (int c = 0; c < 3; ++c) std::copy_n(pathInput.points[3 + c], kSplinePoints, m_savedRpy[c]);
+    for (int c = 0; c < kRotationAxes; ++c)
+        std::copy_n(pathInput.points[kFirstRotationAxis + c], kSplinePoints, m_savedRpy[c]);
     for (int j = 0; j < kSplineEAxes; ++j) {
         std::fill(std::begin(m_pointEAxis[j]), std::end(m_pointEAxis[j]), 0.0);
         std::copy_n(pathInput.eaxisPoints[j], kSplinePoints, m_savedEAxis[j]);
@@ -206,9 +213,9 @@ int BSplineToNew::calCurveOriCoeffs() {
         if (detectError()) break;
         const OriOutputParams* plan = orientation.m_plans[k + 1];
         m_spanOriRecord[k] = plan;
-        for (int c = 0; c < 3; ++c) m_pointRpy[c][k + 1] = plan->deltaRpy[c];
+        for (int c = 0; c < kRotationAxes; ++c) m_pointRpy[c][k + 1] = plan->deltaRpy[c];
     }
-    for (int c = 0; c < 3; ++c) std::copy_n(m_pointRpy[c], kSplinePoints, m_savedRpy[c]);
+    for (int c = 0; c < kRotationAxes; ++c) std::copy_n(m_pointRpy[c], kSplinePoints, m_savedRpy[c]);
     return errorCode;
 }
 
@@ -445,7 +452,7 @@ int BSplineToNew::calPartVel(std::vector<double>& v0, std::vector<double>& v1, s
             const int s = m_parts[p + 1].firstSpan;
             const double f = E[p] / vp;
             if (m_spanOriRecord[s] != nullptr) {
-                for (int c = 0; c < 3; ++c) oriEnd[c + 1] = m_spanOriRecord[s]->dir[c] * f * vo;
+                for (int c = 0; c < kRotationAxes; ++c) oriEnd[c + 1] = m_spanOriRecord[s]->dir[c] * f * vo;
             }
             if (m_spanLength[s] > 0.0) {
                 for (int k = 0; k < kSplineEAxes; ++k) {

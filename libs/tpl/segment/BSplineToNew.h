@@ -47,6 +47,7 @@
 #include "tpl/path/PathInputParams.h"
 #include "tpl/segment/SplinePartLists.h"
 #include "tpl/segment/TrajectoryBaseNew.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace tpl {
@@ -361,8 +362,8 @@ public:
     double m_remainLength = 0.0;
     // rx, ry, rz of way-point k of the remaining spline relative to the
     // path's first way-point (deg); m_savedRpy the same for the whole path.
-    double m_pointRpy[3][kSplinePoints] = {};
-    double m_savedRpy[3][kSplinePoints] = {};
+    double m_pointRpy[common::kRotationAxes][kSplinePoints] = {};
+    double m_savedRpy[common::kRotationAxes][kSplinePoints] = {};
     double m_pointEAxis[kSplineEAxes][kSplinePoints] = {};
     double m_savedEAxis[kSplineEAxes][kSplinePoints] = {};
     int m_partCount = 0;

@@ -8,12 +8,16 @@
 #include "tpl/path/BSplineOutputParams.h"
 #include "tpl/path/OrientationBaseNew.h"
 #include "tpl/segment/BSplineToNew.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace tpl {
 
 namespace {
 
+using v::common::kFirstRotationAxis;
+using v::common::kRotationAxes;
+using v::common::kTranslationAxes;
 using v::mbl::Vector3;
 
 // A tangent shorter than this has no direction: u jumps to the end.
@@ -304,7 +308,7 @@ void BSplineToNew::stepPartNormal(Lane& l, unsigned p, double d) {
         const std::array<double, 6>& R = m_partRotLine[p];
         const SingleInterpOutput th = l.pathLawOut.output[1];
         const double f = l.timeScale[p][1];
-        for (unsigned k = 0; k < 3; ++k)
+        for (unsigned k = 0; k < kRotationAxes; ++k)
             setSample(l.mainOut.output[k + 1], R[3 + k] * th.position + R[k], f * th.velocity * R[3 + k],
                       th.acceleration * f * f * R[3 + k]);
         if (eaxisInterp) {
@@ -564,7 +568,7 @@ int BSplineToNew::calEachCycleInterpingValues() {
     const Vector3 vel = g >= kZeroTangent ? m_curTangent * (law.velocity / g) : Vector3();
 
     Vector3 ori, oriVel, oriAcc;
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < kRotationAxes; ++k) {
         const SingleInterpOutput& o = m_mainOut.output[k + 1];
         ori[k] = o.position;
         oriVel[k] = o.velocity;
@@ -578,13 +582,13 @@ int BSplineToNew::calEachCycleInterpingValues() {
     const Vector3 prevOriVel{currentState.v[3], currentState.v[4], currentState.v[5]};
     calcInterpOriConstrain(prevOri, prevOriVel, u, ori, oriVel, oriAcc, CALC_INTERP_CYCLE);
 
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < kTranslationAxes; ++k) {
         currentState.q[k] = m_curPoint[k];
-        currentState.q[3 + k] = ori[k];
+        currentState.q[kFirstRotationAxis + k] = ori[k];
         currentState.v[k] = vel[k];
-        currentState.v[3 + k] = oriVel[k];
+        currentState.v[kFirstRotationAxis + k] = oriVel[k];
         currentState.a[k] = 0.0;
-        currentState.a[3 + k] = oriAcc[k];
+        currentState.a[kFirstRotationAxis + k] = oriAcc[k];
     }
     for (int k = 0; k < kSplineEAxes; ++k) {
         currentState.q_eaxis[k] = m_eaxisOut.output[k].position;
@@ -594,7 +598,7 @@ int BSplineToNew::calEachCycleInterpingValues() {
     currentState.interp_type = 1;
 
     lawInterpOutput.output[0] = law;
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < kRotationAxes; ++k) {
         SingleInterpOutput& o = lawInterpOutput.output[k + 1];
         o = m_mainOut.output[k + 1];
         setSample(o, ori[k], oriVel[k], oriAcc[k]);
@@ -613,7 +617,7 @@ void BSplineToNew::calcInterpOriConstrain(const Vector3& prevRpy, const Vector3&
     if (!postureOpt) return;
     Vector3 ori;
     calcBSplineOriInformation(u, ori);
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < kRotationAxes; ++k) {
         const double a = prevRpy[k];
         double b = ori[k];
         if (std::fabs(a * b) >= kSignlessProduct && a * b < 0.0 && std::fabs(a - b) > kSignJump)

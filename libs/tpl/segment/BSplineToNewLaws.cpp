@@ -12,6 +12,7 @@
 #include "tpl/law/OTGBInterp.h"
 #include "tpl/path/OrientationBaseNew.h"
 #include "tpl/segment/BSplineToNew.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace tpl {
@@ -294,7 +295,7 @@ bool BSplineToNew::planRotationPart(const LawSet& s, OriVelocity const& oriV0, O
     const v::mbl::Vector3 d = end - start;
     // Largest component; a tie goes to the later angle.
     int i = 0;
-    for (int c = 1; c < 3; ++c) {
+    for (int c = 1; c < v::common::kRotationAxes; ++c) {
         if (std::fabs(d[c]) >= std::fabs(d[i])) i = c;
     }
     const double w = std::fabs(d[i]);

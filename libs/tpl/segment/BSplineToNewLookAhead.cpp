@@ -102,7 +102,7 @@ int BSplineToNew::calLookAheadEachCycleInterpingValues(int cycle, int flag, Inte
     m_laU = u;
 
     Vector3 ori, oriVel, oriAcc;
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < v::common::kRotationAxes; ++k) {
         const SingleInterpOutput& o = m_laMainOut.output[k + 1];
         ori[k] = o.position;
         oriVel[k] = o.velocity;

@@ -11,12 +11,16 @@
 #include "tpl/path/BSplineOutputParams.h"
 #include "tpl/segment/BSplineToNew.h"
 #include "mbl/Constants.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace tpl {
 
 namespace {
 
+using v::common::kFirstRotationAxis;
+using v::common::kRotationAxes;
+using v::common::kTranslationAxes;
 using v::mbl::Vector3;
 
 // A stopping segment is at rest once its path clock falls below this share
@@ -111,7 +115,7 @@ void BSplineToNew::startMove() {
     StateNew* const starts[] = {&currentState, lookAhead.states[0], &optState};
     for (StateNew* s : starts)
         for (int c = 0; c < kPointValues; ++c) s->q[c] = pathInput.points[c][0];
-    for (int k = 0; k < 3; ++k) m_startRpy[k] = pathInput.points[3 + k][0];
+    for (int k = 0; k < kRotationAxes; ++k) m_startRpy[k] = pathInput.points[kFirstRotationAxis + k][0];
     const v::mbl::Rotation r = v::mbl::Rotation::fromRPY(m_startRpy[0] * deg2rad, m_startRpy[1] * deg2rad,
                                                          m_startRpy[2] * deg2rad, v::mbl::XYZ_FIXED);
     for (int k = 0; k < kOriFilters; ++k) {
@@ -158,14 +162,15 @@ bool BSplineToNew::prepareRemainingSpline() {
     }
     pathInput.pointCount = m_remainPointCount - h;
 
-    for (int c = 0; c < 3; ++c) pathInput.points[3 + c][0] = currentState.q[3 + c];
+    for (int c = 0; c < kRotationAxes; ++c)
+        pathInput.points[kFirstRotationAxis + c][0] = currentState.q[kFirstRotationAxis + c];
     for (int j = 0; j < kSplineEAxes; ++j) pathInput.eaxisPoints[j][0] = currentState.q_eaxis[j];
 
     Vector3 rpy{currentState.q[3], currentState.q[4], currentState.q[5]};
     Vector3 rate{currentState.v[3], currentState.v[4], currentState.v[5]};
     Vector3 acc{currentState.a[3], currentState.a[4], currentState.a[5]};
     orientation.toStartCoordinateInv(rpy, rate, acc, lawCycleTime);
-    for (int c = 0; c < 3; ++c) {
+    for (int c = 0; c < kRotationAxes; ++c) {
         motionInput.input[1 + c].v0 = rate[c];
         motionInput.input[1 + c].a0 = acc[c];
         m_pointRpy[c][0] = rpy[c];
@@ -176,7 +181,7 @@ bool BSplineToNew::prepareRemainingSpline() {
     // first plan, shifted to the remaining spline.
     const int count = m_remainPointCount - h - 1;
     for (int k = 1; k <= count && i0 + k < kSplinePoints; ++k) {
-        for (int c = 0; c < 3; ++c) m_pointRpy[c][k] = m_savedRpy[c][i0 + k];
+        for (int c = 0; c < kRotationAxes; ++c) m_pointRpy[c][k] = m_savedRpy[c][i0 + k];
         for (int j = 0; j < kSplineEAxes; ++j) {
             pathInput.eaxisPoints[j][k] = m_savedEAxis[j][i0 + k];
             m_pointEAxis[j][k] = m_savedEAxis[j][i0 + k];
@@ -213,9 +218,9 @@ bool BSplineToNew::planSpline() {
         m_curSecondDeriv = path->pathNormal(0.0);
         const double g = m_curTangent.norm();
         const double v0 = motionInput.input[0].v0;
-        for (int c = 0; c < 3; ++c) {
+        for (int c = 0; c < kTranslationAxes; ++c) {
             prevState.v[c] = g > 0.0 ? m_curTangent[c] / g * v0 : 0.0;
-            prevState.v[3 + c] = motionInput.input[1 + c].v0;
+            prevState.v[kFirstRotationAxis + c] = motionInput.input[1 + c].v0;
         }
         m_laU = 0.0;
         m_laTangent = path->pathTangent(0.0);

@@ -11,12 +11,16 @@
 #include "tpl/segment/QuinticTiming.h"
 #include "mbl/Constants.h"
 #include "mbl/Lengths.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace tpl {
 
 namespace {
 
+using v::common::kFirstRotationAxis;
+using v::common::kRotationAxes;
+using v::common::kTranslationAxes;
 using v::mbl::Vector3;
 
 // Trajectory sub-module of this kind in the error scheme.
@@ -233,7 +237,7 @@ void BezierToNew::setNextTrajLeadAxis(unsigned const& axis, double const& value)
 
 void BezierToNew::setLookAheadU(double const& u) {
     m_laU = u;
-    for (unsigned k = 0; k < 3; ++k) {
+    for (unsigned k = 0; k < kRotationAxes; ++k) {
         prevRpyRate[static_cast<int>(k)] = motionInput.input[kFirstOriAxis + k].v0;
         prevRpyAcc[static_cast<int>(k)] = motionInput.input[kFirstOriAxis + k].a0;
     }
@@ -384,7 +388,7 @@ int BezierToNew::calCurveOriCoeffs() {
     orientation.m_pathInput = pathInput;
     orientation.calParams();
     const OriOutputParams& plan = *orientation.m_plans[0];
-    for (unsigned k = 0; k < 3; ++k) {
+    for (unsigned k = 0; k < kRotationAxes; ++k) {
         axisLength[kFirstOriAxis + k] = plan.deltaRpy[static_cast<int>(k)];
         axisPassedLength[kFirstOriAxis + k] = 0.0;
     }
@@ -425,7 +429,7 @@ int BezierToNew::recalcPathInfo() {
     orientation.m_pathInput = pathInput;
     orientation.calParams();
     const OriOutputParams& plan = *orientation.m_plans[0];
-    for (unsigned k = 0; k < 3; ++k) {
+    for (unsigned k = 0; k < kRotationAxes; ++k) {
         axisLength[kFirstOriAxis + k] = plan.dir[static_cast<int>(k)] * plan.oriLength;
         axisPassedLength[kFirstOriAxis + k] = 0.0;
     }
@@ -732,7 +736,7 @@ void BezierToNew::planOriAlongPath() {
     m_oriS0 = std::fabs(p.p0);
     m_oriSpan = h;
     bool fits = true;
-    for (unsigned k = 0; k < 3; ++k)
+    for (unsigned k = 0; k < kRotationAxes; ++k)
         fits = oriAlongPathCoeffs(p, motionInput.input[kFirstOriAxis + k], h, m_oriCoef[k]) && fits;
     m_oriAlongPath = fits;
 }
@@ -773,7 +777,7 @@ double BezierToNew::oriAlongPathAt(const double (&c)[6], double x, double& d, do
 void BezierToNew::oriAlongPath(const SingleInterpOutput& pos, InterpOutputParams& out) const {
     if (!m_oriAlongPath) return;
     const double x = std::min(std::max(std::fabs(pos.position) - m_oriS0, 0.0), m_oriSpan);
-    for (unsigned k = 0; k < 3; ++k) {
+    for (unsigned k = 0; k < kRotationAxes; ++k) {
         double d = 0.0, e = 0.0;
         const double y = oriAlongPathAt(m_oriCoef[k], x, d, e);
         SingleInterpOutput& o = out.output[kFirstOriAxis + k];
@@ -802,10 +806,10 @@ void BezierToNew::updateReplanFailedParmas() {
 
 void BezierToNew::runInterp() {
     m_laU = m_u;
-    for (int k = 0; k < 3; ++k) {
-        prevRpy[k] = currentState.q[3 + k];
-        prevRpyRate[k] = currentState.v[3 + k];
-        prevRpyAcc[k] = currentState.a[3 + k];
+    for (int k = 0; k < kRotationAxes; ++k) {
+        prevRpy[k] = currentState.q[kFirstRotationAxis + k];
+        prevRpyRate[k] = currentState.v[kFirstRotationAxis + k];
+        prevRpyAcc[k] = currentState.a[kFirstRotationAxis + k];
     }
     interpCompose.setInterpCycleTime(lawCycleTime);
     interpCompose.execute();
@@ -880,7 +884,7 @@ int BezierToNew::calEachCycleInterpingValues() {
     m_prevVel = m_curVel;
     m_prevAcc = m_curAcc;
     m_prevU = m_u;
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < kTranslationAxes; ++k) {
         currentState.q[k] = m_curPoint[k];
         currentState.v[k] = m_curVel[k];
         currentState.a[k] = m_curAcc[k];
@@ -889,7 +893,7 @@ int BezierToNew::calEachCycleInterpingValues() {
     oriAlongPath(pos, lawInterpOutput);
     Vector3 rpy, rate, acc;
     m_oriDone = true;
-    for (unsigned k = 0; k < 3; ++k) {
+    for (unsigned k = 0; k < kRotationAxes; ++k) {
         const SingleInterpOutput& o = lawInterpOutput.output[kFirstOriAxis + k];
         rpy[static_cast<int>(k)] = o.position;
         rate[static_cast<int>(k)] = o.velocity;
@@ -900,10 +904,10 @@ int BezierToNew::calEachCycleInterpingValues() {
     const Vector3 curRpy{currentState.q[3], currentState.q[4], currentState.q[5]};
     const Vector3 curRate{currentState.v[3], currentState.v[4], currentState.v[5]};
     calcInterpOriConstrain(curRpy, curRate, m_u, rpy, rate, acc, CALC_INTERP_CYCLE);
-    for (int k = 0; k < 3; ++k) {
-        currentState.q[3 + k] = rpy[k];
-        currentState.v[3 + k] = rate[k];
-        currentState.a[3 + k] = acc[k];
+    for (int k = 0; k < kRotationAxes; ++k) {
+        currentState.q[kFirstRotationAxis + k] = rpy[k];
+        currentState.v[kFirstRotationAxis + k] = rate[k];
+        currentState.a[kFirstRotationAxis + k] = acc[k];
     }
 
     const SingleInterpOutput& arm = lawInterpOutput.output[kArmAngleAxis];
@@ -971,7 +975,7 @@ void BezierToNew::calcInterpOriConstrain(const Vector3& prevRpyIn, const Vector3
         return;
     }
     calcBezierOriInformation(u, rpy);
-    for (int j = 0; j < 3; ++j) {
+    for (int j = 0; j < kRotationAxes; ++j) {
         if (prevRpyIn[j] * rpy[j] < 0.0 && std::fabs(prevRpyIn[j] - rpy[j]) > kWrapJump)
             rpy[j] += rpy[j] > 0.0 ? -kFullTurn : kFullTurn;
         rpy[j] += kFullTurn * std::trunc((prevRpyIn[j] - rpy[j]) / kHalfTurn);
@@ -980,7 +984,7 @@ void BezierToNew::calcInterpOriConstrain(const Vector3& prevRpyIn, const Vector3
     acc = (rate - prevRate) / lawCycleTime;
     if (type == CALC_INTERP_CYCLE) {
         m_oriDone = true;
-        for (unsigned k = 0; k < 3; ++k) axisPassedLength[kFirstOriAxis + k] = rpy[static_cast<int>(k)];
+        for (unsigned k = 0; k < kRotationAxes; ++k) axisPassedLength[kFirstOriAxis + k] = rpy[static_cast<int>(k)];
     } else if (type == CALC_INTERP_LOOK_AHEAD) {
         m_laOriDone = true;
     }
@@ -1171,7 +1175,7 @@ int BezierToNew::calLookAheadEachCycleInterpingValues(int cycle, int flag, Inter
     m_laPrevVel = m_laVel;
     m_laPrevAcc = m_laAcc;
     StateNew& S = *results->states[index];
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < kTranslationAxes; ++k) {
         S.q[k] = m_laPoint[k];
         S.v[k] = m_laVel[k];
         S.a[k] = m_laAcc[k];
@@ -1180,7 +1184,7 @@ int BezierToNew::calLookAheadEachCycleInterpingValues(int cycle, int flag, Inter
     oriAlongPath(pos, *work);
     Vector3 rpy, rate, acc;
     m_laOriDone = true;
-    for (unsigned k = 0; k < 3; ++k) {
+    for (unsigned k = 0; k < kRotationAxes; ++k) {
         const SingleInterpOutput& o = work->output[kFirstOriAxis + k];
         rpy[static_cast<int>(k)] = o.position;
         rate[static_cast<int>(k)] = o.velocity;
@@ -1191,17 +1195,17 @@ int BezierToNew::calLookAheadEachCycleInterpingValues(int cycle, int flag, Inter
     // real cycle started from (runInterp) or setLookAheadU set.
     if (cycle > 0 && index > 0 && results->states[index - 1] != nullptr) {
         const StateNew& before = *results->states[index - 1];
-        for (int k = 0; k < 3; ++k) {
-            prevRpy[k] = before.q[3 + k];
-            prevRpyRate[k] = before.v[3 + k];
-            prevRpyAcc[k] = before.a[3 + k];
+        for (int k = 0; k < kRotationAxes; ++k) {
+            prevRpy[k] = before.q[kFirstRotationAxis + k];
+            prevRpyRate[k] = before.v[kFirstRotationAxis + k];
+            prevRpyAcc[k] = before.a[kFirstRotationAxis + k];
         }
     }
     calcInterpOriConstrain(prevRpy, prevRpyRate, m_laU, rpy, rate, acc, CALC_INTERP_LOOK_AHEAD);
-    for (int k = 0; k < 3; ++k) {
-        S.q[3 + k] = rpy[k];
-        S.v[3 + k] = rate[k];
-        S.a[3 + k] = acc[k];
+    for (int k = 0; k < kRotationAxes; ++k) {
+        S.q[kFirstRotationAxis + k] = rpy[k];
+        S.v[kFirstRotationAxis + k] = rate[k];
+        S.a[kFirstRotationAxis + k] = acc[k];
     }
 
     const SingleInterpOutput& arm = work->output[kArmAngleAxis];
@@ -1219,10 +1223,10 @@ int BezierToNew::calLookAheadEachCycleInterpingValues(int cycle, int flag, Inter
             m_laOriDone = m_laOriDone && e.completed;
         }
     }
-    for (int k = 0; k < 3; ++k) {
-        prevRpy[k] = S.q[3 + k];
-        prevRpyRate[k] = S.v[3 + k];
-        prevRpyAcc[k] = S.a[3 + k];
+    for (int k = 0; k < kRotationAxes; ++k) {
+        prevRpy[k] = S.q[kFirstRotationAxis + k];
+        prevRpyRate[k] = S.v[kFirstRotationAxis + k];
+        prevRpyAcc[k] = S.a[kFirstRotationAxis + k];
     }
 
     // Unlike the real cycle the prediction looks for the end for every kind

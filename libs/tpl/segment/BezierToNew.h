@@ -35,6 +35,7 @@
 #include "tpl/path/BezierOutputParams.h"
 #include "tpl/path/PathInputParams.h"
 #include "tpl/segment/TrajectoryBaseNew.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace tpl {
@@ -257,7 +258,7 @@ public:
     bool m_oriAlongPath = false;
     double m_oriS0 = 0.0;
     double m_oriSpan = 0.0;
-    double m_oriCoef[3][6] = {};
+    double m_oriCoef[common::kRotationAxes][6] = {};
 
 private:
     BezierNew* curve();

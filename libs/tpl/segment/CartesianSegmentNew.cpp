@@ -4,10 +4,15 @@
 #include <cmath>
 
 #include "tpl/law/AbstractPlanner.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace tpl {
 
+using v::common::kCartesianAxes;
+using v::common::kFirstRotationAxis;
+using v::common::kRotationAxes;
+using v::common::kTranslationAxes;
 using v::mbl::Vector3;
 
 CartesianSegmentNew::CartesianSegmentNew(unsigned dof) : TrajectoryBaseNew(6) {
@@ -56,7 +61,7 @@ void CartesianSegmentNew::planOrientationAxes() {
     orientation.m_pathInput = pathInput;
     orientation.calParams();
     const OriOutputParams& plan = *orientation.m_plans[0];
-    for (unsigned k = 0; k < 3; ++k) {
+    for (unsigned k = 0; k < kRotationAxes; ++k) {
         axisLength[kFirstOriAxis + k] = plan.oriLength * plan.dir[static_cast<int>(k)];
         axisPassedLength[kFirstOriAxis + k] = 0.0;
     }
@@ -91,7 +96,7 @@ void CartesianSegmentNew::replanLeadAt(double speed) {
 
 void CartesianSegmentNew::oriIncrementAt(double s, double ds, double dds, Vector3& rpy, Vector3& rate,
                                          Vector3& acc) const {
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < kRotationAxes; ++k) {
         const double c = axisSyncCoef[kFirstOriAxis + static_cast<unsigned>(k)];
         rpy[k] = c * s;
         rate[k] = c * ds;
@@ -100,7 +105,7 @@ void CartesianSegmentNew::oriIncrementAt(double s, double ds, double dds, Vector
 }
 
 void CartesianSegmentNew::oriIncrementOneCycleBack(double s, double ds, Vector3& rpy, Vector3& rate) const {
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < kRotationAxes; ++k) {
         const double c = axisSyncCoef[kFirstOriAxis + static_cast<unsigned>(k)];
         rpy[k] = c * (s - outputCycleTime * ds);
         rate[k] = c * ds;
@@ -109,13 +114,13 @@ void CartesianSegmentNew::oriIncrementOneCycleBack(double s, double ds, Vector3&
 
 void CartesianSegmentNew::writePose(StateNew& st, const Vector3& p, const Vector3& rpy, const Vector3& vel,
                                     const Vector3& rate, const Vector3& acc, const Vector3& rpyAcc) {
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < kTranslationAxes; ++k) {
         st.q[k] = p[k];
-        st.q[3 + k] = rpy[k];
+        st.q[kFirstRotationAxis + k] = rpy[k];
         st.v[k] = vel[k];
-        st.v[3 + k] = rate[k];
+        st.v[kFirstRotationAxis + k] = rate[k];
         st.a[k] = acc[k];
-        st.a[3 + k] = rpyAcc[k];
+        st.a[kFirstRotationAxis + k] = rpyAcc[k];
     }
 }
 
@@ -159,7 +164,7 @@ Vector3 CartesianSegmentNew::stateRpyRate(const StateNew& st) { return Vector3{s
 
 void CartesianSegmentNew::toAxisVectors(const StateNew& st, double s, double ds, double dds, v::mbl::Vector20& pos,
                                         v::mbl::Vector20& vel, v::mbl::Vector20& acc) const {
-    for (int k = 0; k < 6; ++k) {
+    for (int k = 0; k < kCartesianAxes; ++k) {
         pos[k] = st.q[k];
         vel[k] = st.v[k];
         acc[k] = st.a[k];

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tpl/law/MotionInputParams.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace tpl {
@@ -43,7 +44,7 @@ public:
     // Modified DH rows a, alpha, d, theta per axis link (m, rad).
     double dh[kSchemeAxes][4] = {};
     // x, y, z (mm), rx, ry, rz (deg).
-    double base[6] = {};
+    double base[v::common::kCartesianAxes] = {};
     std::string name;
     int32_t dof = 0;
     int32_t active = 0;

@@ -7,12 +7,15 @@
 #include "mbl/Lengths.h"
 #include "mbl/Rotation.h"
 #include "tpl/path/LineNew.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace tpl {
 
 namespace {
 
+using v::common::kCartesianAxes;
+using v::common::kFirstRotationAxis;
 using v::mbl::Vector3;
 
 // Trajectory sub-module of this kind in the error scheme.
@@ -188,13 +191,13 @@ void LineToNew::poseAt(double s, double ds, double dds, const Vector3& prevRpy, 
     writePose(st, p, rpy, v, rate, a, acc);
     if (trajType == PATH_LINE_TCP) {
         v::mbl::Vector6 q6, v6, a6;
-        for (int k = 0; k < 6; ++k) {
+        for (int k = 0; k < kCartesianAxes; ++k) {
             q6[k] = st.q[k];
             v6[k] = st.v[k];
             a6[k] = st.a[k];
         }
         calVeloTrans(startTcpPos, q6, v6, a6);
-        for (int k = 0; k < 6; ++k) {
+        for (int k = 0; k < kCartesianAxes; ++k) {
             st.q[k] = q6[k];
             st.v[k] = v6[k];
             st.a[k] = a6[k];
@@ -291,11 +294,11 @@ void LineToNew::calVeloTrans(const v::mbl::Vector6& startTcp, v::mbl::Vector6& p
     using v::mbl::deg2rad;
     using v::mbl::rad2deg;
     const Vector3 p = triple(pos, 0) * v::mbl::mm2m;
-    const Vector3 rpy = triple(pos, 3) * deg2rad;
+    const Vector3 rpy = triple(pos, kFirstRotationAxis) * deg2rad;
     const Vector3 lin = triple(vel, 0) * v::mbl::mm2m;
-    const Vector3 rate = triple(vel, 3) * deg2rad;
+    const Vector3 rate = triple(vel, kFirstRotationAxis) * deg2rad;
     const Vector3 linAcc = triple(acc, 0) * v::mbl::mm2m;
-    const Vector3 rpyAcc = triple(acc, 3) * deg2rad;
+    const Vector3 rpyAcc = triple(acc, kFirstRotationAxis) * deg2rad;
 
     Vector3 omega, omegaDot;
     orientation.EulerToGlobal(rate, rpy, omega);
@@ -316,11 +319,11 @@ void LineToNew::calVeloTrans(const v::mbl::Vector6& startTcp, v::mbl::Vector6& p
     orientation.GlobalAccToEulerAcc(newOmegaDot, newOmega, newRpy, lawCycleTime, newRpyAcc);
 
     setTriple(pos, 0, newP * m2mm);
-    setTriple(pos, 3, newRpy * rad2deg);
+    setTriple(pos, kFirstRotationAxis, newRpy * rad2deg);
     setTriple(vel, 0, newLin * m2mm);
-    setTriple(vel, 3, newRate * rad2deg);
+    setTriple(vel, kFirstRotationAxis, newRate * rad2deg);
     setTriple(acc, 0, newLinAcc * m2mm);
-    setTriple(acc, 3, newRpyAcc * rad2deg);
+    setTriple(acc, kFirstRotationAxis, newRpyAcc * rad2deg);
 }
 
 // ---- queries ----

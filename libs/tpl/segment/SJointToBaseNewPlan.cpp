@@ -180,7 +180,7 @@ bool SJointToBaseNew::planCartesianStamps(bool fresh) {
         errorCode = orientation.m_error;
         if (detectError()) return false;
         const v::mbl::Vector3& angles = orientation.m_plans[i + 1]->deltaRpy;
-        for (int c = 0; c < 3; ++c) wayPoints[kFirstRotationAxis + c][i + 1] = angles[c];
+        for (int c = 0; c < v::common::kRotationAxes; ++c) wayPoints[kFirstRotationAxis + c][i + 1] = angles[c];
     }
     errorCode = 0;
     for (int k = 0; k < N; ++k) timeArray[k] = kStampScale / speedScale * pathInput.pointDwellTime[k];

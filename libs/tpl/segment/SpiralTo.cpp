@@ -7,6 +7,7 @@
 #include "mbl/Lengths.h"
 #include "mbl/Rotation.h"
 #include "tpl/law/AbstractPlanner.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace tpl {
@@ -206,13 +207,13 @@ void SpiralTo::fillState(const SingleInterpOutput& lead, StateNew& st, bool look
     Vector3 p, v, a;
     calSpiralInterpValue(lead, p, v, a, lookAhead);
     const Vector3 rpy = OrientationBaseNew::minorArc2RPY(orientation.m_plans[0]->startRpy);
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < v::common::kTranslationAxes; ++k) {
         st.q[k] = p[k];
-        st.q[3 + k] = rpy[k];
+        st.q[v::common::kFirstRotationAxis + k] = rpy[k];
         st.v[k] = v[k];
-        st.v[3 + k] = 0.0;
+        st.v[v::common::kFirstRotationAxis + k] = 0.0;
         st.a[k] = a[k];
-        st.a[3 + k] = 0.0;
+        st.a[v::common::kFirstRotationAxis + k] = 0.0;
     }
     st.interp_type = 1;
 }

@@ -8,6 +8,7 @@
 #include "tpl/law/TimeLog.h"
 #include "mbl/Constants.h"
 #include "mbl/Lengths.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace tpl {
@@ -35,6 +36,10 @@ constexpr unsigned kNoLeadGiven = kMaxAxes;
 // Parallel or opposite vectors: 1 - |cos| below 2^-23.
 constexpr double kParallelBound = 1.1920928955078125e-7;
 constexpr double kGimbalBound = 1e-9;
+using v::common::kCartesianAxes;
+using v::common::kFirstRotationAxis;
+using v::common::kRotationAxes;
+using v::common::kTranslationAxes;
 using v::mbl::rad2deg;
 using v::mbl::deg2rad;
 using v::mbl::m2mm;
@@ -385,7 +390,7 @@ int TrajectoryBaseNew::calCurveOriCoeffs() {
     orientation.m_pathInput = pathInput;
     orientation.calParams();
     const OriOutputParams& plan = *orientation.m_plans[0];
-    for (unsigned k = 0; k < 3; ++k) {
+    for (unsigned k = 0; k < kRotationAxes; ++k) {
         axisLength[kFirstOriAxis + k] = plan.oriLength * plan.dir[k];
         axisPassedLength[kFirstOriAxis + k] = 0.0;
     }
@@ -680,7 +685,7 @@ void TrajectoryBaseNew::startFromPathInput() {
     clearError();
     StateNew* const starts[] = {&currentState, &prevState, lookAhead.states[0], &optState};
     // A Bezier corner starts with the orientation its kind left in the state.
-    const double keptRpy[3] = {currentState.q[3], currentState.q[4], currentState.q[5]};
+    const double keptRpy[kRotationAxes] = {currentState.q[3], currentState.q[4], currentState.q[5]};
     for (StateNew* s : starts) {
         for (int c = 0; c < kPointValues; ++c) s->q[c] = pathInput.points[c][0];
         for (int k = 0; k < kEAxes; ++k) s->q_eaxis[k] = pathInput.eaxisPoints[k][0];
@@ -696,7 +701,7 @@ void TrajectoryBaseNew::startFromPathInput() {
 
     const int32_t type = pathInput.pathType;
     if (type != PATH_JOINT && type != PATH_JOINT2) {
-        for (int k = 0; k < 3; ++k) startRpy[k] = pathInput.points[3 + k][0];
+        for (int k = 0; k < kRotationAxes; ++k) startRpy[k] = pathInput.points[kFirstRotationAxis + k][0];
         const v::mbl::Rotation r = v::mbl::Rotation::fromRPY(
             startRpy[0] * deg2rad, startRpy[1] * deg2rad, startRpy[2] * deg2rad, v::mbl::XYZ_FIXED);
         for (int k = 0; k < kOriFilters; ++k) {
@@ -708,15 +713,15 @@ void TrajectoryBaseNew::startFromPathInput() {
     resetEAxis();
     if (type == PATH_LINE_TCP) {
         for (StateNew* s : starts) {
-            for (int c = 0; c < 3; ++c) s->q[c] = m2mm * startTcpPos[c];
-            for (int c = 3; c < 6; ++c) s->q[c] = rad2deg * startTcpPos[c];
+            for (int c = 0; c < kTranslationAxes; ++c) s->q[c] = m2mm * startTcpPos[c];
+            for (int c = kFirstRotationAxis; c < kCartesianAxes; ++c) s->q[c] = rad2deg * startTcpPos[c];
         }
     }
     if (type == PATH_BEZIER) {
         // Kept in the previous state too: the hold that follows copies it over.
-        for (int c = 0; c < 3; ++c) {
-            currentState.q[3 + c] = keptRpy[c];
-            prevState.q[3 + c] = keptRpy[c];
+        for (int c = 0; c < kRotationAxes; ++c) {
+            currentState.q[kFirstRotationAxis + c] = keptRpy[c];
+            prevState.q[kFirstRotationAxis + c] = keptRpy[c];
         }
     }
 }

@@ -40,6 +40,7 @@
 #include "tpl/segment/TrajErrNew.h"
 #include "tpl/segment/TrajectoryOutput.h"
 #include "tpl/segment/VeloScaleInputParams.h"
+#include "common/CartesianAxes.h"
 
 namespace v {
 namespace tpl {
@@ -315,7 +316,7 @@ public:
     double uParameter = 0.0;
     double uPassedLength = 0.0;
     bool describedAtU = false;
-    double startRpy[3] = {};
+    double startRpy[common::kRotationAxes] = {};
     double eAxisStart[kEAxes] = {};
     bool lookAheadError = false;
     bool nextSegmentPrepared = false;

@@ -42,6 +42,8 @@ constexpr double kNoDwell = 1e-6;
 constexpr int kPolyTimeOffset = 7;
 constexpr unsigned kPhaseAxis = 0;
 using v::common::kCartesianAxes;
+using v::common::kFirstRotationAxis;
+using v::common::kTranslationAxes;
 constexpr unsigned kWeaveDof = 6;
 constexpr int kUserFrame = 1;
 
@@ -202,8 +204,8 @@ void WeldWeaveTo::calWeavingPlane() {
         StateNew* const starts[] = {&currentState, &prevState, lookAhead.states[0], &optState};
         for (StateNew* s : starts) {
             if (s == nullptr) continue;
-            for (int c = 0; c < 3; ++c) s->q[c] = startTcpPos[c] * m2mm;
-            for (int c = 3; c < 6; ++c) s->q[c] = startTcpPos[c] * rad2deg;
+            for (int c = 0; c < kTranslationAxes; ++c) s->q[c] = startTcpPos[c] * m2mm;
+            for (int c = kFirstRotationAxis; c < kCartesianAxes; ++c) s->q[c] = startTcpPos[c] * rad2deg;
         }
     }
 }
@@ -294,8 +296,8 @@ int WeldWeaveTo::calEachCycleInterpingValues() {
     st.pre_q = st.q;
     st.pre_v = st.v;
     const Vector3 pos = tcp + R * p;
-    for (int c = 0; c < 3; ++c) st.q[c] = pos[c] * m2mm;
-    for (int c = 3; c < 6; ++c) st.q[c] = leadState.q[c];
+    for (int c = 0; c < kTranslationAxes; ++c) st.q[c] = pos[c] * m2mm;
+    for (int c = kFirstRotationAxis; c < kCartesianAxes; ++c) st.q[c] = leadState.q[c];
     st.q_eaxis = leadState.q_eaxis;
     st.v_eaxis = leadState.v_eaxis;
     st.a_eaxis = leadState.a_eaxis;
@@ -312,11 +314,11 @@ int WeldWeaveTo::calEachCycleInterpingValues() {
         errorCode = 0;
         return 0;
     }
-    for (int c = 0; c < 3; ++c) {
+    for (int c = 0; c < kTranslationAxes; ++c) {
         st.v[c] = (st.q[c] - st.pre_q[c]) / lawCycleTime;
         st.a[c] = (st.v[c] - st.pre_v[c]) / lawCycleTime;
     }
-    for (int c = 3; c < 6; ++c) {
+    for (int c = kFirstRotationAxis; c < kCartesianAxes; ++c) {
         st.v[c] = leadState.v[c];
         st.a[c] = leadState.a[c];
     }
