@@ -20,7 +20,7 @@ namespace {
 
 using v::common::kArmJoints;
 using v::mbl::PI;
-constexpr double kTwoPi = mbl::PIx2;
+using v::mbl::PIx2;
 constexpr double kTurnEdge = 2 * mbl::PI - 1e-6;
 constexpr double kBand = 1.0001;
 constexpr double kRejectedCost = 10000.0;
@@ -39,7 +39,7 @@ double wrap(double x) {
     // are. Within a turn beyond it, its one step is taken here.
     const double m = std::fabs(x);
     if (m <= PI) return x;
-    if (m <= kTwoPi) return x > 0.0 ? x - kTwoPi : x + kTwoPi;
+    if (m <= PIx2) return x > 0.0 ? x - PIx2 : x + PIx2;
     return wrapFar(x);
 }
 
@@ -82,8 +82,8 @@ double nearestTurn(double ref, double value) {
     // Within half a turn of ref no other turn can lie strictly nearer.
     if (std::fabs(value - ref) <= PI) return value;
     double choice = value;
-    choice = std::fabs(value - kTwoPi - ref) < std::fabs(value - ref) ? value - kTwoPi : choice;
-    choice = std::fabs(value + kTwoPi - ref) < std::fabs(choice - ref) ? value + kTwoPi : choice;
+    choice = std::fabs(value - PIx2 - ref) < std::fabs(value - ref) ? value - PIx2 : choice;
+    choice = std::fabs(value + PIx2 - ref) < std::fabs(choice - ref) ? value + PIx2 : choice;
     return choice;
 }
 
@@ -675,9 +675,9 @@ int ChainIKSolverPos_UR::CalJointSpace(const Vector10& q) {
     const double y = linkProduct(chain, q, 2, 4)(1, 3);
     double w = q[4];
     if (w < -PI)
-        w += kTwoPi;
+        w += PIx2;
     else if (w > PI)
-        w -= kTwoPi;
+        w -= PIx2;
     return 4 * (x < 0 ? 1 : 0) + 2 * (y <= 0 ? 1 : 0) + (w > 0 ? 1 : 0);
 }
 
@@ -695,8 +695,8 @@ int ChainIKSolverPos_UR::CalJointSpace(const Vector10& q, bool& shoulder, bool& 
 double ChainIKSolverPos_UR::DealJoint(const double& ref, const double& value) {
     const double lo = ref - PI - 1e-6, hi = ref + PI + 1e-6;
     if (lo <= value && value <= hi) return value;
-    if (lo < value - kTwoPi && value - kTwoPi < hi) return value - kTwoPi;
-    if (lo < value + kTwoPi && value + kTwoPi < hi) return value + kTwoPi;
+    if (lo < value - PIx2 && value - PIx2 < hi) return value - PIx2;
+    if (lo < value + PIx2 && value + PIx2 < hi) return value + PIx2;
     return 0.0;
 }
 
@@ -814,7 +814,7 @@ __attribute__((always_inline)) inline int ChainIKSolverPos_UR::solveWith(
             // Within 3 rad of the reference another turn lies more than
             // 2 pi - 3 rad away, whatever the rounding: t stays.
             if (std::fabs(t - q_near[0]) < 3.0) continue;
-            const double h = t < 0 ? kTwoPi : -kTwoPi;
+            const double h = t < 0 ? PIx2 : -PIx2;
             double choice = t;
             if (continuous && turns && std::fabs(t - h - q_near[0]) < std::fabs(choice - q_near[0]))
                 choice = t - h;

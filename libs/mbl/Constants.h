@@ -11,5 +11,10 @@ inline constexpr double PIx2 = 6.283185307179586;
 inline constexpr double rad2deg = 57.29577951308232;
 inline constexpr double deg2rad = 0.017453292519943295;
 
+// A half and a whole turn in degrees, the unit of the angles a user sets and
+// reads; the wraps and range checks of those angles use them.
+inline constexpr double kHalfTurnDeg = 180.0;
+inline constexpr double kFullTurnDeg = 360.0;
+
 }  // namespace mbl
 }  // namespace v

@@ -27,7 +27,7 @@ constexpr int32_t kPathTypeUnshaped = 23;
 // A raw set-point that has not changed since the start state of a move
 // leaves every shaper window full of that one value.
 constexpr int32_t kSteadySaturated = 1 << 30;
-constexpr double kFullTurn = 360.0;
+using v::mbl::kFullTurnDeg;
 using v::common::kCartesianAxes;
 using v::common::kFirstRotationAxis;
 using v::common::kRotationAxes;
@@ -512,7 +512,8 @@ bool PathVibrationControl::shapedSettled() const {
             if (std::fabs(d) <= kSettleTolerance) continue;
             // The shaped angles come back within half a turn; a raw angle
             // whole turns away is the same orientation.
-            if (i >= kFirstRotationAxis && std::fabs(d - kFullTurn * std::round(d / kFullTurn)) <= kTurnTolerance) {
+            if (i >= kFirstRotationAxis &&
+                std::fabs(d - kFullTurnDeg * std::round(d / kFullTurnDeg)) <= kTurnTolerance) {
                 continue;
             }
             return false;

@@ -25,8 +25,8 @@ using v::mbl::Matrix3;
 using v::mbl::Rotation;
 using v::mbl::Vector3;
 
-constexpr double kHalfTurn = 180.0;
-constexpr double kTurn = 360.0;
+using v::mbl::kHalfTurnDeg;
+using v::mbl::kFullTurnDeg;
 // Product of two angles below which they count as not of opposite sign.
 constexpr double kSignProduct = 1e-6;
 // Opposite-sign angles further apart than this are taken as wrapped.
@@ -145,9 +145,9 @@ void TrajMotionVibrationControl::calInterpOriConstrain(const double oriPrevIn[kR
         double n = oriOut[i];
         const double product = p * n;
         if (std::fabs(product) >= kSignProduct && product < 0.0 && std::fabs(p - n) > kWrapGap) {
-            n = n > 0.0 ? n - kTurn : n + kTurn;
+            n = n > 0.0 ? n - kFullTurnDeg : n + kFullTurnDeg;
         }
-        n += kTurn * std::trunc((p - n) / kHalfTurn);
+        n += kFullTurnDeg * std::trunc((p - n) / kHalfTurnDeg);
         oriOut[i] = n;
         oriVelOut[i] = (n - p) / sampleTime;
         oriAccOut[i] = (oriVelOut[i] - oriVelPrevIn[i]) / sampleTime;

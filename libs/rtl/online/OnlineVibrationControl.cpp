@@ -13,8 +13,8 @@ namespace {
 
 using v::mbl::deg2rad;
 using v::mbl::rad2deg;
-constexpr double kFullTurn = 360.0;
-constexpr double kHalfTurn = 180.0;
+using v::mbl::kFullTurnDeg;
+using v::mbl::kHalfTurnDeg;
 // Crossing test of a Euler angle: the product of the magnitudes of the new
 // and the previous angle must exceed this (angles near 0 change sign
 // without wrapping).
@@ -164,14 +164,14 @@ void OnlineVibrationControl::Deal_Posture(double (&angles)[kAngles], const doubl
     for (int n = 0; n < kAngles; ++n) {
         const double a = angles[n];
         const double r = reference[n];
-        if (r * a < 0.0 && (std::fabs(a) * std::fabs(r) > kCrossingProduct || std::fabs(r) > kHalfTurn)) {
+        if (r * a < 0.0 && (std::fabs(a) * std::fabs(r) > kCrossingProduct || std::fabs(r) > kHalfTurnDeg)) {
             wrapDirection[n] = r > 0.0 ? 1.0 : -1.0;
         }
         if (std::fabs(wrapDirection[n]) <= kWrapEpsilon) continue;
         // The value of the same orientation nearest to the reference: a
         // jump across +-180 becomes +-360 away, and a continued angle keeps
         // growing over any number of turns.
-        angles[n] = a + kFullTurn * std::round((r - a) / kFullTurn);
+        angles[n] = a + kFullTurnDeg * std::round((r - a) / kFullTurnDeg);
     }
 }
 

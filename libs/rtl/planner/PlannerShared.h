@@ -16,6 +16,7 @@
 #include "tpl/path/PathInputParams.h"
 #include "tpl/segment/CmdInputParams.h"
 #include "common/CartesianAxes.h"
+#include "mbl/Constants.h"
 
 namespace v {
 namespace rtl {
@@ -112,10 +113,10 @@ constexpr double kAccLimitMargin = 1.0;
 constexpr double kJerkBoundMargin = 10.0;
 
 // An inverse-kinematics joint is brought once towards zero by a turn (deg).
-constexpr double kTurn = 360.0;
+using v::mbl::kFullTurnDeg;
 inline double wrapOnce(double deg) {
-    if (deg >= kTurn) return deg - kTurn;
-    if (deg <= -kTurn) return deg + kTurn;
+    if (deg >= kFullTurnDeg) return deg - kFullTurnDeg;
+    if (deg <= -kFullTurnDeg) return deg + kFullTurnDeg;
     return deg;
 }
 

@@ -50,7 +50,7 @@ constexpr int kPathAxis = 0;
 using v::common::kArmJoints;
 using v::common::kRotationAxes;
 using v::common::kTranslationAxes;
-constexpr double kHalfTurn = 180.0;  // deg
+using v::mbl::kHalfTurnDeg;
 // Path speeds at or below this count as rest (mm/s).
 constexpr double kRestPathSpeed = 1e-3;
 // Share of its top speed within which a law's ends count as at it (the
@@ -70,8 +70,8 @@ constexpr double kHeadSearchResolution = 1e-3;
 constexpr double kHeadNearerShare = 0.6;
 
 double wrapHalfTurn(double a) {
-    while (a > kHalfTurn) a -= 2.0 * kHalfTurn;
-    while (a < -kHalfTurn) a += 2.0 * kHalfTurn;
+    while (a > kHalfTurnDeg) a -= 2.0 * kHalfTurnDeg;
+    while (a < -kHalfTurnDeg) a += 2.0 * kHalfTurnDeg;
     return a;
 }
 

@@ -14,6 +14,7 @@
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "common/CartesianAxes.h"
+#include "mbl/Constants.h"
 
 namespace v {
 namespace rtl {
@@ -41,7 +42,7 @@ constexpr double kTinyKey = 1e-6;
 constexpr int kLateralElement = 1;
 constexpr int kVerticalElement = 2;
 // Quarter turn of the offset frame about the path direction on arcs.
-constexpr double kQuarterTurn = 1.5707963267948966;
+using v::mbl::PI_2;
 
 // Rotates the linear and the angular half of a 6-vector.
 void rotate6(const Matrix3& R, Vector6& v) {
@@ -180,7 +181,7 @@ void TrajectoryPlanner::execPathCompensation() {
     const bool turned = plan::isArc(t) && trackType == v::tpl::TRACK_ARC && p.arcFrameTurn;
     Frame turn;
     if (turned) {
-        turn = Frame(v::mbl::Rotation::RotX(kQuarterTurn));
+        turn = Frame(v::mbl::Rotation::RotX(PI_2));
         turn.merge();
         // The pose, speeds and accelerations in the turned frame, so that a
         // zero offset leaves the planned pose as it is.

@@ -7,6 +7,7 @@
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "common/ArmJoints.h"
+#include "mbl/Constants.h"
 
 namespace v {
 namespace rtl {
@@ -17,7 +18,7 @@ using v::mbl::Vector10;
 using v::mbl::Vector6;
 
 using v::common::kArmJoints;
-constexpr double kTwoPi = 6.283185307179586;
+using v::mbl::PIx2;
 // Result path types after which the set-point is Cartesian (flag 1) or
 // joint (flag 0); any other type leaves the flag as it was.
 constexpr int32_t kCartesianFlag = 1;
@@ -67,7 +68,7 @@ bool TrajectoryPlanner::getVibrationExecState() { return trajShaper->bFinished()
 
 void TrajectoryPlanner::setVibrationShaperParams(const v::mbl::Vector2& frequencyHz, const v::mbl::Vector2& damping) {
     v::mbl::Vector2 omega;
-    for (int i = 0; i < 2; ++i) omega[i] = kTwoPi * frequencyHz[i];
+    for (int i = 0; i < 2; ++i) omega[i] = PIx2 * frequencyHz[i];
     if (omega[0] != shaperFreq[0] || omega[1] != shaperFreq[1] || damping[0] != shaperDamping[0] ||
         damping[1] != shaperDamping[1])
         shaperParamsChanged = true;

@@ -9,6 +9,7 @@
 #include "tpl/path/OrientationBaseNew.h"
 #include "tpl/segment/BSplineToNew.h"
 #include "common/CartesianAxes.h"
+#include "mbl/Constants.h"
 
 namespace v {
 namespace tpl {
@@ -31,8 +32,8 @@ constexpr double kDwellDoneShare = 0.03;
 // turn apart.
 constexpr double kSignlessProduct = 1e-6;
 constexpr double kSignJump = 10.0;
-constexpr double kHalfTurn = 180.0;
-constexpr double kTurn = 360.0;
+using v::mbl::kHalfTurnDeg;
+using v::mbl::kFullTurnDeg;
 // Lead axis "none" of the four main-group axes.
 constexpr unsigned kNoMainLead = BSplineToNew::kMainAxes;
 
@@ -621,8 +622,8 @@ void BSplineToNew::calcInterpOriConstrain(const Vector3& prevRpy, const Vector3&
         const double a = prevRpy[k];
         double b = ori[k];
         if (std::fabs(a * b) >= kSignlessProduct && a * b < 0.0 && std::fabs(a - b) > kSignJump)
-            b += b > 0.0 ? -kTurn : kTurn;
-        b += kTurn * std::trunc((a - b) / kHalfTurn);
+            b += b > 0.0 ? -kFullTurnDeg : kFullTurnDeg;
+        b += kFullTurnDeg * std::trunc((a - b) / kHalfTurnDeg);
         ori[k] = b;
     }
     rpy = ori;

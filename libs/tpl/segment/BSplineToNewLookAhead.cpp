@@ -9,6 +9,7 @@
 #include "tpl/path/BSplineOutputParams.h"
 #include "tpl/path/OrientationBaseNew.h"
 #include "tpl/segment/BSplineToNew.h"
+#include "mbl/Constants.h"
 
 namespace v {
 namespace tpl {
@@ -17,8 +18,8 @@ namespace {
 
 using v::mbl::Vector3;
 
-constexpr double kHalfTurn = 180.0;
-constexpr double kTurn = 360.0;
+using v::mbl::kHalfTurnDeg;
+using v::mbl::kFullTurnDeg;
 // Orientation entries of a state (rx, ry, rz).
 using v::common::kCartesianAxes;
 using v::common::kFirstRotationAxis;
@@ -127,10 +128,10 @@ int BSplineToNew::calLookAheadEachCycleInterpingValues(int cycle, int flag, Inte
     // a prediction crossing +-180 deg keeps continuous rates.
     for (int c = kFirstRotationAxis; c < kCartesianAxes; ++c) {
         const double delta = W.q[c] - W.pre_q[c];
-        const double n = std::fabs(delta) >= kTurn
-                             ? std::trunc(((std::fabs(delta) - kHalfTurn) / kTurn + 1.0) * signOf(delta))
-                             : std::trunc(delta / kHalfTurn);
-        W.pre_q[c] += kTurn * n;
+        const double n = std::fabs(delta) >= kFullTurnDeg
+                             ? std::trunc(((std::fabs(delta) - kHalfTurnDeg) / kFullTurnDeg + 1.0) * signOf(delta))
+                             : std::trunc(delta / kHalfTurnDeg);
+        W.pre_q[c] += kFullTurnDeg * n;
     }
     const double dt = outputCycleTime;
     if (dt > 0.0) {

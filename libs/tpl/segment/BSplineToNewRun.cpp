@@ -40,7 +40,7 @@ constexpr double kStartParam = 1e-9;
 using v::mbl::deg2rad;
 using v::mbl::rad2deg;
 constexpr double kGimbalBound = 1e-9;
-constexpr double kHalfPi = 1.5707963267948966;
+using v::mbl::PI_2;
 
 bool pauseLike(int32_t c) { return c == CMD_PAUSE || c == CMD_STOP || c == CMD_PROTECTIVE_PAUSE; }
 
@@ -50,12 +50,12 @@ Vector3 rpyDegOf(const v::mbl::Matrix3& R) {
     double pitch = std::atan2(-R(2, 0), std::sqrt(R(0, 0) * R(0, 0) + R(1, 0) * R(1, 0)));
     double roll = 0.0;
     double yaw = 0.0;
-    if (std::fabs(pitch - kHalfPi) >= kGimbalBound && std::fabs(pitch + kHalfPi) >= kGimbalBound) {
+    if (std::fabs(pitch - PI_2) >= kGimbalBound && std::fabs(pitch + PI_2) >= kGimbalBound) {
         const double cp = std::cos(pitch);
         yaw = std::atan2(R(1, 0) / cp, R(0, 0) / cp);
         roll = std::atan2(R(2, 1) / cp, R(2, 2) / cp);
     } else {
-        pitch = std::fabs(pitch - kHalfPi) < kGimbalBound ? kHalfPi : -kHalfPi;
+        pitch = std::fabs(pitch - PI_2) < kGimbalBound ? PI_2 : -PI_2;
         roll = std::atan2(-R(1, 2), R(1, 1));
     }
     return Vector3{roll * rad2deg, pitch * rad2deg, yaw * rad2deg};

@@ -98,8 +98,8 @@ constexpr double kStartTangentU = 1e-9;
 constexpr double kEndTangentU = 0.999999999;
 // Unwrapping of a carried orientation (deg).
 constexpr double kWrapJump = 10.0;
-constexpr double kFullTurn = 360.0;
-constexpr double kHalfTurn = 180.0;
+using v::mbl::kFullTurnDeg;
+using v::mbl::kHalfTurnDeg;
 constexpr double kGimbalBound = 1e-9;
 using v::mbl::rad2deg;
 using v::mbl::deg2rad;
@@ -977,8 +977,8 @@ void BezierToNew::calcInterpOriConstrain(const Vector3& prevRpyIn, const Vector3
     calcBezierOriInformation(u, rpy);
     for (int j = 0; j < kRotationAxes; ++j) {
         if (prevRpyIn[j] * rpy[j] < 0.0 && std::fabs(prevRpyIn[j] - rpy[j]) > kWrapJump)
-            rpy[j] += rpy[j] > 0.0 ? -kFullTurn : kFullTurn;
-        rpy[j] += kFullTurn * std::trunc((prevRpyIn[j] - rpy[j]) / kHalfTurn);
+            rpy[j] += rpy[j] > 0.0 ? -kFullTurnDeg : kFullTurnDeg;
+        rpy[j] += kFullTurnDeg * std::trunc((prevRpyIn[j] - rpy[j]) / kHalfTurnDeg);
     }
     rate = (rpy - prevRpyIn) / lawCycleTime;
     acc = (rate - prevRate) / lawCycleTime;

@@ -5,6 +5,7 @@
 #include "tpl/segment/SJointToBaseNew.h"
 #include "common/ArmJoints.h"
 #include "common/CartesianAxes.h"
+#include "mbl/Constants.h"
 
 namespace v {
 namespace tpl {
@@ -21,7 +22,7 @@ constexpr int kFewestSplinePoints = 3;
 constexpr int kStartRows = v::common::kArmJoints;
 // A Cartesian way point has a row per axis, x, y, z, rx, ry, rz.
 using v::common::kFirstRotationAxis;
-constexpr double kFullTurn = 360.0;
+using v::mbl::kFullTurnDeg;
 
 }  // namespace
 
@@ -193,7 +194,7 @@ void SJointToBaseNew::unwrapOrientation() {
     for (int k = 1; k < n; ++k) {
         for (int r = kFirstRotationAxis; r < kStartRows; ++r) {
             const double x = wayPoints[r][k];
-            const double alt = x >= 0.0 ? x - kFullTurn : x + kFullTurn;
+            const double alt = x >= 0.0 ? x - kFullTurnDeg : x + kFullTurnDeg;
             const double prev = wayPoints[r][k - 1];
             if (std::fabs(alt - prev) < std::fabs(x - prev)) wayPoints[r][k] = alt;
         }

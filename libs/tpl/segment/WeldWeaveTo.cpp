@@ -16,7 +16,7 @@ namespace {
 using v::mbl::Vector3;
 
 using v::mbl::PI;
-constexpr double kTwoPi = 2.0 * v::mbl::PI;
+using v::mbl::PIx2;
 constexpr double kHalfPi = 0.5 * v::mbl::PI;
 using v::mbl::mm2m;
 using v::mbl::m2mm;
@@ -367,7 +367,7 @@ void WeldWeaveTo::calcMotionLawParam() {
         if (D > 2.0 * Q || (D > -kTimeSlack && tau0 < 2.0 * Q))
             setPhaseLaw(phi, phi + w * T, w, T);
         else if (D > -kTimeSlack)
-            setPhaseLaw(w * tau0, kTwoPi, 0.0, wholeCycles(4.0 * Q - tau0));
+            setPhaseLaw(w * tau0, PIx2, 0.0, wholeCycles(4.0 * Q - tau0));
         else if (D > -2.0 * Q - kTimeSlack)
             setPhaseLaw(w * tau0, PI, 0.0, wholeCycles(2.0 * Q - tau0));
         else
@@ -377,7 +377,7 @@ void WeldWeaveTo::calcMotionLawParam() {
         if (M > 4.0 * Q || tau0 < 2.0 * Q)
             setPhaseLaw(phi, phi + w * T, w, T);
         else if (M > -kTimeSlack)
-            setPhaseLaw(w * tau0, kTwoPi, 0.0, wholeCycles(4.0 * Q - tau0));
+            setPhaseLaw(w * tau0, PIx2, 0.0, wholeCycles(4.0 * Q - tau0));
         else
             setPhaseLaw(0.0, 0.0, 0.0, 0.0);
     } else if (type == WEAVE_SINE) {
@@ -395,7 +395,7 @@ void WeldWeaveTo::calcMotionLawParam() {
         } else if (t < 3.0 * Q + dL + dR) {
             phaseLawActive = false;
         } else if (L > (pathInput.weld.pathDwell ? 0.0 : dL) + 2.0 * Q) {
-            setPhaseLaw(w * (t - dL - dR), kTwoPi, w, wholeCycles(tm.P - t));
+            setPhaseLaw(w * (t - dL - dR), PIx2, w, wholeCycles(tm.P - t));
         } else {
             setPhaseLaw(0.0, 0.0, 0.0, 0.0);
         }
@@ -409,7 +409,7 @@ void WeldWeaveTo::calWeavingReplanTraj(const double& phi0, const double& omega0,
     in.clear();
     in.p0 = phi0;
     in.v0 = omega0;
-    in.p1 = phi0 + kTwoPi * weaveResult.frequency * T;
+    in.p1 = phi0 + PIx2 * weaveResult.frequency * T;
     in.T = T;
     in.cycle = lawCycleTime;
     motionInput.planner_type[kPhaseAxis] = POLY;
@@ -526,7 +526,7 @@ void WeldWeaveTo::resumeCurRemainTrajMotionPlanner() {
 WeldWeaveTo::Timing WeldWeaveTo::timing() const {
     Timing tm;
     tm.Q = weaveResult.quarterPeriod;
-    tm.omega = kTwoPi * weaveResult.frequency;
+    tm.omega = PIx2 * weaveResult.frequency;
     tm.dL = weaveResult.dwellLeft;
     tm.dR = weaveResult.dwellRight;
     tm.P = periodOf(tm);
@@ -821,7 +821,7 @@ void WeldWeaveTo::scheduleArc(const Timing& tm, double t, double tau) {
                 phaseAt(PI - w * (tau - 3.0 * Q - dL - dR), -w);
             } else {
                 stopping = true;
-                phaseAt((1.0 - (tau - 3.0 * Q - dL - dR) / Q) * PI + kTwoPi, -PI / Q);
+                phaseAt((1.0 - (tau - 3.0 * Q - dL - dR) / Q) * PI + PIx2, -PI / Q);
             }
         } else if (L > -2.0 * Q - b) {
             if (tau < Q + kTimeSlack) {
@@ -830,7 +830,7 @@ void WeldWeaveTo::scheduleArc(const Timing& tm, double t, double tau) {
                 phaseAt(0.0, 0.0);
                 if (pd) pathDwellActive = true;
             } else if (tau < 2.0 * Q + dL + kTimeSlack) {
-                phaseAt((tau - Q - dL) * PI / Q - kTwoPi, PI / Q);
+                phaseAt((tau - Q - dL) * PI / Q - PIx2, PI / Q);
             } else {
                 endWeave();
                 return;

@@ -46,11 +46,11 @@ constexpr int kMaxWayPoints = kPathPoints - 1;
 // An external-axis record holds six values: the slots of schemes 0 and 1.
 constexpr int kTargetsPerRecord = static_cast<int>(std::tuple_size<MovePose>::value);
 constexpr int kTargetSchemes = kTargetsPerRecord / kSlots;
-constexpr double kFullTurn = 360.0;
+using v::mbl::kFullTurnDeg;
 
 // `a` (deg) moved by whole turns to within half a turn of `r`, however far
 // apart they start.
-double unwrapAngle(double a, double r) { return a + kFullTurn * std::round((r - a) / kFullTurn); }
+double unwrapAngle(double a, double r) { return a + kFullTurnDeg * std::round((r - a) / kFullTurnDeg); }
 
 // The way-point and external-axis tables as the parse builds them, copied
 // into the package once the path is accepted. One per process: only the

@@ -42,8 +42,8 @@ constexpr std::uint32_t kCheckpointSplineConst = 0xFF00001E;
 constexpr int kPoseValues = Steps::kPoseValues;
 // Columns of the way-point table: the start and at most this many more.
 constexpr int kMaxWayPoints = v::tpl::kMaxPathPoints - 1;
-constexpr double kFullTurn = 360.0;
-constexpr double kHalfTurn = 180.0;
+using v::mbl::kFullTurnDeg;
+using v::mbl::kHalfTurnDeg;
 // Way-point times arrive in ms and go to the planner in s.
 constexpr double kMsToS = 0.001;
 // Below this acceleration (m/s^2) the orientation axes take the default one.
@@ -64,8 +64,8 @@ double sign(double v) { return v < 0.0 ? -1.0 : (v > 0.0 ? 1.0 : 0.0); }
 // The angle `a` (deg) moved by whole turns to within half a turn of `r`.
 double unwrapAngle(double a, double r) {
     const double d = r - a;
-    if (std::fabs(d) < kFullTurn) return a + kFullTurn * std::trunc(d / kHalfTurn);
-    return a + kFullTurn * sign(d) * std::trunc((std::fabs(d) - kHalfTurn) / kFullTurn + 1.0);
+    if (std::fabs(d) < kFullTurnDeg) return a + kFullTurnDeg * std::trunc(d / kHalfTurnDeg);
+    return a + kFullTurnDeg * sign(d) * std::trunc((std::fabs(d) - kHalfTurnDeg) / kFullTurnDeg + 1.0);
 }
 
 // The way-point rows as the parse builds them, copied into the package only

@@ -18,6 +18,7 @@
 #include "tpl/path/ArcNew.h"
 #include "tpl/path/LineNew.h"
 #include "mbl/Lengths.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 
@@ -450,8 +451,8 @@ void PathTrackControl::laserFixedMove(Vector6& target, Vector6& increment) {
     const Frame positioner(positionerFrame);
     const Frame toPositioner = positioner.Inverse();
     Vector3 p = Frame(toPositioner.homogeneous * frameOf(laserPoint).homogeneous).position;
-    constexpr double kQuarterTurn = 1.5707963267948966;
-    if (std::fabs(kQuarterTurn - std::atan2(p.z(), p.x())) < std::fabs(schemeAxisPosition() - axisAtSample) &&
+    using v::mbl::PI_2;
+    if (std::fabs(PI_2 - std::atan2(p.z(), p.x())) < std::fabs(schemeAxisPosition() - axisAtSample) &&
         !laserSamples.empty()) {
         pointPassed = true;
         laserPoint = takeNextPoint();
@@ -605,7 +606,7 @@ constexpr double kTangentFloor = 0.001;
 // reference for the lateral axis.
 constexpr double kCosFiveDegrees = 0.99619469809174553;
 constexpr double kAxisChoiceMargin = 1e-6;
-constexpr double kQuarterTurn = 1.5707963267948966;
+constexpr double PI_2 = 1.5707963267948966;
 // Way-point tables that a tool-relative line keeps relative to its start.
 constexpr int kRelativeTables = 10;
 
@@ -1050,7 +1051,7 @@ void PathTrackControl::composeCorrection(const Matrix4& pathFrame, const Vector6
     const bool arc = trackParam.track_type == v::tpl::TRACK_ARC;
     if (arc && circularPath(pathParams->pathType) && trackParam.arc_frame_rotated) {
         // The height correction then acts along the radius.
-        Frame turn(v::mbl::Rotation::RotX(kQuarterTurn));
+        Frame turn(v::mbl::Rotation::RotX(PI_2));
         turn.merge();
         offset = turn.homogeneous * offset;
     }

@@ -19,7 +19,7 @@ namespace {
 
 constexpr double kT = RealtimeControlInterface::kCycleTime;
 constexpr double kT2 = kT * kT;
-constexpr double kTwoPi = 2.0 * v::mbl::PI;
+using v::mbl::PIx2;
 using v::common::kFirstRotationAxis;
 
 // `value` moved by whole turns to within half a turn of `reference`, so that
@@ -27,14 +27,14 @@ using v::common::kFirstRotationAxis;
 double unwrapped(double value, double reference) {
     const double d = value - reference;
     const double s = d >= 0.0 ? 1.0 : -1.0;
-    const double k = std::trunc((std::fabs(d) + v::mbl::PI) / kTwoPi);
-    return value - s * k * kTwoPi;
+    const double k = std::trunc((std::fabs(d) + v::mbl::PI) / PIx2);
+    return value - s * k * PIx2;
 }
 
 // An angle reported within [-pi, pi].
 double wrapped(double angle) {
-    const double w = std::fmod(angle, kTwoPi);
-    return w - std::trunc(w / v::mbl::PI) * kTwoPi;
+    const double w = std::fmod(angle, PIx2);
+    return w - std::trunc(w / v::mbl::PI) * PIx2;
 }
 
 constexpr const char* kDetailKeys[RealtimeStreamControl::kDetailCount] = {

@@ -14,6 +14,7 @@
 #include "control/task/SetupRequest.h"
 #include "control/task/TaskReplyWriter.h"
 #include "control/task/eaxis/EAxisTaskSupport.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 
@@ -22,7 +23,7 @@ namespace {
 using eaxistask::findAxis;
 using eaxistask::raise;
 
-constexpr double kTwoPi = 6.283185307179586;
+using v::mbl::PIx2;
 
 std::string fixed(double v) {
     char text[64];
@@ -140,7 +141,7 @@ std::string getEAxisParamTask::toString() {
     w.Key("encoder_resolution");
     w.Uint(p.encoder_resolution);
     w.Key("position_bias");
-    w.Double(p.type == v::busdevice::EAxisControl::kLinear ? p.position_bias * p.screw_lead / kTwoPi
+    w.Double(p.type == v::busdevice::EAxisControl::kLinear ? p.position_bias * p.screw_lead / PIx2
                                                            : p.position_bias);
     w.Key("screw_lead");
     w.Double(p.screw_lead);

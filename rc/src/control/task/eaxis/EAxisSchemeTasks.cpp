@@ -43,7 +43,7 @@ using v::common::kCartesianAxes;
 using Pose = std::array<double, kCartesianAxes>;
 
 using v::mbl::PI;
-constexpr double kTwoPi = 2.0 * PI;
+using v::mbl::PIx2;
 using v::mbl::deg2rad;
 constexpr std::size_t kMaxConfiguredSchemes = 3;
 constexpr int kSlots = EAxisScheme::kSlots;
@@ -470,7 +470,7 @@ bool biasOffset(const EAxisControl::EAxisParam& p, double offset, double& out) {
         return true;
     }
     if (p.screw_lead == 0.0 || !std::isfinite(p.screw_lead)) return false;
-    out = offset * kTwoPi / p.screw_lead;
+    out = offset * PIx2 / p.screw_lead;
     return true;
 }
 

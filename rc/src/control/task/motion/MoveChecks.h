@@ -17,7 +17,7 @@ namespace rc::control {
 // read them. Speeds in degrees are given as radians: 0.01 and 500 times
 // pi / 180.
 struct MoveLimits {
-    static constexpr double kJointLimit = 6.283185307179586;  // rad: |joint| and |rotation| at most 2 pi
+    static constexpr double kJointLimit = v::mbl::PIx2;  // rad: |joint| and |rotation| at most 2 pi
     static constexpr double kMaxPercent = 100.0;               // percent speed and acceleration
     static constexpr double kMinScriptPercent = 0.01;          // the script functions' percent speed floor
     static constexpr double kMaxPercentRadius = 50.0;          // percent joint moves: r below this
