@@ -4,6 +4,7 @@
 // Runs on the planning thread between cycles; allocates nothing.
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "common/ArmJoints.h"
+#include "rtl/planner/PlannerUnits.h"
 
 namespace v {
 namespace rtl {
