@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 
+#include "common/CartesianAxes.h"
 #include "common/CyclePeriods.h"
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/DocumentLinks.h"
@@ -68,9 +69,9 @@ void FileSystem::handOffSafetyFunctionParams() {
     // with the set (it is no part of the file).
     Safety5in1::SafetyConfigParam saved = m_safety_5in1->getSafetyConfig();
     if (const std::shared_ptr<Frame> base = m_workcell ? m_workcell->findFrame("base") : nullptr) {
-        for (std::size_t k = 0; k < 3; ++k) {
+        for (std::size_t k = 0; k < v::common::kTranslationAxes; ++k) {
             saved.base_pose[k] = base->xyz[k];
-            saved.base_pose[3 + k] = base->rpy[k];
+            saved.base_pose[v::common::kFirstRotationAxis + k] = base->rpy[k];
         }
     }
     handoffs()->safetyFunctionParams5in1(saved);

@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 #include "rtt/Clock.h"
 
 namespace rc::control {
@@ -58,7 +59,7 @@ public:
     };
 
     using JointSample = std::array<float, v::common::kRecordJoints>;  // joint 1 first, rad
-    using CartSample = std::array<float, 6>;   // TCP in the work object: m, rad
+    using CartSample = std::array<float, v::common::kCartesianAxes>;  // TCP in the work object: m, rad
 
     // Where samples are read; a null mutex reads without a lock.
     struct Source {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 #include "control/model/InterferenceZone.h"
 
 namespace rc::control {
@@ -97,7 +98,7 @@ struct ManualAutoModeConfig {
 struct ForceSensorSetting {
     bool active = false;
     std::int32_t signal_source = -1;
-    std::array<double, 6> install_coord{};  // x, y, z (m), rx, ry, rz (rad)
+    std::array<double, v::common::kCartesianAxes> install_coord{};  // x, y, z (m), rx, ry, rz (rad)
 };
 
 }  // namespace rc::control

@@ -65,7 +65,8 @@ void frameBlockAndGravity(RobotModel& model, const RobotMotionPara& para, const 
     model.coordinate.publish(fresh);
 }
 
-void mountingGravity(double ry, double rz, std::array<double, 3>& gravity, std::array<double, 6>& basePose) {
+void mountingGravity(double ry, double rz, std::array<double, 3>& gravity,
+                     std::array<double, v::common::kCartesianAxes>& basePose) {
     // The order Ry * Rz is what the dynamics and the base coordinate's
     // readers expect.
     const v::mbl::Matrix3 r = v::mbl::Rotation::fromRPY(0.0, ry, 0.0, v::mbl::XYZ_FIXED).matrix *

@@ -6,6 +6,8 @@
 #include <array>
 #include <stdexcept>
 
+#include "common/CartesianAxes.h"
+
 namespace rc::control {
 
 class RobotModel;
@@ -33,7 +35,8 @@ void frameBlockAndGravity(RobotModel& model, const RobotMotionPara& para, const 
 // What a mounting tilted by pitch ry and yaw rz (radians) makes of the frame
 // block: gravity in the base frame (m/s^2) and the base pose (zero position,
 // the mounting rotation Ry * Rz as RPY type 0).
-void mountingGravity(double ry, double rz, std::array<double, 3>& gravity, std::array<double, 6>& basePose);
+void mountingGravity(double ry, double rz, std::array<double, 3>& gravity,
+                     std::array<double, v::common::kCartesianAxes>& basePose);
 
 // Adaptive friction tables from the document, or, with no document, 30 zero
 // rows per joint.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/CartesianAxes.h"
 #include "control/filesystem/JsonUtil.h"
 #include "control/filesystem/FsDetail.h"
 #include "control/filesystem/Globalization.h"
@@ -15,6 +16,8 @@ std::atomic<std::uint32_t> Workcell::s_id_change{0};
 namespace {
 
 using jsonutil::Allocator;
+using v::common::kRotationAxes;
+using v::common::kTranslationAxes;
 
 // Raises a recorded category-1 error; returns its code.
 int raiseError(std::uint32_t number, const char* title, const char* detail, RCError::RcEvent event = RCError::NONE) {
@@ -127,10 +130,10 @@ std::shared_ptr<Drawable> readDrawable(const rapidjson::Value& e, rapidjson::Siz
     if (ref == nullptr || !ref->IsObject()) refuse(where + ".ref");
     d->ref.name = needText(*ref, where + ".ref", "name");
     d->ref.type = needText(*ref, where + ".ref", "type");
-    needNumbers(*ref, where + ".ref", "rpy", d->ref.rpy, 3);
-    needNumbers(*ref, where + ".ref", "xyz", d->ref.xyz, 3);
-    needNumbers(e, where, "rpy", d->rpy, 3);
-    needNumbers(e, where, "xyz", d->xyz, 3);
+    needNumbers(*ref, where + ".ref", "rpy", d->ref.rpy, kRotationAxes);
+    needNumbers(*ref, where + ".ref", "xyz", d->ref.xyz, kTranslationAxes);
+    needNumbers(e, where, "rpy", d->rpy, kRotationAxes);
+    needNumbers(e, where, "xyz", d->xyz, kTranslationAxes);
     const rapidjson::Value* mesh = jsonutil::member(e, "mesh");
     if (mesh == nullptr || !mesh->IsObject()) refuse(where + ".mesh");
     d->mesh.type = needText(*mesh, where + ".mesh", "type");
@@ -150,11 +153,11 @@ rapidjson::Value writeDrawable(const Drawable& d, Allocator& a) {
     rapidjson::Value ref(rapidjson::kObjectType);
     jsonutil::addString(ref, "name", d.ref.name, a);
     jsonutil::addString(ref, "type", d.ref.type, a);
-    jsonutil::addArray(ref, "rpy", d.ref.rpy, 3, a);
-    jsonutil::addArray(ref, "xyz", d.ref.xyz, 3, a);
+    jsonutil::addArray(ref, "rpy", d.ref.rpy, kRotationAxes, a);
+    jsonutil::addArray(ref, "xyz", d.ref.xyz, kTranslationAxes, a);
     jsonutil::add(o, "ref", std::move(ref), a);
-    jsonutil::addArray(o, "rpy", d.rpy, 3, a);
-    jsonutil::addArray(o, "xyz", d.xyz, 3, a);
+    jsonutil::addArray(o, "rpy", d.rpy, kRotationAxes, a);
+    jsonutil::addArray(o, "xyz", d.xyz, kTranslationAxes, a);
     rapidjson::Value mesh(rapidjson::kObjectType);
     jsonutil::addString(mesh, "type", d.mesh.type, a);
     jsonutil::addString(mesh, "file", d.mesh.file, a);
@@ -180,8 +183,8 @@ void Workcell::toDom(rapidjson::Document& doc) {
         rapidjson::Value o(rapidjson::kObjectType);
         jsonutil::addString(o, "name", f->name, a);
         jsonutil::addString(o, "refframe", f->refframe, a);
-        jsonutil::addArray(o, "rpy", f->rpy, 3, a);
-        jsonutil::addArray(o, "xyz", f->xyz, 3, a);
+        jsonutil::addArray(o, "rpy", f->rpy, kRotationAxes, a);
+        jsonutil::addArray(o, "xyz", f->xyz, kTranslationAxes, a);
         frames.PushBack(o, a);
     }
     jsonutil::add(doc, "frame_list", std::move(frames), a);
@@ -195,8 +198,8 @@ void Workcell::toDom(rapidjson::Document& doc) {
     for (const auto& t : m_tcp_list) {
         rapidjson::Value o(rapidjson::kObjectType);
         jsonutil::addString(o, "name", t->name, a);
-        jsonutil::addArray(o, "rpy", t->rpy, 3, a);
-        jsonutil::addArray(o, "xyz", t->xyz, 3, a);
+        jsonutil::addArray(o, "rpy", t->rpy, kRotationAxes, a);
+        jsonutil::addArray(o, "xyz", t->xyz, kTranslationAxes, a);
         jsonutil::addArray(o, "centroid", t->centroid, 3, a);
         jsonutil::add(o, "mass", rapidjson::Value(t->mass), a);
         jsonutil::addArray(o, "inertiatensor", t->inertiatensor, 6, a);
@@ -208,8 +211,8 @@ void Workcell::toDom(rapidjson::Document& doc) {
     for (const auto& u : m_user_list) {
         rapidjson::Value o(rapidjson::kObjectType);
         jsonutil::addString(o, "name", u->name, a);
-        jsonutil::addArray(o, "rpy", u->rpy, 3, a);
-        jsonutil::addArray(o, "xyz", u->xyz, 3, a);
+        jsonutil::addArray(o, "rpy", u->rpy, kRotationAxes, a);
+        jsonutil::addArray(o, "xyz", u->xyz, kTranslationAxes, a);
         users.PushBack(o, a);
     }
     jsonutil::add(doc, "user_list", std::move(users), a);
@@ -239,8 +242,8 @@ void Workcell::fromDom(rapidjson::Document& doc) {
             const rapidjson::Value* xyz = jsonutil::member(e, "xyz");
             // The pose is optional, but only as a pair.
             if (rpy != nullptr && xyz != nullptr) {
-                needNumbers(e, where, "rpy", f->rpy, 3);
-                needNumbers(e, where, "xyz", f->xyz, 3);
+                needNumbers(e, where, "rpy", f->rpy, kRotationAxes);
+                needNumbers(e, where, "xyz", f->xyz, kTranslationAxes);
             }
             frames.push_back(std::move(f));
         }
@@ -263,8 +266,8 @@ void Workcell::fromDom(rapidjson::Document& doc) {
                 if (!mass->IsNumber()) refuse(where + ".mass");
                 t->mass = mass->GetDouble();
             }
-            needNumbers(e, where, "rpy", t->rpy, 3);
-            needNumbers(e, where, "xyz", t->xyz, 3);
+            needNumbers(e, where, "rpy", t->rpy, kRotationAxes);
+            needNumbers(e, where, "xyz", t->xyz, kTranslationAxes);
             needNumbers(e, where, "centroid", t->centroid, 3);
             if (jsonutil::member(e, "inertiatensor") != nullptr) {
                 needNumbers(e, where, "inertiatensor", t->inertiatensor, 6);
@@ -279,8 +282,8 @@ void Workcell::fromDom(rapidjson::Document& doc) {
             const std::string where = entry("user_list", i);
             auto u = std::make_shared<WorkcellUser>();
             u->name = needText(e, where, "name");
-            needNumbers(e, where, "rpy", u->rpy, 3);
-            needNumbers(e, where, "xyz", u->xyz, 3);
+            needNumbers(e, where, "rpy", u->rpy, kRotationAxes);
+            needNumbers(e, where, "xyz", u->xyz, kTranslationAxes);
             users.push_back(std::move(u));
         }
     }

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/CartesianAxes.h"
 #include "control/filesystem/SerializeInterface.h"
 
 namespace rc::control {
@@ -26,14 +27,14 @@ namespace rc::control {
 struct Frame {
     std::string name;
     std::string refframe;  // kept and written back, never interpreted here
-    double rpy[3] = {0, 0, 0};
-    double xyz[3] = {0, 0, 0};
+    double rpy[v::common::kRotationAxes] = {0, 0, 0};
+    double xyz[v::common::kTranslationAxes] = {0, 0, 0};
 };
 
 struct WorkcellTcp {
     std::string name;
-    double rpy[3] = {0, 0, 0};  // tool frame in the flange frame
-    double xyz[3] = {0, 0, 0};
+    double rpy[v::common::kRotationAxes] = {0, 0, 0};  // tool frame in the flange frame
+    double xyz[v::common::kTranslationAxes] = {0, 0, 0};
     double mass = 0;  // kg
     double centroid[3] = {0, 0, 0};
     double inertiatensor[6] = {0, 0, 0, 0, 0, 0};
@@ -41,15 +42,15 @@ struct WorkcellTcp {
 
 struct WorkcellUser {
     std::string name;
-    double rpy[3] = {0, 0, 0};
-    double xyz[3] = {0, 0, 0};
+    double rpy[v::common::kRotationAxes] = {0, 0, 0};
+    double xyz[v::common::kTranslationAxes] = {0, 0, 0};
 };
 
 struct DrawableRef {
     std::string name;
     std::string type;
-    double rpy[3] = {0, 0, 0};
-    double xyz[3] = {0, 0, 0};
+    double rpy[v::common::kRotationAxes] = {0, 0, 0};
+    double xyz[v::common::kTranslationAxes] = {0, 0, 0};
 };
 
 struct DrawableMesh {
@@ -68,8 +69,8 @@ struct DrawableMaterial {
 struct Drawable {
     std::string name;
     DrawableRef ref;
-    double rpy[3] = {0, 0, 0};
-    double xyz[3] = {0, 0, 0};
+    double rpy[v::common::kRotationAxes] = {0, 0, 0};
+    double xyz[v::common::kTranslationAxes] = {0, 0, 0};
     DrawableMesh mesh;
     DrawableMaterial material;
 };

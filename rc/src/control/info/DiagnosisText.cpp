@@ -12,10 +12,14 @@
 #include "mbl/Constants.h"
 #include "mbl/Lengths.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace rc::control {
 namespace {
 
+using v::common::kCartesianAxes;
+using v::common::kFirstRotationAxis;
+using v::common::kTranslationAxes;
 using v::mbl::rad2deg;
 using v::mbl::m2mm;
 // Entries of a joint list the robot-state line writes: seven joints, and six
@@ -113,8 +117,8 @@ public:
     // A Cartesian six-vector in mm and degrees.
     void pose(std::string_view name, const PoseVector& p) {
         label(name);
-        for (std::size_t k = 0; k < 3; ++k) f(p[k] * m2mm);
-        for (std::size_t k = 3; k < 6; ++k) f(p[k] * rad2deg);
+        for (std::size_t k = 0; k < kTranslationAxes; ++k) f(p[k] * m2mm);
+        for (std::size_t k = kFirstRotationAxis; k < kCartesianAxes; ++k) f(p[k] * rad2deg);
     }
 
 private:
@@ -328,7 +332,7 @@ void conveyorItems(Line& l, std::string_view prefix, const v::rtl::ConveyInputPa
     l.label(prefix, "convey_param:mode: ");
     l.d(conveyorMode(conv));
     l.label(prefix, "conv_base: ");
-    for (std::size_t k = 0; k < 6; ++k) l.f(conv.conv_base[k]);
+    for (std::size_t k = 0; k < kCartesianAxes; ++k) l.f(conv.conv_base[k]);
     l.label(prefix, "conv_type: ");
     l.d(conv.conv_type);
     l.label(prefix, "conv_speed: ");
@@ -390,16 +394,16 @@ void DiagnosisText::robotStatic(const RobotState& s, std::string& line) {
     l.pose("expected_cartesian_pos_bias: ", s.cartOffsetPose);
     l.pose("expected_cartesian_vel_bias: ", s.cartOffsetVelocity);
     l.pose("expected_cartesian_acc_bias: ", s.cartOffsetAcceleration);
-    l.floats("ref_base_force: ", s.refBaseForce, 6);
-    l.floats("actual_base_force: ", s.baseForce, 6);
-    l.floats("base_force_value: ", s.baseForceSensorValue, 6);
-    l.floats("ref_flange_force: ", s.refFlangeForce, 6);
-    l.floats("actual_flange_force: ", s.tcpForce, 6);
-    l.floats("end_force_value: ", s.endForceSensorValue, 6);
+    l.floats("ref_base_force: ", s.refBaseForce, kCartesianAxes);
+    l.floats("actual_base_force: ", s.baseForce, kCartesianAxes);
+    l.floats("base_force_value: ", s.baseForceSensorValue, kCartesianAxes);
+    l.floats("ref_flange_force: ", s.refFlangeForce, kCartesianAxes);
+    l.floats("actual_flange_force: ", s.tcpForce, kCartesianAxes);
+    l.floats("end_force_value: ", s.endForceSensorValue, kCartesianAxes);
     l.pose("actual_elbow_pos: ", s.elbowPose);
     l.pose("actual_elbow_vel: ", s.elbowVelocity);
     l.pose("actual_elbow_acc: ", s.elbowAcceleration);
-    l.floats("actual_elbow_force: ", s.elbowForce, 6);
+    l.floats("actual_elbow_force: ", s.elbowForce, kCartesianAxes);
     l.label("robot_bcollision: ");
     l.d(s.collisionDetected ? 1 : 0);
     // The state keeps no collision counter: the item stays for the readers

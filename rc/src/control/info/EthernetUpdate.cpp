@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/CartesianAxes.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotModel.h"
 #include "control/model/StatusFields.h"
@@ -93,7 +94,7 @@ void EthernetUpdate::doEthernetSlot1() {
     eip_order::putF32(b.data() + 348, static_cast<float>(globalSpeed), big);
     eip_order::putF32(b.data() + 352, static_cast<float>(jogSpeed), big);
     double sq = 0.0;
-    for (std::size_t k = 0; k < 3; ++k) {
+    for (std::size_t k = 0; k < v::common::kTranslationAxes; ++k) {
         const double v = relaxedLoad(statusPose(live, StatusField::TcpSpeed)[k]);
         sq += v * v;
     }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "common/CartesianAxes.h"
 #include "busdevice/control/safety/SafetyFunctionParams5in1.h"
 #include "busdevice/control/safety/SafetyFunctionParamsOld.h"
 #include "control/base/GlobalValue.h"
@@ -173,7 +174,7 @@ void ProfinetUpdate::doProfinetSlot10() {
     profinet_be::putF32(b.data() + 0, static_cast<float>(globalSpeed));
     profinet_be::putF32(b.data() + 4, static_cast<float>(jogSpeed));
     double sq = 0.0;
-    for (std::size_t k = 0; k < 3; ++k) {
+    for (std::size_t k = 0; k < v::common::kTranslationAxes; ++k) {
         const double v = relaxedLoad(statusPose(live, StatusField::TcpSpeed)[k]);
         sq += v * v;
     }

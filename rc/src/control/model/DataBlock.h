@@ -24,11 +24,13 @@
 #include <type_traits>
 
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 #include "control/base/RCError.h"
 
 namespace rc::control {
 
-using FloatPose = std::array<float, 6>;  // x, y, z (m), rx, ry, rz (rad, RPY type 0) or their rates
+// x, y, z (m), rx, ry, rz (rad, RPY type 0) or their rates.
+using FloatPose = std::array<float, v::common::kCartesianAxes>;
 
 struct JointStatus {
     std::int32_t servoStatus;  // drive status, 2 = servo ready
@@ -195,9 +197,9 @@ struct DataBlockPrefix {
     // Dual-robot synchronisation: the partner's pose and joints as this
     // robot (the client) reads them from the shared registers each tick;
     // published with the tick they were read in.
-    std::array<double, 6> syncTcpPoseBase;    // m, rad
-    std::array<double, 6> syncJointPosition;  // rad
-    std::array<double, 6> syncBase;
+    std::array<double, v::common::kCartesianAxes> syncTcpPoseBase;  // m, rad
+    std::array<double, v::common::kArmJoints> syncJointPosition;  // rad
+    std::array<double, v::common::kCartesianAxes> syncBase;
     std::int8_t syncModel;
 };
 
@@ -244,7 +246,7 @@ public:
         std::array<double, 2> pair;
         double value;
         bool flag;
-        std::array<double, 6> pose;
+        std::array<double, v::common::kCartesianAxes> pose;
         bool flag2;
     };
     struct ValueSlot {
@@ -332,8 +334,8 @@ public:
     std::array<std::uint32_t, v::common::kRecordJoints> jointErrorCode{};
     std::array<std::uint32_t, v::common::kRecordJoints> jointStatusWord{};
     double cartSpeedValue{};  // m/s
-    std::array<double, 6> baseForceVector{};
-    std::array<double, 6> cartForceAux{};
+    std::array<double, v::common::kCartesianAxes> baseForceVector{};
+    std::array<double, v::common::kCartesianAxes> cartForceAux{};
 };
 
 }  // namespace rc::control

@@ -18,6 +18,9 @@ namespace rc::control {
 namespace {
 
 using v::busdevice::EAxisControl;
+using v::common::kCartesianAxes;
+using v::common::kFirstRotationAxis;
+using v::common::kTranslationAxes;
 using v::busdevice::NCAxis;
 
 constexpr std::uint32_t kConfigCategory = 0;
@@ -36,15 +39,16 @@ using v::mbl::mm2m;
 // Pose-like 6-vector: x, y, z then three angles (or their rates).
 v::kdl::Vector6 toMmDeg(const v::kdl::Vector6& si) {
     v::kdl::Vector6 out;
-    for (int i = 0; i < 3; ++i) out[i] = si[i] * m2mm;
-    for (int i = 3; i < 6; ++i) out[i] = si[i] * v::mbl::rad2deg;
+    for (int i = 0; i < kTranslationAxes; ++i) out[i] = si[i] * m2mm;
+    for (int i = kFirstRotationAxis; i < kCartesianAxes; ++i) out[i] = si[i] * v::mbl::rad2deg;
     return out;
 }
 
-std::array<double, 6> toSi(const v::kdl::Vector6& mmDeg) {
-    std::array<double, 6> out{};
-    for (int i = 0; i < 3; ++i) out[static_cast<std::size_t>(i)] = mmDeg[i] * mm2m;
-    for (int i = 3; i < 6; ++i) out[static_cast<std::size_t>(i)] = mmDeg[i] * v::mbl::deg2rad;
+std::array<double, kCartesianAxes> toSi(const v::kdl::Vector6& mmDeg) {
+    std::array<double, kCartesianAxes> out{};
+    for (int i = 0; i < kTranslationAxes; ++i) out[static_cast<std::size_t>(i)] = mmDeg[i] * mm2m;
+    for (int i = kFirstRotationAxis; i < kCartesianAxes; ++i)
+        out[static_cast<std::size_t>(i)] = mmDeg[i] * v::mbl::deg2rad;
     return out;
 }
 
@@ -253,7 +257,7 @@ void EAxisScheme::buildChain(Chain& c) const {
             v::kdl::LinkDyParam::Zero(), 0.0, 0.0));
     }
     v::kdl::Vector6 base;
-    for (int i = 0; i < 6; ++i) base[i] = m_param.base[static_cast<std::size_t>(i)];
+    for (int i = 0; i < kCartesianAxes; ++i) base[i] = m_param.base[static_cast<std::size_t>(i)];
     c.baseMmDeg = toMmDeg(base);
     c.rebuildSolvers(m_cycleTime);
 }
@@ -314,7 +318,7 @@ const EAxisScheme::Chain& EAxisScheme::cycleChain() const {
 // The chain's own segment frames (modified DH, as the chain solvers build
 // them) from a consistent copy of the rows, then the base: nothing shared is
 // written, so any thread may ask, the 4 ms one too, without a lock.
-int EAxisScheme::getTargetEAxisEndPose(const std::array<double, 3>& q, std::array<double, 6>& pose) {
+int EAxisScheme::getTargetEAxisEndPose(const std::array<double, 3>& q, std::array<double, kCartesianAxes>& pose) {
     const QuerySnapshot c = m_parts->loadQuery();
     v::mbl::Vector6 base;
     for (std::size_t i = 0; i < kBaseNumbers; ++i) base[static_cast<int>(i)] = c.numbers[i];
@@ -329,7 +333,7 @@ int EAxisScheme::getTargetEAxisEndPose(const std::array<double, 3>& q, std::arra
         end = v::mbl::Frame(end.homogeneous * link.homogeneous);
     }
     const v::mbl::Vector6 out = end.toCartVector(v::mbl::XYZ_FIXED);
-    for (std::size_t i = 0; i < 6; ++i) pose[i] = out[static_cast<int>(i)];
+    for (std::size_t i = 0; i < kCartesianAxes; ++i) pose[i] = out[static_cast<int>(i)];
     return 0;
 }
 
@@ -450,24 +454,26 @@ void EAxisScheme::updateActiveState(const Chain& c) {
 
 // ---- end record ----
 
-void EAxisScheme::publishEnd(const std::array<double, 6>& pos, const std::array<double, 6>& vel,
-                             const std::array<double, 6>& acc) {
+void EAxisScheme::publishEnd(const std::array<double, kCartesianAxes>& pos,
+                             const std::array<double, kCartesianAxes>& vel,
+                             const std::array<double, kCartesianAxes>& acc) {
     const std::uint32_t seq = m_endSequence.load(std::memory_order_relaxed);
     m_endSequence.store(seq + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
-    const std::array<double, 6>* parts[3] = {&pos, &vel, &acc};
+    const std::array<double, kCartesianAxes>* parts[3] = {&pos, &vel, &acc};
     for (std::size_t w = 0; w < 3; ++w)
-        for (std::size_t i = 0; i < 6; ++i) m_end[6 * w + i].store((*parts[w])[i], std::memory_order_relaxed);
+        for (std::size_t i = 0; i < kCartesianAxes; ++i)
+            m_end[kCartesianAxes * w + i].store((*parts[w])[i], std::memory_order_relaxed);
     m_endSequence.store(seq + 2, std::memory_order_release);
 }
 
-std::array<double, 6> EAxisScheme::readEnd(int which) const {
-    std::array<double, 6> out{};
-    const std::size_t first = 6 * static_cast<std::size_t>(which);
+std::array<double, kCartesianAxes> EAxisScheme::readEnd(int which) const {
+    std::array<double, kCartesianAxes> out{};
+    const std::size_t first = kCartesianAxes * static_cast<std::size_t>(which);
     for (;;) {
         const std::uint32_t before = m_endSequence.load(std::memory_order_acquire);
         if (before & 1u) continue;
-        for (std::size_t i = 0; i < 6; ++i) out[i] = m_end[first + i].load(std::memory_order_relaxed);
+        for (std::size_t i = 0; i < kCartesianAxes; ++i) out[i] = m_end[first + i].load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
         if (m_endSequence.load(std::memory_order_relaxed) == before) return out;
     }

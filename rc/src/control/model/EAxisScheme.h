@@ -52,6 +52,8 @@
 #include <string>
 #include <vector>
 
+#include "common/CartesianAxes.h"
+
 namespace v::busdevice {
 class EAxisControl;
 }
@@ -67,7 +69,8 @@ public:
     struct EAxisSchemeParam {
         std::int32_t type = 0;                   // 0 linear axes, 1 rotary axes
         std::array<std::string, 3> axis_name{};  // chain order; empty = free place
-        std::array<double, 6> base{};            // x, y, z (m), rx, ry, rz (rad), R = Rz Ry Rx
+        // x, y, z (m), rx, ry, rz (rad), R = Rz Ry Rx
+        std::array<double, v::common::kCartesianAxes> base{};
         std::array<std::array<double, 4>, 3> dh{};  // one modified DH row per slot: a, alpha, d, theta (m, rad)
         std::int32_t dof = 0;                    // as stored; the scheme counts its axes itself
         std::int32_t install = 1;                // 1: the robot stands on the chain end
@@ -127,7 +130,7 @@ public:
     // rad per slot; entries from the axis count on are ignored): 0, or the
     // position solver's error code with `pose` unchanged. The end values of
     // the cycle are not touched. Any thread.
-    int getTargetEAxisEndPose(const std::array<double, 3>& q, std::array<double, 6>& pose);
+    int getTargetEAxisEndPose(const std::array<double, 3>& q, std::array<double, v::common::kCartesianAxes>& pose);
 
     // ---- cycle side ----
 
@@ -164,9 +167,9 @@ public:
 
     // The chain end in the world (m, rad; m/s, rad/s; m/s^2, rad/s^2) as
     // last computed by inputUpdate; any thread.
-    std::array<double, 6> getEAxisSchemeEndPos() const { return readEnd(0); }
-    std::array<double, 6> getEAxisSchemeEndVel() const { return readEnd(1); }
-    std::array<double, 6> getEAxisSchemeEndAcc() const { return readEnd(2); }
+    std::array<double, v::common::kCartesianAxes> getEAxisSchemeEndPos() const { return readEnd(0); }
+    std::array<double, v::common::kCartesianAxes> getEAxisSchemeEndVel() const { return readEnd(1); }
+    std::array<double, v::common::kCartesianAxes> getEAxisSchemeEndAcc() const { return readEnd(2); }
 
     // The chain and its solvers as one unit (defined with the scheme).
     struct Chain;
@@ -174,8 +177,9 @@ public:
 protected:
     // Stores a new end record for the readers (the cycle side, or a test
     // standing in for it).
-    void publishEnd(const std::array<double, 6>& pos, const std::array<double, 6>& vel,
-                    const std::array<double, 6>& acc);
+    void publishEnd(const std::array<double, v::common::kCartesianAxes>& pos,
+                    const std::array<double, v::common::kCartesianAxes>& vel,
+                    const std::array<double, v::common::kCartesianAxes>& acc);
 
 private:
     struct Parts;
@@ -194,7 +198,7 @@ private:
     const Chain& takeChain();
     void updateActiveState(const Chain& chain);
     const Chain& cycleChain() const;
-    std::array<double, 6> readEnd(int which) const;
+    std::array<double, v::common::kCartesianAxes> readEnd(int which) const;
 
     std::vector<v::busdevice::EAxisControl*> m_axes;
     double m_cycleTime;
@@ -213,7 +217,7 @@ private:
 
     // The end record: pose, velocity, acceleration, under a sequence count
     // that is odd while the cycle writes.
-    std::array<std::atomic<double>, 18> m_end{};
+    std::array<std::atomic<double>, 3 * v::common::kCartesianAxes> m_end{};
     std::atomic<std::uint32_t> m_endSequence{0};
 
     std::unique_ptr<Parts> m_parts;

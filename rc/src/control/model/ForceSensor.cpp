@@ -2,10 +2,15 @@
 
 #include <cmath>
 
+#include "common/CartesianAxes.h"
 #include "mbl/Frame.h"
 #include "mbl/Rotation.h"
 
 namespace rc::control {
+
+namespace {
+using v::common::kCartesianAxes;
+}  // namespace
 
 ForceSensor::ForceSensor(double sampleTime)
     : sampleTime_(sampleTime),
@@ -46,19 +51,19 @@ void ForceSensor::rawDataUpdate() {
     }
     calibrated_ = param_.transform_matrix * raw_;
     // Limit watch: signed, only a value above the limit trips it.
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < kCartesianAxes; ++i) {
         const double limit = param_.protection_force_torque[i];
         if (limit > kLimitOff && calibrated_[i] > limit) violation_.store(1, std::memory_order_relaxed);
     }
     // Change watch: noise above the band keeps a live sensor live.
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < kCartesianAxes; ++i) {
         if (std::fabs(calibrated_[i] - previous_[i]) > param_.zero_bias[i] - kChangeSlack) {
             state_.store(1, std::memory_order_relaxed);
             quietTime_ = 0.0;
         }
         previous_[i] = calibrated_[i];
     }
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < kCartesianAxes; ++i) {
         const double fc = param_.filter_bandwidth[i];
         if (fc > kFilterOff) {
             filters_[static_cast<std::size_t>(i)].lowPassFilter(fc, calibrated_[i], filtered_[i]);
@@ -86,7 +91,8 @@ void ForceSensor::publish(const v::mbl::Vector6& value) {
     const std::uint32_t seq = publishedSeq_.load(std::memory_order_relaxed);
     publishedSeq_.store(seq + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
-    for (int i = 0; i < 6; ++i) published_[static_cast<std::size_t>(i)].store(value[i], std::memory_order_relaxed);
+    for (int i = 0; i < kCartesianAxes; ++i)
+        published_[static_cast<std::size_t>(i)].store(value[i], std::memory_order_relaxed);
     publishedSeq_.store(seq + 2, std::memory_order_release);
 }
 
@@ -95,7 +101,8 @@ v::mbl::Vector6 ForceSensor::readForceValue() const {
     for (;;) {
         const std::uint32_t before = publishedSeq_.load(std::memory_order_acquire);
         if ((before & 1u) == 0) {
-            for (int i = 0; i < 6; ++i) out[i] = published_[static_cast<std::size_t>(i)].load(std::memory_order_relaxed);
+            for (int i = 0; i < kCartesianAxes; ++i)
+                out[i] = published_[static_cast<std::size_t>(i)].load(std::memory_order_relaxed);
             std::atomic_thread_fence(std::memory_order_acquire);
             if (publishedSeq_.load(std::memory_order_relaxed) == before) return out;
         }

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "common/CartesianAxes.h"
 #include "common/mpmc_bounded_queue.h"
 #include "mbl/Filter.h"
 #include "mbl/Matrix.h"
@@ -107,13 +108,13 @@ private:
     v::mbl::Vector6 lastForce_;
     std::atomic<int> state_{0};
     std::atomic<int> violation_{0};
-    std::array<v::mbl::Filter, 6> filters_;
+    std::array<v::mbl::Filter, v::common::kCartesianAxes> filters_;
 
     v::common::mpmc_bounded_queue<ForceSensorParam> params_;
     v::common::mpmc_bounded_queue<v::mbl::Vector6> rebases_;
     // Sequence-checked copy of lastForce_: odd while the owner writes it.
     std::atomic<std::uint32_t> publishedSeq_{0};
-    std::array<std::atomic<double>, 6> published_{};
+    std::array<std::atomic<double>, v::common::kCartesianAxes> published_{};
 };
 
 // The 6x6 matrix J that carries a wrench w_B = (f, m), given at the origin

@@ -32,9 +32,11 @@ bool allFinite(const double* values, std::size_t count) {
     return true;
 }
 
-bool framePose(const double* xyz, const double* rpy) { return lengths(xyz, kFrameLengthMax) && allFinite(rpy, 3); }
+bool framePose(const double* xyz, const double* rpy) {
+    return lengths(xyz, kFrameLengthMax) && allFinite(rpy, v::common::kRotationAxes);
+}
 
-bool framePose(const double* pose6) { return framePose(pose6, pose6 + 3); }
+bool framePose(const double* pose6) { return framePose(pose6, pose6 + v::common::kFirstRotationAxis); }
 
 bool payload(double mass, const double* centre3) {
     return mass >= 0.0 && mass <= payloadMassMax() && lengths(centre3, kCentreOfMassMax);

@@ -35,6 +35,8 @@
 #include <optional>
 #include <string_view>
 
+#include "common/CartesianAxes.h"
+
 namespace rc::control::bounds {
 
 inline constexpr double kFrameLengthMax = 10.0;   // m
@@ -62,8 +64,9 @@ bool allFinite(const std::array<double, N>& values) {
 bool framePose(const double* xyz, const double* rpy);
 // The same as one list x, y, z, rx, ry, rz.
 bool framePose(const double* pose6);
-inline bool framePose(const std::array<double, 6>& pose) { return framePose(pose.data()); }
-inline bool framePose(const std::array<double, 3>& xyz, const std::array<double, 3>& rpy) {
+inline bool framePose(const std::array<double, v::common::kCartesianAxes>& pose) { return framePose(pose.data()); }
+inline bool framePose(const std::array<double, v::common::kTranslationAxes>& xyz,
+                      const std::array<double, v::common::kRotationAxes>& rpy) {
     return framePose(xyz.data(), rpy.data());
 }
 

@@ -36,6 +36,7 @@
 
 #include "busdevice/control/NCAxis.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 #include "common/SharedRecord.h"
 #include "busdevice/control/safety/SafetyFunctionParams.h"
 #include "control/model/InterferenceZone.h"
@@ -63,8 +64,8 @@ public:
         // Mounting poses of the force sensors (x, y, z in m; rx, ry, rz in
         // rad, RPY type 0): the end sensor's in the flange frame, the base
         // sensor's in the base frame.
-        std::array<double, 6> endSensorCoordinate{};
-        std::array<double, 6> baseSensorCoordinate{};
+        std::array<double, v::common::kCartesianAxes> endSensorCoordinate{};
+        std::array<double, v::common::kCartesianAxes> baseSensorCoordinate{};
 
         v::rtl::Coordinate& baseCoordinate() { return coordinates[1]; }
         v::rtl::Coordinate& userCoordinate() { return coordinates[0]; }
@@ -187,7 +188,7 @@ public:
     // monitor copies out of it every tick, in m, rad, s, N, N m and W.
     std::shared_ptr<v::busdevice::SafetyFunctionParams> safetyParams;
     bool enablingDeviceRequired = false;
-    std::array<std::array<double, 6>, 3> safetyToolOffset{};  // x, y, z, rx, ry, rz
+    std::array<std::array<double, v::common::kCartesianAxes>, 3> safetyToolOffset{};  // x, y, z, rx, ry, rz
     std::array<bool, 3> safetyToolOffsetValid{};
     std::array<double, kMaxJoints> jointPosMax{};
     std::array<double, kMaxJoints> jointPosMin{};

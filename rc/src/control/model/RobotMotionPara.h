@@ -12,13 +12,14 @@
 #include <cstdint>
 
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 #include "control/base/values/Vectors.h"
 #include "mbl/Constants.h"
 
 namespace rc::control {
 
 struct HandteachControlParam {
-    std::array<double, 6> cart_damp{0, 0, 0, 0, 0, 0};
+    std::array<double, v::common::kCartesianAxes> cart_damp{0, 0, 0, 0, 0, 0};
     JointVector joint_vel_filt_band{10, 10, 10, 10, 10, 10, 10, 10, 10, 10};
     JointVector joint_vel_filt_damp{10, 10, 10, 10, 10, 10, 10, 10, 10, 10};
     JointVector joint_torq_filt_band{10, 10, 10, 10, 10, 10, 10, 10, 10, 10};
@@ -73,11 +74,11 @@ struct RobotMotionPara {
     };
 
     struct ForceControlPara {
-        std::array<double, 6> mass{40, 40, 40, 2.5, 2.5, 2.5};
-        std::array<double, 6> damp{50, 50, 50, 2, 2, 2};
-        std::array<double, 6> stiff{0, 0, 0, 0, 0, 0};
-        std::array<double, 6> max_velo{0.25, 0.25, 0.25, 0.1, 0.1, 0.1};
-        std::array<double, 6> ft_deadzone{2, 2, 2, 0.5, 0.5, 0.5};
+        std::array<double, v::common::kCartesianAxes> mass{40, 40, 40, 2.5, 2.5, 2.5};
+        std::array<double, v::common::kCartesianAxes> damp{50, 50, 50, 2, 2, 2};
+        std::array<double, v::common::kCartesianAxes> stiff{0, 0, 0, 0, 0, 0};
+        std::array<double, v::common::kCartesianAxes> max_velo{0.25, 0.25, 0.25, 0.1, 0.1, 0.1};
+        std::array<double, v::common::kCartesianAxes> ft_deadzone{2, 2, 2, 0.5, 0.5, 0.5};
         std::int32_t sensor_reset_time = 0;  // minutes; set from the project settings
     };
 
@@ -112,22 +113,22 @@ struct RobotMotionPara {
 
     // No defaults of their own: zero until the motion parameter file sets them.
     struct ImpedanceControlPara {
-        std::array<double, 6> cart_Dd{};
-        std::array<double, 6> j_Kd{};
-        std::array<double, 6> max_cart_vel{};
-        std::array<double, 6> max_joint_vel{};
-        std::array<double, 6> per_kd{};
-        std::array<double, 6> ff_vel_band{};
-        std::array<double, 6> index_coe{};
+        std::array<double, v::common::kCartesianAxes> cart_Dd{};
+        std::array<double, v::common::kArmJoints> j_Kd{};
+        std::array<double, v::common::kCartesianAxes> max_cart_vel{};
+        std::array<double, v::common::kArmJoints> max_joint_vel{};
+        std::array<double, v::common::kArmJoints> per_kd{};
+        std::array<double, v::common::kArmJoints> ff_vel_band{};
+        std::array<double, v::common::kArmJoints> index_coe{};
     };
 
     struct ImpedanceControlParaOld {
-        std::array<double, 6> margin{};
-        std::array<double, 6> la{};
-        std::array<double, 6> frequency_margin{};
-        std::array<double, 6> stability_lim{};
-        std::array<double, 6> free_damp{};
-        std::array<double, 6> stiff_ki{};
+        std::array<double, v::common::kCartesianAxes> margin{};
+        std::array<double, v::common::kArmJoints> la{};
+        std::array<double, v::common::kArmJoints> frequency_margin{};
+        std::array<double, v::common::kCartesianAxes> stability_lim{};
+        std::array<double, v::common::kCartesianAxes> free_damp{};
+        std::array<double, v::common::kCartesianAxes> stiff_ki{};
     };
 
     // "cartesian_motion_para"

@@ -9,6 +9,7 @@
 
 #include <rapidjson/document.h>
 
+#include "common/CartesianAxes.h"
 #include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
@@ -509,11 +510,11 @@ void copyFirst(const std::array<double, N>& from, std::array<double, M>& to) {
 // combined with a rotation).
 MovePose inverseIncrement(const MovePose& increment) {
     v::mbl::Vector6 forward;
-    for (int k = 0; k < 6; ++k) forward[k] = increment[static_cast<std::size_t>(k)];
+    for (int k = 0; k < v::common::kCartesianAxes; ++k) forward[k] = increment[static_cast<std::size_t>(k)];
     const v::mbl::Vector6 back =
         v::mbl::Frame::fromCartVector(forward, v::mbl::XYZ_FIXED).Inverse().toCartVector(v::mbl::XYZ_FIXED);
     MovePose out{};
-    for (int k = 0; k < 6; ++k) out[static_cast<std::size_t>(k)] = back[k];
+    for (int k = 0; k < v::common::kCartesianAxes; ++k) out[static_cast<std::size_t>(k)] = back[k];
     return out;
 }
 

@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 #include "control/base/EdgeTrigger.h"
 #include "control/program/BreakPoint.h"
 #include "control/task/ProgramStepRun.h"
@@ -79,13 +80,13 @@ struct footprintStructure {
     // Joint moves: the target joints; pose moves: the target pose;
     // tool-relative moves: the increment.
     std::array<double, v::common::kRecordJoints> targetPos{};
-    std::array<double, 6> viaPose{};  // arcs: the intermediate pose
+    std::array<double, v::common::kCartesianAxes> viaPose{};  // arcs: the intermediate pose
     std::array<double, v::common::kRecordJoints> qNear{};
-    std::array<double, 6> startTcpOffset{};
-    std::array<double, 6> startWobj{};
+    std::array<double, v::common::kCartesianAxes> startTcpOffset{};
+    std::array<double, v::common::kCartesianAxes> startWobj{};
     // Splines: the way-points from last to first, then the start pose.
-    std::vector<std::array<double, 6>> reversePath;
-    std::vector<std::array<double, 6>> path;  // splines: the way-points
+    std::vector<std::array<double, v::common::kCartesianAxes>> reversePath;
+    std::vector<std::array<double, v::common::kCartesianAxes>> path;  // splines: the way-points
     Tool tool;
     Wobj wobj;
     std::string prevLineCode;  // the line of the task submitted before it
@@ -120,9 +121,9 @@ public:
     // task of the main state (the footprints' start).
     struct MotionStart {
         std::array<double, v::common::kRecordJoints> joints{};
-        std::array<double, 6> tcpPose{};
-        std::array<double, 6> toolOffset{};
-        std::array<double, 6> wobj{};
+        std::array<double, v::common::kCartesianAxes> tcpPose{};
+        std::array<double, v::common::kCartesianAxes> toolOffset{};
+        std::array<double, v::common::kCartesianAxes> wobj{};
     };
 
     RunProgramTask();

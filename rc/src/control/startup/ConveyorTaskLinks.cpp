@@ -55,9 +55,9 @@ bool QConveyorTaskLinks::dropObj(std::int32_t convIndex, std::int32_t objIndex) 
 
 bool QConveyorTaskLinks::checkPopObj(std::int32_t convIndex) { return coord_.checkPopObj(convIndex); }
 
-std::array<double, 6> QConveyorTaskLinks::teachPose(std::int32_t convIndex, std::int32_t zeroBias,
-                                                   const std::array<double, 6>& userFrame,
-                                                   const std::array<double, 6>& pose) {
+std::array<double, v::common::kCartesianAxes> QConveyorTaskLinks::teachPose(
+    std::int32_t convIndex, std::int32_t zeroBias, const std::array<double, v::common::kCartesianAxes>& userFrame,
+    const std::array<double, v::common::kCartesianAxes>& pose) {
     return coord_.getRelativePose(convIndex, userFrame, pose, coord_.travelSince(convIndex, zeroBias));
 }
 

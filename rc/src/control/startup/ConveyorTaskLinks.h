@@ -6,6 +6,7 @@
 // Ownership: built and registered by MotionWiring next to the tracking
 // controller, unregistered before it goes; neither controller is owned.
 // Threading: called from the slow cycle only.
+#include "common/CartesianAxes.h"
 #include "control/task/frame/ConveyorTrackLinks.h"
 #include "control/task/frame/QConveyorLinks.h"
 #include "control/task/motion/MoveTaskController.h"
@@ -57,9 +58,9 @@ public:
     void listen(const std::shared_ptr<Task>& task) override;
     bool dropObj(std::int32_t convIndex, std::int32_t objIndex) override;
     bool checkPopObj(std::int32_t convIndex) override;
-    std::array<double, 6> teachPose(std::int32_t convIndex, std::int32_t zeroBias,
-                                    const std::array<double, 6>& userFrame,
-                                    const std::array<double, 6>& pose) override;
+    std::array<double, v::common::kCartesianAxes> teachPose(
+        std::int32_t convIndex, std::int32_t zeroBias, const std::array<double, v::common::kCartesianAxes>& userFrame,
+        const std::array<double, v::common::kCartesianAxes>& pose) override;
 
 private:
     CoordinateQControl& coord_;

@@ -13,6 +13,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "common/ArmJoints.h"
 #include "common/CartesianAxes.h"
 #include "control/filesystem/DocumentFolders.h"
 #include "control/filesystem/UpdateParam.h"
@@ -120,27 +121,34 @@ std::string text(const Json& value) {
     return std::string(buf.GetString(), buf.GetSize());
 }
 
-using SixJoints = std::array<double, 6>;
+using ArmJointValues = std::array<double, v::common::kArmJoints>;
 
-// Six joint values followed by the unused seventh slot.
-Json joints(const SixJoints& six) {
-    std::vector<Json> items(six.begin(), six.end());
+// The arm's joint values followed by the unused seventh slot: the stored
+// per-joint record.
+Json joints(const ArmJointValues& values) {
+    static_assert(v::common::kArmJoints + 1 == v::common::kRecordJoints, "a stored joint record: the arm, one slot");
+    std::vector<Json> items(values.begin(), values.end());
     items.emplace_back(0.0);
     return list(std::move(items));
 }
 
-Json joints(double all) { return joints({all, all, all, all, all, all}); }
+Json joints(double all) {
+    ArmJointValues values;
+    values.fill(all);
+    return joints(values);
+}
 
 struct LegacyModel {
     double maxPower;
-    SixJoints normalSpeed;
-    SixJoints normalForce;
-    SixJoints reduceSpeed;
-    SixJoints reduceForce;
+    ArmJointValues normalSpeed;
+    ArmJointValues normalForce;
+    ArmJointValues reduceSpeed;
+    ArmJointValues reduceForce;
     int checksum;
 };
 
-Json monitor(double tcpSpeed, double tcpForce, double power, const SixJoints& speed, const SixJoints& force) {
+Json monitor(double tcpSpeed, double tcpForce, double power, const ArmJointValues& speed,
+             const ArmJointValues& force) {
     return object({{"max_tcp_speed", tcpSpeed},
                    {"max_tcp_force", tcpForce},
                    {"max_elbow_speed", tcpSpeed},

@@ -64,7 +64,7 @@ bool ForceTaskLinks::restartDone() {
 
 bool ForceTaskLinks::pauseDone() const { return force_.isStopFinished(); }
 
-void ForceTaskLinks::setMoveCorrectionCommand(const std::array<double, 6>& command) {
+void ForceTaskLinks::setMoveCorrectionCommand(const std::array<double, v::common::kCartesianAxes>& command) {
     force_.setMoveCorrectionCommand(command);
 }
 

@@ -8,6 +8,7 @@
 // Ownership: built and registered by MotionWiring next to the force
 // controller, unregistered before it goes; neither controller is owned.
 // Threading: called from the slow cycle only; blocks the arm cycle never.
+#include "common/CartesianAxes.h"
 #include "control/task/force/ForceControlLinks.h"
 #include "control/task/motion/MoveTaskController.h"
 
@@ -27,7 +28,7 @@ public:
     void restartControl() override;
     bool restartDone() override;
     bool pauseDone() const override;
-    void setMoveCorrectionCommand(const std::array<double, 6>& command) override;
+    void setMoveCorrectionCommand(const std::array<double, v::common::kCartesianAxes>& command) override;
     void setGuardParameters(const ForceGuardSetting& setting) override;
     void setGuardActive(bool active) override;
     void setWaitCondition(ForceWaitKind kind, const ForceWaitSetting& setting) override;

@@ -8,6 +8,7 @@
 #include "busdevice/control/safety/SafetyControl.h"
 #include "busdevice/ethercat/EcSlave.h"
 #include "busdevice/ethercat/NameMapDriver.h"
+#include "common/CartesianAxes.h"
 #include "common/CyclePeriods.h"
 #include "control/base/GlobalValue.h"
 #include "control/cycle/CycleLinks.h"
@@ -86,13 +87,13 @@ private:
 // its next reading on the arm cycle, so neither cycle thread waits.
 class ForceSensorZeroLink final : public ForceSensorZeroing {
 public:
-    void setForceValue(ForceSensorSide side, const std::array<double, 6>& wrench) override {
+    void setForceValue(ForceSensorSide side, const std::array<double, v::common::kCartesianAxes>& wrench) override {
         const std::atomic<ForceSensor*>& slot =
             side == ForceSensorSide::kEnd ? GlobalValue::s_end_force_sensor_ : GlobalValue::s_base_force_sensor_;
         ForceSensor* sensor = slot.load(std::memory_order_acquire);
         if (!sensor) return;
         v::mbl::Vector6 value;
-        for (int i = 0; i < 6; ++i) value[i] = wrench[static_cast<std::size_t>(i)];
+        for (int i = 0; i < v::common::kCartesianAxes; ++i) value[i] = wrench[static_cast<std::size_t>(i)];
         (void)sensor->setForceValue(value);
     }
 };

@@ -49,7 +49,7 @@ struct ForceTeachParam {
     std::array<double, 3> load_mass_center{};
     std::array<std::array<double, 3>, 3> load_inertia{};  // row by row, symmetric
     std::array<double, kRuntimeValues> runtime{};
-    std::array<double, 6> teach_point{};
+    std::array<double, v::common::kCartesianAxes> teach_point{};
 };
 
 struct InterfaceValues {

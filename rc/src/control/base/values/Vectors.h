@@ -4,10 +4,11 @@
 #include <array>
 
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace rc::control {
 
 using JointVector = std::array<double, v::common::kJointSlots>;
-using PoseVector = std::array<double, 6>;
+using PoseVector = std::array<double, v::common::kCartesianAxes>;
 
 }  // namespace rc::control

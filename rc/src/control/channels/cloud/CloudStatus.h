@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/ArmJoints.h"
 #include "control/filesystem/CloudParam.h"
 
 namespace rc::control::cloud {
@@ -26,8 +27,9 @@ struct StatusFigures {
     std::int64_t programTime = 0;        // ms of program running
     std::int64_t armRunTime = 0;         // s
     std::int64_t controllerRunTime = 0;  // s, accumulated
-    std::array<float, 6> jointTemperature{};  // deg C, arm joints 1 to 6
-    std::int64_t timeStamp = 0;               // s since the epoch
+    // deg C, one per arm joint
+    std::array<float, v::common::kArmJoints> jointTemperature{};
+    std::int64_t timeStamp = 0;          // s since the epoch
 };
 
 // The statistics object: the keys whose "si" flag is on, in the document's

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "common/CartesianAxes.h"
 #include "common/CyclePeriods.h"
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/FileSystem.h"
@@ -32,6 +33,9 @@ using rc::control::statusValues;
 using rc::control::statusRow;
 using rc::control::relaxedLoad;
 using rc::control::Task;
+using v::common::kCartesianAxes;
+using v::common::kFirstRotationAxis;
+using v::common::kTranslationAxes;
 
 namespace {
 
@@ -70,32 +74,32 @@ void appendWords(std::vector<int16_t>& out, const Array& words) {
 
 v::mbl::Vector6 toVector(const std::vector<double>& v) {
     v::mbl::Vector6 out;
-    for (int i = 0; i < 6; ++i) out[i] = v[static_cast<std::size_t>(i)];
+    for (int i = 0; i < kCartesianAxes; ++i) out[i] = v[static_cast<std::size_t>(i)];
     return out;
 }
 
 v::mbl::Vector6 toVector(const FloatPose& v) {
     v::mbl::Vector6 out;
-    for (int i = 0; i < 6; ++i) out[i] = static_cast<double>(v[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < kCartesianAxes; ++i) out[i] = static_cast<double>(v[static_cast<std::size_t>(i)]);
     return out;
 }
 
-v::mbl::Vector6 liveVector(const std::array<double, 6>& v) {
+v::mbl::Vector6 liveVector(const std::array<double, kCartesianAxes>& v) {
     v::mbl::Vector6 out;
-    for (int i = 0; i < 6; ++i) out[i] = relaxedLoad(v[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < kCartesianAxes; ++i) out[i] = relaxedLoad(v[static_cast<std::size_t>(i)]);
     return out;
 }
 
 // m, rad -> mm, deg and back, the solver's plain forms.
 v::mbl::Vector6 toMmDeg(v::mbl::Vector6 v) {
-    for (int i = 0; i < 3; ++i) v[i] *= 1000.0;
-    for (int i = 3; i < 6; ++i) v[i] *= 180.0 / kPi;
+    for (int i = 0; i < kTranslationAxes; ++i) v[i] *= 1000.0;
+    for (int i = kFirstRotationAxis; i < kCartesianAxes; ++i) v[i] *= 180.0 / kPi;
     return v;
 }
 
 void appendSi(std::vector<double>& out, const v::mbl::Vector6& mmDeg) {
-    for (int i = 0; i < 3; ++i) out.push_back(mmDeg[i] * 0.001);
-    for (int i = 3; i < 6; ++i) out.push_back(mmDeg[i] * kPi / 180.0);
+    for (int i = 0; i < kTranslationAxes; ++i) out.push_back(mmDeg[i] * 0.001);
+    for (int i = kFirstRotationAxis; i < kCartesianAxes; ++i) out.push_back(mmDeg[i] * kPi / 180.0);
 }
 
 }  // namespace
@@ -206,11 +210,11 @@ void StatusRpc::ioStatus(IOStatus& _return) const {
 // ---- Tool and work-object lookups ----
 
 int StatusRpc::getToolData(const std::string& name, std::vector<double>& pose) const {
-    pose.assign(6, 0.0);
+    pose.assign(kCartesianAxes, 0.0);
     if (name.empty()) {
         const rc::control::RobotModel* model = GlobalValue::s_robot_model.load();
         if (model == nullptr || !model->coordinate) return Task::Finished;
-        const std::array<double, 6> active = model->coordinate->tool.coordinate.getCombineBias();
+        const std::array<double, kCartesianAxes> active = model->coordinate->tool.coordinate.getCombineBias();
         pose.assign(active.begin(), active.end());
         return Task::Finished;
     }
@@ -222,11 +226,11 @@ int StatusRpc::getToolData(const std::string& name, std::vector<double>& pose) c
 }
 
 int StatusRpc::getWobjData(const std::string& name, std::vector<double>& pose) const {
-    pose.assign(6, 0.0);
+    pose.assign(kCartesianAxes, 0.0);
     if (name.empty()) {
         const rc::control::RobotModel* model = GlobalValue::s_robot_model.load();
         if (model == nullptr || !model->coordinate) return Task::Finished;
-        const std::array<double, 6> active = model->coordinate->userCoordinate().getCombineBias();
+        const std::array<double, kCartesianAxes> active = model->coordinate->userCoordinate().getCombineBias();
         pose.assign(active.begin(), active.end());
         return Task::Finished;
     }
@@ -236,7 +240,7 @@ int StatusRpc::getWobjData(const std::string& name, std::vector<double>& pose) c
     if (name == "base") {
         const rc::control::RobotState* live = GlobalValue::s_robot_state.load();
         if (live != nullptr) {
-            for (std::size_t i = 0; i < 6; ++i) pose[i] = relaxedLoad(live->baseFrame[i]);
+            for (std::size_t i = 0; i < kCartesianAxes; ++i) pose[i] = relaxedLoad(live->baseFrame[i]);
         }
         return Task::Finished;
     }
@@ -278,7 +282,7 @@ void StatusRpc::tcpInFrames(std::vector<double>& out, const std::string& tool, c
         else if (quantity == Quantity::Speed) solver.flangeBaseToUserToolFrame_Euler_standard_unit(p, v);
         else solver.flangeBaseToUserToolFrame_Euler_standard_unit(p, v, a);
         const v::mbl::Vector6& r = quantity == Quantity::Pose ? p : quantity == Quantity::Speed ? v : a;
-        for (int i = 0; i < 6; ++i) out.push_back(r[i]);
+        for (int i = 0; i < kCartesianAxes; ++i) out.push_back(r[i]);
         return;
     }
     solver.setToolAndUserFrame(toMmDeg(toVector(t)), toMmDeg(toVector(w)), toMmDeg(base));

@@ -32,6 +32,7 @@
 #include <memory>
 #include <string>
 
+#include "common/CartesianAxes.h"
 #include "control/channels/scriptlib/ScriptArgs.h"
 #include "control/task/Task.h"
 
@@ -51,8 +52,8 @@ inline constexpr const char* kCellWobjNotFound = "Can not find wobj(";
 // built from them (task/frame/FrameOperations, the scripts' rules).
 struct ToolDataCall {
     std::string name;  // as given; the task keeps its first 31 bytes
-    std::array<double, 3> xyz{};
-    std::array<double, 3> rpy{};
+    std::array<double, v::common::kTranslationAxes> xyz{};
+    std::array<double, v::common::kRotationAxes> rpy{};
     double mass = 0.0;
     std::array<double, 3> centroid{};
     std::array<double, 6> inertia{};  // zeros when the call gives none
@@ -61,15 +62,15 @@ struct ToolDataCall {
 
 struct WobjCall {
     std::string name;
-    std::array<double, 3> xyz{};
-    std::array<double, 3> rpy{};
+    std::array<double, v::common::kTranslationAxes> xyz{};
+    std::array<double, v::common::kRotationAxes> rpy{};
     Task::BlockType block = Task::SelfFollowed;
     std::shared_ptr<SetCoordUserTask> task;
 };
 
 struct WobjOffsetCall {
     bool active = false;
-    std::array<double, 6> offset{};  // zeros when not active
+    std::array<double, v::common::kCartesianAxes> offset{};  // zeros when not active
     std::shared_ptr<SetCoordinateUserOffsetTask> task;
 };
 

@@ -119,15 +119,15 @@ public:
         return v;
     }
     // A table of exactly six numbers.
-    std::array<double, 6> pose(const char* key) {
+    std::array<double, kCartesianAxes> pose(const char* key) {
         if (lua_getfield(L, 1, key) != LUA_TTABLE) typeError(key, "table");
         const int t = lua_gettop(L);
         if (static_cast<std::int64_t>(luaL_len(L, t)) != kCartesianAxes) {
             lua_pop(L, 1);
             refuse(text::kParameterMismatch);
         }
-        std::array<double, 6> v{};
-        for (int k = 0; k < 6; ++k) {
+        std::array<double, kCartesianAxes> v{};
+        for (int k = 0; k < kCartesianAxes; ++k) {
             if (lua_rawgeti(L, t, k + 1) != LUA_TNUMBER) typeError(key, "number");
             v[static_cast<std::size_t>(k)] = lua_tonumber(L, -1);
             lua_pop(L, 1);

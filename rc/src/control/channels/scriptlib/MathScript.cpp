@@ -575,7 +575,7 @@ MathValue mathRotToRpy(TableArgs& a) {
         if (columns->checkTable(j + 1) != kTripleSize) mismatch();
         for (int i = 0; i < kTripleSize; ++i) m(i, j) = columns->elementNumber(j + 1, i + 1);
     }
-    std::vector<double> rpy(3, 0.0);
+    std::vector<double> rpy(v::common::kRotationAxes, 0.0);
     v::mbl::Rotation(m).toRPY(rpy[0], rpy[1], rpy[2], kPoseAngles);
     return numbers(rpy);
 }

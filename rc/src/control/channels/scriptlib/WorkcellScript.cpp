@@ -26,6 +26,8 @@ namespace {
 constexpr std::size_t kLoadValues = 10;
 constexpr std::size_t kToolValues = 16;
 using v::common::kCartesianAxes;
+using v::common::kRotationAxes;
+using v::common::kTranslationAxes;
 
 template <std::size_t N>
 int pushNumbers(lua_State* state, const std::array<double, N>& values) {
@@ -182,8 +184,8 @@ int rob_set_wobj_workcell(lua_State* state) {
         CellWobjEdit edit;
         edit.known = [&cell](const std::string& name) { return cell && cell->findCoordUser(name) != nullptr; };
         edit.write = [&cell](const WobjCall& call) {
-            std::array<double, 3> rpy = call.rpy;
-            std::array<double, 3> xyz = call.xyz;
+            std::array<double, kRotationAxes> rpy = call.rpy;
+            std::array<double, kTranslationAxes> xyz = call.xyz;
             if (cell->modifyCoordUser(call.name, rpy.data(), xyz.data()) != 0)
                 throw ScriptFault(2, script_text::kCellWobjNotFound + call.name + ")",
                                   ScriptFault::Text::Untranslated);

@@ -26,7 +26,7 @@ void copyPose(std::array<float, N>& out, const std::array<float, N>& in) {
 }
 
 // Six live doubles, read one by one without waiting on the arm cycle.
-void copyLive(RemoteFeedback::Pose& out, const std::array<double, 6>& in) {
+void copyLive(RemoteFeedback::Pose& out, const std::array<double, v::common::kCartesianAxes>& in) {
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<float>(relaxedLoad(in[i]));
 }
 

@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 
 namespace rc::control {
 
@@ -24,7 +25,8 @@ struct RemoteFeedback {
     static constexpr std::size_t kWireSize = 1468;
     static constexpr std::size_t kJoints = v::common::kRecordJoints;
     using Joints = std::array<float, kJoints>;
-    using Pose = std::array<float, 6>;
+    // The wire layout is fixed: the offsets and the size asserted below hold it.
+    using Pose = std::array<float, v::common::kCartesianAxes>;
 
     Joints jointPosition;  // measured
     Joints jointVelocity;

@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+#include "common/ArmJoints.h"
+
 namespace srci::api {
 namespace {
 
@@ -83,7 +85,7 @@ bool SrciConfiguration::IsConfigurationValid(std::string& text) const {
 }
 
 void adjustForRobot(SrciConfiguration& c) {
-    c.jointUnits.assign(6, JointUnit::Unit2);
+    c.jointUnits.assign(v::common::kArmJoints, JointUnit::Unit2);
     c.identificationBytes = {4, 2, 0};
     c.vendorName = "BRIX";
     c.rcOrderId = "1";

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ArmJoints.h"
 #include "control/filesystem/Workcell.h"
 #include "mbl/Constants.h"
 #include "mbl/Lengths.h"
@@ -74,7 +75,7 @@ MoveRules moveRules(const CellNames& cell) {
 
 PlannedMoveArgs jointMoveArgs(const api::JointPosition& target, const api::MotionParameters& params) {
     PlannedMoveArgs args = jointRates(params);
-    args.target.assign(target.joints.begin(), target.joints.begin() + 6);
+    args.target.assign(target.joints.begin(), target.joints.begin() + v::common::kArmJoints);
     for (double& q : args.target) q *= deg2rad;
     return args;
 }

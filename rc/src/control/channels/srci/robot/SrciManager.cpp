@@ -39,6 +39,7 @@
 #include "rtt/Clock.h"
 #include "mbl/Constants.h"
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 #include "common/CyclePeriods.h"
 
 namespace srci::robot {
@@ -64,8 +65,12 @@ using rc::control::statusNow;
 namespace robot_state = rc::control::robot_state;
 using rc::control::Task;
 
+using v::common::kArmJoints;
+using v::common::kCartesianAxes;
+using v::common::kFirstRotationAxis;
+using v::common::kRotationAxes;
+using v::common::kTranslationAxes;
 using v::mbl::PI;
-constexpr std::size_t kArmAxes = v::common::kArmJoints;
 // The program states the thread starts moves in.
 constexpr int kProgramStopped = ::rc::control::ProgramValues::kProgramStopped;
 constexpr int kProgramPaused = ::rc::control::ProgramValues::kProgramPaused;
@@ -106,7 +111,8 @@ bool validCommandId(std::uint16_t cmdId) { return cmdId >= 1 && cmdId <= SrciMan
 v::kdl::Vector6 presentJointsDeg() {
     v::kdl::Vector6 q;
     const rc::control::RobotState* s = GlobalValue::s_robot_state.load();
-    for (int j = 0; j < 6; ++j) q[j] = s != nullptr ? s->jointPosition[static_cast<std::size_t>(j)] * 180.0 / PI : 0.0;
+    for (int j = 0; j < kArmJoints; ++j)
+        q[j] = s != nullptr ? s->jointPosition[static_cast<std::size_t>(j)] * 180.0 / PI : 0.0;
     return q;
 }
 
@@ -313,8 +319,8 @@ void SrciManager::Impl::applyTool(std::uint8_t n) {
         t = tools[n];
         l = loads[n];
     }
-    double xyz[3] = {t.x * 0.001, t.y * 0.001, t.z * 0.001};
-    double rpy[3] = {t.rx * PI / 180.0, t.ry * PI / 180.0, t.rz * PI / 180.0};
+    double xyz[kTranslationAxes] = {t.x * 0.001, t.y * 0.001, t.z * 0.001};
+    double rpy[kRotationAxes] = {t.rx * PI / 180.0, t.ry * PI / 180.0, t.rz * PI / 180.0};
     double centroid[3] = {l.x * 0.001, l.y * 0.001, l.z * 0.001};
     double inertia[6] = {0, 0, 0, 0, 0, 0};
     if (auto tcp = std::dynamic_pointer_cast<rc::control::SetCoordTcpTask>(
@@ -344,8 +350,8 @@ void SrciManager::Impl::applyFrame(std::uint8_t n) {
         std::lock_guard<std::mutex> lock(mu);
         f = frames[n];
     }
-    double xyz[3] = {f.x * 0.001, f.y * 0.001, f.z * 0.001};
-    double rpy[3] = {f.rx * PI / 180.0, f.ry * PI / 180.0, f.rz * PI / 180.0};
+    double xyz[kTranslationAxes] = {f.x * 0.001, f.y * 0.001, f.z * 0.001};
+    double rpy[kRotationAxes] = {f.rx * PI / 180.0, f.ry * PI / 180.0, f.rz * PI / 180.0};
     if (auto user = std::dynamic_pointer_cast<rc::control::SetCoordUserTask>(
             rc::control::TaskBeanFactory::createTaskByName("setCoordUser"))) {
         user->name.set(frameName(n));
@@ -388,8 +394,8 @@ void SrciManager::Impl::syncFrames(rc::control::Workcell& cell) {
             f = frames[n];
             workcellChanged = true;
         }
-        double xyz[3] = {f.x * 0.001, f.y * 0.001, f.z * 0.001};
-        double rpy[3] = {f.rx * PI / 180.0, f.ry * PI / 180.0, f.rz * PI / 180.0};
+        double xyz[kTranslationAxes] = {f.x * 0.001, f.y * 0.001, f.z * 0.001};
+        double rpy[kRotationAxes] = {f.rx * PI / 180.0, f.ry * PI / 180.0, f.rz * PI / 180.0};
         cell.addCoordUser(name, rpy, xyz);
     }
 }
@@ -423,8 +429,8 @@ void SrciManager::Impl::syncTools(rc::control::Workcell& cell) {
             load = loads[n];
             workcellChanged = true;
         }
-        double xyz[3] = {tool.x * 0.001, tool.y * 0.001, tool.z * 0.001};
-        double rpy[3] = {tool.rx * PI / 180.0, tool.ry * PI / 180.0, tool.rz * PI / 180.0};
+        double xyz[kTranslationAxes] = {tool.x * 0.001, tool.y * 0.001, tool.z * 0.001};
+        double rpy[kRotationAxes] = {tool.rx * PI / 180.0, tool.ry * PI / 180.0, tool.rz * PI / 180.0};
         double centroid[3] = {load.x * 0.001, load.y * 0.001, load.z * 0.001};
         double inertia[6] = {0, 0, 0, 0, 0, 0};
         cell.addTcp(name, rpy, xyz, load.mass, centroid, inertia);
@@ -478,8 +484,9 @@ bool SrciManager::Impl::solve(std::unique_ptr<v::kdl::Solver6>& solver, const Mo
     solver->cal_jointspace(present, now.shoulder, now.elbow, now.wrist);
     const int branch = target != nullptr ? targetBranch(*target, now) : presentBranch(now);
     v::kdl::Vector6 pose;
-    for (int i = 0; i < 3; ++i) pose[i] = d.target_pose[static_cast<std::size_t>(i)] * 1000.0;
-    for (int i = 3; i < 6; ++i) pose[i] = d.target_pose[static_cast<std::size_t>(i)] * 180.0 / PI;
+    for (int i = 0; i < kTranslationAxes; ++i) pose[i] = d.target_pose[static_cast<std::size_t>(i)] * 1000.0;
+    for (int i = kFirstRotationAxis; i < kCartesianAxes; ++i)
+        pose[i] = d.target_pose[static_cast<std::size_t>(i)] * 180.0 / PI;
     return solver->ik_specialspace(present, pose, q, branch) == 0;
 }
 
@@ -734,7 +741,7 @@ api::SrciFunctionResult SrciManager::initiateMoveJoints(const api::CartesianPosi
     std::string refusal = fillPoseJointMove(target, frameNo, toolNo, params, rc::control::currentCellNames(), d);
     if (refusal.empty() && !impl_->solve(impl_->poseSolver, d, &target, q)) refusal = kNoSolution;
     if (refusal.empty()) {
-        for (std::size_t j = 0; j < 6; ++j) d.q_near[j] = q[static_cast<int>(j)] * PI / 180.0;
+        for (std::size_t j = 0; j < kArmJoints; ++j) d.q_near[j] = q[static_cast<int>(j)] * PI / 180.0;
         d.use_q_near = true;
     }
     return impl_->queueMove(task, params.cmdId, std::move(refusal));
@@ -1026,7 +1033,7 @@ api::SrciFunctionResult SrciManager::getActualPosition(std::uint8_t /*frameNo*/,
                                                        api::PositionData& out) const {
     out = api::PositionData{};
     const v::kdl::Vector6 q = presentJointsDeg();
-    for (int j = 0; j < 6; ++j) out.joint.joints[static_cast<std::size_t>(j)] = q[j];
+    for (int j = 0; j < kArmJoints; ++j) out.joint.joints[static_cast<std::size_t>(j)] = q[j];
     {
         std::lock_guard<std::mutex> lock(impl_->solverMu);
         std::unique_ptr<v::kdl::Solver6>& solver = impl_->poseSolver;
@@ -1136,7 +1143,7 @@ api::SrciFunctionResult SrciManager::getSoftwareLimits(api::SoftLimitsData& out)
     out.timestamp = impl_->createdAt;
     // The arm's configured joint range, so that the PLC plans within what
     // the arm allows (the safety side refreshes these from the arm cycle).
-    for (std::size_t j = 0; j < kArmAxes; ++j) {
+    for (std::size_t j = 0; j < kArmJoints; ++j) {
         out.lowerLimits[j] = rc::control::relaxedLoad(model->jointPosMin[j]) * 180.0 / PI;
         out.upperLimits[j] = rc::control::relaxedLoad(model->jointPosMax[j]) * 180.0 / PI;
     }

@@ -1,5 +1,6 @@
 #include "control/channels/srci/server/CommandPayloads.h"
 
+#include "common/ArmJoints.h"
 #include "control/channels/srci/SrciFormat.h"
 #include "control/channels/srci/server/ExchangeConfigPayload.h"
 
@@ -70,8 +71,8 @@ std::string CMD::MoveCartesianAbsolute::toString(bool linear) const {
 
 std::string CMD::WriteSWLimits::toString() const {
     // The arm joints' limits only: external axis 1 is not shown.
-    const std::string lower = limitsToString(lowerLimits.data(), 6);
-    const std::string upper = limitsToString(upperLimits.data(), 6);
+    const std::string lower = limitsToString(lowerLimits.data(), v::common::kArmJoints);
+    const std::string upper = limitsToString(upperLimits.data(), v::common::kArmJoints);
     const std::string lowerExt = limitsToString(lowerLimitsExt.data(), lowerLimitsExt.size());
     const std::string upperExt = limitsToString(upperLimitsExt.data(), upperLimitsExt.size());
     return fmt::format(

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/CartesianAxes.h"
 #include "control/channels/srci/Conversions.h"
 #include "control/channels/srci/SrciFormat.h"
 #include "control/channels/srci/server/CommandPayloads.h"
@@ -13,6 +14,9 @@
 
 namespace srci {
 namespace {
+
+using v::common::kRotationAxes;
+using v::common::kTranslationAxes;
 
 constexpr api::Layer kLayer = api::Layer::Application;
 constexpr std::uint16_t kInternalError = 0x8FFF;
@@ -168,17 +172,17 @@ bool outside(float v, double minimum, double maximum) { return !(v < 0.0f) && !(
 // and radians. A NaN or an infinity that reached a tool, frame or load would
 // poison the dynamics and every later Cartesian move on it.
 bool physicalPose(double x, double y, double z, double rx, double ry, double rz) {
-    const double xyz[3] = {x * 0.001, y * 0.001, z * 0.001};
-    const double rpy[3] = {rx, ry, rz};
+    const double xyz[kTranslationAxes] = {x * 0.001, y * 0.001, z * 0.001};
+    const double rpy[kRotationAxes] = {rx, ry, rz};
     return rc::control::bounds::framePose(xyz, rpy);
 }
 
 bool physicalLoad(const api::LoadData& d) {
     const double centre[3] = {d.x * 0.001, d.y * 0.001, d.z * 0.001};
-    const double orientation[3] = {d.rx, d.ry, d.rz};
+    const double orientation[kRotationAxes] = {d.rx, d.ry, d.rz};
     const double inertia[6] = {d.ix, 0.0, 0.0, d.iy, 0.0, d.iz};
-    return rc::control::bounds::payload(d.mass, centre) && rc::control::bounds::allFinite(orientation, 3) &&
-           rc::control::bounds::inertia(inertia);
+    return rc::control::bounds::payload(d.mass, centre) &&
+           rc::control::bounds::allFinite(orientation, kRotationAxes) && rc::control::bounds::inertia(inertia);
 }
 
 std::uint16_t validateLimits(const CMD::WriteSWLimits& cmd) {
