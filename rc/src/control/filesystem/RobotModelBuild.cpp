@@ -12,12 +12,13 @@
 #include "control/filesystem/WorkcellDevice.h"
 #include "control/model/PhysicalBounds.h"
 #include "mbl/Rotation.h"
+#include "mbl/Constants.h"
 
 namespace rc::control::robotmodelbuild {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+using v::mbl::PIx2;
 constexpr double kGravity = 9.8;
 constexpr std::size_t kFrictionRowsWithoutDocument = 30;
 // Rows of the compensation tables: links 0..6 (NF also holds the flange).
@@ -175,13 +176,13 @@ void fromDocuments(RobotModel& model, WorkcellDevice& device, const KinematicCal
         jd.ratio = 1000.0 / jt.kt / jt.ratio / jt.ratedcurrent;
 
         auto& abs = model.primaryEncoder[i];
-        abs.scale = kTwoPi / std::ldexp(1.0, jt.ABSencoderbits);
+        abs.scale = PIx2 / std::ldexp(1.0, jt.ABSencoderbits);
         abs.bias = kinematic.links[i].pos_bias;
         abs.invert = inv;
         abs.flucCoe = jt.abs_fluc_coe;
 
         auto& inc = model.auxiliaryEncoder[i];
-        inc.scale = kTwoPi / jt.INCencoderlines / jt.frequencymulti / jt.ratio;
+        inc.scale = PIx2 / jt.INCencoderlines / jt.frequencymulti / jt.ratio;
         inc.invert = inv;
         inc.flucCoe = jt.inc_fluc_coe;
 

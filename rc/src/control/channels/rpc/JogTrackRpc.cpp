@@ -42,12 +42,12 @@ using namespace rc::control;
 namespace {
 
 using movebuild::kCartesian;
-using movebuild::kPi;
+using v::mbl::PI;
 using movebuild::SpeedBounds;
 
 // Joint tracking: 0.01 to 225 deg/s, from 0.01 deg/s^2 (the joint servo's
 // bounds are the shared servo operation's).
-constexpr SpeedBounds kJointFollow{0.01 * kPi / 180.0, 225.0 * kPi / 180.0, false, 0.01 * kPi / 180.0, 0.0, false};
+constexpr SpeedBounds kJointFollow{0.01 * PI / 180.0, 225.0 * PI / 180.0, false, 0.01 * PI / 180.0, 0.0, false};
 
 // The interface's jog direction: 0 positive, 1 negative.
 constexpr int32_t kJogPositive = 0;

@@ -21,7 +21,7 @@
 
 namespace rc::rpc::movebuild {
 
-constexpr double kPi = v::mbl::PI;
+using v::mbl::PI;
 
 // Speed and acceleration bounds of a move kind; `vMax` and `aMax` of 0
 // mean no upper bound, `vOpen` that the lower bound itself is refused.

@@ -39,7 +39,7 @@ using v::common::kTranslationAxes;
 
 namespace {
 
-constexpr double kPi = v::mbl::PI;
+using v::mbl::PI;
 
 void appendPose(std::vector<double>& out, const FloatPose& p) {
     for (float v : p) out.push_back(static_cast<double>(v));
@@ -93,13 +93,13 @@ v::mbl::Vector6 liveVector(const std::array<double, kCartesianAxes>& v) {
 // m, rad -> mm, deg and back, the solver's plain forms.
 v::mbl::Vector6 toMmDeg(v::mbl::Vector6 v) {
     for (int i = 0; i < kTranslationAxes; ++i) v[i] *= 1000.0;
-    for (int i = kFirstRotationAxis; i < kCartesianAxes; ++i) v[i] *= 180.0 / kPi;
+    for (int i = kFirstRotationAxis; i < kCartesianAxes; ++i) v[i] *= 180.0 / PI;
     return v;
 }
 
 void appendSi(std::vector<double>& out, const v::mbl::Vector6& mmDeg) {
     for (int i = 0; i < kTranslationAxes; ++i) out.push_back(mmDeg[i] * 0.001);
-    for (int i = kFirstRotationAxis; i < kCartesianAxes; ++i) out.push_back(mmDeg[i] * kPi / 180.0);
+    for (int i = kFirstRotationAxis; i < kCartesianAxes; ++i) out.push_back(mmDeg[i] * PI / 180.0);
 }
 
 }  // namespace
