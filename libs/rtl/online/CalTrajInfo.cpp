@@ -156,8 +156,8 @@ void CalTrajInfo::calPathCoeffs() {
     switch (pathInput.pathType) {
         case v::tpl::PATH_LINE:
         case v::tpl::PATH_LINE_TCP:
-            axisNum = kCartesianAxes;
-            motionInput.axis_count = kCartesianAxes;
+            axisNum = kCartesianProfileAxes;
+            motionInput.axis_count = kCartesianProfileAxes;
             storeStartPose();
             if (pathInput.pathType == v::tpl::PATH_LINE_TCP) {
                 // The line runs from the origin of the start pose's frame.
@@ -171,8 +171,8 @@ void CalTrajInfo::calPathCoeffs() {
             break;
         case v::tpl::PATH_ARC:
         case v::tpl::PATH_FULL_CIRCLE:
-            axisNum = kCartesianAxes;
-            motionInput.axis_count = kCartesianAxes;
+            axisNum = kCartesianProfileAxes;
+            motionInput.axis_count = kCartesianProfileAxes;
             storeStartPose();
             arcPath->reset();
             arcPath->setPathInputParams(pathInput);
