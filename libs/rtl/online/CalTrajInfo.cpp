@@ -156,8 +156,8 @@ void CalTrajInfo::calPathCoeffs() {
     switch (pathInput.pathType) {
         case v::tpl::PATH_LINE:
         case v::tpl::PATH_LINE_TCP:
-            axisNum = kCartesianProfileAxes;
-            motionInput.axis_count = kCartesianProfileAxes;
+            axisNum = v::tpl::kCartesianLawAxes;
+            motionInput.axis_count = v::tpl::kCartesianLawAxes;
             storeStartPose();
             if (pathInput.pathType == v::tpl::PATH_LINE_TCP) {
                 // The line runs from the origin of the start pose's frame.
@@ -171,8 +171,8 @@ void CalTrajInfo::calPathCoeffs() {
             break;
         case v::tpl::PATH_ARC:
         case v::tpl::PATH_FULL_CIRCLE:
-            axisNum = kCartesianProfileAxes;
-            motionInput.axis_count = kCartesianProfileAxes;
+            axisNum = v::tpl::kCartesianLawAxes;
+            motionInput.axis_count = v::tpl::kCartesianLawAxes;
             storeStartPose();
             arcPath->reset();
             arcPath->setPathInputParams(pathInput);

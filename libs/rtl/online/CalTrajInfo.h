@@ -64,9 +64,6 @@ public:
     // Axes the composition is built for and the "choose the lead axis"
     // request.
     static constexpr int kPlannerAxes = 20;
-    // A Cartesian move's profile axes: the path and the three orientation
-    // angles (the pose's own six are v::common::kCartesianAxes).
-    static constexpr int kCartesianProfileAxes = 4;
     static constexpr int kJointAxes = v::common::kArmJoints;
     // Bounds of the reachability sample spacing, percent of the duration.
     static constexpr int kMinCheckStepPercent = 5;

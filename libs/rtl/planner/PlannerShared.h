@@ -13,6 +13,7 @@
 #include "mbl/Frame.h"
 #include "mbl/Matrix.h"
 #include "rtl/planner/PlannerUnits.h"
+#include "tpl/law/MotionInputParams.h"
 #include "tpl/path/PathInputParams.h"
 #include "tpl/segment/CmdInputParams.h"
 #include "common/CartesianAxes.h"
@@ -47,7 +48,7 @@ constexpr int kNextKeyTailPoint = 5;
 
 // Motion axes of a Cartesian law: the path axis (v::tpl::kPathAxis), then
 // the three orientation axes.
-constexpr int kCartesianLawAxes = 4;
+using v::tpl::kCartesianLawAxes;
 constexpr int kFirstOrientationAxis = 1;
 constexpr int kOrientationAxes = 3;
 // External axes of a law: its motion axes from v::tpl::kFirstEAxis on (lead

@@ -623,8 +623,7 @@ int TrajectoryPlanner::init() {
     }
 
     // 9.
-    constexpr int kCartesianLawAxes = 4;
-    for (int i = 0; i < kCartesianLawAxes; ++i) {
+    for (int i = 0; i < v::tpl::kCartesianLawAxes; ++i) {
         motionInput.input[i].v0 = 0.0;
         motionInput.input[i].v1 = 0.0;
     }

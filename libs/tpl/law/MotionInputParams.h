@@ -2,12 +2,16 @@
 // Boundary states and limits of up to 20 axes handed to the motion-law planners.
 #include <cstdint>
 
+#include "common/CartesianAxes.h"
 #include "common/CyclePeriods.h"
 
 namespace v {
 namespace tpl {
 
 constexpr int kMaxAxes = 20;
+// The axes a Cartesian move's law plans: the path, then the three
+// orientation angles (the segment's layout, TrajectoryBaseNew.h).
+constexpr int kCartesianLawAxes = 1 + v::common::kRotationAxes;
 // The cycle a law is planned for until its caller sets its own.
 constexpr double kDefaultCycle = v::common::kArmCycle;
 

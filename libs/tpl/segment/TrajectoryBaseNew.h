@@ -81,6 +81,7 @@ enum CalcInterpType : int32_t {
 constexpr unsigned kPathAxis = 0;
 constexpr unsigned kFirstOriAxis = 1;
 constexpr unsigned kArmAngleAxis = 4;
+static_assert(kCartesianLawAxes == static_cast<int>(kArmAngleAxis), "the arm angle follows the law's axes");
 constexpr unsigned kFirstEAxis = v::common::kFirstExternalAxis;
 constexpr int kEAxes = 10;
 constexpr int kOriFilters = 9;

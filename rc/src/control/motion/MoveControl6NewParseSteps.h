@@ -22,6 +22,7 @@
 #include "mbl/Constants.h"
 #include "mbl/Lengths.h"
 #include "rtl/planner/trajPlanPackage.h"
+#include "tpl/law/MotionInputParams.h"
 #include "tpl/path/PathInputParams.h"
 #include "common/ArmJoints.h"
 #include "common/CartesianAxes.h"
@@ -69,7 +70,7 @@ public:
     // The planner's axes of a Cartesian move: the position along the path,
     // then three posture axes with the posture factors' limits (not the six
     // values of a pose).
-    static constexpr int kCartesianPlanAxes = 4;
+    static constexpr int kCartesianPlanAxes = v::tpl::kCartesianLawAxes;
     // Cartesian moves say which angle convention their rows use.
     static constexpr std::int32_t kCartesianRpyType = 2;
 

@@ -42,8 +42,6 @@ using v::common::kCartesianAxes;
 using v::common::kFirstRotationAxis;
 using v::common::kTranslationAxes;
 constexpr int kJointAxes = kArmJoints;
-// A Cartesian move's profile axes: the path and the three orientation angles.
-constexpr int kCartesianProfileAxes = 4;
 // A percentage acceleration below this (rad/s^2) takes the joint's default,
 // as the motion controller does for the same move.
 constexpr double kMinJointAcc = 0.01 * PI / 180.0;
@@ -250,7 +248,7 @@ void ComputeTrajTimeTask::fillPath(v::tpl::PathInputParams& path) const {
 
 void ComputeTrajTimeTask::fillMotion(v::tpl::MotionInputParams& motion, const RobotMotionPara& para) const {
     if (isCartesian()) {
-        motion.axis_count = kCartesianProfileAxes;
+        motion.axis_count = v::tpl::kCartesianLawAxes;
         const double jerk = m2mm * para.position_default_jerk;
         const double v = m2mm * cart_vel;
         const double a = m2mm * cart_acc;
@@ -258,7 +256,7 @@ void ComputeTrajTimeTask::fillMotion(v::tpl::MotionInputParams& motion, const Ro
         motion.input[0].amax = a;
         motion.input[0].jmax = jerk;
         // The orientation angles, scaled as the controller scales them.
-        for (int i = 1; i < kCartesianProfileAxes; ++i) {
+        for (int i = 1; i < v::tpl::kCartesianLawAxes; ++i) {
             motion.input[i].vmax = v * para.posture_velo_factor2;
             motion.input[i].amax = a * para.posture_acc_factor2;
             motion.input[i].jmax = jerk * para.posture_jerk_factor2;
