@@ -322,6 +322,9 @@ int DiagnosisLog::runRecording(const std::vector<std::string>& args) {
         std::this_thread::yield();
     }
     archiver.join();
+    // The archiver's last records came after the last pass: take them now,
+    // so that the dump ends with the rings drained, as every pass does.
+    updateDiagnosisLog();
     return status;
 }
 
