@@ -47,10 +47,8 @@ constexpr int kNextKeyArcEnd = 3;
 constexpr int kNextKeyTailPoint = 5;
 
 // Motion axes of a Cartesian law: the path axis (v::tpl::kPathAxis), then
-// the three orientation axes.
+// one orientation axis per rotation from v::tpl::kFirstOriAxis on.
 using v::tpl::kCartesianLawAxes;
-constexpr int kFirstOrientationAxis = 1;
-constexpr int kOrientationAxes = 3;
 // External axes of a law: its motion axes from v::tpl::kFirstEAxis on (lead
 // axes 10 to 18).
 constexpr int kLawEAxes = 9;

@@ -294,13 +294,12 @@ void TrajectoryPlanner::setLookAheadIterCount(const int& n) {
 }
 
 void TrajectoryPlanner::setRefJointForIK(const v::mbl::Vector7& q, bool use) {
-    constexpr int kRefValues = 7;
     if (execState == EXEC_BLEND_WINDOW) {
-        for (int i = 0; i < kRefValues; ++i) refJoint[i] = q[i];
+        for (int i = 0; i < q.size(); ++i) refJoint[i] = q[i];
         useRefJoint = use;
         return;
     }
-    for (int i = 0; i < kRefValues; ++i) ikSeedJoints[i] = q[i];
+    for (int i = 0; i < q.size(); ++i) ikSeedJoints[i] = q[i];
     useIkSeedJoints = use;
     refJointCopy = ikSeedJoints;
 }

@@ -39,6 +39,7 @@ using v::mbl::Vector3;
 using v::mbl::Vector6;
 
 using v::common::kArmJoints;
+using v::common::kRotationAxes;
 using v::common::kTranslationAxes;
 // Way points of the Bezier blend path: its start and its end.
 constexpr int kBezierWayPoints = 2;
@@ -444,9 +445,9 @@ void TrajectoryPlanner::enterBezierBlend() {
         blendTo->calVeloTransInv(startTcpPose, cycleTime, false, pose, vel, acc);
         motionInput.input[v::tpl::kPathAxis].v0 = norm3(vel);
         motionInput.input[v::tpl::kPathAxis].a0 = lead::pathAccAlongMotion(vel, acc, tcpSpeedTrend);
-        for (int k = 0; k < plan::kOrientationAxes; ++k) {
-            motionInput.input[plan::kFirstOrientationAxis + k].v0 = vel[kFirstAngle + k];
-            motionInput.input[plan::kFirstOrientationAxis + k].a0 = acc[kFirstAngle + k];
+        for (int k = 0; k < kRotationAxes; ++k) {
+            motionInput.input[v::tpl::kFirstOriAxis + k].v0 = vel[kFirstAngle + k];
+            motionInput.input[v::tpl::kFirstOriAxis + k].a0 = acc[kFirstAngle + k];
         }
     }
 
@@ -457,14 +458,14 @@ void TrajectoryPlanner::enterBezierBlend() {
         for (int c = 0; c < kPoseSize; ++c) pose[c] = tailBlendOutput.tailPose[c];
         Vector6 vel;
         Vector6 acc;
-        for (int i = 0; i < plan::kOrientationAxes; ++i) {
-            vel[kFirstAngle + i] = tailBlendOutput.blendVelLow[plan::kFirstOrientationAxis + i] * k;
-            acc[kFirstAngle + i] = tailBlendOutput.blendAccLow[plan::kFirstOrientationAxis + i];
+        for (int i = 0; i < kRotationAxes; ++i) {
+            vel[kFirstAngle + i] = tailBlendOutput.blendVelLow[v::tpl::kFirstOriAxis + i] * k;
+            acc[kFirstAngle + i] = tailBlendOutput.blendAccLow[v::tpl::kFirstOriAxis + i];
         }
         blendTo->calVeloTransInv(startTcpPose, cycleTime, false, pose, vel, acc);
-        for (int i = 0; i < plan::kOrientationAxes; ++i) {
-            if (k != 0.0) tailBlendOutput.blendVelLow[plan::kFirstOrientationAxis + i] = vel[kFirstAngle + i] / k;
-            tailBlendOutput.blendAccLow[plan::kFirstOrientationAxis + i] = acc[kFirstAngle + i];
+        for (int i = 0; i < kRotationAxes; ++i) {
+            if (k != 0.0) tailBlendOutput.blendVelLow[v::tpl::kFirstOriAxis + i] = vel[kFirstAngle + i] / k;
+            tailBlendOutput.blendAccLow[v::tpl::kFirstOriAxis + i] = acc[kFirstAngle + i];
         }
     }
 

@@ -46,7 +46,9 @@ constexpr int kSamples = BlendJointBound::kSamples;
 // Chords of the arc-length table the samples are placed by: the curve's
 // parameter is not its arc length.
 constexpr int kArcChords = 256;
-constexpr int kPathAxis = 0;
+// The law's path axis as an int, to index and compare with the law loops'
+// int axes.
+constexpr int kPathAxis = static_cast<int>(v::tpl::kPathAxis);
 using v::common::kArmJoints;
 using v::common::kRotationAxes;
 using v::common::kTranslationAxes;
@@ -134,11 +136,11 @@ double TrajectoryPlanner::blendCurveJointRatio(v::tpl::PathBaseNew& curve, const
     const int32_t kind = headBlendInput.blendType;
     bool oriAlongPath = plan::outOfJointBlend(kind) && pathEnds.v0 > kRestPathSpeed && pathEnds.v1 > kRestPathSpeed;
     const Matrix3 startRot = rotationOfDeg(startPose);
-    double oriCoef[plan::kOrientationAxes][6] = {};
+    double oriCoef[kRotationAxes][6] = {};
     if (oriAlongPath) {
         const Vector3 increment = rpyDegOf(startRot.transpose() * rotationOfDeg(endPose));
-        for (int k = 0; k < plan::kOrientationAxes; ++k) {
-            v::tpl::SingleMotionInput ori = law.input[plan::kFirstOrientationAxis + k];
+        for (int k = 0; k < kRotationAxes; ++k) {
+            v::tpl::SingleMotionInput ori = law.input[v::tpl::kFirstOriAxis + k];
             ori.p0 = 0.0;
             ori.p1 = increment[k];
             oriAlongPath = v::tpl::BezierToNew::oriAlongPathCoeffs(pathEnds, ori, total, oriCoef[k]) && oriAlongPath;
@@ -155,7 +157,7 @@ double TrajectoryPlanner::blendCurveJointRatio(v::tpl::PathBaseNew& curve, const
         for (int k = 0; k < kTranslationAxes; ++k) poses[i][k] = p[k];
         if (oriAlongPath) {
             Vector3 increment;
-            for (int k = 0; k < plan::kOrientationAxes; ++k) {
+            for (int k = 0; k < kRotationAxes; ++k) {
                 double d = 0.0, e = 0.0;
                 increment[k] = v::tpl::BezierToNew::oriAlongPathAt(oriCoef[k], s, d, e) * v::mbl::deg2rad;
             }

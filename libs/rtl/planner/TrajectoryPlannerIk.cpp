@@ -97,9 +97,9 @@ void TrajectoryPlanner::IKSolverCycle() {
         lin.v0 = norm3(originResult.flange_vel);
         lin.a0 = tcpSpeedTrend * norm3(originResult.flange_acc) / kPreBezierRoot2;
         for (int k = 0; k < kRotationAxes; ++k) {
-            preBezierMotionInput.input[plan::kFirstOrientationAxis + k].v0 =
+            preBezierMotionInput.input[v::tpl::kFirstOriAxis + k].v0 =
                 originResult.flange_vel[kFirstRotationAxis + k];
-            preBezierMotionInput.input[plan::kFirstOrientationAxis + k].a0 =
+            preBezierMotionInput.input[v::tpl::kFirstOriAxis + k].a0 =
                 originResult.flange_acc[kFirstRotationAxis + k];
         }
         blendTo->setNextTrajInfo(preBezierPathInput, preBezierMotionInput, trajCoordinate[TRAJ_FRAME_TOOL],

@@ -269,8 +269,8 @@ void TrajectoryPlanner::gotoNextTargetOfCancelBlend() {
             }
             nextMotionInput.input[v::tpl::kPathAxis].v0 = snap(pathSpeed, kCancelSpeedFloor);
             nextMotionInput.input[v::tpl::kPathAxis].a0 = snap(pathAcc, kCancelAccFloor);
-            for (int k = 0; k < plan::kOrientationAxes; ++k) {
-                v::tpl::SingleMotionInput& in = nextMotionInput.input[plan::kFirstOrientationAxis + k];
+            for (int k = 0; k < kRotationAxes; ++k) {
+                v::tpl::SingleMotionInput& in = nextMotionInput.input[v::tpl::kFirstOriAxis + k];
                 in.v0 = snap(cmdState.v[kFirstAngle + k], kCancelSpeedFloor);
                 in.a0 = snap(cmdState.a[kFirstAngle + k], kCancelAccFloor);
             }
@@ -535,8 +535,8 @@ void TrajectoryPlanner::gotoNextTarget() {
             path.v0 = 0.0;
             path.a0 = 0.0;
         }
-        for (int k = 0; k < plan::kOrientationAxes; ++k) {
-            v::tpl::SingleMotionInput& in = nextMotionInput.input[plan::kFirstOrientationAxis + k];
+        for (int k = 0; k < kRotationAxes; ++k) {
+            v::tpl::SingleMotionInput& in = nextMotionInput.input[v::tpl::kFirstOriAxis + k];
             const double w = cmdState.v[kFirstAngle + k];
             const double dw = cmdState.a[kFirstAngle + k];
             in.v0 = std::fabs(w);
@@ -753,9 +753,9 @@ void TrajectoryPlanner::updateMotionLawWithCurState() {
             }
             motionInput.input[v::tpl::kPathAxis].v0 = norm3(v, 0);
             motionInput.input[v::tpl::kPathAxis].a0 = norm3(a, 0);
-            for (int k = 0; k < plan::kOrientationAxes; ++k) {
-                motionInput.input[plan::kFirstOrientationAxis + k].v0 = v[kFirstAngle + k];
-                motionInput.input[plan::kFirstOrientationAxis + k].a0 = a[kFirstAngle + k];
+            for (int k = 0; k < kRotationAxes; ++k) {
+                motionInput.input[v::tpl::kFirstOriAxis + k].v0 = v[kFirstAngle + k];
+                motionInput.input[v::tpl::kFirstOriAxis + k].a0 = a[kFirstAngle + k];
             }
         }
         for (int k = 0; k < plan::kLawEAxes; ++k) {
@@ -808,9 +808,9 @@ void TrajectoryPlanner::gotoRestoreCurrentTrajectory() {
     v::tpl::SingleMotionInput& path = motionInput.input[v::tpl::kPathAxis];
     path.v0 = norm3(state.v, 0);
     path.a0 = lead::pathAccAlongMotion(state.v, state.a, tcpSpeedTrend);
-    for (int k = 0; k < plan::kOrientationAxes; ++k) {
-        motionInput.input[plan::kFirstOrientationAxis + k].v0 = state.v[kFirstAngle + k];
-        motionInput.input[plan::kFirstOrientationAxis + k].a0 = state.a[kFirstAngle + k];
+    for (int k = 0; k < kRotationAxes; ++k) {
+        motionInput.input[v::tpl::kFirstOriAxis + k].v0 = state.v[kFirstAngle + k];
+        motionInput.input[v::tpl::kFirstOriAxis + k].a0 = state.a[kFirstAngle + k];
     }
     path.vmax = std::max(path.vmax, std::max(path.v0, path.v1));
 

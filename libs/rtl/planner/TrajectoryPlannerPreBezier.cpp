@@ -22,6 +22,7 @@ using v::mbl::Vector3;
 using v::mbl::Vector6;
 
 using v::common::kArmJoints;
+using v::common::kRotationAxes;
 using v::common::kTranslationAxes;
 constexpr int kJointLeadAxes = kArmJoints;  // lead axes 0..5 are arm joints
 
@@ -290,14 +291,14 @@ void TrajectoryPlanner::calculatePreBezierPathAndMotion() {
         Vector6 pose = start;
         Vector6 vel;
         Vector6 acc;
-        for (int k = 0; k < plan::kOrientationAxes; ++k) {
-            vel[kFirstAngle + k] = running.input[plan::kFirstOrientationAxis + k].v0;
-            acc[kFirstAngle + k] = running.input[plan::kFirstOrientationAxis + k].a0;
+        for (int k = 0; k < kRotationAxes; ++k) {
+            vel[kFirstAngle + k] = running.input[v::tpl::kFirstOriAxis + k].v0;
+            acc[kFirstAngle + k] = running.input[v::tpl::kFirstOriAxis + k].a0;
         }
         blendTo->calVeloTransInv(poseFromPlanner(start), cycleTime, false, pose, vel, acc);
-        for (int k = 0; k < plan::kOrientationAxes; ++k) {
-            running.input[plan::kFirstOrientationAxis + k].v0 = vel[kFirstAngle + k];
-            running.input[plan::kFirstOrientationAxis + k].a0 = acc[kFirstAngle + k];
+        for (int k = 0; k < kRotationAxes; ++k) {
+            running.input[v::tpl::kFirstOriAxis + k].v0 = vel[kFirstAngle + k];
+            running.input[v::tpl::kFirstOriAxis + k].a0 = acc[kFirstAngle + k];
         }
     }
     {
@@ -305,14 +306,14 @@ void TrajectoryPlanner::calculatePreBezierPathAndMotion() {
         Vector6 pose = end;
         Vector6 vel;
         Vector6 acc;
-        for (int k = 0; k < plan::kOrientationAxes; ++k) {
-            vel[kFirstAngle + k] = tailBlendOutput.blendVelLow[plan::kFirstOrientationAxis + k];
-            acc[kFirstAngle + k] = tailBlendOutput.blendAccLow[plan::kFirstOrientationAxis + k];
+        for (int k = 0; k < kRotationAxes; ++k) {
+            vel[kFirstAngle + k] = tailBlendOutput.blendVelLow[v::tpl::kFirstOriAxis + k];
+            acc[kFirstAngle + k] = tailBlendOutput.blendAccLow[v::tpl::kFirstOriAxis + k];
         }
         blendTo->calVeloTransInv(poseFromPlanner(end), cycleTime, false, pose, vel, acc);
-        for (int k = 0; k < plan::kOrientationAxes; ++k) {
-            tailBlendOutput.blendVelLow[plan::kFirstOrientationAxis + k] = vel[kFirstAngle + k];
-            tailBlendOutput.blendAccLow[plan::kFirstOrientationAxis + k] = acc[kFirstAngle + k];
+        for (int k = 0; k < kRotationAxes; ++k) {
+            tailBlendOutput.blendVelLow[v::tpl::kFirstOriAxis + k] = vel[kFirstAngle + k];
+            tailBlendOutput.blendAccLow[v::tpl::kFirstOriAxis + k] = acc[kFirstAngle + k];
         }
     }
 
@@ -390,14 +391,14 @@ void TrajectoryPlanner::setBezierMotionParams(v::tpl::MotionInputParams& out, co
     };
     if (kind <= plan::kBlendSplineArc) {
         path.vmax = std::max({path.vmax, vs, ve});
-        for (int k = plan::kFirstOrientationAxis; k < plan::kCartesianLawAxes; ++k)
+        for (int k = v::tpl::kFirstOriAxis; k < plan::kCartesianLawAxes; ++k)
             out.input[k].vmax = path.vmax / kOrientationShare;
     } else if (kind <= plan::kBlendJointJoint) {
         const double w = kSpeedMargin * std::max(vs, ve);
         path.vmax = w;
         path.amax = kJointKindAcc * w;
         path.jmax = kJointKindJerk * w;
-        for (int k = plan::kFirstOrientationAxis; k < plan::kCartesianLawAxes; ++k) {
+        for (int k = v::tpl::kFirstOriAxis; k < plan::kCartesianLawAxes; ++k) {
             out.input[k].vmax = orientationSpeed(k, w);
             out.input[k].amax = w;
             out.input[k].jmax = kOrientationJerk * w;
@@ -410,7 +411,7 @@ void TrajectoryPlanner::setBezierMotionParams(v::tpl::MotionInputParams& out, co
         const double jerk = std::max(kScaledKindJerk * acc, path.jmax);
         path.amax = acc;
         path.jmax = jerk;
-        for (int k = plan::kFirstOrientationAxis; k < plan::kCartesianLawAxes; ++k) {
+        for (int k = v::tpl::kFirstOriAxis; k < plan::kCartesianLawAxes; ++k) {
             out.input[k].vmax = orientationSpeed(k, w);
             out.input[k].amax = acc / kScaledOrientationDivisor;
             out.input[k].jmax = jerk / kScaledOrientationDivisor;

@@ -484,7 +484,7 @@ void TrajectoryPlanner::preCalcTailBlendInfo() {
             Vector6 vel;
             for (int c = 0; c < kTranslationAxes; ++c) {
                 vel[c] = tailBlendOutput.tailTangent[c] * tailBlendOutput.blendVelLow[0];
-                vel[kFirstAngle + c] = tailBlendOutput.blendVelLow[plan::kFirstOrientationAxis + c];
+                vel[kFirstAngle + c] = tailBlendOutput.blendVelLow[v::tpl::kFirstOriAxis + c];
             }
             v::tpl::StateNew state;
             packageTrajState(tailBlendOutput.tailPose, vel, Vector6(), tailBlendOutput.tailJoint, Vector10(),

@@ -14,6 +14,9 @@ using v::mbl::Vector6;
 
 namespace {
 
+using v::common::kArmJoints;
+using v::common::kCartesianAxes;
+
 // Singular values at or below this fraction of the largest have no inverse:
 // their directions are left out of J1+, as the Moore-Penrose inverse does,
 // so a Jacobian that is exactly singular still gives finite measures.
@@ -32,10 +35,10 @@ CartesianImpedanceControl::CartesianImpedanceControl(double const& cycleTime) : 
 CartesianImpedanceControl::~CartesianImpedanceControl() = default;
 
 bool CartesianImpedanceControl::execute(Matrix6 const& J1, Matrix6 const& J2, int const& freeCount,
-                                        bool const (&current)[kAxes], bool reselect,
-                                        bool (&selected)[kAxes]) const {
-    if (freeCount == 0 || freeCount == kAxes) {
-        for (bool& s : selected) s = freeCount == kAxes;
+                                        bool const (&current)[kArmJoints], bool reselect,
+                                        bool (&selected)[kArmJoints]) const {
+    if (freeCount == 0 || freeCount == kCartesianAxes) {
+        for (bool& s : selected) s = freeCount == kCartesianAxes;
         return true;
     }
     // A Jacobian with a non-finite entry gives no measure that could be
@@ -48,7 +51,7 @@ bool CartesianImpedanceControl::execute(Matrix6 const& J1, Matrix6 const& J2, in
     if (!reselect) {
         const double inForce = measureOf(blocks, setOf(current));
         if (inForce > kKeepMeasure) {
-            for (int j = 0; j < kAxes; ++j) selected[j] = current[j];
+            for (int j = 0; j < kArmJoints; ++j) selected[j] = current[j];
             return true;
         }
         best = kReplaceFactor * inForce;
@@ -56,7 +59,7 @@ bool CartesianImpedanceControl::execute(Matrix6 const& J1, Matrix6 const& J2, in
 
     JointSet bestSet;
     bool found = false;
-    if (freeCount > 0 && freeCount < kAxes) {
+    if (freeCount > 0 && freeCount < kCartesianAxes) {
         JointSet candidate;
         candidate.size = freeCount;
         for (int c = 0; c < freeCount; ++c) candidate.joint[static_cast<std::size_t>(c)] = c;
@@ -72,7 +75,7 @@ bool CartesianImpedanceControl::execute(Matrix6 const& J1, Matrix6 const& J2, in
 
     if (best <= kFailureFactor * minSingularThreshold) return false;
     if (!found) {
-        for (int j = 0; j < kAxes; ++j) selected[j] = current[j];
+        for (int j = 0; j < kArmJoints; ++j) selected[j] = current[j];
     } else {
         for (int c = 0; c < bestSet.size; ++c) selected[bestSet.joint[static_cast<std::size_t>(c)]] = true;
     }
@@ -83,7 +86,7 @@ void CartesianImpedanceControl::get_MinSingual(Matrix6 A, Matrix6 B, double coun
     minValue = kEmptySetMeasure;
     if (!(count > 0.0)) return;
     const Matrix6 P = B * A;
-    std::array<double, kAxes> realParts{};
+    std::array<double, kArmJoints> realParts{};
     if (!eigenvalueRealParts(P, realParts)) {
         // The decomposition did not converge: the set cannot be vouched for.
         minValue = 0.0;
@@ -91,7 +94,7 @@ void CartesianImpedanceControl::get_MinSingual(Matrix6 A, Matrix6 B, double coun
     }
     // Every eigenvalue contributes its real part (a complex pair its common
     // real part twice).
-    for (int j = 0; j < kAxes && j < count; ++j) {
+    for (int j = 0; j < kArmJoints && j < count; ++j) {
         const double re = realParts[static_cast<std::size_t>(j)];
         if (re < minValue) minValue = re;
     }
@@ -133,13 +136,13 @@ bool CartesianImpedanceControl::pseudoInverse(Matrix6 const& J1, Matrix6& J1pinv
     A.setBlock(0, 0, J1);
     v::mbl::Matrix10 U, V;
     v::mbl::Vector10 S;
-    if (svd(A, kAxes, U, V, S) != 0) return false;
+    if (svd(A, kArmJoints, U, V, S) != 0) return false;
     const double floor = S[0] * kRankTolerance;
-    for (int k = 0; k < kAxes; ++k) {
+    for (int k = 0; k < kCartesianAxes; ++k) {
         if (!(S[k] > floor)) continue;
         const double inverse = 1.0 / S[k];
-        for (int i = 0; i < kAxes; ++i)
-            for (int j = 0; j < kAxes; ++j) J1pinv(i, j) += V(i, k) * inverse * U(j, k);
+        for (int i = 0; i < kArmJoints; ++i)
+            for (int j = 0; j < kCartesianAxes; ++j) J1pinv(i, j) += V(i, k) * inverse * U(j, k);
     }
     return true;
 }
@@ -148,9 +151,9 @@ CartesianImpedanceControl::FreeBlocks CartesianImpedanceControl::freeBlocks(Matr
                                                                             Matrix6 const& J2) const {
     FreeBlocks blocks;
     int r = 0;
-    for (int d = 0; d < kAxes; ++d) {
+    for (int d = 0; d < kCartesianAxes; ++d) {
         if (limitParam.freeDirection[static_cast<std::size_t>(d)] != kFreeDirection) continue;
-        for (int j = 0; j < kAxes; ++j) {
+        for (int j = 0; j < kArmJoints; ++j) {
             blocks.A(r, j) = J2(d, j);
             blocks.B(j, r) = J1pinv(j, d);
         }
@@ -164,7 +167,7 @@ double CartesianImpedanceControl::measureOf(FreeBlocks const& blocks, JointSet c
     Matrix6 B;  // rows S of the free columns of J1+
     for (int c = 0; c < set.size; ++c) {
         const int joint = set.joint[static_cast<std::size_t>(c)];
-        for (int r = 0; r < kAxes; ++r) {
+        for (int r = 0; r < kCartesianAxes; ++r) {
             A(r, c) = blocks.A(r, joint);
             B(c, r) = blocks.B(joint, r);
         }
@@ -176,7 +179,7 @@ double CartesianImpedanceControl::measureOf(FreeBlocks const& blocks, JointSet c
 
 bool CartesianImpedanceControl::nextCombination(JointSet& set) {
     int i = set.size - 1;
-    while (i >= 0 && set.joint[static_cast<std::size_t>(i)] == kAxes - set.size + i) --i;
+    while (i >= 0 && set.joint[static_cast<std::size_t>(i)] == kArmJoints - set.size + i) --i;
     if (i < 0) return false;
     ++set.joint[static_cast<std::size_t>(i)];
     for (int j = i + 1; j < set.size; ++j)
@@ -184,9 +187,9 @@ bool CartesianImpedanceControl::nextCombination(JointSet& set) {
     return true;
 }
 
-CartesianImpedanceControl::JointSet CartesianImpedanceControl::setOf(bool const (&mask)[kAxes]) {
+CartesianImpedanceControl::JointSet CartesianImpedanceControl::setOf(bool const (&mask)[kArmJoints]) {
     JointSet set;
-    for (int j = 0; j < kAxes; ++j)
+    for (int j = 0; j < kArmJoints; ++j)
         if (mask[j]) set.joint[static_cast<std::size_t>(set.size++)] = j;
     return set;
 }

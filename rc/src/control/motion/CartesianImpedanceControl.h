@@ -32,13 +32,14 @@
 #include <array>
 #include <cstdint>
 
+#include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 #include "mbl/Matrix.h"
 
 namespace rc::control {
 
 class CartesianImpedanceControl {
 public:
-    static constexpr int kAxes = 6;
     // A direction flag of this value frees the direction (compliant).
     static constexpr std::int32_t kFreeDirection = 1;
     // The set in force is kept while its measure exceeds this.
@@ -75,9 +76,9 @@ public:
         double shoulderGain = 0.0;    // push at the centre of the shoulder zone
         // Per direction x, y, z, rx, ry, rz: kFreeDirection frees it, any
         // other value holds it.
-        std::array<std::int32_t, kAxes> freeDirection{};
+        std::array<std::int32_t, v::common::kCartesianAxes> freeDirection{};
         // Push gains of the elbow (index 2) and wrist (index 4) zones.
-        std::array<double, kAxes> jointAvoidGain{};
+        std::array<double, v::common::kArmJoints> jointAvoidGain{};
     };
 
     // What the singularity-avoidance law needs, whichever controller keeps
@@ -87,7 +88,7 @@ public:
         double elbowRange = 0.0;
         double wristRange = 0.0;
         double shoulderGain = 0.0;
-        std::array<double, kAxes> jointAvoidGain{};
+        std::array<double, v::common::kArmJoints> jointAvoidGain{};
         double shoulderDampingX = 0.0;  // per m/s of the point's x velocity
         double shoulderDampingY = 0.0;
     };
@@ -111,7 +112,8 @@ public:
     // (no usable set, or a Jacobian with a non-finite entry, whose measures
     // could not be trusted) selected is untouched.
     bool execute(v::mbl::Matrix6 const& J1, v::mbl::Matrix6 const& J2, int const& freeCount,
-                 bool const (&current)[kAxes], bool reselect, bool (&selected)[kAxes]) const;
+                 bool const (&current)[v::common::kArmJoints], bool reselect,
+                 bool (&selected)[v::common::kArmJoints]) const;
 
     // minValue := the smallest real part among the first count eigenvalues
     // of B * A (kEmptySetMeasure for a count of 0). With A and B zero outside
@@ -142,7 +144,7 @@ public:
 private:
     // A joint set as ascending joint indices.
     struct JointSet {
-        std::array<int, kAxes> joint{};
+        std::array<int, v::common::kArmJoints> joint{};
         int size = 0;
     };
     // The free directions' columns of J1+ (B) and rows of J2 (A).
@@ -158,7 +160,7 @@ private:
     // Steps through the sets of set.size joints out of six in lexicographic
     // order; false after the last one.
     static bool nextCombination(JointSet& set);
-    static JointSet setOf(bool const (&mask)[kAxes]);
+    static JointSet setOf(bool const (&mask)[v::common::kArmJoints]);
 
     static double shoulderComponent(double coordinate, double n, double radius, double gain, double damping,
                                     double velocity);

@@ -42,7 +42,6 @@ using v::common::kCartesianAxes;
 using v::common::kFirstRotationAxis;
 using v::common::kTranslationAxes;
 constexpr double kVibrationEpsilon = 1e-6;
-constexpr int kRefJoints = 7;
 
 constexpr std::uint32_t kMoveErrorCategory = 3;
 constexpr std::uint32_t kSingleMoveNumber = 2;
@@ -350,7 +349,7 @@ int MoveControl6New::handOver(const std::shared_ptr<Task>& task) {
         p.setCurTrajCmd(traj_cmd);
 
         v::mbl::Vector7 ref;
-        for (int j = 0; j < kRefJoints; ++j) ref[j] = cur_point.motion.joint_pos[j] * v::mbl::rad2deg;
+        for (int j = 0; j < ref.size(); ++j) ref[j] = cur_point.motion.joint_pos[j] * v::mbl::rad2deg;
         p.setRefJointForIK(ref, false);
         cur_point.getMotionForPlanner(p.startState);
         p.optOn = status.operationMode > kManualMode && GlobalValue::s_topp.load();

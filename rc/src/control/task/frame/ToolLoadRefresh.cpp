@@ -17,9 +17,10 @@ namespace {
 using v::common::kCartesianAxes;
 using Pose = std::array<double, kCartesianAxes>;
 
-// The solver's time step for both load tasks; it enters only the solver's
-// differentiation, not the rigid-body wrenches.
-constexpr double kRefreshTimeStep = 0.016;
+// The dynamics solver's own time step (s), not the period of a cycle: the
+// refresh runs on the arm cycle and on the slow cycle alike, and the
+// rigid-body wrenches do not depend on it.
+constexpr double kDynamicsSolverOwnStep = 0.016;
 
 v::mbl::Frame frameOfPose(const Pose& pose) {
     v::mbl::Vector6 v;
@@ -100,7 +101,7 @@ bool ToolLoadRefresh::predict(const RobotModel& model, const RobotModel::Coordin
     if (!chain_) {
         // Set-up allocation, once per task class.
         chain_ = std::make_unique<v::kdl::Chain>(*model.chain);
-        solver_ = std::make_unique<v::kdl::ChainDySolver>(*chain_, kRefreshTimeStep);
+        solver_ = std::make_unique<v::kdl::ChainDySolver>(*chain_, kDynamicsSolverOwnStep);
     }
     const Pose tcpPose = frames.tool.coordinate.getCombineBias();
     v::kdl::Vector6 tcp;

@@ -9,8 +9,8 @@
 //   2. joints 1 to the joint count (at most 7) of the latest status record,
 //      single precision widened to double; the rest 0;
 //   3. Newton-Euler over a copy of the main chain that carries those loads
-//      (time step 0.016 s) gives the end wrench (flange, its axes) and the
-//      base wrench (base axes);
+//      gives the end wrench (flange, its axes) and the base wrench (base
+//      axes);
 //   4. end sensor: the end wrench in the frame of the end sensor's mounting
 //      pose, i.e. transformed by the pose of the inverse mounting frame;
 //   5. base sensor: the base wrench transformed by the base sensor's

@@ -28,7 +28,10 @@ namespace {
 using v::common::kCartesianAxes;
 using v::common::kTranslationAxes;
 
-constexpr double kSolverCycle = 0.016;  // s
+// The kinematics solver's own time step (s), not the period of a cycle:
+// the stream solves on the arm cycle and the enable check on the slow
+// cycle with it alike, and the position inverse kinematics does not read it.
+constexpr double kIkSolverOwnStep = 0.016;
 constexpr bool kContinuous = true;
 constexpr bool kUnused = false;
 
@@ -44,7 +47,7 @@ public:
         if (solver_ == nullptr) {
             const RobotModel* model = GlobalValue::s_robot_model.load(std::memory_order_acquire);
             if (model == nullptr || model->chain == nullptr) return nullptr;
-            solver_ = std::make_unique<v::kdl::Solver6>(*model->chain, kSolverCycle);
+            solver_ = std::make_unique<v::kdl::Solver6>(*model->chain, kIkSolverOwnStep);
             built_.store(solver_.get(), std::memory_order_release);
         }
         return solver_.get();
