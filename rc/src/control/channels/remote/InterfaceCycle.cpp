@@ -586,14 +586,16 @@ void InterfaceCycle::scriptClients(TransportManagement& transports) {
         if (fd >= 0) {
             if (to && node->onlyFromPeer()) {
                 // Only the peer's own whole frames; anything else is dropped
-                // as if nothing had come, and never ends the connection.
+                // as if nothing had come, and never ends the connection: an
+                // empty datagram too, which would read as 0 bytes, the end,
+                // and one with the peer's address is anyone's to send.
                 sockaddr_in from{};
                 socklen_t length = sizeof from;
                 n = ::recvfrom(fd, frame_.data, kMaxRead, kReadFlags | MSG_TRUNC, reinterpret_cast<sockaddr*>(&from),
                                &length);
                 FlowTransport* transport = node->getFlowTransport().get();
-                if (n >= 0 && (!sameSender(from, node->peerAddress()) ||
-                               (n > 0 && (transport == nullptr || !wholeFrame(*transport, frame_.data, n)))))
+                if (n >= 0 && (!sameSender(from, node->peerAddress()) || transport == nullptr ||
+                               !wholeFrame(*transport, frame_.data, n)))
                     n = kNothingRead;
             } else if (to) {
                 socklen_t length = sizeof(sockaddr_in);

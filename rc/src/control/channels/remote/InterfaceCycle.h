@@ -21,7 +21,8 @@
 //         sender it took a frame from under the recipe loaded now;
 //   7.    script clients: read, update, answer; a read of 0 bytes marks the
 //         client not connected; a client that takes datagrams only from its
-//         peer (the sync client) drops any other, and any not one whole frame;
+//         peer (the sync client) drops any other, and any not one whole frame
+//         (an empty one too: it ends nothing);
 //   8.    RS485, CAN and tool-board transports: on-demand update;
 //   9.    script servers: read, update, answer; a read of 0 bytes or a
 //         failure other than "nothing waiting" clears the connected tag.

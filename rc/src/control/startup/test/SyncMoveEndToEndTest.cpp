@@ -16,11 +16,11 @@
 // First sync (type 0): the handshake 0 to 6 on both sides; the server's
 // commanded joints arrive at the client's In registers; the client's joint
 // approach takes it to the server's joints, and while engaged the client's
-// stream holds it on the server's pose; a stranger's frames and frames of
-// the wrong size change nothing on either side. The server does not move
-// while synchronised: on a loaded test machine two unsynchronised
-// controllers' frames come up to tens of milliseconds late now and then,
-// beyond the stream's 0.02 s loss time and its jerk check. Second sync: the
+// stream holds it on the server's pose; a stranger's frames, frames of the
+// wrong size and an empty datagram change nothing on either side. The
+// server does not move while synchronised: on a loaded test machine two
+// unsynchronised controllers' frames come up to tens of milliseconds late
+// now and then, beyond the stream's 0.02 s loss time and its jerk check. Second sync: the
 // server stops sending; the client's cycle goes on and its sync ends when
 // its stream's loss monitoring declares the stream lost (state 6, step 0).
 // The client's streaming task is submitted through the sync's motion
@@ -396,7 +396,8 @@ TEST(SyncMoveEndToEnd, ServerSide) {
                                  std::to_string(block.getState(SyncRegisters::kC2SSyncMoveState));
         put(dir, "synced1", seen);
 
-        // Frames of the wrong size from the server's own port to the client.
+        // Frames of the wrong size from the server's own port to the client,
+        // and an empty one, which reads as 0 bytes like a closed connection.
         ASSERT_TRUE(await(dir, "spoil", text));
         const auto clientPort = static_cast<std::uint16_t>(std::stoi(text));
         Bytes longer = serverFrame(kStrangerJoint, 6);
@@ -405,6 +406,7 @@ TEST(SyncMoveEndToEnd, ServerSide) {
         sendFrom(port->getSocket(), clientPort, longer);
         sendFrom(port->getSocket(), clientPort, Bytes(longer.begin(), longer.begin() + 100));
         sendFrom(port->getSocket(), clientPort, Bytes(600, 0xFF));
+        sendFrom(port->getSocket(), clientPort, Bytes{});
         put(dir, "spoiled", "");
 
         // sync_move_end.

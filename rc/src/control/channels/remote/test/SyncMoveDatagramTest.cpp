@@ -200,6 +200,11 @@ TEST_F(SyncMoveDatagramTest, ClientTakesOnlyWholeFramesOfItsServer) {
          }(), false},
         {"frame of the right length with a wrong head", From::Server, wrongHead, false},
         {"a frame cut across two datagrams of a frame's length", From::Server, cutFirst, false, cutSecond},
+        // An empty datagram reads as 0 bytes, as a closed TCP peer does:
+        // one with the server's address (anyone can send it) must not end
+        // the link and move the client to another port.
+        {"an empty datagram from the server", From::Server, Bytes{}, false},
+        {"an empty datagram from a stranger", From::Stranger, Bytes{}, false},
         {"the server's frame", From::Server, whole, true},
     };
     for (const Case& c : cases) {
