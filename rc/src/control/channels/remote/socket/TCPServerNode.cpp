@@ -111,7 +111,7 @@ void TCPServerNode::serverOpen() {
         socklen_t length = sizeof client;
         const int clientFd = ::accept4(fd, reinterpret_cast<sockaddr*>(&client), &length, SOCK_CLOEXEC);
         if (clientFd < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || acceptOutOfResources(errno)) {
                 pause(kAcceptRetryMs);
                 continue;
             }

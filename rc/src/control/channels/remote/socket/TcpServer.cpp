@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "control/base/ConnectionSlots.h"
@@ -41,6 +42,10 @@ bool SetSocketBlockingEnabled(int fd, bool blocking) {
     if (flags == -1) return false;
     flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
     return ::fcntl(fd, F_SETFL, flags) == 0;
+}
+
+bool acceptOutOfResources(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
 TCP_SERVER::TCP_SERVER(int port, bool tcp) : TCP_SERVER(port, tcp, port) {}
@@ -203,6 +208,7 @@ bool TCP_SERVER::makeRoom() {
 
 void TCP_SERVER::acceptClients(int fd) {
     bool toldFull = false;
+    bool toldShort = false;
     // The listening socket, the stop, then the sockets of the clients that
     // are watched for their peer's close (watched[i] at ready[kFirstWatched + i]).
     constexpr std::size_t kFirstWatched = 2;
@@ -227,13 +233,26 @@ void TCP_SERVER::acceptClients(int fd) {
         if (polled <= 0 || ready[0].revents == 0) continue;
         const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) {
+            const int error = errno;
             // A client that went before it was taken is no failure of the port.
-            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EPROTO) continue;
+            if (error == EINTR || error == ECONNABORTED || error == EAGAIN || error == EPROTO) continue;
+            if (acceptOutOfResources(error)) {
+                if (!toldShort) {
+                    std::lock_guard<std::mutex> print(s_print_mutex);
+                    std::printf("Port %d, no descriptor for a new client (%s): accepting again shortly\n", m_port,
+                                std::strerror(error));
+                    std::fflush(stdout);
+                }
+                toldShort = true;
+                sleepFor(kAcceptPollMs);
+                continue;
+            }
             std::lock_guard<std::mutex> print(s_print_mutex);
             std::printf("Port %d, Listen failed\n", m_port);
             std::fflush(stdout);
             return;
         }
+        toldShort = false;
         {
             std::lock_guard<std::mutex> print(s_print_mutex);
             std::printf("remote connectted!\n");

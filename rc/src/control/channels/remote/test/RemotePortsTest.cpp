@@ -5,10 +5,13 @@
 // capture records sent whole and only to the one capture client.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <string>
@@ -22,6 +25,7 @@
 #include "control/model/StatusSnapshot.h"
 #include "control/channels/remote/port/RemoteFeedback.h"
 #include "control/channels/remote/port/TcpServerThread.h"
+#include "control/channels/remote/socket/TCPServerNode.h"
 #include "control/channels/remote/socket/TcpServer.h"
 #include "rtt/test/StillClock.h"
 
@@ -434,6 +438,72 @@ TEST_F(RemotePortsTest, FeedbackRecordsKeepTheirPeriodOnAClockThatWakesTheSender
         ASSERT_EQ(recordsUpTo(due), due) << "after " << passed / RTT::os::kNanosPerMilli << " ms";
     }
     EXPECT_EQ(bytes % RemoteFeedback::kWireSize, 0u) << "whole records only";
+}
+
+// Descriptors that run out for a moment (a program that opens and closes
+// sockets in a loop holds thousands of them until they are destroyed) fail
+// the accept of every client that comes meanwhile. The listener takes that
+// client once there are descriptors again and goes on taking clients,
+// instead of ending for good with its port closed for the life of the
+// process; a script server does the same. Here the process's limit is held
+// at the descriptors it has while one client connects to each.
+TEST_F(RemotePortsTest, AClientThatComesWhileDescriptorsRunOutIsTakenOnceThereAreSomeAgain) {
+    auto command = serve(TCP_SERVER_THREAD::kCommandPort);
+    auto feedback = serve(TCP_SERVER_THREAD::kFeedbackPort);
+    TCPServerNode script("descriptors", loopback::freePort());
+    script.run();
+    ASSERT_TRUE(loopback::waitFor([&] { return script.isListening(); }, kLimit));
+    struct Case {
+        const char* name;
+        int port;
+        std::function<bool(int)> served;
+    } const cases[] = {
+        {"command port", command->getBoundPort(), [](int fd) { return replyTo(fd, "state") == "4:0:0:0\n"; }},
+        {"feedback port", feedback->getBoundPort(),
+         [](int fd) { return readBytes(fd, sizeof(RemoteFeedback), kLimit).size() == sizeof(RemoteFeedback); }},
+        {"script server", static_cast<int>(script.getServerPort()),
+         [&](int) { return loopback::waitFor([&] { return script.isConnected(); }, kLimit); }},
+    };
+
+    std::vector<Fd> clients;
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        clients.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        ASSERT_GE(clients.back().get(), 0);
+    }
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    {
+        // The lowest free descriptor as the limit: no new one can be had.
+        const int lowest = ::dup(clients.front().get());
+        ASSERT_GE(lowest, 0);
+        ::close(lowest);
+        rlimit none = saved;
+        none.rlim_cur = static_cast<rlim_t>(lowest);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+        struct Restore {
+            const rlimit& limit;
+            ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+        } restore{saved};
+        for (std::size_t k = 0; k < std::size(cases); ++k) {
+            const sockaddr_in to = brix::test::ipv4Address(cases[k].port);
+            EXPECT_EQ(::connect(clients[k].get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0)
+                << cases[k].name;
+        }
+        // Time for each listener to find its client and fail to take it.
+        std::this_thread::sleep_for(milliseconds(300));
+    }
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        EXPECT_TRUE(cases[k].served(clients[k].get())) << cases[k].name << ": the client that came meanwhile";
+        clients[k].reset();
+    }
+    // What the interface cycle does when it reads the script client's close.
+    script.closeClientConnection();
+    ASSERT_TRUE(loopback::waitFor([] { return TCPServerState::port2000connected.load() == 0; }, kLimit));
+    for (const Case& c : cases) {
+        Fd next = loopback::connectTo(static_cast<std::uint16_t>(c.port));
+        ASSERT_GE(next.get(), 0) << c.name;
+        EXPECT_TRUE(c.served(next.get())) << c.name << ": the next client";
+    }
 }
 
 }  // namespace
