@@ -520,9 +520,13 @@ void forcedUpdatesKeepOnlyTheNewestPackage(const std::string& home) {
     // The removal follows the rename at once; waited for in wall time all the same.
     EXPECT_TRUE(waitUntilWall([&] { return staged() == newest; }, kDiskWallLimit));
     EXPECT_EQ(staged(), newest);
-    EXPECT_NE(brix::test::readText(log).find("Update package v7.0.2.update removed: replaced by the downloaded "
-                                              "v7.0.3.update"),
-              std::string::npos);
+    // The line follows the removal through the asynchronous logger.
+    EXPECT_TRUE(waitUntilWall(
+        [&] {
+            return brix::test::readText(log).find("Update package v7.0.2.update removed: replaced by the downloaded "
+                                                  "v7.0.3.update") != std::string::npos;
+        },
+        kDiskWallLimit));
 
     // A version the store has no package for: nothing arrives, the last one stays.
     const std::size_t requests = countOf(brix::test::readText(g_dir + "/store/requests.log"), "GET ");
@@ -582,10 +586,11 @@ void hugeProjectListLeavesABoundedLogLine(const std::string& subOut, const std::
     EXPECT_STREQ(list[list.Size() - 1]["version"].GetString(),
                  ("1." + std::to_string(list.Size() - 1)).c_str());
     EXPECT_STREQ(doc["id"].GetString(), "huge-list");
-    EXPECT_NE(brix::test::readText(log).find("Project list cut to its first " + std::to_string(list.Size()) + " of " +
-                                              std::to_string(kProjects) + " projects: the message has " +
-                                              std::to_string(bytes) + " bytes"),
-              std::string::npos);
+    const std::string cut = "Project list cut to its first " + std::to_string(list.Size()) + " of " +
+                            std::to_string(kProjects) + " projects: the message has " + std::to_string(bytes) +
+                            " bytes";
+    EXPECT_TRUE(waitUntilWall([&] { return brix::test::readText(log).find(cut) != std::string::npos; },
+                              kDiskWallLimit));
     // The connector goes on answering.
     ASSERT_TRUE(answersPushSettings(subOut, countOf(brix::test::readText(subOut),
                                                     std::string(kSn) + "/client/response/getVarListConfig")))
