@@ -14,7 +14,8 @@ namespace pn = v::pnio;
 namespace {
 
 constexpr std::int64_t kUnitNanos = 31250;  // one send clock unit, 31.25 us
-constexpr std::int64_t kRtaTimeoutUnit = 100 * RTT::os::kNanosPerMilli;
+// The unit of the AR's time-out factors (RTA and controller activity).
+constexpr std::int64_t kTimeoutUnit = 100 * RTT::os::kNanosPerMilli;
 
 bool subslotHasOutput(Direction d) { return d == Direction::Output || d == Direction::InputOutput; }
 
@@ -80,6 +81,11 @@ void CyclicExchange::arStarted(const pn::ArSetup& ar) {
         output_ = out;
         const std::uint16_t factor = out->dataHoldFactor != 0 ? out->dataHoldFactor : out->watchdogFactor;
         hold_time_ = std::max<std::int64_t>(factor, 1) * std::max(intervalOf(*out), tick);
+        // An AR set up without a Connect (in-process) has no activity
+        // time-out, and so no wait for its first frame.
+        if (ar_.controllerActivityTimeout100ms != 0)
+            first_frame_wait_ =
+                std::max<std::int64_t>(ar_.controllerActivityTimeout100ms * kTimeoutUnit, hold_time_);
     }
     start_ = now;
     active_ = true;
@@ -96,6 +102,8 @@ void CyclicExchange::deactivate() {
     output_ = nullptr;
     last_input_cycle_ = -1;
     output_running_ = false;
+    first_frame_wait_ = 0;
+    first_frame_due_ = 0;
     counter_seen_ = false;
     status_seen_ = false;
     status_changes_ = 0;
@@ -301,7 +309,7 @@ void CyclicExchange::sendNextData(std::int64_t now) {
     sendRta(pn::RtaType::Data, o.varPart.data(), o.length);
     data_in_flight_ = true;
     retries_left_ = ar_.alarmCr.rtaRetries;
-    retry_at_ = now + std::max<std::int64_t>(ar_.alarmCr.rtaTimeoutFactor, 1) * kRtaTimeoutUnit;
+    retry_at_ = now + std::max<std::int64_t>(ar_.alarmCr.rtaTimeoutFactor, 1) * kTimeoutUnit;
 }
 
 int CyclicExchange::sendAlarmAck(const AlarmArgument& alarm, const PnioStatus& status) {
@@ -387,7 +395,12 @@ void CyclicExchange::periodic() {
             if (stack.queue(r)) stack_abort_pending_ = false;
         }
         if (!active_) return;
-        if (output_running_ && now - last_valid_ > hold_time_) {
+        if (!output_running_ && first_frame_wait_ > 0 && first_frame_due_ == 0) {
+            std::lock_guard<std::mutex> tables(stack.mutex_);
+            if (stack.ar_state_ == Stack::ArState::Data) first_frame_due_ = now + first_frame_wait_;
+        }
+        if ((output_running_ && now - last_valid_ > hold_time_) ||
+            (!output_running_ && first_frame_due_ != 0 && now > first_frame_due_)) {
             abort_wanted_ = true;
             abort_tell_peer_ = true;
             abort_code1_ = pn::kErrorCode1RtaProtocol;
@@ -396,7 +409,7 @@ void CyclicExchange::periodic() {
         if (data_in_flight_ && now >= retry_at_) {
             if (retries_left_ > 0) {
                 --retries_left_;
-                retry_at_ = now + std::max<std::int64_t>(ar_.alarmCr.rtaTimeoutFactor, 1) * kRtaTimeoutUnit;
+                retry_at_ = now + std::max<std::int64_t>(ar_.alarmCr.rtaTimeoutFactor, 1) * kTimeoutUnit;
                 ++counters_.retransmissions;
                 (void)wire_.ethernet().send(in_flight_frame_.data(), in_flight_length_);
             } else {

@@ -18,8 +18,12 @@
 // application is ready, as an IO controller's data do) and the
 // controller's IOCS for the inputs are kept. The data hold time (data hold
 // factor x interval) runs from the first such frame: no further one within
-// it aborts the AR (RTA protocol error, consumer DHT expired). A change of
-// the data status reaches new_data_status_ind.
+// it aborts the AR (RTA protocol error, consumer DHT expired). The first one
+// is due within the AR's activity time-out (or the data hold time, when
+// longer) of the data state (the ApplicationReady confirmed): a controller
+// that never sends one is aborted the same way, or it would hold the
+// device's only AR, and keep every other controller out, for good. A change
+// of the data status reaches new_data_status_ind.
 // Alarms (frame id 0xFE01; high-priority frames are dropped): every DATA
 // PDU in sequence gets its transport ACK, a repeated one its ACK again; an
 // alarm notification reaches alarm_ind, an alarm ack alarm_cnf. The
@@ -143,6 +147,8 @@ private:
 
     std::int64_t hold_time_ = 0;      // ns
     bool output_running_ = false;
+    std::int64_t first_frame_wait_ = 0;  // ns; 0: no first frame awaited
+    std::int64_t first_frame_due_ = 0;   // ns, from the data state on; 0 before
     std::int64_t last_valid_ = 0;
     bool counter_seen_ = false;
     std::uint16_t last_counter_ = 0;

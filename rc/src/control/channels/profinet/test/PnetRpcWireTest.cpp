@@ -31,6 +31,7 @@
 #include "control/channels/profinet/pnet/PnetRpc.h"
 #include "control/channels/profinet/pnet/PnetWire.h"
 #include "control/channels/profinet/pnet/SimIoController.h"
+#include "pnio/Alarm.h"
 
 namespace rc::control {
 namespace {
@@ -377,6 +378,40 @@ void PnetRpcWire::expectSilentArEndsOnItsTimeout() {
     EXPECT_EQ(errorCode, pnet::RpcEndpoint::kAbortActivityTimeout);
     // The second Connect (after 1.5 s of silence with a 0.5 s time-out) is
     // accepted: the first AR was aborted with the time-out's code.
+    EXPECT_EQ(at(lines, "connect"), "status=0");
+    EXPECT_EQ(at(lines, "release"), "status=0 done=1");
+}
+
+// A controller that connects, ends the parameterisation and confirms the
+// ApplicationReady but never sends a cyclic frame loses its AR once its
+// activity time-out (0.5 s) has passed in the data state, with the
+// consumer's data hold code, instead of holding the device's only AR for
+// good: the next Connect is accepted and released.
+TEST_F(PnetRpcWire, AControllerThatNeverSendsItsOutputsLosesItsAr) {
+    ASSERT_TRUE(sim_.attach());
+    bool reachedData = false;
+    bool endedInSilence = false;
+    std::uint16_t errorClass = 0, errorCode = 0;
+    const auto lines = runPeer("mute", [&](const std::string& key, const std::string&) {
+        if (key != "mute") return;
+        for (int i = 0; i < 2000 && state() != pnet::Stack::ArState::Data; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        reachedData = state() == pnet::Stack::ArState::Data;
+        // Far beyond the time-out, so that only an AR that would never end
+        // fails here.
+        for (int i = 0; i < 20000 && state() != pnet::Stack::ArState::None; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        endedInSilence = state() == pnet::Stack::ArState::None;
+        (void)pnet::pnet_get_ar_error_codes(device_.stack(), 1, &errorClass, &errorCode);
+        std::ofstream(go_) << "go\n";
+    });
+    SCOPED_TRACE(peer_output_);
+    EXPECT_EQ(at(lines, "prmend"), "status=0");
+    EXPECT_EQ(at(lines, "appready-count"), "1");
+    EXPECT_TRUE(reachedData);
+    EXPECT_TRUE(endedInSilence);
+    EXPECT_EQ(errorClass, v::pnio::kErrorCode1RtaProtocol);
+    EXPECT_EQ(errorCode, v::pnio::kAbortConsumerDhtExpired);
     EXPECT_EQ(at(lines, "connect"), "status=0");
     EXPECT_EQ(at(lines, "release"), "status=0 done=1");
 }

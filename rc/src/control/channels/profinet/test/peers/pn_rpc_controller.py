@@ -14,6 +14,11 @@ Scenarios:
   silent     Connect, then stay silent (no PrmEnd): print whether the
              device's activity time-out ended the AR (a later Connect of
              the same controller is accepted).
+  mute       Connect with an activity time-out of 0.5 s, PrmEnd, answer the
+             device's ApplicationReady, then send no cyclic frame at all
+             until <go file> appears (the test's sign that the AR has
+             ended, or that it gave up waiting); then Connect again, PrmEnd,
+             answer ApplicationReady and Release.
   unanswered Connect, PrmEnd, never answer ApplicationReady; print its
              retries, counted for 8 s or until 1.5 s after <go file>
              appears (the test's sign that the AR has ended).
@@ -240,6 +245,25 @@ def scenario_silent():
     release()
 
 
+def scenario_mute():
+    rpc, _ = connect(pn.device_plan(), timeout_factor=5)
+    if rpc is None:
+        return
+    r, _ = call(4, [pn.control_block("prmend")])
+    say("prmend", "silent" if r is None else "status=%d" % status_of(r))
+    say("appready-count", answer_application_ready())
+    say("mute", 1)
+    deadline = time.time() + 30
+    while not os.path.exists(GO_FILE) and time.time() < deadline:
+        time.sleep(0.02)
+    rpc, _ = connect(pn.device_plan())
+    if rpc is None:
+        return
+    call(4, [pn.control_block("prmend")])
+    answer_application_ready()
+    release()
+
+
 def scenario_unanswered():
     rpc, _ = connect(pn.device_plan())
     if rpc is None:
@@ -365,7 +389,7 @@ def scenario_retry():
 capture = Capture(IFACE, PCAP, "udp port %d" % PORT)
 try:
     {"full": scenario_full, "diff": scenario_diff, "malformed": scenario_malformed, "silent": scenario_silent,
-     "unanswered": scenario_unanswered, "stranger": scenario_stranger,
+     "mute": scenario_mute, "unanswered": scenario_unanswered, "stranger": scenario_stranger,
      "unplugged": scenario_unplugged, "retry": scenario_retry}[SCENARIO]()
 finally:
     # At least every datagram this end sent and received.
