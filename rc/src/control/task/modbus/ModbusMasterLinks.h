@@ -12,6 +12,7 @@
 // Threading: the managers lock themselves; callers are the file handler's
 // thread (the tasks) and the script threads.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -21,15 +22,24 @@ namespace rc::control {
 // robot programs' Modbus functions read through the same interface.
 class ModbusMasterAccess {
 public:
+    // What one manager holds at most: devices (each polled by a thread of
+    // its own) and signals over all its devices. Requests from peers add
+    // them, and every signal costs a device's poll and a name search.
+    static constexpr std::size_t kMaxDevices = 64;
+    static constexpr std::size_t kMaxSignals = 4096;
+    // The result of an add that would pass one of them (nothing added).
+    static constexpr int kFull = -3;
+
     virtual ~ModbusMasterAccess() = default;
-    // An existing key changes nothing.
+    // An existing key changes nothing; kFull for a new one beyond kMaxDevices.
     virtual int modbus_add_node(const std::string& key, bool enable) = 0;
     // False when no device has the key.
     virtual bool setNodeName(const std::string& key, const std::string& name) = 0;
     virtual int modbus_delete_node(const std::string& key) = 0;
     // -1 when no device has the old key.
     virtual int modbus_change_node_ip(const std::string& oldKey, const std::string& newKey) = 0;
-    // A name any device has already: nothing. A key without a device gets one.
+    // A name any device has already: nothing. A key without a device gets
+    // one. kFull beyond kMaxSignals or kMaxDevices.
     virtual int modbus_add_signal(const std::string& key, std::int32_t slave, std::int32_t addr, std::int32_t type,
                                   const std::string& name) = 0;
     virtual bool find_signal_name(const std::string& name) const = 0;

@@ -1,6 +1,8 @@
 #include "control/task/modbus/ModbusTasks.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 
 #include "control/task/DescribeText.h"
 #include "control/task/TaskLog.h"
@@ -13,6 +15,13 @@ namespace rc::control {
 namespace {
 
 void endBy(Task& task, bool ok) { task.setToEnd(ok ? Task::Finished : Task::Error); }
+
+// A manager's result: a full manager ends the task with its reason.
+void endByAdd(Task& task, int result) {
+    if (result == ModbusMasterAccess::kFull)
+        task.setErrorCode("the Modbus master holds as many devices or signals as it may");
+    endBy(task, result == 0);
+}
 
 std::string optionalText(const ManageRequest& req, const char* key) {
     return req.has(key) ? req.text(key) : std::string();
@@ -198,7 +207,8 @@ void ChangeModbusNodeIPTask::fromString(const std::string& text) {
 
 void AddModbusDeviceTask::run(void*) {
     ModbusMasterAccess* tcp = managerOrNull(ModbusMasterLinks::kTcp);
-    if (tcp == nullptr || tcp->modbus_add_node(ip, true) != 0) return endBy(*this, false);
+    if (tcp == nullptr) return endBy(*this, false);
+    if (const int added = tcp->modbus_add_node(ip, true); added != 0) return endByAdd(*this, added);
     tcp->setNodeName(ip, name);
     endBy(*this, true);
 }
@@ -218,11 +228,18 @@ void ChangeModbusNodeIPTask::run(void*) {
 void AddModbusSignalTask::run(void*) {
     ModbusMasterAccess* manager = port.select(&ip);
     if (manager == nullptr) return endBy(*this, false);
+    // Addresses past the largest int32 would not be addresses: nothing is
+    // added.
+    if (len > 1 && std::int64_t{signalAddr} + (len - 1) > INT32_MAX) {
+        setErrorCode("the signal addresses run past the largest address");
+        return endBy(*this, false);
+    }
     int counter = 0;
     for (std::int32_t i = 0; i < len; ++i) {
         const std::string signalName = len == 1 ? name : nextFreeName(name, counter);
-        if (manager->modbus_add_signal(ip, slaveNum, signalAddr + i, signalType, signalName) != 0)
-            return endBy(*this, false);
+        if (const int added = manager->modbus_add_signal(ip, slaveNum, signalAddr + i, signalType, signalName);
+            added != 0)
+            return endByAdd(*this, added);
     }
     endBy(*this, true);
 }

@@ -168,6 +168,11 @@ MbMasterNodeFun::SignalList MbMasterNodeFun::getMasterSignal() const {
     return signals_;
 }
 
+std::size_t MbMasterNodeFun::signalCount() const {
+    Lock lock(mutex_);
+    return signals_.size();
+}
+
 std::vector<MbMasterNodeFun::SignalView> MbMasterNodeFun::signalViews() const {
     Lock lock(mutex_);
     std::vector<SignalView> views;

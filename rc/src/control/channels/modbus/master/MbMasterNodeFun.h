@@ -27,6 +27,7 @@
 // register, kNoValue (65536) while no valid value is known.
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -130,6 +131,7 @@ public:
     SignalList getMasterSignal() const;
     // Every signal's name, place, frequency and value, taken under the mutex.
     std::vector<SignalView> signalViews() const;
+    std::size_t signalCount() const;
 
     // The polling thread's reading and writing. update_signal_status reads
     // the named signal of the thread's copy once: the kit's result, or

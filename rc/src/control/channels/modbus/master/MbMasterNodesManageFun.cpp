@@ -5,6 +5,7 @@
 
 #include "control/base/RCError.h"
 #include "control/filesystem/Globalization.h"
+#include "control/task/TaskLog.h"
 #include "rtt/Clock.h"
 
 namespace rc::control {
@@ -48,6 +49,11 @@ MbMasterNodesManageFun::NodePtr MbMasterNodesManageFun::nodeOfSignal(const std::
 int MbMasterNodesManageFun::modbus_add_node(const std::string& key, bool enable) {
     Lock lock(mutex_);
     if (find_node(key)) return 0;
+    if (nodes_.size() >= kMaxDevices) {
+        tasklog::warn("Modbus master: device \"{}\" not added, {} devices are the most one master polls", key,
+                      kMaxDevices);
+        return kFull;
+    }
     NodePtr node = createNode(key);
     if (!node) return 0;
     node->enabled = enable;
@@ -99,11 +105,16 @@ int MbMasterNodesManageFun::modbus_add_signal(const std::string& key, std::int32
     {
         Lock lock(mutex_);
         if (find_signal_name(name)) return 0;
+        if (signalCount() >= kMaxSignals) {
+            tasklog::warn("Modbus master: signal \"{}\" not added, {} signals are the most one master holds", name,
+                          kMaxSignals);
+            return kFull;
+        }
         if (const NodePtr node = find_node(key)) {
             node->add_signal(slave, addr, type, name);
             return 0;
         }
-        modbus_add_node(key, true);
+        if (const int added = modbus_add_node(key, true); added == kFull) return added;
     }
     // The new device's moment to start its thread holds up no other caller
     // (the callers that hold the mutex around this call add the device
@@ -112,9 +123,17 @@ int MbMasterNodesManageFun::modbus_add_signal(const std::string& key, std::int32
     RTT::os::Clock::sleepFor(kNewDeviceWait);
     Lock lock(mutex_);
     if (find_signal_name(name)) return 0;
-    if (!find_node(key)) modbus_add_node(key, true);
+    if (signalCount() >= kMaxSignals) return kFull;
+    if (!find_node(key) && modbus_add_node(key, true) == kFull) return kFull;
     if (const NodePtr node = find_node(key)) node->add_signal(slave, addr, type, name);
     return 0;
+}
+
+std::size_t MbMasterNodesManageFun::signalCount() const {
+    Lock lock(mutex_);
+    std::size_t count = 0;
+    for (const auto& entry : nodes_) count += entry.second->signalCount();
+    return count;
 }
 
 int MbMasterNodesManageFun::modbus_update_signal(const std::string& key, std::int32_t slave, std::int32_t addr,

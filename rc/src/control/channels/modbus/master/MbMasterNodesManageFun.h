@@ -17,6 +17,10 @@
 // Lock order: manager, then device; a polling thread takes only its
 // device's mutex.
 //
+// Bounds: at most kMaxDevices devices and kMaxSignals signals
+// (ModbusMasterAccess); an add past them adds nothing, logs a warning and
+// answers kFull.
+//
 // Failures: modbus_update_signal raises "Update signal error" (category 4,
 // number 5 "Undefine device" or number 6 "undefine signal", pause
 // reaction) and returns its code (0x00040005, 0x00040006);
@@ -78,6 +82,8 @@ public:
     void modbus_set_signal_update_freqency(const std::string& name, std::int32_t frequence) override;
     bool signal_is_register(const std::string& name) const override;
     bool find_signal_name(const std::string& name) const override;
+    // Over all devices.
+    std::size_t signalCount() const;
     NodeList getMbMasterNode() const;
     // Sets the display name of the device under `key`; false when none.
     bool setNodeName(const std::string& key, const std::string& name) override;

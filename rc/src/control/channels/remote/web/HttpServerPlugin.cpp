@@ -283,11 +283,14 @@ public:
     bool part(const httplib::MultipartFormData& header) {
         current_ = header.name;
         if (current_ == "file") fileName = header.filename;
-        if (current_ != "file") fields_[current_].clear();
+        if (kept(current_)) fields_[current_].clear();
         return true;
     }
     bool data(const char* bytes, std::size_t size) {
         if (current_ == "file") return fd_ >= 0 && writeAll(fd_, bytes, size);
+        // A part the upload does not read is dropped as it comes: kept, the
+        // parts of a form of any number of them would hold its whole body.
+        if (!kept(current_)) return true;
         std::string& field = fields_[current_];
         if (field.size() + size > kMaxFieldBytes) return false;
         field.append(bytes, size);
@@ -315,6 +318,8 @@ public:
     std::string fileName;
 
 private:
+    static bool kept(const std::string& name) { return name == "target" || name == "fileName" || name == "unpack"; }
+
     std::map<std::string, std::string> fields_;
     std::string current_;
     std::string staged_;

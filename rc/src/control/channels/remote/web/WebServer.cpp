@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <limits.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <unistd.h>
 #include <pthread.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -192,6 +194,17 @@ std::string confinedFile(const std::string& root, const std::string& path) {
     char resolved[PATH_MAX];
     if (realpath(file.c_str(), resolved) == nullptr) return std::string();
     return resolved;
+}
+
+// Whether the socket has room for more bytes now (the peer reads what it
+// is sent).
+bool socketTakesMore(int fd) {
+    pollfd p{fd, POLLOUT, 0};
+    int n;
+    do {
+        n = ::poll(&p, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    return n > 0 && (p.revents & POLLOUT) != 0;
 }
 
 // Every text frame the servers send goes out here, as valid UTF-8 (on the
@@ -523,7 +536,15 @@ void WebServerCore::onOpen(connection_hdl hdl) { slots_.opened(hdl, RTT::os::Clo
 
 bool WebServerCore::onPing(connection_hdl hdl, std::string) {
     slots_.heard(hdl, RTT::os::Clock::now());
-    return true;  // answered with a pong
+    // A pong waits in the library's queue like any reply, but the bound on
+    // unsent replies counts payload bytes, and a pong may have none: a peer
+    // that pings without reading would pile them up without end. While the
+    // socket cannot take more (the peer is not reading) the ping goes
+    // unanswered; a pong not yet sent answers for it (RFC 6455, 5.5.3).
+    websocketpp::lib::error_code ec;
+    ConnectionPtr con = endpoint_.get_con_from_hdl(hdl, ec);
+    if (ec || !con) return false;
+    return socketTakesMore(con->get_raw_socket().native_handle());
 }
 
 void WebServerCore::onPong(connection_hdl hdl, std::string) { slots_.heard(hdl, RTT::os::Clock::now()); }

@@ -33,10 +33,12 @@
 // accepted socket has TCP keep-alive. A connection whose peer does not read
 // is closed with 1008 (policy violation) once more than 8 MiB of replies
 // wait unsent for it, with a warning naming the peer in the process log;
-// the others go on as before. Static files: a path that
-// web::staticFilePath refuses, or that names no regular file inside the
-// interface folder (where the start-up's links into it lead counts as
-// inside, FileOperation::confineInterfacePath), is answered with 404.
+// the others go on as before. A ping is answered only while the socket
+// takes more bytes, so a peer that pings and does not read piles up no
+// pongs. Static files: a path that web::staticFilePath refuses, or that
+// names no regular file inside the interface folder (where the start-up's
+// links into it lead counts as inside, FileOperation::confineInterfacePath),
+// is answered with 404.
 //
 // Failure: a port that cannot be bound logs one line and stays closed until
 // the process restarts; the other servers are unaffected. Every send to a
