@@ -11,7 +11,10 @@
 // machine's name are served; a request in a binary frame that is not UTF-8
 // gets its refusal; the static server answers refused paths with 404; a
 // large upload streams to disk, and uploads sent at once are written one
-// after the other.
+// after the other. A peer that pings and never reads piles up no pongs; a
+// form of many fields the upload does not read holds none of them; Modbus
+// devices and signals that a peer adds over the websocket stop at the
+// master's bound, each refusal with its reason.
 //
 // Once it is up, the controller is paced at the real-time factor 1
 // (PeerPace; its start-up, before any peer, runs at factor 0): the 30 s of
@@ -43,6 +46,8 @@
 #include <rapidjson/writer.h>
 
 #include "EndToEndSupport.h"
+#include "ProcessHoldings.h"
+#include "control/task/modbus/ModbusMasterLinks.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -467,6 +472,77 @@ TEST_F(WebPeersEndToEndTest, ALargeUploadStreamsToDiskAndUploadsSentAtOnceAreWri
     }
     EXPECT_GE(most.load(), 1);
     EXPECT_LE(most.load(), 1);
+}
+
+TEST_F(WebPeersEndToEndTest, APeerThatPingsWithoutReadingPilesUpNoPongsAndOthersAreServed) {
+    const double before = memoryInUse();
+    PeakSampler sampler;
+    const rapidjson::Document seen = peer("ping_flood " + std::to_string(g_ports[0]) + " 30");
+    sampler.finish();
+    ASSERT_TRUE(seen.IsObject());
+    const double growth = (sampler.peak() - before) / kMiB;
+    std::printf("[ figure   ] ping flood: %.0f pings, memory growth %.1f MiB; the other client's slowest answer "
+                "%.3f s\n",
+                seen["pings"].GetDouble(), growth, seen["other"]["worst_s"].GetDouble());
+    EXPECT_EQ(seen["status"].GetInt(), 101);
+    EXPECT_TRUE(seen["send_error"].IsNull()) << seen["send_error"].GetString();
+    // Every ping answered, the pongs piled up some 20 MiB a second, 600 MiB
+    // in the 30 s. What is left is the churn of the pings themselves, which
+    // levels off at some 200 MiB under the address sanitizer.
+    EXPECT_LT(growth, 320.0);
+    EXPECT_FALSE(seen["other"].HasMember("error")) << seen["other"]["error"].GetString();
+    EXPECT_GT(seen["other"]["answered"].GetInt(), 0);
+    EXPECT_LT(seen["other"]["worst_s"].GetDouble(), 15.0);
+    EXPECT_STREQ(seen["after"].GetString(), "update");
+}
+
+TEST_F(WebPeersEndToEndTest, AFormOfManyFieldsTheUploadDoesNotReadHoldsNoneOfThemAndItsFileIsStored) {
+    // 4000 fields of 60 000 bytes: 229 MiB the upload never reads.
+    const double before = memoryInUse();
+    PeakSampler sampler;
+    const rapidjson::Document seen = peer("many_fields " + std::to_string(g_ports[3]) + " 4000 60000 run/dist/");
+    sampler.finish();
+    ASSERT_TRUE(seen.IsObject());
+    const double growth = (sampler.peak() - before) / kMiB;
+    std::printf("[ figure   ] form of many fields: %.1f MiB sent, memory growth %.1f MiB\n",
+                seen["sent"].GetDouble() / kMiB, growth);
+    EXPECT_EQ(seen["status"].GetInt(), 200);
+    EXPECT_STREQ(seen["body"].GetString(), "done");
+    EXPECT_EQ(brix::test::readText(home() + "/run/dist/fields.txt"), "the file after the fields");
+    EXPECT_LT(growth, 64.0);
+    ::unlink((home() + "/run/dist/fields.txt").c_str());
+}
+
+TEST_F(WebPeersEndToEndTest, ModbusDevicesAndSignalsAddedByAPeerStopAtTheMastersBoundWithTheirReason) {
+    const Held base = steadyHeld();
+    const rapidjson::Document seen = peer("modbus_bounds " + std::to_string(g_ports[0]) + " 70");
+    ASSERT_TRUE(seen.IsObject());
+    std::printf("[ figure   ] a run of two thousand million signals ended after %.1f s\n",
+                seen["huge_run_s"].GetDouble());
+    // The run stops at the bound, with its reason, instead of holding the
+    // file handler for hours.
+    EXPECT_FALSE(seen["huge_run"]["success"].GetBool());
+    EXPECT_STRNE(seen["huge_run"]["error"].GetString(), "");
+    EXPECT_EQ(seen["signals_after_run"].GetInt(), static_cast<int>(ModbusMasterAccess::kMaxSignals));
+    // Addresses past the largest int32: refused before anything is added.
+    EXPECT_FALSE(seen["past_last_address"]["success"].GetBool());
+    EXPECT_STRNE(seen["past_last_address"]["error"].GetString(), "");
+    EXPECT_EQ(seen["edge_names"].Size(), 0u);
+    EXPECT_TRUE(seen["signals_deleted"].GetBool());
+    EXPECT_EQ(seen["devices_after_delete"].GetInt(), 0);
+    // Each device is a polling thread: the 65th address and every later one
+    // is refused with its reason.
+    const int kept = static_cast<int>(ModbusMasterAccess::kMaxDevices);
+    ASSERT_EQ(seen["refusals"].Size(), static_cast<rapidjson::SizeType>(70 - kept));
+    for (rapidjson::SizeType i = 0; i < seen["refusals"].Size(); ++i) {
+        EXPECT_EQ(seen["refusals"][i]["index"].GetInt(), kept + static_cast<int>(i));
+        EXPECT_STRNE(seen["refusals"][i]["error"].GetString(), "");
+    }
+    EXPECT_EQ(seen["devices_held"].GetInt(), kept);
+    EXPECT_TRUE(seen["deleted"].GetBool());
+    EXPECT_EQ(seen["devices_at_end"].GetInt(), 0);
+    EXPECT_STREQ(seen["after"].GetString(), "update");
+    EXPECT_TRUE(givenBack(base, "after the Modbus devices were deleted"));
 }
 
 }}  // namespace BRIX_UNITY_ID, namespace

@@ -10,6 +10,9 @@ usage: web_peers_client.py unread <port> <requests>
        web_peers_client.py uploads <port> <file> <count>
        web_peers_client.py binary <port>
        web_peers_client.py static <port>
+       web_peers_client.py ping_flood <port> <seconds>
+       web_peers_client.py many_fields <upload_port> <fields> <field_bytes> <target>
+       web_peers_client.py modbus_bounds <port> <devices>
 """
 import base64
 import json
@@ -509,6 +512,130 @@ def static(port):
     return seen
 
 
+def ping_flood(port, seconds):
+    """Sends pings, empty and full, for `seconds` and reads nothing, while
+    another client asks for updates; then a fresh client."""
+    other = {"answered": 0, "worst_s": 0.0}
+    stop = threading.Event()
+    t = threading.Thread(target=steady_client, args=(port, stop, other))
+    t.start()
+    s, status = raw_handshake(port)
+    # Reads nothing, and takes as little as the kernel lets it.
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    pair = masked_frame(b"", 0x9) + masked_frame(b"p" * 125, 0x9)
+    burst = pair * 2000
+    pings = 0
+    send_error = None
+    end = time.monotonic() + seconds
+    try:
+        while time.monotonic() < end:
+            s.sendall(burst)
+            pings += 4000
+    except OSError as e:
+        send_error = repr(e)
+    s.close()
+    time.sleep(0.5)
+    stop.set()
+    t.join()
+    ws = ws_connect(port)
+    after = ask(ws, {"task": "update"}).get("task")
+    ws.close()
+    return {"status": status, "pings": pings, "send_error": send_error, "other": other, "after": after}
+
+
+def many_fields(port, fields, field_bytes, target):
+    """One upload whose form carries `fields` parts the upload does not
+    read, each `field_bytes` long, before its own fields and its file."""
+    boundary = "brixFieldsBoundary"
+    value = b"v" * field_bytes
+    head = []
+    for i in range(fields):
+        head.append(("--%s\r\nContent-Disposition: form-data; name=\"extra%d\"\r\n\r\n" % (boundary, i)).encode()
+                    + value + b"\r\n")
+    own = ("--{b}\r\nContent-Disposition: form-data; name=\"target\"\r\n\r\n{t}\r\n"
+           "--{b}\r\nContent-Disposition: form-data; name=\"fileName\"\r\n\r\nfields.txt\r\n"
+           "--{b}\r\nContent-Disposition: form-data; name=\"unpack\"\r\n\r\nfalse\r\n"
+           "--{b}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"fields.txt\"\r\n"
+           "Content-Type: text/plain\r\n\r\nthe file after the fields\r\n--{b}--\r\n").format(b=boundary, t=target)
+    length = sum(len(p) for p in head) + len(own)
+    s = socket.create_connection((HOST, port), timeout=TIMEOUT * 4)
+    s.sendall(("POST /upload HTTP/1.1\r\nHost: %s:%d\r\nContent-Type: multipart/form-data; boundary=%s\r\n"
+               "Content-Length: %d\r\nConnection: close\r\n\r\n" % (HOST, port, boundary, length)).encode())
+    batch = []
+    for p in head:
+        batch.append(p)
+        if len(batch) >= 64:
+            s.sendall(b"".join(batch))
+            batch = []
+    s.sendall(b"".join(batch) + own.encode())
+    reply = b""
+    while True:
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        reply += chunk
+    s.close()
+    text = reply.decode(errors="replace")
+    status = int(text.split(" ", 2)[1]) if text.startswith("HTTP/") else 0
+    return {"status": status, "body": text.rpartition("\r\n\r\n")[2], "sent": length}
+
+
+def modbus_devices(ws):
+    info = ask_until(ws, {"task": "modbusInfo"}, "modbusInfo")
+    return info.get("master", {}).get("device", [])
+
+
+def ask_until(ws, request, task):
+    ws.send(json.dumps(request))
+    while True:
+        reply = json.loads(ws.recv())
+        if reply.get("task") == task:
+            return reply
+
+
+def modbus_task(ws, name, req, seq=[0]):
+    seq[0] += 1
+    request = {"task": name, "id": seq[0], "ret": True, "req": req}
+    ws.send(json.dumps(request))
+    while True:
+        reply = json.loads(ws.recv())
+        if reply.get("task") == name and reply.get("id") == seq[0]:
+            return reply.get("res", {})
+
+
+def modbus_bounds(port, devices):
+    """Signal runs of absurd lengths and addresses, then `devices` new
+    device addresses; every device added is deleted again at the end."""
+    ws = ws_connect(port)
+    out = {}
+    t0 = time.monotonic()
+    out["huge_run"] = modbus_task(ws, "addModbusSignal", {"ip": "127.0.0.1", "slaveNum": 1, "signalType": 0,
+                                                         "signalAddr": 0, "name": "run", "len": 2000000000})
+    out["huge_run_s"] = time.monotonic() - t0
+    out["signals_after_run"] = sum(len(d.get("signal", [])) for d in modbus_devices(ws))
+    out["past_last_address"] = modbus_task(ws, "addModbusSignal",
+                                           {"ip": "127.0.0.1", "slaveNum": 1, "signalType": 0,
+                                            "signalAddr": 2147483647, "name": "edge", "len": 3})
+    out["edge_names"] = sorted(sig["name"] for d in modbus_devices(ws) for sig in d.get("signal", [])
+                               if sig["name"].startswith("edge"))
+    out["signals_deleted"] = all(modbus_task(ws, "deleteModbusDevice", {"ip": d["ip"]}).get("success")
+                                 for d in modbus_devices(ws))
+    out["devices_after_delete"] = len(modbus_devices(ws))
+    refusals = []
+    for i in range(devices):
+        res = modbus_task(ws, "addModbusDevice", {"ip": "127.2.%d.%d" % (i // 200, i % 200 + 1), "name": "d%d" % i})
+        if not res.get("success"):
+            refusals.append({"index": i, "error": res.get("error", "")})
+    out["refusals"] = refusals
+    out["devices_held"] = len(modbus_devices(ws))
+    out["deleted"] = all(modbus_task(ws, "deleteModbusDevice", {"ip": d["ip"]}).get("success")
+                         for d in modbus_devices(ws))
+    out["devices_at_end"] = len(modbus_devices(ws))
+    out["after"] = ask(ws, {"task": "update"}).get("task")
+    ws.close()
+    return out
+
+
 def main():
     scenario = sys.argv[1]
     args = sys.argv[2:]
@@ -530,6 +657,12 @@ def main():
         out = ui_log_flood(int(args[0]), int(args[1]))
     elif scenario == "static":
         out = static(int(args[0]))
+    elif scenario == "ping_flood":
+        out = ping_flood(int(args[0]), float(args[1]))
+    elif scenario == "many_fields":
+        out = many_fields(int(args[0]), int(args[1]), int(args[2]), args[3])
+    elif scenario == "modbus_bounds":
+        out = modbus_bounds(int(args[0]), int(args[1]))
     else:
         raise SystemExit("unknown scenario " + scenario)
     print(json.dumps(out))
