@@ -13,8 +13,8 @@
 // large upload streams to disk, and uploads sent at once are written one
 // after the other. A peer that pings and never reads piles up no pongs; a
 // form of many fields the upload does not read holds none of them; Modbus
-// devices and signals that a peer adds over the websocket stop at the
-// master's bound, each refusal with its reason.
+// devices, signals and their names that a peer adds over the websocket stop
+// at the master's bounds, each refusal with its reason.
 //
 // Once it is up, the controller is paced at the real-time factor 1
 // (PeerPace; its start-up, before any peer, runs at factor 0): the 30 s of
@@ -513,7 +513,7 @@ TEST_F(WebPeersEndToEndTest, AFormOfManyFieldsTheUploadDoesNotReadHoldsNoneOfThe
     ::unlink((home() + "/run/dist/fields.txt").c_str());
 }
 
-TEST_F(WebPeersEndToEndTest, ModbusDevicesAndSignalsAddedByAPeerStopAtTheMastersBoundWithTheirReason) {
+TEST_F(WebPeersEndToEndTest, ModbusDevicesSignalsAndNamesFromAPeerStopAtTheMastersBoundsWithTheirReason) {
     const Held base = steadyHeld();
     const rapidjson::Document seen = peer("modbus_bounds " + std::to_string(g_ports[0]) + " 70");
     ASSERT_TRUE(seen.IsObject());
@@ -528,6 +528,17 @@ TEST_F(WebPeersEndToEndTest, ModbusDevicesAndSignalsAddedByAPeerStopAtTheMasters
     EXPECT_FALSE(seen["past_last_address"]["success"].GetBool());
     EXPECT_STRNE(seen["past_last_address"]["error"].GetString(), "");
     EXPECT_EQ(seen["edge_names"].Size(), 0u);
+    // Names: 255 bytes are kept, a longer one refused with its reason.
+    EXPECT_TRUE(seen["name_255"]["success"].GetBool());
+    for (const char* refused : {"name_256", "key_15m", "device_name_15m"}) {
+        EXPECT_FALSE(seen[refused]["success"].GetBool()) << refused;
+        EXPECT_STRNE(seen[refused]["error"].GetString(), "") << refused;
+    }
+    ASSERT_EQ(seen["long_names_held"].Size(), 1u);
+    EXPECT_EQ(seen["long_names_held"][0].GetInt(), 255);
+    // Only the device the signals went to: a refused name added no device.
+    ASSERT_EQ(seen["devices_named"].Size(), 1u);
+    EXPECT_EQ(seen["devices_named"][0].GetInt(), 9);
     EXPECT_TRUE(seen["signals_deleted"].GetBool());
     EXPECT_EQ(seen["devices_after_delete"].GetInt(), 0);
     // Each device is a polling thread: the 65th address and every later one

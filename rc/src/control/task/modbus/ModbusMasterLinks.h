@@ -27,19 +27,27 @@ public:
     // them, and every signal costs a device's poll and a name search.
     static constexpr std::size_t kMaxDevices = 64;
     static constexpr std::size_t kMaxSignals = 4096;
+    // The longest device key, device name and signal name (bytes): each is
+    // held, searched, saved and sent in every status message.
+    static constexpr std::size_t kMaxNameBytes = 255;
     // The result of an add that would pass one of them (nothing added).
     static constexpr int kFull = -3;
+    static constexpr int kTooLong = -4;
+    static bool nameFits(const std::string& text) { return text.size() <= kMaxNameBytes; }
 
     virtual ~ModbusMasterAccess() = default;
-    // An existing key changes nothing; kFull for a new one beyond kMaxDevices.
+    // An existing key changes nothing; kFull for a new one beyond
+    // kMaxDevices, kTooLong for one that does not fit.
     virtual int modbus_add_node(const std::string& key, bool enable) = 0;
-    // False when no device has the key.
+    // False when no device has the key or the name does not fit.
     virtual bool setNodeName(const std::string& key, const std::string& name) = 0;
     virtual int modbus_delete_node(const std::string& key) = 0;
-    // -1 when no device has the old key.
+    // -1 when no device has the old key, kTooLong when the new one does not
+    // fit (nothing changed).
     virtual int modbus_change_node_ip(const std::string& oldKey, const std::string& newKey) = 0;
     // A name any device has already: nothing. A key without a device gets
-    // one. kFull beyond kMaxSignals or kMaxDevices.
+    // one. kFull beyond kMaxSignals or kMaxDevices; kTooLong for a key or
+    // name that does not fit.
     virtual int modbus_add_signal(const std::string& key, std::int32_t slave, std::int32_t addr, std::int32_t type,
                                   const std::string& name) = 0;
     virtual bool find_signal_name(const std::string& name) const = 0;

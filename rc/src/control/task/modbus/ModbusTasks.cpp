@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <string>
 
 #include "control/task/DescribeText.h"
 #include "control/task/TaskLog.h"
@@ -16,11 +17,21 @@ namespace {
 
 void endBy(Task& task, bool ok) { task.setToEnd(ok ? Task::Finished : Task::Error); }
 
-// A manager's result: a full manager ends the task with its reason.
-void endByAdd(Task& task, int result) {
+// A manager's result: a bound it keeps ends the task with its reason.
+void endByResult(Task& task, int result) {
     if (result == ModbusMasterAccess::kFull)
         task.setErrorCode("the Modbus master holds as many devices or signals as it may");
+    if (result == ModbusMasterAccess::kTooLong)
+        task.setErrorCode("a Modbus device or signal name is longer than " +
+                          std::to_string(ModbusMasterAccess::kMaxNameBytes) + " bytes");
     endBy(task, result == 0);
+}
+
+// A device name that does not fit: refused before anything changes.
+bool refuseLongName(Task& task, const std::string& name) {
+    if (ModbusMasterAccess::nameFits(name)) return false;
+    endByResult(task, ModbusMasterAccess::kTooLong);
+    return true;
 }
 
 std::string optionalText(const ManageRequest& req, const char* key) {
@@ -208,7 +219,8 @@ void ChangeModbusNodeIPTask::fromString(const std::string& text) {
 void AddModbusDeviceTask::run(void*) {
     ModbusMasterAccess* tcp = managerOrNull(ModbusMasterLinks::kTcp);
     if (tcp == nullptr) return endBy(*this, false);
-    if (const int added = tcp->modbus_add_node(ip, true); added != 0) return endByAdd(*this, added);
+    if (refuseLongName(*this, name)) return;
+    if (const int added = tcp->modbus_add_node(ip, true); added != 0) return endByResult(*this, added);
     tcp->setNodeName(ip, name);
     endBy(*this, true);
 }
@@ -220,7 +232,9 @@ void DeleteModbusDeviceTask::run(void*) {
 
 void ChangeModbusNodeIPTask::run(void*) {
     ModbusMasterAccess* tcp = managerOrNull(ModbusMasterLinks::kTcp);
-    if (tcp == nullptr || tcp->modbus_change_node_ip(ip, new_ip) != 0) return endBy(*this, false);
+    if (tcp == nullptr) return endBy(*this, false);
+    if (refuseLongName(*this, new_name)) return;
+    if (const int changed = tcp->modbus_change_node_ip(ip, new_ip); changed != 0) return endByResult(*this, changed);
     tcp->setNodeName(new_ip, new_name);
     endBy(*this, true);
 }
@@ -239,7 +253,7 @@ void AddModbusSignalTask::run(void*) {
         const std::string signalName = len == 1 ? name : nextFreeName(name, counter);
         if (const int added = manager->modbus_add_signal(ip, slaveNum, signalAddr + i, signalType, signalName);
             added != 0)
-            return endByAdd(*this, added);
+            return endByResult(*this, added);
     }
     endBy(*this, true);
 }

@@ -49,6 +49,10 @@ MbMasterNodesManageFun::NodePtr MbMasterNodesManageFun::nodeOfSignal(const std::
 int MbMasterNodesManageFun::modbus_add_node(const std::string& key, bool enable) {
     Lock lock(mutex_);
     if (find_node(key)) return 0;
+    if (!nameFits(key)) {
+        tasklog::warn("Modbus master: a device key of {} bytes not added, {} are the most", key.size(), kMaxNameBytes);
+        return kTooLong;
+    }
     if (nodes_.size() >= kMaxDevices) {
         tasklog::warn("Modbus master: device \"{}\" not added, {} devices are the most one master polls", key,
                       kMaxDevices);
@@ -86,6 +90,7 @@ int MbMasterNodesManageFun::modbus_change_node_ip(const std::string& oldKey, con
         if (oldKey == newKey) return 0;
         const NodePtr old = find_node(oldKey);
         if (!old) return kUnknownKey;
+        if (!nameFits(newKey)) return kTooLong;
         name = old->getName();
         signals = old->signalViews();
         modbus_delete_node(oldKey);
@@ -102,6 +107,10 @@ int MbMasterNodesManageFun::modbus_change_node_ip(const std::string& oldKey, con
 
 int MbMasterNodesManageFun::modbus_add_signal(const std::string& key, std::int32_t slave, std::int32_t addr,
                                               std::int32_t type, const std::string& name) {
+    if (!nameFits(key) || !nameFits(name)) {
+        tasklog::warn("Modbus master: a signal name or device key of more than {} bytes not added", kMaxNameBytes);
+        return kTooLong;
+    }
     {
         Lock lock(mutex_);
         if (find_signal_name(name)) return 0;
@@ -204,6 +213,7 @@ MbMasterNodesManageFun::NodeList MbMasterNodesManageFun::getMbMasterNode() const
 }
 
 bool MbMasterNodesManageFun::setNodeName(const std::string& key, const std::string& name) {
+    if (!nameFits(name)) return false;
     Lock lock(mutex_);
     const NodePtr node = find_node(key);
     if (!node) return false;

@@ -17,9 +17,9 @@
 // Lock order: manager, then device; a polling thread takes only its
 // device's mutex.
 //
-// Bounds: at most kMaxDevices devices and kMaxSignals signals
-// (ModbusMasterAccess); an add past them adds nothing, logs a warning and
-// answers kFull.
+// Bounds (ModbusMasterAccess): at most kMaxDevices devices and kMaxSignals
+// signals, keys and names of at most kMaxNameBytes; an add past them adds
+// nothing, logs a warning and answers kFull or kTooLong.
 //
 // Failures: modbus_update_signal raises "Update signal error" (category 4,
 // number 5 "Undefine device" or number 6 "undefine signal", pause

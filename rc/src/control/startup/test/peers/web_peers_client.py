@@ -604,10 +604,21 @@ def modbus_task(ws, name, req, seq=[0]):
 
 
 def modbus_bounds(port, devices):
-    """Signal runs of absurd lengths and addresses, then `devices` new
-    device addresses; every device added is deleted again at the end."""
+    """Names at and past the longest kept, signal runs of absurd lengths and
+    addresses, then `devices` new device addresses; every device added is
+    deleted again."""
     ws = ws_connect(port)
     out = {}
+    # Names at and past the longest a master keeps (255 bytes).
+    out["name_255"] = modbus_task(ws, "addModbusSignal", {"ip": "127.0.0.1", "slaveNum": 1, "signalType": 0,
+                                                         "signalAddr": 0, "name": "n" * 255})
+    out["name_256"] = modbus_task(ws, "addModbusSignal", {"ip": "127.0.0.1", "slaveNum": 1, "signalType": 0,
+                                                         "signalAddr": 0, "name": "m" * 256})
+    out["key_15m"] = modbus_task(ws, "addModbusDevice", {"ip": "k" * (15 << 20), "name": ""})
+    out["device_name_15m"] = modbus_task(ws, "addModbusDevice", {"ip": "127.3.0.1", "name": "d" * (15 << 20)})
+    out["long_names_held"] = sorted(len(sig["name"]) for d in modbus_devices(ws) for sig in d.get("signal", [])
+                                    if sig["name"][:1] in ("n", "m"))
+    out["devices_named"] = sorted(len(d["ip"]) for d in modbus_devices(ws))
     t0 = time.monotonic()
     out["huge_run"] = modbus_task(ws, "addModbusSignal", {"ip": "127.0.0.1", "slaveNum": 1, "signalType": 0,
                                                          "signalAddr": 0, "name": "run", "len": 2000000000})
