@@ -30,7 +30,8 @@ public:
     // The longest device key, device name and signal name (bytes): each is
     // held, searched, saved and sent in every status message.
     static constexpr std::size_t kMaxNameBytes = 255;
-    // The result of an add that would pass one of them (nothing added).
+    // The results of an add past the counts (kFull) or past the length
+    // (kTooLong): nothing is added.
     static constexpr int kFull = -3;
     static constexpr int kTooLong = -4;
     static bool nameFits(const std::string& text) { return text.size() <= kMaxNameBytes; }

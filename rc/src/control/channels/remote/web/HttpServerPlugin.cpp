@@ -47,8 +47,11 @@ constexpr const char* kStagingFolder = "run/dist/.temp";
 constexpr std::size_t kMinDestinationDepth = 2;
 constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kFileMode = 0644;
-// The form's text fields (target, fileName, unpack) are short names; a
-// longer one is refused rather than held.
+// The form's text fields the upload reads (every other part is dropped as
+// it comes); they are short names, a longer one is refused rather than held.
+constexpr const char* kTargetField = "target";
+constexpr const char* kFileNameField = "fileName";
+constexpr const char* kUnpackField = "unpack";
 constexpr std::size_t kMaxFieldBytes = 64 * 1024;
 // A connection that is not admitted at once waits this long (wall time)
 // for a place, in arrival order, at most this many at a time; then it is
@@ -288,8 +291,8 @@ public:
     }
     bool data(const char* bytes, std::size_t size) {
         if (current_ == "file") return fd_ >= 0 && writeAll(fd_, bytes, size);
-        // A part the upload does not read is dropped as it comes: kept, the
-        // parts of a form of any number of them would hold its whole body.
+        // Kept, the parts of a form of any number of them would hold its
+        // whole body.
         if (!kept(current_)) return true;
         std::string& field = fields_[current_];
         if (field.size() + size > kMaxFieldBytes) return false;
@@ -318,7 +321,9 @@ public:
     std::string fileName;
 
 private:
-    static bool kept(const std::string& name) { return name == "target" || name == "fileName" || name == "unpack"; }
+    static bool kept(const std::string& name) {
+        return name == kTargetField || name == kFileNameField || name == kUnpackField;
+    }
 
     std::map<std::string, std::string> fields_;
     std::string current_;
@@ -810,11 +815,11 @@ public:
             return false;
         }
         std::string destination;
-        if (!destinationOf(options.home, form.field("target"), form.field("fileName"), destination)) {
+        if (!destinationOf(options.home, form.field(kTargetField), form.field(kFileNameField), destination)) {
             why = "the destination is not a place inside the home";
             return false;
         }
-        if (form.field("unpack") == "false") {
+        if (form.field(kUnpackField) == "false") {
             if (storeFile(destination, form.release())) return true;
             why = "the file could not be stored at its destination";
             return false;
