@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <iostream>
 #include <memory>
 #include <vector>
 
@@ -39,82 +39,99 @@ protected:
     FixedMoveMotionTest() : ArmTest("brix-fixed-move-motion", kTaskLimit, kSettleLimit) {}
 };
 
+// A fixed move that notes the simulated time of its first step, in which
+// the planning step takes it on: no set-point of it reaches the arm before.
+class StampedFixedMove : public MoveFixedTask {
+public:
+    void run(void* context) override {
+        std::int64_t none = 0;
+        firstStepNs.compare_exchange_strong(none, RTT::os::Clock::now());
+        MoveFixedTask::run(context);
+    }
+    std::atomic<std::int64_t> firstStepNs{0};
+};
+
 TEST_F(FixedMoveMotionTest, HoldsTheArmForTheTimeAndFinishes) {
     const UiHeartbeat heartbeat;
     const Joints q1{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
     ASSERT_TRUE(bringUp(q1)) << describe(drainErrors());
     const Joints here = commandAtRest();
 
+    // Neither the submission nor the task's end marks the hold on the arm:
+    // the move is taken on up to an intake pass and a planning step after
+    // its submission, and a planned move's task is finished in the planning
+    // step that queues its last set-point, while the ring may still hold up
+    // to ten set-points (40 ms) ahead of the arm. So the fixed move's first
+    // step, which its task notes, marks the start, and a joint move queued
+    // behind it marks the end: it is taken on once the fixed move has ended,
+    // and its set-points reach the arm after every one of the fixed move's.
+    // Both come from a program, the source whose moves queue behind the one
+    // running.
     constexpr std::int32_t kTimerMs = 1200;
-    // The recorder drains the cycle's ring of 256 records on a thread of its
-    // own; on a loaded machine it can fall a whole ring behind the
-    // simulation, and ticks lost at the start or just before the end would
-    // make a move that ran its time look short. Such a record cannot judge
-    // the span, so the move runs again (a few times at most); a record that
-    // is whole at both ends is judged as it is.
-    constexpr int kAttempts = 3;
-    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        auto fixed = std::make_shared<MoveFixedTask>();
-        MoveData& d = fixed->getData();
-        d.timer = kTimerMs;
-        d.axis = 0;
-        d.rad = 0.0;
-        const std::size_t from = recorder_->size();
-        const std::int64_t submittedNs = RTT::os::Clock::now();
-        ASSERT_EQ(submitAndWait(fixed), Task::Finished) << describe(drainErrors());
-        // The ticks up to the task's end, once the recorder has them all.
-        const std::int64_t endNs = RTT::os::Clock::now();
-        ASSERT_TRUE(waitUntil([&] { return recorder_->last().stampNs >= endNs; }, std::chrono::seconds(5)));
-        std::vector<Sample> samples = recorder_->since(from);
-        std::int64_t nextNs = 0;  // the first recorded tick after the end
-        while (!samples.empty() && samples.back().stampNs > endNs) {
-            nextNs = samples.back().stampNs;
-            samples.pop_back();
-        }
-        ASSERT_GT(samples.size(), 10u);
+    constexpr std::size_t kMarkJoint = 5;
+    constexpr double kMarkStep = 2 * v::mbl::deg2rad;  // rad
+    constexpr double kMarkSpeed = 50;                  // percent
+    auto fixed = std::make_shared<StampedFixedMove>();
+    MoveData& d = fixed->getData();
+    d.timer = kTimerMs;
+    d.axis = 0;
+    d.rad = 0.0;
+    Joints aside = here;
+    aside[kMarkJoint] += kMarkStep;
+    const std::shared_ptr<Task> next = taskByName("movej", jointRequest(aside, kMarkSpeed));
+    ASSERT_TRUE(next);
+    const std::size_t from = recorder_->size();
+    ASSERT_EQ(RobotService::call(fixed, Task::Program, -1, -1), 0) << describe(drainErrors());
+    ASSERT_EQ(RobotService::call(next, Task::Program, -1, -1), 0) << describe(drainErrors());
+    ASSERT_EQ(waitEnd(next), Task::Finished) << describe(drainErrors());
+    ASSERT_EQ(fixed->getTaskState(), Task::Finished) << describe(drainErrors());
+    const std::int64_t endNs = RTT::os::Clock::now();
+    ASSERT_TRUE(waitUntil([&] { return recorder_->last().stampNs >= endNs; }, std::chrono::seconds(5)));
+    const std::vector<Sample> samples = recorder_->since(from);
 
-        // The arm stayed on its joints the whole time.
-        double worst = 0.0;
-        for (const Sample& s : samples)
-            for (std::size_t j = 0; j < kJoints; ++j) worst = std::max(worst, std::fabs(s.command[j] - here[j]));
-        EXPECT_LE(worst, kHeldTolerance) << "largest joint set-point change while held (rad)";
-        // For a failure's message: ticks the recorder never saw (the cycle's
-        // ring was full) and where the first tick lies from the submission,
-        // which tell a lost start from an early end.
-        std::size_t lostTicks = 0;
-        for (std::size_t i = 1; i < samples.size(); ++i)
-            if (static_cast<double>(samples[i].stampNs - samples[i - 1].stampNs) / kNsPerS > 1.5 * kTick)
-                lostTicks += static_cast<std::size_t>(
-                    std::lround(static_cast<double>(samples[i].stampNs - samples[i - 1].stampNs) / kNsPerS / kTick) - 1);
-        // Ticks lost at either end of the record shorten the span as an early
-        // end would.
-        const bool lostAtEnd = static_cast<double>(nextNs - samples.back().stampNs) / kNsPerS > 1.5 * kTick ||
-                               static_cast<double>(samples.front().stampNs - submittedNs) / kNsPerS > 1.5 * kTick;
-        // The task did not end before its time: the published ticks from its
-        // submission to its end span at least the timer, less one tick at
-        // each end (the first tick is stamped up to a tick after the
-        // submission, the last one up to a tick before the end is seen).
-        const double spanS = static_cast<double>(samples.back().stampNs - samples.front().stampNs) / kNsPerS;
-        const double leastSpanS = kTimerMs / 1000.0 - 2 * kTick;
-        if (spanS < leastSpanS && lostAtEnd && attempt < kAttempts) {
-            std::cout << "[ record   ] ticks lost at an end of attempt " << attempt << ": the move runs again\n";
-            continue;
-        }
-        // What ended the move, for a failure's message: a stop command on the
-        // task (a lost heartbeat, a failed planning step) ends a stay as
-        // finished just as its time does; the planner's own end leaves the
-        // command as it was sent.
-        const int endCommand = fixed->getTaskStateCommand();
-        EXPECT_GE(spanS, leastSpanS)
-            << "the fixed move ended early; ticks missing from the record " << lostTicks
-            << (lostAtEnd ? " (some at an end, in each of the attempts)" : "") << ", first tick "
-            << static_cast<double>(samples.front().stampNs - submittedNs) / kNsPerS << " s after the submission"
-            << "; the task's command at its end " << endCommand << (endCommand == TSC_Stop ? " (stopped)" : "")
-            << ", errors " << describe(drainErrors());
-        break;
+    // The hold: the ticks from the fixed move's first step up to the next
+    // move's first change of the set-points.
+    const std::int64_t startNs = fixed->firstStepNs.load();
+    std::size_t holdFrom = 0;
+    while (holdFrom < samples.size() && samples[holdFrom].stampNs < startNs) ++holdFrom;
+    std::size_t holdEnd = holdFrom + 1;  // the first tick of the next move
+    auto changed = [&](std::size_t i) {
+        for (std::size_t j = 0; j < kJoints; ++j)
+            if (std::fabs(samples[i].command[j] - samples[i - 1].command[j]) > kHeldTolerance) return true;
+        return false;
+    };
+    while (holdEnd < samples.size() && !changed(holdEnd)) ++holdEnd;
+    ASSERT_LT(holdEnd, samples.size()) << "the next move's set-points were not recorded";
+
+    // The arm stayed on its joints the whole time.
+    double worst = 0.0;
+    for (std::size_t i = holdFrom; i < holdEnd; ++i)
+        for (std::size_t j = 0; j < kJoints; ++j) worst = std::max(worst, std::fabs(samples[i].command[j] - here[j]));
+    EXPECT_LE(worst, kHeldTolerance) << "largest joint set-point change while held (rad)";
+
+    // The fixed move's set-points, one a tick, the timer's worth of them,
+    // reach the arm after its first step and before the next move's first
+    // one: at least the timer lies between the two, less a tick, since the
+    // arm cycle stamps a tick when it starts and may take the first
+    // set-point later in it, after the planning step has read the clock.
+    // Ticks the recorder never saw (the cycle's ring was full) only move the
+    // next move's first change later; they are counted for a failure's
+    // message.
+    std::size_t lostTicks = 0;
+    for (std::size_t i = holdFrom + 1; i <= holdEnd; ++i) {
+        const std::int64_t gapNs = samples[i].stampNs - samples[i - 1].stampNs;
+        if (gapNs > kGapNs) lostTicks += static_cast<std::size_t>((gapNs + kTickNs / 2) / kTickNs - 1);
     }
-    const Joints after = commandAtRest();
-    for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(after[j], here[j], kHeldTolerance) << "joint " << j;
+    const double spanS = static_cast<double>(samples[holdEnd].stampNs - startNs) / kNsPerS;
+    const double leastSpanS = kTimerMs / 1000.0 - kTick;
+    // What ended the move, for a failure's message: a stop command on the
+    // task (a failed planning step) ends a stay as finished just as its time
+    // does; the planner's own end leaves the command as it was sent.
+    const int endCommand = fixed->getTaskStateCommand();
+    EXPECT_GE(spanS, leastSpanS) << "the fixed move ended early; ticks missing from the record " << lostTicks
+                                 << "; the task's command at its end " << endCommand
+                                 << (endCommand == TSC_Stop ? " (stopped)" : "") << ", errors "
+                                 << describe(drainErrors());
 }
 
 }  // namespace
