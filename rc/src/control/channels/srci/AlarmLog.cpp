@@ -1,5 +1,6 @@
 #include "control/channels/srci/AlarmLog.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "control/channels/srci/SrciText.h"
@@ -115,6 +116,7 @@ void AlarmLog::store(TimePoint now, std::string& text, api::Severity severity, a
     e.code = code;
     e.cmdType = cmdType;
     e.cmdId = cmdId;
+    noteErrors();
 }
 
 void AlarmLog::setLogLevel(std::uint8_t level) {
@@ -147,14 +149,28 @@ AlarmLog::Entries AlarmLog::entries() const {
     return buffer_;
 }
 
+bool AlarmLog::holdsError() const { return holdsError_.load(std::memory_order_relaxed); }
+
+void AlarmLog::noteErrors() {
+    holdsError_.store(std::any_of(buffer_.begin(), buffer_.end(),
+                                  [](const Entry& e) {
+                                      return e.messageType != api::MessageType::Empty &&
+                                             (e.severity == api::Severity::Error ||
+                                              e.severity == api::Severity::Fatal);
+                                  }),
+                      std::memory_order_relaxed);
+}
+
 void AlarmLog::withEntries(const std::function<void(Entries&)>& f) {
     std::lock_guard<std::mutex> lock(mutex_);
     f(buffer_);
+    noteErrors();
 }
 
 void AlarmLog::reset() {
     std::lock_guard<std::mutex> lock(mutex_);
     buffer_ = Entries{};
+    holdsError_.store(false, std::memory_order_relaxed);
     logLevel_ = 0;
     fatalErrorRaised_ = false;
 }

@@ -12,6 +12,7 @@
 // never entered with the mutex held. The memory lives in place; composing
 // and storing a text allocates (the log is allowed to).
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -101,6 +102,9 @@ public:
     void clearFatalError();
     // Copy of the memory, taken under the mutex.
     Entries entries() const;
+    // Whether the memory holds an Error or Fatal message (read or not);
+    // takes no lock, so the server step never waits on a log write.
+    bool holdsError() const;
     // Runs f on the memory under the mutex (the PLC's read and acknowledge).
     void withEntries(const std::function<void(Entries&)>& f);
     // All entries free, level 0, no fatal error.
@@ -112,6 +116,8 @@ private:
         vlog(severity, layer, api::MessageType::Internal, 0, 0, 0, fmt::replaceBracesWithArgs(pattern, args), {});
     }
     std::string composeText(std::uint16_t cmdType, std::uint16_t cmdId, std::string_view text) const;
+    // Under mutex_, after the memory changed.
+    void noteErrors();
     std::size_t chooseOverflowTarget() const;
     void store(TimePoint now, std::string& text, api::Severity severity, api::MessageType type, std::uint32_t code,
                std::uint16_t cmdType, std::uint16_t cmdId);
@@ -123,6 +129,7 @@ private:
     std::uint8_t logLevel_ = 0;
     std::int64_t plcClockOffsetNs_ = 0;
     bool fatalErrorRaised_ = false;
+    std::atomic<bool> holdsError_{false};
 };
 
 }  // namespace srci

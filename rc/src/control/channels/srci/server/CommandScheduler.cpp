@@ -787,6 +787,7 @@ void CommandScheduler::writeStatusBits(const api::CyclicStatesData& flags) {
     put(bits[0], 1, s_.activeCmdId[kPrimary] > 0 && (current() == kSecondary || st == Seq::SEQ_INTERRUPT_ACTIVE));
     put(bits[0], 2, !s_.leftPrimaryPosition);
     put(bits[0], 3, current() == kSecondary);
+    put(bits[0], 5, log_.holdsError());
     put(bits[0], 6, flags.secondFlag != 0);
     put(bits[0], 7, power == RaPowerState::POWER_ENABLED || power == RaPowerState::POWER_DISABLING);
     put(bits[1], 0, st == Seq::SEQ_EXECUTING);

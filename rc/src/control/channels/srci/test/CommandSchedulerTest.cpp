@@ -911,7 +911,8 @@ TEST_F(SchedulerFixture, StatusBitsShowSequenceAndPower) {
         std::uint8_t byte0, byte1;
     };
     // byte 0: 0 in motion, 1 primary owned and interrupted, 2 at the primary
-    // position, 6 second flag, 7 power enabled or disabling; byte 1: 0
+    // position, 6 second flag, 7 power enabled or disabling (bit 5, an error
+    // in the memory, has its own test); byte 1: 0
     // executing, 1 interrupt active, 2-4 operation mode, 6 bit 0 of the
     // soft-limits response.
     const Case cases[] = {
@@ -945,6 +946,40 @@ TEST_F(SchedulerFixture, StatusBitsShowSequenceAndPower) {
         EXPECT_EQ(data->sc.statusBits[0] & 0xCF, c.byte0);
         EXPECT_EQ(data->sc.statusBits[1] & 0x5F, c.byte1);
     }
+}
+
+// Bit 0.5 tells the PLC that the memory holds an Error or Fatal message,
+// read or not, until it is removed; other severities and types do not count.
+TEST_F(SchedulerFixture, StatusBit05ShowsAnErrorInTheMessageMemory) {
+    using srci::api::Layer;
+    using srci::api::MessageType;
+    using srci::api::Severity;
+    struct Case {
+        const char* name;
+        Severity severity;
+        MessageType type;
+        bool bit05;
+    };
+    const Case cases[] = {
+        {"an empty memory", Severity::Delete, MessageType::Internal, false},
+        {"a warning", Severity::Warn, MessageType::CMD, false},
+        {"an internal error, which never reaches the memory", Severity::Error, MessageType::Internal, false},
+        {"an error", Severity::Error, MessageType::CMD, true},
+        {"a fatal message", Severity::Fatal, MessageType::RI, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.reset();
+        log.setLogLevel(3);
+        if (c.severity != Severity::Delete) log.log(c.severity, Layer::Application, c.type, 0x1234, 0, 0, "message");
+        data->sc.statusBits = {0, 0, 0};
+        step();
+        EXPECT_EQ((data->sc.statusBits[0] >> 5) & 1, c.bit05 ? 1 : 0);
+    }
+    // Removed from the memory, the error no longer shows.
+    log.reset();
+    step();
+    EXPECT_EQ((data->sc.statusBits[0] >> 5) & 1, 0);
 }
 
 TEST_F(SchedulerFixture, SwitchedStatusBitsFollowTheirFlagsOnlyWhileOn) {
