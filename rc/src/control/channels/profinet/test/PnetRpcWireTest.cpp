@@ -165,6 +165,12 @@ protected:
     }
 
     pnet::Stack::ArState state() const { return sim_.state(); }
+    // Waits up to `ms` milliseconds of wall time for the stack's AR state;
+    // whether it got there.
+    bool reaches(pnet::Stack::ArState wanted, int ms) const {
+        for (int i = 0; i < ms && state() != wanted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return state() == wanted;
+    }
     void expectSilentArEndsOnItsTimeout();
     void expectUnansweredReadyRetriedThenArEnds();
 
@@ -203,9 +209,7 @@ TEST_F(PnetRpcWire, AControllerConnectsParameterisesExchangesAndReleases) {
         if (key != "exchanging") return;
         // The controller has answered ApplicationReady: the stack reaches
         // the data state and the application has the records.
-        for (int i = 0; i < 2000 && state() != pnet::Stack::ArState::Data; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        exchangingSeen = state() == pnet::Stack::ArState::Data;
+        exchangingSeen = reaches(pnet::Stack::ArState::Data, 2000);
         const auto& app = device_.appData();
         EXPECT_EQ(std::vector<std::uint8_t>(app.app_param_1, app.app_param_1 + 4),
                   (std::vector<std::uint8_t>{0x11, 0x22, 0x33, 0x44}));
@@ -367,9 +371,7 @@ void PnetRpcWire::expectSilentArEndsOnItsTimeout() {
     const auto lines = runPeer("silent", [&](const std::string& key, const std::string&) {
         if (key != "connect" || endedInSilence) return;
         // The peer now stays silent for 1.5 s.
-        for (int i = 0; i < 1300 && state() != pnet::Stack::ArState::None; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        endedInSilence = state() == pnet::Stack::ArState::None;
+        endedInSilence = reaches(pnet::Stack::ArState::None, 1300);
         (void)pnet::pnet_get_ar_error_codes(device_.stack(), 1, &errorClass, &errorCode);
     });
     SCOPED_TRACE(peer_output_);
@@ -394,14 +396,10 @@ TEST_F(PnetRpcWire, AControllerThatNeverSendsItsOutputsLosesItsAr) {
     std::uint16_t errorClass = 0, errorCode = 0;
     const auto lines = runPeer("mute", [&](const std::string& key, const std::string&) {
         if (key != "mute") return;
-        for (int i = 0; i < 2000 && state() != pnet::Stack::ArState::Data; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        reachedData = state() == pnet::Stack::ArState::Data;
+        reachedData = reaches(pnet::Stack::ArState::Data, 2000);
         // Far beyond the time-out, so that only an AR that would never end
         // fails here.
-        for (int i = 0; i < 20000 && state() != pnet::Stack::ArState::None; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        endedInSilence = state() == pnet::Stack::ArState::None;
+        endedInSilence = reaches(pnet::Stack::ArState::None, 20000);
         (void)pnet::pnet_get_ar_error_codes(device_.stack(), 1, &errorClass, &errorCode);
         std::ofstream(go_) << "go\n";
     });
@@ -441,8 +439,7 @@ void PnetRpcWire::expectUnansweredReadyRetriedThenArEnds() {
     SCOPED_TRACE(peer_output_);
     EXPECT_FALSE(everData);
     EXPECT_EQ(at(lines, "appready-count"), std::to_string(pnet::RpcEndpoint::kReadyAttempts));
-    for (int i = 0; i < 3000 && state() != pnet::Stack::ArState::None; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)reaches(pnet::Stack::ArState::None, 3000);
     EXPECT_EQ(state(), pnet::Stack::ArState::None);
     std::uint16_t errorClass = 0, errorCode = 0;
     ASSERT_EQ(pnet::pnet_get_ar_error_codes(device_.stack(), 1, &errorClass,
