@@ -13,8 +13,9 @@
 // the board and the speed override, and its slot 13 the SRCI server, whose
 // answer comes back in slot 12. Then the PLC speaks SRCI in those two slots
 // (peers/srci_telegram.py): it initialises the interface, exchanges the
-// configuration, enables the robot and moves its joints to a target, which
-// the arm reaches and the status bytes report. Then the PLC falls silent
+// configuration, reads the robot's messages and resets them when there are
+// any, enables the robot and moves its joints to a target, which the arm
+// reaches and the status bytes report. Then the PLC falls silent
 // during a slow move: the AR ends within its data-hold time, the device
 // stops its input frames and sends its ERR PDU, the project's reaction
 // (stop) ends the move short of its target, and the lost PLC link raises
@@ -758,7 +759,13 @@ TEST_F(ProfinetWireEndToEndTest, APlcNamesConnectsExchangesLosesAndConnectsAgain
 
     // ---- the PLC in command falls silent during its own move ----
     // In the SRCI control mode the lost link raises 177/1 and powers the
-    // arm off, which stops it short of the PLC's target.
+    // arm off, which stops it short of the PLC's target. The resumed
+    // interface still keeps the messages of the sessions before: the
+    // lifesign timeout (an Error) of session b's PLC, which left without a
+    // reset, and warnings (the lost link, the inconsistent frames of
+    // session c's bytes, which are no SRCI telegram). The robot does not
+    // enable while it keeps an error, so the PLC reads and resets them
+    // before its EnableRobot.
     ASSERT_EQ(submitByName("switchControlMode", R"({"task":"switchControlMode","req":{"mode":1}})"), Task::Finished)
         << describe(drainErrors());
     plc.start("d");

@@ -195,6 +195,18 @@ std::vector<std::uint8_t> enableRobot() {
     b.insert(b.end(), {0x01, 0x00, 0x00});  // enable, no step mode, no continue
     return b;
 }
+// GroupReset: the messages the PLC has acknowledged are removed.
+std::vector<std::uint8_t> groupReset() { return cmdHeader(1001, kExecParallel); }
+// ReadMessages at Error level, acknowledging message `acknowledge` (0
+// none); kept running (enable), it answers every new data, else once.
+std::vector<std::uint8_t> readMessages(std::uint8_t acknowledge, bool enable) {
+    std::vector<std::uint8_t> b = cmdHeader(kReadMessages, kExecParallel);
+    b.insert(b.end(), {acknowledge, static_cast<std::uint8_t>(enable ? 0x01 : 0x00), kErrorLevel});
+    return b;
+}
+// The message a ReadMessages response reports (its number at byte 4; 0
+// none, and trailing zeros are not sent).
+std::uint8_t reportedMessage(const std::vector<std::uint8_t>& data) { return data.size() > 4 ? data[4] : 0; }
 // Dynamics in hundredths of a percent; deceleration and jerk 0xFFFF (the
 // defaults), as no motion mode of this robot takes them.
 void putDynamics(std::vector<std::uint8_t>& b, std::uint16_t vel, std::uint16_t accel) {
@@ -290,6 +302,13 @@ protected:
                 out += line + "\n";
         }
         return out;
+    }
+    // How often the SRCI lines of the process log hold `text`.
+    static std::size_t srciLogCount(const std::string& text) {
+        const std::string log = srciLogLines();
+        std::size_t n = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
     }
     static void SetUpTestSuite() {
         pnet::os_use_network(&interface_);
@@ -452,12 +471,56 @@ protected:
             return false;
         return initialised();
     }
-    // The connection set up for moves: the configuration exchanged and the
-    // robot enabled, under these two command ids.
+    // What a PLC's start-up does before it enables, as the robot does not
+    // enable while its message memory keeps an error (the lost link or the
+    // refused move of an earlier case, which share this controller): one
+    // running ReadMessages (readId) walks the messages at Error level and
+    // above, each acknowledged by the data after the response reporting
+    // it, and GroupReset (resetId) removes the acknowledged ones.
+    bool messagesCleared(std::uint16_t readId, std::uint16_t resetId) {
+        std::uint8_t acknowledge = 0;
+        if (!exchange(newCommand(readId, readMessages(acknowledge, true)))) return false;
+        // More reads than the memory holds messages end a walk that would
+        // never end.
+        constexpr int kReads = 64;
+        for (int k = 0; k < kReads; ++k) {
+            const bool answered = exchangeUntil(
+                [&] {
+                    const Response r = last(readId);
+                    if (r.state() == kStateError) return true;
+                    // Before the first answer any report is new; after an
+                    // acknowledge, the one acknowledged is never reported.
+                    return r.state() == kStateActive && (k == 0 || reportedMessage(r.data) != acknowledge);
+                },
+                kSlotLimit);
+            if (!answered) return false;
+            if (last(readId).state() == kStateError) {
+                ADD_FAILURE() << "ReadMessages refused with code 0x" << std::hex << last(readId).code();
+                return false;
+            }
+            acknowledge = reportedMessage(last(readId).data);
+            if (acknowledge == 0) break;
+            if (!exchange(updateCommand(readId, readMessages(acknowledge, true)))) return false;
+        }
+        if (acknowledge != 0) return false;
+        const auto ended = [&](std::uint16_t id) {
+            const auto st = last(id).state();
+            return st == kStateDone || st == kStateError;
+        };
+        return exchange(updateCommand(readId, readMessages(0, false))) &&
+               exchangeUntil([&] { return ended(readId); }, kSlotLimit) &&
+               exchange(newCommand(resetId, groupReset())) &&
+               exchangeUntil([&] { return ended(resetId); }, kSlotLimit) && last(resetId).state() == kStateDone;
+    }
+    // The connection set up for moves: the configuration exchanged, the
+    // messages cleared (under the two ids below configId) and the robot
+    // enabled, under these two command ids.
     bool configuredAndEnabled(std::uint16_t configId, std::uint16_t enableId) {
         if (!exchange(newCommand(configId, exchangeConfig())) ||
             !exchangeUntil([&] { return last(configId).state() != 0; }, kSlotLimit) ||
             last(configId).state() != kStateActive)
+            return false;
+        if (!messagesCleared(static_cast<std::uint16_t>(configId - 2), static_cast<std::uint16_t>(configId - 1)))
             return false;
         const auto enabled = [&] {
             const Response r = last(enableId);
@@ -468,6 +531,31 @@ protected:
                              std::chrono::seconds(40)) &&
                enabled();
     }
+    // The PLC in command of the arm: remote control, the automatic mode,
+    // the interface restarted, the configuration exchanged and the robot
+    // enabled (command ids 31 and 32).
+    void takeCommand(Recorder& recorder) {
+        ASSERT_TRUE(plcConnected()) << describe(drainErrors());
+        ASSERT_TRUE(waitPublishing(recorder));
+        ASSERT_EQ(submitInternal("switchControlMode", R"({"task":"switchControlMode","req":{"mode":1}})"),
+                  Task::Finished);
+        ASSERT_EQ(submitInternal("switchMode", R"({"task":"switchMode","req":{"mode":1}})"), Task::Finished);
+        ASSERT_TRUE(restarted()) << "telegram state " << int(telState()) << "\n" << describe(drainErrors());
+        ASSERT_TRUE(configuredAndEnabled(31, 32))
+            << "robot state " << GlobalValue::s_state_robot.load() << "\n" << describe(drainErrors()) << srciLogLines();
+    }
+    // MoveAxesAbsolute from `start` with joint 3 at 180 degrees: at the robot
+    // side's joint reach (3.1415926 rad), refused by the move operation's
+    // check with its code.
+    void moveOutOfReach(std::uint16_t id, const Joints& start) {
+        std::array<float, 6> deg{};
+        for (std::size_t j = 0; j < kJoints; ++j) deg[j] = static_cast<float>(start[j] / v::mbl::deg2rad);
+        deg[2] = 180.0f;
+        ASSERT_TRUE(exchange(newCommand(id, moveAxesAbsolute(deg))));
+        ASSERT_TRUE(exchangeUntil([&] { return last(id).code() != 0; }, std::chrono::seconds(10)))
+            << "state " << int(last(id).state()) << "\n" << describe(drainErrors());
+        EXPECT_EQ(last(id).code(), kTargetNotReachable);
+    }
     // The texts of the message memory at Error level and above, as the PLC
     // walks it with ReadMessages (one command id each, from firstId, at most
     // `reads` of them): each read reports the last unacknowledged message
@@ -477,21 +565,19 @@ protected:
         std::uint8_t acknowledge = 0;
         for (int k = 0; k < reads; ++k) {
             const auto id = static_cast<std::uint16_t>(firstId + k);
-            std::vector<std::uint8_t> read = cmdHeader(kReadMessages, kExecParallel);
-            read.insert(read.end(), {acknowledge, 0x00, kErrorLevel});  // no enable: one answer
-            if (!exchange(newCommand(id, read)) ||
+            if (!exchange(newCommand(id, readMessages(acknowledge, false))) ||
                 !exchangeUntil([&] { const auto st = last(id).state(); return st == kStateDone || st == kStateError; },
                                kSlotLimit))
                 break;
             const std::vector<std::uint8_t>& data = last(id).data;
             // msgID at byte 4, the text (zero-filled, trailing zeros not
             // sent) from byte 20.
-            if (data.size() <= kMessageText || data[4] == 0) {
+            if (data.size() <= kMessageText || reportedMessage(data) == 0) {
                 if (last(id).state() == kStateError)
                     ADD_FAILURE() << "ReadMessages refused with code 0x" << std::hex << last(id).code();
                 break;
             }
-            acknowledge = data[4];
+            acknowledge = reportedMessage(data);
             const auto text = data.begin() + static_cast<std::ptrdiff_t>(kMessageText);
             texts.emplace_back(text, std::find(text, data.end(), std::uint8_t{0}));
         }
@@ -598,11 +684,12 @@ TEST_F(SrciEndToEndTest, SrciOverProfinetMovesTheArm) {
     ASSERT_EQ(submitInternal("switchMode", R"({"task":"switchMode","req":{"mode":1}})"), Task::Finished);
     ASSERT_TRUE(initialised()) << "telegram state " << int(telState()) << "\n" << describe(drainErrors());
 
-    constexpr std::uint16_t kConfigId = 1, kEnableId = 2, kAxesId = 3, kLinearId = 4;
+    constexpr std::uint16_t kConfigId = 1, kEnableId = 2, kAxesId = 3, kLinearId = 4, kReadId = 7, kResetId = 8;
     ASSERT_TRUE(exchange(newCommand(kConfigId, exchangeConfig())));
     const bool exchanged = exchangeUntil([&] { return last(kConfigId).state() != 0; }, kSlotLimit);
     ASSERT_TRUE(exchanged) << describe(drainErrors());
     ASSERT_EQ(last(kConfigId).state(), kStateActive) << "code 0x" << std::hex << last(kConfigId).code();
+    ASSERT_TRUE(messagesCleared(kReadId, kResetId)) << srciLogLines();
     ASSERT_TRUE(exchange(newCommand(kEnableId, enableRobot())));
     ASSERT_TRUE(exchangeUntil([&] { return last(kEnableId).state() != 0; }, kSlotLimit));
     ASSERT_TRUE(exchangeUntil(
@@ -701,7 +788,8 @@ TEST_F(SrciEndToEndTest, SrciOverProfinetMovesTheArm) {
 
     // Every response the PLC saw came under the id of a command it sent.
     for (const Response& r : responses) {
-        EXPECT_TRUE(r.id == kConfigId || r.id == kEnableId || r.id == kAxesId || r.id == kLinearId || r.id == kJogId)
+        EXPECT_TRUE(r.id == kConfigId || r.id == kEnableId || r.id == kAxesId || r.id == kLinearId || r.id == kJogId ||
+                    r.id == kReadId || r.id == kResetId)
             << r.id;
     }
 
@@ -744,7 +832,7 @@ TEST_F(SrciEndToEndTest, SrciAnswersTheArmsSoftLimitsAndDynamics) {
     ASSERT_TRUE(initialised()) << "telegram state " << int(telState()) << "\n" << describe(drainErrors());
 
     constexpr std::uint16_t kConfigId = 21, kEnableId = 22, kLimitsId = 23, kWriteLimitsId = 24, kDynamicsId = 25,
-                            kReadDynamicsId = 26;
+                            kReadDynamicsId = 26, kReadId = 19, kResetId = 20;
     const auto finished = [&](std::uint16_t id) {
         const auto st = last(id).state();
         return st == kStateDone || st == kStateError;
@@ -752,6 +840,7 @@ TEST_F(SrciEndToEndTest, SrciAnswersTheArmsSoftLimitsAndDynamics) {
     ASSERT_TRUE(exchange(newCommand(kConfigId, exchangeConfig())));
     ASSERT_TRUE(exchangeUntil([&] { return last(kConfigId).state() != 0; }, kSlotLimit)) << describe(drainErrors());
     ASSERT_EQ(last(kConfigId).state(), kStateActive) << "code 0x" << std::hex << last(kConfigId).code();
+    ASSERT_TRUE(messagesCleared(kReadId, kResetId)) << srciLogLines();
     ASSERT_TRUE(exchange(newCommand(kEnableId, enableRobot())));
     ASSERT_TRUE(exchangeUntil(
         [&] {
@@ -902,26 +991,13 @@ TEST_F(SrciEndToEndTest, ToolAndLoadWritesNoArmCanHoldAreRefused) {
 // is. An enable the controller refuses leaves its reason in the server's
 // record of the power state's error.
 TEST_F(SrciEndToEndTest, RefusedMovesTellThePlcTheirReason) {
-    ASSERT_TRUE(plcConnected()) << describe(drainErrors());
     Recorder recorder;
-    ASSERT_TRUE(waitPublishing(recorder));
-    ASSERT_EQ(submitInternal("switchControlMode", R"({"task":"switchControlMode","req":{"mode":1}})"), Task::Finished);
-    ASSERT_EQ(submitInternal("switchMode", R"({"task":"switchMode","req":{"mode":1}})"), Task::Finished);
-    ASSERT_TRUE(restarted()) << "telegram state " << int(telState()) << "\n" << describe(drainErrors());
-    ASSERT_TRUE(configuredAndEnabled(31, 32))
-        << "robot state " << GlobalValue::s_state_robot.load() << "\n" << describe(drainErrors()) << srciLogLines();
+    ASSERT_NO_FATAL_FAILURE(takeCommand(recorder));
     const Joints start = commandAtRest(recorder, std::chrono::seconds(5));
 
-    // Joint 3 at 180 degrees: at the robot side's joint reach (3.1415926
-    // rad), refused by the move operation's check.
     constexpr std::uint16_t kUnreachableId = 33;
+    ASSERT_NO_FATAL_FAILURE(moveOutOfReach(kUnreachableId, start));
     std::array<float, 6> deg{};
-    for (std::size_t j = 0; j < kJoints; ++j) deg[j] = static_cast<float>(start[j] / v::mbl::deg2rad);
-    deg[2] = 180.0f;
-    ASSERT_TRUE(exchange(newCommand(kUnreachableId, moveAxesAbsolute(deg))));
-    ASSERT_TRUE(exchangeUntil([&] { return last(kUnreachableId).code() != 0; }, std::chrono::seconds(10)))
-        << "state " << int(last(kUnreachableId).state()) << "\n" << describe(drainErrors());
-    EXPECT_EQ(last(kUnreachableId).code(), kTargetNotReachable);
     std::vector<std::string> texts = errorMessages(34, 6);
     EXPECT_NE(std::find(texts.begin(), texts.end(),
                         "[MoveAxesAbsolute] [cmdID:33] Target position not reachable: Parameter mismatch"),
@@ -944,11 +1020,21 @@ TEST_F(SrciEndToEndTest, RefusedMovesTellThePlcTheirReason) {
                         "may not command the robot"),
               texts.end())
         << listed(texts);
+    // Its error asks the arm's disable, which the robot side refuses out of
+    // remote control as well, and reports the arm enabled again: asked
+    // once, not again every cycle (the power state would go to disabling
+    // and back each cycle, with a few log lines each time).
+    const std::string asked = "RaPowerState: POWER_DISABLING via transaction: RA_POWER_ERROR";
+    ASSERT_TRUE(exchangeUntil([&] { return srciLogCount(asked) > 0; }, std::chrono::seconds(10))) << srciLogLines();
+    const std::size_t askedBefore = srciLogCount(asked);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < until && advanceLifesign()) {
+    }
+    EXPECT_EQ(srciLogCount(asked), askedBefore);
     // A motion command that fails stays buffered in the server's table
-    // (its code reported) and is handed to the planner again each cycle:
-    // back in remote control it would run, up to the next restart's
-    // power-off. The PLC clears its table first, as it must before it hands
-    // a refused command's robot back to the link.
+    // (its code reported), and its error in the message memory disables the
+    // arm until the PLC resets the messages. The PLC clears its table first,
+    // as it must before it hands a refused command's robot back to the link.
     ASSERT_TRUE(restarted(false)) << "telegram state " << int(telState());
 
     // So is its jog: GroupJog reads the motion error with the reason. (Back
@@ -986,6 +1072,7 @@ TEST_F(SrciEndToEndTest, RefusedMovesTellThePlcTheirReason) {
     ASSERT_EQ(submitInternal("switchControlMode", R"({"task":"switchControlMode","req":{"mode":0}})"), Task::Finished);
     ASSERT_TRUE(exchange(newCommand(31, exchangeConfig())));
     ASSERT_TRUE(exchangeUntil([&] { return last(31).state() == kStateActive; }, kSlotLimit)) << srciLogLines();
+    ASSERT_TRUE(messagesCleared(29, 30)) << srciLogLines();
     constexpr std::uint16_t kEnableId = 32;
     ASSERT_TRUE(exchange(newCommand(kEnableId, enableRobot())));
     ASSERT_TRUE(exchangeUntil([&] { return last(kEnableId).state() == kStateError; }, std::chrono::seconds(20)))
@@ -998,6 +1085,43 @@ TEST_F(SrciEndToEndTest, RefusedMovesTellThePlcTheirReason) {
                           std::chrono::seconds(5)))
         << srciLogLines();
     ASSERT_EQ(submitInternal("switchControlMode", R"({"task":"switchControlMode","req":{"mode":1}})"), Task::Finished);
+}
+
+// A move the robot side refuses goes back to BUFFERED in the server's
+// table, and its error in the message memory disables the arm: the refused
+// move is not handed to the planner again every cycle (with the arm still
+// enabled the idle sequence would take it up at once, without end, a few
+// log lines and a stop request each time), and the arm stays where it was.
+TEST_F(SrciEndToEndTest, ARefusedMoveDisablesTheArmInsteadOfBeingPlannedAgainEveryCycle) {
+    Recorder recorder;
+    ASSERT_NO_FATAL_FAILURE(takeCommand(recorder));
+    const Joints start = commandAtRest(recorder, std::chrono::seconds(5));
+
+    constexpr std::uint16_t kUnreachableId = 33;
+    ASSERT_NO_FATAL_FAILURE(moveOutOfReach(kUnreachableId, start));
+    // The arm leaves enabled (the status bit of the RA power, byte 4 bit 7,
+    // clears and the robot side powers off), and from then on the move is
+    // planned no more: the count of its hand-overs to the planner in the
+    // process log stays as it is while the PLC goes on exchanging. Planned
+    // every cycle, it would pass a few hand-overs within a second.
+    const std::string planned = "Calling server task to add Move CMD (type: MoveAxesAbsolute (2101), cmdID: 33)";
+    const auto plannings = [&] { return srciLogCount(planned); };
+    constexpr std::size_t kFew = 10;
+    const auto disabled = [&] {
+        return (answer()[4] & 0x80) == 0 && GlobalValue::s_state_robot.load() != kRobotEnabled;
+    };
+    EXPECT_TRUE(exchangeUntil([&] { return disabled() || plannings() > kFew; }, std::chrono::seconds(20)));
+    const std::size_t before = plannings();
+    EXPECT_GE(before, 1u);
+    EXPECT_LE(before, kFew);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < until && advanceLifesign()) {
+    }
+    EXPECT_EQ(plannings(), before);
+    EXPECT_TRUE(disabled());
+    const Joints after = commandAtRest(recorder, std::chrono::seconds(2));
+    for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(after[j], start[j], 1e-3) << "joint " << j + 1;
+    ASSERT_TRUE(restarted(false)) << "telegram state " << int(telState());
 }
 
 }  // namespace

@@ -747,6 +747,21 @@ void CommandScheduler::watchFillLevel() {
 }
 
 void CommandScheduler::superviseSequence() {
+    // An error in the memory disables the arm until the PLC resets the
+    // messages: a move the robot side refused goes back to BUFFERED, and
+    // with the arm still enabled the idle sequence would plan it again at
+    // once, every cycle, without end. Asked once until the arm was out of
+    // enabled or the memory clear: where the robot side refuses the disable
+    // (out of the SRCI control mode) it reports the arm enabled again, and
+    // asked every cycle the power state would go to disabling and back,
+    // with its log lines, without end.
+    const std::uint8_t power = states_.raPowerState;
+    if (power == RaPowerState::POWER_NOT_ENABLED || !log_.holdsError()) {
+        s_.errorDisableAsked = false;
+    } else if (power != RaPowerState::POWER_DISABLING && !s_.errorDisableAsked) {
+        s_.errorDisableAsked = true;
+        request(T::RA_POWER_ERROR);
+    }
     const std::uint8_t st = seqState();
     if (cycle_.processed == 0 && st == Seq::SEQ_EXECUTING) request(T::RA_SEQ_SEQUENCE_EMPTY);
     const bool reacts = states_.syncReaction == 3 || (states_.syncReaction == 2 && st == Seq::SEQ_IDLE);

@@ -96,6 +96,9 @@ struct SchedulerState {
     std::int32_t exchangeConfigState = 0;  // 0 never configured, 1 active, 2 stopped
     std::uint16_t exchangeConfigError = 0;
     bool acrAlmostFullWarned = false;
+    // The message memory's error has asked the arm's disable; asked again
+    // only once the arm was out of enabled or the memory clear.
+    bool errorDisableAsked = false;
     std::uint16_t waitCycleTimer = 0;  // ms
     std::uint8_t activeToolNo = 0;
     std::uint8_t activeFrameNo = 0;

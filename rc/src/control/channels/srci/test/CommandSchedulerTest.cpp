@@ -982,6 +982,44 @@ TEST_F(SchedulerFixture, StatusBit05ShowsAnErrorInTheMessageMemory) {
     EXPECT_EQ((data->sc.statusBits[0] >> 5) & 1, 0);
 }
 
+// An error in the memory takes the arm out of enabled (RA_POWER_ERROR:
+// enabled to disabling, enabling to not enabled), once: where the robot
+// side refuses the disable and reports the arm enabled again, the next
+// steps leave it so; once the arm was out of enabled, the error asks again.
+// A warning asks nothing.
+TEST_F(SchedulerFixture, AnErrorInTheMemoryTakesTheArmOutOfEnabledOnce) {
+    using srci::api::Layer;
+    using srci::api::MessageType;
+    using srci::api::Severity;
+    log.log(Severity::Warn, Layer::Application, MessageType::CMD, 0x1234, 0, 0, "warning");
+    step();
+    EXPECT_EQ(states.raPowerState, Power::POWER_ENABLED);
+
+    log.log(Severity::Error, Layer::Application, MessageType::CMD, 0x1235, 0, 0, "error");
+    step();
+    EXPECT_EQ(states.raPowerState, Power::POWER_DISABLING);
+    // The robot side's refusal: its report takes the server back to enabled.
+    states.serverState(T::RA_POWER_ENABLE);
+    ASSERT_EQ(states.raPowerState, Power::POWER_ENABLED);
+    for (int k = 0; k < 5; ++k) step();
+    EXPECT_EQ(states.raPowerState, Power::POWER_ENABLED);
+
+    // Out of enabled, then enabling again with the error still kept.
+    states.raPowerState = Power::POWER_NOT_ENABLED;
+    step();
+    states.serverState(T::RA_POWER_ENABLE);
+    ASSERT_EQ(states.raPowerState, Power::POWER_ENABLING);
+    step();
+    EXPECT_EQ(states.raPowerState, Power::POWER_NOT_ENABLED);
+
+    // Removed from the memory, the error no longer asks.
+    log.reset();
+    log.setLogLevel(3);
+    states.raPowerState = Power::POWER_ENABLED;
+    step();
+    EXPECT_EQ(states.raPowerState, Power::POWER_ENABLED);
+}
+
 TEST_F(SchedulerFixture, SwitchedStatusBitsFollowTheirFlagsOnlyWhileOn) {
     struct Case {
         const char* name;

@@ -13,11 +13,14 @@ Once a session's "<session>.srci" file appears ({"target_deg": six joints
 in degrees or null, "enable": bool, "lifesign_timeout_ms": n}), the PLC
 speaks SRCI in its slot-13 bytes and reads the robot's answer from slot 12
 (srci_telegram): it initialises the interface (resumes it in a later
-session), sends ExchangeConfig, then EnableRobot (unless "enable" is
-false; asked again when the robot refuses it) once the configuration is
-active and, given a target, MoveAxesAbsolute to it once the robot is
-enabled (a target given later, in the session's ".move" file, once it
-appears: {"target_deg": [...], "vel": hundredths of a percent}). "srci" events log each step with the command's state and code.
+session), sends ExchangeConfig, and once the configuration is active
+(unless "enable" is false) reads the robot's messages with ReadMessages,
+acknowledging each, and removes them with GroupReset when there were any
+(the robot refuses to enable while it keeps an error), then sends
+EnableRobot (asked again when the robot refuses it) and, given a target,
+MoveAxesAbsolute to it once the robot is enabled (a target given later,
+in the session's ".move" file, once it appears: {"target_deg": [...],
+"vel": hundredths of a percent}). "srci" events log each step with the command's state and code.
 
 usage: pn_plc_session.py <config.json>
 config: source_dir, iface, device_ip, device_mac, pcap, log, control
@@ -85,9 +88,10 @@ def be_float(b, at):
 
 class SrciPlc:
     """The PLC's SRCI program in one session: initialise (or resume),
-    ExchangeConfig, EnableRobot (asked again, under a new command id, when
-    the robot refuses it, at most ENABLE_TRIES times), then MoveAxesAbsolute
-    to the target; each step logged."""
+    ExchangeConfig, the messages read and reset, EnableRobot (asked again,
+    under a new command id, when the robot refuses it, at most
+    ENABLE_TRIES times), then MoveAxesAbsolute to the target; each step
+    logged."""
 
     ENABLE_TRIES = 4
     runs = 0
@@ -103,6 +107,8 @@ class SrciPlc:
         base = 10 * SrciPlc.runs
         self.CONFIG, self.MOVE = base + 1, base + 2
         self.enable_ids = [base + 3 + k for k in range(self.ENABLE_TRIES)]
+        self.READ, self.RESET = base + 3 + self.ENABLE_TRIES, base + 4 + self.ENABLE_TRIES
+        self.acknowledged = []
         self.enable_tries = 0
         self.session = session
         self.enable = bool(order.get("enable", True))
@@ -125,6 +131,40 @@ class SrciPlc:
             return None
         self.seen[command_id] = r.data
         return r
+
+    def watch_messages(self):
+        """Follows the running ReadMessages: each message it reports is
+        acknowledged by new data naming it; once none is left the read
+        ends, and GroupReset removes the acknowledged ones."""
+        r = self.changed(self.READ)
+        if r is None:
+            return
+        reported = r.data[4] if len(r.data) > 4 else 0
+        text = r.data[20:].split(b"\0", 1)[0].decode("latin-1")
+        self.note("messages", r, message=reported, text=text)
+        if r.state in (srci.STATE_ERROR, srci.STATE_ABORTED):
+            self.phase = "enable"
+            self.ask_enable()
+        elif reported != 0:
+            self.acknowledged.append(reported)
+            self.client.update(self.READ, srci.read_messages(reported))
+        else:
+            self.client.update(self.READ, srci.read_messages(enable=False))
+            if self.acknowledged:
+                self.phase = "reset"
+                self.client.send(self.RESET, srci.group_reset())
+            else:
+                self.phase = "enable"
+                self.ask_enable()
+
+    def watch_reset(self):
+        r = self.changed(self.RESET)
+        if r is None:
+            return
+        self.note("reset", r, acknowledged=self.acknowledged)
+        if r.state in (srci.STATE_DONE, srci.STATE_ERROR, srci.STATE_ABORTED):
+            self.phase = "enable"
+            self.ask_enable()
 
     def ask_enable(self):
         self.enable_tries += 1
@@ -158,10 +198,14 @@ class SrciPlc:
             if r is not None:
                 self.note("config", r)
                 if r.state == srci.STATE_ACTIVE and self.enable:
-                    self.phase = "enable"
-                    self.ask_enable()
+                    self.phase = "messages"
+                    c.send(self.READ, srci.read_messages())
                 elif r.state in (srci.STATE_ACTIVE, srci.STATE_ERROR, srci.STATE_ABORTED):
                     self.phase = "idle"
+        elif self.phase == "messages":
+            self.watch_messages()
+        elif self.phase == "reset":
+            self.watch_reset()
         elif self.phase in ("enable", "enabled", "move"):
             self.watch_enable()
         if self.phase == "enabled":

@@ -68,8 +68,14 @@ EXEC_PRIMARY = 0
 EXEC_PARALLEL = 2
 
 ENABLE_ROBOT = 1000
+GROUP_RESET = 1001
 MOVE_AXES_ABSOLUTE = 2101
 EXCHANGE_CONFIG = 9000
+READ_MESSAGES = 9001
+
+# ReadMessages' lowest severity to report: Info, the robot's own default,
+# so that every message the robot keeps is reported.
+INFO_LEVEL = 5
 
 # Days from 1990-01-01 to the Unix epoch.
 _EPOCH_DAYS = 7305
@@ -108,6 +114,11 @@ def new_command(command_id, command):
     return fragment(command_id, ACTION_NEW | ACTION_FIRST | ACTION_LAST, 0, command)
 
 
+def update_command(command_id, command):
+    """New data for a running command, in one fragment."""
+    return fragment(command_id, ACTION_FIRST | ACTION_LAST, 0, command)
+
+
 def command_header(kind, exec_mode, prio=0, par_seq=0):
     return struct.pack("!HBB", kind, exec_mode & 0x0F, (prio & 0x0F) | (par_seq & 0x0F) << 4)
 
@@ -122,6 +133,19 @@ def exchange_config(lifesign_timeout_ms, log_level=5):
 def enable_robot(enable=True):
     """EnableRobot without step mode and continue bit."""
     return command_header(ENABLE_ROBOT, EXEC_PARALLEL) + bytes([1 if enable else 0, 0, 0])
+
+
+def group_reset():
+    """GroupReset: the messages the PLC has acknowledged are removed."""
+    return command_header(GROUP_RESET, EXEC_PARALLEL)
+
+
+def read_messages(acknowledge=0, enable=True, level=INFO_LEVEL):
+    """ReadMessages acknowledging message `acknowledge` (0 none); kept
+    running (enable), it reports the robot's current message in every
+    response: its number at byte 4, the count of Error and Fatal messages
+    at byte 6, of Warn messages at byte 7, the text from byte 20."""
+    return command_header(READ_MESSAGES, EXEC_PARALLEL) + bytes([acknowledge, 1 if enable else 0, level])
 
 
 def move_axes_absolute(joints_deg, vel=3000, accel=5000, tool=0):
@@ -233,6 +257,9 @@ class Client:
 
     def send(self, command_id, command):
         self.queue.append(new_command(command_id, command))
+
+    def update(self, command_id, command):
+        self.queue.append(update_command(command_id, command))
 
     def response(self, command_id):
         return self.responses.latest.get(command_id)
