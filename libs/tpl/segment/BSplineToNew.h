@@ -124,7 +124,7 @@ public:
     // Capacities.
     static constexpr int kSplinePoints = kMaxPathPoints;
     static constexpr int kSplineParts = 500;
-    static constexpr int kMainAxes = 4;
+    static constexpr int kMainAxes = static_cast<int>(v::tpl::kMainAxes);
     static constexpr int kSplineEAxes = 9;
     // Knots per spline law (500 way-points, two inserted knots, spare).
     static constexpr int kSplineKnots = SplineMotionOutputs::kMaxKnots;

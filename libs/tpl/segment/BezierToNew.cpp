@@ -26,12 +26,8 @@ using v::mbl::Vector3;
 // Trajectory sub-module of this kind in the error scheme.
 constexpr int kBezierSubModule = 3;
 constexpr unsigned kAllBezierAxes = 19;
-constexpr unsigned kMainAxes = 4;
-constexpr unsigned kMainAxesWithArmAngle = 5;
-constexpr unsigned kArmAngleDof = 7;
-constexpr unsigned kLastOriAxis = 3;
 // Axes 4 to 9 (arm angle and unused slots) are never planned by a corner.
-constexpr unsigned kFirstUnplannedAxis = 4;
+constexpr unsigned kFirstUnplannedAxis = kArmAngleAxis;
 constexpr unsigned kLastUnplannedAxis = 9;
 // Column of the start and of the end in the derivative tables.
 constexpr int kStartCol = 0;

@@ -31,10 +31,6 @@ protected:
     // Axes planned until the first move start decides (every axis with the
     // external ones).
     static constexpr unsigned kAllAxes = 19;
-    // Main axes without and with the arm angle, and the dof that adds it.
-    static constexpr unsigned kMainAxes = 4;
-    static constexpr unsigned kMainAxesWithArmAngle = 5;
-    static constexpr unsigned kArmAngleDof = 7;
     // The path axis never plans with a softer jerk than this (mm/s^3).
     static constexpr double kPathJerkFloor = 15000.0;
     // A target speed missed by more than this needs a steeper law to slow

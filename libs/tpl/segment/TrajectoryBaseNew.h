@@ -82,6 +82,12 @@ constexpr unsigned kPathAxis = 0;
 constexpr unsigned kFirstOriAxis = 1;
 constexpr unsigned kArmAngleAxis = 4;
 static_assert(kCartesianLawAxes == static_cast<int>(kArmAngleAxis), "the arm angle follows the law's axes");
+constexpr unsigned kLastOriAxis = kFirstOriAxis + static_cast<unsigned>(v::common::kRotationAxes) - 1;
+// The main axes: the path and the orientation, the Cartesian law's; a
+// segment of kArmAngleDof degrees of freedom plans the arm angle after them.
+constexpr unsigned kMainAxes = kArmAngleAxis;
+constexpr unsigned kMainAxesWithArmAngle = kArmAngleAxis + 1;
+constexpr unsigned kArmAngleDof = 7;
 constexpr unsigned kFirstEAxis = v::common::kFirstExternalAxis;
 constexpr int kEAxes = 10;
 constexpr int kOriFilters = 9;
