@@ -1,10 +1,11 @@
 #pragma once
 // The CPU time this process's threads have taken, by thread name, for the
-// figures a test prints (never asserts): user and system time from
-// /proc/self/task/<tid>/stat, in seconds. Threads of the same name add up;
-// "*" holds the whole process. A thread that has ended is no longer
-// counted, so the figures over a span are the difference of two readings
-// of threads that lived through it.
+// figures a test prints; a test asserts on them only a generous bound for a
+// thread that has nothing to do (a spin shows as most of a core), never a
+// time. User and system time from /proc/self/task/<tid>/stat, in seconds.
+// Threads of the same name add up; "*" holds the whole process. A thread
+// that has ended is no longer counted, so the figures over a span are the
+// difference of two readings of threads that lived through it.
 #include <cstddef>
 #include <map>
 #include <string>

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
+#include "common/AcceptErrors.h"
 #include "rtt/Clock.h"
 
 #include "control/channels/modbus/kit/MbusPdu.h"
@@ -24,6 +26,7 @@ constexpr int kMinLength = 2;             // unit and function code
 constexpr int kMaxLength = 1 + static_cast<int>(mbus::kMaxPdu);
 constexpr std::uint8_t kGatewayTargetFailed = 0x0B;
 constexpr int kPassWaitMs = 100;
+using Steady = std::chrono::steady_clock;
 
 int word(const std::uint8_t* p) { return (p[0] << 8) | p[1]; }
 
@@ -85,13 +88,17 @@ int MbusTcpSlaveProtocol::serverLoop() {
     // The masters in their slots, then the listening socket, then the wake.
     std::array<pollfd, kMaxMasters + 2> fds{};
     for (std::size_t k = 0; k < masters_.size(); ++k) fds[k] = {masters_[k].fd, POLLIN, 0};
-    fds[kMaxMasters] = {listen_fd_, POLLIN, 0};
+    const long rest = std::chrono::ceil<std::chrono::milliseconds>(listen_rests_until_ - Steady::now()).count();
+    const bool resting = rest > 0;
+    // A negative descriptor is left out of the poll.
+    fds[kMaxMasters] = {resting ? -1 : listen_fd_, POLLIN, 0};
     fds[kMaxMasters + 1] = {wake_fd_, POLLIN, 0};
     // Only a master heard within the time-out has a time-out to run out
     // (the connection status); anything else comes as a socket event.
     const bool queued = std::any_of(masters_.begin(), masters_.end(),
                                     [](const Connection& c) { return c.fd >= 0 && frameLength(c) != 0; });
-    const int limit = queued ? 0 : wake_fd_ >= 0 && getConnectionStatus() == 0 ? -1 : kPassWaitMs;
+    int limit = queued ? 0 : wake_fd_ >= 0 && getConnectionStatus() == 0 ? -1 : kPassWaitMs;
+    if (resting && (limit < 0 || limit > rest)) limit = static_cast<int>(rest);
     const int ready = ::poll(fds.data(), fds.size(), limit);
     if (ready < 0) return errno == EINTR ? kOk : kOpenFailed;
     if ((fds[kMaxMasters + 1].revents & POLLIN) != 0) {
@@ -112,7 +119,14 @@ void MbusTcpSlaveProtocol::acceptMaster() {
     // libmodbus accepts on the listening socket it is given and keeps the new
     // one as the context's socket.
     const int accepted = modbus_tcp_accept(ctx_, &fd);
-    if (accepted < 0) return;
+    if (accepted < 0) {
+        // The master waits in the backlog, and the listening socket stays
+        // readable: polled at once again, it would fail again at once.
+        if (v::common::acceptOutOfResources(errno)) {
+            listen_rests_until_ = Steady::now() + std::chrono::milliseconds(kPassWaitMs);
+        }
+        return;
+    }
     Connection* slot = slotForNewcomer();
     if (slot == nullptr) {
         ::close(accepted);

@@ -16,7 +16,10 @@
 // master's connection is closed), else it is closed as soon as it is
 // accepted. Every accepted socket has keep-alive (60 s idle). An answer
 // that the socket cannot take at once (a master that never reads) ends that
-// connection too.
+// connection too. An accept that fails for want of descriptors or memory
+// (v::common::acceptOutOfResources) leaves the newcomer in the backlog: the
+// listening socket then sits out the passes of the next 100 ms, the masters
+// still served, and the newcomer is taken once there are descriptors again.
 //
 // A request for a unit without a table is answered with exception 0x0B
 // (gateway target failed to respond). A write's table call, tasks included,
@@ -33,6 +36,7 @@
 // getConnectionStatus and wake. Nothing of libmodbus appears in this header.
 // Connections are watched with poll (no limit on descriptor numbers).
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -99,6 +103,8 @@ private:
     _modbus* ctx_ = nullptr;
     int listen_fd_ = -1;
     int wake_fd_ = -1;  // an eventfd, once useWake made it
+    // Until then the listening socket is left out of the passes.
+    std::chrono::steady_clock::time_point listen_rests_until_{};
     std::array<Connection, kMaxMasters> masters_{};
 };
 

@@ -2,9 +2,11 @@
 // (transaction, protocol 0, length, unit) as the Modbus TCP standard lays
 // them out, several requests in one segment, headers that are not Modbus,
 // the limit of masters and the places of masters that have gone, the
-// activity flag, and the idle slave's wait for its work.
+// activity flag, the idle slave's wait for its work, and the controller's
+// slave while descriptors run out.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +20,8 @@
 #include "LoopbackClient.h"
 #include "PortSockets.h"
 #include "TestPorts.h"
+#include "ThreadCpu.h"
+#include "control/channels/modbus/MbSlaveThread.h"
 #include "control/channels/modbus/kit/MbusDataTableInterface.h"
 #include "control/channels/modbus/kit/MbusTcpSlaveProtocol.h"
 #include "FileScope.h"
@@ -316,6 +320,76 @@ TEST(TcpSlaveFull, ANewcomerTakesThePlaceOfAMasterThatHasGoneButNotOfOneStillOwe
         for (std::size_t k = 1; k < masters.size(); ++k) ::close(masters[k]);
         slave.shutdownServer();
     }
+}
+
+// A peer that opens connections until the process has no descriptor left
+// fails the accept of every master that comes meanwhile, and the listening
+// socket stays readable. The controller's slave neither spins on it nor
+// gives up: the master already connected is served on, the one that came
+// is taken once there are descriptors again, and so is the next. Here the
+// test takes descriptors in the place of the peer's connections, then holds
+// the process's limit at what it has while one master connects; the
+// slave's thread may take a small part of that span's CPU (a spinning one
+// takes most of a core).
+TEST(TcpSlaveDescriptors, AMasterThatComesWhileDescriptorsRunOutIsTakenOnceThereAreSomeAgain) {
+    constexpr double kExhaustedSeconds = 1.5;
+    constexpr double kMostCpuSeconds = kExhaustedSeconds / 5;
+    MbSlaveThread slave(unusedLoopbackPort());
+    slave.run();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (slave.startState() == MbSlaveThread::Start::kPending && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(slave.startState(), MbSlaveThread::Start::kServing);
+    const auto served = [](int fd, std::uint16_t transaction) {
+        const Bytes request = readRequest(transaction, 1, 0, 1);
+        if (!sendAll(fd, request.data(), request.size())) return false;
+        const Bytes answer = readSome(fd, 11);
+        return answer.size() == 11u && answer[0] == (transaction >> 8) && answer[1] == (transaction & 0xFF);
+    };
+    brix::test::Fd connected(connectClient(slave.port()));
+    ASSERT_GE(connected.get(), 0);
+    ASSERT_TRUE(served(connected.get(), 1));
+    brix::test::Fd newcomer(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_GE(newcomer.get(), 0);
+
+    // The descriptors the peer's connections took: as many as a poll of
+    // every master's socket needs at least (poll refuses more descriptors
+    // than the limit), and more.
+    std::vector<brix::test::Fd> taken;
+    while (taken.empty() || taken.back().get() < 4 * MbusTcpSlaveProtocol::kMaxMasters) {
+        taken.emplace_back(::dup(newcomer.get()));
+        ASSERT_GE(taken.back().get(), 0);
+    }
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const brix::test::ThreadCpu before = brix::test::threadCpuByName();
+    {
+        // The lowest free descriptor as the limit: no new one can be had.
+        const int lowest = ::dup(newcomer.get());
+        ASSERT_GE(lowest, 0);
+        ::close(lowest);
+        rlimit none = saved;
+        none.rlim_cur = static_cast<rlim_t>(lowest);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+        struct Restore {
+            const rlimit& limit;
+            ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+        } restore{saved};
+        const sockaddr_in to = brix::test::ipv4Address(slave.port());
+        EXPECT_EQ(::connect(newcomer.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+        EXPECT_TRUE(served(connected.get(), 2)) << "the master connected before";
+        std::this_thread::sleep_for(std::chrono::duration<double>(kExhaustedSeconds));
+    }
+    const brix::test::ThreadCpu after = brix::test::threadCpuByName();
+    const double cpu = after.at("modbus_tcp") - before.at("modbus_tcp");
+    EXPECT_LT(cpu, kMostCpuSeconds) << "CPU seconds the slave took while no descriptor could be had";
+
+    EXPECT_TRUE(served(newcomer.get(), 3)) << "the master that came meanwhile";
+    EXPECT_TRUE(served(connected.get(), 4)) << "the master connected before";
+    brix::test::Fd next(connectClient(slave.port()));
+    ASSERT_GE(next.get(), 0);
+    EXPECT_TRUE(served(next.get(), 5)) << "the next master";
+    slave.stop();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/AcceptErrors.h"
 #include "control/base/ConnectionSlots.h"
 #include "control/channels/remote/recipe/Transport.h"
 #include "control/channels/remote/socket/TcpServer.h"
@@ -111,7 +112,7 @@ void TCPServerNode::serverOpen() {
         socklen_t length = sizeof client;
         const int clientFd = ::accept4(fd, reinterpret_cast<sockaddr*>(&client), &length, SOCK_CLOEXEC);
         if (clientFd < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || acceptOutOfResources(errno)) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || v::common::acceptOutOfResources(errno)) {
                 pause(kAcceptRetryMs);
                 continue;
             }

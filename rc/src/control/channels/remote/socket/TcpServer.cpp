@@ -20,6 +20,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/AcceptErrors.h"
 #include "control/base/ConnectionSlots.h"
 #include "control/base/values/InterfaceValues.h"
 #include "control/channels/remote/port/TcpServerThread.h"
@@ -42,10 +43,6 @@ bool SetSocketBlockingEnabled(int fd, bool blocking) {
     if (flags == -1) return false;
     flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
     return ::fcntl(fd, F_SETFL, flags) == 0;
-}
-
-bool acceptOutOfResources(int error) {
-    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
 TCP_SERVER::TCP_SERVER(int port, bool tcp) : TCP_SERVER(port, tcp, port) {}
@@ -236,7 +233,7 @@ void TCP_SERVER::acceptClients(int fd) {
             const int error = errno;
             // A client that went before it was taken is no failure of the port.
             if (error == EINTR || error == ECONNABORTED || error == EAGAIN || error == EPROTO) continue;
-            if (acceptOutOfResources(error)) {
+            if (v::common::acceptOutOfResources(error)) {
                 if (!toldShort) {
                     std::lock_guard<std::mutex> print(s_print_mutex);
                     std::printf("Port %d, no descriptor for a new client (%s): accepting again shortly\n", m_port,

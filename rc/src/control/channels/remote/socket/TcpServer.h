@@ -45,12 +45,6 @@ class TCP_SERVER_THREAD;
 // setting them succeeded.
 bool SetSocketBlockingEnabled(int fd, bool blocking);
 
-// Whether accept failed for want of descriptors or memory (EMFILE, ENFILE,
-// ENOBUFS, ENOMEM). That passes: the client waits in the backlog until some
-// are free, so a listener retries after a pause instead of ending, which
-// would leave its port closed for the life of the process.
-bool acceptOutOfResources(int error);
-
 class TCP_SERVER {
 public:
     static constexpr int kRecipePort2011 = 2011;
