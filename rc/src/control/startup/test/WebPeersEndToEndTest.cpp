@@ -14,7 +14,8 @@
 // after the other. A peer that pings and never reads piles up no pongs; a
 // form of many fields the upload does not read holds none of them; Modbus
 // devices, signals and their names that a peer adds over the websocket stop
-// at the master's bounds, each refusal with its reason.
+// at the master's bounds, each refusal with its reason; task requests that
+// wait for a port's submission worker stop at the bytes it keeps for them.
 //
 // Once it is up, the controller is paced at the real-time factor 1
 // (PeerPace; its start-up, before any peer, runs at factor 0): the 30 s of
@@ -47,6 +48,7 @@
 
 #include "EndToEndSupport.h"
 #include "ProcessHoldings.h"
+#include "control/channels/remote/web/WebServer.h"
 #include "control/task/modbus/ModbusMasterLinks.h"
 
 #if defined(__has_feature)
@@ -554,6 +556,56 @@ TEST_F(WebPeersEndToEndTest, ModbusDevicesSignalsAndNamesFromAPeerStopAtTheMaste
     EXPECT_EQ(seen["devices_at_end"].GetInt(), 0);
     EXPECT_STREQ(seen["after"].GetString(), "update");
     EXPECT_TRUE(givenBack(base, "after the Modbus devices were deleted"));
+}
+
+// A peer holds the port's submission worker in a blocking program run and
+// sends it blocking file saves of about the largest message each, every one
+// of which would wait for the worker with its content. The saves past the
+// bytes the queue keeps are refused at once with the full queue's reason;
+// memory grows by about those bytes; another client of the port and a
+// client of another port are served meanwhile; once the program is
+// stopped, the saves that waited are done and the peer's next request is
+// answered. Unbounded, all 24 waited: 384 MiB of content.
+TEST_F(WebPeersEndToEndTest, FileSavesWaitingBehindABlockingRunStopAtTheQueuesBytesWithTheirReason) {
+    const WebServerOptions limits;
+    constexpr std::size_t kRequests = 24;
+    // Just under the largest message: the few small requests ahead of the
+    // saves still fit beside those the bound admits.
+    const std::size_t requestBytes = limits.maxMessageBytes - 1024;
+    const std::size_t admitted = limits.maxQueuedBytes / requestBytes;
+    ASSERT_LT(admitted, kRequests);
+    const double before = memoryInUse();
+    PeakSampler sampler;
+    const rapidjson::Document seen =
+        peer("queued_bytes " + std::to_string(g_ports[0]) + " " + std::to_string(g_ports[1]) + " '" + home() + "' " +
+             std::to_string(kRequests) + " " + std::to_string(requestBytes));
+    sampler.finish();
+    ASSERT_TRUE(seen.IsObject());
+    const double growth = (sampler.peak() - before) / kMiB;
+    std::printf("[ figure   ] %zu file saves of %.1f MiB behind a blocking run: %u refused, memory growth %.1f MiB\n",
+                kRequests, static_cast<double>(requestBytes) / kMiB, seen["refused"].Size(), growth);
+    for (const char* step : {"powerOn", "enable", "save_prog", "other_port_save", "after", "disable", "powerOff"}) {
+        EXPECT_TRUE(seen[step]["success"].GetBool()) << step << ": " << seen[step]["error"].GetString();
+    }
+    // The bytes waiting, and a few requests in hand (each read, parsed and
+    // copied into its task).
+    EXPECT_LT(growth, static_cast<double>(limits.maxQueuedBytes + 8 * limits.maxMessageBytes) / kMiB);
+    ASSERT_EQ(seen["sizes"].Size(), kRequests);
+    for (const rapidjson::Value& size : seen["sizes"].GetArray()) EXPECT_EQ(size.GetUint64(), requestBytes);
+    // The first `admitted` wait; every later one is refused, with the reason.
+    ASSERT_EQ(seen["refused"].Size(), kRequests - admitted);
+    for (rapidjson::SizeType i = 0; i < seen["refused"].Size(); ++i) {
+        EXPECT_EQ(seen["refused"][i]["id"].GetUint64(), 100 + admitted + i);
+        EXPECT_STREQ(seen["refused"][i]["error"].GetString(), "Task queue full");
+    }
+    EXPECT_STREQ(seen["status_after_saves"].GetString(), "update");
+    EXPECT_STREQ(seen["other_status"].GetString(), "update");
+    EXPECT_EQ(fileSize(home() + "/queued_bytes.txt"), seen["content_bytes"].GetInt64());
+    EXPECT_EQ(brix::test::readText(home() + "/queued_after.txt"), "after");
+    EXPECT_EQ(brix::test::readText(home() + "/queued_other.txt"), "other");
+    for (const char* name : {"/queued_bytes.txt", "/queued_after.txt", "/queued_other.txt"}) {
+        ::unlink((home() + name).c_str());
+    }
 }
 
 }}  // namespace BRIX_UNITY_ID, namespace

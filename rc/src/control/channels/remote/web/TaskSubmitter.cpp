@@ -16,12 +16,15 @@ struct TaskSubmitter::State {
     struct Job {
         std::shared_ptr<Task> task;
         Task::SourceFrom source;
+        std::size_t bytes;
         std::function<void()> submitted;
     };
     std::mutex mu;
     std::condition_variable cv;
     std::deque<Job> jobs;
     std::size_t capacity = 0;
+    std::size_t byteCapacity = 0;
+    std::size_t queuedBytes = 0;  // of the jobs waiting
     bool stopping = false;
     bool exited = false;
 };
@@ -37,6 +40,7 @@ void workerLoop(const std::shared_ptr<TaskSubmitter::State>& state) {
             if (state->stopping) break;
             job = std::move(state->jobs.front());
             state->jobs.pop_front();
+            state->queuedBytes -= job.bytes;
         }
         // No lock held: a blocking task waits here for its end.
         RobotService::call(job.task, job.source, -1, -1);
@@ -49,9 +53,10 @@ void workerLoop(const std::shared_ptr<TaskSubmitter::State>& state) {
 
 }  // namespace
 
-TaskSubmitter::TaskSubmitter(std::size_t capacity, const std::string& threadName)
+TaskSubmitter::TaskSubmitter(std::size_t capacity, std::size_t byteCapacity, const std::string& threadName)
     : state_(std::make_shared<State>()) {
     state_->capacity = capacity;
+    state_->byteCapacity = byteCapacity;
     std::thread worker([state = state_] { workerLoop(state); });
     pthread_setname_np(worker.native_handle(), threadName.substr(0, 15).c_str());
     worker.detach();
@@ -59,10 +64,15 @@ TaskSubmitter::TaskSubmitter(std::size_t capacity, const std::string& threadName
 
 TaskSubmitter::~TaskSubmitter() { stop(std::chrono::milliseconds(2000)); }
 
-bool TaskSubmitter::post(std::shared_ptr<Task> task, Task::SourceFrom source, std::function<void()> submitted) {
+bool TaskSubmitter::post(std::shared_ptr<Task> task, Task::SourceFrom source, std::size_t bytes,
+                         std::function<void()> submitted) {
     std::lock_guard<std::mutex> lock(state_->mu);
-    if (state_->stopping || state_->jobs.size() >= state_->capacity) return false;
-    state_->jobs.push_back({std::move(task), source, std::move(submitted)});
+    if (state_->stopping || state_->jobs.size() >= state_->capacity ||
+        bytes > state_->byteCapacity - state_->queuedBytes) {
+        return false;
+    }
+    state_->queuedBytes += bytes;
+    state_->jobs.push_back({std::move(task), source, bytes, std::move(submitted)});
     state_->cv.notify_one();
     return true;
 }
@@ -75,6 +85,7 @@ void TaskSubmitter::stop(std::chrono::milliseconds grace) {
     state_->stopping = true;
     // Requests not yet submitted are dropped with the worker.
     state_->jobs.clear();
+    state_->queuedBytes = 0;
     state_->cv.notify_all();
     state_->cv.wait_for(lock, grace, [&] { return state_->exited; });
 }

@@ -249,7 +249,7 @@ class WebServerCore : public std::enable_shared_from_this<WebServerCore> {
 public:
     explicit WebServerCore(const WebServerOptions& options)
         : options_(options),
-          submitter_(options.maxQueuedTasks, "web_task_" + std::to_string(options.port)),
+          submitter_(options.maxQueuedTasks, options.maxQueuedBytes, "web_task_" + std::to_string(options.port)),
           slots_(web::SlotLimits{options.maxConnections, options.silentAfterNs, options.handshakeYieldNs}) {
         uiLogger_ = spdlog::get("ui_logger");
         endpoint_.set_access_channels(websocketpp::log::alevel::none);
@@ -795,7 +795,7 @@ void WebServerCore::handleTask(const connection_hdl& hdl, const rapidjson::Docum
     // blocking task's end).
     slots_.taskStarted(hdl);
     const std::weak_ptr<WebServerCore> self = weak_from_this();
-    const bool queued = submitter_.post(task, options_.source, [self, hdl] {
+    const bool queued = submitter_.post(task, options_.source, payload.size(), [self, hdl] {
         if (const std::shared_ptr<WebServerCore> server = self.lock()) server->slots_.taskEnded(hdl);
     });
     if (!queued) {

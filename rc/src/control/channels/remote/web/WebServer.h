@@ -33,9 +33,12 @@
 // accepted socket has TCP keep-alive. A connection whose peer does not read
 // is closed with 1008 (policy violation) once more than 8 MiB of replies
 // wait unsent for it, with a warning naming the peer in the process log;
-// the others go on as before. A ping is answered only while the socket
-// takes more bytes, so a peer that pings and does not read piles up no
-// pongs. Static files: a path that web::staticFilePath refuses, or that
+// the others go on as before. Task requests wait for the submission worker
+// at most maxQueuedTasks of them and maxQueuedBytes of their texts together
+// (web::TaskSubmitter); one past either is answered at once with "Task
+// queue full" in the task reply's form. A ping is answered only while the
+// socket takes more bytes, so a peer that pings and does not read piles up
+// no pongs. Static files: a path that web::staticFilePath refuses, or that
 // names no regular file inside the interface folder (where the start-up's
 // links into it lead counts as inside, FileOperation::confineInterfacePath),
 // is answered with 404.
@@ -87,8 +90,10 @@ struct WebServerOptions {
     std::int64_t handshakeYieldNs = web::SlotLimits{}.handshakeYieldNs;
     std::size_t maxMessageBytes = 16u << 20;
     long handshakeTimeoutMs = 5000;
-    // Task requests waiting for the submission worker.
+    // Task requests waiting for the submission worker, and the bytes of
+    // their request texts together (at least maxMessageBytes).
     std::size_t maxQueuedTasks = 256;
+    std::size_t maxQueuedBytes = 64u << 20;
 };
 
 // Where the "Log2UI" message takes its lines from: the user-interface log

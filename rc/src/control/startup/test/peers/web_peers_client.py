@@ -13,6 +13,7 @@ usage: web_peers_client.py unread <port> <requests>
        web_peers_client.py ping_flood <port> <seconds>
        web_peers_client.py many_fields <upload_port> <fields> <field_bytes> <target>
        web_peers_client.py modbus_bounds <port> <devices>
+       web_peers_client.py queued_bytes <port> <other_port> <home> <requests> <request_bytes>
 """
 import base64
 import json
@@ -647,6 +648,88 @@ def modbus_bounds(port, devices):
     return out
 
 
+class Answers:
+    """A client that reads until the answer it waits for; the task replies
+    met on the way (refusals of requests sent without "ret") are kept."""
+
+    def __init__(self, port, timeout=TIMEOUT):
+        self.ws = ws_connect(port)
+        self.ws.settimeout(timeout)
+        self.met = []
+
+    def until(self, matches):
+        for reply in self.met:
+            if matches(reply):
+                self.met.remove(reply)
+                return reply
+        while True:
+            reply = json.loads(self.ws.recv())
+            if matches(reply):
+                return reply
+            if "res" in reply:
+                self.met.append(reply)
+
+    def task(self, request):
+        """Sends a task request with "ret" and returns its "res"."""
+        request["ret"] = True
+        self.ws.send(json.dumps(request))
+        return self.reply(request["task"], request["id"])
+
+    def reply(self, task, id):
+        return self.until(lambda r: r.get("task") == task and r.get("id") == id).get("res")
+
+    def status(self):
+        self.ws.send(json.dumps({"task": "update"}))
+        return self.until(lambda r: r.get("task") == "update" and "res" not in r).get("task")
+
+
+def queued_bytes(port, other_port, home, requests, request_bytes):
+    """Holds the port's submission worker in a blocking program run, then
+    sends `requests` blocking file saves whose texts are `request_bytes`
+    long, each of which would wait for the worker with its content;
+    meanwhile another client asks the same port for its status and saves a
+    file through another port. Then the program is stopped, and the port
+    serves the peer's next request."""
+    peer = Answers(port, timeout=TIMEOUT * 4)
+    out = {}
+    for n, name in enumerate(["powerOn", "enable"]):
+        out[name] = peer.task({"task": name, "id": n + 1, "block": True})
+    out["save_prog"] = peer.task({"task": "saveProg", "id": 3, "req": {"name": "program/queued_bytes.lua",
+                                                                       "prog": "while true do sleep_ms(100) end\n"}})
+    peer.ws.send(json.dumps({"task": "runProg", "id": 4, "block": True, "ret": True,
+                             "req": {"name": "program/queued_bytes.lua"}}))
+    head = '{"task":"saveFile","id":%d,"block":true,"req":{"path":"%s/queued_bytes.txt","content":"'
+    sizes = []
+    for k in range(requests):
+        start = head % (100 + k, home)
+        text = start + "q" * (request_bytes - len(start) - 3) + '"}}'
+        sizes.append(len(text.encode()))
+        peer.ws.send(text)
+    # A connection's requests are read in turn: the status comes once every
+    # save was queued or refused.
+    out["status_after_saves"] = peer.status()
+    out["sizes"] = sizes
+    out["content_bytes"] = request_bytes - len(head % (100, home)) - 3
+    out["refused"] = [{"id": r.get("id"), "error": r["res"].get("error")} for r in peer.met
+                      if r.get("task") == "saveFile"]
+    other = Answers(port)
+    out["other_status"] = other.status()
+    other.ws.close()
+    second = Answers(other_port)
+    out["other_port_save"] = second.task({"task": "saveFile", "id": 1,
+                                          "req": {"path": home + "/queued_other.txt", "content": "other"}})
+    second.ws.close()
+    peer.ws.send(json.dumps({"task": "stop", "id": 6}))
+    out["run"] = peer.reply("runProg", 4)
+    # Behind the saves that waited: answered once they are done.
+    out["after"] = peer.task({"task": "saveFile", "id": 7,
+                              "req": {"path": home + "/queued_after.txt", "content": "after"}})
+    for n, name in enumerate(["disable", "powerOff"]):
+        out[name] = peer.task({"task": name, "id": 8 + n, "block": True})
+    peer.ws.close()
+    return out
+
+
 def main():
     scenario = sys.argv[1]
     args = sys.argv[2:]
@@ -674,6 +757,8 @@ def main():
         out = many_fields(int(args[0]), int(args[1]), int(args[2]), args[3])
     elif scenario == "modbus_bounds":
         out = modbus_bounds(int(args[0]), int(args[1]))
+    elif scenario == "queued_bytes":
+        out = queued_bytes(int(args[0]), int(args[1]), args[2], int(args[3]), int(args[4]))
     else:
         raise SystemExit("unknown scenario " + scenario)
     print(json.dumps(out))
