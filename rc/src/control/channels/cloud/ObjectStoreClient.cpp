@@ -16,6 +16,11 @@ namespace rc::control {
 namespace {
 
 constexpr std::size_t kErrorBodyLimit = 4096;
+// The library refuses response headers past 300 KiB but stores the trailers
+// of a chunked body without end: a store that sends trailer lines for ever
+// would fill the memory. Headers and trailers are counted together here
+// under the library's own bound.
+constexpr std::size_t kHeaderBytesLimit = 300 * 1024;
 
 struct CurlDeleter {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
@@ -87,6 +92,8 @@ struct ResponseSink {
     std::uint64_t written = 0;
     std::uint64_t maxBytes = 0;
     bool tooLarge = false;
+    std::size_t headerBytes = 0;
+    bool headersTooLarge = false;
 
     long status() const {
         long code = 0;
@@ -115,6 +122,30 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* use
     const std::size_t room = kErrorBodyLimit - std::min(kErrorBodyLimit, sink->errorBody.size());
     sink->errorBody.append(data, std::min(room, bytes));
     return bytes;
+}
+
+std::size_t writeHeader(char*, std::size_t size, std::size_t count, void* user) {
+    auto* sink = static_cast<ResponseSink*>(user);
+    const std::size_t bytes = size * count;
+    if (bytes > kHeaderBytesLimit - sink->headerBytes) {
+        sink->headersTooLarge = true;
+        return 0;
+    }
+    sink->headerBytes += bytes;
+    return bytes;
+}
+
+TransferOutcome headersTooLarge() {
+    return failure("TooLarge", "the answer's header lines pass " + std::to_string(kHeaderBytesLimit) + " bytes");
+}
+
+// Every answer's body and header lines go to `sink`.
+void answerInto(CURL* curl, ResponseSink& sink) {
+    sink.curl = curl;
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, writeHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
 }
 
 std::size_t readUploadBody(char* buffer, std::size_t size, std::size_t count, void* user) {
@@ -244,18 +275,18 @@ TransferOutcome ObjectStoreClient::get(const std::string& bucket, const std::str
     const std::string partial = path + kPartialSuffix;
     CURL* curl = request->curl.get();
     ResponseSink sink;
-    sink.curl = curl;
     sink.path = &partial;
     sink.maxBytes = options_.maxDownloadBytes;
+    answerInto(curl, sink);
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.maxDownloadBytes));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     const CURLcode code = curl_easy_perform(curl);
     const long status = sink.status();
     TransferOutcome outcome{true, "", "", ""};
     if (sink.openFailed) {
         outcome = failure("FileOpen", "cannot write " + partial);
+    } else if (sink.headersTooLarge) {
+        outcome = headersTooLarge();
     } else if (sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
         outcome = failure("TooLarge", "the object passes " + std::to_string(options_.maxDownloadBytes) + " bytes");
     } else if (code != CURLE_OK) {
@@ -293,14 +324,13 @@ TransferOutcome ObjectStoreClient::put(const std::string& bucket, const std::str
     if (!request) return failure("NoTransfer", "the transfer library is unavailable");
     CURL* curl = request->curl.get();
     ResponseSink sink;
-    sink.curl = curl;
+    answerInto(curl, sink);
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, readUploadBody);
     curl_easy_setopt(curl, CURLOPT_READDATA, file.get());
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     const CURLcode code = curl_easy_perform(curl);
+    if (sink.headersTooLarge) return headersTooLarge();
     if (code != CURLE_OK) return curlFailure(code, request->error);
     const long status = sink.status();
     if (status != 200) return refused(status, sink.errorBody);

@@ -15,7 +15,9 @@
 //
 // Time-outs (CurlRuntime): connect 10 s; a transfer slower than 1 byte/s
 // for 60 s ends, and so does one whose options say it is stopped. A
-// download is bounded (CurlRuntime::kMaxDownloadBytes, announced or not).
+// download is bounded (CurlRuntime::kMaxDownloadBytes, announced or not),
+// and so are an answer's header and trailer lines (300 KiB together): both
+// fail with TooLarge.
 //
 // Thread: any; each call blocks its caller until the transfer ends. Calls on
 // different threads run side by side (the library is initialised once per

@@ -189,6 +189,30 @@ TEST_F(ObjectStoreClientPeerTest, DownloadsEndlessOverTheBoundOrStoppedFail) {
     }
 }
 
+// A store whose chunked answer ends in trailer lines past the bound of an
+// answer's header lines: the download and the upload fail as TooLarge (the
+// download leaves the target as it was), and the next transfer still works.
+TEST_F(ObjectStoreClientPeerTest, AnswersWithTrailersPastTheBoundFail) {
+    ASSERT_GT(peer.port(), 0);
+    const std::string target = local.file("target");
+    ASSERT_TRUE(brix::test::writeText(target, "stale"));
+    const TransferOutcome download = client().get(kBucket, "trailers/package", target);
+    EXPECT_FALSE(download.ok);
+    EXPECT_EQ(download.code, "TooLarge") << download.message;
+    EXPECT_EQ(brix::test::readText(target), "stale");
+    EXPECT_FALSE(std::filesystem::exists(target + ObjectStoreClient::kPartialSuffix));
+
+    const std::string source = local.file("upload.bin");
+    ASSERT_TRUE(brix::test::writeText(source, "data"));
+    const TransferOutcome upload = client().put(kBucket, "trailers/k", source);
+    EXPECT_FALSE(upload.ok);
+    EXPECT_EQ(upload.code, "TooLarge") << upload.message;
+
+    ASSERT_TRUE(brix::test::writeText(dir.file("objects/there"), "object"));
+    EXPECT_TRUE(client().get(kBucket, "there", target).ok);
+    EXPECT_EQ(brix::test::readText(target), "object");
+}
+
 TEST_F(ObjectStoreClientPeerTest, UploadArrivesByteForByte) {
     ASSERT_GT(peer.port(), 0);
     struct Case {

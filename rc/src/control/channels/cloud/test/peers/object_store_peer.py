@@ -14,7 +14,9 @@ GET of a stored file answers 200 with its bytes (404 NoSuchKey otherwise);
 a key below "cut/" announces more bytes than it sends and closes; below
 "endless/" the body has no length and never ends; below "drip/" neither,
 one byte every 0.2 s; below "huge/" it announces 1 TB and sends nothing
-more (each of the last three until the client goes).
+more (each of the last three until the client goes). A GET or PUT of a
+key below "trailers/" answers 200 with a chunked body of one byte "t"
+followed by 8 MiB of trailer lines (or until the client goes).
 PUT stores the body below <root>/objects/<key>.
 Each request appends "<verb> <key> <signature ok>" to <root>/requests.log.
 
@@ -78,6 +80,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def chunked_with_trailers(self):
+        self.send_response(200)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        self.close_connection = True
+        line = b"X-Trailer: " + b"t" * 1000 + b"\r\n"
+        try:
+            self.wfile.write(b"1\r\nt\r\n0\r\n")
+            for _ in range(8 * 1024):
+                self.wfile.write(line)
+            self.wfile.write(b"\r\n")
+            self.wfile.flush()
+        except OSError:
+            pass
+
     def checked_key(self):
         key = urllib.parse.unquote(self.path[1:])
         date = self.headers.get("Date", "")
@@ -97,6 +114,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         key, ok = self.checked_key()
         if not ok:
             return self.reply(403, xml_error("SignatureDoesNotMatch", "signature mismatch"))
+        if key.startswith("trailers/"):
+            return self.chunked_with_trailers()
         if key.startswith("cut/"):
             self.send_response(200)
             self.send_header("Content-Length", "100000")
@@ -136,6 +155,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
         if not ok:
             return self.reply(403, xml_error("SignatureDoesNotMatch", "signature mismatch"))
+        if key.startswith("trailers/"):
+            return self.chunked_with_trailers()
         path = os.path.join(objects, key)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
