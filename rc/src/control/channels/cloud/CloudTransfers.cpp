@@ -223,7 +223,11 @@ bool CloudTransfers::ftpUploadFile(const std::string& localPath, const std::stri
     const UpdateParam::Ftp ftp = settings_.updateParam->ftp();
     const FtpClient client({ftp.address, ftp.username, ftp.password}, transferCaFile(),
                            [this] { return session_.stopping(); });
-    return client.upload(localPath, remotePath);
+    std::string reason;
+    if (client.upload(localPath, remotePath, &reason)) return true;
+    // Neither the server's reply nor the task's result has room for why.
+    if (auto log = cloud::processLog()) log->warn("FTP upload to {} failed: {}", remotePath, reason);
+    return false;
 }
 
 bool CloudTransfers::ossServerDownload(const std::string& kind) {

@@ -72,17 +72,24 @@ std::string FtpClient::url(const std::string& remotePath) const {
     return url;
 }
 
-bool FtpClient::upload(const std::string& localPath, const std::string& remotePath) const {
-    if (localPath.empty() || remotePath.empty() || account_.address.empty()) return false;
+bool FtpClient::upload(const std::string& localPath, const std::string& remotePath, std::string* reason) const {
+    const auto fail = [reason](std::string why) {
+        if (reason != nullptr) *reason = std::move(why);
+        return false;
+    };
+    if (localPath.empty() || remotePath.empty() || account_.address.empty()) return fail("no file, path or address");
     const std::string target = url(remotePath);
-    if (target.empty()) return false;
+    if (target.empty()) return fail("no valid address and path");
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(localPath.c_str(), "rb"), &std::fclose);
     std::error_code sizeError;
     const auto size = file ? std::filesystem::file_size(localPath, sizeError) : 0;
-    if (!file || sizeError || !CurlRuntime::ready()) return false;
+    if (!file || sizeError) return fail("cannot read " + localPath);
+    if (!CurlRuntime::ready()) return fail("the transfer library is unavailable");
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl) return false;
+    if (!curl) return fail("the transfer library is unavailable");
     CURL* h = curl.get();
+    char detail[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
     curl_easy_setopt(h, CURLOPT_URL, target.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
     curl_easy_setopt(h, CURLOPT_USERNAME, account_.username.c_str());
@@ -102,7 +109,11 @@ bool FtpClient::upload(const std::string& localPath, const std::string& remotePa
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, CurlRuntime::kLowSpeedBytesPerSecond);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, CurlRuntime::kLowSpeedSeconds);
     CurlRuntime::endWhen(h, stopped_);
-    return curl_easy_perform(h) == CURLE_OK;
+    const CURLcode code = curl_easy_perform(h);
+    if (code == CURLE_OK) return true;
+    std::string why = curl_easy_strerror(code);
+    if (detail[0] != '\0') why += std::string(": ") + detail;
+    return fail(why);
 }
 
 }  // namespace rc::control

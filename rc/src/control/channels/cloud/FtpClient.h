@@ -28,8 +28,10 @@ public:
 
     // true when the server stored `localPath` under `remotePath`. Empty
     // paths, an empty or malformed address, a missing local file, a refused
-    // login, a folder that cannot be made or a refused store: false.
-    bool upload(const std::string& localPath, const std::string& remotePath) const;
+    // login, a folder that cannot be made or a refused store: false, and
+    // `reason` (when given) says which, as the transfer library words it
+    // for a failed session.
+    bool upload(const std::string& localPath, const std::string& remotePath, std::string* reason = nullptr) const;
 
     // ftp://host:port/<segments> with empty segments of `remotePath` skipped,
     // or empty when the address or the path can form no URL.

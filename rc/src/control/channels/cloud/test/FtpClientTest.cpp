@@ -1,5 +1,6 @@
 // The FTP client: its URLs, and real uploads against a loopback pyftpdlib
 // server (peers/ftp_peer.py) whose command log shows what the session did.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +8,7 @@
 
 #include "LoopbackPeer.h"
 #include "TempDir.h"
+#include "TestPorts.h"
 #include "control/channels/cloud/FtpClient.h"
 
 namespace rc::control {
@@ -85,6 +87,41 @@ TEST_F(FtpClientPeerTest, FailuresReturnFalse) {
     const std::string log = commands();
     EXPECT_NE(log.find("PASS ***"), std::string::npos) << log;
     EXPECT_EQ(log.find("STOR"), std::string::npos) << log;
+}
+
+// A failed upload says why: the transfer library's words for a refused
+// login or a server that cannot be reached (its own texts for those codes),
+// or that the local file cannot be read; never the password.
+TEST_F(FtpClientPeerTest, FailuresSayWhy) {
+    ASSERT_TRUE(made);
+    ASSERT_GT(peer.port(), 0);
+    const std::string source = local.file("file.bin");
+    ASSERT_TRUE(brix::test::writeText(source, "data"));
+    const int nobody = brix::test::unusedLoopbackPort();
+    ASSERT_GT(nobody, 0);
+    struct Case {
+        const char* name;
+        FtpClient client;
+        std::string local;
+        std::string reasonStart;
+    };
+    const Case cases[] = {
+        {"wrong password", client("wrong-pw"), source, curl_easy_strerror(CURLE_LOGIN_DENIED)},
+        {"no server", FtpClient({"127.0.0.1:" + std::to_string(nobody), kUser, kPassword}, ""), source,
+         curl_easy_strerror(CURLE_COULDNT_CONNECT)},
+        {"missing local file", client(), local.file("missing.bin"), "cannot read " + local.file("missing.bin")},
+    };
+    for (const Case& c : cases) {
+        std::string reason;
+        EXPECT_FALSE(c.client.upload(c.local, "logs/a.bin", &reason)) << c.name;
+        EXPECT_EQ(reason.rfind(c.reasonStart, 0), 0u) << c.name << ": " << reason;
+        EXPECT_EQ(reason.find(kPassword), std::string::npos) << c.name;
+        EXPECT_EQ(reason.find("wrong-pw"), std::string::npos) << c.name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("home/logs/a.bin")));
+    std::string reason = "untouched";
+    EXPECT_TRUE(client().upload(source, "logs/a.bin", &reason));
+    EXPECT_EQ(reason, "untouched");
 }
 
 TEST(FtpClientNoServer, EmptyAddressFailsWithoutConnecting) {
