@@ -59,7 +59,11 @@ bool MbMasterNode::startPolling(const std::shared_ptr<MbMasterNodeFun>& device, 
 
 int MbMasterNode::pass(MbMasterNodeFun& device) {
     int result = MbusMasterFunctions::kOk;
+    // Every exchange may wait out the reply time-out: a device deleted or
+    // disabled during a pass over many signals of a silent device would
+    // otherwise hold its thread (and a stop) for a second per signal.
     for (const std::string& name : device.pendingWrites()) {
+        if (!keepPolling(device)) return result;
         std::uint32_t sent = 0;
         const int r = device.do_handle(name, &sent);
         device.clear_sent_request(name, sent);
@@ -75,6 +79,7 @@ int MbMasterNode::pass(MbMasterNodeFun& device) {
         result = r;
     }
     for (const auto& [name, signal] : device.copyList()) {
+        if (!keepPolling(device)) return result;
         if (signal->countdown.fetch_sub(1) - 1 > 0) continue;
         signal->countdown = reloadCount(signal->frequence.load());
         const int r = device.update_signal_status(name);

@@ -16,10 +16,11 @@
 // ends the pass at once, marks every value unknown (also those the pass did
 // not read yet: their device is gone) and reconnects on the next pass;
 // other failures (time-outs, exception answers)
-// mark only that signal unknown and keep the connection. The thread ends at
-// the top of a pass that finds the device deleted or disabled, closes the
-// connection and releases its polling claim; every wait is on the process
-// clock (simulated time in a simulation).
+// mark only that signal unknown and keep the connection. The thread ends
+// before the next exchange once it finds the device deleted or disabled (so
+// at most one reply time-out later), closes the connection and releases its
+// polling claim; every wait is on the process clock (simulated time in a
+// simulation).
 #include <functional>
 #include <memory>
 #include <string>

@@ -489,8 +489,8 @@ TEST_F(PollingTest, DisablingOrDeletingEndsTheThreadAndOnlyOneRuns) {
 }
 
 // A device that takes the connection and reads every request but never
-// answers; it keeps the value of each single-register write (function 6)
-// it was sent.
+// answers; it counts the requests and keeps the value of each
+// single-register write (function 6) it was sent.
 class SilentDevice {
 public:
     SilentDevice() {
@@ -507,6 +507,10 @@ public:
     std::vector<int> writes() {
         std::lock_guard<std::mutex> lock(mu_);
         return writes_;
+    }
+    std::size_t requests() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return requests_;
     }
     int port = 0;
 
@@ -528,10 +532,9 @@ private:
                 // MBAP: the length at bytes 4-5 counts the unit and the PDU.
                 while (in.size() >= 7 && in.size() >= 6u + ((in[4] << 8) | in[5])) {
                     const std::size_t frame = 6u + ((in[4] << 8) | in[5]);
-                    if (in[7] == 6 && frame >= 12) {
-                        std::lock_guard<std::mutex> lock(mu_);
-                        writes_.push_back(static_cast<std::int16_t>((in[10] << 8) | in[11]));
-                    }
+                    std::lock_guard<std::mutex> lock(mu_);
+                    ++requests_;
+                    if (in[7] == 6 && frame >= 12) writes_.push_back(static_cast<std::int16_t>((in[10] << 8) | in[11]));
                     in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(frame));
                 }
             }
@@ -542,6 +545,7 @@ private:
     std::atomic<bool> stop_{false};
     std::mutex mu_;
     std::vector<int> writes_;
+    std::size_t requests_ = 0;
     std::thread thread_;
 };
 
@@ -563,6 +567,42 @@ TEST(PollingSilentDeviceTest, ARequestStoredWhileTheLastIsInFlightIsSentNext) {
     EXPECT_TRUE(eventually([&] { return node->failedWrites.load() == 2; }))
         << "each unanswered write is reported, not dropped in silence";
     EXPECT_TRUE(manage.stopAll(std::chrono::seconds(10)));
+}
+
+// A pass over many signals of a silent device waits out the reply time-out
+// of each: a delete or a disable ends the thread at the exchange under way,
+// never after the rest of the pass (40 signals, one time-out each), and
+// nothing more is sent to the device.
+TEST(PollingSilentDeviceTest, DeletingOrDisablingEndsThePassAtTheExchangeUnderWay) {
+    constexpr int kSignals = 40;
+    struct Case {
+        const char* name;
+        void (*end)(MbMasterNodesManage&);
+    };
+    const Case cases[] = {
+        {"delete", [](MbMasterNodesManage& m) { m.modbus_delete_node("127.0.0.1"); }},
+        {"disable", [](MbMasterNodesManage& m) { m.modbus_disable_node("127.0.0.1"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SilentDevice device;
+        setenv(MbMasterNode::kPortEnv, std::to_string(device.port).c_str(), 1);
+        MbMasterNodesManage manage;
+        for (int i = 0; i < kSignals; ++i) {
+            const std::string name = "r" + std::to_string(i);
+            manage.modbus_add_signal("127.0.0.1", 1, i, MbMasterNodeFun::kHoldingRegister, name);
+            manage.modbus_set_signal_update_freqency(name, MbMasterNodeFun::kMaxFrequence);
+        }
+        const auto node = manage.find_node("127.0.0.1");
+        ASSERT_TRUE(node);
+        ASSERT_TRUE(eventually([&] { return device.requests() >= 2; })) << "the pass is under way";
+        c.end(manage);
+        const std::size_t atEnd = device.requests();
+        EXPECT_TRUE(eventually([&] { return !node->polling.load(); }));
+        // The request of the exchange under way may be counted late.
+        EXPECT_LE(device.requests(), atEnd + 1);
+        EXPECT_TRUE(manage.stopAll(std::chrono::seconds(10)));
+    }
 }
 
 }  // namespace
