@@ -8,6 +8,7 @@ argv: interface, device MAC, pcap path, flag folder. Halfway it asks the
 test to restart the device's stack (writes <flags>/restart, waits for
 <flags>/restarted). Prints "ok <check>" lines and "figure <name> <value>";
 exits 1 with the failed check's reason."""
+import ctypes
 import os
 import socket
 import struct
@@ -22,6 +23,7 @@ from scapy.contrib.pnio_dcp import (DCP_SERVICE_ID_GET, DCP_SERVICE_ID_IDENTIFY,
 conf.verb = 0
 IFACE, DEVICE, PCAP, FLAGS = sys.argv[1], sys.argv[2].lower(), sys.argv[3], sys.argv[4]
 IDENTIFY_MC = "01:0e:cf:00:00:00"
+SO_ATTACH_FILTER = 26
 seen = []
 sniffer = AsyncSniffer(iface=IFACE, store=False, prn=lambda p: seen.append((time.monotonic(), p)))
 sniffer.start()
@@ -181,6 +183,22 @@ check(not [1 for tt, q in seen if tt >= t - 0.5 and q.src.lower() == DEVICE and 
 check(get([(2, 2)]) is not None, "device answers after malformed frames")
 
 time.sleep(0.3)  # the answer budget refills
+# The answers are read from a packet socket of their own that the kernel
+# fills with the device's frames only (a filter on the source address): the
+# capture above sees the flood's own frames as well, thousands within a few
+# milliseconds, which fill its buffer and drop the answers behind them.
+mac = bytes.fromhex(DEVICE.replace(":", ""))
+filter_code = [(0x20, 0, 0, 6),                                  # ld [6]: source, first four bytes
+               (0x15, 0, 3, struct.unpack(">I", mac[:4])[0]),    # jeq, else drop
+               (0x28, 0, 0, 10),                                 # ldh [10]: its last two bytes
+               (0x15, 0, 1, struct.unpack(">H", mac[4:])[0]),    # jeq, else drop
+               (0x06, 0, 0, 0x40000),                            # keep the frame
+               (0x06, 0, 0, 0)]                                  # drop it
+filter_buffer = ctypes.create_string_buffer(b"".join(struct.pack("HBBI", *c) for c in filter_code))
+answer_socket = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x8892))
+answer_socket.setsockopt(socket.SOL_SOCKET, SO_ATTACH_FILTER,
+                         struct.pack("HL", len(filter_code), ctypes.addressof(filter_buffer)))
+answer_socket.bind((IFACE, 0x8892))
 # Frames built first, then sent as fast as a raw socket takes them.
 FLOOD = 2000
 frames, sent = [], []
@@ -196,8 +214,17 @@ for f in frames:
 flood = time.monotonic() - flood_start
 raw.close()
 time.sleep(1.0)
-answered = [q for tt, q in seen if tt >= flood_start and q.src.lower() == DEVICE and ProfinetDCP in q
-            and q[ProfinetDCP].xid in sent]
+answer_socket.setblocking(False)
+sent_xids = set(sent)
+answered = []
+while True:
+    try:
+        q = Ether(answer_socket.recv(2048))
+    except BlockingIOError:
+        break
+    if ProfinetDCP in q and q[ProfinetDCP].xid in sent_xids:
+        answered.append(q)
+answer_socket.close()
 print("figure flood_requests %d" % FLOOD, flush=True)
 print("figure flood_seconds %.2f" % flood, flush=True)
 print("figure flood_answers %d" % len(answered), flush=True)
