@@ -85,7 +85,13 @@ void Filter::pushHistory(double x) {
 
 void Filter::lowPassFilter(double fc, double x, double& out) {
     slotsWritten();
-    const double c = std::exp(-2.0 * PI * fc * m_dt);
+    FirstOrder& k = m_firstOrder;
+    if (!k.valid || !sameBits(k.fc, fc)) {
+        k.pole = std::exp(-2.0 * PI * fc * m_dt);
+        k.fc = fc;
+        k.valid = true;
+    }
+    const double c = k.pole;
     const double y = c * m_history[0] + (1.0 - c) * x;
     out = y;
     m_history[0] = y;
@@ -93,17 +99,25 @@ void Filter::lowPassFilter(double fc, double x, double& out) {
 
 void Filter::secondLowPassFilter(double fc, double zeta, double x, double& out) {
     slotsWritten();
-    const double w = 2.0 * PI * fc;
-    const double e = std::exp(-zeta * w * m_dt);
-    // The poles of the sampled second-order lag: a complex pair below
-    // critical damping, two real ones above it (where the cosine of the
-    // damped frequency becomes the hyperbolic cosine; the square root of a
-    // negative number would make every output NaN).
-    const double spread = zeta < 1.0 ? std::cos(w * m_dt * std::sqrt(1.0 - zeta * zeta))
-                                     : std::cosh(w * m_dt * std::sqrt(zeta * zeta - 1.0));
-    const double a1 = -2.0 * e * spread;
-    const double a2 = std::exp(-2.0 * zeta * w * m_dt);
-    const double y = (1.0 + a1 + a2) * x - a1 * m_history[0] - a2 * m_history[1];
+    SecondOrder& k = m_secondOrder;
+    if (!k.valid || !sameBits(k.fc, fc) || !sameBits(k.zeta, zeta)) {
+        const double w = 2.0 * PI * fc;
+        const double e = std::exp(-zeta * w * m_dt);
+        // The poles of the sampled second-order lag: a complex pair below
+        // critical damping, two real ones above it (where the cosine of the
+        // damped frequency becomes the hyperbolic cosine; the square root of
+        // a negative number would make every output NaN).
+        const double spread = zeta < 1.0 ? std::cos(w * m_dt * std::sqrt(1.0 - zeta * zeta))
+                                         : std::cosh(w * m_dt * std::sqrt(zeta * zeta - 1.0));
+        k.a1 = -2.0 * e * spread;
+        k.a2 = std::exp(-2.0 * zeta * w * m_dt);
+        k.gain = 1.0 + k.a1 + k.a2;
+        k.fc = fc;
+        k.zeta = zeta;
+        k.valid = true;
+    }
+    const double a1 = k.a1, a2 = k.a2;
+    const double y = k.gain * x - a1 * m_history[0] - a2 * m_history[1];
     out = y;
     m_history[1] = m_history[0];
     m_history[0] = y;

@@ -17,6 +17,9 @@ public:
     // filters every tick, so this keeps 110 stores per filter off the tick.
     void init(double v);
 
+    // The coefficients of both lags are worked out again only for a
+    // cut-off (and damping) that differs in a bit from the previous step's:
+    // the cycles step them with the same setting tick after tick.
     void lowPassFilter(double fc, double x, double& out);
     // Second-order lag of natural frequency fc (Hz) and damping ratio
     // zeta >= 0, under- or overdamped.
@@ -39,6 +42,21 @@ private:
     void slotsWritten() { m_presetHeld = false; }
 
     double m_dt;
+    // The first-order lag's pole and the cut-off it belongs to.
+    struct FirstOrder {
+        bool valid = false;
+        double fc = 0.0;
+        double pole = 0.0;
+    };
+    FirstOrder m_firstOrder;
+    // The second-order lag's denominator, its gain on the input and the
+    // cut-off and damping they belong to.
+    struct SecondOrder {
+        bool valid = false;
+        double fc = 0.0, zeta = 0.0;
+        double a1 = 0.0, a2 = 0.0, gain = 0.0;
+    };
+    SecondOrder m_secondOrder;
     // The slots all hold m_preset, as init left them.
     bool m_presetHeld = false;
     double m_preset = 0.0;

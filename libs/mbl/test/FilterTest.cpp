@@ -158,6 +158,39 @@ TEST(FilterTest, SecondOrderLowPassHasUnitGainAndTheDesignedPoles) {
     EXPECT_NEAR(out, 1.0, 1e-12);
 }
 
+// A lag stepped with a setting it had a step before, then with another:
+// each step takes the coefficients of its own cut-off and damping, from the
+// lag's history whatever setting wrote it.
+TEST(FilterTest, EachLowPassStepTakesTheCoefficientsOfItsOwnSetting) {
+    struct Step {
+        double fc, zeta;
+    };
+    const Step steps[] = {{10.0, 0.7}, {10.0, 0.7}, {10.0, 2.0}, {5.0, 2.0}, {5.0, 0.7}, {10.0, 0.7}};
+    const double x = 1.0;
+    Filter first(kDt), second(kDt);
+    first.init(0.0);
+    second.init(0.0);
+    double y1 = 0.0, h0 = 0.0, h1 = 0.0;  // the previous outputs
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::to_string(s.fc) + " Hz, damping " + std::to_string(s.zeta));
+        const double c = std::exp(-2 * PI * s.fc * kDt);
+        const double expected1 = c * y1 + (1 - c) * x;
+        first.lowPassFilter(s.fc, x, y1);
+        EXPECT_NEAR(y1, expected1, 1e-15);
+        const double w = 2 * PI * s.fc;
+        const double spread = s.zeta < 1 ? std::cos(w * kDt * std::sqrt(1 - s.zeta * s.zeta))
+                                         : std::cosh(w * kDt * std::sqrt(s.zeta * s.zeta - 1));
+        const double a1 = -2 * std::exp(-s.zeta * w * kDt) * spread;
+        const double a2 = std::exp(-2 * s.zeta * w * kDt);
+        const double expected2 = (1 + a1 + a2) * x - a1 * h0 - a2 * h1;
+        double y2 = 0.0;
+        second.secondLowPassFilter(s.fc, s.zeta, x, y2);
+        EXPECT_NEAR(y2, expected2, 1e-15);
+        h1 = h0;
+        h0 = y2;
+    }
+}
+
 TEST(FilterTest, OverdampedSecondOrderLowPassHasItsTwoRealPoles) {
     // Above critical damping the sampled lag has two real poles
     // p1,2 = exp((-zeta +- sqrt(zeta^2 - 1)) w dt), so its denominator is
