@@ -23,22 +23,23 @@ void registerFilterValue(std::set<int32_t>& filter, int value) {
 }
 }  // namespace
 
-bool BaseHandler::addTask(std::shared_ptr<Task> task) {
-    if (!task) return false;
-    if (!passes(source_from_set, task->source.load())) return false;
-    if (!passes(device_set, task->device.load())) return false;
+bool BaseHandler::takes(Task& task) const {
+    if (!passes(source_from_set, task.source.load())) return false;
+    if (!passes(device_set, task.device.load())) return false;
     for (const auto& entry : register_task_list) {
-        if (task->getMainTaskType() != entry.first || task->getSubtaskType() != entry.second) continue;
-        // State 1 is stored before the enqueue publishes the cell, so the
-        // consumer never finds a queued task in an earlier state.
-        task->setTaskState(Task::Running);
-        if (task_queue.enqueue(std::move(task))) {
-            work_signal_.post();
-            return true;
-        }
-        // Full: a repeated entry later in the list tries again.
+        if (task.getMainTaskType() == entry.first && task.getSubtaskType() == entry.second) return true;
     }
     return false;
+}
+
+bool BaseHandler::addTask(std::shared_ptr<Task> task) {
+    if (!task || !takes(*task)) return false;
+    // State 1 is stored before the enqueue publishes the cell, so the
+    // consumer never finds a queued task in an earlier state.
+    task->setTaskState(Task::Running);
+    if (!task_queue.enqueue(std::move(task))) return false;
+    work_signal_.post();
+    return true;
 }
 
 void BaseHandler::registerSourceFrom(int source) { registerFilterValue(source_from_set, source); }

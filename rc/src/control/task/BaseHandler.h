@@ -20,7 +20,13 @@ class TaskDispatcher;
 
 class BaseHandler {
 public:
+    // At most this many tasks wait in the queue, and the tasks the
+    // dispatcher has handed the handler keep at most this many bytes of
+    // their requests (Task::heldBytes) together until it finds them ended:
+    // four of the browser's largest messages (16 MiB). A task past either
+    // is refused as "Unregistered task or queue is full".
     static constexpr std::uint64_t kQueueCapacity = 256;
+    static constexpr std::size_t kQueueByteCapacity = std::size_t{64} << 20;
 
     using TaskType = std::pair<int32_t, int32_t>;
 
@@ -33,6 +39,8 @@ public:
     // and allocates nothing; wakes the handler's thread if it sleeps for
     // lack of work (never blocks, so real-time threads may add).
     virtual bool addTask(std::shared_ptr<Task> task);
+    // The acceptance test alone: the task's source, device and type.
+    bool takes(Task& task) const;
 
     // Ends a waitForTask() early, as a queued task does: for a stop.
     void wakeHandler() { work_signal_.post(); }
@@ -71,7 +79,11 @@ protected:
     std::atomic<TaskDispatcher*> dispatcher{nullptr};
 
 private:
+    friend class TaskDispatcher;
+
     RTT::os::WakeSignal work_signal_;
+    // Of the tasks handed over, under the dispatcher's lock.
+    std::size_t heldBytes_ = 0;
 };
 
 }  // namespace control

@@ -53,7 +53,8 @@ Task::Task(const Task& other)
       taskId_(other.taskId_.load()),
       name_(other.name_),
       sync_(false),
-      indexId_(-1) {}
+      indexId_(-1),
+      requestBytes_(other.requestBytes_) {}
 
 Task::~Task() = default;
 
@@ -104,6 +105,7 @@ Task::RequestHeader Task::parseRequestHeader(const std::string& text) {
         throw std::logic_error("task request has no string member \"task\"");
     }
     RequestHeader header;
+    header.textBytes = text.size();
     const char* nameChars = taskIt->value.GetString();
     const std::size_t nameLen = strnlen(nameChars, taskIt->value.GetStringLength());
     if (nameLen > kMaxNameLength) {
@@ -131,6 +133,7 @@ Task::RequestHeader Task::parseRequestHeader(const std::string& text) {
 
 void Task::applyRequestHeader(const RequestHeader& header) {
     name_ = header.name;
+    requestBytes_ = header.textBytes;
     setTaskId(header.id);
     if (header.blockTrue) {
         block.store(Block);

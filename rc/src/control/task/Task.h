@@ -14,6 +14,7 @@
 namespace rc {
 namespace control {
 
+class BaseHandler;
 class HdlWrap;  // the web server's answer address; tasks only hold it
 
 // Request to a task that is running or queued. The base only stores it; the
@@ -136,6 +137,11 @@ public:
     void setIndexId(int index) { indexId_.store(index, std::memory_order_relaxed); }
     bool needSync() const { return sync_.load(std::memory_order_relaxed); }
     void setSync(bool sync) { sync_.store(sync, std::memory_order_relaxed); }
+    // What the task keeps of a peer's data: the bytes of the request text it
+    // was read from (its fields hold at most about as much: a file's
+    // content, a path), 0 for a task made without one. Counted against its
+    // handler's byte bound (BaseHandler::kQueueByteCapacity).
+    std::size_t heldBytes() const { return requestBytes_; }
 
     // Longest task name a request may carry.
     static constexpr std::size_t kMaxNameLength = 255;
@@ -162,6 +168,7 @@ protected:
         std::string name;
         int32_t id = 0;
         bool blockTrue = false;
+        std::size_t textBytes = 0;  // of the whole request text
     };
     // Parses the text and checks the header; throws std::logic_error.
     static RequestHeader parseRequestHeader(const std::string& text);
@@ -187,6 +194,11 @@ private:
     std::string name_;
     std::atomic<bool> sync_{false};
     std::atomic<int> indexId_{-1};
+    std::size_t requestBytes_ = 0;
+    // The handler whose byte bound counts heldBytes() from its taking of the
+    // task until the dispatcher finds it ended. Guarded by the dispatcher's
+    // lock; never copied.
+    BaseHandler* heldBy_ = nullptr;
     // The task holds a place in the dispatcher's callback backlog, taken at
     // admission, so that its callback is queued whatever the backlog does
     // meanwhile. Guarded by the dispatcher's callback lock; never copied.

@@ -145,6 +145,7 @@ bool TaskDispatcher::clean() {
             }
         }
     }
+    for (const auto& t : activeList_) releaseHeldBytes(*t);
     activeList_.clear();
     return true;
 }
@@ -203,14 +204,18 @@ int TaskDispatcher::admitTask(const TaskPtr& task) {
             endState = decision.verdict == Verdict::Finish ? Task::Finished : Task::Illegal;
             endRefused(task, endState);
             outcome = Outcome::Refused;
-        } else if (addTaskToHandle(task)) {
+        } else if (const Handover handover = addTaskToHandle(task); handover == Handover::kTaken) {
             task->listedAs.store(GlobalValue::s_tasks_listed.fetch_add(1) + 1);
             activeList_.push_back(task);
             managerWake_.post();
             outcome = Outcome::Taken;
         } else {
             const std::string message = Globalization::T("Unregistered task or queue is full");
-            const std::string detail = task->getDescribe();
+            std::string detail = task->getDescribe();
+            if (handover == Handover::kNoBytes) {
+                detail += ": its handler's tasks would keep more than " +
+                          std::to_string(BaseHandler::kQueueByteCapacity >> 20) + " MiB of their requests";
+            }
             RCError(0, 0, 9, message.c_str(), detail.c_str(), RCError::NONE, true, false, "", 0, false);
             if (task->getErrorCode().empty()) task->setErrorCode(message);
             // Ended here, so that a blocking submitter never waits for a task
@@ -252,11 +257,27 @@ void TaskDispatcher::endRefused(const TaskPtr& task, Task::StateTask state) {
     task->notifyTaskEnd();
 }
 
-bool TaskDispatcher::addTaskToHandle(const TaskPtr& task) {
+TaskDispatcher::Handover TaskDispatcher::addTaskToHandle(const TaskPtr& task) {
+    const std::size_t bytes = task->heldBytes();
+    Handover failed = Handover::kNoPlace;
     for (const auto& handler : handlers_) {
-        if (handler->addTask(task)) return true;
+        if (!handler->takes(*task)) continue;
+        if (bytes > BaseHandler::kQueueByteCapacity - handler->heldBytes_) {
+            failed = Handover::kNoBytes;
+            continue;
+        }
+        if (!handler->addTask(task)) continue;
+        handler->heldBytes_ += bytes;
+        task->heldBy_ = handler.get();
+        return Handover::kTaken;
     }
-    return false;
+    return failed;
+}
+
+void TaskDispatcher::releaseHeldBytes(Task& task) {
+    if (task.heldBy_ == nullptr) return;
+    task.heldBy_->heldBytes_ -= task.heldBytes();
+    task.heldBy_ = nullptr;
 }
 
 TaskDispatcher::TaskPtr TaskDispatcher::filterTask(const TaskPtr& task) {
@@ -509,6 +530,7 @@ void TaskDispatcher::managerPass() {
             }
 
             if (t.getTaskState() == Task::Aborted) abortSeen = true;
+            releaseHeldBytes(t);
             t.notifyTaskEnd();
             if (t.callback) callbackScratch_.push_back(activeList_[i]);
             if (t.needSync()) needSync = true;

@@ -97,7 +97,6 @@ public:
     // the task was ended with (7, or 4 for a power task already done).
     int admitTask(const TaskPtr& task);
 
-    bool addTaskToHandle(const TaskPtr& task);
     // Returns the task when admitted; empty when refused (the task is ended).
     TaskPtr filterTask(const TaskPtr& task);
     // Ends a refused task, wakes its waiters and hands its end callback to the
@@ -139,6 +138,17 @@ public:
     static AdmissionInputs currentAdmissionInputs();
 
 private:
+    // Why no handler took a task: none takes its kind or the queue of each
+    // that does is full (kNoPlace), or the task's bytes would pass the byte
+    // bound of one that takes it (kNoBytes).
+    enum class Handover { kTaken, kNoPlace, kNoBytes };
+    // The first handler that takes the task and has room for it in count
+    // and bytes queues it, and its bytes count against that handler until
+    // the manager finds the task ended (releaseHeldBytes). Called with the
+    // lock held.
+    Handover addTaskToHandle(const TaskPtr& task);
+    void releaseHeldBytes(Task& task);
+
     enum class Verdict { Admit, Refuse, Finish };
     struct Decision {
         Verdict verdict = Verdict::Admit;

@@ -15,7 +15,8 @@
 // form of many fields the upload does not read holds none of them; Modbus
 // devices, signals and their names that a peer adds over the websocket stop
 // at the master's bounds, each refusal with its reason; task requests that
-// wait for a port's submission worker stop at the bytes it keeps for them.
+// wait for a port's submission worker stop at the bytes it keeps for them,
+// and file saves that wait for the file handler at the bytes it keeps.
 //
 // Once it is up, the controller is paced at the real-time factor 1
 // (PeerPace; its start-up, before any peer, runs at factor 0): the 30 s of
@@ -34,6 +35,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -49,6 +51,7 @@
 #include "EndToEndSupport.h"
 #include "ProcessHoldings.h"
 #include "control/channels/remote/web/WebServer.h"
+#include "control/task/BaseHandler.h"
 #include "control/task/modbus/ModbusMasterLinks.h"
 
 #if defined(__has_feature)
@@ -606,6 +609,77 @@ TEST_F(WebPeersEndToEndTest, FileSavesWaitingBehindABlockingRunStopAtTheQueuesBy
     for (const char* name : {"/queued_bytes.txt", "/queued_after.txt", "/queued_other.txt"}) {
         ::unlink((home() + name).c_str());
     }
+}
+
+// A peer holds the file handler in a call to a task service that does not
+// answer yet and sends non-blocking file saves of about the largest message
+// each: none waits for the port's worker, every one would wait for the
+// handler with its content. The saves past the bytes the handler keeps are
+// refused at once with the full queue's reason; memory grows by about those
+// bytes; another client of the port and a client of another port are
+// served meanwhile; once the service answers, the saves taken reach the
+// disk and the peer's next save is answered. Unbounded, all 16 waited: 256
+// MiB of content.
+TEST_F(WebPeersEndToEndTest, FileSavesWaitingForABusyFileHandlerStopAtItsBytesWithTheirReason) {
+    const WebServerOptions limits;
+    constexpr std::size_t kSaves = 16;
+    // Just under the largest message: the call that holds the handler and
+    // the other port's small save still fit beside the saves the bound takes.
+    const std::size_t requestBytes = limits.maxMessageBytes - 1024;
+    const std::size_t taken = BaseHandler::kQueueByteCapacity / requestBytes;
+    ASSERT_LT(taken, kSaves);
+    const double before = memoryInUse();
+    PeakSampler sampler;
+    const rapidjson::Document seen =
+        peer("handler_bytes " + std::to_string(g_ports[0]) + " " + std::to_string(g_ports[1]) + " '" + home() + "' " +
+             std::to_string(kSaves) + " " + std::to_string(requestBytes) + " " + std::to_string(kSaves - taken));
+    sampler.finish();
+    ASSERT_TRUE(seen.IsObject());
+    const double growth = (sampler.peak() - before) / kMiB;
+    std::printf("[ figure   ] %zu file saves of %.1f MiB for a busy file handler: %u refused, memory growth %.1f MiB\n",
+                kSaves, static_cast<double>(requestBytes) / kMiB, seen["refused"].Size(), growth);
+    EXPECT_TRUE(seen["held"].GetBool()) << "the service was never called";
+    EXPECT_FALSE(seen.HasMember("refusals_timed_out"));
+    for (const char* step : {"create", "connect", "other_port_save", "after", "close"}) {
+        EXPECT_TRUE(seen[step]["success"].GetBool()) << step << ": " << seen[step]["error"].GetString();
+    }
+    // The service closed without an answer.
+    EXPECT_FALSE(seen["call"]["success"].GetBool());
+    // The bytes waiting, and a few requests in hand (each read, parsed and
+    // copied into its task).
+    EXPECT_LT(growth, static_cast<double>(BaseHandler::kQueueByteCapacity + 8 * limits.maxMessageBytes) / kMiB);
+    ASSERT_EQ(seen["sizes"].Size(), kSaves);
+    for (const rapidjson::Value& size : seen["sizes"].GetArray()) EXPECT_EQ(size.GetUint64(), requestBytes);
+    EXPECT_EQ(seen["done_while_held"].Size(), 0u);
+    // The first `taken` wait; every later one is refused, with the reason.
+    ASSERT_EQ(seen["refused"].Size(), kSaves - taken);
+    std::vector<std::uint64_t> refusedIds;
+    for (const rapidjson::Value& refusal : seen["refused"].GetArray()) {
+        refusedIds.push_back(refusal["id"].GetUint64());
+        EXPECT_STREQ(refusal["error"].GetString(), "Unregistered task or queue is full");
+    }
+    std::sort(refusedIds.begin(), refusedIds.end());
+    for (std::size_t i = 0; i < refusedIds.size(); ++i) EXPECT_EQ(refusedIds[i], 100 + taken + i);
+    for (const char* status : {"status_while_held", "other_status", "other_port_status"}) {
+        EXPECT_STREQ(seen[status].GetString(), "update") << status;
+    }
+    ASSERT_EQ(seen["taken"].MemberCount(), taken);
+    for (std::size_t k = 0; k < kSaves; ++k) {
+        const std::string id = std::to_string(100 + k);
+        const std::string file = home() + "/handler_" + id + ".txt";
+        const std::string head = "{\"task\":\"saveFile\",\"id\":" + id + ",\"ret\":true,\"req\":{\"path\":\"" + file +
+                                 "\",\"content\":\"";
+        if (k < taken) {
+            EXPECT_TRUE(seen["taken"][id.c_str()]["success"].GetBool()) << id;
+            EXPECT_EQ(fileSize(file), static_cast<long long>(requestBytes - head.size() - 3)) << id;
+        } else {
+            EXPECT_EQ(fileSize(file), -1) << id << ": a refused save was written";
+        }
+        ::unlink(file.c_str());
+    }
+    EXPECT_EQ(brix::test::readText(home() + "/handler_after.txt"), "after");
+    EXPECT_EQ(brix::test::readText(home() + "/handler_other.txt"), "other");
+    for (const char* name : {"/handler_after.txt", "/handler_other.txt"}) ::unlink((home() + name).c_str());
 }
 
 }}  // namespace BRIX_UNITY_ID, namespace

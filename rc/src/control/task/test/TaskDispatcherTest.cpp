@@ -338,6 +338,86 @@ TEST_F(DispatcherTest, LowerHandlerAddressWinsAndAHandlerIsKeptOnce) {
     EXPECT_EQ(high->queued(), 0);
 }
 
+// The bytes a handler's tasks keep: each counts its request text's size from
+// its taking until the manager finds it ended; one past the bound is refused
+// as one past the count is, the record saying why.
+std::shared_ptr<FileTask> fileTaskOfBytes(std::size_t bytes) {
+    static const std::string head = R"({"task":"saveFile","req":{"content":")";
+    static const std::string tail = R"("}})";
+    auto t = std::make_shared<FileTask>();
+    t->fromString(head + std::string(bytes - head.size() - tail.size(), 'c') + tail);
+    t->source = Task::Rpc;
+    return t;
+}
+
+TEST_F(DispatcherTest, ATaskKeepsTheBytesOfItsRequestTextAndACopyKeepsThemToo) {
+    struct Case {
+        const char* name;
+        std::size_t bytes;  // of the request text; 0: made without one
+    };
+    const Case cases[] = {{"made in code", 0}, {"smallest text", 50}, {"a largest message", std::size_t{16} << 20}};
+    for (const Case& c : cases) {
+        const std::shared_ptr<Task> t = c.bytes == 0 ? std::make_shared<FileTask>() : fileTaskOfBytes(c.bytes);
+        EXPECT_EQ(t->heldBytes(), c.bytes) << c.name;
+        EXPECT_EQ(t->copy()->heldBytes(), c.bytes) << c.name;
+    }
+}
+
+TEST_F(DispatcherTest, AHandlersTasksStopAtItsByteBoundWithTheReasonAndTheBytesComeBackAsTheyEnd) {
+    constexpr std::size_t kBound = BaseHandler::kQueueByteCapacity;
+    constexpr std::size_t kQuarter = kBound / 4;
+    const std::string message = "Unregistered task or queue is full";
+    auto otherHandler = std::make_shared<QueueHandler>(std::vector<BaseHandler::TaskType>{{5, 68}});
+    dispatcher->addHandler(otherHandler);
+    dispatcher->activate();
+    drainErrors();
+
+    // Filled to the byte: four quarters, and a task made in code, which
+    // keeps nothing of a peer's.
+    std::vector<std::shared_ptr<Task>> taken;
+    for (int i = 0; i < 4; ++i) {
+        taken.push_back(fileTaskOfBytes(kQuarter));
+        ASSERT_EQ(dispatcher->admitTask(taken.back()), 0) << i;
+    }
+    auto inCode = std::make_shared<FileTask>();
+    EXPECT_EQ(dispatcher->admitTask(inCode), 0);
+    EXPECT_EQ(handler->queued(), 5);
+
+    // One byte past the bound is more than the smallest request: refused
+    // (7, the full queue's reply text and record with the reason), and the
+    // queue is as it was. Another handler's tasks are not held up.
+    auto past = fileTaskOfBytes(50);
+    EXPECT_EQ(dispatcher->admitTask(past), Task::Illegal);
+    EXPECT_TRUE(past->isEnded());
+    EXPECT_EQ(past->getTaskState(), Task::Illegal);
+    EXPECT_EQ(past->getErrorCode(), message);
+    EXPECT_EQ(handler->queued(), 5);
+    const std::string reason = past->getDescribe() + ": its handler's tasks would keep more than " +
+                               std::to_string(kBound >> 20) + " MiB of their requests";
+    EXPECT_TRUE(hasError(drainErrors(), 0x00000009, reason));
+    auto other = std::make_shared<ProbeTask<5, 68>>();
+    other->fromString(R"({"task":"appendFile","req":{"content":")" + std::string(kQuarter, 'c') + R"("}})");
+    EXPECT_EQ(dispatcher->admitTask(other), 0);
+    EXPECT_EQ(otherHandler->queued(), 1);
+
+    // Taken off the queue, a task still keeps its bytes while it runs.
+    std::shared_ptr<Task> running;
+    ASSERT_TRUE(handler->take(running));
+    ASSERT_EQ(running, taken[0]);
+    EXPECT_EQ(dispatcher->admitTask(fileTaskOfBytes(50)), Task::Illegal);
+
+    // Ended and dropped from the list by the manager, its bytes come back:
+    // exactly its quarter fits again, one byte more does not.
+    running->setToEnd(Task::Finished);
+    ASSERT_TRUE(waitFor([&] { return dispatcher->getActiveListCopy().size() == 5; }));
+    auto tooLarge = fileTaskOfBytes(kQuarter + 1);
+    EXPECT_EQ(dispatcher->admitTask(tooLarge), Task::Illegal);
+    EXPECT_EQ(tooLarge->getErrorCode(), message);
+    EXPECT_EQ(dispatcher->admitTask(fileTaskOfBytes(kQuarter)), 0);
+    EXPECT_EQ(dispatcher->admitTask(fileTaskOfBytes(50)), Task::Illegal);
+    drainErrors();
+}
+
 // --- manager ------------------------------------------------------------------
 
 TEST_F(DispatcherTest, LostHeartbeatStopsOnlyUserInterfaceMoves) {

@@ -14,6 +14,7 @@ usage: web_peers_client.py unread <port> <requests>
        web_peers_client.py many_fields <upload_port> <fields> <field_bytes> <target>
        web_peers_client.py modbus_bounds <port> <devices>
        web_peers_client.py queued_bytes <port> <other_port> <home> <requests> <request_bytes>
+       web_peers_client.py handler_bytes <port> <other_port> <home> <saves> <request_bytes> <refusals>
 """
 import base64
 import json
@@ -730,6 +731,102 @@ def queued_bytes(port, other_port, home, requests, request_bytes):
     return out
 
 
+class SlowService:
+    """A task service on a port of its own that takes one call and answers
+    it only when released: meanwhile it trickles the first bytes of an
+    answer, one every few seconds, each well inside the caller's receive
+    time-out, so the call waits for as long as the scenario needs."""
+
+    ANSWER_HEAD = struct.pack("!I", 0x80010002) + struct.pack("!I", 17) + b"call_general_task"
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind((HOST, 0))
+        self.listener.listen(1)
+        self.port = self.listener.getsockname()[1]
+        self.called = threading.Event()
+        self.released = threading.Event()
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        self.listener.settimeout(TIMEOUT)
+        conn, _ = self.listener.accept()
+        conn.settimeout(TIMEOUT)
+        conn.recv(65536)
+        self.called.set()
+        for byte in self.ANSWER_HEAD:
+            if self.released.wait(5):
+                break
+            conn.sendall(bytes([byte]))
+        self.released.wait(ADMIT_LIMIT_S)
+        conn.close()
+        self.listener.close()
+
+    def release(self):
+        self.released.set()
+        self.thread.join(TIMEOUT)
+
+
+def handler_bytes(port, other_port, home, saves, request_bytes, refusals):
+    """Holds the file handler in a call to a task service that does not
+    answer yet, then sends `saves` non-blocking file saves whose texts are
+    `request_bytes` long, each of which would wait for the handler with its
+    content; the first `refusals` refusals are awaited (a refusal is
+    answered at once, a save taken only once the handler is free).
+    Meanwhile another client of the port asks for its status, and a client
+    of another port asks for its status and saves a small file. Then the
+    service answers, and the saves taken are done."""
+    service = SlowService()
+    peer = Answers(port, timeout=TIMEOUT * 4)
+    out = {"refused": [], "done_while_held": []}
+    out["create"] = peer.task({"task": "createKestrelCom", "id": 1,
+                               "req": {"name": "queue_hold", "ip": HOST, "port": service.port}})
+    out["connect"] = peer.task({"task": "connectKestrelCom", "id": 2, "req": {"name": "queue_hold"}})
+    peer.ws.send(json.dumps({"task": "callKestrelTask", "id": 3, "ret": True,
+                             "req": {"com_name": "queue_hold", "task_name": "hold", "arg": ""}}))
+    out["held"] = service.called.wait(TIMEOUT)
+    head = '{"task":"saveFile","id":%d,"ret":true,"req":{"path":"%s/handler_%d.txt","content":"'
+    sizes = []
+    for k in range(saves):
+        start = head % (100 + k, home, 100 + k)
+        text = start + "h" * (request_bytes - len(start) - 3) + '"}}'
+        sizes.append(len(text.encode()))
+        peer.ws.send(text)
+    out["sizes"] = sizes
+    try:
+        while len(out["refused"]) < refusals:
+            r = peer.until(lambda r: r.get("task") == "saveFile")
+            if r["res"].get("success"):
+                out["done_while_held"].append(r.get("id"))
+            else:
+                out["refused"].append({"id": r.get("id"), "error": r["res"].get("error")})
+    except websocket.WebSocketTimeoutException:
+        out["refusals_timed_out"] = True
+    out["status_while_held"] = peer.status()
+    other = Answers(port)
+    out["other_status"] = other.status()
+    other.ws.close()
+    second = Answers(other_port, timeout=TIMEOUT * 4)
+    out["other_port_status"] = second.status()
+    second.ws.send(json.dumps({"task": "saveFile", "id": 1, "ret": True,
+                               "req": {"path": home + "/handler_other.txt", "content": "other"}}))
+    service.release()
+    out["call"] = peer.reply("callKestrelTask", 3)
+    refused = {r["id"] for r in out["refused"]}
+    out["taken"] = {}
+    for k in range(saves):
+        if 100 + k not in refused and 100 + k not in out["done_while_held"]:
+            out["taken"][str(100 + k)] = peer.reply("saveFile", 100 + k)
+    out["other_port_save"] = second.reply("saveFile", 1)
+    second.ws.close()
+    out["after"] = peer.task({"task": "saveFile", "id": 7,
+                              "req": {"path": home + "/handler_after.txt", "content": "after"}})
+    out["close"] = peer.task({"task": "closeKestrelCom", "id": 8, "req": {"name": "queue_hold"}})
+    peer.ws.close()
+    return out
+
+
 def main():
     scenario = sys.argv[1]
     args = sys.argv[2:]
@@ -759,6 +856,8 @@ def main():
         out = modbus_bounds(int(args[0]), int(args[1]))
     elif scenario == "queued_bytes":
         out = queued_bytes(int(args[0]), int(args[1]), args[2], int(args[3]), int(args[4]))
+    elif scenario == "handler_bytes":
+        out = handler_bytes(int(args[0]), int(args[1]), args[2], int(args[3]), int(args[4]), int(args[5]))
     else:
         raise SystemExit("unknown scenario " + scenario)
     print(json.dumps(out))
