@@ -6,7 +6,6 @@
 // slave while descriptors run out.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "DescriptorLimit.h"
 #include "LoopbackClient.h"
 #include "PortSockets.h"
 #include "TestPorts.h"
@@ -360,21 +360,10 @@ TEST(TcpSlaveDescriptors, AMasterThatComesWhileDescriptorsRunOutIsTakenOnceThere
         taken.emplace_back(::dup(newcomer.get()));
         ASSERT_GE(taken.back().get(), 0);
     }
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     const brix::test::ThreadCpu before = brix::test::threadCpuByName();
     {
-        // The lowest free descriptor as the limit: no new one can be had.
-        const int lowest = ::dup(newcomer.get());
-        ASSERT_GE(lowest, 0);
-        ::close(lowest);
-        rlimit none = saved;
-        none.rlim_cur = static_cast<rlim_t>(lowest);
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
-        struct Restore {
-            const rlimit& limit;
-            ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
-        } restore{saved};
+        const brix::test::DescriptorsRunOut runOut;
+        ASSERT_TRUE(runOut.set());
         const sockaddr_in to = brix::test::ipv4Address(slave.port());
         EXPECT_EQ(::connect(newcomer.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
         EXPECT_TRUE(served(connected.get(), 2)) << "the master connected before";

@@ -5,7 +5,6 @@
 // capture records sent whole and only to the one capture client.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "DescriptorLimit.h"
 #include "LoopbackSockets.h"
 #include "rtt/Clock.h"
 #include "control/base/GlobalValue.h"
@@ -470,20 +470,9 @@ TEST_F(RemotePortsTest, AClientThatComesWhileDescriptorsRunOutIsTakenOnceThereAr
         clients.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         ASSERT_GE(clients.back().get(), 0);
     }
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     {
-        // The lowest free descriptor as the limit: no new one can be had.
-        const int lowest = ::dup(clients.front().get());
-        ASSERT_GE(lowest, 0);
-        ::close(lowest);
-        rlimit none = saved;
-        none.rlim_cur = static_cast<rlim_t>(lowest);
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
-        struct Restore {
-            const rlimit& limit;
-            ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
-        } restore{saved};
+        const brix::test::DescriptorsRunOut runOut;
+        ASSERT_TRUE(runOut.set());
         for (std::size_t k = 0; k < std::size(cases); ++k) {
             const sockaddr_in to = brix::test::ipv4Address(cases[k].port);
             EXPECT_EQ(::connect(clients[k].get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0)
