@@ -415,7 +415,7 @@ int EthernetControl::BeforeAssemblyDataSend(unsigned assembly) {
     return 1;
 }
 
-void EthernetControl::NotifyIoConnectionEvent(cip::ConnectionKind, cip::IoConnectionEvent event) {
+void EthernetControl::NotifyIoConnectionEvent(cip::ConnectionKind kind, cip::IoConnectionEvent event) {
     spdlog::debug("Ethernet connection event: {}", static_cast<int>(event));
     if (event == cip::IoConnectionEvent::kOpened) {
         ++m_open_connections;
@@ -424,7 +424,7 @@ void EthernetControl::NotifyIoConnectionEvent(cip::ConnectionKind, cip::IoConnec
         return;
     }
     if (m_open_connections > 0) --m_open_connections;
-    if (m_open_connections > 0) return;
+    if (m_open_connections > 0 && kind != cip::ConnectionKind::kExclusiveOwner) return;
     s_is_connected.store(false);
     s_eip_state.store(event == cip::IoConnectionEvent::kTimedOut ? kTimedOut : kClosed);
 }

@@ -111,9 +111,12 @@ public:
     int BeforeAssemblyDataSend(unsigned assembly) override;
     // The flags follow the event while it concerns the only connection; a
     // scanner's listen-only connection beside the owner's may end on its
-    // own, and the owner's data keep flowing, so the adapter reads as
-    // disconnected (with that event's state) only when its last connection
-    // has ended.
+    // own, and the owner's data keep flowing, so the end of an input-only or
+    // listen-only connection reads as disconnected (with that event's state)
+    // only when it was the last one. The exclusive owner's end always does:
+    // its data command the robot, and an input-only connection anyone on the
+    // network may open beside it must not hide its loss from the project's
+    // reaction to a lost connection.
     void NotifyIoConnectionEvent(cip::ConnectionKind kind, cip::IoConnectionEvent event) override;
     void RunIdleChanged(std::uint32_t header) override;
     int ResetDevice() override;

@@ -10,7 +10,10 @@
 // speed override; when the scanner goes silent the connection times out
 // (s_eip_state 1, which the adapter's next pass turns into 0 while not
 // connected), and a new scanner connects again with a listen-only
-// connection beside its owner.
+// connection beside its owner. The project stops the program when the
+// connection is lost (reaction 2): an owner that falls silent during a slow
+// move, beside a stranger's input-only connection that stays open, ends the
+// move short of its target (peers/eip_owner_lost_client.py).
 // tshark dissects what the adapter sends.
 //
 // The scanner runs on wall time, as does the adapter's stack; the arm and
@@ -29,6 +32,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <memory>
@@ -40,12 +44,14 @@
 #include "AppendedLines.h"
 #include "EndToEndSupport.h"
 #include "NetnsLink.h"
+#include "ProfinetPeer.h"
 #include "ThreadCpu.h"
 #include "TsharkCapture.h"
 #include "control/base/GlobalValue.h"
 #include "control/channels/ethernetip/EthernetControl.h"
 #include "control/channels/ethernetip/cip/CipStack.h"
 #include "control/model/StatusSnapshot.h"
+#include "control/task/RobotService.h"
 #include "control/task/Task.h"
 #include "common/JsonParse.h"
 #include "FileScope.h"
@@ -79,6 +85,7 @@ void prepareHome(const std::string& home) {
         doc.AddMember("ethernet", ethernet, a);
         return true;
     }));
+    ASSERT_TRUE(stopOnLostConnection(home, "ethernet_setting"));
 }
 
 float snapshotJoint(std::size_t j) {
@@ -182,6 +189,47 @@ private:
     std::string log_;
     mutable brix::test::AppendedLines read_;
     mutable std::vector<ScannerLine> lines_;
+    std::thread runner_;
+    std::atomic<bool> done_{false};
+    int status_ = -1;
+};
+
+// peers/eip_owner_lost_client.py in the peer namespace, on a thread of its
+// own: an owner and a stranger's input-only connection beside it, each step
+// on a file of the control folder ("silent", "close", "end"; "quit" ends it
+// at once).
+class OwnerLostPeer {
+public:
+    explicit OwnerLostPeer(const std::string& stranger)
+        : control_(::testing::TempDir() + "/eip_owner_lost_" + std::to_string(getpid())) {
+        std::filesystem::remove_all(control_);
+        std::filesystem::create_directories(control_);
+        const std::string command = "python3 " + std::string(BRIX_SOURCE_DIR) +
+                                    "/rc/src/control/startup/test/peers/eip_owner_lost_client.py " +
+                                    g_link->localIp() + " " + g_link->peerIp() + " " + stranger + " " + control_ +
+                                    " > " + control_ + "/peer.log 2>&1";
+        runner_ = std::thread([this, command] {
+            status_ = std::system(g_link->inPeer(command).c_str());
+            done_ = true;
+        });
+    }
+    ~OwnerLostPeer() {
+        touch("quit");
+        if (runner_.joinable()) runner_.join();
+        std::filesystem::remove_all(control_);
+    }
+    void touch(const char* name) const { brix::test::writeText(control_ + "/" + name, ""); }
+    std::string log() const { return brix::test::readText(control_ + "/peer.log"); }
+    // The log holds `text`.
+    bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
+    bool done() const { return done_.load(); }
+    int wait() {
+        if (runner_.joinable()) runner_.join();
+        return status_;
+    }
+
+private:
+    std::string control_;
     std::thread runner_;
     std::atomic<bool> done_{false};
     int status_ = -1;
@@ -375,6 +423,63 @@ TEST_F(EthernetIpWireEndToEndTest, AScannerExchangesCyclicIoWithTheArmTimesOutAn
                     span > 0 ? static_cast<double>(packets) * 1000.0 / static_cast<double>(span) : 0.0);
         EXPECT_EQ(stateAfterSilence(), EthernetControl::kOpen);
     }
+}
+
+// A stranger on the network opens an input-only connection beside the
+// owner's, with the longest time-out there is, and keeps it: when the owner
+// falls silent during a slow move its loss still reads as the loss, and
+// the project's reaction stops the move short of its target. The
+// stranger's connection stays served until it closes it, and a new owner
+// connects again.
+TEST_F(EthernetIpWireEndToEndTest, AStrangersInputOnlyConnectionHidesNotTheOwnersLoss) {
+    ASSERT_TRUE(adapterUp()) << "the adapter did not come up on " << g_link->localInterface();
+    ASSERT_TRUE(armReady()) << armStates();
+    const PeerPace pace;
+    const std::string stranger = "10.77.0.3";
+    ASSERT_EQ(std::system(g_link->inPeer("ip addr replace " + stranger + "/24 dev " + g_link->peerInterface()).c_str()),
+              0);
+    OwnerLostPeer peer(stranger);
+    ASSERT_TRUE(waitUntilWall([&] { return peer.logged(R"("event": "stranger")"); }, kWireLimit)) << peer.log();
+    EXPECT_TRUE(peer.logged(R"({"general": 0, "extended": 0, "event": "stranger"})")) << peer.log();
+    ASSERT_TRUE(waitUntilWall([] { return cip::NetworkConnectionCount() == 2; }, kWireLimit))
+        << peer.log();
+    ASSERT_TRUE(EthernetControl::s_is_connected.load());
+    EXPECT_TRUE(waitUntilWall([] { return wordRegisterInput(0) == 0x4C4F; }, kWireLimit));
+
+    // The owner falls silent during a slow move.
+    const Joints from = commandAtRest(*recorder_, std::chrono::milliseconds(2000));
+    Joints far = from;
+    far[0] -= 60 * v::mbl::deg2rad;
+    auto task = taskByName("movej", jointRequest(far, 5));
+    ASSERT_TRUE(task);
+    ASSERT_EQ(RobotService::call(task, Task::WebUI, -1, -1), 0);
+    ASSERT_TRUE(waitUntil([&] { return recorder_->last().command[0] < from[0] - 2 * v::mbl::deg2rad; },
+                          std::chrono::milliseconds(10000)))
+        << "the move did not start";
+    peer.touch("silent");
+    ASSERT_TRUE(waitUntilWall([] { return !EthernetControl::s_is_connected.load(); }, kWireLimit))
+        << "the stranger's input-only connection hides the owner's loss";
+    EXPECT_NE(waitEnd(task, std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit)), -1)
+        << describe(drainErrors());
+    const Joints rest = commandAtRest(*recorder_, std::chrono::milliseconds(3000));
+    EXPECT_GT(rest[0], far[0] + 10 * v::mbl::deg2rad) << "the arm went on to the target";
+    EXPECT_LT(rest[0], from[0] - 2 * v::mbl::deg2rad);
+    // Only the owner's connection ended: the stranger's is still served.
+    EXPECT_EQ(cip::NetworkConnectionCount(), 1);
+    EXPECT_FALSE(EthernetControl::s_is_connected.load());
+
+    // The stranger closes its connection; a new owner connects again.
+    peer.touch("close");
+    ASSERT_TRUE(waitUntilWall([&] { return peer.logged(R"("event": "owner again")"); }, kWireLimit)) << peer.log();
+    EXPECT_TRUE(peer.logged(R"({"status": [0, 0], "event": "stranger closed"})")) << peer.log();
+    EXPECT_TRUE(peer.logged(R"({"general": 0, "extended": 0, "event": "owner again"})")) << peer.log();
+    EXPECT_TRUE(waitUntilWall([] { return EthernetControl::s_is_connected.load(); }, kWireLimit));
+    EXPECT_EQ(cip::NetworkConnectionCount(), 1);
+    peer.touch("end");
+    ASSERT_TRUE(waitUntilWall([&] { return peer.done(); }, kWireLimit));
+    EXPECT_EQ(peer.wait(), 0) << peer.log();
+    EXPECT_TRUE(peer.logged(R"({"status": [0, 0], "event": "owner closed"})")) << peer.log();
+    EXPECT_EQ(stateAfterSilence(), EthernetControl::kClosed);
 }
 
 }  // namespace

@@ -73,11 +73,11 @@ inline bool useProfinetInterface(const std::string& home) {
 
 // Sets the project's reaction to a lost PLC connection to a stop (2), so
 // that a lost connection ends a move; false when the project has no
-// PROFINET settings to change.
-inline bool stopOnLostConnection(const std::string& home) {
+// settings of that bus ("profinet_setting", "ethernet_setting") to change.
+inline bool stopOnLostConnection(const std::string& home, const std::string& busSettings = "profinet_setting") {
     const std::string project = home + "/project/project_1/project_setting.json";
     std::string p = readWholeFile(project);
-    const std::size_t section = p.find("\"profinet_setting\"");
+    const std::size_t section = p.find("\"" + busSettings + "\"");
     if (section == std::string::npos) return false;
     const std::size_t key = p.find("\"program_reaction\"", section);
     if (key == std::string::npos) return false;

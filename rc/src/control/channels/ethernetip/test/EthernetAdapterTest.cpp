@@ -484,7 +484,8 @@ TEST_F(EthernetAdapterTest, EventsSetTheFlags) {
 
 // A scanner's listen-only connection ends beside the owner's: the owner's
 // data keep the adapter connected (in recipe mode they are copied only while
-// it is); only the end of the last connection reads as the end.
+// it is); only the end of the last connection reads as the end, or the end
+// of the owner's, whose data command the robot.
 TEST_F(EthernetAdapterTest, OnlyTheLastConnectionsEndDisconnects) {
     using E = cip::IoConnectionEvent;
     EthernetControl adapter;
@@ -502,7 +503,16 @@ TEST_F(EthernetAdapterTest, OnlyTheLastConnectionsEndDisconnects) {
                  // An end with none open still reads as that end.
                  {ConnectionKind::kListenOnly, E::kClosed, false, 2},
                  {ConnectionKind::kInputOnly, E::kOpened, true, 0},
-                 {ConnectionKind::kInputOnly, E::kClosed, false, 2}};
+                 {ConnectionKind::kInputOnly, E::kClosed, false, 2},
+                 // The owner's end is the end whatever stays open beside it.
+                 {ConnectionKind::kExclusiveOwner, E::kOpened, true, 0},
+                 {ConnectionKind::kInputOnly, E::kOpened, true, 0},
+                 {ConnectionKind::kExclusiveOwner, E::kTimedOut, false, 1},
+                 {ConnectionKind::kInputOnly, E::kClosed, false, 2},
+                 {ConnectionKind::kExclusiveOwner, E::kOpened, true, 0},
+                 {ConnectionKind::kInputOnly, E::kOpened, true, 0},
+                 {ConnectionKind::kExclusiveOwner, E::kClosed, false, 2},
+                 {ConnectionKind::kInputOnly, E::kTimedOut, false, 1}};
     for (const auto& s : steps) {
         adapter.NotifyIoConnectionEvent(s.kind, s.event);
         EXPECT_EQ(EthernetControl::s_is_connected.load(), s.connected) << static_cast<int>(s.event);
