@@ -19,6 +19,9 @@ import struct
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../channels/ethernetip/test/peers"))
+from eip_encap import recv_packet  # noqa: E402
+
 adapter, owner_ip, stranger_ip, control = sys.argv[1:5]
 CM_PATH = bytes([0x20, 0x06, 0x24, 0x01])
 OWNER = bytes([0x20, 0x04, 0x2C, 0x96, 0x2C, 0x64])
@@ -42,23 +45,6 @@ def wait_file(name):
         if os.path.exists(os.path.join(control, "quit")):
             sys.exit(0)
         time.sleep(0.02)
-
-
-def recv_packet(sock):
-    head = b""
-    while len(head) < 24:
-        chunk = sock.recv(24 - len(head))
-        if not chunk:
-            raise EOFError("closed")
-        head += chunk
-    length = struct.unpack_from("<H", head, 2)[0]
-    body = b""
-    while len(body) < length:
-        chunk = sock.recv(length - len(body))
-        if not chunk:
-            raise EOFError("closed")
-        body += chunk
-    return head, body
 
 
 class Session:

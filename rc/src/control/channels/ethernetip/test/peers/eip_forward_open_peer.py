@@ -18,6 +18,7 @@ import struct
 import sys
 import time
 
+from eip_encap import recv_packet
 from scapy.contrib.enipTCP import ENIPTCP, ENIPRegisterSession, ENIPSendRRData, EncapsulatedPacket, ItemData
 
 adapter, scanner = sys.argv[1], sys.argv[2]
@@ -37,23 +38,6 @@ def forward_open(serial, path=OWNER, ot_size=282, to_size=414, mult=7, originato
 
 def forward_close(serial, path=OWNER):
     return bytes([0x0A, 0x0E]) + struct.pack("<HHIBB", serial, 0x4242, 0x01020304, len(path) // 2, 0) + path
-
-
-def recv_packet(sock):
-    head = b""
-    while len(head) < 24:
-        chunk = sock.recv(24 - len(head))
-        if not chunk:
-            raise EOFError("closed")
-        head += chunk
-    length = struct.unpack_from("<H", head, 2)[0]
-    body = b""
-    while len(body) < length:
-        chunk = sock.recv(length - len(body))
-        if not chunk:
-            raise EOFError("closed")
-        body += chunk
-    return head, body
 
 
 def register_from(address):
