@@ -98,6 +98,13 @@ private:
     std::vector<std::int64_t> values;
 };
 
+// Makes every resident page of the process's private mappings its own and
+// mapped again, as a controller's are once its cycles have run, without
+// changing a byte: for a forked copy before its replay, and for the process
+// before a run of its own that follows copies (OwnPages.cpp). Pages not
+// resident are left alone: touching them would allocate what no run uses.
+void ownResidentPages();
+
 // `count` samples of plain arithmetic, each about `meanNs` of thread CPU
 // time with its timer calls, timed as a step is: the tail the machine alone
 // gives samples of that length on this thread (MachineTail.cpp).

@@ -1208,6 +1208,7 @@ CopySamples replayedCopy(Rig& rig, int planningSteps, Samples& planning, Samples
         close(fd[0]);
         rig.record = nullptr;
         if (!std::freopen("/dev/null", "w", stdout)) _exit(1);
+        ownResidentPages();
         if (timedRun(rig, planningSteps, planning, planningCpu, ticks, ticksCpu, split) != 0) _exit(1);
         const bool sent = writeSeries(fd[1], planning.all()) && writeSeries(fd[1], planningCpu.all()) &&
                           writeSeries(fd[1], ticks.all()) && writeSeries(fd[1], ticksCpu.all());
@@ -1313,6 +1314,7 @@ int replayedRun(Rig& rig, const TimedRun& run, int planningSteps, int replays, c
         }
     }
     clearAll();
+    if (!copies.empty() || !splitCopies.empty()) ownResidentPages();
     if (timedRun(rig, planningSteps, planning, planningCpu, ticks, ticksCpu,
                  placement.splitHere ? &placement.cpus : nullptr) != 0)
         return 1;
