@@ -11,6 +11,7 @@
 #include "control/task/motion/RealtimeControlTask.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 #include "common/CartesianAxes.h"
 
 namespace rc::control {
@@ -113,6 +114,8 @@ int RealtimeStreamControl::init(std::shared_ptr<Task> task) {
         if (!known || (effort && !effortStreamsAvailable_)) return raise(kModeUnavailable);
         setRtControlParam(RealtimeControlParam{rt->filter_bandwidth, rt->com_lost_time});
     }
+    const double lost = param_.com_lost_time > 0.0 ? param_.com_lost_time : kMaxBridgeTime;
+    bridgedTicks_ = static_cast<std::uint32_t>(std::min(lost, kMaxBridgeTime) / kT + 0.5);
     mode_ = mode;
     prime();
     restartStreamWatch();
@@ -249,8 +252,11 @@ void RealtimeStreamControl::positionStep(std::size_t c, double sample, bool rota
         raw = rotation ? unwrapped(sample, raw) : sample;
         slopeEstimate_[c] = (raw - 2.0 * previousRaw_[c] + beforePreviousRaw_[c]) / kT2;
         velocityEstimate_[c] = (raw - previousRaw_[c]) / kT;
-    } else {
+    } else if (silentTicks() <= bridgedTicks_) {
         raw += kT * velocityEstimate_[c] + 0.5 * kT2 * slopeEstimate_[c];
+    } else {
+        // The bridge moved the channel at a steady speed.
+        raw = restStep(c, raw, velocityEstimate_[c] + 0.5 * kT * slopeEstimate_[c], 0.0).position;
     }
     beforePreviousRaw_[c] = previousRaw_[c];
     previousRaw_[c] = raw;
@@ -266,8 +272,10 @@ void RealtimeStreamControl::velocityStep(std::size_t c, double sample, bool rota
     if (fresh_) {
         raw = sample;
         slopeEstimate_[c] = (raw - previousRaw_[c]) / kT;
-    } else {
+    } else if (silentTicks() <= bridgedTicks_) {
         raw += kT * slopeEstimate_[c];
+    } else {
+        raw = restStep(c, 0.0, raw, slopeEstimate_[c]).velocity;
     }
     beforePreviousRaw_[c] = previousRaw_[c];
     previousRaw_[c] = raw;
@@ -278,6 +286,32 @@ void RealtimeStreamControl::velocityStep(std::size_t c, double sample, bool rota
     t.velocity[c] = t.filtered[c];
     second_[c].diff(t.filtered[c], t.acceleration[c]);
     third_[c].diff(t.acceleration[c], t.jerk[c]);
+}
+
+// Channel c's ramp to rest, one step; started on the first tick past the
+// bridge from the channel's motion then. The ramp picks its limits from that
+// motion in degrees, so lengths reach it in millimetres.
+v::tpl::StopCat1Output RealtimeStreamControl::restStep(std::size_t c, double position, double velocity,
+                                                       double acceleration) {
+    const bool cartesian =
+        mode_ == RealtimeControlTask::kCartesianPose || mode_ == RealtimeControlTask::kCartesianVelocity;
+    const double unit = cartesian && c < kFirstRotationAxis ? v::mbl::m2mm : v::mbl::rad2deg;
+    if (silentTicks() == bridgedTicks_ + 1) {
+        v::tpl::StopCat1Input in;
+        in.position = position * unit;
+        in.velocity = velocity * unit;
+        in.acceleration = acceleration * unit;
+        in.cycle = kT;
+        restRamps_[c].reset();
+        restRamps_[c].init(in);
+    }
+    v::tpl::StopCat1Output out;
+    restRamps_[c].excute();
+    restRamps_[c].getResult(out);
+    out.position /= unit;
+    out.velocity /= unit;
+    out.acceleration /= unit;
+    return out;
 }
 
 void RealtimeStreamControl::effortStep(std::size_t c, double sample, Channels& raw, Channels& filtered,

@@ -3,7 +3,8 @@
 // streams one set-point record per 4 ms (joint positions, velocities or
 // torques, a flange pose, a flange velocity or a flange wrench; the task's
 // mode says which) and this controller follows it. Per channel it smooths
-// the stream, bridges missing records by extrapolation, derives the
+// the stream, bridges missing records by extrapolation for a while (a
+// stream silent for longer comes to rest and holds), derives the
 // velocity, acceleration and jerk set-points, checks them against the robot
 // model's current limits and writes the commands (joints, flange and drive
 // modes) into the live robot state, which the arm cycle sends to the drives.
@@ -56,6 +57,14 @@ public:
     // Gains of the damped stop, as fractions of the joint's rated torque.
     static constexpr double kDampVelocityShare = 1.0 / 200.0;
     static constexpr double kDampIntegralShare = 1.0 / 50.0;
+    // Missing records are extrapolated from the last estimates for the
+    // silence the stream's loss check allows, at most this long (s), and this
+    // long when the check is off, so that a client streaming slower than the
+    // cycle is bridged as before. Past that the position and velocity
+    // channels run down a jerk-limited ramp from the motion the bridge left
+    // and hold, so a client that falls silent mid-motion never carries the
+    // arm on blind, whatever loss time it asked for.
+    static constexpr double kMaxBridgeTime = 0.5;
 
     using Channels = std::array<double, kChannels>;
 
@@ -160,6 +169,7 @@ protected:
     bool stopFinished_ = false;
     bool stopping_ = false;  // a stop step has run since the stream was primed
     bool holding_ = false;   // a pause has brought the arm to rest and holds it
+    std::uint32_t bridgedTicks_ = 0;  // silent ticks extrapolated before the rest ramp
     Channels dampIntegral_{};  // deg; kept from one damped stop to the next
 
 private:
@@ -180,6 +190,7 @@ private:
     void positionStep(std::size_t c, double sample, bool rotation, const Targets& t);
     void velocityStep(std::size_t c, double sample, bool rotation, const Targets& t);
     void effortStep(std::size_t c, double sample, Channels& raw, Channels& filtered, Channels& setpoint);
+    v::tpl::StopCat1Output restStep(std::size_t c, double position, double velocity, double acceleration);
     int jointLimits(bool positions);
     int cartesianLimits();
     int cartesianCommand();
@@ -195,6 +206,7 @@ private:
     std::vector<v::mbl::TransferFunction> second_;
     std::vector<v::mbl::TransferFunction> third_;
     std::array<v::tpl::StopCat1, kChannels> stopRamps_{};
+    std::array<v::tpl::StopCat1, kChannels> restRamps_{};  // a silent stream's, past its bridge
     // The error details, translated once by the constructor.
     std::vector<std::string> details_;
 };

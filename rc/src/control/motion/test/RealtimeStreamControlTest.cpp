@@ -319,6 +319,83 @@ TEST_F(RealtimeStreamControlTest, MissingRecordsAreBridgedByTheLastEstimates) {
     }
 }
 
+// A client that falls silent mid-motion: the missing records are bridged
+// at the last speed v for the silence its loss check allows, at most 0.5 s
+// (125 ticks), and that long when the check is off; then the channel runs
+// down the stop ramp's closed form from v at rest acceleration (D = 100
+// deg/s^2, J = 5000 deg/s^3, a length in mm): v sqrt(v / J) up to
+// v = D^2 / J, else v^2 / (2 D) + v D / (2 J). The arm
+// comes to rest there and holds while the silence lasts; a velocity
+// stream's first-order filter adds its lag, c / (1 - c) T v. The task runs
+// on, no error is raised.
+TEST_F(RealtimeStreamControlTest, AStreamSilentPastItsBridgeComesToRestAndHolds) {
+    struct Case {
+        const char* name;
+        int mode;
+        std::size_t channel;
+        double speed;     // rad/s or m/s
+        double unit;      // the ramp's units per rad or m
+        double lostTime;  // s
+        int bridged;      // ticks
+    } const cases[] = {
+        {"joint 3 position at 10 deg/s", RealtimeControlTask::kJointPosition, 2, 10.0 / rad2deg, rad2deg, 0.0, 125},
+        {"joint 5 position at 1.5 deg/s, the ramp's short form", RealtimeControlTask::kJointPosition, 4,
+         -1.5 / rad2deg, rad2deg, 0.0, 125},
+        {"joint 2 velocity at 12 deg/s", RealtimeControlTask::kJointVelocity, 1, 12.0 / rad2deg, rad2deg, 0.0, 125},
+        {"flange x position at 20 mm/s", RealtimeControlTask::kCartesianPose, 0, 0.02, 1000.0, 0.0, 125},
+        {"joint 3 position, a loss time of 1e9 s", RealtimeControlTask::kJointPosition, 2, 10.0 / rad2deg, rad2deg,
+         1e9, 125},
+    };
+    constexpr double kBw = 30.0;
+    constexpr int kRecords = 100;
+    constexpr int kSilentTicks = 800;
+    constexpr double kRampDecel = 100.0;  // per s^2, in the ramp's units
+    constexpr double kRampJerk = 5000.0;  // per s^3
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.commandPosition = start;
+        state.commandVelocity.fill(0.0);
+        state.commandAcceleration.fill(0.0);
+        state.cartCommandPose = startPose;
+        state.cartCommandVelocity.fill(0.0);
+        state.cartCommandAcceleration.fill(0.0);
+        Probe ctl(&model, &state);
+        const TaskPtr t = task(c.mode, kBw, c.lostTime);
+        const bool cartesian = c.mode == RealtimeControlTask::kCartesianPose;
+        const bool velocity = c.mode == RealtimeControlTask::kJointVelocity;
+        const double base = cartesian ? startPose[c.channel] : start[c.channel];
+        for (int k = 1; k <= kRecords; ++k) {
+            RealtimeControlData d = cartesian ? poseRecord() : jointRecord();
+            d.joint_pos_cmd[c.channel] = base + c.speed * k * kT;
+            d.joint_vel_cmd[c.channel] = c.speed;
+            d.cart_pos_tool_wobj_cmd[c.channel] = base + c.speed * k * kT;
+            ASSERT_EQ(0, tick(ctl, t, d)) << k;
+        }
+        auto position = [&] { return cartesian ? ctl.cartPosSet_[c.channel] : ctl.jointPosSet_[c.channel]; };
+        const double last = velocity ? position() : base + c.speed * kRecords * kT;
+        std::vector<double> held;
+        for (int k = 0; k < kSilentTicks; ++k) {
+            ASSERT_EQ(0, tick(ctl, t, silent())) << k;
+            ASSERT_EQ(Task::Running, t->getTaskState());
+            if (k >= kSilentTicks - 10) held.push_back(position());
+        }
+        const double v = std::fabs(c.speed) * c.unit;
+        const double ramp = v <= kRampDecel * kRampDecel / kRampJerk
+                                ? v * std::sqrt(v / kRampJerk)
+                                : v * v / (2.0 * kRampDecel) + v * kRampDecel / (2.0 * kRampJerk);
+        const double g = firstOrderGain(kBw);
+        const double lag = velocity ? g / (1.0 - g) * kT * v : 0.0;
+        const double travel = (c.bridged * kT * v + ramp + lag) / c.unit;
+        const double direction = c.speed > 0.0 ? 1.0 : -1.0;
+        // The ramp's and a velocity stream's integrator's sampling: a tick
+        // of travel each.
+        EXPECT_NEAR(last + direction * travel, held.back(), 2.0 * std::fabs(c.speed) * kT)
+            << "rest past the last record, expected travel " << travel;
+        for (double p : held) EXPECT_NEAR(held.back(), p, 1e-12) << "held at rest";
+        EXPECT_TRUE(drainErrors().empty());
+    }
+}
+
 // The stream's rx or rz crosses +-pi: the channel carries on past pi, the
 // filter sees no jump, and the reported set-point is the angle in [-pi, pi].
 TEST_F(RealtimeStreamControlTest, OrientationCrossingPiReachesTheFilterWithoutAJump) {

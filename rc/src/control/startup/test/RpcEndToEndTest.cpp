@@ -507,6 +507,86 @@ TEST_F(RpcEndToEndTest, StreamedJointSetPointsAreFollowedEndedAndLost) {
                       GapStep::Skipped);
 }
 
+// A client that falls silent in mid-swing with its stream's loss check off
+// (com_lost_time 0): the stream is never lost, and the arm must not carry
+// on with the swing. The missing records are bridged for half a second
+// (125 ticks, each by the extrapolation rule x += T v + T^2 a / 2
+// from the last three records), then each joint runs down the stop ramp
+// from its speed w = v + T a / 2 (D = 100 deg/s^2, J = 5000 deg/s^3 for a
+// joint slower than 31 deg/s: w^2 / (2 D) + w D / (2 J) beyond w = D^2 / J)
+// and rests there, the stream still running, with no error. The client's
+// end then ends the stream where the arm rests.
+TEST_F(RpcEndToEndTest, AStreamWhoseClientFallsSilentInMidSwingComesToRest) {
+    constexpr std::array<double, kJoints> kAmplitude{0.12, -0.10, 0.15, 0.20, -0.15, 0.25};  // rad
+    constexpr double kDuration = 1.6;    // s
+    constexpr std::size_t kCut = 200;    // records sent: half the swing, every joint at full speed
+    constexpr double kBandwidth = 20.0;  // Hz
+    constexpr int kBridged = 125;
+    constexpr double kRampDecel = 100.0;  // deg/s^2
+    constexpr double kRampJerk = 5000.0;  // deg/s^3
+    auto cycloid = [&](const Joints& from, std::size_t k) {
+        const double u = std::min(1.0, static_cast<double>(k) * kTick / kDuration);
+        Joints q = from;
+        for (std::size_t j = 0; j < kJoints; ++j)
+            q[j] += kAmplitude[j] * (u - std::sin(2.0 * v::mbl::PI * u) / (2.0 * v::mbl::PI));
+        return q;
+    };
+    Joints amplitude;
+    std::copy(kAmplitude.begin(), kAmplitude.end(), amplitude.begin());
+    const Joints from = restJoints();
+    const std::size_t first = s_->recorder->size();
+    drainErrors();
+    char tail[96];
+    std::snprintf(tail, sizeof tail, " %.17g %zu %.17g", kDuration, kCut, kBandwidth);
+    const Replies r = client("silent", csv(from) + " " + csv(amplitude) + tail);
+    ASSERT_FALSE(r.records.empty()) << r.raw;
+    EXPECT_EQ(intOf(r.at("enable"), "result"), Task::Finished) << r.raw;
+    EXPECT_EQ(intOf(r.at("queued"), "result"), Task::Finished) << r.raw;
+    const rapidjson::Value& silent = r.at("silent");
+    EXPECT_EQ(intOf(silent, "left"), 0) << "the stream took every record";
+    EXPECT_EQ(intOf(silent, "state"), Task::Running) << "a stream without a loss check is never lost";
+
+    const Joints q1 = cycloid(from, kCut), q2 = cycloid(from, kCut - 1), q3 = cycloid(from, kCut - 2);
+    Joints expected;
+    for (std::size_t j = 0; j < kJoints; ++j) {
+        const double v = (q1[j] - q2[j]) / kTick;
+        const double a = (q1[j] - 2.0 * q2[j] + q3[j]) / (kTick * kTick);
+        const double w = v + 0.5 * kTick * a;
+        const double wd = std::fabs(w) * v::mbl::rad2deg;
+        ASSERT_LT(wd, 31.0) << "joint " << j + 1;
+        const double ramp = wd <= kRampDecel * kRampDecel / kRampJerk
+                                ? wd * std::sqrt(wd / kRampJerk)
+                                : wd * wd / (2.0 * kRampDecel) + wd * kRampDecel / (2.0 * kRampJerk);
+        expected[j] = q1[j] + kBridged * kTick * w + std::copysign(ramp * v::mbl::deg2rad, w);
+    }
+    // The ramp samples its closed form to within a tick of travel; the
+    // drives follow the set-point to their tolerance.
+    const Joints rest = restJoints();
+    for (std::size_t j = 0; j < kJoints; ++j) {
+        const double tickTravel = std::fabs(q1[j] - q2[j]);
+        EXPECT_NEAR(rest[j], expected[j], tickTravel + kSetPointTolerance) << "joint " << j + 1 << " rests";
+    }
+    expectJoints(doublesOf(silent, "joints"), rest, "the joints the client read at rest", kSetPointTolerance);
+    const std::vector<RCError> errors = drainErrors();
+    EXPECT_TRUE(std::none_of(errors.begin(), errors.end(), [](const RCError& e) { return e.code == 0x00030009u; }))
+        << describe(errors);
+
+    const rapidjson::Value& ended = r.at("ended");
+    EXPECT_EQ(intOf(ended, "stop_state"), Task::Finished) << r.raw;
+    EXPECT_EQ(intOf(ended, "stream_state"), Task::Finished) << "end_realtime_mode ends the silent stream";
+    expectJoints(doublesOf(ended, "joints"), rest, "joints after the stream ended", kSetPointTolerance);
+    EXPECT_EQ(GlobalValue::s_robot_control_mode.load(), 0) << "the control mode is back to normal";
+    JointLimits limits;
+    const RobotModel& m = *GlobalValue::s_robot_model.load();
+    for (std::size_t j = 0; j < kJoints; ++j) {
+        limits.velo[j] = m.jointSpeedLimit[j];
+        limits.acc[j] = m.jointAccLimit[j];
+        limits.jerk[j] = m.jointJerkLimit[j];
+    }
+    expectJointLimits(s_->recorder->since(first), limits, "the stream, its silence and its end", kAllChecked,
+                      GapStep::Skipped);
+}
+
 // Every operation of the service from the independent client, one table row
 // per case (rpc_operations.py): each answers on its connection, a bad
 // argument gets the end state it must, a getter equals the status record, a

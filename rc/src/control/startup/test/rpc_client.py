@@ -315,9 +315,35 @@ def scenario_stream(args):
     transport.close()
 
 
+def scenario_silent(args):
+    """A joint stream whose client falls silent in mid-swing with the loss
+    check off: the records of the swing's first part are queued, then no
+    more come. The stream runs on and the arm is read once it rests; then
+    end_realtime_mode ends the stream."""
+    start = [float(x) for x in args[0].split(",")]
+    amplitude = [float(x) for x in args[1].split(",")]
+    duration = float(args[2])
+    cut = int(args[3])
+    bandwidth = float(args[4])
+    client, transport = connect()
+    report(step="power_on", result=client.power_on(True))
+    report(step="enable", result=client.enable(True))
+    report(step="collision_off", result=client.collision_detect(0))
+    records = [joint_record(cycloid(start, amplitude, duration, k)) for k in range(1, cut + 1)]
+    report(step="queued", result=client.realtime_data_enqueue(records, True))
+    stream = client.start_realtime_mode(0, bandwidth, 0.0)
+    left = wait_queue_empty(client, 120.0)
+    joints = settled_joints(client)
+    report(step="silent", id=stream, left=left, state=client.get_noneblock_taskstate(stream), joints=joints)
+    stop = client.end_realtime_mode()
+    report(step="ended", stop_state=poll_state(client, stop, (4, 6, 7, 8, 9), 20.0),
+           stream_state=poll_state(client, stream, (4, 6, 7, 8, 9), 20.0), joints=settled_joints(client))
+    transport.close()
+
+
 SCENARIOS = {"motion": scenario_motion, "unknown": scenario_unknown, "idle": scenario_idle,
              "overlimit": scenario_overlimit, "modes": scenario_modes,
-             "stream": scenario_stream}
+             "stream": scenario_stream, "silent": scenario_silent}
 
 if __name__ == "__main__":
     SCENARIOS[sys.argv[3]](sys.argv[4:])

@@ -66,6 +66,9 @@ public:
     const RealtimeControlParam& rtControlParam() const { return param_; }
     // Time since the last fresh record, as the watch counts it (s).
     double communicationTime() const { return static_cast<double>(silentTicks_) * kCycleTime; }
+    // Ticks since the last fresh record; after the watch of this tick, this
+    // tick counts (0 when its record is fresh).
+    std::uint32_t silentTicks() const { return silentTicks_; }
 
 protected:
     // The stream watch, once per execute and before the record is used: with
