@@ -137,9 +137,21 @@ void MoveControlNew::requestConfig() { config_requests.ask(); }
 
 bool MoveControlNew::resetPending() const { return reset_requests.pending() || config_requests.pending(); }
 
+namespace {
+// The reason a move that a servo or stream took the arm from ends with.
+constexpr const char* kArmTakenByStream = "a servo or real-time stream took the arm from the move";
+}  // namespace
+
 void MoveControlNew::takeResetRequest() {
     const std::optional<std::uint32_t> resets = reset_requests.toTake();
     const std::optional<std::uint32_t> configs = config_requests.toTake();
+    if (resets && !(GlobalValue::s_safety_stop0 || GlobalValue::s_safety_stop1 || GlobalValue::s_safety_zfstop)) {
+        for (const std::shared_ptr<Task>* t : {&cur_task, &prev_task}) {
+            if (!*t || (*t)->isEnded() || (*t)->getTaskState() == Task::Paused) continue;
+            if ((*t)->getErrorCode().empty()) (*t)->setErrorCode(kArmTakenByStream);
+            (*t)->setToEnd(Task::Error);
+        }
+    }
     // A failed refill has raised its record; the hand-over must not wait
     // for ever on it.
     if (resets) (void)reset();

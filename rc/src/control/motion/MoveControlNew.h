@@ -142,7 +142,13 @@ public:
     // A reset or a re-synchronisation asked for and not yet taken.
     bool resetPending() const;
     // The slow cycle's thread: the reset and the re-synchronisation asked
-    // for, if any.
+    // for, if any. A planned move still under way when a stream's reset is
+    // taken had the arm taken from it (a speed or servo stream is admitted
+    // beside another move): the reset stops its plan and no planning step
+    // would ever end it, so it would run on for ever, and a blocking caller
+    // or a stop waiting on it with it. It ends as an error first. Under a
+    // safety stop the moves' own steps end or pause them, as they must for
+    // a recovery.
     void takeResetRequest();
     // Entry of a move task every slow cycle: 0 taken (or recognised), else
     // the code of the error raised.

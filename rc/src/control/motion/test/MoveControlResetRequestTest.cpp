@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <thread>
 
 #include "MoveControlFixture.h"
+#include "control/base/GlobalValue.h"
+#include "control/task/motion/MoveTasks.h"
 #include "FileScope.h"
 
 namespace { namespace BRIX_UNITY_ID {
@@ -17,6 +20,9 @@ namespace {
 
 using namespace mctest;
 using rc::control::PlanResult;
+using rc::control::GlobalValue;
+using rc::control::MovejTask;
+using rc::control::Task;
 
 // Counts its resets; the first one may bring another request with it, as a
 // stream ending while the slow cycle resets would.
@@ -102,6 +108,56 @@ TEST_F(MoveControlResetRequestTest, RequestsAreCountedNotLost) {
         EXPECT_FALSE(c.resetPending());
         EXPECT_EQ(k.resetsAfterTwoTakes, c.resets);
     }
+}
+
+// A stream admitted beside a planned move took the arm from it; the reset
+// its end asks for stops the move's plan, so the move ends as an error with
+// its reason instead of running on for ever with the arm at rest. A paused
+// move and one under a safety stop are the recovery's, and stay.
+TEST_F(MoveControlResetRequestTest, AMoveStillUnderWayWhenAStreamsResetIsTakenEndsWithItsReason) {
+    struct Case {
+        const char* name;
+        Task::StateTask state;
+        std::atomic<bool>* safetyStop;  // set during the take, or none
+        Task::StateTask after;
+    } const cases[] = {
+        {"running", Task::Running, nullptr, Task::Error},
+        {"taken, not yet running", Task::Idle, nullptr, Task::Error},
+        {"paused", Task::Paused, nullptr, Task::Paused},
+        {"running under a category-1 stop", Task::Running, &GlobalValue::s_safety_stop1, Task::Running},
+        {"running under a category-0 stop", Task::Running, &GlobalValue::s_safety_stop0, Task::Running},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CountingControl c(&model, &state, kFast, kSlow);
+        ASSERT_EQ(0, c.config());
+        auto current = std::make_shared<MovejTask>();
+        auto blended = std::make_shared<MovejTask>();
+        current->setTaskState(k.state);
+        blended->setTaskState(k.state);
+        c.cur_task = current;
+        c.prev_task = blended;
+        if (k.safetyStop) *k.safetyStop = true;
+        c.requestReset();
+        c.takeResetRequest();
+        if (k.safetyStop) *k.safetyStop = false;
+        EXPECT_EQ(1, c.resets);
+        for (const auto& t : {current, blended}) {
+            EXPECT_EQ(k.after, t->getTaskState());
+            EXPECT_EQ(k.after == Task::Error, t->isEnded());
+            EXPECT_EQ(k.after == Task::Error, !t->getErrorCode().empty()) << t->getErrorCode();
+        }
+    }
+    // Nothing under way: the reset alone.
+    CountingControl c(&model, &state, kFast, kSlow);
+    ASSERT_EQ(0, c.config());
+    auto ended = std::make_shared<MovejTask>();
+    ended->setToEnd(Task::Finished);
+    c.cur_task = ended;
+    c.requestReset();
+    c.takeResetRequest();
+    EXPECT_EQ(Task::Finished, ended->getTaskState());
+    EXPECT_TRUE(ended->getErrorCode().empty());
 }
 
 // The planning step runs on its own thread, as the slow cycle does,

@@ -587,6 +587,32 @@ TEST_F(RpcEndToEndTest, AStreamWhoseClientFallsSilentInMidSwingComesToRest) {
                       GapStep::Skipped);
 }
 
+// A servo move submitted while a planned move runs is admitted beside it
+// and takes the arm; its end resets the planner, which stops the planned
+// move's plan. The planned move then ends as an error instead of running on
+// for ever unmoving (holding every later move back, and a blocking stop
+// with it): a blocking stop returns and the next move is admitted and
+// reaches its target.
+TEST_F(RpcEndToEndTest, APlannedMoveWhoseArmAServoTookEndsAndTheNextMoveRuns) {
+    const Joints from = restJoints();
+    Joints far = from, last = from;
+    far[0] += 0.5;
+    last[2] += 0.05;
+    drainErrors();
+    const Replies r = client("takeover", csv(far) + " " + csv(last));
+    ASSERT_FALSE(r.records.empty()) << r.raw;
+    EXPECT_EQ(intOf(r.at("enable"), "result"), Task::Finished) << r.raw;
+    const rapidjson::Value& taken = r.at("taken_over");
+    ASSERT_EQ(intOf(taken, "under_way"), Task::Running) << "the planned move ran when the servo came: " << r.raw;
+    EXPECT_EQ(intOf(taken, "servo_state"), Task::Finished) << r.raw;
+    EXPECT_EQ(intOf(taken, "planned_state"), Task::Error) << "the move whose plan the reset stopped ends";
+    EXPECT_NE(intOf(r.at("stop"), "result"), -1000) << "the blocking stop returned: " << r.raw;
+    const rapidjson::Value& next = r.at("next_move");
+    EXPECT_EQ(intOf(next, "result"), Task::Finished) << r.raw;
+    expectJoints(doublesOf(next, "joints"), last, "the next move's target");
+    EXPECT_EQ(GlobalValue::s_robot_control_mode.load(), 0) << "the control mode is back to normal";
+}
+
 // Every operation of the service from the independent client, one table row
 // per case (rpc_operations.py): each answers on its connection, a bad
 // argument gets the end state it must, a getter equals the status record, a

@@ -341,7 +341,37 @@ def scenario_silent(args):
     transport.close()
 
 
-SCENARIOS = {"motion": scenario_motion, "unknown": scenario_unknown, "idle": scenario_idle,
+def scenario_takeover(args):
+    """A servo move while a planned move runs (both admitted): the servo
+    takes the arm and ends at its target; then the planned move's end state,
+    a blocking stop and a blocking move to `last`."""
+    far = [float(x) for x in args[0].split(",")]
+    last = [float(x) for x in args[1].split(",")]
+    client, transport = connect()
+    report(step="power_on", result=client.power_on(True))
+    report(step="enable", result=client.enable(True))
+    report(step="collision_off", result=client.collision_detect(0))
+    start = client.get_actual_joints_position()
+    planned = client.movej(far, 10.0, 10.0, 0.0, False, no_triggers(), False)
+    end = time.monotonic() + 60.0
+    now = client.get_actual_joints_position()
+    while abs(now[0] - start[0]) < 0.005 and time.monotonic() < end:
+        time.sleep(0.01)
+        now = client.get_actual_joints_position()
+    under_way = client.get_noneblock_taskstate(planned)
+    servo_target = list(now)
+    servo_target[1] += 0.01
+    servo = client.servoj(servo_target, 0.5, 1.0, False, 200.0, 25.0, 100.0, 1.0)
+    report(step="taken_over", under_way=under_way, servo=servo,
+           servo_state=poll_state(client, servo, (4, 6, 7, 8, 9), 60.0),
+           planned_state=poll_state(client, planned, (4, 6, 7, 8, 9), 60.0))
+    report(step="stop", result=client.stop(True))
+    report(step="next_move", result=client.movej(last, 50.0, 50.0, 0.0, True, no_triggers(), False),
+           joints=settled_joints(client, expect=last))
+    transport.close()
+
+
+SCENARIOS = {"motion": scenario_motion, "takeover": scenario_takeover, "unknown": scenario_unknown, "idle": scenario_idle,
              "overlimit": scenario_overlimit, "modes": scenario_modes,
              "stream": scenario_stream, "silent": scenario_silent}
 
