@@ -20,8 +20,7 @@ constexpr int kBlendAheadOn = 1;
 
 // A stop in force: the planning step does not run and the stop owns the commands.
 bool motionStopped() {
-    return GlobalValue::s_safety_stop0.load() || GlobalValue::s_safety_stop1.load() ||
-           GlobalValue::s_safety_zfstop.load();
+    return GlobalValue::haltingStopInForce();
 }
 
 void ledAction(const std::shared_ptr<Task>& task) {

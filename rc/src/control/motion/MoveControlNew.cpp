@@ -145,7 +145,7 @@ constexpr const char* kArmTakenByStream = "a servo or real-time stream took the 
 void MoveControlNew::takeResetRequest() {
     const std::optional<std::uint32_t> resets = reset_requests.toTake();
     const std::optional<std::uint32_t> configs = config_requests.toTake();
-    if (resets && !(GlobalValue::s_safety_stop0 || GlobalValue::s_safety_stop1 || GlobalValue::s_safety_zfstop)) {
+    if (resets && !GlobalValue::haltingStopInForce()) {
         for (const std::shared_ptr<Task>* t : {&cur_task, &prev_task}) {
             if (!*t || (*t)->isEnded() || (*t)->getTaskState() == Task::Paused) continue;
             if ((*t)->getErrorCode().empty()) (*t)->setErrorCode(kArmTakenByStream);

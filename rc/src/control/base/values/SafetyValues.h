@@ -20,6 +20,10 @@ struct SafetyValues {
     static std::atomic<bool> s_safety_zfstop_finish;
     static std::atomic<bool> s_ss2_pause;
     static std::atomic<bool> s_collision_auto_reset;
+    // Stop 0, stop 1 or the zero-force stop is in force: these end what
+    // moves the arm (a move, a stream, a tracking), where stop 2 only
+    // pauses it.
+    static bool haltingStopInForce() { return s_safety_stop0 || s_safety_stop1 || s_safety_zfstop; }
     // collision detection: divisors of every collision threshold by operation
     // mode, [0] manual, [1] automatic and remote (project "collision_th_scale",
     // copied at load); a value at or below 0.0001 counts as 1.

@@ -768,8 +768,7 @@ public:
     }
 
     bool stopped() const {
-        return GlobalValue::s_safety_stop0.load() || GlobalValue::s_safety_stop1.load() ||
-               GlobalValue::s_safety_zfstop.load();
+        return GlobalValue::haltingStopInForce();
     }
 
     // Every tick's set-points and torques into `record`, when given.

@@ -90,11 +90,6 @@ bool anySensorActive() {
     return data.endForceSensorConnected || data.baseForceSensorConnected;
 }
 
-bool hardSafetyStop() {
-    return GlobalValue::s_safety_stop0.load() || GlobalValue::s_safety_stop1.load() ||
-           GlobalValue::s_safety_zfstop.load();
-}
-
 }  // namespace
 
 double forceControlSpeedCeiling(const RobotModel& model) {
@@ -321,7 +316,7 @@ void EnableForceControlTask::run(void*) {
         s_started = true;
         if (!restarted) return;
     }
-    if (hardSafetyStop()) {
+    if (GlobalValue::haltingStopInForce()) {
         GlobalValue::s_data_robot.forceControlActive = false;
         s_started = false;
         setToEnd(Task::Error);

@@ -378,8 +378,7 @@ void SensorHandTeachTask::runWithSensor() {
         if (!startWithSensor(*port)) return;
         if (restart.outstanding()) return;  // the steps below from the run that finds it done
     }
-    if (GlobalValue::s_safety_stop0.load() || GlobalValue::s_safety_stop1.load() ||
-        GlobalValue::s_safety_zfstop.load()) {
+    if (GlobalValue::haltingStopInForce()) {
         started = false;
         GlobalValue::s_moving_with_force_control = false;
         data.handGuiding = false;

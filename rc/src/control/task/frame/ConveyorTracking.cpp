@@ -8,15 +8,6 @@
 
 namespace rc::control {
 
-namespace {
-
-bool safetyStopped() {
-    return GlobalValue::s_safety_stop0.load() || GlobalValue::s_safety_stop1.load() ||
-           GlobalValue::s_safety_zfstop.load();
-}
-
-}  // namespace
-
 void appendDescribePose(char* text, const char* key, const double* v) {
     appendDescribe(text, "%s", key);
     for (int i = 0; i < v::common::kCartesianAxes; ++i) appendDescribe(text, i == 0 ? "%f" : ",%f", v[i]);
@@ -36,7 +27,7 @@ void ConveyorTrackingTask<Self, Help, Port>::makeWobjActive() const {
 
 template <class Self, class Help, class Port>
 bool ConveyorTrackingTask<Self, Help, Port>::endOnSafetyStop(Port& port) {
-    if (!safetyStopped()) return false;
+    if (!GlobalValue::haltingStopInForce()) return false;
     beginEnd(port, Task::Error);
     return true;
 }

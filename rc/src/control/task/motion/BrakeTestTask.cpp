@@ -105,7 +105,7 @@ void BrakeTestTask::run(void*) {
 
     MoveTaskController* mc = MoveTaskLinks::moveControl();
     if (step != kRestoreAfterStop &&
-        (GlobalValue::s_safety_stop0 || GlobalValue::s_safety_stop1 || GlobalValue::s_safety_zfstop)) {
+        GlobalValue::haltingStopInForce()) {
         if (move_task) {
             move_task->setToEnd(Task::Error);
             move_task.reset();

@@ -14,10 +14,6 @@ namespace {
 std::atomic<bool> s_said_move_control{false};
 std::atomic<bool> s_said_force_control{false};
 
-bool safetyStopped() {
-    return GlobalValue::s_safety_stop0 || GlobalValue::s_safety_stop1 || GlobalValue::s_safety_zfstop;
-}
-
 // A missing force controller never asks the move to end.
 bool waitConditionMet() {
     if (!GlobalValue::s_data_robot.forceControlActive) return false;
@@ -45,7 +41,7 @@ void FcMoveTask::run(void*) {
         return;
     }
     const TaskStateCommand cmd = getTaskStateCommand();
-    if (safetyStopped()) {
+    if (GlobalValue::haltingStopInForce()) {
         // Held by the stop: force control must not move the arm meanwhile.
         GlobalValue::s_moving_with_force_control = false;
         GlobalValue::s_move_recovery_finish = false;

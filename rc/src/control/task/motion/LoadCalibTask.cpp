@@ -30,10 +30,6 @@ bool isEndState(Task::StateTask s) {
     return s == Task::Stopped || s == Task::Finished || s == Task::Error || s == Task::Aborted;
 }
 
-bool safetyStopInForce() {
-    return GlobalValue::s_safety_stop0 || GlobalValue::s_safety_stop1 || GlobalValue::s_safety_zfstop;
-}
-
 // Neither a force-like motion nor the identification owns the arm any more.
 void clearFlags(RobotModel* model) {
     GlobalValue::s_moving_with_force_control = false;
@@ -96,7 +92,7 @@ void startLoadCalibTask::run(void*) {
     MoveTaskController* control = MoveTaskLinks::moveControl();
     RobotModel* model = GlobalValue::s_robot_model.load(std::memory_order_acquire);
 
-    if (safetyStopInForce()) {
+    if (GlobalValue::haltingStopInForce()) {
         checkpoint(kSafetyStopEnd);
         if (identification_move) releaseMove(Error);
         clearFlags(model);

@@ -126,7 +126,7 @@ void jogStep(Task& task, const std::shared_ptr<Task>& self, std::atomic<bool>& s
         MoveTaskRun::endAsUnavailable(task, said, what, detail);
         return;
     }
-    if (GlobalValue::s_safety_stop0 || GlobalValue::s_safety_stop1 || GlobalValue::s_safety_zfstop) {
+    if (GlobalValue::haltingStopInForce()) {
         checkpoint(kJogSafetyStop);
         task.setToEnd(Task::Error);
         mc->reset();

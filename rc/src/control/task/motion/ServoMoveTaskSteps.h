@@ -27,7 +27,7 @@ struct StreamTaskSteps {
     }
     // Safety stop 0, 1 or the zero-force stop: the stream ends at once.
     static bool safetyStopped() {
-        return GlobalValue::s_safety_stop0 || GlobalValue::s_safety_stop1 || GlobalValue::s_safety_zfstop;
+        return GlobalValue::haltingStopInForce();
     }
     // A protective stop asks the controller to stop the stream (pause),
     // unless a stop or an abort is already asked for.

@@ -29,11 +29,6 @@ ForceControlPort* portOrSay() {
 
 const RobotModel* robotModel() { return GlobalValue::s_robot_model.load(std::memory_order_acquire); }
 
-bool hardSafetyStop() {
-    return GlobalValue::s_safety_stop0.load() || GlobalValue::s_safety_stop1.load() ||
-           GlobalValue::s_safety_zfstop.load();
-}
-
 // mass, centre of mass, inertia row by row.
 void putBody(const v::kdl::RigidBodyDyParam& body, double* out) {
     out[0] = body.mass;
@@ -160,7 +155,7 @@ void EnableMoveCorrectionTask::run(void*) {
         s_init = true;
         if (!restarted) return;
     }
-    if (hardSafetyStop()) {
+    if (GlobalValue::haltingStopInForce()) {
         GlobalValue::s_data_robot.forceControlActive = false;
         s_init = false;
         setToEnd(Task::Error);

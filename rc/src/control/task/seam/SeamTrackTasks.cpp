@@ -36,11 +36,6 @@ void storeParams(const v::tpl::PathTrackParam& params) {
     if (SeamTrackTarget* t = target()) t->setPathTrackParams(params);
 }
 
-bool protectiveStop() {
-    return GlobalValue::s_safety_stop0.load() || GlobalValue::s_safety_stop1.load() ||
-           GlobalValue::s_safety_zfstop.load();
-}
-
 // The items both settings texts share, through "ref_current:".
 int describeCommon(char* text, std::size_t size, const char* label, const v::tpl::PathTrackParam& p) {
     using v::tpl::kTrackLateral;
@@ -174,7 +169,7 @@ void EnableSeamTrackTask<S, kArc>::run(void*) {
         sendCommand(SeamTrackCommand::kRun);
         switchTracking(true);
     }
-    if (protectiveStop()) {
+    if (GlobalValue::haltingStopInForce()) {
         GlobalValue::s_path_track.store(false);
         st.b_init = false;
         endAfterSwitchOff(kArc, Task::Error);

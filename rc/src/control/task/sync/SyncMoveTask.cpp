@@ -86,8 +86,7 @@ void SyncMoveTask::run(void*) {
         failWithStop("Sync Move function is deactivated");
         return;
     }
-    if (GlobalValue::s_safety_stop0.load() || GlobalValue::s_safety_stop1.load() ||
-        GlobalValue::s_safety_zfstop.load()) {
+    if (GlobalValue::haltingStopInForce()) {
         GlobalValue::s_sync_move_state = 0;
         setToEnd(Error);
         if (MoveTaskController* control = MoveTaskLinks::moveControl()) control->reset();

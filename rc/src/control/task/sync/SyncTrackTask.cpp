@@ -6,8 +6,7 @@ namespace rc::control {
 
 void SyncTrackTask::run(void*) {
     if (isEnded()) return;
-    if (GlobalValue::s_safety_stop0.load() || GlobalValue::s_safety_stop1.load() ||
-        GlobalValue::s_safety_zfstop.load()) {
+    if (GlobalValue::haltingStopInForce()) {
         setToEnd(Error);
         return;
     }
