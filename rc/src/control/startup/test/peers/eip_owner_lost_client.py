@@ -2,9 +2,10 @@
 """An exclusive owner and a stranger's input-only connection beside it, in
 plain sockets: the owner (RegisterSession and Forward_Open on TCP 44818
 from <owner ip>) sends its O->T data on UDP 2222 at its RPI, run mode,
-word register input 1 = 0x4C4F; the stranger (from <stranger ip>) opens an
-input-only connection with the longest time-out the adapter grants (RPI
-10 s, multiplier x512), which lives without a heartbeat for the whole run.
+word register input 1 = 0x4C4F, the speed override 100 %; the stranger
+(from <stranger ip>) opens an input-only connection with the longest
+time-out the adapter grants (RPI 10 s, multiplier x512), which lives
+without a heartbeat for the whole run.
 Once the "silent" file appears in <control dir> the owner falls silent
 (its session stays open); once "close" appears the stranger closes its
 connection by Forward_Close; then a new owner opens from <owner ip> and
@@ -40,10 +41,15 @@ def say(event, **fields):
     print(json.dumps(fields), flush=True)
 
 
+def quit_asked():
+    """The test has ended: whatever step this is, the peer ends with it."""
+    if os.path.exists(os.path.join(control, "quit")):
+        sys.exit(0)
+
+
 def wait_file(name):
     while not os.path.exists(os.path.join(control, name)):
-        if os.path.exists(os.path.join(control, "quit")):
-            sys.exit(0)
+        quit_asked()
         time.sleep(0.02)
 
 
@@ -82,6 +88,9 @@ def forward_close(session, serial, path):
 def owner_data(ot_id, seq):
     assembly = bytearray(276)
     struct.pack_into("<H", assembly, 20, 0x4C4F)
+    # The speed override as a PLC keeps it, 100 %: a zero there would hold
+    # the move this peer's loss must stop.
+    struct.pack_into("<f", assembly, 212, 100.0)
     payload = struct.pack("<HI", seq & 0xFFFF, 1) + bytes(assembly)
     return struct.pack("<HHHII", 2, 0x8002, 8, ot_id, seq) + struct.pack("<HH", 0xB1, len(payload)) + payload
 
@@ -92,6 +101,7 @@ io.bind((owner_ip, 2222))
 
 def send_until(ot_id, seq, stop):
     while not stop():
+        quit_asked()
         io.sendto(owner_data(ot_id, seq), (adapter, 2222))
         seq += 1
         time.sleep(OWNER_RPI_US / 1e6)
