@@ -18,6 +18,13 @@ namespace compiler {
 
 namespace {
 constexpr const char* kHomeKey = "brix.sandbox.home";
+// The file handles the state's io functions opened, as weak keys: the ones
+// still open count against kOpenFiles.
+constexpr const char* kFilesKey = "brix.sandbox.files";
+// The most files a state holds open at once. Descriptors are the process's,
+// shared with every listener and client of the controller: a program that
+// took them all would leave no port able to accept a connection.
+constexpr int kOpenFiles = 64;
 
 std::string homeOf(lua_State* state) {
     lua_getfield(state, LUA_REGISTRYINDEX, kHomeKey);
@@ -65,6 +72,55 @@ bool confineArgument(lua_State* state, int index, Use use, int& results) {
     return true;
 }
 
+// The handles of the state's files still open; closed ones are dropped on
+// the way, so the set holds little more than what is open.
+int countOpenFiles(lua_State* state) {
+    lua_getfield(state, LUA_REGISTRYINDEX, kFilesKey);
+    const int files = lua_gettop(state);
+    int open = 0;
+    lua_pushnil(state);
+    while (lua_next(state, files) != 0) {
+        lua_pop(state, 1);
+        const auto* stream = static_cast<const luaL_Stream*>(luaL_testudata(state, -1, LUA_FILEHANDLE));
+        if (stream != nullptr && stream->closef != nullptr) {
+            ++open;
+        } else {
+            lua_pushvalue(state, -1);
+            lua_pushnil(state);
+            lua_rawset(state, files);
+        }
+    }
+    lua_pop(state, 1);
+    return open;
+}
+
+// Whether the state may open one more file. Handles the program dropped
+// without closing them are closed by a collection before the answer is no.
+bool roomForAFile(lua_State* state) {
+    if (countOpenFiles(state) < kOpenFiles) return true;
+    lua_gc(state, LUA_GCCOLLECT, 0);
+    return countOpenFiles(state) < kOpenFiles;
+}
+
+// Counts the value at `index` when it is a file handle.
+void rememberFile(lua_State* state, int index) {
+    index = lua_absindex(state, index);
+    if (luaL_testudata(state, index, LUA_FILEHANDLE) == nullptr) return;
+    lua_getfield(state, LUA_REGISTRYINDEX, kFilesKey);
+    lua_pushvalue(state, index);
+    lua_pushboolean(state, 1);
+    lua_rawset(state, -3);
+    lua_pop(state, 1);
+}
+
+// The refusal of an open past kOpenFiles, as the system's own.
+int refuseTooMany(lua_State* state, const char* path) {
+    lua_pushnil(state);
+    lua_pushfstring(state, "%s: %s", path, std::strerror(EMFILE));
+    lua_pushinteger(state, EMFILE);
+    return 3;
+}
+
 // Calls the original library function (upvalue 1) with every argument.
 int callOriginal(lua_State* state) {
     const int n = lua_gettop(state);
@@ -78,9 +134,20 @@ int callOriginal(lua_State* state) {
 int confinedOpen(lua_State* state) {
     const char* mode = luaL_optstring(state, 2, "r");
     const Use use = std::strpbrk(mode, "wa+") != nullptr ? Use::kChange : Use::kRead;
+    const std::string given = luaL_checkstring(state, 1);
     int results = 0;
     if (!confineArgument(state, 1, use, results)) return results;
-    return callOriginal(state);
+    if (!roomForAFile(state)) return refuseTooMany(state, given.c_str());
+    results = callOriginal(state);
+    rememberFile(state, 1);
+    return results;
+}
+// io.tmpfile(): counted as any other open file.
+int countedTmpfile(lua_State* state) {
+    if (!roomForAFile(state)) return refuseTooMany(state, "tmpfile");
+    const int results = callOriginal(state);
+    rememberFile(state, 1);
+    return results;
 }
 // os.remove, os.rename (both ends).
 int confinedRemove(lua_State* state) {
@@ -95,22 +162,35 @@ int confinedRename(lua_State* state) {
     return callOriginal(state);
 }
 // io.lines, io.input (read) and io.output (write): a file name is confined
-// (a refusal raises, as these raise when a file cannot be opened); a handle
-// or nothing passes.
-int confinedFileName(lua_State* state, Use use) {
-    if (lua_type(state, 1) == LUA_TSTRING) {
+// and counted (a refusal raises, as these raise when a file cannot be
+// opened); a handle or nothing passes. The file io.lines opens is its
+// iterator's first upvalue; io.input and io.output return theirs.
+int confinedFileName(lua_State* state, Use use, bool lines) {
+    const bool named = lua_type(state, 1) == LUA_TSTRING;
+    if (named) {
         const char* path = lua_tostring(state, 1);
         std::string confined;
         if (const char* reason = admit(state, path, use, confined)) {
             return luaL_error(state, "%s: %s", path, reason);
         }
+        if (!roomForAFile(state)) return luaL_error(state, "%s: %s", path, std::strerror(EMFILE));
         lua_pushlstring(state, confined.data(), confined.size());
         lua_replace(state, 1);
     }
-    return callOriginal(state);
+    const int results = callOriginal(state);
+    if (named && results > 0) {
+        if (!lines) {
+            rememberFile(state, 1);
+        } else if (lua_getupvalue(state, 1, 1) != nullptr) {
+            rememberFile(state, -1);
+            lua_pop(state, 1);
+        }
+    }
+    return results;
 }
-int confinedInput(lua_State* state) { return confinedFileName(state, Use::kRead); }
-int confinedOutput(lua_State* state) { return confinedFileName(state, Use::kChange); }
+int confinedLines(lua_State* state) { return confinedFileName(state, Use::kRead, true); }
+int confinedInput(lua_State* state) { return confinedFileName(state, Use::kRead, false); }
+int confinedOutput(lua_State* state) { return confinedFileName(state, Use::kChange, false); }
 
 // The program's standard input: an empty file in place of the process's
 // own, which is the controller's terminal (or whatever started it), so
@@ -360,8 +440,15 @@ void ScriptSandbox::apply(lua_State* state, const std::string& home) {
     keepOnly(state, "os", {"clock", "date", "difftime", "time", "getenv", "remove", "rename"});
 
     emptyStandardInput(state);
+    lua_newtable(state);
+    lua_createtable(state, 0, 1);
+    lua_pushliteral(state, "k");
+    lua_setfield(state, -2, "__mode");
+    lua_setmetatable(state, -2);
+    lua_setfield(state, LUA_REGISTRYINDEX, kFilesKey);
     wrapField(state, "io", "open", &confinedOpen);
-    wrapField(state, "io", "lines", &confinedInput);
+    wrapField(state, "io", "tmpfile", &countedTmpfile);
+    wrapField(state, "io", "lines", &confinedLines);
     wrapField(state, "io", "input", &confinedInput);
     wrapField(state, "io", "output", &confinedOutput);
     lua_getglobal(state, "io");

@@ -8,7 +8,12 @@
 //   - io.open, io.lines, io.input and io.output take only paths inside the
 //     home; io.popen goes. The standard input (io.stdin, the default input
 //     of io.read and io.lines) is an empty file, never the process's own:
-//     a read finds the end at once.
+//     a read finds the end at once. A state holds at most 64 files open at
+//     once (io.open, io.lines and io.input or io.output with a name,
+//     io.tmpfile): descriptors are the whole controller's, and a program
+//     that took them all would leave no port able to accept. Past it an
+//     open answers as the system's own does when it runs out: nil,
+//     "<path>: Too many open files", EMFILE (the raising ones raise it).
 //   - package.loadlib and the native searchers go (package.cpath ""); the
 //     Lua searcher loads text only, from package.path: the program folder's
 //     and <home>/run/dist/'s "?.lua". package.searchpath opens only

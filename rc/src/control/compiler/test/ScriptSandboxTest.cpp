@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "HostTestSupport.h"
@@ -109,6 +111,52 @@ INSTANTIATE_TEST_SUITE_P(
                 "nil|listed"},
         Refusal{"SearchpathFifo", "r = tostring(package.searchpath('fifo', OUT .. '/?'))", "nil"}),
     [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
+
+// A state holds at most 64 files open at once, whichever io function opened
+// them: past that an open fails as the system's own does when it runs out
+// (the raising forms raise it), a file closed or dropped makes room again,
+// and the descriptors the controller's ports accept with are never all a
+// program's.
+struct Opener {
+    const char* name;
+    const char* open;  // an expression that opens one file and yields what holds it (i: 1 to 64)
+};
+
+class SandboxOpenFiles : public Sandbox, public ::testing::WithParamInterface<Opener> {};
+
+TEST_P(SandboxOpenFiles, AStateHoldsAtMost64FilesOpen) {
+    ASSERT_EQ(::mkdir(home.file("data").c_str(), 0755), 0);
+    brix::test::writeText(home.file("data/f.txt"), "x\n");
+    const std::string r = run(std::string(R"(
+local held = {}
+for i = 1, 64 do held[i] = assert()") + GetParam().open + R"() end
+local f, e, n = io.open('data/f.txt')
+local linesOk, linesError = pcall(io.lines, 'data/f.txt')
+local outputOk, outputError = pcall(io.output, 'data/new.txt')
+local t, tmpError = io.tmpfile()
+local refused = tostring(f) .. '|' .. e .. '|' .. n .. '|' .. tostring(linesOk) .. '|' .. linesError .. '|' ..
+                tostring(outputOk) .. '|' .. outputError .. '|' .. tostring(t) .. '|' .. tmpError
+io.input(io.stdin) io.output(io.stdout)
+held[64] = nil
+local droppedRoom = io.open('data/f.txt') ~= nil
+held = nil
+local later = {}
+for i = 1, 64 do later[i] = io.open('data/f.txt') end
+r = refused .. '|' .. tostring(droppedRoom) .. '|' .. #later
+)");
+    const std::string tooMany = std::string("data/f.txt: ") + std::strerror(EMFILE);
+    EXPECT_EQ(r, "nil|" + tooMany + "|" + std::to_string(EMFILE) + "|false|" + tooMany +
+                     "|false|data/new.txt: " + std::strerror(EMFILE) + "|nil|tmpfile: " + std::strerror(EMFILE) +
+                     "|true|64");
+    EXPECT_FALSE(exists(home.file("data/new.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Openers, SandboxOpenFiles,
+    ::testing::Values(Opener{"Open", "io.open('data/f.txt')"}, Opener{"Lines", "io.lines('data/f.txt')"},
+                      Opener{"Input", "io.input('data/f.txt')"}, Opener{"Output", "io.output('data/o' .. i .. '.txt')"},
+                      Opener{"Tmpfile", "io.tmpfile()"}),
+    [](const ::testing::TestParamInfo<Opener>& i) { return std::string(i.param.name); });
 
 TEST_F(Sandbox, BinaryChunksAreRefusedEverywhere) {
     ASSERT_EQ(::mkdir(home.file("run").c_str(), 0755), 0);

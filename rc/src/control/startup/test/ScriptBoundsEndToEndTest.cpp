@@ -3,7 +3,9 @@
 // is in, its standard input is empty (never the controller's), a program
 // that fills its memory ends with "not
 // enough memory" and its script error while the controller's resident size
-// stays near its budget, and a host that a stop cannot end (a native call
+// stays near its budget, a program that opens files and never closes them
+// holds no more than its share of the process's descriptors (the RPC port
+// still accepts and serves a new peer meanwhile), and a host that a stop cannot end (a native call
 // that does not return) is given up after five seconds for a new host. The
 // programs are started and stopped through the command port (plain TCP, one
 // line per answer), as a remote client does.
@@ -23,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +36,8 @@
 
 #include "EndToEndSupport.h"
 #include "LoopbackClient.h"
+#include "ProcessHoldings.h"
+#include "ThriftCall.h"
 #include "control/program/ProgramHostLinks.h"
 #include "FileScope.h"
 
@@ -102,6 +107,22 @@ constexpr const char* kMemoryProgram =
     "for i = 1, 16384 do t[i] = piece .. i end\n";
 // Marks each of its runs in a file of the home.
 constexpr const char* kNextProgram = "local f = io.open('next_ran', 'a') f:write('ran\\n') f:close()\n";
+// Opens one file again and again, closing none, until an open fails; writes
+// how many it holds and the failure (its own record through one of them
+// closed and taken again), then waits holding them all.
+constexpr const char* kFilesProgram =
+    "local probe = io.open('files_probe', 'w') probe:close()\n"
+    "local held, why = {}, nil\n"
+    "for i = 1, 100000 do\n"
+    "  local f, e = io.open('files_probe')\n"
+    "  if not f then why = e break end\n"
+    "  held[i] = f\n"
+    "end\n"
+    "local n = #held\n"
+    "held[n]:close()\n"
+    "local g = io.open('files_held', 'w') g:write(n, '|', tostring(why)) g:close()\n"
+    "held[n] = io.open('files_probe')\n"
+    "sleep_ms(60000)\n";
 // Calls the test's native function that does not return until released.
 constexpr const char* kBlockingProgram =
     "local f = io.open('block_started', 'w') f:close()\ntest_block()\n";
@@ -125,6 +146,7 @@ void prepareHome(const std::string& home) {
     brix::test::writeText(folder + "next.lua", kNextProgram);
     brix::test::writeText(folder + "blocking.lua", kBlockingProgram);
     brix::test::writeText(folder + "stdin.lua", kStdinProgram);
+    brix::test::writeText(folder + "files.lua", kFilesProgram);
     g_silentService = brix::test::listenerSocket(0, 4);
     if (g_silentService < 0) return;
     brix::test::writeText(folder + "component.lua", componentProgram(brix::test::boundPort(g_silentService)));
@@ -381,6 +403,40 @@ TEST_F(ScriptBoundsEndToEndTest, AProgramThatFillsItsMemoryEndsWithNotEnoughMemo
         if (std::string(e.detail).find("not enough memory") != std::string::npos)
             compilerError = std::string(e.message).find("Compiler error") != std::string::npos;
     EXPECT_TRUE(compilerError) << describe(errors);
+    expectNextProgramRuns();
+}
+
+// The descriptors of this process (the controller's) that are open on the
+// program's file.
+std::size_t heldProbes() {
+    const std::vector<std::string> all = e2e::descriptors();
+    return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [](const std::string& what) {
+        return what.find("/files_probe") != std::string::npos;
+    }));
+}
+
+// Descriptors are the whole controller's: a program that took them all
+// would leave no port able to accept a peer.
+TEST_F(ScriptBoundsEndToEndTest, AProgramThatHoldsFilesOpenLeavesThePortsTheirDescriptors) {
+    ASSERT_EQ(client_->ask("run(files.lua)"), "run start");
+    ASSERT_TRUE(waitFile("files_held"));
+    EXPECT_EQ(brix::test::readText(home("files_held")), std::string("64|files_probe: ") + std::strerror(EMFILE));
+    EXPECT_EQ(client_->programState(), "2");
+    EXPECT_EQ(heldProbes(), 64u);
+    {
+        // A new peer of the RPC port is accepted and answered meanwhile.
+        const brix::test::Fd rpc(brix::test::connectClient(std::atoi(std::getenv("BRIX_RPC_PORT"))));
+        ASSERT_GE(rpc.get(), 0);
+        ASSERT_TRUE(brix::test::sendAll(rpc.get(), brix::test::thriftCallWithoutArguments("get_global_speed")));
+        std::string reply;
+        EXPECT_GT(brix::test::receiveSome(rpc.get(), reply, milliseconds(30000)), 0);
+    }
+    EXPECT_EQ(client_->ask("stop"), "stop success");
+    EXPECT_EQ(client_->programState(), "0");
+    // The stop gives every file back.
+    EXPECT_TRUE(waitUntilWall([] { return heldProbes() == 0; }, kProgramLimit)) << heldProbes();
+    for (const RCError& e : drainErrors())
+        EXPECT_EQ(std::string(e.message).find("Compiler error"), std::string::npos) << e.detail;
     expectNextProgramRuns();
 }
 
