@@ -89,6 +89,13 @@ std::string logLine(lua_State* state) {
     return line;
 }
 
+std::string logText(std::string_view text) {
+    // One byte past the cap is enough to tell that the line is cut.
+    std::string line(text.substr(0, kLogLineBytes + 1));
+    cut(line);
+    return line;
+}
+
 int robot_log(lua_State* state) {
     if (compiler::CallContract::skipForStartLine(state)) return 0;
     requireArgs(state, 1, 1);

@@ -12,6 +12,7 @@
 // Threading: the calling state's thread; the logger is asynchronous.
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include <lua.hpp>
 
@@ -24,6 +25,12 @@ int robot_log(lua_State* state);
 
 // The line log writes, without the "[custom]" prefix.
 std::string logLine(lua_State* state);
+
+// A program's text as the other script functions log it (message, error,
+// throw_error, sub_program's name): cut as log's line is. The logger's
+// queue copies each line it holds, so a text of a program's own size would
+// take that much of the controller's memory for every line queued.
+std::string logText(std::string_view text);
 
 // Adds this file's functions to the system function registry.
 void registerLogScript();

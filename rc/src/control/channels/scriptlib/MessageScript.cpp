@@ -3,8 +3,10 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "control/compiler/CallContract.h"
+#include "control/channels/scriptlib/LogScript.h"
 #include "control/channels/scriptlib/ScriptCall.h"
 #include "control/compiler/SysFunRegistry.h"
 #include "control/task/TaskControlTask.h"
@@ -21,11 +23,11 @@ constexpr std::chrono::milliseconds kRequestSettle{500};
 
 enum class MessageMode { Pause, Plain, Stop };
 
-std::string textArgument(lua_State* state) {
+std::string_view textArgument(lua_State* state) {
     luaL_checktype(state, 1, LUA_TSTRING);
     std::size_t length = 0;
     const char* text = lua_tolstring(state, 1, &length);
-    return std::string(text, length);
+    return std::string_view(text, length);
 }
 
 MessageMode modeArgument(lua_State* state) {
@@ -50,7 +52,7 @@ void requestAndSettle(lua_State* state, std::shared_ptr<Task> request) {
 int robot_message(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
     requireArgs(state, 1, 1);
-    const std::string text = textArgument(state);
+    const std::string text = logText(textArgument(state));
     const MessageMode mode = modeArgument(state);
     auto logger = tasklog::logger();
     switch (mode) {
@@ -78,16 +80,16 @@ int robot_message_wait(lua_State* state) {
 
 int error(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    const std::string text = textArgument(state);
+    const std::string text = logText(textArgument(state));
     if (auto logger = tasklog::logger()) logger->error("{}", text);
     return 0;
 }
 
 int throw_error(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    const std::string text = textArgument(state);
-    if (auto logger = tasklog::logger()) logger->error("{}", text);
-    failCall(state, CallFault::kProgramThrow, text);
+    const std::string_view text = textArgument(state);
+    if (auto logger = tasklog::logger()) logger->error("{}", logText(text));
+    failCall(state, CallFault::kProgramThrow, std::string(text));
 }
 
 // Defines this file's functions as system script functions, in the order

@@ -24,6 +24,7 @@
 #include "control/filesystem/Globalization.h"
 #include "control/filesystem/System.h"
 #include "control/program/RunProgramTask.h"
+#include "control/channels/scriptlib/LogScript.h"
 #include "control/channels/scriptlib/ScriptArgs.h"
 #include "control/channels/scriptlib/ScriptCall.h"
 #include "control/task/TaskLog.h"
@@ -113,7 +114,7 @@ public:
         ProgramRunState::setText(ProgramRunState::subprogram_code, code);
         ProgramRunState::setText(ProgramRunState::subprogram_name, name);
         ProgramRunState::subprogram_index.fetch_add(1);
-        if (auto logger = tasklog::logger()) logger->info("subProgram info: {}", name);
+        if (auto logger = tasklog::logger()) logger->info("subProgram info: {}", logText(name));
         if (compiler::GlobalC::getMedia(state)->main_state != 0 &&
             ProgramRunState::getText(ProgramValues::s_subpro_error_tree).empty()) {
             ProgramRunState::setText(ProgramValues::s_subpro_error_tree, code);

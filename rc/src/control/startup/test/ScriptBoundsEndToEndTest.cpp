@@ -5,7 +5,9 @@
 // enough memory" and its script error while the controller's resident size
 // stays near its budget, a program that opens files and never closes them
 // holds no more than its share of the process's descriptors (the RPC port
-// still accepts and serves a new peer meanwhile), and a host that a stop cannot end (a native call
+// still accepts and serves a new peer meanwhile), a program that logs texts
+// of megabytes again and again takes no more of the controller's memory
+// than its budget (the lines are cut), and a host that a stop cannot end (a native call
 // that does not return) is given up after five seconds for a new host. The
 // programs are started and stopped through the command port (plain TCP, one
 // line per answer), as a remote client does.
@@ -30,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +41,7 @@
 #include "LoopbackClient.h"
 #include "ProcessHoldings.h"
 #include "ThriftCall.h"
+#include "control/channels/scriptlib/LogScript.h"
 #include "control/program/ProgramHostLinks.h"
 #include "FileScope.h"
 
@@ -123,6 +127,12 @@ constexpr const char* kFilesProgram =
     "local g = io.open('files_held', 'w') g:write(n, '|', tostring(why)) g:close()\n"
     "held[n] = io.open('files_probe')\n"
     "sleep_ms(60000)\n";
+// Hands four megabytes to each function that logs a program's text, again
+// and again, then marks its end.
+constexpr const char* kLongTextsProgram =
+    "local s = string.rep('x', 4 * 1024 * 1024)\n"
+    "for i = 1, 300 do error(s) message(s, 1) end\n"
+    "local f = io.open('texts_logged', 'w') f:close()\n";
 // Calls the test's native function that does not return until released.
 constexpr const char* kBlockingProgram =
     "local f = io.open('block_started', 'w') f:close()\ntest_block()\n";
@@ -147,6 +157,7 @@ void prepareHome(const std::string& home) {
     brix::test::writeText(folder + "blocking.lua", kBlockingProgram);
     brix::test::writeText(folder + "stdin.lua", kStdinProgram);
     brix::test::writeText(folder + "files.lua", kFilesProgram);
+    brix::test::writeText(folder + "texts.lua", kLongTextsProgram);
     g_silentService = brix::test::listenerSocket(0, 4);
     if (g_silentService < 0) return;
     brix::test::writeText(folder + "component.lua", componentProgram(brix::test::boundPort(g_silentService)));
@@ -437,6 +448,28 @@ TEST_F(ScriptBoundsEndToEndTest, AProgramThatHoldsFilesOpenLeavesThePortsTheirDe
     EXPECT_TRUE(waitUntilWall([] { return heldProbes() == 0; }, kProgramLimit)) << heldProbes();
     for (const RCError& e : drainErrors())
         EXPECT_EQ(std::string(e.message).find("Compiler error"), std::string::npos) << e.detail;
+    expectNextProgramRuns();
+}
+
+// The logger's queue copies every line it holds, and keeps the room of the
+// longest: a program's texts are cut to the log's line before they go in.
+TEST_F(ScriptBoundsEndToEndTest, AProgramThatLogsLongTextsTakesNoMoreMemoryThanItsBudget) {
+    const long before = statusField("VmRSS:");
+    ASSERT_GT(before, 0);
+    ASSERT_TRUE(resetPeakResident());
+    ASSERT_EQ(client_->ask("run(texts.lua)"), "run start");
+    ASSERT_TRUE(waitFile("texts_logged"));
+    EXPECT_TRUE(waitStopped());
+    const long peak = statusField("VmHWM:");
+    std::printf("[ measured ] resident before %ld MiB, peak during the texts program %ld MiB (budget %d MiB)\n",
+                before / kMib, peak / kMib, kBudgetMib);
+    EXPECT_LT(peak - before, (kBudgetMib + 100) * kMib);
+    // Each line is the log's cap (its "..." included) and the log line's own
+    // time and level before it.
+    std::istringstream log(brix::test::readText(s_run->home().file("logs/process_logger_" + today())));
+    std::size_t longest = 0;
+    for (std::string line; std::getline(log, line);) longest = std::max(longest, line.size());
+    EXPECT_LE(longest, kLogLineBytes + 64);
     expectNextProgramRuns();
 }
 

@@ -421,6 +421,31 @@ TEST_F(ScriptHostTest, LogCutsALongLineAtItsCapAndEndsATableOfAnyStatedLengthThe
     }
 }
 
+// What a program hands the other functions that log its text goes into the
+// logger's queue, which copies each line it holds: cut as log's own line.
+TEST_F(ScriptHostTest, TheOtherFunctionsThatLogAProgramsTextCutItAsLogDoes) {
+    const std::string kLong = "string.rep('m', 20000)";
+    struct Case {
+        const char* name;
+        std::string program;
+        std::string line;
+    } const cases[] = {
+        {"message", "message(" + kLong + ", 1)", "[pop_none]" + cutLine(std::string(20000, 'm'))},
+        {"error", "error(" + kLong + ")", cutLine(std::string(20000, 'm'))},
+        {"a line exactly at the cap", "error(string.rep('b', " + std::to_string(kLogLineBytes) + "))",
+         std::string(kLogLineBytes, 'b')},
+        {"throw_error", "pcall(throw_error, " + kLong + ")", cutLine(std::string(20000, 'm'))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture capture;
+        ProgramRun run(c.program + " mark(1)");
+        ASSERT_TRUE(run.finish());
+        const std::string got = capture.lines();
+        EXPECT_EQ(got.substr(0, got.find('\n') + 1), c.line + "\n");
+    }
+}
+
 TEST(ScriptLibrary, AddsItsFunctionsToEveryHost) {
     addScriptLibrary();
     for (const char* name : {"sleep_100", "sleep_ms", "log", "movej", "set_script_speed_ratio", "is_moving", "movej2",
