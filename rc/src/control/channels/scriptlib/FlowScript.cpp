@@ -195,14 +195,24 @@ int clone(lua_State* state) {
     }
 }
 
-int set_line_code(lua_State* state) {
-    luaL_checktype(state, 1, LUA_TSTRING);
+std::string shownTextArgument(lua_State* state, int pos) {
+    luaL_checktype(state, pos, LUA_TSTRING);
     std::size_t length = 0;
-    const char* text = lua_tolstring(state, 1, &length);
+    const char* text = lua_tolstring(state, pos, &length);
+    if (length > kShownTextBytes) {
+        luaL_argerror(state, pos,
+                      lua_pushfstring(state, "at most %I bytes expected, got %I",
+                                      static_cast<lua_Integer>(kShownTextBytes), static_cast<lua_Integer>(length)));
+    }
+    return std::string(text, length);
+}
+
+int set_line_code(lua_State* state) {
+    const std::string code = shownTextArgument(state, 1);
     compiler::rsi_media* media = compiler::GlobalC::getMedia(state);
     media->line_code_changed = true;
     media->prev_line_code = media->line_code;
-    media->line_code.assign(text, length);
+    media->line_code = code;
     if (media->main_state != 0 && media->start_line_code == media->line_code) media->start_line_code.clear();
     ProgramRunState::lua_line_step.store(false);
     media->line_code_line = media->line.load();
@@ -210,10 +220,7 @@ int set_line_code(lua_State* state) {
 }
 
 int set_thread_line_code(lua_State* state) {
-    luaL_checktype(state, 1, LUA_TSTRING);
-    std::size_t length = 0;
-    const char* text = lua_tolstring(state, 1, &length);
-    compiler::GlobalC::getMedia(state)->thread_line_code.assign(text, length);
+    compiler::GlobalC::getMedia(state)->thread_line_code = shownTextArgument(state, 1);
     return 0;
 }
 

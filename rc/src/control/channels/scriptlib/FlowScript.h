@@ -23,6 +23,7 @@
 // Threading: the calling state's thread, interpreter mutex held. The timer
 // start is one process-wide atomic value; the number-list sink is set once
 // at start-up, before the first program runs.
+#include <cstddef>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -38,6 +39,16 @@ int timer_end(lua_State* state);
 int clone(lua_State* state);
 int set_line_code(lua_State* state);
 int set_thread_line_code(lua_State* state);
+
+// The longest line code (a block id) or sub-program text a program hands
+// over: the program-run record shows them to every status reader (the
+// browser's update is written under the status snapshot's lock), so a text
+// of megabytes would hold that lock, and the status of every channel, for
+// as long as writing it takes. A longer one is the argument error "at most
+// 4096 bytes expected, got <n>".
+constexpr std::size_t kShownTextBytes = 4096;
+// The string argument at `pos`, refused past kShownTextBytes.
+std::string shownTextArgument(lua_State* state, int pos);
 
 // The deadline after `deadline` one period of `periodNanos` later, the
 // nanoseconds kept below one second.

@@ -27,9 +27,9 @@ int robot_log(lua_State* state);
 std::string logLine(lua_State* state);
 
 // A program's text as the other script functions log it (message, error,
-// throw_error, sub_program's name): cut as log's line is. The logger's
-// queue copies each line it holds, so a text of a program's own size would
-// take that much of the controller's memory for every line queued.
+// throw_error): cut as log's line is. The logger's queue copies each line
+// it holds, so a text of a program's own size would take that much of the
+// controller's memory for every line queued.
 std::string logText(std::string_view text);
 
 // Adds this file's functions to the system function registry.

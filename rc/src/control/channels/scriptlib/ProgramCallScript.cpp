@@ -24,7 +24,7 @@
 #include "control/filesystem/Globalization.h"
 #include "control/filesystem/System.h"
 #include "control/program/RunProgramTask.h"
-#include "control/channels/scriptlib/LogScript.h"
+#include "control/channels/scriptlib/FlowScript.h"
 #include "control/channels/scriptlib/ScriptArgs.h"
 #include "control/channels/scriptlib/ScriptCall.h"
 #include "control/task/TaskLog.h"
@@ -114,7 +114,7 @@ public:
         ProgramRunState::setText(ProgramRunState::subprogram_code, code);
         ProgramRunState::setText(ProgramRunState::subprogram_name, name);
         ProgramRunState::subprogram_index.fetch_add(1);
-        if (auto logger = tasklog::logger()) logger->info("subProgram info: {}", logText(name));
+        if (auto logger = tasklog::logger()) logger->info("subProgram info: {}", name);
         if (compiler::GlobalC::getMedia(state)->main_state != 0 &&
             ProgramRunState::getText(ProgramValues::s_subpro_error_tree).empty()) {
             ProgramRunState::setText(ProgramValues::s_subpro_error_tree, code);
@@ -163,8 +163,8 @@ int sub_program(lua_State* state) {
         InterpreterRelease release(state);
         RTT::os::Clock::sleepFor(kSubProgramSettle);
     }
-    const std::string name = stringArgument(state, 1);
-    const std::string code = stringArgument(state, 2);
+    const std::string name = shownTextArgument(state, 1);
+    const std::string code = shownTextArgument(state, 2);
     SubProgramShown shown(state, name, code);
     std::string path;
     std::string generated;

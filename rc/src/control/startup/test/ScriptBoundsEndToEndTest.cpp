@@ -7,7 +7,9 @@
 // holds no more than its share of the process's descriptors (the RPC port
 // still accepts and serves a new peer meanwhile), a program that logs texts
 // of megabytes again and again takes no more of the controller's memory
-// than its budget (the lines are cut), and a host that a stop cannot end (a native call
+// than its budget (the lines are cut), a line code of megabytes (which
+// every status reader would write out) ends the program with the reason,
+// and a host that a stop cannot end (a native call
 // that does not return) is given up after five seconds for a new host. The
 // programs are started and stopped through the command port (plain TCP, one
 // line per answer), as a remote client does.
@@ -133,6 +135,12 @@ constexpr const char* kLongTextsProgram =
     "local s = string.rep('x', 4 * 1024 * 1024)\n"
     "for i = 1, 300 do error(s) message(s, 1) end\n"
     "local f = io.open('texts_logged', 'w') f:close()\n";
+// A block id at the bound, then one of 16 MiB.
+constexpr const char* kLineCodeProgram =
+    "set_line_code(string.rep('c', 4096))\n"
+    "local f = io.open('code_set', 'w') f:close()\n"
+    "set_line_code(string.rep('c', 16 * 1024 * 1024))\n"
+    "local g = io.open('code_returned', 'w') g:close()\n";
 // Calls the test's native function that does not return until released.
 constexpr const char* kBlockingProgram =
     "local f = io.open('block_started', 'w') f:close()\ntest_block()\n";
@@ -158,6 +166,7 @@ void prepareHome(const std::string& home) {
     brix::test::writeText(folder + "stdin.lua", kStdinProgram);
     brix::test::writeText(folder + "files.lua", kFilesProgram);
     brix::test::writeText(folder + "texts.lua", kLongTextsProgram);
+    brix::test::writeText(folder + "code.lua", kLineCodeProgram);
     g_silentService = brix::test::listenerSocket(0, 4);
     if (g_silentService < 0) return;
     brix::test::writeText(folder + "component.lua", componentProgram(brix::test::boundPort(g_silentService)));
@@ -470,6 +479,25 @@ TEST_F(ScriptBoundsEndToEndTest, AProgramThatLogsLongTextsTakesNoMoreMemoryThanI
     std::size_t longest = 0;
     for (std::string line; std::getline(log, line);) longest = std::max(longest, line.size());
     EXPECT_LE(longest, kLogLineBytes + 64);
+    expectNextProgramRuns();
+}
+
+// The program-run record shows a program's line code to every status
+// reader (the browser's update writes it under the status snapshot's lock).
+TEST_F(ScriptBoundsEndToEndTest, ALineCodeOfMegabytesEndsTheProgramWithItsReason) {
+    ASSERT_EQ(client_->ask("run(code.lua)"), "run start");
+    ASSERT_TRUE(waitFile("code_set"));
+    EXPECT_TRUE(waitStopped());
+    EXPECT_FALSE(exists("code_returned"));
+    std::vector<RCError> errors;
+    const auto sawReason = [&] {
+        for (const RCError& e : drainErrors()) errors.push_back(e);
+        const std::string reason = "at most 4096 bytes expected, got 16777216";
+        for (const RCError& e : errors)
+            if (std::string(e.detail).find(reason) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(waitUntilWall(sawReason, kProgramLimit)) << describe(errors);
     expectNextProgramRuns();
 }
 

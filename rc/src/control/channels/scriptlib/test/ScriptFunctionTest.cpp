@@ -279,6 +279,14 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"clone_without_value", "clone()", -1, 1, kTooFew},
         Refused{"line_code_of_a_number", "set_line_code(7)", 1, 0, "bad argument #1 to 'set_line_code'"},
         Refused{"thread_line_code_missing", "set_thread_line_code()", 1, 0, "bad argument #1 to 'set_thread_line_code'"},
+        Refused{"line_code_past_4096_bytes", "set_line_code(string.rep('c', 4097))", 1, 0,
+                "bad argument #1 to 'set_line_code' (at most 4096 bytes expected, got 4097)"},
+        Refused{"thread_line_code_past_4096_bytes", "set_thread_line_code(string.rep('t', 4097))", 1, 0,
+                "bad argument #1 to 'set_thread_line_code' (at most 4096 bytes expected, got 4097)"},
+        Refused{"sub_program_name_past_4096_bytes", "sub_program(string.rep('s', 4097), 'b1')", 1, 0,
+                "bad argument #1 to 'sub_program' (at most 4096 bytes expected, got 4097)"},
+        Refused{"sub_program_block_past_4096_bytes", "sub_program('sub.jspf', string.rep('b', 4097))", 1, 0,
+                "bad argument #2 to 'sub_program' (at most 4096 bytes expected, got 4097)"},
         // messages
         Refused{"message_without_text", "message()", -1, 1, kTooFew},
         Refused{"message_of_a_number", "message(5)", 1, 0, "bad argument #1 to 'message'"},
@@ -614,6 +622,13 @@ TEST_F(ScriptFunctionTest, TheStartBlocksLineCodeEndsTheRunForward) {
     // Only the call after block B acted.
     ASSERT_EQ(out.left.size(), 1u);
     EXPECT_EQ(dynamic_cast<SetIOTask&>(*out.left[0]).num, 1u);
+}
+
+TEST_F(ScriptFunctionTest, LineCodesOf4096BytesAreKept) {
+    const Outcome out = run("set_line_code(string.rep('c', 4096)) set_thread_line_code(string.rep('t', 4096))");
+    ASSERT_EQ(out.result, 0) << out.text;
+    EXPECT_EQ(out.lineCode, std::string(4096, 'c'));
+    EXPECT_EQ(out.threadLineCode, std::string(4096, 't'));
 }
 
 TEST_F(ScriptFunctionTest, ALineCodeHoldingQuotesAndNewlinesIsKeptAsText) {
