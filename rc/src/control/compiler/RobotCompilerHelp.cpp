@@ -263,7 +263,7 @@ int RobotCompilerHelp::runChunk(bool fromFile, const std::string& source) {
         if (status == LUA_OK) status = lua_pcall(main_, 0, LUA_MULTRET, 0);
         if (status == LUA_OK) {
             result = 0;
-        } else if (status > 0) {
+        } else if (status > 0 && !endedNatively()) {
             const std::string text = topText(main_);
             err_.setErrMsg(0, text.c_str(), -1, "");
             result = 1;
@@ -283,6 +283,13 @@ int RobotCompilerHelp::runChunk(bool fromFile, const std::string& source) {
     }
     endRun();
     return result;
+}
+
+bool RobotCompilerHelp::endedNatively() const {
+    // lua_resume takes a native exception for a Lua error, with whatever the
+    // coroutine's stack top held for its message; every native exception of
+    // a host comes with its stop asked for.
+    return iscrash();
 }
 
 void RobotCompilerHelp::endRun() {

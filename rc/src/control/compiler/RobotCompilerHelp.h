@@ -237,6 +237,10 @@ public:
 
 private:
     int runChunk(bool fromFile, const std::string& source);
+    // Whether a state whose run ended in a Lua error ended by a native
+    // exception (a stop, a script function's error) that a coroutine passed
+    // on as a Lua error; its record is as the raiser left it.
+    bool endedNatively() const;
     void endRun();
     void hookFull(lua_State* state, lua_Debug* ar, rsi_media* media, bool isMain);
     // Whether the owner's line hook may be left out at this event.

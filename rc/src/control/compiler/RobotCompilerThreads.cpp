@@ -107,7 +107,7 @@ void* RobotCompilerHelp::threadFun(void* arg) {
         RunningState record{thread, help, media, false, nullptr};
         RunningState::Scope scope(record);
         const int status = lua_pcall(thread, lua_gettop(thread) - 1, 0, 0);
-        if (status < 0) {
+        if (status < 0 || (status > 0 && help->endedNatively())) {
             // A native exception: a stop, a script function's error.
             help->requestStop();
         } else if (status > 0) {

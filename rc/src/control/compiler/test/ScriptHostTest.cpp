@@ -157,19 +157,32 @@ TEST(ScriptHost, OwnersHookSeesLinesAndReturns) {
 
 // A stop request ends the program wherever it is: in a tight loop at once,
 // in a long native call as soon as that returns (nothing after it runs).
+// Inside a coroutine too, whose resumer Lua hands the stop as an error: the
+// run still ends as a stop, its error record untouched.
 TEST(ScriptHost, StopEndsATightLoop) {
-    ScriptHome home;
-    std::atomic<bool> running{false};
-    RobotCompiler host([&](lua_State*, lua_Debug*, rsi_media*) { running = true; }, {});
-    int result = 0;
-    std::thread owner([&] { result = host.runString("local i = 0\nwhile true do i = i + 1 end\n"); });
-    ASSERT_TRUE(eventually([&] { return running.load(); }));
-    host.getRobotCompilerHelp()->requestStop();
-    owner.join();
-    EXPECT_EQ(result, -1);
-    EXPECT_TRUE(host.iscrash());
-    EXPECT_EQ(errorRecord(host, result).number, -1);
-    EXPECT_EQ(host.close(3), 0);
+    const char* const programs[] = {
+        "local i = 0\nwhile true do i = i + 1 end\n",
+        "coroutine.wrap(function() local i = 0 while true do i = i + 1 end end)()\n",
+        "local co = coroutine.wrap(function() coroutine.wrap(function() while true do end end)() end)\n"
+        "while true do pcall(co) end\n",
+        "threadCreate(function() coroutine.wrap(function() while true do end end)() end)\n"
+        "while true do end\n",
+    };
+    for (const char* program : programs) {
+        SCOPED_TRACE(program);
+        ScriptHome home;
+        std::atomic<bool> running{false};
+        RobotCompiler host([&](lua_State*, lua_Debug*, rsi_media*) { running = true; }, {});
+        int result = 0;
+        std::thread owner([&] { result = host.runString(program); });
+        ASSERT_TRUE(eventually([&] { return running.load(); }));
+        host.getRobotCompilerHelp()->requestStop();
+        owner.join();
+        EXPECT_EQ(result, -1);
+        EXPECT_TRUE(host.iscrash());
+        EXPECT_EQ(errorRecord(host, result).number, -1);
+        EXPECT_EQ(host.close(3), 0);
+    }
 }
 
 // An owner's quiet check leaves its line hook out; the hook comes back at

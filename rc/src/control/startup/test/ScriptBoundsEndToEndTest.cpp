@@ -1,6 +1,6 @@
 // A robot program is bounded: a stop ends it within a second whatever
-// pattern call, sort, table shift or wait for a silent component service it
-// is in, its standard input is empty (never the controller's), a program
+// pattern call, sort, table shift, coroutine or wait for a silent component
+// service it is in (as a stop, never a script error), its standard input is empty (never the controller's), a program
 // that fills its memory ends with "not
 // enough memory" and its script error while the controller's resident size
 // stays near its budget, a program that opens files and never closes them
@@ -90,6 +90,11 @@ constexpr const char* kSleepProgram =
     "local f = io.open('sleep_started', 'w') f:close()\n"
     "sleep_ms(60000)\n"
     "local g = io.open('sleep_returned', 'w') g:close()\n";
+// Loops inside a coroutine, whose resumer Lua would hand a stop as an error.
+constexpr const char* kCoroutineProgram =
+    "local f = io.open('coroutine_started', 'w') f:close()\n"
+    "coroutine.wrap(function() while true do end end)()\n"
+    "local g = io.open('coroutine_returned', 'w') g:close()\n";
 // Waits for the answer of a service that never answers (the test's
 // listening socket, which the kernel connects and nobody serves): the
 // program's call would wait out the link's 30 s receive time-out.
@@ -161,6 +166,7 @@ void prepareHome(const std::string& home) {
     brix::test::writeText(folder + "insert.lua", kInsertProgram);
     brix::test::writeText(folder + "move.lua", kMoveProgram);
     brix::test::writeText(folder + "sleep.lua", kSleepProgram);
+    brix::test::writeText(folder + "coroutine.lua", kCoroutineProgram);
     brix::test::writeText(folder + "next.lua", kNextProgram);
     brix::test::writeText(folder + "blocking.lua", kBlockingProgram);
     brix::test::writeText(folder + "stdin.lua", kStdinProgram);
@@ -313,6 +319,7 @@ TEST_F(ScriptBoundsEndToEndTest, AStopEndsAProgramInsideALongLibraryCallAndTheNe
         {"insert.lua", "insert_started", "insert_returned"},
         {"move.lua", "move_started", "move_returned"},
         {"sleep.lua", "sleep_started", "sleep_returned"},
+        {"coroutine.lua", "coroutine_started", "coroutine_returned"},
         {"component.lua", "component_started", "component_returned"},
     };
     for (const Program& p : programs) {
