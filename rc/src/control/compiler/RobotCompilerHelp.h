@@ -266,7 +266,11 @@ private:
     QuietCheck quiet_check_ = nullptr;
     void* quiet_owner_ = nullptr;
     StateCallback clear_fun_;
-    std::map<std::string, bool> named_threads_;  // under the interpreter mutex
+    // The names of the named script threads that run, under the interpreter
+    // mutex. A name leaves when its thread ends: a program that started
+    // threads under ever new names would otherwise grow it without bound,
+    // outside its memory budget.
+    std::set<std::string> named_threads_;
     std::atomic<bool> test_mode_{false};
     InterpreterMutex interp_;
     ErrMsg err_;

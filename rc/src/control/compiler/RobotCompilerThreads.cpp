@@ -62,8 +62,7 @@ int RobotCompilerHelp::threadCreate(lua_State* state) {
         if (lua_type(state, 2) != LUA_TFUNCTION) raiseUntranslated(state, "threadCreate need function");
         name = lua_tostring(state, 1);
         first = 2;
-        auto it = help->named_threads_.find(name);
-        if (it != help->named_threads_.end() && it->second) {
+        if (help->named_threads_.count(name) != 0) {
             lua_pushnil(state);
             return 1;
         }
@@ -72,7 +71,7 @@ int RobotCompilerHelp::threadCreate(lua_State* state) {
     }
     if (help->thread_count_ + 1 > kMaxThreads) raiseUntranslated(state, "thread count must < 20");
 
-    if (!name.empty()) help->named_threads_[name] = true;
+    if (!name.empty()) help->named_threads_.insert(name);
     ++help->thread_count_;
     lua_State* thread = lua_newthread(state);
     // Anchored for the life of the Lua state: a handle never comes to name
@@ -89,7 +88,7 @@ int RobotCompilerHelp::threadCreate(lua_State* state) {
         std::thread(&RobotCompilerHelp::threadFun, static_cast<void*>(thread)).detach();
     } catch (const std::system_error&) {
         --help->thread_count_;
-        if (!name.empty()) help->named_threads_[name] = false;
+        if (!name.empty()) help->named_threads_.erase(name);
         GlobalC::clearState(thread);
         raiseUntranslated(state, "create thread failed!");
     }
@@ -118,7 +117,7 @@ void* RobotCompilerHelp::threadFun(void* arg) {
         lua_settop(thread, 0);
         exit_critical(thread);
     }
-    if (!media->thread_name.empty()) help->named_threads_[media->thread_name] = false;
+    if (!media->thread_name.empty()) help->named_threads_.erase(media->thread_name);
     --help->thread_count_;
     help->interp_.unlock();
     GlobalC::clearState(thread);

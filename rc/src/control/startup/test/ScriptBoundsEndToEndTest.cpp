@@ -7,7 +7,8 @@
 // holds no more than its share of the process's descriptors (the RPC port
 // still accepts and serves a new peer meanwhile), a program that logs texts
 // of megabytes again and again takes no more of the controller's memory
-// than its budget (the lines are cut), a line code of megabytes (which
+// than its budget (the lines are cut), nor does one that starts script
+// threads under ever new long names, a line code of megabytes (which
 // every status reader would write out) ends the program with the reason,
 // and a host that a stop cannot end (a native call
 // that does not return) is given up after five seconds for a new host. The
@@ -33,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -140,6 +142,15 @@ constexpr const char* kLongTextsProgram =
     "local s = string.rep('x', 4 * 1024 * 1024)\n"
     "for i = 1, 300 do error(s) message(s, 1) end\n"
     "local f = io.open('texts_logged', 'w') f:close()\n";
+// Starts 1500 script threads, each of a short life, under as many names of
+// a megabyte, then marks its end.
+constexpr const char* kThreadNamesProgram =
+    "local base = string.rep('n', 1024 * 1024)\n"
+    "for i = 1, 1500 do\n"
+    "  threadCreate(base .. i, function() end)\n"
+    "  if i % 15 == 0 then sleep_ms(20) end\n"
+    "end\n"
+    "local f = io.open('names_done', 'w') f:close()\n";
 // A block id at the bound, then one of 16 MiB.
 constexpr const char* kLineCodeProgram =
     "set_line_code(string.rep('c', 4096))\n"
@@ -173,6 +184,7 @@ void prepareHome(const std::string& home) {
     brix::test::writeText(folder + "files.lua", kFilesProgram);
     brix::test::writeText(folder + "texts.lua", kLongTextsProgram);
     brix::test::writeText(folder + "code.lua", kLineCodeProgram);
+    brix::test::writeText(folder + "names.lua", kThreadNamesProgram);
     g_silentService = brix::test::listenerSocket(0, 4);
     if (g_silentService < 0) return;
     brix::test::writeText(folder + "component.lua", componentProgram(brix::test::boundPort(g_silentService)));
@@ -467,25 +479,44 @@ TEST_F(ScriptBoundsEndToEndTest, AProgramThatHoldsFilesOpenLeavesThePortsTheirDe
     expectNextProgramRuns();
 }
 
+// Runs `program` to the end it marks in `done`; how far the controller's
+// resident size rose above where it was meanwhile (-1: the run failed).
+long peakGrowthOfRun(CommandClient& client, const std::string& program, const std::function<bool()>& done) {
+    const long before = statusField("VmRSS:");
+    if (before <= 0 || !resetPeakResident()) return -1;
+    if (client.ask("run(" + program + ")") != "run start" || !waitUntilWall(done, kProgramLimit)) return -1;
+    EXPECT_TRUE(waitUntilWall([&] { return client.programState() == "0"; }, kProgramLimit));
+    const long peak = statusField("VmHWM:");
+    std::printf("[ measured ] resident before %ld MiB, peak during %s %ld MiB (budget %d MiB)\n", before / kMib,
+                program.c_str(), peak / kMib, kBudgetMib);
+    return peak - before;
+}
+
 // The logger's queue copies every line it holds, and keeps the room of the
 // longest: a program's texts are cut to the log's line before they go in.
 TEST_F(ScriptBoundsEndToEndTest, AProgramThatLogsLongTextsTakesNoMoreMemoryThanItsBudget) {
-    const long before = statusField("VmRSS:");
-    ASSERT_GT(before, 0);
-    ASSERT_TRUE(resetPeakResident());
-    ASSERT_EQ(client_->ask("run(texts.lua)"), "run start");
-    ASSERT_TRUE(waitFile("texts_logged"));
-    EXPECT_TRUE(waitStopped());
-    const long peak = statusField("VmHWM:");
-    std::printf("[ measured ] resident before %ld MiB, peak during the texts program %ld MiB (budget %d MiB)\n",
-                before / kMib, peak / kMib, kBudgetMib);
-    EXPECT_LT(peak - before, (kBudgetMib + 100) * kMib);
+    const long growth = peakGrowthOfRun(*client_, "texts.lua", [&] { return exists("texts_logged"); });
+    ASSERT_GE(growth, 0);
+    EXPECT_LT(growth, (kBudgetMib + 100) * kMib);
     // Each line is the log's cap (its "..." included) and the log line's own
     // time and level before it.
     std::istringstream log(brix::test::readText(s_run->home().file("logs/process_logger_" + today())));
     std::size_t longest = 0;
     for (std::string line; std::getline(log, line);) longest = std::max(longest, line.size());
     EXPECT_LE(longest, kLogLineBytes + 64);
+    expectNextProgramRuns();
+}
+
+// A script thread's name is kept outside the program's memory while the
+// thread runs, and only then: the 1500 names of a megabyte, had they been
+// kept, would have taken 1500 MiB (the program's own garbage, collected in
+// its budget, and the sanitizers' hold on freed memory take part of half).
+TEST_F(ScriptBoundsEndToEndTest, AProgramThatNamesThreadsAnewKeepsNoName) {
+    const long growth = peakGrowthOfRun(*client_, "names.lua", [&] { return exists("names_done"); });
+    ASSERT_GE(growth, 0);
+    EXPECT_LT(growth, 1500 * kMib / 2);
+    for (const RCError& e : drainErrors())
+        EXPECT_EQ(std::string(e.message).find("Compiler error"), std::string::npos) << e.detail;
     expectNextProgramRuns();
 }
 
