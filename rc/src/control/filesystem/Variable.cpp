@@ -288,10 +288,10 @@ int Variable::deleteValue(const std::string& name, std::string* reason) {
     return 0;
 }
 
-bool Variable::appendNumber(const std::string& name, double value) {
+bool Variable::appendNumber(const std::string& name, double value, std::size_t most) {
     std::lock_guard<std::recursive_mutex> lock(mu_);
     auto it = find(name);
-    if (it == entries_.end()) return false;
+    if (it == entries_.end() || it->second->listValue.size() >= most) return false;
     it->second->listValue.push_back(value);
     return true;
 }

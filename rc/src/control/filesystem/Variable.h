@@ -28,6 +28,7 @@
 // other lock is taken while it is held. The records findValue hands out are
 // the stored ones: read their value with copyValue (or under no concurrent
 // writer); change it through setValue or appendNumber, which take the lock.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -91,8 +92,8 @@ public:
     int setValueInit(const std::string& name, const std::shared_ptr<Data>& data, std::string* reason = nullptr);
     int deleteValue(const std::string& name, std::string* reason = nullptr);
     // Appends to the named variable's number list (whatever its type code);
-    // false when there is no such variable.
-    bool appendNumber(const std::string& name, double value);
+    // false when there is no such variable or its list holds `most` values.
+    bool appendNumber(const std::string& name, double value, std::size_t most);
     // The document's compact JSON text; always 0.
     int getValueList(std::string& text);
     std::vector<Entry> getValueList();

@@ -157,7 +157,10 @@ int timer_end(lua_State* state) {
             std::lock_guard<std::mutex> lk(g_sinkMutex);
             sink = g_timerSink;
         }
-        if (!(sink ? sink(name, seconds) : appendToVariable(name, seconds)))
+        // The list grows by a value a call, outside the script's memory: no
+        // longer than the script's own budget holds of them.
+        const std::size_t most = args.copyLimit() / sizeof(double);
+        if (!(sink ? sink(name, seconds) : appendToVariable(name, seconds, most)))
             refuseCall(1, script_text::kParameterMismatch);
     });
     return 0;

@@ -11,7 +11,9 @@
 //                              through transfer_ownership; ends with a stop.
 //   timer_start()              one process-wide start time.
 //   timer_end(name)            appends the seconds since, to 3 decimals, to
-//                              the number-list variable `name` ("g_" names).
+//                              the number-list variable `name` ("g_" names);
+//                              a list of as many doubles as the script's
+//                              memory budget holds takes no more.
 //   clone(value)               a copy (tables one level deep, as numbers or
 //                              texts).
 //   set_line_code(id)          the block now running in this context.

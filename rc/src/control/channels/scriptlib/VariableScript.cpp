@@ -197,10 +197,10 @@ int set_value(lua_State* state) {
     return 0;
 }
 
-bool appendToVariable(const std::string& name, double value) {
+bool appendToVariable(const std::string& name, double value, std::size_t most) {
     std::string inner;
     const std::shared_ptr<Variable> store = getVariablePtr(name, inner);
-    return store && store->appendNumber(inner, value);
+    return store && store->appendNumber(inner, value, most);
 }
 
 // Defines this file's functions as system script functions, in the order

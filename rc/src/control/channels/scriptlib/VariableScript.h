@@ -20,6 +20,7 @@
 // Threading: the calling state's thread, interpreter mutex held; the
 // variable is read and written under its document's lock, so a value read
 // belongs to one update.
+#include <cstddef>
 #include <string>
 
 #include <lua.hpp>
@@ -30,8 +31,8 @@ int get_value(lua_State* state);
 int set_value(lua_State* state);
 
 // Appends `value` to the number list of the variable `name` (timer_end's
-// store); false when no such variable exists.
-bool appendToVariable(const std::string& name, double value);
+// store); false when no such variable exists or its list holds `most`.
+bool appendToVariable(const std::string& name, double value, std::size_t most);
 
 // Adds this file's functions to the system function registry.
 void registerVariableScript();

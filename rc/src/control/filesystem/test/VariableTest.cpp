@@ -186,9 +186,11 @@ TEST_F(VariableTest, RepeatedNamesAreKeptAndTheFirstIsTheOneActedOn) {
 
 TEST_F(VariableTest, AppendAndCopyWorkUnderTheStoresLock) {
     ASSERT_EQ(store.addValue("g_t", record(3)), 0);
-    EXPECT_TRUE(store.appendNumber("g_t", 0.5));
-    EXPECT_TRUE(store.appendNumber("g_t", 1.25));
-    EXPECT_FALSE(store.appendNumber("missing", 1.0));
+    EXPECT_TRUE(store.appendNumber("g_t", 0.5, 2));
+    EXPECT_TRUE(store.appendNumber("g_t", 1.25, 2));
+    // A list at its bound takes no more.
+    EXPECT_FALSE(store.appendNumber("g_t", 2.0, 2));
+    EXPECT_FALSE(store.appendNumber("missing", 1.0, 2));
     Data copy;
     ASSERT_TRUE(store.copyValue("g_t", copy));
     EXPECT_EQ(copy.listValue, (std::vector<double>{0.5, 1.25}));

@@ -8,7 +8,9 @@
 // still accepts and serves a new peer meanwhile), a program that logs texts
 // of megabytes again and again takes no more of the controller's memory
 // than its budget (the lines are cut), nor does one that starts script
-// threads under ever new long names, a line code of megabytes (which
+// threads under ever new long names, a program that appends to a global
+// variable's list for ever ends when the list holds as many values as its
+// budget would, a line code of megabytes (which
 // every status reader would write out) ends the program with the reason,
 // and a host that a stop cannot end (a native call
 // that does not return) is given up after five seconds for a new host. The
@@ -151,6 +153,10 @@ constexpr const char* kThreadNamesProgram =
     "  if i % 15 == 0 then sleep_ms(20) end\n"
     "end\n"
     "local f = io.open('names_done', 'w') f:close()\n";
+// Appends the stopwatch's time to the global variable g_times for ever.
+constexpr const char* kTimerProgram =
+    "timer_start()\n"
+    "while true do timer_end('g_times') end\n";
 // A block id at the bound, then one of 16 MiB.
 constexpr const char* kLineCodeProgram =
     "set_line_code(string.rep('c', 4096))\n"
@@ -185,6 +191,10 @@ void prepareHome(const std::string& home) {
     brix::test::writeText(folder + "texts.lua", kLongTextsProgram);
     brix::test::writeText(folder + "code.lua", kLineCodeProgram);
     brix::test::writeText(folder + "names.lua", kThreadNamesProgram);
+    brix::test::writeText(folder + "timer.lua", kTimerProgram);
+    brix::test::writeText(home + "/project/project_1/values.json",
+                          R"({"values": [{"name": "g_times", "type": 1, "persistent": false, "value": 0.0,)"
+                          R"( "valueInit": 0.0, "desc": ""}]})");
     g_silentService = brix::test::listenerSocket(0, 4);
     if (g_silentService < 0) return;
     brix::test::writeText(folder + "component.lua", componentProgram(brix::test::boundPort(g_silentService)));
@@ -517,6 +527,19 @@ TEST_F(ScriptBoundsEndToEndTest, AProgramThatNamesThreadsAnewKeepsNoName) {
     EXPECT_LT(growth, 1500 * kMib / 2);
     for (const RCError& e : drainErrors())
         EXPECT_EQ(std::string(e.message).find("Compiler error"), std::string::npos) << e.detail;
+    expectNextProgramRuns();
+}
+
+// timer_end's list lives outside the program's memory, and outlives it.
+TEST_F(ScriptBoundsEndToEndTest, AListThatTimerEndGrowsEndsTheProgramAtItsBudget) {
+    ASSERT_EQ(client_->ask("run(timer.lua)"), "run start");
+    // A few million calls; generous for a loaded machine.
+    EXPECT_TRUE(waitUntilWall([&] { return client_->programState() == "0"; }, milliseconds(240000)));
+    std::vector<RCError> errors = drainErrors();
+    bool mismatch = false;
+    for (const RCError& e : errors)
+        mismatch = mismatch || std::string(e.detail).find("Parameter mismatch") != std::string::npos;
+    EXPECT_TRUE(mismatch) << describe(errors);
     expectNextProgramRuns();
 }
 
