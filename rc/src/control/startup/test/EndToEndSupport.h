@@ -1045,6 +1045,18 @@ inline JointLimits motionLimits(const RobotModel& model, double speedPercent = 1
     return l;
 }
 
+// The model's current joint limits: the ones a stream or a servo's
+// set-points are checked against.
+inline JointLimits modelJointLimits(const RobotModel& model) {
+    JointLimits l;
+    for (std::size_t j = 0; j < kJoints; ++j) {
+        l.velo[j] = model.jointSpeedLimit[j];
+        l.acc[j] = model.jointAccLimit[j];
+        l.jerk[j] = model.jointJerkLimit[j];
+    }
+    return l;
+}
+
 // Whether the first difference across a gap of stamps counts as a speed:
 // it spans the lost ticks, so it overstates the speed.
 enum class GapStep { Differenced, Skipped };

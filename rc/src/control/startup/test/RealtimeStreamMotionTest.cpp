@@ -151,13 +151,7 @@ protected:
     // Speeds, accelerations and jerks of the set-points within the model's
     // current limits (the ones the stream is checked against).
     void expectModelLimits(const std::vector<Sample>& samples, const char* what) {
-        JointLimits limits;
-        for (std::size_t j = 0; j < kJoints; ++j) {
-            limits.velo[j] = model().jointSpeedLimit[j];
-            limits.acc[j] = model().jointAccLimit[j];
-            limits.jerk[j] = model().jointJerkLimit[j];
-        }
-        expectJointLimits(samples, limits, what, kAllChecked, GapStep::Skipped);
+        expectJointLimits(samples, modelJointLimits(model()), what, kAllChecked, GapStep::Skipped);
     }
 };
 

@@ -496,13 +496,7 @@ TEST_F(RpcEndToEndTest, StreamedJointSetPointsAreFollowedEndedAndLost) {
     EXPECT_EQ(GlobalValue::s_robot_control_mode.load(), 0) << "the control mode is back to normal";
     // Both streams, the hand-backs after them and the category-1 stop keep
     // the limits the stream is checked against: no set-point jumps.
-    JointLimits limits;
-    const RobotModel& m = *GlobalValue::s_robot_model.load();
-    for (std::size_t j = 0; j < kJoints; ++j) {
-        limits.velo[j] = m.jointSpeedLimit[j];
-        limits.acc[j] = m.jointAccLimit[j];
-        limits.jerk[j] = m.jointJerkLimit[j];
-    }
+    const JointLimits limits = modelJointLimits(*GlobalValue::s_robot_model.load());
     expectJointLimits(s_->recorder->since(first), limits, "streams, their ends and the stop", kAllChecked,
                       GapStep::Skipped);
 }
@@ -576,13 +570,7 @@ TEST_F(RpcEndToEndTest, AStreamWhoseClientFallsSilentInMidSwingComesToRest) {
     EXPECT_EQ(intOf(ended, "stream_state"), Task::Finished) << "end_realtime_mode ends the silent stream";
     expectJoints(doublesOf(ended, "joints"), rest, "joints after the stream ended", kSetPointTolerance);
     EXPECT_EQ(GlobalValue::s_robot_control_mode.load(), 0) << "the control mode is back to normal";
-    JointLimits limits;
-    const RobotModel& m = *GlobalValue::s_robot_model.load();
-    for (std::size_t j = 0; j < kJoints; ++j) {
-        limits.velo[j] = m.jointSpeedLimit[j];
-        limits.acc[j] = m.jointAccLimit[j];
-        limits.jerk[j] = m.jointJerkLimit[j];
-    }
+    const JointLimits limits = modelJointLimits(*GlobalValue::s_robot_model.load());
     expectJointLimits(s_->recorder->since(first), limits, "the stream, its silence and its end", kAllChecked,
                       GapStep::Skipped);
 }
