@@ -14,7 +14,9 @@
 // own chain; a GroupJog, which the server takes from the primary into the
 // secondary sequence and back, turns joint 1 by its step; every response
 // comes back under its command's id; when the PLC then falls silent during a move, the lifesign time-out takes the arm
-// out of enabled and it stops short of the target. Once connected and
+// out of enabled and it stops short of the target. A jog the PLC reverses
+// and lets go of (disarmed, or the PLC gone from the bus) before the arm
+// stands never starts in the reversed direction. Once connected and
 // enabled again, it reads the soft limits (the arm's configured joint
 // range), has a write of them refused, and writes and reads back the
 // reference dynamics. The arm runs in the automatic operation mode, the
@@ -1122,6 +1124,65 @@ TEST_F(SrciEndToEndTest, ARefusedMoveDisablesTheArmInsteadOfBeingPlannedAgainEve
     const Joints after = commandAtRest(recorder, std::chrono::seconds(2));
     for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(after[j], start[j], 1e-3) << "joint " << j + 1;
     ASSERT_TRUE(restarted(false)) << "telegram state " << int(telState());
+}
+
+// A PLC that jogs joint 1 continuously and reverses it: the robot side
+// stops the arm and holds the reversed jog until the arm stands. Before it
+// stands, the PLC lets go of the jog: it disarms it, or it vanishes from
+// the bus (its connection aborted), which powers the arm off. The reversed
+// jog is then never started: not once the arm stands, nor when the PLC,
+// connected again, starts afresh and enables the arm.
+TEST_F(SrciEndToEndTest, AReversedJogThePlcLetGoOfBeforeTheArmStoodNeverStarts) {
+    struct LetGo {
+        const char* name;
+        bool vanishes;  // leaves the bus instead of disarming the jog
+    };
+    const LetGo cases[] = {{"the PLC disarms the jog", false}, {"the PLC vanishes from the bus", true}};
+    constexpr std::uint16_t kJogId = 45;
+    constexpr std::uint32_t kJogJoint1Negative = 1u << 6;
+    constexpr std::size_t kWatchTicks = 500;  // 2 s of the 4 ms arm cycle
+    for (const LetGo& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder recorder;
+        ASSERT_NO_FATAL_FAILURE(takeCommand(recorder));
+        const Joints start = restWithLifesign(recorder, std::chrono::seconds(2));
+        ASSERT_TRUE(exchange(newCommand(kJogId, groupJog(true, 0.0f, 5000, kJogJoint1Positive))));
+        ASSERT_TRUE(exchangeUntil([&] { return recorder.last().command[0] - start[0] > 2.0 * v::mbl::deg2rad; },
+                                  std::chrono::seconds(20)))
+            << "GroupJog state " << int(last(kJogId).state()) << "\n" << describe(drainErrors());
+        ASSERT_TRUE(exchange(updateCommand(kJogId, groupJog(true, 0.0f, 5000, kJogJoint1Negative))));
+        if (c.vanishes) {
+            ASSERT_TRUE(plc_->abort(0xCF, 0x05));
+            ASSERT_TRUE(waitUntil([] { return GlobalValue::s_state_robot.load() != kRobotEnabled; },
+                                  std::chrono::seconds(10)));
+            ASSERT_TRUE(plcConnected()) << describe(drainErrors());
+            ASSERT_TRUE(restarted()) << "telegram state " << int(telState());
+            ASSERT_TRUE(configuredAndEnabled(31, 32)) << describe(drainErrors()) << srciLogLines();
+        } else {
+            ASSERT_TRUE(exchange(updateCommand(kJogId, groupJog(false, 0.0f, 5000, 0))));
+        }
+        // Joint 1 runs on while the arm stops the positive jog, then stands
+        // where it came to rest; a reversed jog started after all would
+        // turn it back.
+        const std::size_t from = recorder.size();
+        std::atomic<bool> watched{false};
+        std::thread lifesign([&] {
+            while (!watched.load() && advanceLifesign()) {
+            }
+        });
+        waitUntil([&] { return recorder.size() >= from + kWatchTicks; }, std::chrono::seconds(30));
+        watched = true;
+        lifesign.join();
+        double highest = -1e9;
+        for (const auto& sample : recorder.since(from)) highest = std::max(highest, sample.command[0]);
+        const Joints now = commandAtRest(recorder, std::chrono::seconds(5));
+        EXPECT_NEAR(now[0], highest, 1e-6) << "the arm jogged back for a PLC that had let go of the jog";
+        if (!c.vanishes) {
+            EXPECT_TRUE(exchangeUntil([&] { return last(kJogId).state() == kStateDone; }, std::chrono::seconds(5)))
+                << "GroupJog state " << int(last(kJogId).state());
+        }
+    }
+    ASSERT_TRUE(restarted()) << "telegram state " << int(telState());
 }
 
 }  // namespace

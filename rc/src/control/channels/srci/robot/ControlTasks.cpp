@@ -124,4 +124,10 @@ ControlWalk walkControlTasks(std::vector<ControlEntry>& queue, const ControlInpu
     return walk;
 }
 
+void dropWaitingJogs(std::vector<ControlEntry>& queue) {
+    for (auto it = queue.begin(); it != queue.end();) {
+        it = (!it->started && is(*it->task, MoveJogTask::kKind)) ? queue.erase(it) : it + 1;
+    }
+}
+
 }  // namespace srci::robot

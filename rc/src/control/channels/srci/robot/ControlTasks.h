@@ -53,4 +53,11 @@ struct ControlWalk {
 ControlWalk walkControlTasks(std::vector<ControlEntry>& queue, const ControlInputs& in, PowerRecord& power,
                              JogFlags& jog);
 
+// Drops the jog tasks still waiting to be started (while the arm is not
+// enabled, moving or running a program). The PLC's newer directions, its
+// stop and a lost link supersede them: kept, a jog the PLC has withdrawn
+// would start once the arm is next enabled, and a PLC changing directions
+// while the arm is off would grow the queue without bound.
+void dropWaitingJogs(std::vector<ControlEntry>& queue);
+
 }  // namespace srci::robot

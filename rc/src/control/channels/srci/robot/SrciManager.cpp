@@ -247,6 +247,7 @@ void SrciManager::Impl::queueControl(std::shared_ptr<Task> task, ControlKind kin
     const bool now = kind != ControlKind::Jog;
     if (now) submit(task);
     std::lock_guard<std::mutex> lock(mu);
+    if (kind == ControlKind::Jog || kind == ControlKind::JogStop) dropWaitingJogs(controls);
     controls.push_back(ControlEntry{std::move(task), kind, now});
 }
 
@@ -572,6 +573,7 @@ void SrciManager::Impl::superviseLink() {
         std::lock_guard<std::mutex> lock(mu);
         if (!link.update(riState, rc::control::GlobalValue::s_profinet_connected.load())) return;
         power.enabled = false;
+        dropWaitingJogs(controls);
     }
     const std::string title = rc::control::Globalization::T("Disconnected with the PLC");
     RCError(0, kLinkLostCategory, kLinkLostNumber, title.c_str(), "", RCError::PAUSE, true, false, "", 0, false);

@@ -183,6 +183,26 @@ TEST(ControlTasksTest, JogTaskIsStartedFollowedAndReported) {
     }
 }
 
+// Only jogs not yet handed to the service are dropped: a started jog is
+// the controller's to end (a jog stop follows it), and the other control
+// tasks keep their order.
+TEST(ControlTasksTest, WaitingJogsAreDroppedAndEverythingElseKept) {
+    const auto jog = [](bool started) {
+        auto t = std::make_shared<rc::control::MoveJogTask>();
+        t->setTaskState(started ? Task::Running : Task::Idle);
+        return ControlEntry{t, ControlKind::Jog, started};
+    };
+    const ControlEntry running = jog(true);
+    const ControlEntry stop{byName("jogStop", Task::Running), ControlKind::JogStop, true};
+    const ControlEntry enable{byName("powerOnAndEnable", Task::Idle), ControlKind::Enable, true};
+    std::vector<ControlEntry> q{jog(false), running, stop, jog(false), enable, jog(false)};
+    srci::robot::dropWaitingJogs(q);
+    ASSERT_EQ(q.size(), 3u);
+    EXPECT_EQ(q[0].task, running.task);
+    EXPECT_EQ(q[1].task, stop.task);
+    EXPECT_EQ(q[2].task, enable.task);
+}
+
 // A control task the controller refuses at submission raises no error
 // record for the SRCI source: without an error forwarded in the cycle, the
 // PLC reads the task's own text, the refusal's reason; a forwarded error
