@@ -4,10 +4,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
 
+#include "common/StringUtil.h"
 #include "common/mpmc_bounded_queue.h"
 
 #include <spdlog/details/log_msg.h>
@@ -17,15 +21,57 @@
 namespace v::logrt {
 namespace {
 
+// `payload` as a line keeps it (see Logrt::kLineBytes) in `out`, which
+// takes no more room than that: the start of a longer one, ending between
+// two UTF-8 characters, and its mark.
+void assignKept(std::string& out, spdlog::string_view_t payload) {
+    const std::size_t kept =
+        v::common::StringUtil::utf8Cut(std::string_view(payload.data(), payload.size()), Logrt::kLineBytes);
+    if (kept == payload.size()) {
+        out.assign(payload.data(), payload.size());
+        return;
+    }
+    char mark[48];
+    const int markBytes = std::snprintf(mark, sizeof mark, "... (%zu bytes)", payload.size());
+    out.clear();
+    out.reserve(kept + sizeof mark);
+    out.append(payload.data(), kept);
+    if (markBytes > 0) out.append(mark, static_cast<std::size_t>(markBytes));
+}
+
+// Synchronous: writes on the caller's thread, each line as the asynchronous
+// logger would queue it.
+class DirectLogger final : public spdlog::logger {
+public:
+    using spdlog::logger::logger;
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        if (msg.payload.size() <= Logrt::kLineBytes) {
+            spdlog::logger::sink_it_(msg);
+            return;
+        }
+        std::string line;
+        assignKept(line, msg.payload);
+        spdlog::details::log_msg cut = msg;
+        cut.payload = spdlog::string_view_t(line.data(), line.size());
+        spdlog::logger::sink_it_(cut);
+    }
+};
+
 // Asynchronous logger for callers that must never wait for the disk (the
 // 1 ms and 4 ms cycles log through it). Callers copy the formatted line into a
 // preallocated slot of a lock-free ring and post a semaphore; one worker thread
 // per logger writes the slots to the sinks and flushes them periodically.
 // A slot keeps its text buffer between uses, so a line that fits the reserved
-// room is queued without touching the heap.
+// room is queued without touching the heap. A slot that took a line longer
+// than kKeptRoom gives that room back once the worker has written it: the
+// ring holds at most slots x kKeptRoom between bursts, and slots x
+// Logrt::kLineBytes during one, whatever lines its callers hand it.
 class AsyncLogger final : public spdlog::logger {
 public:
     static constexpr std::size_t kReservedLine = 256;
+    static constexpr std::size_t kKeptRoom = 4096;
 
     AsyncLogger(std::string name, std::vector<spdlog::sink_ptr> sinks, std::size_t queueSize,
                 Logrt::OverflowPolicy policy, std::function<void()> threadStart,
@@ -110,7 +156,7 @@ private:
             slot.time = msg.time;
             slot.threadId = msg.thread_id;
             slot.source = msg.source;
-            slot.payload.assign(msg.payload.data(), msg.payload.size());
+            assignKept(slot.payload, msg.payload);
         });
     }
 
@@ -122,6 +168,10 @@ private:
             msg.thread_id = slot.threadId;
             writeToSinks(msg);
             written_.fetch_add(1, std::memory_order_relaxed);
+            if (slot.payload.capacity() > kKeptRoom) {
+                std::string().swap(slot.payload);
+                slot.payload.reserve(kReservedLine);
+            }
         });
     }
 
@@ -215,7 +265,7 @@ Logrt::Logrt(LogType type, const std::string& name, std::vector<SinkPtr> sinks, 
         logger = std::make_shared<AsyncLogger>(name, std::move(sinks), queueSize, policy, std::move(threadStart),
                                                flushInterval, std::move(threadStop));
     } else {
-        logger = std::make_shared<spdlog::logger>(name, sinks.begin(), sinks.end());
+        logger = std::make_shared<DirectLogger>(name, sinks.begin(), sinks.end());
     }
     logger->set_pattern("[%H:%M:%S][%l]%v", spdlog::pattern_time_type::local);
     logger->flush_on(spdlog::level::err);

@@ -43,6 +43,17 @@ public:
           OverflowPolicy policy, std::function<void()> threadStart, std::chrono::milliseconds flushInterval,
           std::function<void()> threadStop);
 
+    // Longest payload (the message, without the pattern's time and level) a
+    // line keeps, in bytes: a longer one is cut before it is queued or
+    // written, between two UTF-8 characters, and "... (<size> bytes)" follows
+    // it. Many lines carry a peer's or a program's text; an asynchronous
+    // logger copies each into a slot of its queue, so without the cut one
+    // line could take as much of the controller's memory as its sender chose
+    // to send, and a file line as much of the disk. The longest line the
+    // controller writes on its own (a cloud peer's text of 64 KiB, a move's
+    // description with its lists of points) stays well inside.
+    static constexpr std::size_t kLineBytes = 256 * 1024;
+
     // Messages an asynchronous logger dropped because its queue was full
     // (always 0 for a synchronous one).
     std::uint64_t droppedCount() const;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -12,6 +14,18 @@
 #include <spdlog/spdlog.h>
 
 #include "AllocCounter.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRIX_LOGRT_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define BRIX_LOGRT_ASAN 1
+#endif
+#ifdef BRIX_LOGRT_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace {
 
@@ -84,7 +98,8 @@ private:
 class LogrtTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        for (const char* name : {"t0", "t1", "ec_logger", "full", "cb", "fl", "fl2", "rt", "wf"}) spdlog::drop(name);
+        for (const char* name : {"t0", "t1", "ec_logger", "full", "cb", "fl", "fl2", "rt", "wf", "cut0", "cut1", "room"})
+            spdlog::drop(name);
     }
 
     std::unique_ptr<Logrt> make(Logrt::LogType type, const std::string& name, std::shared_ptr<CollectSink> sink,
@@ -219,6 +234,81 @@ TEST_F(LogrtTest, AsynchronousLoggingOfAShortLineDoesNotAllocateOnTheCaller) {
     for (int i = 0; i < 50; ++i) log->logger->info("cycle {} joint {:.3f}", i, 0.5 * i);
     EXPECT_EQ(scope.count(), 0u);
     EXPECT_TRUE(sink->waitForLines(51));
+}
+
+// A line's payload past 256 KiB is cut between two UTF-8 characters and
+// says how long it was; one at the bound is written whole. The same for
+// both kinds of logger: the synchronous one bounds its file's lines.
+TEST_F(LogrtTest, APayloadPastTheBoundIsCutOnACharacterBoundaryWithItsSize) {
+    constexpr std::size_t kBound = 256 * 1024;
+    const std::string e = "\xC3\xA9";  // U+00E9, two bytes
+    struct Case {
+        const char* name;
+        std::string payload;
+        std::string line;
+    } const cases[] = {
+        {"short", "a short line", "a short line"},
+        {"at the bound", std::string(kBound, 'a'), std::string(kBound, 'a')},
+        {"one byte past", std::string(kBound + 1, 'b'),
+         std::string(kBound, 'b') + "... (" + std::to_string(kBound + 1) + " bytes)"},
+        {"megabytes", std::string(4 << 20, 'c'),
+         std::string(kBound, 'c') + "... (" + std::to_string(4 << 20) + " bytes)"},
+        // the bound falls inside the last character: it goes whole
+        {"a character across the bound", std::string(kBound - 1, 'd') + e + "tail",
+         std::string(kBound - 1, 'd') + "... (" + std::to_string(kBound + 5) + " bytes)"},
+        {"a character ending at the bound", std::string(kBound - 2, 'f') + e + "tail",
+         std::string(kBound - 2, 'f') + e + "... (" + std::to_string(kBound + 4) + " bytes)"},
+    };
+    for (Logrt::LogType type : {0, 1}) {
+        SCOPED_TRACE(type);
+        auto sink = std::make_shared<CollectSink>();
+        const std::string name = "cut" + std::to_string(type);
+        auto log = make(type, name, sink);
+        log->logger->set_pattern("%v");
+        for (const Case& c : cases) log->logger->info("{}", c.payload);
+        ASSERT_TRUE(sink->waitForLines(std::size(cases)));
+        const auto lines = sink->lines();
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(cases[i].name);
+            EXPECT_TRUE(lines[i] == cases[i].line + "\n") << lines[i].size() << " bytes";
+        }
+        spdlog::drop(name);
+    }
+}
+
+// The heap in use by the whole process, in bytes.
+std::size_t heapInUse() {
+#ifdef BRIX_LOGRT_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// Writes nothing: the lines' own room is the queue's.
+class NullSink : public spdlog::sinks::base_sink<std::mutex> {
+protected:
+    void sink_it_(const spdlog::details::log_msg&) override {}
+    void flush_() override {}
+};
+
+// Each slot of the queue keeps the room of the line it held: 256 lines of a
+// megabyte through 64 slots would leave 64 MiB in the queue (16 MiB when
+// cut). Once written, a long line's room goes back.
+TEST_F(LogrtTest, TheQueueGivesTheRoomOfLongLinesBackOnceTheyAreWritten) {
+    std::vector<Logrt::SinkPtr> sinks{std::make_shared<NullSink>()};
+    auto log = std::make_unique<Logrt>(0, "room", sinks.begin(), sinks.end(), 64, Logrt::kBlockRetry,
+                                       std::function<void()>{}, 0ms, std::function<void()>{});
+    const std::string text(1 << 20, 'x');
+    ASSERT_TRUE(v::logrt::waitFlushed(*log->logger, 5000ms));
+    const std::size_t before = heapInUse();
+    for (int i = 0; i < 256; ++i) log->logger->info("{} {}", i, text);
+    ASSERT_TRUE(v::logrt::waitFlushed(*log->logger, 30000ms));
+    const std::size_t after = heapInUse();
+    std::printf("[ measured ] heap after 256 lines of 1 MiB: %+.1f MiB\n",
+                (static_cast<double>(after) - static_cast<double>(before)) / (1 << 20));
+    EXPECT_LT(after, before + (4u << 20));
+    EXPECT_EQ(log->droppedCount(), 0u);
 }
 
 }  // namespace

@@ -9,9 +9,10 @@
 // real client, which keeps working; a page reached under a foreign DNS name
 // is refused while same-host requests by address, "localhost" and the
 // machine's name are served; a request in a binary frame that is not UTF-8
-// gets its refusal; the static server answers refused paths with 404; a
-// large upload streams to disk, and uploads sent at once are written one
-// after the other. A peer that pings and never reads piles up no pongs; a
+// gets its refusal; browser log lines of megabytes are cut and leave no
+// room behind in the log's queue; the static server answers refused paths
+// with 404; a large upload streams to disk, and uploads sent at once are
+// written one after the other. A peer that pings and never reads piles up no pongs; a
 // form of many fields the upload does not read holds none of them; Modbus
 // devices, signals and their names that a peer adds over the websocket stop
 // at the master's bounds, each refusal with its reason; task requests that
@@ -40,6 +41,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,12 +49,14 @@
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <spdlog/spdlog.h>
 
 #include "EndToEndSupport.h"
 #include "ProcessHoldings.h"
 #include "control/channels/remote/web/WebServer.h"
 #include "control/task/BaseHandler.h"
 #include "control/task/modbus/ModbusMasterLinks.h"
+#include "logrt/Logrt.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -197,6 +201,16 @@ protected:
     }
     void SetUp() override { ASSERT_TRUE(s_ready); }
     static std::string home() { return s_run->home().path(); }
+    // The browser log's day file; empty until the logger has made it.
+    static std::string uiLogFile() {
+        std::string file;
+        if (DIR* dir = ::opendir((home() + "/logs").c_str())) {
+            while (dirent* e = ::readdir(dir))
+                if (std::string(e->d_name).rfind("ui_logger_", 0) == 0) file = home() + "/logs/" + e->d_name;
+            ::closedir(dir);
+        }
+        return file;
+    }
 
     static ControllerRun* s_run;
     static bool s_ready;
@@ -372,6 +386,40 @@ TEST_F(WebPeersEndToEndTest, ABinaryRequestThatIsNotUtf8IsAnsweredWithItsRefusal
     EXPECT_STREQ(seen["after"].GetString(), "update");
 }
 
+// Each browser log line goes through the log's queue, whose slots keep the
+// room of the longest line they held: 40 lines of 8 MiB would have kept
+// 320 MiB after the peer left. A line is cut to the logger's bound before
+// it is queued, and the room of a long one goes back once it is written.
+// It runs before the day's bound below is reached: the group shares one
+// controller, and past that bound the day's lines are dropped.
+TEST_F(WebPeersEndToEndTest, BrowserLogLinesOfMegabytesAreCutAndTheirRoomComesBack) {
+    const double before = memoryInUse();
+    const rapidjson::Document seen = peer("ui_log_long " + std::to_string(g_ports[0]) + " 40 8");
+    ASSERT_TRUE(seen.IsObject());
+    EXPECT_STREQ(seen["after"].GetString(), "update");
+    const std::shared_ptr<spdlog::logger> ui = spdlog::get("ui_logger");
+    ASSERT_TRUE(ui);
+    EXPECT_TRUE(v::logrt::waitFlushed(*ui, std::chrono::milliseconds(60000)));
+    const double growth = (memoryInUse() - before) / kMiB;
+    std::printf("[ figure   ] 40 browser log lines of 8 MiB: memory growth %.1f MiB after they were written\n",
+                growth);
+    EXPECT_LT(growth, 64.0);
+    // Every line in the file is its time, then the line's first 256 KiB and
+    // its size.
+    const std::string file = uiLogFile();
+    ASSERT_FALSE(file.empty());
+    const std::string cut = std::string(256 * 1024, 'v') + "... (" + std::to_string(8 << 20) + " bytes)";
+    std::istringstream text(brix::test::readText(file));
+    int lines = 0;
+    for (std::string line; std::getline(text, line);) {
+        const std::string payload = line.substr(line.find(']') + 1);
+        if (payload.empty() || payload[0] != 'v') continue;
+        ++lines;
+        EXPECT_TRUE(payload == cut) << payload.size() << " bytes";
+    }
+    EXPECT_EQ(lines, 40);
+}
+
 // Any peer may write the browser's log: a day's file stops at 64 MiB, with
 // one last line saying so, and the port goes on serving.
 TEST_F(WebPeersEndToEndTest, BrowserLogLinesFromAPeerStopAtTheDaysBound) {
@@ -380,11 +428,7 @@ TEST_F(WebPeersEndToEndTest, BrowserLogLinesFromAPeerStopAtTheDaysBound) {
     EXPECT_STREQ(seen["after"].GetString(), "update");
     std::string file;
     for (int i = 0; i < 500 && file.empty(); ++i) {
-        if (DIR* dir = ::opendir((home() + "/logs").c_str())) {
-            while (dirent* e = ::readdir(dir))
-                if (std::string(e->d_name).rfind("ui_logger_", 0) == 0) file = home() + "/logs/" + e->d_name;
-            ::closedir(dir);
-        }
+        file = uiLogFile();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_FALSE(file.empty());

@@ -505,6 +505,19 @@ def ui_log_flood(port, megabytes):
     return {"after": after}
 
 
+def ui_log_long(port, count, megabytes):
+    """Sends `count` browser log messages of one line of `megabytes` MiB
+    each, then asks for "update"."""
+    ws = ws_connect(port)
+    message = json.dumps({"task": "uiLog", "req": {"info": ["v" * (megabytes << 20)]}})
+    for _ in range(count):
+        ws.send(message)
+    ws.send(json.dumps({"task": "update"}))
+    after = json.loads(ws.recv()).get("task")
+    ws.close()
+    return {"after": after}
+
+
 def static(port):
     seen = {}
     for path in ["/", "/index.html", "/missing.txt", "/../util/system.json", "/index.html%00.svg",
@@ -846,6 +859,8 @@ def main():
         out = binary(int(args[0]))
     elif scenario == "ui_log_flood":
         out = ui_log_flood(int(args[0]), int(args[1]))
+    elif scenario == "ui_log_long":
+        out = ui_log_long(int(args[0]), int(args[1]), int(args[2]))
     elif scenario == "static":
         out = static(int(args[0]))
     elif scenario == "ping_flood":
