@@ -1,7 +1,8 @@
 // Numbers no arm has, sent by real clients on every channel to the whole
 // controller on the simulated bus: tools, work objects, offsets and payloads
 // with a NaN, an infinity, 1e308 or a length past 10 m, a payload past ten
-// times the rated payload of the arm's configuration, kinematics arguments
+// times the rated payload of the arm's configuration (also as the tool or
+// work object a move request carries of its own), kinematics arguments
 // that are not finite, and command-port speeds that are no whole percentage.
 // Each is refused with its channel's parameter error (RPC 8 or an empty list,
 // the script's "Parameter mismatch" with its argument's number, the
@@ -24,6 +25,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +39,7 @@
 #include <lua.hpp>
 
 #include "EndToEndSupport.h"
+#include "common/CartesianAxes.h"
 #include "LoopbackClient.h"
 #include "TempDir.h"
 #include "control/compiler/CallContract.h"
@@ -381,6 +384,67 @@ TEST_F(NonFiniteEndToEndTest, WebsocketRefusesEachNumberNoArmHas) {
         EXPECT_LT(std::fabs(base->xyz[0]), 10.0);
     }
     expectFiniteMoveFinishes("the websocket's refusals");
+}
+
+// A move request may carry a tool or work object the cell lacks, values and
+// all: it becomes the active frame and payload, so it is held to the bounds
+// of the frame setters. Each form that reads one refuses it with its reason,
+// the active tool stays what it was, and a tool an arm may carry is taken.
+TEST_F(NonFiniteEndToEndTest, WebsocketMoveRefusesAToolOrWorkObjectOfItsOwnThatNoArmHas) {
+    const double rated = configuredRatedPayload(s_->run.home().path());
+    ASSERT_GT(rated, 0.0) << "the arm's configuration states no rated payload";
+    struct Frames {
+        std::string tool;
+        std::array<double, v::common::kCartesianAxes> pose;
+        double mass;
+        std::string wobj;
+        std::array<double, v::common::kCartesianAxes> wobjPose;
+    };
+    const auto active = [] {
+        const RobotModel* model = GlobalValue::s_robot_model.load();
+        const auto frames = model->coordinate.read();
+        return Frames{frames->tool.coordinate.name, frames->tool.coordinate.pose, frames->tool.payload.mass,
+                      frames->userCoordinate().name, frames->userCoordinate().pose};
+    };
+    ASSERT_TRUE(waitStopsEnded());
+    // Away from the wrist's singularity, so that the good move below has a
+    // straight line to follow.
+    const Joints clear{0.0, -0.3, 1.2, 0.3, 1.2, 0.0};
+    ASSERT_EQ(submitByName("movej", jointRequest(clear, 50)), Task::Finished) << armStates();
+    restJoints();
+    const Frames before = active();
+    char ratedText[40];
+    std::snprintf(ratedText, sizeof ratedText, "%.17g", rated);
+    const std::string peerArgs = "web_move " + std::to_string(g_webPort) + " " + ratedText;
+    const std::string out = peer(peerArgs + " refused");
+    rapidjson::Document r;
+    r.Parse(out.c_str());
+    ASSERT_TRUE(r.IsArray()) << out;
+    ASSERT_EQ(r.Size(), 18u) << out;
+    for (const auto& c : r.GetArray()) {
+        SCOPED_TRACE(std::string(c["task"].GetString()) + ", " + c["case"].GetString());
+        const rapidjson::Value& reply = c["reply"];
+        EXPECT_FALSE(succeeded(reply)) << out;
+        ASSERT_TRUE(reply.HasMember("res") && reply["res"].HasMember("error") && reply["res"]["error"].IsString());
+        EXPECT_STRNE(reply["res"]["error"].GetString(), "") << "refused without its reason";
+    }
+    const Frames after = active();
+    EXPECT_EQ(after.tool, before.tool);
+    EXPECT_EQ(after.pose, before.pose);
+    EXPECT_EQ(after.mass, before.mass);
+    EXPECT_EQ(after.wobj, before.wobj);
+    EXPECT_EQ(after.wobjPose, before.wobjPose);
+
+    const std::string good = peer(peerArgs + " good");
+    rapidjson::Document g;
+    g.Parse(good.c_str());
+    EXPECT_TRUE(succeeded(g)) << good << "\n" << describe(drainErrors()) << armStates();
+    const Frames taken = active();
+    EXPECT_EQ(taken.tool, "nf_move_ghost");
+    EXPECT_DOUBLE_EQ(taken.mass, 1.5);
+    for (std::size_t i = 0; i < taken.pose.size(); ++i) EXPECT_NEAR(taken.pose[i], before.pose[i], kFloatTolerance) << i;
+    EXPECT_EQ(taken.wobj, "nf_move_ghost_user");
+    expectFiniteMoveFinishes("the moves' own tools and work objects");
 }
 
 TEST_F(NonFiniteEndToEndTest, CommandPortSpeedTakesOnlyAWholePercentage) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "control/model/PhysicalBounds.h"
 #include "control/task/motion/MoveJogTasks.h"
 #include "control/task/motion/MoveSJointTask.h"
 #include "control/task/motion/MoveSpeedTask.h"
@@ -47,12 +48,19 @@ public:
     void triggers(const std::vector<Op>& ops) {
         for (const Op& op : ops) trigger(op);
     }
+    // A move may carry a tool or work object of its own (the websocket's
+    // request names one the cell lacks): it becomes the active frame and
+    // payload, so it holds the bounds every frame setter holds.
     void tool(const Tool& t) {
         quantities(t.bias, Fault::kTarget);
         quantity(t.mass, Fault::kTarget);
         quantities(t.centroid, Fault::kTarget);
+        note(bounds::framePose(t.bias) && bounds::payload(t.mass, t.centroid), Fault::kTarget);
     }
-    void wobj(const Wobj& w) { quantities(w.bias, Fault::kTarget); }
+    void wobj(const Wobj& w) {
+        quantities(w.bias, Fault::kTarget);
+        note(bounds::framePose(w.bias), Fault::kTarget);
+    }
 
     Fault fault() const { return fault_; }
 

@@ -1,18 +1,22 @@
 #pragma once
 // Whether the numbers a move carries can be planned with at all: every value
-// must be a finite number, and every length, angle, speed and acceleration
-// must lie within kMaxMoveMagnitude. A value that fails stands for no motion
-// a robot cell can make; let through, it turns into an endless or NaN
-// set-point once the planner converts it to millimetres and degrees (a joint
-// target of -0.21e308 rad is -inf deg). The task's submission check and the
-// motion controller's parse both use this one walk, so that no reader, JSON
-// or binary, lets such a move reach the planner.
+// must be a finite number, every length, angle, speed and acceleration must
+// lie within kMaxMoveMagnitude, and the move's tool and work object within
+// the physical bounds of frames and payloads (model/PhysicalBounds.h). A
+// value that fails stands for no motion a robot cell can make; let through,
+// it turns into an endless or NaN set-point once the planner converts it to
+// millimetres and degrees (a joint target of -0.21e308 rad is -inf deg), and
+// a tool 9 km long or a payload of -50 kg becomes the arm's active frame and
+// load. The task's submission check and the motion controller's parse both
+// use this one walk, so that no reader, JSON or binary, lets such a move
+// reach the planner.
 //
 // The fault names the first unusable value's kind, in the order the record
 // is read (targets and frames first), so that the refusal can carry the
 // parameter error of that value.
 //
-// Threading: pure functions of the record; no state, no lock, no allocation.
+// Threading: functions of the record and the rated payload (one atomic
+// value); no lock, no allocation.
 #include "control/task/motion/MoveData.h"
 
 namespace rc::control {

@@ -7,6 +7,7 @@ what it saw as one JSON object and never asserts: the calling test judges.
 
 usage: nonfinite_client.py rpc <stubs> <port> <rated payload kg> <target joints json> <web port>
        nonfinite_client.py web <port>
+       nonfinite_client.py web_move <port> <rated payload kg> refused|good
        nonfinite_client.py speed <command port> <argument>...
 """
 import json
@@ -235,6 +236,54 @@ def web(port):
     return out
 
 
+def web_move(port, rated, which):
+    """Moves whose request carries a tool or work object of its own (names
+    the cell lacks): `which` "refused", values no arm has, each in the forms
+    that read one; "good", one with a payload an arm may carry."""
+    import websocket
+    ws = websocket.create_connection("ws://127.0.0.1:%d/" % port, timeout=TIMEOUT)
+    next_id = [300]
+
+    def move(task, req):
+        next_id[0] += 1
+        ws.send(json.dumps({"task": task, "id": next_id[0], "block": True, "ret": True, "req": req}))
+        while True:
+            msg = json.loads(ws.recv())
+            if msg.get("task") == task and msg.get("id") == next_id[0]:
+                return msg
+
+    ws.send(json.dumps({"task": "update"}))
+    msg = json.loads(ws.recv())
+    while msg.get("task") != "update":
+        msg = json.loads(ws.recv())
+    # A centimetre down from where the tool stands in the base frame: the
+    # tool and work object below are the active tool's offset and the base,
+    # so the target means the same in them.
+    pose = msg["Position"]["cartesian_base"]
+    target = with_value(pose, 2, pose[2] - 0.01)
+    tool = {"name": "nf_move_ghost", "val": msg["Coordinate"]["tool_offset"], "mass": 1.5,
+            "centroid": [0.0, 0.0, 0.05]}
+    user = {"name": "nf_move_ghost_user", "val": [0.0, 0.0, 0.0, 0.0, 0.0, 0.0]}
+    if which == "good":
+        out = move("movel", {"pos": target, "speed": 0.1, "tcp": tool, "user": user})
+    else:
+        cases = [
+            ("tool 9 km long", {"tcp": dict(tool, val=[0, 0, 9000.0, 0, 0, 0])}),
+            ("tool x 10.5 m", {"tcp": dict(tool, val=[10.5, 0, 0, 0, 0, 0])}),
+            ("payload -50 kg", {"tcp": dict(tool, mass=-50.0)}),
+            ("payload past ten times the rated one", {"tcp": dict(tool, mass=10.0 * rated * 1.01)}),
+            ("centre of mass 500 m out", {"tcp": dict(tool, centroid=[0, 0, 500.0])}),
+            ("work object y -11 m", {"user": dict(user, val=[0, -11.0, 0, 0, 0, 0])}),
+        ]
+        out = []
+        for task, speed in (("movel", 0.1), ("movejPose", 20), ("movejPose2", 0.5)):
+            for name, frames in cases:
+                req = dict({"pos": target, "speed": speed}, **frames)
+                out.append({"task": task, "case": name, "reply": move(task, req)})
+    ws.close()
+    return out
+
+
 def speed(port, args):
     s = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
     buf = [b""]
@@ -260,6 +309,8 @@ def main():
         result = rpc(sys.argv[2], int(sys.argv[3]), float(sys.argv[4]), json.loads(sys.argv[5]), int(sys.argv[6]))
     elif mode == "web":
         result = web(int(sys.argv[2]))
+    elif mode == "web_move":
+        result = web_move(int(sys.argv[2]), float(sys.argv[3]), sys.argv[4])
     else:
         result = speed(int(sys.argv[2]), sys.argv[3:])
     print(json.dumps(result, allow_nan=False, default=repr))

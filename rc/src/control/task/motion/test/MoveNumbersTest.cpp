@@ -1,7 +1,8 @@
 // Numbers no motion can be planned with (NaN, endless, or far beyond any
 // length, angle or speed of a robot cell) are refused at submission, whether
 // the move came from a JSON request or was filled in as a record: every move
-// kind, every value it carries.
+// kind, every value it carries. A move's own tool and work object also hold
+// the frame and payload bounds.
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/base/test/ErrorListDrain.h"
+#include "control/model/PhysicalBounds.h"
 #include "control/model/RobotModel.h"
 #include "control/task/RobotService.h"
 #include "control/task/motion/MoveEAxisTasks.h"
@@ -238,6 +240,54 @@ TEST_F(MoveNumbersTest, EveryNumberOfTheMoveRecordIsCheckedForEveryKind) {
         d->acc = k.acc;
         d->target_pos[1] = -0.21e308;
         EXPECT_EQ(Task::ParameterMismatch, RobotService::call(t, Task::Program, -1, -1));
+        drainErrors();
+    }
+}
+
+// A tool or work object a move carries of its own becomes the active frame
+// and payload: the frame setters' bounds hold for it, on each side.
+TEST_F(MoveNumbersTest, AMovesOwnToolAndWorkObjectHoldTheFrameAndPayloadBounds) {
+    const double heaviest = bounds::kPayloadFactor * bounds::ratedPayload();
+    const double length = bounds::kFrameLengthMax;
+    const double centre = bounds::kCentreOfMassMax;
+    struct Case {
+        const char* name;
+        std::function<void(MoveData&)> set;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"tool z at the length bound", [&](MoveData& d) { d.tcp.bias[2] = length; }, true},
+        {"tool z just past it", [&](MoveData& d) { d.tcp.bias[2] = std::nextafter(length, 2 * length); }, false},
+        {"tool x 9 km", [](MoveData& d) { d.tcp.bias[0] = 9000.0; }, false},
+        {"tool y past minus the bound", [&](MoveData& d) { d.tcp.bias[1] = -length - 0.001; }, false},
+        {"tool turned 100 rad", [](MoveData& d) { d.tcp.bias[4] = 100.0; }, true},
+        {"no payload", [](MoveData& d) { d.tcp.mass = 0.0; }, true},
+        {"payload -0", [](MoveData& d) { d.tcp.mass = -0.0; }, true},
+        {"negative payload", [](MoveData& d) { d.tcp.mass = -0.001; }, false},
+        {"the heaviest payload", [&](MoveData& d) { d.tcp.mass = heaviest; }, true},
+        {"past the heaviest", [&](MoveData& d) { d.tcp.mass = heaviest * 1.001; }, false},
+        {"centre at its bound", [&](MoveData& d) { d.tcp.centroid[2] = -centre; }, true},
+        {"centre past it", [&](MoveData& d) { d.tcp.centroid[1] = centre + 0.001; }, false},
+        {"work object at the length bound", [&](MoveData& d) { d.wobj.bias[0] = -length; }, true},
+        {"work object past it", [&](MoveData& d) { d.wobj.bias[2] = length + 0.001; }, false},
+        {"work object turned 100 rad", [](MoveData& d) { d.wobj.bias[3] = -100.0; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto spiral = std::make_shared<MoveSpiralTask>();
+        auto movel = std::make_shared<MovelTask>();
+        MoveData& d = movel->getData();
+        d.vel = 0.1;
+        d.acc = 1.0;
+        c.set(d);
+        EXPECT_EQ(c.usable ? Fault::kNone : Fault::kTarget, moveNumberFault(d));
+        EXPECT_EQ(c.usable, movel->checkValid());
+        spiral->vel = 0.1;
+        spiral->acc = 1.0;
+        spiral->rev = 3;
+        spiral->tool = d.tcp;
+        spiral->wobj = d.wobj;
+        EXPECT_EQ(c.usable, spiral->checkValid());
         drainErrors();
     }
 }
