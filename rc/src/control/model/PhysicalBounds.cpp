@@ -44,6 +44,11 @@ bool payload(double mass, const double* centre3) {
 
 bool inertia(const double* six) { return allFinite(six, 6) && six[0] >= 0.0 && six[3] >= 0.0 && six[5] >= 0.0; }
 
+bool kinematicCorrection(double a, double alpha, double d, double zeroOffset, double twist) {
+    return within(a, kFrameLengthMax) && within(d, kFrameLengthMax) && within(alpha, kCorrectionAngleMax) &&
+           within(zeroOffset, kCorrectionAngleMax) && within(twist, kCorrectionAngleMax);
+}
+
 std::optional<int> speedPercent(std::string_view text) {
     std::size_t begin = 0;
     std::size_t end = text.size();

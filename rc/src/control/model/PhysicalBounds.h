@@ -1,7 +1,8 @@
 #pragma once
 // The one check of the numbers a client may hand the robot model: tool and
 // work-object frames and their offsets, payloads, the arguments of the
-// kinematics calculations and the remote command port's speed percentage.
+// kinematics calculations, the kinematic calibration's corrections and the
+// remote command port's speed percentage.
 // Every channel (tasks by name from the websocket, the RPC service, the
 // script functions, the TCP command port) refuses a value outside these
 // bounds with its parameter error before anything changes: a NaN or an
@@ -23,6 +24,10 @@
 //                                             and script alike)
 //   command port speed(n) (%)                 a whole number 1 .. 100, written
 //                                             in decimal digits
+//   kinematic calibration corrections         lengths a, d (m): |v| <=
+//                                             kFrameLengthMax; angles alpha,
+//                                             zero offset, twist (rad):
+//                                             |v| <= kCorrectionAngleMax
 //
 // The arm's rated payload is the model's device document's "rated_payload"
 // (kg), set by the document load; kDefaultRatedPayload until then or when
@@ -36,6 +41,7 @@
 #include <string_view>
 
 #include "common/CartesianAxes.h"
+#include "mbl/Constants.h"
 
 namespace rc::control::bounds {
 
@@ -44,6 +50,7 @@ inline constexpr double kCentreOfMassMax = 10.0;  // m
 inline constexpr double kPayloadFactor = 10.0;
 inline constexpr double kDefaultRatedPayload = 35.0;  // kg
 inline constexpr double kLoadDataMassMax = 35.0;      // kg
+inline constexpr double kCorrectionAngleMax = v::mbl::PIx2;  // rad, a whole turn
 inline constexpr int kSpeedPercentMin = 1;
 inline constexpr int kSpeedPercentMax = 100;
 
@@ -76,6 +83,11 @@ inline bool payload(double mass, const std::array<double, 3>& centre) { return p
 // Ixx, Ixy, Ixz, Iyy, Iyz, Izz.
 bool inertia(const double* six);
 inline bool inertia(const std::array<double, 6>& six) { return inertia(six.data()); }
+
+// One link's kinematic calibration correction: a finite 1e300 m would still
+// turn every pose of the chain endless, and the saved calibration carries
+// it into every start.
+bool kinematicCorrection(double a, double alpha, double d, double zeroOffset, double twist);
 
 // The speed(n) argument of the command port as its text: the percentage, or
 // nothing for anything but 1 to 3 decimal digits (blanks around them

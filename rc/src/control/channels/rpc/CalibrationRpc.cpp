@@ -18,6 +18,7 @@
 #include "control/filesystem/WorkcellDevice.h"
 #include "control/filesystem/WorkcellJoint.h"
 #include "control/model/CalibrationPost.h"
+#include "control/model/PhysicalBounds.h"
 #include "control/model/RobotModel.h"
 #include "control/channels/rpc/CalibrationRpc.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
@@ -71,6 +72,15 @@ bool rowsUsable(const Rows& rows, std::size_t joints, std::size_t minLength) {
         for (double v : row)
             if (!std::isfinite(v)) return false;
     }
+    return true;
+}
+
+// Every kinematic row's correction, as the setter reads it: a, alpha, d,
+// the zero offset and (its last value) the twist.
+bool correctionsPhysical(const Rows& rows) {
+    for (const std::vector<double>& row : rows)
+        if (!rc::control::bounds::kinematicCorrection(row[0], row[1], row[2], row[kZeroOffsetValue], row.back()))
+            return false;
     return true;
 }
 
@@ -166,7 +176,8 @@ int32_t submitCalibInfo(const std::string& passwd, std::int32_t type,
 
 int32_t CalibrationRpc::setKinematicCalibrationParams(const std::vector<std::vector<double> >& params) const {
     const std::size_t joints = jointCount();
-    if (!rowsUsable(params, joints, kKinematicRow)) return refusedParameters("set_kinematic_calibration_params");
+    if (!rowsUsable(params, joints, kKinematicRow) || !correctionsPhysical(params))
+        return refusedParameters("set_kinematic_calibration_params");
     std::lock_guard<std::mutex> lock(calibrationMutex());
     RobotModel* m = GlobalValue::s_robot_model.load();
     if (m == nullptr) return refusedParameters("set_kinematic_calibration_params");

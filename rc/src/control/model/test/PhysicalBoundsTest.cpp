@@ -127,6 +127,26 @@ TEST_F(PhysicalBoundsTest, AllFiniteRefusesAnyNaNOrInfinity) {
     EXPECT_TRUE(bounds::allFinite(nullptr, 0));
 }
 
+// Lengths a and d within 10 m, the angles alpha, zero offset and twist
+// within a whole turn, each on its own.
+TEST_F(PhysicalBoundsTest, KinematicCorrectionLengthsWithinTenMetresAnglesWithinATurn) {
+    const double turn = 2.0 * M_PI;
+    const ValueCase angleCases[] = {
+        {0.0, true},   {0.002, true},  {turn, true},   {-turn, true},  {std::nextafter(turn, 7.0), false},
+        {-6.3, false}, {1e300, false}, {kNaN, false},  {kInf, false},  {-kInf, false},
+    };
+    const auto check = [](int place, const ValueCase& c) {
+        double v[5] = {0.001, -0.002, 0.0005, 0.01, 0.0};
+        v[place] = c.value;
+        EXPECT_EQ(bounds::kinematicCorrection(v[0], v[1], v[2], v[3], v[4]), c.accepted)
+            << "place " << place << " value " << c.value;
+    };
+    for (int place : {0, 2})
+        for (const ValueCase& c : kLengthCases) check(place, c);
+    for (int place : {1, 3, 4})
+        for (const ValueCase& c : angleCases) check(place, c);
+}
+
 TEST_F(PhysicalBoundsTest, SpeedPercentIsAWholeNumberFromOneToHundred) {
     struct Case {
         const char* text;

@@ -1029,6 +1029,21 @@ def rows_options():
 def rows_calibration():
     def same_as(getter):
         return lambda g, c: (g == FINISHED and c.c.call(getter) == c.saved[getter], "4 and %s unchanged" % getter)
+
+    def read_before(getter, args):
+        """The call's arguments, with `getter` read just before the call."""
+        def make(c):
+            c.saved[getter] = c.c.call(getter)
+            return args
+        return make
+
+    def refused_as_before(getter):
+        return lambda g, c: (g == MISMATCH and c.c.call(getter) == c.saved[getter], "8 and %s unchanged" % getter)
+
+    def kinematic_rows(link, place, value):
+        rows = [[0.0] * 5 for _ in range(JOINTS)]
+        rows[link][place] = value
+        return rows
     return [
         R("get_origin_DH", "six rows of five", (), lambda g, c: (len(g) == JOINTS and all(len(r) == 5 for r in g),
                                                               "6 x 5")),
@@ -1038,6 +1053,16 @@ def rows_calibration():
         R("set_kinematic_calibration_params", "five rows", ([[0.0] * 5] * 5,), refused()),
         R("set_kinematic_calibration_params", "a short row beyond the joints", ([[0.0] * 5] * 6 + [[0.0] * 4],),
           refused()),
+        # Finite but no link: the chain's poses would be endless, and a saved
+        # calibration would carry them into every start.
+        R("set_kinematic_calibration_params", "a link 1e300 m longer",
+          read_before("get_calib_DH", (kinematic_rows(1, 0, 1e300),)), refused_as_before("get_calib_DH")),
+        R("set_kinematic_calibration_params", "an offset d just past 10 m",
+          read_before("get_calib_DH", (kinematic_rows(0, 2, -10.001),)), refused_as_before("get_calib_DH")),
+        R("set_kinematic_calibration_params", "a twist past a whole turn",
+          read_before("get_calib_DH", (kinematic_rows(3, 4, 6.3),)), refused_as_before("get_calib_DH")),
+        R("set_kinematic_calibration_params", "a zero offset of -1e300 rad",
+          read_before("get_pos_bias", (kinematic_rows(2, 3, -1e300),)), refused_as_before("get_pos_bias")),
         R("set_kinematic_calibration_params", "zero deltas twice: the zero offsets stay", ([[0.0] * 5] * 6,),
           lambda g, c: (g == FINISHED and c.c.call("set_kinematic_calibration_params", [[0.0] * 5] * 6) == FINISHED
                         and close(c.c.call("get_pos_bias"), c.saved["get_pos_bias"], 1e-12),
