@@ -352,6 +352,9 @@ TEST_F(BlockingReasonsEndToEndTest, BrowserTaskRefusalsSayWhy) {
         {R"({"task":"changePassword","req":{"name":"nobody","newPassword":"x"}})",
          "Change password error: Wrong account number or password"},
         {R"({"task":"deleteAccount","req":{"name":"nobody"}})", "Account delete error: Account does not exist"},
+        {R"({"task":"changeTrajVelo","req":{"speed":5}})", "speed outside 0.00001 to 5 m/s (both excluded)"},
+        {R"({"task":"changeTrajVelo","req":{"speed":-0.2}})", "speed outside 0.00001 to 5 m/s (both excluded)"},
+        {R"({"task":"changeTrajVelo","req":{}})", "speed outside 0.00001 to 5 m/s (both excluded)"},
         {R"({"task":"setLEDBrightness","req":{"value":300}})",
          "Set tool led light brightness fail: Configuration parameter write fail, 0x98110044"},
     };

@@ -59,7 +59,14 @@ void ChangeTrajVeloTask::fromString(const std::string& text) {
 void ChangeTrajVeloTask::run(void*) {
     TrajectorySpeedTarget* planner = TrajectorySpeedLinks::target();
     // NaN fails both comparisons and is refused with the out-of-range speeds.
-    if (planner == nullptr || !(speed > kSpeedAbove && speed < kSpeedBelow)) {
+    // A refusal says why: the page shows the reply's error text.
+    if (!(speed > kSpeedAbove && speed < kSpeedBelow)) {
+        setErrorCode("speed outside 0.00001 to 5 m/s (both excluded)");
+        setToEnd(Task::Error);
+        return;
+    }
+    if (planner == nullptr) {
+        setErrorCode("Motion command controller not available");
         setToEnd(Task::Error);
         return;
     }
@@ -76,6 +83,7 @@ std::string SetPostureVeloFactorTask::getDescribe() {
 void SetPostureVeloFactorTask::run(void*) {
     // NaN fails both comparisons and is refused with the out-of-range values.
     if (!(factor >= kMinFactor && factor < kFactorBelow)) {
+        setErrorCode("factor outside 0.001 to 100 (100 excluded)");
         setToEnd(Task::Error);
         return;
     }

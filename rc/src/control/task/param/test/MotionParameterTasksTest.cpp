@@ -66,8 +66,8 @@ TEST_F(MotionParameterTasksTest, BlendAheadStoresAFractionAndSwitchesTheCountMod
 }
 
 // The path speed reaches the planner only inside (0.00001, 5) m/s; a speed
-// outside, or no planner, is refused with Error instead of a success that
-// changed nothing.
+// outside, or no planner, is refused with Error and its reason instead of a
+// success that changed nothing.
 TEST(ChangeTrajVeloTask, HandsASpeedInsideItsRangeToThePlannerAndRefusesTheRest) {
     struct Planner : TrajectorySpeedTarget {
         void changeTrajVelo(double metresPerSecond) override { speeds.push_back(metresPerSecond); }
@@ -100,6 +100,7 @@ TEST(ChangeTrajVeloTask, HandsASpeedInsideItsRangeToThePlannerAndRefusesTheRest)
         EXPECT_EQ(task->speed, c.speed);
         task->run(nullptr);
         EXPECT_EQ(task->getTaskState(), c.end);
+        EXPECT_EQ(task->getErrorCode(), c.handed ? "" : "speed outside 0.00001 to 5 m/s (both excluded)");
         EXPECT_EQ(planner.speeds, c.handed ? std::vector<double>{c.speed} : std::vector<double>{});
     }
     TrajectorySpeedLinks::setTarget(nullptr);
@@ -107,6 +108,7 @@ TEST(ChangeTrajVeloTask, HandsASpeedInsideItsRangeToThePlannerAndRefusesTheRest)
     orphan.speed = 0.2;
     orphan.run(nullptr);
     EXPECT_EQ(orphan.getTaskState(), Task::Error) << "no planner to take the speed";
+    EXPECT_EQ(orphan.getErrorCode(), "Motion command controller not available");
     EXPECT_EQ(orphan.getDescribe(), "ChangeTrajVeloTask:speed:0.200000");
     EXPECT_THROW(orphan.fromString(R"({"task":"changeTrajVelo","req":{"speed":"fast"}})"), std::logic_error);
 }
@@ -133,6 +135,8 @@ TEST_F(MotionParameterTasksTest, PostureFactorOutsideItsRangeEndsInErrorAndKeeps
         task.factor = c.factor;
         task.run(nullptr);
         EXPECT_EQ(task.getTaskState(), c.end) << c.factor;
+        EXPECT_EQ(task.getErrorCode(), c.end == Task::Finished ? "" : "factor outside 0.001 to 100 (100 excluded)")
+            << c.factor;
         EXPECT_EQ(model.motionPara.posture_velo_factor2, c.stored) << c.factor;
     }
 }
