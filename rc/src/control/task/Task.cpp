@@ -77,7 +77,14 @@ void Task::reopen() {
     state_.store(Idle, std::memory_order_relaxed);
     errorId_.store(0, std::memory_order_relaxed);
     errorCode_.clear();
+    fixedErrorCode_.store(nullptr, std::memory_order_relaxed);
     ended_.store(false, std::memory_order_release);
+}
+
+std::string Task::getErrorCode() const {
+    if (!errorCode_.empty()) return errorCode_;
+    const char* fixed = fixedErrorCode_.load(std::memory_order_acquire);
+    return fixed != nullptr ? std::string(fixed) : std::string();
 }
 
 void Task::notifyTaskEnd() { waiter_->notify(); }
@@ -172,8 +179,9 @@ std::string Task::jsonQuote(const std::string& text) {
 }
 
 std::string Task::toString() {
+    const std::string error = getErrorCode();
     std::string out;
-    out.reserve(64 + name_.size() + errorCode_.size());
+    out.reserve(64 + name_.size() + error.size());
     out += "{\"id\":";
     out += std::to_string(getTaskId());
     out += ",\"task\":";
@@ -184,7 +192,7 @@ std::string Task::toString() {
     out += ",\"res\":{\"success\":";
     out += getTaskState() == Finished ? "true" : "false";
     out += ",\"error\":";
-    out += jsonQuote(errorCode_.c_str());
+    out += jsonQuote(error.c_str());
     out += "}}";
     return out;
 }

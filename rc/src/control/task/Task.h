@@ -129,8 +129,17 @@ public:
     void setTaskId(int id) { taskId_.store(id, std::memory_order_relaxed); }
     std::string getName() const { return name_; }
     void setName(const std::string& name) { name_ = name; }
-    std::string getErrorCode() const { return errorCode_; }
+    // The reason the user reads: the text set, else the fixed reason, else
+    // empty.
+    std::string getErrorCode() const;
     void setErrorCode(const std::string& code) { errorCode_ = code; }
+    // A reason the cycles give, which may not allocate: a text of static
+    // storage that stands for the error text while none is set. The first
+    // one given is kept: it names the cause, later ones its consequences.
+    void setFixedErrorCode(const char* reason) {
+        const char* none = nullptr;
+        fixedErrorCode_.compare_exchange_strong(none, reason, std::memory_order_acq_rel);
+    }
     int getErrorId() const { return errorId_.load(std::memory_order_relaxed); }
     void setErrorId(int id) { errorId_.store(id, std::memory_order_relaxed); }
     int getIndexId() const { return indexId_.load(std::memory_order_relaxed); }
@@ -189,6 +198,7 @@ private:
     std::atomic<TaskStateCommand> stateCommand_{TSC_None};
     std::atomic<StateTask> state_{Idle};
     std::string errorCode_;
+    std::atomic<const char*> fixedErrorCode_{nullptr};
     std::atomic<int> errorId_{0};
     std::atomic<int> taskId_{0};
     std::string name_;

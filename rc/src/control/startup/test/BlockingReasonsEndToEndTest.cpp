@@ -481,6 +481,43 @@ TEST_F(BlockingReasonsEndToEndTest, InputRegistersAreAnIllegalDataAddress) {
     EXPECT_TRUE(r["still_serving"].GetBool());
 }
 
+// A move the motion controller refuses (a pose no arm reaches) asks for a
+// stop 1 on its way out. Its reply names the refusal, and a move that comes
+// while that stop holds, which the stop ends, names the stop: both failed
+// without a word before.
+TEST_F(BlockingReasonsEndToEndTest, AMoveTheControllerRefusesAndTheMovesItsStopEndsSayWhy) {
+    ASSERT_TRUE(waitStopsEnded()) << armStates();
+    const auto numbered = [](std::string request, int id) {
+        request.insert(1, "\"id\":" + std::to_string(id) + ",\"block\":true,");
+        return request;
+    };
+    const std::string clear = jointRequest(Joints{0.0, -0.3, 1.2, 0.3, 1.2, 0.0}, 50);
+    std::string moves = "[" + numbered(R"({"task":"movejPose","req":{"pos":[5,5,5,0,0,0],"speed":20}})", 301);
+    constexpr int kFollowing = 3;
+    for (int k = 0; k < kFollowing; ++k) moves += "," + numbered(clear, 302 + k);
+    const rapidjson::Document page = web(moves + "]");
+    ASSERT_TRUE(page.IsObject() && page["replies"].IsArray());
+    ASSERT_EQ(page["replies"].Size(), 1u + kFollowing);
+    const rapidjson::Value& refused = page["replies"][0]["res"];
+    EXPECT_FALSE(refused["success"].GetBool());
+    EXPECT_EQ(text(refused, "error"), "The motion command controller refused the move: see the error list");
+    int endedByTheStop = 0;
+    for (rapidjson::SizeType k = 1; k <= kFollowing; ++k) {
+        const rapidjson::Value& res = page["replies"][k]["res"];
+        if (res["success"].GetBool()) continue;  // the stop had ended already
+        EXPECT_NE(text(res, "error"), "") << "move " << k << " failed without its reason";
+        if (text(res, "error") == "Safety stop 1 is active") ++endedByTheStop;
+    }
+    std::printf("[ figure   ] moves the refusal's stop 1 ended: %d of %d\n", endedByTheStop, kFollowing);
+
+    // The stop passes, and the next move is carried out.
+    ASSERT_TRUE(waitStopsEnded()) << armStates();
+    drainErrors();
+    const std::shared_ptr<Task> next = taskByName("movej", clear);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(submitAndWait(next, Task::WebUI, kReadyLimit), Task::Finished) << describe(drainErrors()) << armStates();
+}
+
 }  // namespace
 }}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -74,6 +74,24 @@ void endOnEndState(Task& task) {
     if (isEndState(s)) task.setToEnd(s);
 }
 
+// The controller's refusal raised its record with the reason; the reply
+// can only point to it, as the record's texts are not at hand here.
+constexpr const char* kRefusedByController = "The motion command controller refused the move: see the error list";
+
+// Why a move that the stop ends, or that comes while it holds, ends as an
+// error: the stop may be one no record names (the one a refused move asks
+// for), and the move's own reply is the one place its user reads.
+const char* stopReason(MoveTaskRun::Checkpoint which) {
+    switch (which) {
+        case MoveTaskRun::kSafetyStop0:
+            return "Safety stop 0 is active";
+        case MoveTaskRun::kSafetyStop1:
+            return "Safety stop 1 is active";
+        default:
+            return "The zero-force stop is active";
+    }
+}
+
 void safetyBranch(const MoveTaskRun::Variant& v, Task& task, MoveTaskController* mc, MoveTaskRun::Checkpoint which) {
     checkpoint(v, which);
     GlobalValue::s_moving_with_force_control = false;
@@ -87,6 +105,7 @@ void safetyBranch(const MoveTaskRun::Variant& v, Task& task, MoveTaskController*
         return;
     }
     if (isStopOrAbort(cmd)) GlobalValue::s_move_recovery_finish = true;
+    task.setFixedErrorCode(stopReason(which));
     task.setToEnd(Task::Error);
     if (mc != nullptr) {
         mc->reset();
@@ -108,6 +127,7 @@ void normalBranch(const MoveTaskRun::Variant& v, Task& task, const std::shared_p
             return;
         }
         if (mc->init(self) != 0) {
+            task.setFixedErrorCode(kRefusedByController);
             task.setTaskStateCommand(TSC_Stop);
             GlobalValue::s_moving_with_force_control = false;
             requestStop1();
@@ -158,6 +178,7 @@ void recoveryBranch(const MoveTaskRun::Variant& v, Task& task, const std::shared
             endWithoutController(task);
         } else if (mc->moveRecoveryInit(self) != 0) {
             requestStop1();
+            task.setFixedErrorCode(kRefusedByController);
             task.setToEnd(Task::Error);
         }
     }

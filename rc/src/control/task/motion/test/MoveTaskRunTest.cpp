@@ -247,14 +247,19 @@ TEST_F(MoveTaskRunTest, SafetyStopPausesAProgramMoveOrEndsIt) {
         EXPECT_EQ(0, controller.inits);
         EXPECT_EQ(c.recoveryAfter, GlobalValue::s_move_recovery_finish.load());
         EXPECT_EQ((std::vector<int>{0x3000000, c.checkpoint, 0x3000008}), checkpoints());
+        const char* reason = c.stop == 0   ? "Safety stop 0 is active"
+                             : c.stop == 1 ? "Safety stop 1 is active"
+                                           : "The zero-force stop is active";
         if (c.paused) {
             EXPECT_FALSE(task->isEnded());
             EXPECT_EQ(State::Paused, task->getTaskState());
             EXPECT_EQ(0, controller.resets);
+            EXPECT_EQ("", task->getErrorCode()) << "a pause is no refusal";
         } else {
             EXPECT_TRUE(task->isEnded());
             EXPECT_EQ(State::Error, task->getTaskState());
             EXPECT_EQ(1, controller.resets);
+            EXPECT_EQ(reason, task->getErrorCode());
         }
     }
 }
@@ -307,6 +312,9 @@ TEST_F(MoveTaskRunTest, RefusedHandOverRequestsAStopAndTheNextStepEndsTheTask) {
     EXPECT_EQ(State::Error, task->getTaskState());
     EXPECT_EQ(1, controller.resets);
     EXPECT_TRUE(GlobalValue::s_move_recovery_finish);
+    // The stop it asked for ended it; its reply names the refusal, the cause.
+    EXPECT_EQ("The motion command controller refused the move: see the error list", task->getErrorCode());
+    EXPECT_NE(std::string::npos, task->toString().find("\"error\":\"The motion command controller refused the move"));
 }
 
 struct WaitCase {
@@ -388,6 +396,7 @@ TEST_F(MoveTaskRunTest, FailedRecoveryStartEndsTheMoveAndRequestsAStop) {
     EXPECT_FALSE(GlobalValue::s_safety_stop1_finish);
     EXPECT_TRUE(GlobalValue::s_move_recovery_finish) << "an ended move gives its recovery up";
     EXPECT_EQ(0, controller.recoveryListens);
+    EXPECT_EQ("The motion command controller refused the move: see the error list", task->getErrorCode());
 }
 
 // --- without controllers --------------------------------------------------
