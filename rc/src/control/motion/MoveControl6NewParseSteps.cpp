@@ -231,7 +231,11 @@ void MoveControl6NewParseSteps::percentJointLimits(v::rtl::trajPlanPackage& pack
     for (int i = 0; i < kJointAxes; ++i) {
         const auto k = static_cast<std::size_t>(i);
         double v = vel / kFullPercent * joints.joint_default_velo[k];
-        if (!(v >= kMinJointSpeed && v <= kMaxJointSpeed)) v = joints.joint_default_velo[k];
+        // A speed too small to plan with runs at the slowest one: falling
+        // back to the full limit would run a request for a crawl at full
+        // speed.
+        if (v < kMinJointSpeed) v = kMinJointSpeed;
+        if (!(v <= kMaxJointSpeed)) v = joints.joint_default_velo[k];
         double a = acc / kFullPercent * joints.joint_default_acc[k];
         if (!(a >= kMinJointSpeed)) a = joints.joint_default_acc[k];
         setLimits(motion.input[i], v, a, joints.joint_default_jerk[k], rad2deg);

@@ -171,10 +171,10 @@ public:
     static void setArcValue(v::tpl::PathInputParams& path, double arcRad);
 
     // Motion limits of the six joints (motion cleared first, six axes).
-    // Percent speeds: a scaled value outside the joint speed bounds, or an
-    // acceleration below the lower bound, falls back to the joint's full
-    // limit. Absolute speeds: one speed for all joints, the joint's full
-    // acceleration when `definedAcc` is set.
+    // Percent speeds: a scaled speed below the lower bound is raised to it, one
+    // above the upper bound, or an acceleration below the lower bound, falls
+    // back to the joint's full limit. Absolute speeds: one speed for all
+    // joints, the joint's full acceleration when `definedAcc` is set.
     static void percentJointLimits(v::rtl::trajPlanPackage& package, const RobotMotionPara& para, double vel,
                                    double acc);
     static void absoluteJointLimits(v::rtl::trajPlanPackage& package, const RobotMotionPara& para, double vel,

@@ -96,11 +96,14 @@ TEST_F(ParseJointTest, PercentMoveFillsPathLimitsAndBlend) {
 
 TEST_F(ParseJointTest, PercentValuesOutsideTheBoundsFallBackToTheFullLimit) {
     const auto& j = model.motionPara.joint_para;
-    // 1e-4 % of 2 rad/s is 2e-6 rad/s, far below 0.01 deg/s; acceleration 0.
-    ASSERT_EQ(0, control->parseMoveJoint(percentTask(1e-4, 0.0, 0.0), package));
-    for (int i = 0; i < 6; ++i) {
-        EXPECT_NEAR(j.joint_default_velo[i] * v::mbl::rad2deg, package.motion_params.input[i].vmax, 1e-9) << i;
-        EXPECT_NEAR(j.joint_default_acc[i] * v::mbl::rad2deg, package.motion_params.input[i].amax, 1e-9) << i;
+    // 1e-4 % of 2 rad/s is 2e-6 rad/s, far below 0.01 deg/s: the slowest
+    // speed, never the full one; acceleration 0 takes the full limit.
+    for (const double tiny : {1e-4, 1e-300}) {
+        ASSERT_EQ(0, control->parseMoveJoint(percentTask(tiny, 0.0, 0.0), package)) << tiny;
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_NEAR(0.01, package.motion_params.input[i].vmax, 1e-12) << tiny << " joint " << i;
+            EXPECT_NEAR(j.joint_default_acc[i] * v::mbl::rad2deg, package.motion_params.input[i].amax, 1e-9) << i;
+        }
     }
     // A joint limit above 500 deg/s: the full-speed value is out of bounds
     // and falls back to the limit itself, not to 500 deg/s.

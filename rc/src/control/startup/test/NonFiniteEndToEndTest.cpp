@@ -25,6 +25,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -53,6 +54,7 @@
 #include "control/task/RobotService.h"
 #include "control/task/TaskDispatcher.h"
 #include "control/task/frame/FrameTasks.h"
+#include "mbl/Constants.h"
 #include "FileScope.h"
 
 namespace rc::control {
@@ -445,6 +447,36 @@ TEST_F(NonFiniteEndToEndTest, WebsocketMoveRefusesAToolOrWorkObjectOfItsOwnThatN
     for (std::size_t i = 0; i < taken.pose.size(); ++i) EXPECT_NEAR(taken.pose[i], before.pose[i], kFloatTolerance) << i;
     EXPECT_EQ(taken.wobj, "nf_move_ghost_user");
     expectFiniteMoveFinishes("the moves' own tools and work objects");
+}
+
+// A percent speed too small to plan with, as RPC takes one (any speed above
+// 0 %), moves the joints at the slowest speed the planner takes, 0.01 deg/s;
+// it once ran them at their full speed.
+TEST_F(NonFiniteEndToEndTest, ATinyPercentSpeedCrawlsInsteadOfRunningAtFullSpeed) {
+    ASSERT_TRUE(waitStopsEnded());
+    const Joints start = restJoints();
+    const Joints target = plusDeg(start, {12, 0, 0, 0, 0, 0});
+    const std::size_t from = s_->recorder->size();
+    const std::string stubs = s_stubs->path() + " " + std::to_string(s_rpcPort) + " ";
+    const std::string out = peer("crawl " + stubs + "'" + jsonList(target) + "'");
+    rapidjson::Document r;
+    r.Parse(out.c_str());
+    ASSERT_TRUE(r.IsObject() && r.HasMember("movej")) << out;
+    EXPECT_GT(r["movej"].GetInt(), 0) << "the non-blocking movej was not taken: " << out;
+    // Two seconds of the controller's time.
+    (void)waitUntil([] { return false; }, std::chrono::milliseconds(2000));
+    const std::vector<Sample> samples = s_->recorder->since(from);
+    const std::string stopped = peer("crawl " + stubs + "stop");
+    ASSERT_GE(samples.size(), 2u);
+    const double seconds = 1e-9 * static_cast<double>(samples.back().stampNs - samples.front().stampNs);
+    EXPECT_GT(seconds, 1.5);
+    double farthest = 0.0;
+    for (const Sample& s : samples)
+        for (std::size_t j = 0; j < kJoints; ++j) farthest = std::max(farthest, std::fabs(s.command[j] - start[j]));
+    // 0.01 deg/s over the time recorded, and a little for rounding.
+    EXPECT_LE(farthest, 0.01 * v::mbl::deg2rad * seconds + 1e-9)
+        << "moved " << farthest * v::mbl::rad2deg << " deg in " << seconds << " s; stop: " << stopped;
+    expectFiniteMoveFinishes("the crawl");
 }
 
 TEST_F(NonFiniteEndToEndTest, CommandPortSpeedTakesOnlyAWholePercentage) {

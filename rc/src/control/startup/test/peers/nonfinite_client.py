@@ -9,6 +9,7 @@ usage: nonfinite_client.py rpc <stubs> <port> <rated payload kg> <target joints 
        nonfinite_client.py web <port>
        nonfinite_client.py web_move <port> <rated payload kg> refused|good
        nonfinite_client.py speed <command port> <argument>...
+       nonfinite_client.py crawl <stubs> <port> <target joints json>|stop
 """
 import json
 import math
@@ -284,6 +285,31 @@ def web_move(port, rated, which):
     return out
 
 
+def crawl(stubs, port, what):
+    """A non-blocking movej to the target at a percent speed of 1e-6, or
+    ("stop") the stop that ends it."""
+    sys.path.insert(0, stubs + "/gen-py")
+    from thrift.protocol import TBinaryProtocol
+    from thrift.transport import TSocket, TTransport
+    from RPCRobot import RPCRobot
+    from RPCRobot.ttypes import Op
+
+    sock = TSocket.TSocket("127.0.0.1", port)
+    sock.setTimeout(TIMEOUT * 1000)
+    transport = TTransport.TBufferedTransport(sock)
+    c = RPCRobot.Client(TBinaryProtocol.TBinaryProtocol(transport))
+    transport.open()
+    try:
+        if what == "stop":
+            return {"stop": c.stop(True)}
+        ops = Op(time_or_dist_1=0, trig_io_1=0, trig_value_1=False, trig_time_1=0.0, trig_dist_1=0.0,
+                 trig_event_1="", time_or_dist_2=0, trig_io_2=0, trig_value_2=False, trig_time_2=0.0,
+                 trig_dist_2=0.0, trig_event_2="")
+        return {"movej": c.movej(json.loads(what), 1e-6, 50.0, 0.0, False, ops, False)}
+    finally:
+        transport.close()
+
+
 def speed(port, args):
     s = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
     buf = [b""]
@@ -311,6 +337,8 @@ def main():
         result = web(int(sys.argv[2]))
     elif mode == "web_move":
         result = web_move(int(sys.argv[2]), float(sys.argv[3]), sys.argv[4])
+    elif mode == "crawl":
+        result = crawl(sys.argv[2], int(sys.argv[3]), sys.argv[4])
     else:
         result = speed(int(sys.argv[2]), sys.argv[3:])
     print(json.dumps(result, allow_nan=False, default=repr))
