@@ -30,6 +30,19 @@ PnioStatusBytes status(std::uint8_t code, std::uint8_t decode, std::uint8_t code
 bool carriesInput(Direction d) { return d == Direction::Input || d == Direction::InputOutput; }
 bool carriesOutput(Direction d) { return d == Direction::Output || d == Direction::InputOutput; }
 
+// The PNIO status's error code of a call's refusal (Connect's for an
+// operation the device does not have).
+std::uint8_t errorCodeOf(std::uint16_t opnum) {
+    switch (static_cast<RpcOpnum>(opnum)) {
+        case RpcOpnum::Release: return kErrorRelease;
+        case RpcOpnum::Read:
+        case RpcOpnum::ReadImplicit: return kErrorRead;
+        case RpcOpnum::Write: return kErrorWrite;
+        case RpcOpnum::Control: return kErrorControl;
+        default: return kErrorConnect;
+    }
+}
+
 std::uint8_t typeOf(Direction d) {
     switch (d) {
         case Direction::Input: return 1;
@@ -114,18 +127,18 @@ void RpcEndpoint::takeRequest(const RpcHeader& h, ByteReader& body, std::uint32_
     if (pending_.call != Call::None) return;
     const bool le = h.littleEndian();
     NdrRequest ndr;
-    std::uint8_t code = kErrorConnect;
     switch (static_cast<RpcOpnum>(h.opnum)) {
-        case RpcOpnum::Release: code = kErrorRelease; break;
+        case RpcOpnum::Release:
         case RpcOpnum::Read:
-        case RpcOpnum::ReadImplicit: code = kErrorRead; break;
-        case RpcOpnum::Write: code = kErrorWrite; break;
-        case RpcOpnum::Control: code = kErrorControl; break;
+        case RpcOpnum::ReadImplicit:
+        case RpcOpnum::Write:
+        case RpcOpnum::Control:
         case RpcOpnum::Connect: break;
         default:
             sendShort(h, RpcType::Reject, ip, port, kOperationRangeError);
             return;
     }
+    const std::uint8_t code = errorCodeOf(h.opnum);
     if (!decodeNdrRequest(body, le, ndr)) {
         respond(h, ip, port, status(code, kDecodePnio, fault::kCmrpc, fault::kArgsLengthInvalid), 0, nullptr, 0);
         return;
@@ -701,6 +714,12 @@ void RpcEndpoint::respond(const RpcHeader& request, std::uint32_t ip, std::uint1
     h.fragmentNumber = 0;
     h.interfaceHint = 0xFFFF;
     h.activityHint = 0xFFFF;
+    // The caller's args maximum is the room it has for the blocks: an answer
+    // that does not fit is its refusal, which every caller can take.
+    if (blocksLength > argsMaximum) {
+        s = status(errorCodeOf(request.opnum), kDecodePnio, fault::kCmrpc, fault::kArgsLengthInvalid);
+        blocksLength = 0;
+    }
     h.fragmentLength = static_cast<std::uint16_t>(kNdrHeaderSize + blocksLength);
     const bool le = h.littleEndian();
     Answer& a = (has_owner_ && ip == owner_ip_ ? owner_answers_ : other_answers_).take();

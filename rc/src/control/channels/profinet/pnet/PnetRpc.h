@@ -138,8 +138,10 @@ private:
     void sendReady();
     void abortAr(std::uint16_t code);
     const Answer* answerOf(const v::pnio::RpcHeader& h, std::uint32_t ip) const;
-    // Sends the response to the call of h with the blocks in body (of
-    // bodyLength) and keeps it for a repeated call.
+    // Sends the response to the call of h with the blocks (of blocksLength)
+    // and keeps it for a repeated call; blocks beyond the caller's
+    // argsMaximum are not sent: the call is refused with "args length
+    // invalid" instead.
     void respond(const v::pnio::RpcHeader& h, std::uint32_t ip, std::uint16_t port, v::pnio::PnioStatusBytes status,
                  std::uint32_t argsMaximum, const std::uint8_t* blocks, std::size_t blocksLength);
     // A header-only answer (working, nocall), or a reject with its status.

@@ -301,6 +301,27 @@ TEST_F(PnetRpcWire, RecordsOfAnUnpluggedSlotAreRefusedAndChangeNothing) {
     EXPECT_EQ(at(lines, "release"), "status=0 done=1");
 }
 
+// A controller's args maximum is the room it has for an answer's blocks: a
+// record read whose answer is a byte longer is refused with "args length
+// invalid" (CMRPC) and sends no blocks, which the controller could not
+// take; one that fits exactly is answered in full, and the record keeps
+// what was written.
+TEST_F(PnetRpcWire, AnAnswerBeyondTheCallersArgsMaximumIsRefusedWithItsReason) {
+    ASSERT_TRUE(sim_.attach());
+    const auto lines = runPeer("room");
+    SCOPED_TRACE(peer_output_);
+    EXPECT_EQ(at(lines, "connect"), "status=0");
+    EXPECT_EQ(at(lines, "write-123"), "status=0x0");
+    // 64 bytes of record header, then 4 of record 123, the 60 of I&M0.
+    EXPECT_EQ(at(lines, "read-123-67"), "status=0xde814000 length=0");
+    EXPECT_EQ(at(lines, "read-123-68"), "status=0x0 length=68");
+    EXPECT_EQ(at(lines, "read-im0-123"), "status=0xde814000 length=0");
+    EXPECT_EQ(at(lines, "read-im0-124"), "status=0x0 length=124");
+    EXPECT_EQ(at(lines, "read-123"), "status=0 data=11223344");
+    EXPECT_EQ(at(lines, "release"), "status=0 done=1");
+    EXPECT_EQ(tsharkFindings(), "");
+}
+
 // The AR's calls from another address than its controller's, even with the
 // AR's own UUID and session key, find no AR: a stranger on the cell network
 // can neither release it, end its parameterisation nor write or read its

@@ -37,6 +37,10 @@ Scenarios:
              repeats its Connect and its first Write as a controller does
              whose answer was lost on the way (same activity and sequence),
              reads record 123, ends the parameterisation and releases.
+  room       Connect; write record 123, then read it and I&M0 with an
+             args maximum one byte short of the answer's blocks, and
+             exactly of their size; print each answer's status and args
+             length; read 123 back; Release.
 Every line printed is "key value"; every frame to or from UDP 34964, as
 captured on <interface>, is written to <pcap> for tshark (which matches a
 response to its request).
@@ -384,13 +388,38 @@ def scenario_retry():
     release()
 
 
+def scenario_room():
+    rpc, _ = connect(pn.device_plan())
+    if rpc is None:
+        return
+    r, _ = call(3, [pn.write_block(123, b"\x11\x22\x33\x44")])
+    say("write-123", "silent" if r is None else "status=%#x" % status_of(r))
+    # The answers' blocks: a record header of 64 bytes, then the record
+    # (the 4 bytes of 123, the 60 of I&M0).
+    for name, opnum, blocks, size in (
+            ("read-123", 2, [pn.read_block(123, 64)], 64 + 4),
+            ("read-im0", 2, [pn.read_block(0xAFF0, 64)], 64 + 60)):
+        for room in (size - 1, size):
+            seq = link.sequence + 1
+            link.sequence = seq
+            r, d = call(opnum, None, seq=seq, raw=bytes(pn.rpc(opnum, blocks, seq=seq, args_max=room)))
+            if r is None:
+                say("%s-%d" % (name, room), "silent")
+                continue
+            (length,) = struct.unpack_from("<I", d, 80 + 4)
+            say("%s-%d" % (name, room), "status=%#x length=%d" % (status_of(r), length))
+    r, d = call(2, [pn.read_block(123, 64)])
+    say("read-123", "silent" if r is None else "status=%d data=%s" % (status_of(r), d[80 + 20 + 64:].hex()))
+    release()
+
+
 # tshark rather than scapy's sniffer, which on a loaded machine falls behind
 # and loses frames.
 capture = Capture(IFACE, PCAP, "udp port %d" % PORT)
 try:
     {"full": scenario_full, "diff": scenario_diff, "malformed": scenario_malformed, "silent": scenario_silent,
      "mute": scenario_mute, "unanswered": scenario_unanswered, "stranger": scenario_stranger,
-     "unplugged": scenario_unplugged, "retry": scenario_retry}[SCENARIO]()
+     "unplugged": scenario_unplugged, "retry": scenario_retry, "room": scenario_room}[SCENARIO]()
 finally:
     # At least every datagram this end sent and received.
     capture.stop(frames=link.sent + link.received)
