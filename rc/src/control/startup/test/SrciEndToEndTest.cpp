@@ -16,7 +16,9 @@
 // comes back under its command's id; when the PLC then falls silent during a move, the lifesign time-out takes the arm
 // out of enabled and it stops short of the target. A jog the PLC reverses
 // and lets go of (disarmed, or the PLC gone from the bus) before the arm
-// stands never starts in the reversed direction. Once connected and
+// stands never starts in the reversed direction, and a move the PLC left
+// waiting for the enable when it reset the interface never starts, not even
+// under a new command that reuses its id. Once connected and
 // enabled again, it reads the soft limits (the arm's configured joint
 // range), has a write of them refused, and writes and reads back the
 // reference dynamics. The arm runs in the automatic operation mode, the
@@ -1182,6 +1184,67 @@ TEST_F(SrciEndToEndTest, AReversedJogThePlcLetGoOfBeforeTheArmStoodNeverStarts) 
                 << "GroupJog state " << int(last(kJogId).state());
         }
     }
+    ASSERT_TRUE(restarted()) << "telegram state " << int(telState());
+}
+
+// A move the PLC sent while the arm was off waits at the robot side for
+// the enable; the PLC then resets the interface, which forgets its command
+// table. That move belongs to no command any more: once the PLC has
+// enabled the arm again, a new move under the same command id goes to its
+// own target, never to the forgotten one, and a move under another id is
+// not held behind it.
+TEST_F(SrciEndToEndTest, AMoveQueuedBeforeThePlcResetNeverStartsUnderItsReusedId) {
+    Recorder recorder;
+    ASSERT_NO_FATAL_FAILURE(takeCommand(recorder));
+    const Joints start = restWithLifesign(recorder, std::chrono::seconds(3));
+    const auto target = [&](double joint1Deg) {
+        std::array<float, 6> deg{};
+        for (std::size_t j = 0; j < kJoints; ++j)
+            deg[j] = static_cast<float>(start[j] / v::mbl::deg2rad + (j == 0 ? joint1Deg : 0.0));
+        return deg;
+    };
+    const std::array<float, 6> forgotten = target(15.0);
+    const std::array<float, 6> reused = target(-15.0);
+    const std::array<float, 6> back = target(0.0);
+    constexpr std::uint16_t kMoveId = 12, kOtherId = 13;
+    const auto finished = [&](std::uint16_t id) {
+        const auto st = last(id).state();
+        return st == kStateDone || st == kStateError;
+    };
+
+    // The restart powers the arm off; configured but not enabled, the move
+    // is handed to the robot side and waits there.
+    ASSERT_TRUE(restarted()) << "telegram state " << int(telState());
+    ASSERT_TRUE(exchange(newCommand(31, exchangeConfig())));
+    ASSERT_TRUE(exchangeUntil([&] { return last(31).state() == kStateActive; }, kSlotLimit)) << srciLogLines();
+    ASSERT_TRUE(exchange(newCommand(kMoveId, moveAxesAbsolute(forgotten))));
+    const std::string planned = "Calling server task to add Move CMD (type: MoveAxesAbsolute (2101), cmdID: 12)";
+    ASSERT_TRUE(exchangeUntil([&] { return srciLogCount(planned) == 1 && last(kMoveId).state() != 0; }, kSlotLimit))
+        << srciLogLines();
+    ASSERT_NE(GlobalValue::s_state_robot.load(), kRobotEnabled);
+
+    ASSERT_TRUE(restarted(false)) << "telegram state " << int(telState());
+    ASSERT_TRUE(configuredAndEnabled(31, 32)) << describe(drainErrors()) << srciLogLines();
+    const std::size_t from = recorder.size();
+    ASSERT_TRUE(exchange(newCommand(kMoveId, moveAxesAbsolute(reused))));
+    ASSERT_TRUE(exchangeUntil([&] { return finished(kMoveId); }, std::chrono::seconds(40)))
+        << "state " << int(last(kMoveId).state()) << "\n" << srciLogLines();
+    EXPECT_EQ(last(kMoveId).state(), kStateDone) << "code 0x" << std::hex << last(kMoveId).code();
+    const Joints atReused = restWithLifesign(recorder, std::chrono::seconds(3));
+    for (std::size_t j = 0; j < kJoints; ++j)
+        EXPECT_NEAR(atReused[j], static_cast<double>(reused[j]) * v::mbl::deg2rad, 1e-6) << "joint " << j + 1;
+    // Joint 1 only went down, never towards the forgotten target above.
+    double highest = -1e9;
+    for (const Sample& s : recorder.since(from)) highest = std::max(highest, s.command[0]);
+    EXPECT_LE(highest, start[0] + 1e-3);
+
+    ASSERT_TRUE(exchange(newCommand(kOtherId, moveAxesAbsolute(back))));
+    ASSERT_TRUE(exchangeUntil([&] { return finished(kOtherId); }, std::chrono::seconds(40)))
+        << "state " << int(last(kOtherId).state()) << "\n" << srciLogLines();
+    EXPECT_EQ(last(kOtherId).state(), kStateDone) << "code 0x" << std::hex << last(kOtherId).code();
+    const Joints atBack = restWithLifesign(recorder, std::chrono::seconds(3));
+    for (std::size_t j = 0; j < kJoints; ++j)
+        EXPECT_NEAR(atBack[j], static_cast<double>(back[j]) * v::mbl::deg2rad, 1e-6) << "joint " << j + 1;
     ASSERT_TRUE(restarted()) << "telegram state " << int(telState());
 }
 

@@ -114,7 +114,7 @@ public:
     // Writes one message to the controller's process log.
     virtual void writeLogs(const LogMessage& message, Layer layer) const = 0;
 
-    // Clears the move table and stops.
+    // Clears the move table, drops the moves not started yet and stops.
     virtual SrciFunctionResult initiateReset() { return SrciFunctionResult::notImplemented(); }
 
     virtual void jogStop() const {}

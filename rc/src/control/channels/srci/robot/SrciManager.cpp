@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -836,6 +837,13 @@ api::SrciFunctionResult SrciManager::initiateReset() {
     {
         std::lock_guard<std::mutex> lock(impl_->mu);
         impl_->table.fill(emptyEntry());
+        // The PLC's command table is gone with it: a move not started yet
+        // belongs to no command any more. Kept, it would block every later
+        // move, or start under the next command that takes its id, towards
+        // the forgotten target. Started ones end by the stop below.
+        auto& moves = impl_->moves;
+        moves.erase(std::remove_if(moves.begin(), moves.end(), [](const SrciTask& t) { return !t.started; }),
+                    moves.end());
     }
     impl_->queueControl(rc::control::TaskBeanFactory::createTaskByName("stop"), ControlKind::Stop);
     std::lock_guard<std::mutex> lock(RCError::s_mutex);
