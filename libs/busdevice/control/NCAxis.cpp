@@ -544,6 +544,7 @@ void NCAxis::setControlword() {
     const auto clear = [this](std::uint16_t bits) {
         m_controlBits = static_cast<std::uint16_t>(m_controlBits & ~bits);
     };
+    if (m_state != kFault && m_state != kFaultReactionActive) m_resetRaisedInReaction = false;
     switch (cmd) {
         case kSwitchOn:
             set(bit(kCwSwitchOn) | bit(kCwEnableVoltage) | bit(kCwQuickStop));
@@ -558,7 +559,19 @@ void NCAxis::setControlword() {
             set(bit(kCwEnableVoltage));
             clear(bit(kCwQuickStop) | bit(kCwFaultReset));
             break;
-        case kFaultReset: set(bit(kCwFaultReset)); break;
+        case kFaultReset:
+            // A drive leaves Fault on the bit's rising edge only. A bit raised
+            // during the fault reaction and held into Fault (a reset asked for
+            // every cycle, as the power-off does) would never clear it: it is
+            // dropped for one cycle there, and the next cycle raises it again.
+            if (m_state == kFault && m_resetRaisedInReaction) {
+                clear(bit(kCwFaultReset));
+                m_resetRaisedInReaction = false;
+            } else {
+                set(bit(kCwFaultReset));
+                if (m_state == kFaultReactionActive) m_resetRaisedInReaction = true;
+            }
+            break;
         case kShutdown:
         default:
             set(bit(kCwEnableVoltage) | bit(kCwQuickStop));

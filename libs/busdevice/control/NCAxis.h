@@ -391,6 +391,9 @@ protected:
 
     std::uint16_t m_statusWord = 0;
     std::uint16_t m_controlBits = 0;  // the control word the commands have shaped so far
+    // The fault-reset bit went out while the drive was still in its fault
+    // reaction, which ignores it: in Fault it needs a new rising edge.
+    bool m_resetRaisedInReaction = false;
     DriveState m_state = kNotReadyToSwitchOn;
     DriveState m_prevState = kNotReadyToSwitchOn;
     DriveCommand m_request = kShutdown;

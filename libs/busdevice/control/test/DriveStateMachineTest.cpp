@@ -284,6 +284,32 @@ TEST_F(DriveWalkTest, DriveFaultIsAnErrorUntilResetThenEnablesAgain) {
     EXPECT_EQ(axis.getAxisStatus(), NCAxis::Enabled);
 }
 
+// A reset asked for every cycle from the moment the fault appears (as the
+// power-off does while the power goes) raises the bit during the fault
+// reaction, which the drive ignores; the drive still leaves Fault, and only
+// on a cycle whose bit rose.
+TEST_F(DriveWalkTest, ResetHeldFromTheFaultReactionStillClearsTheFault) {
+    ASSERT_GT(runUntil([&] { return axis.enable(); }, 20), 0);
+    model.injectFault(0x00000401);
+    const std::size_t from = words.size();
+    const int cycles = runUntil(
+        [&] {
+            axis.reset();
+            return model.state() == 1;
+        },
+        20);
+    ASSERT_GT(cycles, 0) << "fault not reset within 80 ms";
+    // The drive answers the word of the cycle before: the one it took the
+    // reset from rose from the one before that.
+    ASSERT_GE(words.size() - from, 3u);
+    EXPECT_NE(words[words.size() - 2] & 0x80, 0);
+    EXPECT_EQ(words[words.size() - 3] & 0x80, 0);
+    cycle([] {});
+    EXPECT_EQ(axis.getAxisStatus(), NCAxis::Powered);
+    ASSERT_GT(runUntil([&] { return axis.enable(); }, 20), 0);
+    EXPECT_EQ(axis.getAxisStatus(), NCAxis::Enabled);
+}
+
 TEST_F(DriveWalkTest, FaultWithoutPowerRequestIsOff) {
     ASSERT_GT(runUntil([&] { return axis.enable(); }, 20), 0);
     bool off = false;

@@ -22,7 +22,8 @@
 //   deleted and a file in the scratch folder's place; nothing they named
 //   changes, and a second client is served.
 // - powerOn right after a blocking powerOff is carried out, or refused with
-//   its reason.
+//   its reason; a powerOff of the enabled arm during a move leaves it able
+//   to be enabled and moved again.
 // - The register map has no input registers: reading any is an illegal
 //   data address (exception 2), and the slave goes on serving.
 //
@@ -472,6 +473,21 @@ TEST_F(BlockingReasonsEndToEndTest, PowerOnRightAfterPowerOffIsCarriedOutOrSaysW
                 text(r, "power_on_during_off_error").c_str());
     EXPECT_EQ(integer(r, "power_on_after"), Task::Finished);
     EXPECT_EQ(integer(r, "enable"), Task::Finished);
+}
+
+// The power cut from the enabled arm, without a disable, faults the drives on
+// their lost voltage; the next power-on and enable must clear that fault, or
+// the arm could never be enabled again before a restart.
+TEST_F(BlockingReasonsEndToEndTest, PowerOffOfTheEnabledArmDuringAMoveLetsItBeEnabledAgain) {
+    const rapidjson::Document r = rpc("power_off_enabled");
+    EXPECT_EQ(integer(r, "power_off"), Task::Finished);
+    EXPECT_EQ(state(r, "state_after_off", 0), 4);
+    const int move = integer(r, "move_state");
+    EXPECT_TRUE(move != Task::Running && move != Task::Paused) << "the move cut by the power-off still runs: " << move;
+    EXPECT_EQ(integer(r, "power_on"), Task::Finished);
+    EXPECT_EQ(integer(r, "enable"), Task::Finished) << text(r, "enable_error");
+    EXPECT_EQ(state(r, "state_after_enable", 0), kRobotEnabled);
+    EXPECT_EQ(integer(r, "move_back"), Task::Finished) << text(r, "move_back_error");
 }
 
 TEST_F(BlockingReasonsEndToEndTest, InputRegistersAreAnIllegalDataAddress) {

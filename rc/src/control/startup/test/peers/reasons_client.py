@@ -114,6 +114,24 @@ def rpc(stubs, port, scenario, args):
             time.sleep(0.01)
             out["power_on_after"] = c.power_on(True)
         out["enable"] = c.enable(True)
+    elif scenario == "power_off_enabled":
+        # The power taken from the enabled arm while a move has just been
+        # given (no disable first), then the arm brought up and moved again.
+        away = [0.5236, -0.2618, 1.3090, 0.0, 1.5708, 0.0]
+        back = [0.0, 0.0, 1.5708, 0.0, 1.5708, 0.0]
+        move_id = c.movej(away, 30.0, 50.0, 0.0, False, rpctask.no_triggers(), False)
+        out["power_off"] = c.power_off(True)
+        out["state_after_off"] = list(c.get_robot_state())
+        end = time.monotonic() + 30
+        while c.get_noneblock_taskstate(move_id) in (1, 2) and time.monotonic() < end:
+            time.sleep(0.05)
+        out["move_state"] = c.get_noneblock_taskstate(move_id)
+        out["power_on"] = c.power_on(True)
+        out["enable"] = c.enable(True)
+        out["enable_error"] = last_error(c) if out["enable"] != 4 else ""
+        out["state_after_enable"] = list(c.get_robot_state())
+        out["move_back"] = c.movej(back, 30.0, 50.0, 0.0, True, rpctask.no_triggers(), False)
+        out["move_back_error"] = last_error(c) if out["move_back"] != 4 else ""
     transport.close()
     report(out)
 
