@@ -5,6 +5,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "common/JsonParse.h"
@@ -28,10 +29,21 @@ void CloudPublisher::start(bool secondary) {
     thread_.start("cloud_pub", secondary, [this] { threadBody(); });
 }
 
+// The pause after a pass is the interval as it stands while it runs: the
+// server may replace an interval of years by a short one, and the
+// replacement must not wait for the old pause to end.
 void CloudPublisher::threadBody() {
+    using std::chrono::nanoseconds;
     while (!stop_.requested()) {
         publishPass();
-        if (!cloud::pause(stop_, cloud::passPause(send_interval_.load()))) return;
+        const nanoseconds passEnd(RTT::os::Clock::now());
+        for (;;) {
+            const nanoseconds left =
+                passEnd + cloud::passPause(send_interval_.load()) - nanoseconds(RTT::os::Clock::now());
+            if (left <= nanoseconds::zero()) break;
+            const nanoseconds step = std::min<nanoseconds>(left, kIntervalLook);
+            if (!cloud::pause(stop_, std::chrono::ceil<std::chrono::milliseconds>(step))) return;
+        }
     }
 }
 

@@ -5,7 +5,8 @@
 // that paces them. Owned by CloudHandler; sends through its CloudSession.
 //
 // Threads: "cloud_pub" (started here) runs one publishPass() every send
-// interval (at least 1 s); the message thread replaces the push settings or
+// interval (at least 1 s; a new interval acts within kIntervalLook even
+// while a long pause runs); the message thread replaces the push settings or
 // the interval and asks for the settings or an error report; the status
 // publisher queues log lines (through CloudHandler::addLogMsg) from its own.
 //
@@ -16,6 +17,7 @@
 // the status publisher must go on queueing meanwhile. The interval is an atomic. The pass counter belongs to the pass's
 // thread ("cloud_pub", or a test that drives publishPass itself).
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -74,6 +76,9 @@ public:
     void takeSettingsInterval();
     // Seconds between two passes.
     std::int32_t sendInterval() const { return send_interval_.load(); }
+
+    // How often a pause longer than this looks at the interval again.
+    static constexpr std::chrono::seconds kIntervalLook{10};
 
 private:
     void threadBody();

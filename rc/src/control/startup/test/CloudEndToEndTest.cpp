@@ -14,7 +14,8 @@
 // reaches the connector; the status topics (device information, keep-alive,
 // statistics) reach a subscriber under the serial number, and the
 // statistics' spacing in keep-alive passes follows the send interval the
-// server sets; the cloud tasks sent through the websocket reach the broker
+// server sets, a new interval acting while the pause of an interval of years
+// runs; the cloud tasks sent through the websocket reach the broker
 // as their request topics and answer the browser, and the two that move
 // files do it against a loopback object store (the transfer tests' https
 // peer, which recomputes every signature) with the account the service
@@ -323,6 +324,26 @@ void statusTopicsAndInterval(const std::string& subOut) {
     ASSERT_TRUE(waitUntil([&] { return keepAlivesBetweenStatistics(subOut, after) >= 0; }, kLinkLimit))
         << brix::test::readText(subOut);
     EXPECT_EQ(keepAlivesBetweenStatistics(subOut, after), 12);
+}
+
+// A send interval of 68 years from a hostile or mistaken server, replaced by
+// the server's 1 s while the publisher already pauses for it: the status
+// messages come back at the new pace, not after the old pause.
+void aLongIntervalGivesWayToTheNextOne(const std::string& subOut) {
+    const std::string s = kSn;
+    const std::string keepAlive = s + "/client/info/dataUp";
+    ASSERT_EQ(serverPublishes(s + "/server/info/interval", R"({"time":2147483647})"), 0);
+    ASSERT_TRUE(waitUntil(
+        [] { return CloudHandler::cloudList().front()->publisher().sendInterval() == 2147483647; }, kLinkLimit));
+    // Past the 1 s pause that was running: the long one runs now.
+    const auto taken = Clock::now();
+    ASSERT_TRUE(waitUntil([&] { return Clock::now() - taken > std::chrono::seconds(5); }, kLinkLimit));
+    const std::size_t paused = payloadsOn(subOut, keepAlive).size();
+    ASSERT_EQ(serverPublishes(s + "/server/info/interval", R"({"time":1})"), 0);
+    ASSERT_TRUE(
+        waitUntil([] { return CloudHandler::cloudList().front()->publisher().sendInterval() == 1; }, kLinkLimit));
+    EXPECT_TRUE(waitUntil([&] { return payloadsOn(subOut, keepAlive).size() >= paused + 3; }, kLinkLimit))
+        << brix::test::readText(subOut);
 }
 
 // The cloud tasks as the browser sends them: the requests reach the broker
@@ -714,6 +735,7 @@ TEST(CloudEndToEnd, ConnectsSubscribesAnswersSurvivesTheBrokerAndReconnects) {
     }
 
     statusTopicsAndInterval(subOut);
+    aLongIntervalGivesWayToTheNextOne(subOut);
     cloudTasksThroughTheWebsocket(subOut, run.home().path());
     serverRequestsOverTheBroker(subOut, run.home().path());
     oversizedUpdateAnswerIsRefused(subOut, run.home().path());
