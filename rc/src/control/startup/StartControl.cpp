@@ -897,7 +897,7 @@ void StartControl::stopCloud() {
     for (std::shared_ptr<CloudHandler>* connector : connectors) {
         if (!*connector) continue;
         if (allEnded) {
-            (*connector)->closeLink();
+            (*connector)->closeLink(until);
             CloudHandler::unregisterCloudHandler(*connector);
         } else {
             new std::shared_ptr<CloudHandler>(*connector);

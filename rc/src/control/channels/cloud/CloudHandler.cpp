@@ -57,7 +57,13 @@ std::string CloudHandler::endThreadsBy(cloud::Worker::Wall::time_point until) {
     return left;
 }
 
-void CloudHandler::closeLink() { session_.close(); }
+void CloudHandler::closeLink(cloud::Worker::Wall::time_point until) {
+    using std::chrono::milliseconds;
+    const auto now = cloud::Worker::Wall::now();
+    const milliseconds left = until <= now ? milliseconds::zero()
+                                           : std::chrono::duration_cast<milliseconds>(until - now);
+    session_.close(static_cast<int>(std::min<milliseconds::rep>(left.count(), CloudSession::kDisconnectTimeoutMs)));
+}
 
 void CloudHandler::configure(Settings settings) { settings_ = std::move(settings); }
 

@@ -87,10 +87,11 @@ public:
     // this connector and its client, so it must then be kept (never
     // destroyed, never closed) for as long as the process runs.
     std::string endThreadsBy(cloud::Worker::Wall::time_point until);
-    // Second step, once the threads are joined: disconnects (10 s at most)
-    // and destroys the client. It takes the process-wide MQTT mutex, which
-    // a thread left inside a send may hold.
-    void closeLink();
+    // Second step, once the threads are joined: disconnects (10 s at most,
+    // and never past `until`: a broker that leaves its deliveries open must
+    // not hold up the process's stop) and destroys the client. It takes the
+    // process-wide MQTT mutex, which a thread left inside a send may hold.
+    void closeLink(cloud::Worker::Wall::time_point until = cloud::Worker::Wall::time_point::max());
 
     static void registerCloudHandler(const std::shared_ptr<CloudHandler>& connector);
     static std::vector<std::shared_ptr<CloudHandler>> cloudList();

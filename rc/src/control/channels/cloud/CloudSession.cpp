@@ -77,9 +77,9 @@ void CloudSession::start(bool secondary) {
     supervisor_.start("cloud_conn", secondary, [this] { supervisorBody(); });
 }
 
-void CloudSession::close() {
+void CloudSession::close(int timeoutMs) {
     if (client_.load() == nullptr) return;
-    MQTTClient_disconnect(static_cast<MQTTClient>(client_.load()), kDisconnectTimeoutMs);
+    MQTTClient_disconnect(static_cast<MQTTClient>(client_.load()), timeoutMs);
     replaceClient(nullptr);
 }
 

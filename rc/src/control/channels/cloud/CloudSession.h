@@ -72,8 +72,10 @@ public:
     // The supervisor, for the connector's stop to end (after the stop was
     // requested); it may be inside the library's connect or subscribe.
     cloud::Worker& supervisor() { return supervisor_; }
-    // Disconnects (10 s at most) and destroys the client, if there is one.
-    void close();
+    // Disconnects and destroys the client, if there is one. The library
+    // waits for the message flows in progress (a broker's QoS 2 deliveries
+    // it never releases) up to `timeoutMs`.
+    void close(int timeoutMs = kDisconnectTimeoutMs);
 
     // QoS 0, not retained; dropped while the link is down.
     void publish(const std::string& topic, const char* data, std::size_t length);

@@ -35,9 +35,10 @@
 // secret is in any published message.
 // And, with the built controller as a child process pointed at a broker that
 // never serves (one that accepts and stays silent, one that answers the
-// CONNECT and then neither reads nor answers), SIGTERM still ends the
-// process with status 0 promptly, its log saying which of the connector's
-// threads it left inside the call to the broker.
+// CONNECT and then neither reads nor answers, one that never releases its
+// QoS 2 deliveries), SIGTERM still ends the process with status 0 promptly,
+// its log saying which of the connector's threads it left inside the call to
+// the broker.
 //
 // The steps that wait on the broker's command-line clients, the browser-side
 // client and the object store, whose own work the controller answers in
@@ -807,19 +808,24 @@ TEST(CloudEndToEnd, ConnectsSubscribesAnswersSurvivesTheBrokerAndReconnects) {
 
 // A broker that takes the connection and then never serves holds the
 // connector inside the library's connect (its 30 s time-out) or inside a
-// subscribe that waits for its answer (until the keep-alive gives up): the
-// stop signal must still end the process within 5 s. The bound asserted is
-// a guard for a loaded machine with the sanitizers, well under what waiting
-// for the broker takes; the measure is printed.
+// subscribe that waits for its answer (until the keep-alive gives up); one
+// that serves but leaves its QoS 2 deliveries unreleased would hold each
+// connector's disconnect for its whole 10 s time-out (both connectors are on
+// it): the stop signal must still end the process within 5 s. The bound
+// asserted is a guard for a loaded machine with the sanitizers, well under
+// what waiting for the broker takes; the measure is printed.
 TEST(CloudEndToEnd, TheStopSignalEndsTheProcessWhileTheBrokerNeverServes) {
     using Wall = std::chrono::steady_clock;
     constexpr auto kExitBound = std::chrono::seconds(15);
     constexpr auto kReached = std::chrono::seconds(300);
     struct Broker {
-        const char* mode;     // silent_broker.py's
-        const char* reached;  // its line once the connector is inside the library's call
+        const char* mode;       // silent_broker.py's
+        const char* reached;    // its line once the connector is inside the library's call
+        std::size_t reachedBy;  // connectors that must have reached it
+        bool threadLeft;        // the stop leaves the supervisor inside that call
     };
-    const Broker brokers[] = {{"silent", "accepted"}, {"connack", "subscribe"}};
+    const Broker brokers[] = {{"silent", "accepted", 1, true}, {"connack", "subscribe", 1, true},
+                              {"qos2", "held", 2, false}};
     for (const Broker& b : brokers) {
         SCOPED_TRACE(b.mode);
         brix::test::TempDir home("cloud-stop-home");
@@ -841,15 +847,16 @@ TEST(CloudEndToEnd, TheStopSignalEndsTheProcessWhileTheBrokerNeverServes) {
                                  brokerOut));
         ASSERT_TRUE(waitUntilWall([&] { return std::atoi(brix::test::readText(brokerOut).c_str()) > 0; }, kReached));
         const int port = std::atoi(brix::test::readText(brokerOut).c_str());
-        brix::test::writeText(home.file("util/cloudMqttV2.json"),
-                              std::string(R"({"update":false,"version":"","mqtt_address":"tcp://127.0.0.1:)") +
-                                  std::to_string(port) +
-                                  R"(","mqtt_clientid":"sn","mqtt_username":"u","mqtt_pwd":"p","mqtt_connect":true})");
+        const std::string settings = std::string(R"({"update":false,"version":"","mqtt_address":"tcp://127.0.0.1:)") +
+                                     std::to_string(port) +
+                                     R"(","mqtt_clientid":"sn","mqtt_username":"u","mqtt_pwd":"p","mqtt_connect":true})";
+        brix::test::writeText(home.file("util/cloudMqttV2.json"), settings);
+        if (b.reachedBy > 1) brix::test::writeText(home.file("util/cloudMqttV2_m.json"), settings);
 
         e2e::ControllerProcess controller(home.path(), scratch.file("out.txt"));
         ASSERT_TRUE(controller.spawned());
         ASSERT_TRUE(controller.waitReady(kReached)) << controller.output();
-        const auto reached = [&] { return brix::test::readText(brokerOut).find(b.reached) != std::string::npos; };
+        const auto reached = [&] { return countOf(brix::test::readText(brokerOut), b.reached) >= b.reachedBy; };
         ASSERT_TRUE(waitUntilWall([&] { return reached() || !controller.running(); }, kReached));
         ASSERT_TRUE(reached()) << brix::test::readText(brokerOut) << controller.log();
         // Well inside the library's call, nowhere near its end.
@@ -868,7 +875,8 @@ TEST(CloudEndToEnd, TheStopSignalEndsTheProcessWhileTheBrokerNeverServes) {
         const std::string text = controller.log();
         const std::size_t stop = text.find("Robot System Stop");
         ASSERT_NE(stop, std::string::npos) << text;
-        EXPECT_NE(text.find("Stop: the cloud connector left cloud_conn", stop), std::string::npos) << text;
+        EXPECT_EQ(text.find("Stop: the cloud connector left cloud_conn", stop) != std::string::npos, b.threadLeft)
+            << text;
         EXPECT_NE(text.find("][info]Simulated time ", stop), std::string::npos) << text;
     }
 }

@@ -1,14 +1,20 @@
 """A broker that never serves: listens on a loopback port, prints the port,
 then takes connections and, by its mode, either never sends anything
-("silent") or answers the first CONNECT with a CONNACK and then neither
-reads nor answers anything more ("connack"). It prints "accepted" on
-accepting and, in "connack" mode, "subscribe" once the client's first packet
-after the CONNACK has begun to arrive. Runs until it is ended.
+("silent"), or answers the first CONNECT with a CONNACK and then neither
+reads nor answers anything more ("connack"), or serves every connection
+(CONNACK, SUBACK, PINGRESP) but delivers QoS 2 messages on the first topic
+a client subscribes and never releases them, so that each stays in flight
+("qos2"). It prints "accepted" on accepting; in "connack" mode "subscribe"
+once the client's first packet after the CONNACK has begun to arrive; in
+"qos2" mode "held" once a client has acknowledged the first delivery
+(PUBREC), for each connection. Runs until it is ended.
 
-usage: silent_broker.py silent|connack
+usage: silent_broker.py silent|connack|qos2
 """
 import socket
+import struct
 import sys
+import threading
 import time
 
 MAX_CONNECT = 65536  # no CONNECT of ours comes near it
@@ -44,6 +50,37 @@ def read_packet(conn):
     return head[0], body
 
 
+HELD_DELIVERIES = 50
+
+
+def publish_qos2(topic, packet_id):
+    body = struct.pack(">H", len(topic)) + topic + struct.pack(">H", packet_id) + b"{}"
+    return bytes([0x34, len(body)]) + body
+
+
+def serve_unreleased(conn):
+    """CONNACK, SUBACKs and PINGRESPs; QoS 2 deliveries that are never released."""
+    conn.sendall(bytes([0x20, 0x02, 0x00, 0x00]))
+    delivered = held = False
+    while True:
+        packet = read_packet(conn)
+        if packet is None:
+            return
+        kind, body = packet[0] >> 4, packet[1]
+        if kind == 8:  # SUBSCRIBE: its packet id, then the first topic
+            conn.sendall(bytes([0x90, 0x03]) + body[:2] + b"\x00")
+            if not delivered:
+                delivered = True
+                topic = body[4:4 + struct.unpack(">H", body[2:4])[0]]
+                for packet_id in range(1, HELD_DELIVERIES + 1):
+                    conn.sendall(publish_qos2(topic, packet_id))
+        elif kind == 12:  # PINGREQ
+            conn.sendall(bytes([0xD0, 0x00]))
+        elif kind == 5 and not held:  # PUBREC: the flow waits for a PUBREL
+            held = True
+            say("held")
+
+
 def main():
     mode = sys.argv[1]
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -56,6 +93,11 @@ def main():
         conn, _ = listener.accept()
         held.append(conn)
         say("accepted")
+        if mode == "qos2":
+            packet = read_packet(conn)
+            if packet is not None and packet[0] >> 4 == 1:
+                threading.Thread(target=serve_unreleased, args=(conn,), daemon=True).start()
+            continue
         if mode != "connack":
             continue
         packet = read_packet(conn)
