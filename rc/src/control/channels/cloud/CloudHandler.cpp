@@ -41,6 +41,7 @@ CloudHandler::~CloudHandler() { stop(); }
 void CloudHandler::requestStop() {
     stop_.request();
     wakeHandler();
+    router_.wake();
 }
 
 // The start-up thread is ended first: once it has, no other thread can still
@@ -49,7 +50,7 @@ std::string CloudHandler::endThreadsBy(cloud::Worker::Wall::time_point until) {
     requestStop();
     if (!start_thread_.endBy(until)) return start_thread_.name();
     std::string left;
-    for (cloud::Worker* w : {&session_.supervisor(), &publisher_.thread(), &task_thread_}) {
+    for (cloud::Worker* w : {&session_.supervisor(), &publisher_.thread(), &router_.thread(), &task_thread_}) {
         if (w->endBy(until)) continue;
         if (!left.empty()) left += ", ";
         left += w->name();
@@ -109,6 +110,7 @@ void CloudHandler::startThreadBody() {
         task_thread_.start("cloud_task", secondary_, [this] { taskThreadBody(); });
     }
     publisher_.start(secondary_);
+    router_.start(secondary_);
     session_.start(secondary_);
 }
 

@@ -8,7 +8,7 @@
 //   CloudSession    the client, the broker's host pin, the supervisor
 //                   ("cloud_conn") and every publish;
 //   CloudPublisher  the status messages and the send interval ("cloud_pub");
-//   CloudRouter     where each arrived message goes (the library's thread);
+//   CloudRouter     where each arrived message goes ("cloud_msg");
 //   CloudTransfers  uploads, downloads and the server's file requests.
 // The handler itself keeps the registry of connectors, the start and the
 // stop, and the cloud tasks.
@@ -121,7 +121,7 @@ public:
 
 private:
     void onMessage(const std::string& topic, const char* payload, std::size_t length) override {
-        router_.route(topic, payload, length);
+        router_.take(topic, payload, length);
     }
     void onSettingsRead() override { publisher_.takeSettingsInterval(); }
     void onConnected() override;
@@ -134,7 +134,7 @@ private:
     CloudSession session_{settings_, stop_, *this};
     CloudPublisher publisher_{settings_, stop_, session_};
     CloudTransfers transfers_{settings_, session_, publisher_};
-    CloudRouter router_{session_, publisher_, transfers_};
+    CloudRouter router_{stop_, session_, publisher_, transfers_};
     cloud::Worker start_thread_, task_thread_;
     std::shared_ptr<Task> current_task_;
 

@@ -25,6 +25,10 @@ namespace rc::control {
 
 namespace {
 
+// The message thread's longest sleep without a message: an arrival and the
+// stop wake it before.
+constexpr RTT::os::Nanos kIdleWait = 10 * RTT::os::kNanosPerSecond;
+
 // The mapped position segment; null until mapped.
 std::atomic<const std::uint8_t*> g_shm_addr{nullptr};
 std::mutex g_shm_mutex;
@@ -32,8 +36,61 @@ bool g_shm_has_init = false;
 
 }  // namespace
 
-CloudRouter::CloudRouter(CloudSession& session, CloudPublisher& publisher, CloudTransfers& transfers)
-    : session_(session), publisher_(publisher), transfers_(transfers) {}
+CloudRouter::CloudRouter(RTT::os::StopFlag& stop, CloudSession& session, CloudPublisher& publisher,
+                         CloudTransfers& transfers)
+    : stop_(stop), session_(session), publisher_(publisher), transfers_(transfers) {}
+
+void CloudRouter::start(bool secondary) {
+    thread_.start("cloud_msg", secondary, [this] { threadBody(); });
+}
+
+void CloudRouter::take(const std::string& topic, const char* payload, std::size_t length) {
+    const std::size_t bytes = topic.size() + (payload != nullptr ? length : 0);
+    {
+        std::unique_lock<std::mutex> lock(queue_mutex_);
+        const auto room = [&] { return queue_.size() < kQueuedMessages && bytes <= kQueuedBytes - queued_bytes_; };
+        if (!room_signal_.wait_for(lock, kRoomWait, room)) {
+            if (!dropping_) {
+                dropping_ = true;
+                if (auto log = cloud::processLog())
+                    log->warn("Cloud messages dropped: {} messages of {} bytes wait to be handled", queue_.size(),
+                              queued_bytes_);
+            }
+            return;
+        }
+        queue_.push_back(Arrived{topic, std::string(payload != nullptr ? payload : "", bytes - topic.size())});
+        queued_bytes_ += bytes;
+    }
+    queued_signal_.post();
+}
+
+void CloudRouter::threadBody() {
+    while (!stop_.requested()) {
+        Arrived next;
+        bool taken = false;
+        {
+            std::lock_guard<std::mutex> lock(queue_mutex_);
+            if (!queue_.empty()) {
+                next = std::move(queue_.front());
+                queue_.pop_front();
+                queued_bytes_ -= next.topic.size() + next.payload.size();
+                taken = true;
+            } else {
+                dropping_ = false;
+            }
+        }
+        if (!taken) {
+            queued_signal_.waitFor(kIdleWait);
+            continue;
+        }
+        room_signal_.notify_all();
+        try {
+            route(next.topic, next.payload.data(), next.payload.size());
+        } catch (...) {
+            // A handler's failure ends this message only, never the thread.
+        }
+    }
+}
 
 void CloudRouter::route(const std::string& topic, const char* payload, std::size_t length) {
     const std::string text(payload != nullptr ? payload : "", payload != nullptr ? length : 0);

@@ -6,17 +6,38 @@
 // requests). A topic outside the table is answered with error 100. Owned by
 // CloudHandler.
 //
-// Threads: route() runs on the MQTT library's message thread (or a test's);
-// a transfer it starts holds up that connector's later messages until it
-// ends. The position segment is mapped once per process, by the first
+// Threads: the MQTT library's thread only queues each arrived message
+// (take()); "cloud_msg" (started here) routes them one after the other, in
+// arrival order (a test may call route() itself). A handler never runs on
+// the library's thread: that thread is the one that writes out a publish
+// the socket did not take at once, so a reply sent from it (a position
+// answer echoing an id of megabytes) would wait for itself for ever. A
+// transfer a message starts holds up that connector's later messages until
+// it ends. The position segment is mapped once per process, by the first
 // connection of either connector, under a lock of this file's own.
+//
+// Peers: at most kQueuedMessages messages and kQueuedBytes of their topics
+// and payloads (room for one of the largest a broker can send) wait to be
+// routed. A message that finds no room waits for it up to kRoomWait (so a
+// burst is slowed down to the pace it is handled at, as the broker's socket
+// would), then is dropped, with a warning on the process log once until the
+// queue was empty again: the library's thread must not wait longer, see
+// above.
 //
 // Locks: the replies are built under cloud::connectorsMutex() and published
 // after it is released;
 // the object store's parameters change under
 // GlobalValue::oss_server_para_mutex.
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <mutex>
 #include <string>
+
+#include "control/channels/cloud/CloudContext.h"
+#include "rtt/Clock.h"
+#include "rtt/WakeSignal.h"
 
 namespace rc::control {
 
@@ -26,8 +47,23 @@ class CloudTransfers;
 
 class CloudRouter {
 public:
-    // Keeps references to all three.
-    CloudRouter(CloudSession& session, CloudPublisher& publisher, CloudTransfers& transfers);
+    // Keeps references to all four; starts no thread.
+    CloudRouter(RTT::os::StopFlag& stop, CloudSession& session, CloudPublisher& publisher,
+                CloudTransfers& transfers);
+
+    // Starts "cloud_msg"; returns at once.
+    void start(bool secondary);
+    // "cloud_msg", for the connector's stop to end (after the stop was
+    // requested and wake() called); it may be inside a transfer.
+    cloud::Worker& thread() { return thread_; }
+    // Ends the wait of "cloud_msg" (the connector's stop).
+    void wake() { queued_signal_.post(); }
+    // One arrived message for "cloud_msg" (the library's thread): queued,
+    // or dropped when there is no room within kRoomWait.
+    void take(const std::string& topic, const char* payload, std::size_t length);
+    static constexpr std::size_t kQueuedMessages = 256;
+    static constexpr std::size_t kQueuedBytes = 256u << 20;
+    static constexpr std::chrono::milliseconds kRoomWait{100};
 
     // One arrived message: `payload` is exactly `length` bytes (no
     // terminating zero needed).
@@ -42,12 +78,25 @@ public:
     static constexpr const char* kSharedMemoryName = "/mobile_memory";
 
 private:
+    struct Arrived {
+        std::string topic;
+        std::string payload;
+    };
+    void threadBody();
     void ossServerAddress(const std::string& payload);
     void position(const std::string& payload);
 
+    RTT::os::StopFlag& stop_;
     CloudSession& session_;
     CloudPublisher& publisher_;
     CloudTransfers& transfers_;
+    std::mutex queue_mutex_;
+    std::deque<Arrived> queue_;      // under queue_mutex_
+    std::size_t queued_bytes_ = 0;   // under queue_mutex_
+    bool dropping_ = false;          // under queue_mutex_
+    std::condition_variable room_signal_;
+    RTT::os::WakeSignal queued_signal_;
+    cloud::Worker thread_;
 };
 
 }  // namespace rc::control

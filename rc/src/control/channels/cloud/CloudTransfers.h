@@ -5,8 +5,8 @@
 // through its CloudSession, reports refused requests through its
 // CloudPublisher.
 //
-// Threads: the message thread (the MQTT library's) runs the answers and the
-// file requests; the task thread ("cloud_task") runs getObject and putObject
+// Threads: the message thread ("cloud_msg", CloudRouter) runs the answers
+// and the file requests; the task thread ("cloud_task") runs getObject and putObject
 // for the cloud tasks. Every transfer blocks its calling thread until it
 // ends: a file request holds up the other messages of its connector (the
 // other connector goes on).

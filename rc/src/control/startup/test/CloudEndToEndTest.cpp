@@ -10,8 +10,9 @@
 // them; every command topic is subscribed in order under the serial number;
 // a request on <sn>/server/require/getVarListConfig is answered on
 // <sn>/client/response/getVarListConfig with this home's push settings, a
-// position request with its id, and the broadcast object-store topic
-// reaches the connector; the status topics (device information, keep-alive,
+// position request with its id (also one whose answer is more than the
+// socket takes at once), and the broadcast object-store topic reaches the
+// connector; the status topics (device information, keep-alive,
 // statistics) reach a subscriber under the serial number, and the
 // statistics' spacing in keep-alive passes follows the send interval the
 // server sets, a new interval acting while the pause of an interval of years
@@ -345,6 +346,24 @@ void aLongIntervalGivesWayToTheNextOne(const std::string& subOut) {
         waitUntil([] { return CloudHandler::cloudList().front()->publisher().sendInterval() == 1; }, kLinkLimit));
     EXPECT_TRUE(waitUntil([&] { return payloadsOn(subOut, keepAlive).size() >= paused + 3; }, kLinkLimit))
         << brix::test::readText(subOut);
+}
+
+// A position request whose id is megabytes, as any client of the broker may
+// send: the answer echoes the id, more than the socket takes at once, so the
+// library must go on writing it out while the answer waits. It arrives
+// whole, and the connector goes on answering.
+void anAnswerLargerThanTheSocketTakes(const std::string& subOut) {
+    const std::string s = kSn;
+    const std::string id(8u << 20, 'q');
+    const std::string request = g_dir + "/position-request.json";
+    ASSERT_TRUE(brix::test::writeText(request, "{\"id\":\"" + id + "\"}"));
+    ASSERT_EQ(publishAsServer(s + "/server/require/position", {"-f", request}), 0);
+    const std::string answer = s + "/client/response/position {\"id\":\"" + id + "\",\"position_info\":[";
+    EXPECT_TRUE(waitUntil([&] { return brix::test::readText(subOut).find(answer) != std::string::npos; },
+                          kLinkLimit));
+    ASSERT_TRUE(answersPushSettings(subOut, countOf(brix::test::readText(subOut),
+                                                    s + "/client/response/getVarListConfig")))
+        << brix::test::readText(subOut).substr(0, 4096);
 }
 
 // The cloud tasks as the browser sends them: the requests reach the broker
@@ -737,6 +756,7 @@ TEST(CloudEndToEnd, ConnectsSubscribesAnswersSurvivesTheBrokerAndReconnects) {
 
     statusTopicsAndInterval(subOut);
     aLongIntervalGivesWayToTheNextOne(subOut);
+    anAnswerLargerThanTheSocketTakes(subOut);
     cloudTasksThroughTheWebsocket(subOut, run.home().path());
     serverRequestsOverTheBroker(subOut, run.home().path());
     oversizedUpdateAnswerIsRefused(subOut, run.home().path());

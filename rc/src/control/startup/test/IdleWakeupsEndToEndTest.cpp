@@ -1,6 +1,7 @@
 // The idle controller on the simulated bus: the threads that only wait for
-// work (the fixed remote ports' listeners, the cloud connector's task
-// thread, the Modbus TCP slave without a master) do not wake while none comes, and still serve what comes. Their
+// work (the fixed remote ports' listeners, the cloud connector's task and
+// message threads, the Modbus TCP slave without a master) do not wake while
+// none comes, and still serve what comes. Their
 // wake-ups are the kernel's context-switch counts of the threads, read from
 // /proc over a window of the controller's clock (and of wall time, for the
 // listeners' waits, which are not on the controller's clock); a thread that
@@ -35,7 +36,8 @@ constexpr auto kReadyLimit = milliseconds(60000);
 // The window: at least this much of the controller's clock and of wall time.
 constexpr RTT::os::Nanos kWindowSimulated = 4 * RTT::os::kNanosPerSecond;
 constexpr auto kWindowWall = milliseconds(2000);
-// The task thread's idle sleep is bounded at 10 s of the controller's clock.
+// The cloud task and message threads' idle sleeps are bounded at 10 s of the
+// controller's clock.
 constexpr double kTaskIdleWaitSeconds = 10.0;
 
 int g_commandPort = 0;
@@ -131,6 +133,7 @@ TEST(IdleWakeupsEndToEnd, ThreadsWaitingForWorkStayAsleepAndStillServe) {
         {"remote2020", 2},
         {"modbus_tcp", 2},
         {"cloud_task", 2 + 2 * static_cast<long>(simulated / kTaskIdleWaitSeconds)},
+        {"cloud_msg", 2 + 2 * static_cast<long>(simulated / kTaskIdleWaitSeconds)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.thread);

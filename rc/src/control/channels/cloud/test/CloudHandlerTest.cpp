@@ -215,6 +215,36 @@ TEST_F(CloudHandlerTest, PositionRequestIsAnsweredWithItsIdOnlyWhenItParses) {
     }
 }
 
+// Messages taken on the library's thread while the message thread is not
+// running (as when it is inside a long transfer) wait up to the queue's
+// count; the ones past it are dropped. Once it runs, the queued ones are
+// routed in arrival order: one error report each, naming its topic.
+TEST_F(CloudHandlerTest, ArrivalsPastTheQueueAreDroppedAndTheRestRoutedInOrder) {
+    const std::size_t offered = CloudRouter::kQueuedMessages + 5;
+    for (std::size_t i = 0; i < offered; ++i) {
+        const std::string payload = "{}";
+        handler.router().take(sn + "/server/nothing/" + std::to_string(i), payload.data(), payload.size());
+    }
+    handler.router().start(false);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto count = [this] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return sent.size();
+    };
+    while (count() < CloudRouter::kQueuedMessages && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Time for a dropped one to show, were it routed after all.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(sent.size(), CloudRouter::kQueuedMessages);
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const rapidjson::Document doc = parsed(sent[i].payload);
+        ASSERT_TRUE(doc.IsObject()) << sent[i].payload;
+        EXPECT_EQ(std::string(doc["error_detail"].GetString()),
+                  "topic:" + sn + "/server/nothing/" + std::to_string(i) + " not subscribed");
+    }
+}
+
 // A cloud task of its own kind that records the handle it was run with.
 class ProbeCloudTask : public TaskHelp<wireOf(TaskFamily::kCloud), 1> {
 public:
