@@ -1,6 +1,8 @@
 #include "control/filesystem/WorkcellJoint.h"
 
 #include <cfloat>
+#include <mutex>
+#include <exception>
 
 #include "control/filesystem/FsDetail.h"
 #include "control/filesystem/JsonUtil.h"
@@ -13,6 +15,8 @@ using namespace jsonutil;
 namespace {
 
 constexpr double kPiOver18 = 0.17453292519943295;
+
+std::mutex g_rewrite_mu;  // one rewriteFile at a time
 
 // The drive keeps single-precision values; a number beyond that range takes
 // the nearest finite float, so the file always reads back.
@@ -162,6 +166,20 @@ void WorkcellJoint::fromDom(rapidjson::Document& doc) {
     }
     ratedtorque = numberOr(member(root, "ratedtorque"), ratedtorque);
     maxtorque = numberOr(member(root, "maxtorque"), maxtorque);
+}
+
+WorkcellJoint::Rewrite WorkcellJoint::rewriteFile(const std::string& path,
+                                                  const std::function<bool(WorkcellJoint&)>& change) {
+    std::lock_guard<std::mutex> lock(g_rewrite_mu);
+    WorkcellJoint joint;
+    try {
+        joint.readFromFile(path.c_str());
+    } catch (const std::exception&) {
+        // Writing the defaults of an unread document would wipe the file.
+        return Rewrite::kUnreadable;
+    }
+    if (!change(joint)) return Rewrite::kUnchanged;
+    return joint.saveToFile() == 0 ? Rewrite::kSaved : Rewrite::kNotSaved;
 }
 
 }  // namespace rc::control

@@ -3,10 +3,11 @@
 // gear, brake, limits, friction, stiffness and temperature models, feed-forward
 // scaling and the servo drive parameters. One JSON file per joint in the
 // model's configuration folder, named in device.json; the tasks that change a
-// joint write the file back with saveToFile(), so the writer writes every key
-// the reader accepts.
+// joint write the file back (rewriteFile), so the writer writes every key the
+// reader accepts.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,21 @@ public:
     };
 
     WorkcellJoint() = default;
+
+    // How a rewriteFile ended.
+    enum class Rewrite {
+        kUnreadable,  // the file did not read (its record raised); nothing written
+        kUnchanged,   // `change` returned false; nothing written
+        kSaved,
+        kNotSaved,    // the save failed (its record raised); the file is as it was
+    };
+    // The joint file at `path` read into a document of its own, so that every
+    // key keeps what the file holds, changed by `change` and saved when
+    // `change` returns true. RPC connections and the task handlers change
+    // joint files from threads of their own: each whole read, change and save
+    // runs under one lock of the process, else two writers at once both save
+    // their own copy of the file and one change is lost while both succeed.
+    static Rewrite rewriteFile(const std::string& path, const std::function<bool(WorkcellJoint&)>& change);
 
     void toDom(rapidjson::Document& doc) override;
     // Throws RCRunException after raising "File parse error" when

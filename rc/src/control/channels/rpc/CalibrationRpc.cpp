@@ -125,24 +125,19 @@ AxisControl* axisOf(std::size_t joint) {
     return bus->axis_controls[joint];
 }
 
-// One joint file rewritten with the model's values of one kind: the file is
-// read into a fresh document, so that every other key keeps what the file
-// holds. False when the joint has no document, its file cannot be read or
-// the save fails (the file then stays as it was).
+// One joint file rewritten with the model's values of one kind; every other
+// key keeps what the file holds. False when the joint has no document, its
+// file cannot be read or the save fails (the file then stays as it was).
 template <class Copy>
 bool rewriteJointFile(const std::shared_ptr<rc::control::WorkcellJoint>& loaded, Copy copy) {
     if (!loaded) return false;
     const std::string path = loaded->getPath();
     if (path.empty()) return false;
-    rc::control::WorkcellJoint fresh;
-    try {
-        fresh.readFromFile(path.c_str());
-    } catch (const std::exception&) {
-        // Writing the defaults of an unread document would wipe the file.
-        return false;
-    }
-    copy(fresh);
-    return fresh.saveToFile() == 0;
+    using rc::control::WorkcellJoint;
+    return WorkcellJoint::rewriteFile(path, [&](WorkcellJoint& fresh) {
+               copy(fresh);
+               return true;
+           }) == WorkcellJoint::Rewrite::kSaved;
 }
 
 template <class Copy>

@@ -232,31 +232,27 @@ int32_t ForceServoRpc::setServoFileParams(const int32_t axis_num, const int32_t 
     const std::size_t axis = static_cast<std::size_t>(axis_num);
     if (!device || axis >= device->joint_list.size() || !device->joint_list[axis]) return Task::Error;
     const std::string path = device->joint_list[axis]->getPath();
-    WorkcellJoint joint;
-    try {
-        joint.readFromFile(path.c_str());
-    } catch (const std::exception&) {
-        // An unreadable file has no entry to change (answered below).
-        joint.servo_list.clear();
-    }
     const float stored = static_cast<float>(value);
     const int32_t format = static_cast<int32_t>(std::trunc(qfmt));
-    bool matched = false;
-    for (auto& entry : joint.servo_list) {
-        if (entry.id != id) continue;
-        setServoEntry(entry, name, stored, format);
-        joint.saveToFile();
-        matched = true;
-    }
-    if (matched) return Task::Finished;
-    for (auto& entry : joint.servo_list) {
-        if (entry.id != -1) continue;
-        entry.id = id;
-        setServoEntry(entry, name, stored, format);
-        joint.saveToFile();
-        return Task::Finished;
-    }
-    return Task::Error;
+    // An unreadable file has no entry to change (answered as no entry).
+    const WorkcellJoint::Rewrite done = WorkcellJoint::rewriteFile(path, [&](WorkcellJoint& joint) {
+        bool matched = false;
+        for (auto& entry : joint.servo_list) {
+            if (entry.id != id) continue;
+            setServoEntry(entry, name, stored, format);
+            matched = true;
+        }
+        if (matched) return true;
+        for (auto& entry : joint.servo_list) {
+            if (entry.id != -1) continue;
+            entry.id = id;
+            setServoEntry(entry, name, stored, format);
+            return true;
+        }
+        return false;
+    });
+    const bool entered = done == WorkcellJoint::Rewrite::kSaved || done == WorkcellJoint::Rewrite::kNotSaved;
+    return entered ? Task::Finished : Task::Error;
 }
 
 int32_t ForceServoRpc::setServoConfig(const int32_t axis_num, const int32_t id, const int32_t value, const int32_t qfmt,

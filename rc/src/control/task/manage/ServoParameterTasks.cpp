@@ -36,12 +36,18 @@ void readAddress(const ManageRequest& req, ServoParameterAddress& to) {
 
 }  // namespace
 
-std::unique_ptr<WorkcellJoint> readJointFile(std::int32_t axis) {
+bool jointFilePath(std::int32_t axis, std::string& path) {
     const std::shared_ptr<WorkcellDevice> device = FileSystem::getInstance()->getWorkcellDevice();
-    if (!device || axis < 0 || static_cast<std::size_t>(axis) >= device->joint_list.size()) return nullptr;
+    if (!device || axis < 0 || static_cast<std::size_t>(axis) >= device->joint_list.size()) return false;
     const std::shared_ptr<WorkcellJoint>& shared = device->joint_list[static_cast<std::size_t>(axis)];
-    if (!shared) return nullptr;
-    const std::string path = shared->getPath();
+    if (!shared) return false;
+    path = shared->getPath();
+    return true;
+}
+
+std::unique_ptr<WorkcellJoint> readJointFile(std::int32_t axis) {
+    std::string path;
+    if (!jointFilePath(axis, path)) return nullptr;
     auto joint = std::make_unique<WorkcellJoint>();
     try {
         joint->readFromFile(path.c_str());
@@ -125,28 +131,28 @@ void WriteServoParameterTask::fromString(const std::string& text) {
 }
 
 void WriteServoParameterTask::run(void*) {
-    const std::unique_ptr<WorkcellJoint> joint = readJointFile(axis_num);
-    if (!joint) return setToEnd(Error);
+    std::string path;
+    if (!jointFilePath(axis_num, path)) return setToEnd(Error);
     const float stored = static_cast<float>(value);
-    bool matched = false;
-    for (auto& entry : joint->servo_list) {
-        if (entry.id != id) continue;
-        entry.value = stored;
-        entry.qfmt = qFmt;
-        joint->saveToFile();
-        matched = true;
-    }
-    if (!matched) {
-        for (auto& entry : joint->servo_list) {
+    const auto done = WorkcellJoint::rewriteFile(path, [&](WorkcellJoint& joint) {
+        bool matched = false;
+        for (auto& entry : joint.servo_list) {
+            if (entry.id != id) continue;
+            entry.value = stored;
+            entry.qfmt = qFmt;
+            matched = true;
+        }
+        if (matched) return true;
+        for (auto& entry : joint.servo_list) {
             if (entry.id != kServoFreeEntry) continue;
             entry.id = id;
             entry.value = stored;
             entry.qfmt = qFmt;
-            joint->saveToFile();
-            break;
+            return true;
         }
-    }
-    setToEnd(Finished);
+        return false;
+    });
+    setToEnd(done == WorkcellJoint::Rewrite::kUnreadable ? Error : Finished);
 }
 
 }  // namespace rc::control

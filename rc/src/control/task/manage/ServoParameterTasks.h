@@ -29,9 +29,11 @@ namespace rc::control {
 
 class WorkcellJoint;
 
-// Joint `axis`'s file (the path its document in the device document's joint
-// list remembers) read into a document of its own; null when the device
-// document has no such joint or the file does not read (its record raised).
+// Joint `axis`'s file: the path its document in the device document's joint
+// list remembers; false when the device document has no such joint.
+bool jointFilePath(std::int32_t axis, std::string& path);
+// That file read into a document of its own; null when there is no such
+// joint or the file does not read (its record raised).
 std::unique_ptr<WorkcellJoint> readJointFile(std::int32_t axis);
 
 // The joint and entry a servo-parameter task names; "req": {"axis_num",

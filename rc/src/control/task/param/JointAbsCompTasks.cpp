@@ -208,28 +208,28 @@ void SwitchJointAbsCompTask::fromString(const std::string& text) {
 
 void SwitchJointAbsCompTask::run(void*) {
     if (isEnded()) return;
-    const std::unique_ptr<WorkcellJoint> joint = num < armJoints() ? readJointFile(num) : nullptr;
-    if (!joint) return setToEnd(Error);
+    std::string path;
+    if (num >= armJoints() || !jointFilePath(num, path)) return setToEnd(Error);
     const float value = active ? 1.0f : 0.0f;
-    bool matched = false;
-    for (auto& entry : joint->servo_list) {
-        if (entry.id != AxisControl::kParamAbsComp) continue;
-        entry.value = value;
-        joint->saveToFile();
-        matched = true;
-    }
-    if (!matched) {
-        for (auto& entry : joint->servo_list) {
+    const auto done = WorkcellJoint::rewriteFile(path, [&](WorkcellJoint& joint) {
+        bool matched = false;
+        for (auto& entry : joint.servo_list) {
+            if (entry.id != AxisControl::kParamAbsComp) continue;
+            entry.value = value;
+            matched = true;
+        }
+        if (matched) return true;
+        for (auto& entry : joint.servo_list) {
             if (entry.id != kFreeEntry) continue;
             entry.id = AxisControl::kParamAbsComp;
             entry.name = kSwitchName;
             entry.qfmt = 0;
             entry.value = value;
-            joint->saveToFile();
-            break;
+            return true;
         }
-    }
-    setToEnd(Finished);
+        return false;
+    });
+    setToEnd(done == WorkcellJoint::Rewrite::kUnreadable ? Error : Finished);
 }
 
 std::string GetJointAbsCompStateTask::getDescribe() {
