@@ -1,6 +1,7 @@
 #include "control/channels/remote/web/HttpServerPlugin.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -42,6 +43,9 @@ constexpr const char* kDone = "done";
 constexpr const char* kFail = "fail";
 constexpr const char* kTextPlain = "text/plain";
 constexpr const char* kStagingFolder = "run/dist/.temp";
+// A staged body's name in it: the prefix and six letters or digits (mkostemp).
+constexpr char kStagedPrefix[] = ".upload-";
+constexpr std::size_t kStagedRandom = 6;
 // A destination must lie this many folders below the home: the home's own
 // top folders (the project, run, util, ...) are never replaced whole.
 constexpr std::size_t kMinDestinationDepth = 2;
@@ -257,6 +261,30 @@ bool unpackArchive(const std::string& destination, const std::string& uploadName
     return ok;
 }
 
+bool isStagedName(const char* name) {
+    const std::size_t prefix = sizeof kStagedPrefix - 1;
+    if (std::strncmp(name, kStagedPrefix, prefix) != 0 || std::strlen(name) != prefix + kStagedRandom) return false;
+    for (std::size_t i = prefix; i < prefix + kStagedRandom; ++i) {
+        const char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+// A staged body outlives its upload only when the process was killed during
+// it, and one process serves a home at a time: before this server runs,
+// every staged body there is such a leftover (up to a whole body each, so
+// that uploads cut off by crashes would fill the disk one by one).
+void removeStagedLeftovers(const std::string& home) {
+    if (home.empty()) return;
+    DIR* dir = ::opendir((home + "/" + kStagingFolder).c_str());
+    if (dir == nullptr) return;
+    while (const dirent* e = ::readdir(dir)) {
+        if (isStagedName(e->d_name)) (void)::unlinkat(::dirfd(dir), e->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
 // One upload's form as it streams in: the text fields kept (bounded), the
 // file part written to a staged file under the home as it arrives, so that
 // an upload holds a piece of itself in memory, never the whole.
@@ -267,7 +295,7 @@ public:
         const std::string staging = home + "/" + kStagingFolder;
         std::error_code ignored;
         std::filesystem::create_directories(staging, ignored);
-        staged_ = staging + "/.upload-XXXXXX";
+        staged_ = staging + "/" + kStagedPrefix + std::string(kStagedRandom, 'X');
         fd_ = ::mkostemp(staged_.data(), O_CLOEXEC);
         if (fd_ < 0) {
             staged_.clear();
@@ -859,6 +887,7 @@ void HttpServerPlugin::run() {
 void HttpServerPlugin::runThread() {
     std::signal(SIGPIPE, SIG_IGN);
     Core& core = *core_;
+    removeStagedLeftovers(core.options.home);
     core.server.set_payload_max_length(core.options.maxBodyBytes);
     core.server.Options(kUploadPath, [&core](const httplib::Request& request, httplib::Response& response) {
         core.answer(request, response, true, true);
