@@ -12,11 +12,13 @@
 // read the file, changed their copy and saved it, so that the last save
 // dropped the others' changes while all of them were answered as done.
 //
-// An upload cut off by a kill of the controller (the built binary as a child
-// process, curl as the peer): the body staged so far is gone once the
-// controller has started again on the same home, what else lies in the
-// staging folder stays, and the next upload is stored. Once every upload a
-// crash cut off stayed staged for good, up to a whole body (1 GiB) each.
+// Uploads cut off by a kill of the controller (the built binary as a child
+// process, curl as the peer), one while its body comes, one while its
+// archive unpacks: once the controller has started again on the same home
+// the body staged so far and the half-unpacked folder are gone, what else
+// lies in the staging folder stays, and the next upload is stored. Once
+// every upload a crash cut off stayed on disk for good, up to a whole body
+// (1 GiB), or all it had unpacked, each.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -28,6 +30,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <rapidjson/document.h>
 
@@ -145,18 +148,40 @@ std::map<std::string, long> stagedEntries(const std::string& folder) {
     return out;
 }
 
-// curl's form upload of `file` to <target><name> on the upload port: what
-// the server answered ("done" or "fail"), empty when none came.
+// curl's form upload of `file` to <target><name> on the upload port
+// (unpacked there when `unpack`): what the server answered ("done" or
+// "fail"), empty when none came.
 std::string uploadWithCurl(int port, const std::string& file, const std::string& target, const std::string& name,
-                           const std::string& rate) {
+                           const std::string& rate, bool unpack = false) {
     std::string out;
     runShell("curl -s -m 120 --limit-rate " + rate + " -F target=" + target + " -F fileName=" + name +
-                 " -F unpack=false -F file=@'" + file + "' http://127.0.0.1:" + std::to_string(port) + "/upload",
+                 " -F unpack=" + (unpack ? "true" : "false") + " -F file=@'" + file + "' http://127.0.0.1:" +
+                 std::to_string(port) + "/upload",
              out);
     return out;
 }
 
-TEST(SavedFilesEndToEndTest, AnUploadCutOffByAKillLeavesNothingStagedOnceTheControllerStartsAgain) {
+// The entries of `folder` whose names begin with `prefix`.
+std::vector<std::string> entriesStartingWith(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& [name, size] : stagedEntries(folder))
+        if (name.compare(0, prefix.size(), prefix) == 0) out.push_back(name);
+    return out;
+}
+
+// The controller killed while `peer` runs, once `underWay` holds.
+template <class Peer, class UnderWay>
+void killDuring(ControllerProcess& controller, Peer peer, UnderWay underWay, const char* what) {
+    std::thread client(peer);
+    const bool caught = waitUntilWall(underWay, std::chrono::milliseconds(60000));
+    controller.signal(SIGKILL);
+    const bool ended = controller.waitEnd(std::chrono::seconds(120));
+    client.join();
+    ASSERT_TRUE(caught) << what << " was never seen under way";
+    ASSERT_TRUE(ended);
+}
+
+TEST(SavedFilesEndToEndTest, UploadsCutOffByAKillLeaveNothingBehindOnceTheControllerStartsAgain) {
     constexpr auto kLimit = std::chrono::seconds(120);
     brix::test::TempDir home("brix-saved-files-kill-home");
     brix::test::TempDir scratch("brix-saved-files-kill-out");
@@ -170,41 +195,69 @@ TEST(SavedFilesEndToEndTest, AnUploadCutOffByAKillLeavesNothingStagedOnceTheCont
     ASSERT_GT(port, 0);
     const std::string staging = home.file("run/dist/.temp");
     std::filesystem::create_directories(staging);
-    // Not a staged body: the restart leaves it.
+    // Not left by an upload: every start leaves it.
     ASSERT_TRUE(brix::test::writeText(staging + "/notes.txt", "kept\n"));
+    const std::map<std::string, long> onlyNotes{{"notes.txt", 5}};
+    const std::string project = home.file("project/project_1");
     // 4 MiB sent at 256 KiB/s: the upload is well under way when the kill comes.
     const std::string body = scratch.file("body.bin");
     ASSERT_TRUE(brix::test::writeText(body, std::string(std::size_t{4} << 20, 'b')));
+    // 20000 members of 4 KiB: the unpack takes a while after the body has come.
+    const std::string archive = scratch.file("many.tar.gz");
+    std::string made;
+    ASSERT_EQ(runShell("/usr/bin/python3 -c 'import io, sys, tarfile\n"
+                       "with tarfile.open(sys.argv[1], \"w:gz\") as t:\n"
+                       "    for i in range(20000):\n"
+                       "        m = tarfile.TarInfo(\"f%05d\" % i); m.size = 4096\n"
+                       "        t.addfile(m, io.BytesIO(bytes(4096)))' '" +
+                           archive + "'",
+                       made),
+              0)
+        << made;
 
     {
         ControllerProcess first(home.path(), scratch.file("first.out"));
         ASSERT_TRUE(first.spawned());
         ASSERT_TRUE(first.waitReady(kLimit)) << first.output();
-        std::thread peer([&] { uploadWithCurl(port, body, "project/project_1/", "cut.bin", "256k"); });
-        const auto staged = [&] {
-            for (const auto& [name, size] : stagedEntries(staging))
-                if (name != "notes.txt" && size > 0) return true;
-            return false;
-        };
-        const bool underWay = waitUntilWall(staged, std::chrono::milliseconds(60000));
-        first.signal(SIGKILL);
-        const bool ended = first.waitEnd(kLimit);
-        peer.join();
-        ASSERT_TRUE(underWay) << "the upload never reached the staging folder";
-        ASSERT_TRUE(ended);
+        killDuring(
+            first, [&] { uploadWithCurl(port, body, "project/project_1/", "cut.bin", "256k"); },
+            [&] {
+                for (const auto& [name, size] : stagedEntries(staging))
+                    if (name != "notes.txt" && size > 0) return true;
+                return false;
+            },
+            "the upload's body");
     }
     ASSERT_GT(stagedEntries(staging).size(), 1u) << "the kill left the body staged";
-    EXPECT_FALSE(std::filesystem::exists(home.file("project/project_1/cut.bin")));
+    EXPECT_FALSE(std::filesystem::exists(project + "/cut.bin"));
+
+    {
+        ControllerProcess second(home.path(), scratch.file("second.out"));
+        ASSERT_TRUE(second.spawned());
+        ASSERT_TRUE(second.waitReady(kLimit)) << second.output();
+        EXPECT_EQ(onlyNotes, stagedEntries(staging));
+        killDuring(
+            second, [&] { uploadWithCurl(port, archive, "project/project_1/", "unpacked", "100M", true); },
+            [&] {
+                for (const std::string& fresh : entriesStartingWith(project, ".unpacked.unpack-"))
+                    if (stagedEntries(project + "/" + fresh).size() >= 100) return true;
+                return false;
+            },
+            "the unpack");
+    }
+    ASSERT_EQ(entriesStartingWith(project, ".unpacked.unpack-").size(), 1u) << "the kill left the unpack's folder";
+    EXPECT_FALSE(std::filesystem::exists(project + "/unpacked"));
 
     ControllerProcess again(home.path(), scratch.file("again.out"));
     ASSERT_TRUE(again.spawned());
     ASSERT_TRUE(again.waitReady(kLimit)) << again.output();
-    EXPECT_EQ((std::map<std::string, long>{{"notes.txt", 5}}), stagedEntries(staging));
+    EXPECT_EQ(onlyNotes, stagedEntries(staging));
+    EXPECT_EQ(entriesStartingWith(project, ".unpacked.unpack-"), std::vector<std::string>{});
     const std::string small = scratch.file("small.lua");
     ASSERT_TRUE(brix::test::writeText(small, "print(1)\n"));
     EXPECT_EQ(uploadWithCurl(port, small, "project/project_1/program/", "after.lua", "100M"), "done");
-    EXPECT_EQ(brix::test::readText(home.file("project/project_1/program/after.lua")), "print(1)\n");
-    EXPECT_EQ((std::map<std::string, long>{{"notes.txt", 5}}), stagedEntries(staging));
+    EXPECT_EQ(brix::test::readText(project + "/program/after.lua"), "print(1)\n");
+    EXPECT_EQ(onlyNotes, stagedEntries(staging));
     EXPECT_EQ(again.stop(), 0) << again.output();
 }
 

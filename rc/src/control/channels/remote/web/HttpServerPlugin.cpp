@@ -14,7 +14,10 @@
 #include <spdlog/spdlog.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -43,9 +46,15 @@ constexpr const char* kDone = "done";
 constexpr const char* kFail = "fail";
 constexpr const char* kTextPlain = "text/plain";
 constexpr const char* kStagingFolder = "run/dist/.temp";
-// A staged body's name in it: the prefix and six letters or digits (mkostemp).
+// The names of what it holds: a prefix and six letters or digits (mkostemp).
+// A staged body, and the note that names an unpack's fresh folder while the
+// unpack runs.
 constexpr char kStagedPrefix[] = ".upload-";
+constexpr char kUnpackNotePrefix[] = ".unpack-";
 constexpr std::size_t kStagedRandom = 6;
+// An unpack's fresh folder, beside its destination: "." + the destination's
+// name + this, mkdtemp replacing the X's.
+constexpr char kUnpackTail[] = ".unpack-XXXXXX";
 // A destination must lie this many folders below the home: the home's own
 // top folders (the project, run, util, ...) are never replaced whole.
 constexpr std::size_t kMinDestinationDepth = 2;
@@ -233,6 +242,27 @@ bool replaceWith(const std::string& fresh, const std::string& destination) {
     return ::rename(fresh.c_str(), destination.c_str()) == 0;
 }
 
+// A note in the staging folder naming the fresh folder an unpack fills, so
+// that a start after a kill during the unpack finds the folder (see
+// removeStagedLeftovers); its path, or empty when none could be written (the
+// unpack goes on without one).
+std::string writeUnpackNote(const std::string& staging, const std::string& fresh) {
+    // By its real path: the home may have been given relative to a working
+    // folder that the next start does not share.
+    char* real = ::realpath(fresh.c_str(), nullptr);
+    if (real == nullptr) return {};
+    const std::string named = real;
+    std::free(real);
+    std::string note = staging + "/" + kUnpackNotePrefix + std::string(kStagedRandom, 'X');
+    UploadFd fd(::mkostemp(note.data(), O_CLOEXEC));
+    if (fd.get() < 0) return {};
+    if (!writeAll(fd.get(), named.data(), named.size()) || ::fsync(fd.get()) != 0 || !fd.close()) {
+        ::unlink(note.c_str());
+        return {};
+    }
+    return note;
+}
+
 // An archive (the staged upload): unpacked into a fresh sibling of the
 // destination, which takes its place only when the unpack is complete. The
 // staged file is gone afterwards. On failure `why` says why.
@@ -244,8 +274,9 @@ bool unpackArchive(const std::string& destination, const std::string& uploadName
         why = "the uploaded file has no name";
         return false;
     }
-    std::string fresh = folderOf(destination) + "/." + lastComponent(destination) + ".unpack-XXXXXX";
+    std::string fresh = folderOf(destination) + "/." + lastComponent(destination) + kUnpackTail;
     const bool made = ::mkdtemp(fresh.data()) != nullptr;
+    const std::string note = made ? writeUnpackNote(folderOf(archive), fresh) : std::string();
     bool ok = made && ::chmod(fresh.c_str(), kFolderMode) == 0;
     if (!ok) {
         why = "no folder could be made beside the destination";
@@ -256,31 +287,69 @@ bool unpackArchive(const std::string& destination, const std::string& uploadName
         ok = false;
     }
     if (!ok && made) removeTree(fresh);
+    if (!note.empty()) ::unlink(note.c_str());
     ::unlink(archive.c_str());
     if (ok) syncFolder(folderOf(destination));
     return ok;
 }
 
-bool isStagedName(const char* name) {
-    const std::size_t prefix = sizeof kStagedPrefix - 1;
-    if (std::strncmp(name, kStagedPrefix, prefix) != 0 || std::strlen(name) != prefix + kStagedRandom) return false;
-    for (std::size_t i = prefix; i < prefix + kStagedRandom; ++i) {
+// True for `prefix` followed by six letters or digits.
+bool hasRandomTail(const std::string& name, const char* prefix) {
+    const std::size_t n = std::strlen(prefix);
+    if (name.size() != n + kStagedRandom || name.compare(0, n, prefix) != 0) return false;
+    for (std::size_t i = n; i < name.size(); ++i) {
         const char c = name[i];
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
     }
     return true;
 }
 
-// A staged body outlives its upload only when the process was killed during
-// it, and one process serves a home at a time: before this server runs,
-// every staged body there is such a leftover (up to a whole body each, so
-// that uploads cut off by crashes would fill the disk one by one).
+// True for the name of an unpack's fresh folder (kUnpackTail).
+bool isUnpackFolderName(const std::string& name) {
+    const std::size_t tail = sizeof kUnpackTail - 1;
+    return name.size() > tail + 1 && name[0] == '.' &&
+           hasRandomTail(name.substr(name.size() - tail), kUnpackNotePrefix);
+}
+
+// The fresh folder a note names, read whole (a path, bounded); empty when
+// it cannot be read.
+std::string notedFolder(int dir, const char* note) {
+    UploadFd fd(::openat(dir, note, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) return {};
+    char text[PATH_MAX];
+    std::size_t size = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), text + size, sizeof text - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        size += static_cast<std::size_t>(n);
+        if (size == sizeof text) return {};
+    }
+    return std::string(text, size);
+}
+
+// A staged body and an unpack's fresh folder outlive their upload only when
+// the process was killed during it, and one process serves a home at a time:
+// before this server runs, every staged body there, and every fresh folder a
+// note there names, is such a leftover (up to a whole body, or all it
+// unpacked, each: uploads cut off by crashes would fill the disk one by
+// one). A noted folder is removed only when it lies inside the home and
+// bears a fresh folder's name.
 void removeStagedLeftovers(const std::string& home) {
     if (home.empty()) return;
     DIR* dir = ::opendir((home + "/" + kStagingFolder).c_str());
     if (dir == nullptr) return;
     while (const dirent* e = ::readdir(dir)) {
-        if (isStagedName(e->d_name)) (void)::unlinkat(::dirfd(dir), e->d_name, 0);
+        const std::string name = e->d_name;
+        if (hasRandomTail(name, kUnpackNotePrefix)) {
+            const std::string fresh = notedFolder(::dirfd(dir), e->d_name);
+            std::string inside;
+            if (isUnpackFolderName(lastComponent(fresh)) && FileOperation::confineToHome(home, fresh, inside))
+                removeTree(inside);
+        } else if (!hasRandomTail(name, kStagedPrefix)) {
+            continue;
+        }
+        (void)::unlinkat(::dirfd(dir), e->d_name, 0);
     }
     ::closedir(dir);
 }

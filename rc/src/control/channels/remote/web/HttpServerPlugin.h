@@ -11,7 +11,7 @@
 // folders); absolute names elsewhere, ".." and links leading out of the home
 // are refused. The form's file part streams to a staged file under the
 // home as it arrives (an upload never sits in memory whole; what a killed
-// process left staged is removed when the server starts); a plain file
+// process left staged or half unpacked is removed when the server starts); a plain file
 // is then renamed over the destination, so a reader sees the old or the new
 // file, never a torn one. An archive is unpacked member by member (no shell, nothing
 // outside the new folder) into a fresh sibling folder, whose folders get
