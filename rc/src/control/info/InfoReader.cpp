@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <ctime>
+#include <limits>
 
 #include "busdevice/control/BusControl.h"
 #include "busdevice/control/safety/SafetyControl.h"
@@ -39,6 +41,7 @@
 namespace rc::control {
 
 std::tm InfoReader::s_local_time{};
+std::time_t InfoReader::s_local_wall = std::numeric_limits<std::time_t>::min();
 std::shared_ptr<DiagnosisLog> InfoReader::s_diagnosis_log;
 
 namespace {
@@ -313,7 +316,12 @@ void InfoReader::powerOnWatch() {
 
 void InfoReader::timeOfDay() {
     const std::time_t wall = std::time(nullptr);
-    localtime_r(&wall, &s_local_time);
+    // The conversion takes the C library's time-zone lock and its rules on
+    // every call; a second is a hundred passes, all of the same result.
+    if (wall != s_local_wall) {
+        localtime_r(&wall, &s_local_time);
+        s_local_wall = wall;
+    }
     s_data_block.localTime = &s_local_time;
     relaxedStore(s_data_block.wallClockTime, static_cast<std::int64_t>(wall));
 }

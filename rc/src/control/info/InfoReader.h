@@ -284,8 +284,10 @@ private:
     RTT::os::StopFlag slow_stop;
     std::thread slow_thread;
 
-    // The local time of the last cycle, which the snapshot points at.
+    // The local time of the last cycle, which the snapshot points at, and
+    // the wall second it was converted from (none yet: the lowest value).
     static std::tm s_local_time;
+    static std::time_t s_local_wall;
 };
 
 }  // namespace rc::control

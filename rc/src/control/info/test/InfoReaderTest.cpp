@@ -12,11 +12,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <future>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -223,6 +225,37 @@ TEST_F(InfoReaderTest, RunTimeCountsWholeSecondsSinceTheStart) {
         EXPECT_EQ(InfoReader::s_data_block.totalRunTime, base + c.runTime) << c.atMs;
         EXPECT_EQ(GlobalValue::s_data_robot.totalRunTime, base + c.runTime) << c.atMs;
     }
+}
+
+TEST_F(InfoReaderTest, TheLocalTimeIsTheWallSecondsOwnAcrossASecondsChange) {
+    // Cycles until the wall second has changed twice (at most 3 s of wall
+    // time), each against the C library's own conversion of its second.
+    const auto expectLocalOf = [](std::int64_t wall) {
+        const std::tm* got = InfoReader::s_data_block.localTime;
+        ASSERT_NE(got, nullptr);
+        const std::time_t t = static_cast<std::time_t>(wall);
+        std::tm want{};
+        ASSERT_NE(localtime_r(&t, &want), nullptr);
+        EXPECT_EQ(std::make_tuple(got->tm_year, got->tm_mon, got->tm_mday, got->tm_hour, got->tm_min, got->tm_sec,
+                                  got->tm_wday, got->tm_yday, got->tm_isdst, got->tm_gmtoff),
+                  std::make_tuple(want.tm_year, want.tm_mon, want.tm_mday, want.tm_hour, want.tm_min, want.tm_sec,
+                                  want.tm_wday, want.tm_yday, want.tm_isdst, want.tm_gmtoff))
+            << wall;
+    };
+    cycleAt(0);
+    std::int64_t last = InfoReader::s_data_block.wallClockTime;
+    expectLocalOf(last);
+    int changes = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (int n = 1; changes < 2 && std::chrono::steady_clock::now() < until; ++n) {
+        cycleAt(n * 10);
+        const std::int64_t wall = InfoReader::s_data_block.wallClockTime;
+        expectLocalOf(wall);
+        if (wall != last) ++changes;
+        last = wall;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(changes, 2);
 }
 
 TEST_F(InfoReaderTest, ProgramRunTimeLeavesOutPausesAndRestartsWithANewProgram) {
