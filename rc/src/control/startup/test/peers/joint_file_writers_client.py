@@ -18,6 +18,7 @@ import threading
 
 import websocket
 
+import rpctask
 from webtask import asker
 
 STUBS = sys.argv[1]
@@ -25,20 +26,10 @@ RPC, WEB = int(sys.argv[2]), int(sys.argv[3])
 JOINT_FILE = sys.argv[4]
 ROUNDS = int(sys.argv[5])
 TIMEOUT = 120
-sys.path.insert(0, STUBS + "/gen-py")
-
-from thrift.protocol import TBinaryProtocol  # noqa: E402
-from thrift.transport import TSocket, TTransport  # noqa: E402
-from RPCRobot import RPCRobot  # noqa: E402
 
 
 def rpc_client():
-    sock = TSocket.TSocket("127.0.0.1", RPC)
-    sock.setTimeout(TIMEOUT * 1000)
-    transport = TTransport.TBufferedTransport(sock)
-    client = RPCRobot.Client(TBinaryProtocol.TBinaryProtocol(transport))
-    transport.open()
-    return client, transport
+    return rpctask.connect(STUBS, RPC, TIMEOUT)
 
 
 def web_client():

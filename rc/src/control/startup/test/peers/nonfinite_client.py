@@ -288,24 +288,12 @@ def web_move(port, rated, which):
 def crawl(stubs, port, what):
     """A non-blocking movej to the target at a percent speed of 1e-6, or
     ("stop") the stop that ends it."""
-    sys.path.insert(0, stubs + "/gen-py")
-    from thrift.protocol import TBinaryProtocol
-    from thrift.transport import TSocket, TTransport
-    from RPCRobot import RPCRobot
-    from RPCRobot.ttypes import Op
-
-    sock = TSocket.TSocket("127.0.0.1", port)
-    sock.setTimeout(TIMEOUT * 1000)
-    transport = TTransport.TBufferedTransport(sock)
-    c = RPCRobot.Client(TBinaryProtocol.TBinaryProtocol(transport))
-    transport.open()
+    import rpctask
+    c, transport = rpctask.connect(stubs, port, TIMEOUT)
     try:
         if what == "stop":
             return {"stop": c.stop(True)}
-        ops = Op(time_or_dist_1=0, trig_io_1=0, trig_value_1=False, trig_time_1=0.0, trig_dist_1=0.0,
-                 trig_event_1="", time_or_dist_2=0, trig_io_2=0, trig_value_2=False, trig_time_2=0.0,
-                 trig_dist_2=0.0, trig_event_2="")
-        return {"movej": c.movej(json.loads(what), 1e-6, 50.0, 0.0, False, ops, False)}
+        return {"movej": c.movej(json.loads(what), 1e-6, 50.0, 0.0, False, rpctask.no_triggers(), False)}
     finally:
         transport.close()
 
