@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "control/base/FileSystemSync.h"
 #include "control/base/StringShellHelpers.h"
 #include "control/channels/remote/web/HttpServerPlugin.h"
 
@@ -118,6 +119,11 @@ protected:
     static constexpr std::size_t kBodyBound = 1 << 20;
 
     void SetUp() override {
+        // The system-wide flush stands still while other processes write;
+        // each test sees when it would have come instead.
+        s_flushHome = home_.path();
+        s_flushes.clear();
+        setFileSystemSyncForTest(&recordFlush);
         ASSERT_TRUE(writeText(home_.file("run/dist/index.html"), "ui"));
         ASSERT_TRUE(writeText(outside_.file("keep.txt"), "outside"));
         HttpUploadOptions options;
@@ -173,6 +179,13 @@ protected:
         uploadRunCommand("tar -czf " + uploadQuoted(archive) + " -C " + uploadQuoted(scratch_.file(tree)) + " . 2>&1");
         return archive;
     }
+
+    void TearDown() override { setFileSystemSyncForTest(nullptr); }
+
+    // At each flush, what run/dist/app holds then: its entries.
+    static void recordFlush() { s_flushes.push_back(uploadEntries(s_flushHome + "/run/dist/app")); }
+    static std::string s_flushHome;
+    static std::vector<std::vector<std::string>> s_flushes;
 
     TempDir home_{"upload_home"};
     TempDir outside_{"upload_outside"};
@@ -261,6 +274,21 @@ TEST_F(HttpUploadServerTest, DestinationsOutsideOrTooHighInTheHomeAreRefusedAndT
             EXPECT_EQ(readText(home_.file("run/dist/index.html")), "ui");
         }
     }
+}
+
+std::string HttpUploadServerTest::s_flushHome;
+std::vector<std::vector<std::string>> HttpUploadServerTest::s_flushes;
+
+// The unpacked files are flushed to the disk while the old folder still
+// stands: a power cut then leaves the old folder or the new one whole.
+TEST_F(HttpUploadServerTest, AnArchiveReachesTheDiskBeforeItTakesTheFoldersPlace) {
+    ASSERT_TRUE(writeText(home_.file("run/dist/app/stale.txt"), "stale"));
+    ASSERT_TRUE(writeText(scratch_.file("tree/index.js"), "js"));
+    const UploadReply reply = post("run/dist/", "app", "true", tarOf("tree", "app.tar.gz"));
+    EXPECT_EQ(reply.body, "done");
+    EXPECT_EQ(readText(home_.file("run/dist/app/index.js")), "js");
+    ASSERT_FALSE(s_flushes.empty()) << "no flush before the unpacked folder took its place";
+    EXPECT_EQ(s_flushes.front(), (std::vector<std::string>{"stale.txt"})) << "the flush came after the swap";
 }
 
 TEST_F(HttpUploadServerTest, AnArchiveReplacesTheFolderWithFixedModes) {

@@ -29,6 +29,7 @@
 #include <mutex>
 #include <thread>
 
+#include "control/base/FileSystemSync.h"
 #include "control/filesystem/ArchiveImport.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
@@ -282,9 +283,18 @@ bool unpackArchive(const std::string& destination, const std::string& uploadName
         why = "no folder could be made beside the destination";
     } else if (ArchiveImport::unpack(archive, fresh, &why) != ArchiveImport::Result::Done) {
         ok = false;
-    } else if (!normaliseModes(fresh) || !replaceWith(fresh, destination)) {
+    } else if (!normaliseModes(fresh)) {
         why = "the unpacked folder could not take the destination's place";
         ok = false;
+    } else {
+        // The unpacked files reach the disk before the old folder goes: after
+        // a power cut the destination holds one whole folder, never new
+        // names over empty files with the old ones removed.
+        syncFileSystems();
+        if (!replaceWith(fresh, destination)) {
+            why = "the unpacked folder could not take the destination's place";
+            ok = false;
+        }
     }
     if (!ok && made) removeTree(fresh);
     if (!note.empty()) ::unlink(note.c_str());
