@@ -231,6 +231,17 @@ protected:
         return -1;
     }
 
+    // Asks for a fault reset every cycle until the drive stands in switch on
+    // disabled (state 1); the cycles taken, or -1 after 20 (80 ms).
+    int resetUntilSwitchOnDisabled() {
+        return runUntil(
+            [&] {
+                axis.reset();
+                return model.state() == 1;
+            },
+            20);
+    }
+
     ScriptedDrive<Axis402> drive;
     Cia402Model model{drive.in, drive.out, kCycle};
     NCAxis axis{&drive, kCycle};
@@ -269,12 +280,7 @@ TEST_F(DriveWalkTest, DriveFaultIsAnErrorUntilResetThenEnablesAgain) {
     EXPECT_EQ(axis.getErrId(), 0x1303000Bu);
 
     // Fault reset is a level the drive sees rising once.
-    const int cycles = runUntil(
-        [&] {
-            axis.reset();
-            return model.state() == 1;
-        },
-        20);
+    const int cycles = resetUntilSwitchOnDisabled();
     ASSERT_GT(cycles, 0) << "fault not reset within 80 ms";
     EXPECT_NE(std::find(words.begin(), words.end(), 0x8F), words.end());
     cycle([] {});
@@ -292,12 +298,7 @@ TEST_F(DriveWalkTest, ResetHeldFromTheFaultReactionStillClearsTheFault) {
     ASSERT_GT(runUntil([&] { return axis.enable(); }, 20), 0);
     model.injectFault(0x00000401);
     const std::size_t from = words.size();
-    const int cycles = runUntil(
-        [&] {
-            axis.reset();
-            return model.state() == 1;
-        },
-        20);
+    const int cycles = resetUntilSwitchOnDisabled();
     ASSERT_GT(cycles, 0) << "fault not reset within 80 ms";
     // The drive answers the word of the cycle before: the one it took the
     // reset from rose from the one before that.

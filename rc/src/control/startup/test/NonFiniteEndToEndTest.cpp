@@ -41,6 +41,7 @@
 
 #include "EndToEndSupport.h"
 #include "common/CartesianAxes.h"
+#include "common/JsonParse.h"
 #include "LoopbackClient.h"
 #include "TempDir.h"
 #include "control/compiler/CallContract.h"
@@ -229,7 +230,7 @@ TEST_F(NonFiniteEndToEndTest, RpcRefusesEachNumberNoArmHasAndLeavesTheGettersAsT
     const std::string out = peer("rpc " + s_stubs->path() + " " + std::to_string(s_rpcPort) + " " + ratedText + " '" +
                                  jsonList(target) + "' " + std::to_string(g_webPort));
     rapidjson::Document r;
-    r.Parse(out.c_str());
+    (void)v::common::parseJson(r, out.data(), out.size());
     ASSERT_TRUE(r.IsObject()) << out;
 
     EXPECT_EQ(r["good_tool"].GetInt(), Task::Finished) << out;
@@ -349,7 +350,7 @@ TEST_F(NonFiniteEndToEndTest, ScriptRefusesEachNumberNoArmHasWithItsArgumentsMis
 TEST_F(NonFiniteEndToEndTest, WebsocketRefusesEachNumberNoArmHas) {
     const std::string out = peer("web " + std::to_string(g_webPort));
     rapidjson::Document r;
-    r.Parse(out.c_str());
+    (void)v::common::parseJson(r, out.data(), out.size());
     ASSERT_TRUE(r.IsObject()) << out;
     EXPECT_TRUE(succeeded(r["good_tool"])) << out;
     std::vector<double> tool;
@@ -420,7 +421,7 @@ TEST_F(NonFiniteEndToEndTest, WebsocketMoveRefusesAToolOrWorkObjectOfItsOwnThatN
     const std::string peerArgs = "web_move " + std::to_string(g_webPort) + " " + ratedText;
     const std::string out = peer(peerArgs + " refused");
     rapidjson::Document r;
-    r.Parse(out.c_str());
+    (void)v::common::parseJson(r, out.data(), out.size());
     ASSERT_TRUE(r.IsArray()) << out;
     ASSERT_EQ(r.Size(), 18u) << out;
     for (const auto& c : r.GetArray()) {
@@ -439,7 +440,7 @@ TEST_F(NonFiniteEndToEndTest, WebsocketMoveRefusesAToolOrWorkObjectOfItsOwnThatN
 
     const std::string good = peer(peerArgs + " good");
     rapidjson::Document g;
-    g.Parse(good.c_str());
+    (void)v::common::parseJson(g, good.data(), good.size());
     EXPECT_TRUE(succeeded(g)) << good << "\n" << describe(drainErrors()) << armStates();
     const Frames taken = active();
     EXPECT_EQ(taken.tool, "nf_move_ghost");
@@ -460,7 +461,7 @@ TEST_F(NonFiniteEndToEndTest, ATinyPercentSpeedCrawlsInsteadOfRunningAtFullSpeed
     const std::string stubs = s_stubs->path() + " " + std::to_string(s_rpcPort) + " ";
     const std::string out = peer("crawl " + stubs + "'" + jsonList(target) + "'");
     rapidjson::Document r;
-    r.Parse(out.c_str());
+    (void)v::common::parseJson(r, out.data(), out.size());
     ASSERT_TRUE(r.IsObject() && r.HasMember("movej")) << out;
     EXPECT_GT(r["movej"].GetInt(), 0) << "the non-blocking movej was not taken: " << out;
     // Two seconds of the controller's time.
@@ -485,7 +486,7 @@ TEST_F(NonFiniteEndToEndTest, CommandPortSpeedTakesOnlyAWholePercentage) {
     };
     const auto replies = [](const std::string& out) {
         rapidjson::Document r;
-        r.Parse(out.c_str());
+        (void)v::common::parseJson(r, out.data(), out.size());
         std::vector<std::pair<std::string, std::string>> got;
         if (!r.IsObject() || !r.HasMember("replies")) return got;
         for (const auto& c : r["replies"].GetArray()) got.emplace_back(c["arg"].GetString(), c["reply"].GetString());
