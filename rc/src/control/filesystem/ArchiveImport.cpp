@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "control/base/FileSystemSync.h"
 #include "control/filesystem/FsDetail.h"
 
 namespace rc::control {
@@ -670,6 +671,15 @@ using fsdetail::writeAll;
 // the place (relative to the target) the file was moved from, before the
 // move; 'P' with the inode of what the member then put there; 'W' with that
 // inode and its change time ("<ino>:<s>:<ns>") once it is whole.
+//
+// So that a power cut is rolled back as a kill is, the journal is on the
+// disk before the tree changes what it speaks of: the keep folder's and the
+// journal's names once, before the first file moves; a 'K' before its file
+// moves; what took the place ('P', or 'W' for a hard link) before the
+// member's content is written, else a roll-back would take the member for
+// a later write and drop the kept file. A lost 'W' only has the kept file
+// put back. The members themselves are flushed once, before the kept files
+// are dropped.
 constexpr char kKeepPrefix[] = ".unpack-";
 constexpr char kKeepJournal[] = "journal";
 constexpr char kKeptRecord = 'K';
@@ -733,6 +743,12 @@ public:
         m_made.clear();
     }
 
+    // After the last member: the kept files go with the writer, so what
+    // replaced them has to be on the disk first.
+    void flushReplacements() const {
+        if (m_keptCount > 0) syncFileSystems();
+    }
+
 private:
     // False with the system's reason kept for the refusal.
     bool failed(int err) {
@@ -772,7 +788,7 @@ private:
                     return failed(errno);
                 m_made.push_back({&m.rel, m.rel.size(), false, {}});
                 struct stat st {};
-                if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) journalPlaced(st, true);
+                if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) journalPlaced(st, true, true);
                 return true;
             }
             case Action::None:
@@ -833,7 +849,7 @@ private:
             std::string kept = std::to_string(m_keptCount++);
             // Journalled before the move: a file in the folder is never one
             // whose place the journal does not know.
-            journal(kKeptRecord, kept, joinedRelative(rel, 0, rel.size()));
+            journal(kKeptRecord, kept, joinedRelative(rel, 0, rel.size()), true);
             if (::renameat(dir, name.c_str(), m_keep.get(), kept.c_str()) == 0) {
                 m_lastKept = kept;
                 m_made.push_back({&rel, rel.size(), false, std::move(kept)});
@@ -866,6 +882,10 @@ private:
             m_keepName = std::move(name);
             m_journal = Fd(::openat(m_keep.get(), kKeepJournal, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC,
                                     S_IRUSR | S_IWUSR));
+            if (m_journal.get() >= 0) {
+                (void)::fsync(m_keep.get());
+                (void)::fsync(m_root);
+            }
             return true;
         }
         return false;
@@ -873,23 +893,26 @@ private:
 
     // A journal that cannot be written leaves the pass as it was without
     // one: its own undo still works, only a later roll-back cannot.
-    void journal(char type, const std::string& kept, const std::string& value) {
+    // `durable`: on the disk before the call returns.
+    void journal(char type, const std::string& kept, const std::string& value, bool durable) {
         if (m_journal.get() < 0) return;
         std::string record(1, type);
         record += kept;
         record += '\0';
         record += value;
         record += '\0';
-        (void)writeAll(m_journal.get(), record.data(), record.size());
+        if (writeAll(m_journal.get(), record.data(), record.size()) == 0 && durable) (void)::fsync(m_journal.get());
     }
 
     // What now stands where the last kept file was: its inode, and once it
     // is whole its change time too, by which a roll-back knows it untouched.
-    void journalPlaced(const struct stat& st, bool whole) {
+    // `first`: the place's first record, which has to reach the disk before
+    // the member's content does.
+    void journalPlaced(const struct stat& st, bool whole, bool first) {
         if (m_lastKept.empty()) return;
         std::string value = std::to_string(st.st_ino);
         if (whole) value += ":" + std::to_string(st.st_ctim.tv_sec) + ":" + std::to_string(st.st_ctim.tv_nsec);
-        journal(whole ? kWholeRecord : kPlacedRecord, m_lastKept, value);
+        journal(whole ? kWholeRecord : kPlacedRecord, m_lastKept, value, first);
     }
 
     // What is still in the keep folder was replaced for good.
@@ -910,7 +933,7 @@ private:
         if (out.get() < 0) return failed(errno);
         m_made.push_back({&m.rel, m.rel.size(), false, {}});
         struct stat st {};
-        if (!m_lastKept.empty() && ::fstat(out.get(), &st) == 0) journalPlaced(st, false);
+        if (!m_lastKept.empty() && ::fstat(out.get(), &st) == 0) journalPlaced(st, false, true);
         for (;;) {
             const void* buf = nullptr;
             std::size_t len = 0;
@@ -938,7 +961,7 @@ private:
             const struct timespec times[2] = {{0, UTIME_OMIT}, {m.mtime, m.mtimeNs}};
             (void)::futimens(out.get(), times);
         }
-        if (!m_lastKept.empty() && ::fstat(out.get(), &st) == 0) journalPlaced(st, true);
+        if (!m_lastKept.empty() && ::fstat(out.get(), &st) == 0) journalPlaced(st, true, false);
         return ::close(out.release()) == 0 || failed(errno);
     }
 
@@ -1163,6 +1186,7 @@ Result writePlan(int fd, int rootFd, const std::vector<Member>& plan, std::strin
         writer.undo();
         return Result::Failed;
     }
+    writer.flushReplacements();
     return Result::Done;
 }
 

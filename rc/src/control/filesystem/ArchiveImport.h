@@ -10,11 +10,13 @@
 //
 // A file a member replaces waits in a keep folder of the call's own in the
 // target (".unpack-<pid>-<n>") until the call ends. A call that never ended
-// (its process was killed) leaves that folder behind; the next unpack into
-// the same folder first rolls it back when its process no longer runs: each
-// kept file goes back to its place where that place is empty or still holds
-// what the killed call put there, what was written there since stands, and
-// the folder goes; each step is logged. Members the killed call added stay.
+// (its process was killed, or the power failed) leaves that folder behind
+// with a journal that is on the disk ahead of the moves it records; the
+// next unpack into the same folder first rolls it back when its process no
+// longer runs: each kept file goes back to its place where that place is
+// empty or still holds what the killed call put there, what was written
+// there since stands, and the folder goes; each step is logged. Members the
+// killed call added stay.
 //
 // Stateless; each call uses only the calling thread and its own descriptors,
 // so calls for different folders may run at the same time.

@@ -14,15 +14,20 @@
 #include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <map>
+#include <set>
+#include <thread>
 
 #include "FsTestSupport.h"
 #include "control/filesystem/ArchiveImport.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FsDetail.h"
+#include "control/base/FileSystemSync.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/StringShellHelpers.h"
 #include "FileScope.h"
@@ -894,6 +899,164 @@ TEST_F(CraftedArchiveTest, AnUnpackKilledBetweenItsWritesIsRolledBackByTheNext) 
     EXPECT_EQ(readText(dest() + "/other"), "untouched");
     EXPECT_EQ(readText(dest() + "/c"), "c");
     expectOutsideUntouched();
+}
+
+}}  // namespace BRIX_UNITY_ID, namespace
+
+// What an unpack has handed to the disk, seen through the calls that order
+// it: this binary's fsync, renameat and ftruncate stand in front of the C
+// library's while a test watches one target folder from one thread. A power
+// cut keeps of the journal only what an fsync of it covered.
+namespace brix_disk_order {
+
+struct Watch {
+    std::thread::id thread;
+    std::string target;  // the folder unpacked into, as the system names it
+    // Per folder, its entries when it was last flushed; per journal, its
+    // bytes the last flush covered.
+    std::map<std::string, std::set<std::string>> flushedEntries;
+    std::map<std::string, off_t> flushedJournal;
+    unsigned moves = 0;             // files moved into a keep folder
+    unsigned replacedContents = 0;  // contents ended where a kept file was
+    unsigned keptAtFlush = 0;       // files still kept when the file systems were flushed
+    std::vector<std::string> faults;
+};
+
+Watch* g_watch = nullptr;
+
+bool watching() { return g_watch != nullptr && std::this_thread::get_id() == g_watch->thread; }
+
+std::string fdPath(int fd) {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::set<std::string> entriesOf(const std::string& dir) {
+    std::set<std::string> out;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d)) out.insert(e->d_name);
+        ::closedir(d);
+    }
+    return out;
+}
+
+std::string keepFolderIn(const std::string& target) {
+    for (const std::string& n : entriesOf(target))
+        if (n.rfind(".unpack-", 0) == 0) return target + "/" + n;
+    return {};
+}
+
+// True when `record` is in the part of the keep folder's journal that a
+// flush covered.
+bool recordOnDisk(const std::string& keep, const std::string& record) {
+    std::string text;
+    std::string why;
+    rc::control::fsdetail::readRegularFile(keep + "/journal", 1 << 20, text, why);
+    const std::size_t at = text.find(record);
+    const auto flushed = g_watch->flushedJournal.find(keep + "/journal");
+    return at != std::string::npos && flushed != g_watch->flushedJournal.end() &&
+           at + record.size() <= static_cast<std::size_t>(flushed->second);
+}
+
+void countKept() {
+    if (!watching()) return;
+    const std::string keep = keepFolderIn(g_watch->target);
+    if (!keep.empty()) g_watch->keptAtFlush = static_cast<unsigned>(entriesOf(keep).size() - 3);  // ".", "..", journal
+}
+
+}  // namespace brix_disk_order
+
+extern "C" int fsync(int fd) {
+    using namespace brix_disk_order;
+    if (watching()) {
+        struct stat st {};
+        const std::string path = fdPath(fd);
+        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            g_watch->flushedEntries[path] = entriesOf(path);
+        } else if (path.size() > 8 && path.compare(path.size() - 8, 8, "/journal") == 0) {
+            g_watch->flushedJournal[path] = st.st_size;
+        }
+    }
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
+extern "C" int renameat(int fromFd, const char* from, int toFd, const char* to) noexcept {
+    using namespace brix_disk_order;
+    if (watching()) {
+        const std::string keep = fdPath(toFd);
+        const std::string parent = keep.substr(0, keep.rfind('/'));
+        const std::string name = keep.substr(parent.size() + 1);
+        if (name.rfind(".unpack-", 0) == 0 && parent == g_watch->target) {
+            ++g_watch->moves;
+            if (g_watch->flushedEntries[parent].count(name) == 0 || g_watch->flushedEntries[keep].count("journal") == 0)
+                g_watch->faults.push_back(std::string(from) + " moved before the keep folder's names were on the disk");
+            if (!recordOnDisk(keep, "K" + std::string(to) + std::string(1, '\0')))
+                g_watch->faults.push_back(std::string(from) + " moved before its journal record was on the disk");
+        }
+    }
+    return static_cast<int>(::syscall(SYS_renameat, fromFd, from, toFd, to));
+}
+
+// An unpack cuts each file member to its size once its data is written.
+extern "C" int ftruncate(int fd, off_t length) noexcept {
+    using namespace brix_disk_order;
+    if (watching()) {
+        const std::string keep = keepFolderIn(g_watch->target);
+        struct stat st {};
+        std::string text;
+        std::string why;
+        if (!keep.empty() && ::fstat(fd, &st) == 0 &&
+            rc::control::fsdetail::readRegularFile(keep + "/journal", 1 << 20, text, why)) {
+            const std::string value = std::string(1, '\0') + std::to_string(st.st_ino) + std::string(1, '\0');
+            const std::size_t at = text.find(value);
+            if (at != std::string::npos) {
+                ++g_watch->replacedContents;
+                const std::size_t begin = text.rfind('P', at);
+                if (begin == std::string::npos || !recordOnDisk(keep, text.substr(begin, at + value.size() - begin)))
+                    g_watch->faults.push_back(fdPath(fd) + " written before the journal said what took its place");
+            }
+        }
+    }
+    return static_cast<int>(::syscall(SYS_ftruncate, fd, length));
+}
+
+namespace { namespace BRIX_UNITY_ID {
+
+// A power cut, unlike a kill, loses what had not reached the disk, in any
+// order. So that the next unpack rolls it back as it rolls back a kill, the
+// journal is on the disk ahead of each change it records: the keep folder's
+// and the journal's names before the first file is moved aside, the record
+// of each move before that move, and the record of what took the place
+// before the member's content is complete; and the members reach the disk
+// (the one flush of the file systems) while the files they replaced are
+// still kept.
+TEST_F(CraftedArchiveTest, AnUnpackReachesTheDiskAheadOfWhatAPowerCutWouldLose) {
+    writeText(dest() + "/a", "old a");
+    mkdir((dest() + "/sub").c_str(), 0755);
+    writeText(dest() + "/sub/b", "old b");
+    writeArchive(file("in.tar"), {{'f', "a", "new a"}, {'f', "sub/b", "new b"}, {'f', "c", "new c"}});
+    brix_disk_order::Watch watch;
+    watch.thread = std::this_thread::get_id();
+    char* real = realpath(dest().c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    watch.target = real;
+    free(real);
+    brix_disk_order::g_watch = &watch;
+    rc::control::setFileSystemSyncForTest(&brix_disk_order::countKept);
+    const ArchiveImport::Result result = ArchiveImport::unpack(file("in.tar"), dest());
+    rc::control::setFileSystemSyncForTest(nullptr);
+    brix_disk_order::g_watch = nullptr;
+
+    EXPECT_EQ(result, ArchiveImport::Result::Done);
+    EXPECT_EQ(watch.moves, 2u);
+    EXPECT_EQ(watch.replacedContents, 2u);
+    EXPECT_EQ(watch.faults, std::vector<std::string>{});
+    EXPECT_EQ(watch.keptAtFlush, 2u);
+    EXPECT_EQ(readText(dest() + "/a"), "new a");
+    EXPECT_EQ(readText(dest() + "/sub/b"), "new b");
+    EXPECT_EQ(readText(dest() + "/c"), "new c");
+    EXPECT_EQ(keepFolders(dest()), std::vector<std::string>{});
 }
 
 // A keep folder left by hand in each of the states a killed pass can leave,
