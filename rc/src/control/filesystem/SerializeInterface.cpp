@@ -141,10 +141,22 @@ void SerializeInterface::setSaveFailure(std::string text) {
 
 int SerializeInterface::writeDocument(const std::string& path, bool indented) {
     rapidjson::Document doc;
+    std::uint64_t snapshot = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(m_dom_mu);
         toDom(doc);
+        snapshot = ++m_snapshots;
+        ++m_saving;
     }
+    // Every return below ends this save; when it was the last under way, no
+    // later save has an earlier state to compare.
+    struct Saving {
+        SerializeInterface& self;
+        ~Saving() {
+            std::lock_guard<std::mutex> lock(self.m_write_mu);
+            if (--self.m_saving == 0) self.m_written.clear();
+        }
+    } saving{*this};
     rapidjson::StringBuffer buf;
     bool complete;
     if (indented) {
@@ -177,7 +189,15 @@ int SerializeInterface::writeDocument(const std::string& path, bool indented) {
 
     const bool priv = m_private_file;
     const mode_t mode = priv ? 0600 : (0666 & ~fsdetail::processUmask());
-    if (const int err = fsdetail::writeFileAtomic(path, text, mode, priv); err != 0) {
+    int err = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_write_mu);
+        std::uint64_t& written = m_written[path];
+        if (written > snapshot) return 0;
+        err = fsdetail::writeFileAtomic(path, text, mode, priv);
+        if (err == 0) written = snapshot;
+    }
+    if (err != 0) {
         setSaveFailure(fsdetail::writeFailure(path, err));
         return static_cast<int>(fsdetail::raiseFileError(kSaveError, "Save file error", fsdetail::lastOf(path)));
     }

@@ -10,9 +10,14 @@
 // never leaves a cut document behind, and a reader always sees either the
 // old or the new content. A save that cannot complete returns the code of the
 // "Save file error" record it raised and leaves the previous file untouched.
+// Saves of one document from several threads reach a file in the order
+// their fields were taken: a save whose file already holds a later state of
+// the fields writes nothing and succeeds.
 //
 // Only the lightweight rapidjson forward declarations are pulled in here.
 #include <atomic>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -74,6 +79,14 @@ private:
     std::mutex m_path_mu;  // guards m_path and m_save_failure
     std::string m_path;
     std::string m_save_failure;
+    // The order of the saves: each numbers its state of the fields as it
+    // takes them (m_snapshots, under m_dom_mu) and writes under m_write_mu,
+    // which is never held with another lock; m_written holds per file the
+    // number of the state on it, as long as saves are under way (m_saving).
+    std::uint64_t m_snapshots = 0;
+    std::atomic<unsigned> m_saving{0};
+    std::mutex m_write_mu;
+    std::map<std::string, std::uint64_t> m_written;
     std::atomic<bool> m_backup{false};
     std::atomic<bool> m_private_file{false};
     mutable std::recursive_mutex m_dom_mu;

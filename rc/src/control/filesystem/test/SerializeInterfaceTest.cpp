@@ -50,6 +50,7 @@ public:
         a = v;
         b = v;
     }
+    std::recursive_mutex& mutex() const { return domMutex(); }
     int a = 0;
     int b = 0;
     std::string text = "x";
@@ -354,6 +355,41 @@ TEST_F(SerializeTest, ReadersNeverSeeAHalfWrittenDocument) {
     EXPECT_EQ(torn.load(), 0);
     EXPECT_EQ(failures.load(), 0);
     EXPECT_GT(sameObjectReads, 0);
+}
+
+// Two threads change and save one document at the same time, as the
+// periodic save and a task saving what it changed do: whatever order their
+// saves end in, the file then holds the document as it is in memory, not
+// the state the slower save took first.
+TEST_F(SerializeTest, SavesFromTwoThreadsLeaveTheFileAsNewAsMemory) {
+    const std::string path = file("util/pair.json");
+    PairDoc doc;
+    std::atomic<int> failures{0};
+    int stale = 0;
+    int next = 0;
+    for (int round = 0; round < 100; ++round) {
+        std::promise<void> go;
+        std::shared_future<void> start = go.get_future().share();
+        const auto changeAndSave = [&] {
+            start.wait();
+            {
+                std::lock_guard<std::recursive_mutex> lock(doc.mutex());
+                ++next;
+                doc.a = doc.b = next;
+            }
+            if (doc.saveToFile(path.c_str()) != 0) ++failures;
+        };
+        std::thread first(changeAndSave);
+        std::thread second(changeAndSave);
+        go.set_value();
+        first.join();
+        second.join();
+        PairDoc onDisk;
+        onDisk.readFromFile(path.c_str());
+        if (onDisk.a != next) ++stale;
+    }
+    EXPECT_EQ(stale, 0);
+    EXPECT_EQ(failures.load(), 0);
 }
 
 namespace {
