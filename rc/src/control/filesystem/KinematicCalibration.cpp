@@ -51,4 +51,9 @@ void KinematicCalibration::setLinkKinematicCalibration(std::vector<LinkKinematic
     links = std::move(list);
 }
 
+std::vector<KinematicCalibration::LinkKinematicCalibration> KinematicCalibration::linkKinematicCalibration() const {
+    std::lock_guard<std::recursive_mutex> lock(domMutex());
+    return links;
+}
+
 }  // namespace rc::control

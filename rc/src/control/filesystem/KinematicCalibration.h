@@ -27,6 +27,9 @@ public:
     void fromDom(rapidjson::Document& doc) override;
 
     void setLinkKinematicCalibration(std::vector<LinkKinematicCalibration> list);
+    // The list as it is now: a task or a read of the file may replace it at
+    // any time, so readers beside them take it here, not from `links`.
+    std::vector<LinkKinematicCalibration> linkKinematicCalibration() const;
 
     std::int32_t check = 0;  // held only; written as 0
     std::vector<LinkKinematicCalibration> links;

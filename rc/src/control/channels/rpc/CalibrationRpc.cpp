@@ -90,12 +90,14 @@ bool accessCodeMatches(const std::string& given) {
     return given == rc::control::SystemSetting::kDefaultFactoryAccessCode;
 }
 
+using StoredLinks = std::vector<rc::control::KinematicCalibration::LinkKinematicCalibration>;
+
 // The zero offset a kinematic row's correction is measured from: the one the
 // stored calibration holds (what the start-up loaded, or the last save), so
 // that the same call twice leaves the same offset. A joint the document
 // lacks is measured from its running offset.
-double zeroOffsetBase(const rc::control::KinematicCalibration* doc, const RobotModel& m, std::size_t joint) {
-    if (doc != nullptr && joint < doc->links.size()) return doc->links[joint].pos_bias;
+double zeroOffsetBase(const StoredLinks& stored, const RobotModel& m, std::size_t joint) {
+    if (joint < stored.size()) return stored[joint].pos_bias;
     return m.primaryEncoder[joint].bias;
 }
 
@@ -176,12 +178,12 @@ int32_t CalibrationRpc::setKinematicCalibrationParams(const std::vector<std::vec
     std::lock_guard<std::mutex> lock(calibrationMutex());
     RobotModel* m = GlobalValue::s_robot_model.load();
     if (m == nullptr) return refusedParameters("set_kinematic_calibration_params");
-    const std::shared_ptr<rc::control::KinematicCalibration> stored =
-        FileSystem::getInstance()->getKinematicCalibration();
+    const std::shared_ptr<rc::control::KinematicCalibration> doc = FileSystem::getInstance()->getKinematicCalibration();
+    const StoredLinks stored = doc ? doc->linkKinematicCalibration() : StoredLinks{};
     // Rows beyond the joint count have passed the checks and change nothing.
     for (std::size_t j = 0; j < joints; ++j) {
         const std::vector<double>& row = params[j];
-        m->primaryEncoder[j].bias = zeroOffsetBase(stored.get(), *m, j) - row[kZeroOffsetValue];
+        m->primaryEncoder[j].bias = zeroOffsetBase(stored, *m, j) - row[kZeroOffsetValue];
         const std::size_t link = linkRow(j);
         if (link >= RobotModel::kDhRows) continue;
         for (std::size_t c = 0; c < 3; ++c) m->dhCalibrationDelta[link][c] = row[c];
@@ -232,8 +234,7 @@ int32_t CalibrationRpc::saveKinematicCalibrationParams(const std::string& passwd
     std::shared_ptr<rc::control::KinematicCalibration> doc = FileSystem::getInstance()->getKinematicCalibration();
     // A document that knows no path would be "saved" without a byte written.
     if (m == nullptr || !doc || doc->getPath().empty()) return Task::Error;
-    using Link = rc::control::KinematicCalibration::LinkKinematicCalibration;
-    std::vector<Link> links = doc->links;
+    StoredLinks links = doc->linkKinematicCalibration();
     const std::size_t joints = jointCount();
     // A short list grows to one record per joint.
     if (links.size() < joints) links.resize(joints);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -516,6 +517,44 @@ TEST_F(CalibrationRpcTest, KinematicSaverWritesTheModelIntoTheDocument) {
     ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
     EXPECT_EQ(handler_.save_kinematic_calibration_params(kCalibCode), Task::Error);
     ASSERT_EQ(::rmdir(path.c_str()), 0);
+}
+
+// The joint-position calibration task replaces the stored list while the
+// kinematic setter reads the offsets it measures from and the saver reads
+// the list it writes back: each takes the list whole, under the document's
+// own lock, and the setter's offsets are those of the list the task keeps
+// storing.
+TEST_F(CalibrationRpcTest, KinematicCallsReadTheStoredListWhileATaskReplacesIt) {
+    const brix::test::TempDir dir("brix-rpc-calib-race");
+    const std::string path = dir.file("KinematicCalibration.json");
+    auto doc = FileSystem::getInstance()->getKinematicCalibration();
+    {
+        KinematicCalibration seed;
+        seed.links.assign(kCalibJoints, {});
+        ASSERT_EQ(seed.saveToFile(path.c_str()), 0);
+    }
+    doc->readFromFile(path.c_str());
+    // What the task stores: lists of two lengths, so that each replacement
+    // frees the list before.
+    const auto stored = [](std::size_t n) {
+        std::vector<KinematicCalibration::LinkKinematicCalibration> links(kCalibJoints + n % 2);
+        for (std::size_t j = 0; j < links.size(); ++j) links[j].pos_bias = calibBias(j);
+        return links;
+    };
+    doc->setLinkKinematicCalibration(stored(0));
+    std::atomic<bool> done{false};
+    std::thread task([&] {
+        for (std::size_t n = 1; !done; ++n) doc->setLinkKinematicCalibration(stored(n));
+    });
+    const CalibRows rows = calibRows(kCalibJoints, 5, 0.3);
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(handler_.set_kinematic_calibration_params(rows), Task::Finished);
+        for (std::size_t j = 0; j < kCalibJoints; ++j)
+            EXPECT_NEAR(model_->primaryEncoder[j].bias, calibBias(j) - rows[j][3], kCalibTol) << "call " << i;
+    }
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(handler_.save_kinematic_calibration_params(kCalibCode), Task::Finished);
+    done = true;
+    task.join();
 }
 
 // The joint-file savers rewrite their own keys of each joint's file from the
