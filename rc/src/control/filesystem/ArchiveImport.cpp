@@ -682,6 +682,26 @@ using fsdetail::writeAll;
 // are dropped.
 constexpr char kKeepPrefix[] = ".unpack-";
 constexpr char kKeepJournal[] = "journal";
+// The boot id of the system the pass ran in: a pid names a process within
+// one boot only, and a controller started at boot often gets the pid its
+// run before the power cut had.
+constexpr char kKeepBoot[] = "boot";
+
+// A boot id as a file holds it, without the line's end; "" for none.
+std::string readBootId(int fd) {
+    std::string text;
+    char buf[64];
+    const ssize_t n = fd >= 0 ? ::read(fd, buf, sizeof buf) : -1;
+    if (n > 0) text.assign(buf, static_cast<std::size_t>(n));
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+// The running system's boot id, "" where the system gives none.
+const std::string& thisBoot() {
+    static const std::string id = readBootId(Fd(::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC)).get());
+    return id;
+}
 constexpr char kKeptRecord = 'K';
 constexpr char kPlacedRecord = 'P';
 constexpr char kWholeRecord = 'W';
@@ -883,6 +903,9 @@ private:
             m_journal = Fd(::openat(m_keep.get(), kKeepJournal, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC,
                                     S_IRUSR | S_IWUSR));
             if (m_journal.get() >= 0) {
+                Fd boot(::openat(m_keep.get(), kKeepBoot, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
+                if (boot.get() >= 0 && writeAll(boot.get(), thisBoot().data(), thisBoot().size()) == 0)
+                    (void)::fsync(boot.get());
                 (void)::fsync(m_keep.get());
                 (void)::fsync(m_root);
             }
@@ -921,6 +944,7 @@ private:
         for (unsigned i = 0; i < m_keptCount; ++i) ::unlinkat(m_keep.get(), std::to_string(i).c_str(), 0);
         m_journal = Fd();
         ::unlinkat(m_keep.get(), kKeepJournal, 0);
+        ::unlinkat(m_keep.get(), kKeepBoot, 0);
         m_keep = Fd();
         ::unlinkat(m_root, m_keepName.c_str(), AT_REMOVEDIR);
     }
@@ -1128,6 +1152,7 @@ void restoreKeep(int rootFd, const std::string& keepName) {
     }
     if (left == 0) {
         ::unlinkat(keep.get(), kKeepJournal, 0);
+        ::unlinkat(keep.get(), kKeepBoot, 0);
         if (::unlinkat(rootFd, keepName.c_str(), AT_REMOVEDIR) != 0) ++left;
     }
     fsdetail::logWarning(where + " rolled back: " + std::to_string(restored) + " files put back, " +
@@ -1135,9 +1160,22 @@ void restoreKeep(int rootFd, const std::string& keepName) {
                          (left == 0 ? "; the folder is removed" : "; the folder stays with what could not go back"));
 }
 
-// Keep folders in the target of passes whose process no longer runs. A
-// folder of a running process (this one's included: another thread's pass
-// may be using it) is never touched.
+// Whether a keep folder says it was made in another boot than this one's.
+// A folder that says nothing (none was written, or the system gives no id)
+// is judged by its pid alone.
+bool ofAnEarlierBoot(int rootFd, const char* keepName) {
+    if (thisBoot().empty()) return false;
+    Fd keep(::openat(rootFd, keepName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (keep.get() < 0) return false;
+    const std::string said =
+        readBootId(Fd(::openat(keep.get(), kKeepBoot, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)).get());
+    return !said.empty() && said != thisBoot();
+}
+
+// Keep folders in the target of passes whose process no longer runs: made
+// in an earlier boot, or named by a pid that no process holds. A folder of
+// a running process of this boot (this one's included: another thread's
+// pass may be using it) is never touched.
 void restoreLeftKeeps(int rootFd) {
     Fd listFd(::dup(rootFd));
     if (listFd.get() < 0) return;
@@ -1147,8 +1185,11 @@ void restoreLeftKeeps(int rootFd) {
     std::vector<std::string> dead;
     while (const dirent* e = ::readdir(d)) {
         const pid_t pid = keepFolderPid(e->d_name);
-        if (pid == 0 || pid == ::getpid()) continue;
-        if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        if (pid == 0) continue;
+        if (!ofAnEarlierBoot(rootFd, e->d_name)) {
+            if (pid == ::getpid()) continue;
+            if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        }
         dead.emplace_back(e->d_name);
     }
     ::closedir(d);

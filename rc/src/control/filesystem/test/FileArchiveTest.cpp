@@ -962,7 +962,11 @@ bool recordOnDisk(const std::string& keep, const std::string& record) {
 void countKept() {
     if (!watching()) return;
     const std::string keep = keepFolderIn(g_watch->target);
-    if (!keep.empty()) g_watch->keptAtFlush = static_cast<unsigned>(entriesOf(keep).size() - 3);  // ".", "..", journal
+    if (keep.empty()) return;
+    // Kept files are named by their number; the journal and the boot beside them.
+    unsigned kept = 0;
+    for (const std::string& n : entriesOf(keep)) kept += n.find_first_not_of("0123456789") == std::string::npos;
+    g_watch->keptAtFlush = kept;
 }
 
 }  // namespace brix_disk_order
@@ -1063,40 +1067,55 @@ TEST_F(CraftedArchiveTest, AnUnpackReachesTheDiskAheadOfWhatAPowerCutWouldLose) 
 // and in some no pass leaves. The rule: a kept file goes back to its place
 // when the place is empty or still holds what the pass put there (same
 // inode, and same change time once the pass had finished it); what was
-// written there since stands. Folders of running processes, journals that
-// name a place outside or through a link, and folders without a journal are
-// left as they are.
+// written there since stands. Folders of running processes of this boot,
+// journals that name a place outside or through a link, and folders without
+// a journal are left as they are. A folder made in an earlier boot is left
+// by an ended process whatever its pid names now (a controller started at
+// boot often gets the pid it had before the power cut: this one's own).
 TEST_F(CraftedArchiveTest, LeftKeepFoldersAreRolledBackOnlyWhereNothingCameSince) {
     enum class Place { New, Absent, Since, ChangedSince, SecondOfTwo, Victim };
+    enum class Owner { Ended, Running, ThisOne };  // the process the folder's pid names
+    enum class Boot { Unsaid, This, Earlier };    // the boot the folder says it was made in
     struct Case {
         const char* name;
         Place place;
         bool keptMoved;    // the kept file is in the folder
         int records;       // 1: K, 2: K P, 3: K P W
-        bool deadProcess;  // the folder's process has ended
+        Owner owner;
         bool journal;
         std::string a;     // dest/a afterwards ("" absent)
         bool folderGone;
+        Boot boot = Boot::Unsaid;
     };
     const Case cases[] = {
-        {"the pass's whole file stands in the place", Place::New, true, 3, true, true, "old", true},
-        {"the pass's file was being written", Place::New, true, 2, true, true, "old", true},
-        {"the place was cleared and nothing made", Place::Absent, true, 1, true, true, "old", true},
-        {"a file made since stands in the place", Place::Since, true, 3, true, true, "since", true},
-        {"the pass's file changed since it was whole", Place::ChangedSince, true, 3, true, true, "new", true},
-        {"the kept file was recorded but never moved", Place::New, false, 1, true, true, "new", true},
-        {"the place written twice by the pass", Place::SecondOfTwo, true, 3, true, true, "old", true},
-        {"a place outside the target", Place::Victim, true, 1, true, true, "", false},
-        {"a place through a link", Place::Victim, true, 1, true, true, "", false},
-        {"the folder's process runs", Place::New, true, 3, false, true, "new", false},
-        {"no journal", Place::New, true, 3, true, false, "new", false},
+        {"the pass's whole file stands in the place", Place::New, true, 3, Owner::Ended, true, "old", true},
+        {"the pass's file was being written", Place::New, true, 2, Owner::Ended, true, "old", true},
+        {"the place was cleared and nothing made", Place::Absent, true, 1, Owner::Ended, true, "old", true},
+        {"a file made since stands in the place", Place::Since, true, 3, Owner::Ended, true, "since", true},
+        {"the pass's file changed since it was whole", Place::ChangedSince, true, 3, Owner::Ended, true, "new", true},
+        {"the kept file was recorded but never moved", Place::New, false, 1, Owner::Ended, true, "new", true},
+        {"the place written twice by the pass", Place::SecondOfTwo, true, 3, Owner::Ended, true, "old", true},
+        {"a place outside the target", Place::Victim, true, 1, Owner::Ended, true, "", false},
+        {"a place through a link", Place::Victim, true, 1, Owner::Ended, true, "", false},
+        {"the folder's process runs", Place::New, true, 3, Owner::Running, true, "new", false},
+        {"a running process's folder of this boot", Place::New, true, 3, Owner::Running, true, "new", false, Boot::This},
+        {"a running process's pid, of an earlier boot", Place::New, true, 3, Owner::Running, true, "old", true, Boot::Earlier},
+        {"this process's own pid, of an earlier boot", Place::New, true, 3, Owner::ThisOne, true, "old", true, Boot::Earlier},
+        {"this process's own pid, of this boot", Place::New, true, 3, Owner::ThisOne, true, "new", false, Boot::This},
+        {"an ended process's folder of this boot", Place::New, true, 3, Owner::Ended, true, "old", true, Boot::This},
+        {"no journal", Place::New, true, 3, Owner::Ended, false, "new", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         runProgram({"rm", "-rf", dest()});
         mkdir(dest().c_str(), 0755);
-        const std::string keep = dest() + "/.unpack-" + std::to_string(c.deadProcess ? endedPid() : getppid()) + "-0";
+        const pid_t pid = c.owner == Owner::Ended ? endedPid() : c.owner == Owner::Running ? getppid() : getpid();
+        const std::string keep = dest() + "/.unpack-" + std::to_string(pid) + "-0";
         mkdir(keep.c_str(), 0700);
+        if (c.boot != Boot::Unsaid) {
+            writeText(keep + "/boot", c.boot == Boot::This ? readText("/proc/sys/kernel/random/boot_id")
+                                                           : "00000000-0000-4000-8000-000000000000\n");
+        }
         if (c.keptMoved) writeText(keep + "/0", "old");
         std::string journal;
         std::string place = "a";
