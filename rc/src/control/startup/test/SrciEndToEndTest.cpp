@@ -18,7 +18,9 @@
 // and lets go of (disarmed, or the PLC gone from the bus) before the arm
 // stands never starts in the reversed direction, and a move the PLC left
 // waiting for the enable when it reset the interface never starts, not even
-// under a new command that reuses its id. Once connected and
+// under a new command that reuses its id. A blended move that a newer
+// command aborts (execMode 1) ends ABORTED, never DONE on an arm the abort
+// stopped short. Once connected and
 // enabled again, it reads the soft limits (the arm's configured joint
 // range), has a write of them refused, and writes and reads back the
 // reference dynamics. The arm runs in the automatic operation mode, the
@@ -219,14 +221,17 @@ void putDynamics(std::vector<std::uint8_t>& b, std::uint16_t vel, std::uint16_t 
     putU16(b, 0xFFFF);
     putU16(b, 0xFFFF);
 }
-// Tool 0, no blending, the six joints in degrees, no time.
-std::vector<std::uint8_t> moveAxesAbsolute(const std::array<float, 6>& deg) {
-    std::vector<std::uint8_t> b = cmdHeader(2101, kExecPrimary);
+// Tool 0, the six joints in degrees, no time; without a blend radius (mm)
+// no blending.
+std::vector<std::uint8_t> moveAxesAbsolute(const std::array<float, 6>& deg, std::uint8_t execMode = kExecPrimary,
+                                           float blendRadiusMm = 0.0f) {
+    constexpr std::uint8_t kBlendingWithRadius = 12;
+    std::vector<std::uint8_t> b = cmdHeader(2101, execMode);
     b.insert(b.end(), 6, 0);  // trigger header
     putDynamics(b, 3000, 5000);
     b.push_back(0);  // tool
-    b.push_back(0);  // blending mode
-    putF32(b, 0.0f);
+    b.push_back(blendRadiusMm > 0.0f ? kBlendingWithRadius : 0);  // blending mode
+    putF32(b, blendRadiusMm);
     putF32(b, 0.0f);
     for (float q : deg) putF32(b, q);
     putF32(b, 0.0f);           // external axis 1
@@ -1245,6 +1250,65 @@ TEST_F(SrciEndToEndTest, AMoveQueuedBeforeThePlcResetNeverStartsUnderItsReusedId
     const Joints atBack = restWithLifesign(recorder, std::chrono::seconds(3));
     for (std::size_t j = 0; j < kJoints; ++j)
         EXPECT_NEAR(atBack[j], static_cast<double>(back[j]) * v::mbl::deg2rad, 1e-6) << "joint " << j + 1;
+    ASSERT_TRUE(restarted()) << "telegram state " << int(telState());
+}
+
+// Two blended moves, and a third the PLC sends with execMode 1 (abort the
+// older ones) while the arm runs the second towards its blend window. The
+// second move ends ABORTED, or DONE when its end came before the abort,
+// never DONE with the abort's info on an arm the abort stopped short of
+// its target. The third runs to its target. The abort meets the second
+// move at a few points on its way: just before, at and past the opening
+// of its blend window (where it reads Done until the abort has acted).
+TEST_F(SrciEndToEndTest, ABlendedMoveAbortedByANewerCommandEndsAsTheArmShows) {
+    constexpr std::uint8_t kExecAbortOlder = 1;
+    constexpr std::uint8_t kStateAborted = 14;
+    constexpr std::uint16_t kAbortedByNewer = 0x6C06;
+    constexpr float kBlendMm = 10.0f;
+    const double abortAtDeg[] = {15.9, 16.0, 16.1, 16.2};  // joint 1 on its way from 10 to 20 degrees
+    Recorder recorder;
+    ASSERT_NO_FATAL_FAILURE(takeCommand(recorder));
+    const auto ended = [&](std::uint16_t id) {
+        const auto st = last(id).state();
+        return st == kStateDone || st == kStateError || st == kStateAborted;
+    };
+    for (std::size_t k = 0; k < std::size(abortAtDeg); ++k) {
+        SCOPED_TRACE("abort at joint 1 +" + std::to_string(abortAtDeg[k]) + " degrees");
+        responses.clear();
+        const Joints start = restWithLifesign(recorder, std::chrono::seconds(3));
+        const auto target = [&](double joint1Deg) {
+            std::array<float, 6> deg{};
+            for (std::size_t j = 0; j < kJoints; ++j)
+                deg[j] = static_cast<float>(start[j] / v::mbl::deg2rad + (j == 0 ? joint1Deg : 0.0));
+            return deg;
+        };
+        const std::array<float, 6> second = target(20.0), home = target(0.0);
+        const auto first = static_cast<std::uint16_t>(1 + 3 * k);
+        const auto secondId = static_cast<std::uint16_t>(first + 1), newer = static_cast<std::uint16_t>(first + 2);
+        const std::size_t from = recorder.size();
+        ASSERT_TRUE(exchange(newCommand(first, moveAxesAbsolute(target(10.0), kExecPrimary, kBlendMm))));
+        ASSERT_TRUE(exchange(newCommand(secondId, moveAxesAbsolute(second, kExecPrimary, kBlendMm))));
+        ASSERT_TRUE(exchangeUntil(
+            [&] { return recorder.last().command[0] - start[0] > abortAtDeg[k] * v::mbl::deg2rad; },
+            std::chrono::seconds(20)))
+            << "state " << int(last(secondId).state()) << "\n" << srciLogLines();
+        ASSERT_TRUE(exchange(newCommand(newer, moveAxesAbsolute(home, kExecAbortOlder))));
+        ASSERT_TRUE(exchangeUntil([&] { return ended(first) && ended(secondId) && ended(newer); },
+                                  std::chrono::seconds(40)))
+            << "states " << int(last(first).state()) << " " << int(last(secondId).state()) << " "
+            << int(last(newer).state()) << "\n" << srciLogLines();
+        double highest = -1e9;
+        for (const Sample& s : recorder.since(from)) highest = std::max(highest, s.command[0]);
+        const Response r = last(secondId);
+        EXPECT_TRUE(r.state() == kStateAborted || r.state() == kStateDone) << int(r.state());
+        if (r.state() == kStateDone && r.code() == kAbortedByNewer)
+            EXPECT_NEAR(highest, static_cast<double>(second[0]) * v::mbl::deg2rad, 1e-6)
+                << "reported done after its abort, the arm stopped short of its target";
+        EXPECT_EQ(last(newer).state(), kStateDone) << "code 0x" << std::hex << last(newer).code();
+        const Joints atHome = restWithLifesign(recorder, std::chrono::seconds(3));
+        for (std::size_t j = 0; j < kJoints; ++j)
+            EXPECT_NEAR(atHome[j], static_cast<double>(home[j]) * v::mbl::deg2rad, 1e-6) << "joint " << j + 1;
+    }
     ASSERT_TRUE(restarted()) << "telegram state " << int(telState());
 }
 

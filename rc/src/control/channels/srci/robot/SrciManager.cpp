@@ -229,6 +229,7 @@ struct SrciManager::Impl {
     void updatePower();
     bool walkControls(const std::string& lastError);
     void consumeClear();
+    void applyClear();  // under mu
     void trackHeadMove(const std::string& lastError, bool allowStart);
 };
 
@@ -647,6 +648,10 @@ bool SrciManager::Impl::walkControls(const std::string& lastError) {
 
 void SrciManager::Impl::consumeClear() {
     std::lock_guard<std::mutex> lock(mu);
+    applyClear();
+}
+
+void SrciManager::Impl::applyClear() {
     if (!clearRequest) return;
     clearRequest = false;
     const bool executing = sequenceState == kSequenceExecuting;
@@ -773,6 +778,9 @@ api::SrciFunctionResult SrciManager::initiateMoveLinear(const api::CartesianPosi
 api::MoveCommandStateResult SrciManager::getMoveCmdState(std::uint16_t cmdId) const {
     if (!validCommandId(cmdId)) return emptyEntry();
     std::lock_guard<std::mutex> lock(impl_->mu);
+    // A clear not yet taken by the thread is taken here: read before it, a
+    // move the clear aborts would still read as its blend window's Done.
+    impl_->applyClear();
     api::MoveCommandStateResult& e = impl_->table[cmdId];
     if (impl_->interrupted && e.state == api::MoveCommandState::Active) e.state = api::MoveCommandState::Interrupted;
     return e;

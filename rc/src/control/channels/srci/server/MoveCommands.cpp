@@ -439,20 +439,17 @@ void MoveCommands::handOver(const MoveHelperParams& request, const SrciCommandPa
 
 void MoveCommands::followMove(const MoveHelperParams& request, const SrciCommandParameters& params,
                               ACREntries& entry, MoveResult& result) {
+    // The abort goes first: the state read after it is the one it leaves,
+    // never the Done a blended move reads in its blend window just before.
+    if (params.abortRequested) manager_.initiateClearPathPlanner();
     const api::MoveCommandStateResult state = manager_.getMoveCmdState(params.cmdId);
-    if (state.state == MoveCommandState::Interrupted) {
-        // An interrupted move resumes by itself once nothing holds it.
-        if (params.abortRequested) {
-            manager_.initiateClearPathPlanner();
-        } else if (params.interruptActive) {
+    if (!params.abortRequested) {
+        if (params.interruptActive) {
             manager_.initiateInterrupt();
-        } else {
+        } else if (state.state == MoveCommandState::Interrupted) {
+            // An interrupted move resumes by itself once nothing holds it.
             manager_.initiateContinue();
         }
-    } else if (params.abortRequested) {
-        manager_.initiateClearPathPlanner();
-    } else if (params.interruptActive) {
-        manager_.initiateInterrupt();
     }
     scheduler_.activeToolNo = request.coordSystem.toolNo;
     scheduler_.activeFrameNo = request.coordSystem.frameNo;

@@ -114,7 +114,11 @@ struct MoveRobot : srci::api::ISrciManager {
     srci::api::MoveCommandStateResult getMoveCmdState(std::uint16_t) const override { return state; }
     SrciFunctionResult initiateContinue() override { return act("initiateContinue"); }
     SrciFunctionResult initiateInterrupt() override { return act("initiateInterrupt"); }
-    SrciFunctionResult initiateClearPathPlanner() override { return act("initiateClearPathPlanner"); }
+    // The clear aborts the move it finds, as the robot side's does.
+    SrciFunctionResult initiateClearPathPlanner() override {
+        if (state.valid != 0) state.state = MoveCommandState::Aborted;
+        return act("initiateClearPathPlanner");
+    }
     SrciFunctionResult getActualPosition(std::uint8_t, std::uint8_t, srci::api::PositionData& out) const override {
         out = actual;
         return positionAnswer;
@@ -793,6 +797,15 @@ TEST_F(MoveFixture, AbortAndInterruptReachTheRobotSide) {
         moves.moveHelper(linearRequest(), paramsFor(kMoveCartesian, 6, {false, false, c.abort, c.interrupt}));
         EXPECT_EQ(robot.calls, c.calls) << c.name;
     }
+    // A blended move reads Done in its blend window; aborted there, it ends
+    // as the clear leaves it, not as the window read before.
+    robot.state = {};
+    robot.state.valid = 1;
+    robot.state.state = MoveCommandState::Done;
+    const MoveResult inWindow =
+        moves.moveHelper(linearRequest(), paramsFor(kMoveCartesian, 6, {false, false, true, false}));
+    EXPECT_TRUE(inWindow.aborted);
+    EXPECT_FALSE(inWindow.done);
     // On the hand-over the flag goes first, then the move.
     robot.calls.clear();
     data->acr[7].reset();

@@ -635,6 +635,21 @@ TEST_F(SrciManagerPowerTest, JogCommandsQueueJogTasksTheThreadStarts) {
     EXPECT_FALSE(manager.isJogInError());
 }
 
+// A clear aborts the queued moves as soon as it is asked, not a cycle of the
+// thread later: the server reads the state right after asking, and a
+// blended move it aborts must not read as the Done of its blend window.
+// (The thread does not cycle here: robot state 1.)
+TEST_F(SrciManagerPowerTest, AClearedMoveReadsAbortedRightAfterTheClear) {
+    SrciManager manager;
+    srci::api::MotionParameters params;
+    params.cmdId = 5;
+    ASSERT_TRUE(manager.initiateMoveJoints(srci::api::JointPosition{}, 0, params).isDone());
+    EXPECT_EQ(manager.getMoveCmdState(5).state, srci::api::MoveCommandState::Buffered);
+    ASSERT_TRUE(manager.initiateClearPathPlanner().isDone());
+    EXPECT_EQ(manager.getMoveCmdState(5).state, srci::api::MoveCommandState::Aborted);
+    EXPECT_TRUE(manager.isPathPlannerEmpty());
+}
+
 TEST_F(SrciManagerPowerTest, ToolFrameAndLoadWritesReachTheActiveDataAndTheWorkcell) {
     // Another manager's synchronisation may have added frame 0.
     {
