@@ -150,7 +150,7 @@ void DaemonScriptTask::changeDaemonScript(const std::string& text) {
     }
 }
 
-bool DaemonScriptTask::scriptFile(const ParamsTable& params, std::string& file) const {
+bool DaemonScriptTask::scriptFile(const ParamsTable& params, std::string& file, std::string& refusal) const {
     const std::string home = FileSystem::getInstance()->getParentPath();
     if (!params.rel_path.empty()) {
         if (home.empty() || !FileOperation::confinePath(home, params.rel_path, file)) return false;
@@ -159,8 +159,10 @@ bool DaemonScriptTask::scriptFile(const ParamsTable& params, std::string& file) 
     }
     if (file.size() >= kShortestBlockPath && endsWith(file, kBlockSuffix)) {
         std::vector<std::string> names;
-        file = RunProgramTask::json2Lua(file, false, names, nullptr);
-        return !file.empty();
+        BlockTranslation outcome = BlockTranslation::Translated;
+        file = RunProgramTask::json2Lua(file, false, names, nullptr, &outcome);
+        if (const char* reason = refusalOf(outcome)) refusal = reason;
+        return !file.empty() && refusal.empty();
     }
     return true;
 }
@@ -214,12 +216,17 @@ void DaemonScriptTask::threadFun() {
     bool ran = true;
     if (params.use_file) {
         std::string file;
-        if (scriptFile(params, file)) {
+        std::string refusal;
+        if (scriptFile(params, file, refusal)) {
             host->run(file.c_str());
         } else {
             ran = false;
             const std::string shown = params.rel_path.empty() ? params.path : params.rel_path;
-            std::snprintf(text, sizeof text, "cannot open %s", shown.c_str());
+            if (refusal.empty()) {
+                std::snprintf(text, sizeof text, "cannot open %s", shown.c_str());
+            } else {
+                std::snprintf(text, sizeof text, "%s: %s", shown.c_str(), refusal.c_str());
+            }
             number = 0;
         }
     } else {

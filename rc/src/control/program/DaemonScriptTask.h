@@ -121,8 +121,9 @@ private:
     // turned into a failed run.
     void guardedThreadFun();
     // The file a run reads, or false when the parameters name none inside
-    // the home directory.
-    bool scriptFile(const ParamsTable& params, std::string& file) const;
+    // the home directory, or name a block program the translator refuses
+    // (`refusal` then says why).
+    bool scriptFile(const ParamsTable& params, std::string& file, std::string& refusal) const;
     static void raiseError(const std::string& detail);
 
     const std::string name_;

@@ -65,8 +65,8 @@ std::string missingProgramDetail(const std::string& programPath) {
     return shownPath(programPath) + " : No such file or directory | none | none";
 }
 
-std::string nestedProgramDetail(const std::string& programPath) {
-    return shownPath(programPath) + " : block program nested too deep | none | none";
+std::string refusedProgramDetail(const std::string& programPath, const std::string& reason) {
+    return shownPath(programPath) + " : " + reason + " | none | none";
 }
 
 ScriptErrorText readScriptError(const std::string& hostMessage, int line) {

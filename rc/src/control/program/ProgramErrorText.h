@@ -21,10 +21,10 @@ struct ScriptErrorText {
 // " : No such file or directory | none | none".
 std::string missingProgramDetail(const std::string& programPath);
 
-// The same for a block program nested deeper than the translator takes:
-// the path as shown there, then " : block program nested too deep | none |
-// none".
-std::string nestedProgramDetail(const std::string& programPath);
+// The same for a block program the translator refuses: the path as shown
+// there, then " : ", the reason (refusalOf, "block program nested too
+// deep" say) and " | none | none".
+std::string refusedProgramDetail(const std::string& programPath, const std::string& reason);
 
 // Reads a host's error message: cuts it to its last "/program", takes the
 // file part up to the first ".lua" (else ".script"), and rebuilds it as

@@ -191,8 +191,9 @@ void RunProgramTask::fromString(const std::string& text) {
 }
 
 std::string RunProgramTask::json2Lua(const std::string& path, bool commentHelpers,
-                                     std::vector<std::string>& variableNames, bool* debugMode) {
-    return rc::control::json2Lua(path, commentHelpers, variableNames, debugMode);
+                                     std::vector<std::string>& variableNames, bool* debugMode,
+                                     BlockTranslation* outcome) {
+    return rc::control::json2Lua(path, commentHelpers, variableNames, debugMode, outcome);
 }
 
 void RunProgramTask::getLuaText(const std::string& path, int line, std::string& blockId, std::string& sourceText) {
@@ -367,11 +368,9 @@ bool RunProgramTask::chooseFile(const std::string& programPath, std::string& fil
     BlockTranslation outcome = BlockTranslation::Translated;
     file = rc::control::json2Lua(programPath, false, names, &debugMode, &outcome);
     if (file.empty()) return false;
-    // The script written for it does nothing: running that would report a
-    // program that never ran as finished.
-    if (outcome == BlockTranslation::NestedTooDeep) {
-        refusal = nestedProgramDetail(programPath);
-        setErrorCode("block program nested too deep");
+    if (const char* reason = refusalOf(outcome)) {
+        refusal = refusedProgramDetail(programPath, reason);
+        setErrorCode(reason);
         return false;
     }
     // The host is new: registering the program's variable names with it

@@ -50,6 +50,7 @@
 #include "common/CartesianAxes.h"
 #include "control/base/EdgeTrigger.h"
 #include "control/program/BreakPoint.h"
+#include "control/script/block/BlockProgram.h"
 #include "control/task/ProgramStepRun.h"
 #include "control/task/Task.h"
 #include "control/task/motion/Tool.h"
@@ -135,9 +136,10 @@ public:
     void run(void* context) override;
 
     // The Lua script file of the block program at `path` (its ".script"
-    // beside it), or the empty string when nothing was written.
+    // beside it), or the empty string when nothing was written; `*outcome`
+    // (when given) as rc::control::json2Lua sets it.
     static std::string json2Lua(const std::string& path, bool commentHelpers, std::vector<std::string>& variableNames,
-                                bool* debugMode);
+                                bool* debugMode, BlockTranslation* outcome = nullptr);
     static void getLuaText(const std::string& path, int line, std::string& blockId, std::string& sourceText);
 
     // The line hook, called by the host on every hook event of every state.

@@ -168,11 +168,14 @@ int sub_program(lua_State* state) {
     SubProgramShown shown(state, name, code);
     std::string path;
     std::string generated;
+    BlockTranslation outcome = BlockTranslation::Translated;
     if (programPath(name, path)) {
         std::vector<std::string> variableNames;
-        generated = RunProgramTask::json2Lua(path, true, variableNames, nullptr);
+        generated = RunProgramTask::json2Lua(path, true, variableNames, nullptr, &outcome);
     }
     if (generated.empty()) failCall(state, CallFault::kProgramParseFailed);
+    // Its script does nothing: the caller would go on as if it had run.
+    if (const char* reason = refusalOf(outcome)) failCall(state, CallFault::kProgramRefused, reason);
     enterCall(state, generated, false);
     runFile(state, generated);
     leaveCall(state, generated);

@@ -46,6 +46,7 @@ constexpr CallFaultRow kCallFaults[] = {
     {CallFault::kMotionWaitTimeout, 0, "Wait for motion end timeout", Text::Translated},
     {CallFault::kProgramLoopCall, 0, "Program loop call detected", Text::Translated},
     {CallFault::kProgramParseFailed, 0, "Program parse failed", Text::Translated},
+    {CallFault::kProgramRefused, 0, "", Text::Untranslated},
     {CallFault::kProgramNotFound, 0, "cannot open ", Text::Untranslated},
     {CallFault::kProgramFailed, 0, "", Text::Untranslated},
     {CallFault::kUndefinedVariable, 0, "undefined variable", Text::Translated},

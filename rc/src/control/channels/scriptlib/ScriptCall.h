@@ -52,6 +52,7 @@ enum class CallFault {
     kMotionWaitTimeout,         // the force-control set-up's wait for the motion's end
     kProgramLoopCall,           // the program file is already on the state's chain of calls
     kProgramParseFailed,        // the block program gave no translation
+    kProgramRefused,            // detail: why the translator refused the block program
     kProgramNotFound,           // detail: the name (a name outside the program folder)
     kProgramFailed,             // detail: the interpreter's message for the file
     kUndefinedVariable,         // get_value: no such variable (translated)

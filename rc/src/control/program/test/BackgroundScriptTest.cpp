@@ -14,6 +14,7 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/program/DaemonManagement.h"
 #include "control/program/DaemonScriptTask.h"
+#include "control/script/block/BlockProgram.h"
 #include "control/task/BaseHandler.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskDispatcher.h"
@@ -188,6 +189,9 @@ TEST_F(BackgroundScriptTest, ScriptFilesLieInsideTheHome) {
          R"({"id":"w1","tag":"Wait","expanded":false,"disabled":false,)"
          R"("params":{"type":"delay","var":"","val":100,"comment":"","expr":""}}],"expanded":true}],)"
          R"("variables":[],"plugins":[]})");
+    // Refused by the translator: its script would do nothing, and the run
+    // would end as if it had run.
+    save("scripts/large.jspf", "{}" + std::string(kBlockProgramMaxBytes, ' '));
     struct Case {
         const char* name;
         std::string path;
@@ -201,6 +205,8 @@ TEST_F(BackgroundScriptTest, ScriptFilesLieInsideTheHome) {
         {"absolute path in the home", home_.file("scripts/a.lua"), "", 0, {5}, ""},
         {"relative path wins", "/etc/hostname", "scripts/a.lua", 0, {5}, ""},
         {"block program: its translation", "", "scripts/b.jspf", 0, {100}, ""},
+        {"block program too large", "", "scripts/large.jspf", -1, {},
+         "(f)line:-1:scripts/large.jspf: block program too large"},
         {"outside the home", "/etc/hostname", "", -1, {}, "(f)line:-1:cannot open /etc/hostname"},
         {"up and out", "", "../a.lua", -1, {}, "(f)line:-1:cannot open ../a.lua"},
         {"a path that is not absolute", "scripts/a.lua", "", -1, {}, "(f)line:-1:cannot open scripts/a.lua"},

@@ -420,10 +420,11 @@ TEST_F(RunProgramTaskTest, EmptyBlockProgramRunsAsAnEmptyProgram) {
     EXPECT_TRUE(drainErrors().empty());
 }
 
-// A block program whose blocks nest deeper than the translator takes is
-// written as a script that does nothing; running that would report a
-// program that never ran as finished. At the bound it runs.
-TEST_F(RunProgramTaskTest, BlockProgramNestedTooDeepEndsWithTheNestingError) {
+// A block program whose blocks nest deeper than the translator takes, or
+// that is larger than it reads, is written as a script that does nothing;
+// running that would report a program that never ran as finished. At the
+// bound it runs.
+TEST_F(RunProgramTaskTest, BlockProgramTheTranslatorRefusesEndsWithItsReason) {
     // The main block and `levels` groups nested inside it.
     auto program = [](int levels) {
         std::string open = R"({"modules":[{"tag":"Main","id":"m","tasks":[)";
@@ -444,11 +445,17 @@ TEST_F(RunProgramTaskTest, BlockProgramNestedTooDeepEndsWithTheNestingError) {
     struct Case {
         const char* file;
         std::string text;
+        const char* reason;
+        const char* comment;
     };
     const Case cases[] = {
-        {"one_past.jspf", program(kMaxBlockDepth + 1)},
+        {"one_past.jspf", program(kMaxBlockDepth + 1), "block program nested too deep",
+         "--Block program nested too deep\n"},
         // Deeper than the parser takes a block program at all.
-        {"json_deep.jspf", std::string(1000000, '[')},
+        {"json_deep.jspf", std::string(1000000, '['), "block program nested too deep",
+         "--Block program nested too deep\n"},
+        {"too_large.jspf", "{}" + std::string(16 * 1024 * 1024 - 1, ' '), "block program too large",
+         "--Block program too large\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -456,14 +463,14 @@ TEST_F(RunProgramTaskTest, BlockProgramNestedTooDeepEndsWithTheNestingError) {
         ProgramRun run(request(std::string("program/") + c.file));
         ASSERT_TRUE(run.ended());
         EXPECT_EQ(run.task().getTaskState(), Task::Error);
-        EXPECT_EQ(compilerErrorDetail(),
-                  std::string("/program/") + c.file + " : block program nested too deep | none | none");
+        EXPECT_EQ(compilerErrorDetail(), std::string("/program/") + c.file + " : " + c.reason + " | none | none");
+        EXPECT_EQ(run.task().getErrorCode(), c.reason);
         EXPECT_EQ(RunProgramTask::compiler, nullptr);
         std::string script = c.file;
         script.replace(script.size() - 5, 5, ".script");
         EXPECT_EQ(brix::test::readText(home_.file("project/project_1/program/" + script)),
-                  "--This program was automatically created by robot-control\n--Do not modify it\n\n"
-                  "--Block program nested too deep\n");
+                  std::string("--This program was automatically created by robot-control\n--Do not modify it\n\n") +
+                      c.comment);
     }
     EXPECT_TRUE(acts().empty());
 }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -30,18 +31,30 @@ std::string scriptPathOf(const std::string& path) {
     return path.substr(0, dot) + ".script";
 }
 
-bool readJoinedLines(const std::string& path, std::string& text) {
+// False when the file cannot be read; `tooLarge` when it holds more than
+// kBlockProgramMaxBytes (also when it grew past them while it was read).
+bool readJoinedLines(const std::string& path, std::string& text, bool& tooLarge) {
     // A folder opens for reading too, and would read as an empty program.
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    tooLarge = static_cast<std::uintmax_t>(st.st_size) > kBlockProgramMaxBytes;
+    if (tooLarge) return true;
     std::ifstream in(path);
     if (!in) return false;
     std::string line;
-    while (std::getline(in, line)) text += line;
+    while (std::getline(in, line)) {
+        text += line;
+        if (text.size() > kBlockProgramMaxBytes) {
+            tooLarge = true;
+            text.clear();
+            return true;
+        }
+    }
     return true;
 }
 
 constexpr const char* kNestedTooDeep = "--Block program nested too deep\n";
+constexpr const char* kTooLarge = "--Block program too large\n";
 
 // The document's text after the header, or only a comment line.
 BlockTranslation translate(const std::string& text, bool includeMode, std::ostream& out,
@@ -78,18 +91,32 @@ BlockTranslation translate(const std::string& text, bool includeMode, std::ostre
 
 }  // namespace
 
+const char* refusalOf(BlockTranslation outcome) {
+    switch (outcome) {
+        case BlockTranslation::NestedTooDeep: return "block program nested too deep";
+        case BlockTranslation::TooLarge: return "block program too large";
+        default: return nullptr;
+    }
+}
+
 std::string json2Lua(const std::string& path, bool includeMode, std::vector<std::string>& proValues, bool* debug,
                      BlockTranslation* outcome) {
     const std::string output = scriptPathOf(path);
     if (output.empty()) return {};
     std::string text;
-    if (!readJoinedLines(path, text)) return {};
+    bool tooLarge = false;
+    if (!readJoinedLines(path, text, tooLarge)) return {};
 
     std::ostringstream program;
     program << kGeneratedProgramHeader << "\n";
     std::vector<std::string> names;
     bool debugMode = true;
-    const BlockTranslation translated = translate(text, includeMode, program, names, debugMode);
+    BlockTranslation translated = BlockTranslation::TooLarge;
+    if (tooLarge) {
+        program << kTooLarge;
+    } else {
+        translated = translate(text, includeMode, program, names, debugMode);
+    }
 
     if (FileOperation::saveFile(output, program.str()) != 0) {
         std::cout << "--not open ****" << std::endl;

@@ -10,6 +10,7 @@
 // Runs on the caller's thread, takes no locks. The file is written to a
 // temporary beside it and renamed into place, so a reader never sees half
 // a program, also when two translations of one file overlap.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -22,13 +23,26 @@ namespace rc::control {
 // parser, before a tree is built.
 constexpr unsigned kBlockProgramJsonDepth = 2 * 200 + 64;
 
+// How large a block program's document may be: the largest message the
+// user interface's port takes (16 MiB), so every program its editor saves.
+// The tree the translator builds takes many times the document's size, so a
+// larger file (one uploaded, say) is refused before it is read.
+constexpr std::size_t kBlockProgramMaxBytes = std::size_t{16} << 20;
+
 // What became of a block program's document.
 enum class BlockTranslation {
     Translated,
     Empty,          // "--JSON file is empty"
     SyntaxError,    // "--JSON file syntax error": no JSON, or its root no object
     NestedTooDeep,  // "--Block program nested too deep": blocks, or the JSON itself
+    TooLarge,       // "--Block program too large": more than kBlockProgramMaxBytes
 };
+
+// Why a program translated to `outcome` must not run (its script does
+// nothing, so running it would report a program that never ran as
+// finished), or nullptr when it runs: "block program nested too deep",
+// "block program too large".
+const char* refusalOf(BlockTranslation outcome);
 
 // Translates the block program at `path` and returns the path of the Lua
 // file written (the path with its extension replaced by "script"), or ""
@@ -36,11 +50,12 @@ enum class BlockTranslation {
 // file, or the output cannot be written ("--not open ****" on standard
 // output, and the save's file error record).
 //
-// An empty file, JSON that does not parse (or whose root is no object) and
+// An empty file, JSON that does not parse (or whose root is no object),
 // blocks nested deeper than the translator walks (or JSON deeper than
-// kBlockProgramJsonDepth) still give a file: the header and one comment line
-// ("--JSON file is empty", "--JSON file syntax error", "--Block program
-// nested too deep"), a program that does nothing.
+// kBlockProgramJsonDepth) and a document larger than kBlockProgramMaxBytes
+// still give a file: the header and one comment line ("--JSON file is
+// empty", "--JSON file syntax error", "--Block program nested too deep",
+// "--Block program too large"), a program that does nothing.
 //
 // `proValues` is replaced by the program's variable names and `*debug` (when
 // given) set to its debug mode, only when the document was translated.

@@ -58,13 +58,13 @@ bool ScriptTaskBlock::wholeNumber(const std::string& key, std::int32_t& value) c
 std::string ScriptTaskBlock::wholeArgument(const std::string& key, const char* missing) const {
     std::int32_t value = 0;
     if (wholeNumber(key, value)) return decimal(value);
-    const std::string printed = plain(key);
+    const std::string printed = quoted(key);
     return printed == "nil" ? std::string(missing) : printed;
 }
 
 IoAddress ScriptTaskBlock::ioAddress(const std::string& key) const {
     std::int32_t n = 0;
-    if (!wholeNumber(key, n)) return {false, plain(key)};
+    if (!wholeNumber(key, n)) return {false, quoted(key)};
     if (n > kToolIoBase) return {true, decimal(n - kToolIoBase)};
     return {false, decimal(n)};
 }

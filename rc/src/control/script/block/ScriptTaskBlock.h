@@ -34,9 +34,10 @@ constexpr std::int32_t kToolIoBase = 100;
 
 // Where an I/O block's number points: the tool board or the standard I/O,
 // and the number as written into the call. A number that cannot be placed
-// (2.5, a variable, a missing one) goes to the standard function as the
-// block holds it, so that the function refuses it when the program runs
-// instead of addressing I/O 0.
+// (2.5, a variable, a missing one, a text) goes to the standard function as
+// the block holds it, so that the function refuses it when the program runs
+// instead of addressing I/O 0; a text goes as a string literal, never as
+// code.
 struct IoAddress {
     bool tool;
     std::string number;
@@ -87,8 +88,8 @@ protected:
     // real without fraction (2.0) within 32 bits; false for anything else.
     bool wholeNumber(const std::string& key, std::int32_t& value) const;
     // A whole-number argument as decimal text; `missing` when the block
-    // lacks the parameter; any other value in its printed form, for the
-    // called function to refuse.
+    // lacks the parameter; any other value in its printed form (a text as a
+    // string literal), for the called function to refuse.
     std::string wholeArgument(const std::string& key, const char* missing) const;
     IoAddress ioAddress(const std::string& key) const;
     // " <id>" for a comment line naming the block, "" without an id.

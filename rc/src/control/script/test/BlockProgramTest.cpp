@@ -245,6 +245,9 @@ TEST_F(BlockProgramTest, AnswersBadInputWithTheCommentOrNoScript) {
         {"modules not an array", R"J({"modules": {"tag": "SpeedStop"}})J", kFileHeader + kRootHeader + kPreamble},
         {"line ends inside the document", "{\"modules\":\n[{\"tag\":\n\"SpeedStop\"}]}\n",
          kFileHeader + kRootHeader + kPreamble + "speed_stop()\n"},
+        // Refused for its size alone, before it is read.
+        {"valid document past the size bound", "{}" + std::string(16 * 1024 * 1024 - 1, ' '),
+         kFileHeader + "--Block program too large\n"},
     };
     for (const auto& c : cases) {
         m_names = {"kept"};
@@ -259,7 +262,7 @@ TEST_F(BlockProgramTest, AnswersBadInputWithTheCommentOrNoScript) {
 }
 
 // The caller learns which comment it got: a run must not report a program
-// nested too deep as done. The bound of the blocks is the translator's, and
+// nested too deep, or too large to read, as done. The bound of the blocks is the translator's, and
 // the JSON bound leaves room for it: blocks at the bound with parameters
 // nested a few levels still translate.
 TEST_F(BlockProgramTest, TellsWhatBecameOfTheDocument) {
@@ -286,6 +289,9 @@ TEST_F(BlockProgramTest, TellsWhatBecameOfTheDocument) {
         {"blocks one past it", blocks(rc::control::kMaxBlockDepth + 1, "{}"), BlockTranslation::NestedTooDeep},
         {"JSON past its bound", std::string(rc::control::kBlockProgramJsonDepth + 1, '['),
          BlockTranslation::NestedTooDeep},
+        {"document at the size bound", R"({"modules":[{"tag":"Stop"}]})" + std::string(16 * 1024 * 1024 - 28, ' '),
+         BlockTranslation::Translated},
+        {"one byte past it", "{}" + std::string(16 * 1024 * 1024 - 1, ' '), BlockTranslation::TooLarge},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -214,6 +214,18 @@ TEST(IoBlockText, WritesOutputsVariablesAndWaits) {
          "set_digital_output_mode(k,0,0,0)\nset_standard_digital_out(k,true)\n"},
         {"output number missing", R"J({"tag": "Set", "params": {"type": "do", "val": true}})J",
          "set_digital_output_mode(nil,0,0,0)\nset_standard_digital_out(nil,true)\n"},
+        // A text where a number belongs stays a string: a text that closes
+        // the call would otherwise run as code of its own.
+        {"output number given as text", R"J({"tag": "Set", "params": {"type": "do",
+            "var": "1,true) injected() f(\"", "val": true, "mode": "0) injected() (", "freq": "2"}})J",
+         "set_digital_output_mode(\"1,true) injected() f(\\\"\",\"0) injected() (\",\"2\",0)\n"
+         "set_standard_digital_out(\"1,true) injected() f(\\\"\",true)\n"},
+        {"analog output number given as text", R"J({"tag": "Set", "params": {"type": "ao", "var": "4\n",
+            "val": 2}})J",
+         "set_standard_analog_current_out(\"4\\n\",2)\n"},
+        {"input number given as text", R"J({"tag": "Wait", "params": {"type": "di", "var": "1)==x or injected() or (1",
+            "val": true}})J",
+         "while ( not(get_standard_digital_in(\"1)==x or injected() or (1\")==true)) do sleep(1) end\n"},
         {"whole real voltage output", R"J({"tag": "Set", "params": {"type": "ao", "var": 101.0, "val": 2}})J",
          "set_standard_analog_voltage_out(1,2)\n"},
         {"fractional analog output number", R"J({"tag": "Set", "params": {"type": "ao", "var": 101.5, "val": 2}})J",
@@ -460,6 +472,9 @@ TEST(ControlFlowBlockText, ClosesConditionalChains) {
         {"input number from a variable", R"J({"tag": "If", "params": {"type": "di", "var": {"val": "k"},
             "val": true}})J",
          "\nif (get_standard_digital_in(k)==true) then\nend\n"},
+        {"input number given as text", R"J({"tag": "If", "params": {"type": "di", "var": "1)) then injected() end if ((1",
+            "val": true}})J",
+         "\nif (get_standard_digital_in(\"1)) then injected() end if ((1\")==true) then\nend\n"},
         {"input 100 is standard", R"J({"tag": "If", "params": {"type": "di", "var": 100, "val": false}})J",
          "\nif (get_standard_digital_in(100)==false) then\nend\n"},
         {"expression", R"J({"tag": "If", "params": {"type": "expr", "val": "x>1"}})J",

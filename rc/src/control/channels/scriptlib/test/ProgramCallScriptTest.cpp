@@ -35,6 +35,7 @@
 #include "control/filesystem/System.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/program/RunProgramTask.h"
+#include "control/script/block/ScriptTaskBlock.h"
 #include "control/channels/scriptlib/ScriptLibrary.h"
 #include "FileScope.h"
 
@@ -107,6 +108,14 @@ TEST_F(ProgramCallScriptTest, RefusedCallsEndTheProgramWithTheirError) {
     // A file outside the program folder, and a link to it from inside.
     ASSERT_TRUE(brix::test::writeText(home_.file("outside.lua"), "mark('outside')"));
     ASSERT_TRUE(brix::test::writeText(home_.file("project/project_1/outside.jspf"), "{}"));
+    // Programs the translator refuses: their scripts do nothing, so the call
+    // must not return as if they had run.
+    // A module and kMaxBlockDepth + 1 levels below it.
+    std::string deep = "{\"modules\":[";
+    for (int k = 0; k < kMaxBlockDepth + 2; ++k) deep += "{\"tag\":\"Group\",\"tasks\":[";
+    for (int k = 0; k < kMaxBlockDepth + 2; ++k) deep += "]}";
+    save("deep.jspf", deep + "]}");
+    save("large.jspf", "{}" + std::string(kBlockProgramMaxBytes, ' '));
     ASSERT_EQ(symlink(home_.file("outside.lua").c_str(), program("link.lua").c_str()), 0);
     struct Case {
         const char* name;
@@ -128,6 +137,10 @@ TEST_F(ProgramCallScriptTest, RefusedCallsEndTheProgramWithTheirError) {
          "doString:2: Program parse failed"},
         {"sub_program of a missing file", "sub_program('missing.jspf', 'b1')", -1, 0, "Program parse failed"},
         {"sub_program up out of the folder", "sub_program('../outside.jspf', 'b1')", -1, 0, "Program parse failed"},
+        {"sub_program of a program nested too deep", "sub_program('deep.jspf', 'b1')", -1, 0,
+         "doString:2: block program nested too deep"},
+        {"sub_program of a program too large", "sub_program('large.jspf', 'b1')", -1, 0,
+         "doString:2: block program too large"},
         {"file_operate with one argument", "file_operate('a.txt')", -1, 1, "doString:2: Too few parameters"},
         {"file_operate of a number", "file_operate(1, 0)", 1, 0, "bad argument #1 to 'file_operate'"},
         {"write_file without a text", "write_file()", -1, 1, "doString:2: Too few parameters"},
