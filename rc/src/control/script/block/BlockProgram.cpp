@@ -21,14 +21,18 @@ static_assert(kBlockProgramJsonDepth == 2 * kMaxBlockDepth + v::common::kJsonMax
 
 namespace {
 
-// The path with its extension replaced, or "" when the last component has
-// no '.' (a dot in a folder name is no extension: the file would land in
-// another folder).
+constexpr char kBlockProgramExtension[] = ".jspf";
+
+// The path with its extension replaced, or "" when it is no block program's:
+// the script of any other file would replace a program beside it (the
+// ".script" of a ".lua"), or the file itself (a ".script").
 std::string scriptPathOf(const std::string& path) {
-    const auto dot = path.rfind('.');
+    const std::size_t extension = sizeof kBlockProgramExtension - 1;
     const auto slash = path.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    return path.substr(0, dot) + ".script";
+    const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+    if (path.size() < name + extension || path.compare(path.size() - extension, extension, kBlockProgramExtension) != 0)
+        return {};
+    return path.substr(0, path.size() - extension) + ".script";
 }
 
 // False when the file cannot be read; `tooLarge` when it holds more than

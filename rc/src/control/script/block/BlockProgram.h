@@ -46,9 +46,9 @@ const char* refusalOf(BlockTranslation outcome);
 
 // Translates the block program at `path` and returns the path of the Lua
 // file written (the path with its extension replaced by "script"), or ""
-// when none was written: `path` has no extension, is no readable regular
-// file, or the output cannot be written ("--not open ****" on standard
-// output, and the save's file error record).
+// when none was written: `path` does not end in ".jspf", is no readable
+// regular file, or the output cannot be written ("--not open ****" on
+// standard output, and the save's file error record).
 //
 // An empty file, JSON that does not parse (or whose root is no object),
 // blocks nested deeper than the translator walks (or JSON deeper than

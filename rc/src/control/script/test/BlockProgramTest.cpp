@@ -313,6 +313,17 @@ TEST_F(BlockProgramTest, GivesNoScriptWhenNoneCanBeWritten) {
     ASSERT_TRUE(writeText(m_dir.file("dir.x/prog"), "{}"));
     EXPECT_EQ(json2Lua(m_dir.file("dir.x/prog"), false, names, nullptr), "");
     EXPECT_EQ(readText(m_dir.file("dir.script")), "");
+    // Another file's script would replace a program: the Lua program of the
+    // same name, or the file itself.
+    ASSERT_TRUE(writeText(m_dir.file("own.lua"), "{}"));
+    EXPECT_EQ(json2Lua(m_dir.file("own.lua"), false, names, nullptr), "");
+    EXPECT_FALSE(std::filesystem::exists(m_dir.file("own.script")));
+    ASSERT_TRUE(writeText(m_dir.file("own.script"), "x = 1\n"));
+    EXPECT_EQ(json2Lua(m_dir.file("own.script"), false, names, nullptr), "");
+    EXPECT_EQ(readText(m_dir.file("own.script")), "x = 1\n");
+    // Only the last component's extension counts.
+    ASSERT_TRUE(writeText(m_dir.file("d.jspf/prog"), "{}"));
+    EXPECT_EQ(json2Lua(m_dir.file("d.jspf/prog"), false, names, nullptr), "");
     // A missing program, and a folder named like one.
     EXPECT_EQ(json2Lua(m_dir.file("missing.jspf"), false, names, nullptr), "");
     ASSERT_EQ(::mkdir(m_dir.file("folder.jspf").c_str(), 0755), 0);

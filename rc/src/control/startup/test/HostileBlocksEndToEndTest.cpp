@@ -11,6 +11,9 @@
 // - A block program larger than the translator takes is refused with its
 //   reason before it is read. Once the translator built its tree whatever
 //   the size, many times the document's bytes.
+// - A Subprogram block that names a Lua program ends the run with the
+//   parse failure, and the Lua program stays as it was. Once its
+//   "translation" replaced the program with a comment and the run went on.
 // Afterwards a plain block program runs and sets its output.
 #include <gtest/gtest.h>
 
@@ -73,6 +76,8 @@ TEST(HostileBlocksEndToEndTest, BlockFieldsStayDataAndRefusedProgramsSayWhy) {
     const std::string program = R"({"modules":[]})";
     ASSERT_TRUE(brix::test::writeText(run.home().file("project/project_1/program/e2e/oversized.jspf"),
                                       program + std::string(kBlockProgramMaxBytes + 1 - program.size(), ' ')));
+    const std::string luaProgram = "x = 1\n";
+    ASSERT_TRUE(brix::test::writeText(run.home().file("project/project_1/program/e2e/own.script"), luaProgram));
     const UiHeartbeat heartbeat;
     std::unique_ptr<Recorder> recorder;
     ASSERT_TRUE(startArm(recorder, nullptr, [](const char* name) {
@@ -83,7 +88,8 @@ TEST(HostileBlocksEndToEndTest, BlockFieldsStayDataAndRefusedProgramsSayWhy) {
     const std::string out = runPeerAtWallPace(
         "hostile_blocks_client.py", std::to_string(g_webPort) + " " + std::to_string(kMarkerOutput) + " " +
                                         std::to_string(kAfterCallOutput) + " " + std::to_string(kPlainOutput) + " " +
-                                        std::to_string(kMaxBlockDepth + 1) + " program/e2e/oversized.jspf");
+                                        std::to_string(kMaxBlockDepth + 1) +
+                                        " program/e2e/oversized.jspf e2e/own.script");
     const rapidjson::Document report = peerReport(out);
     ASSERT_TRUE(report.IsObject() && report.HasMember("hostile")) << out.substr(0, 2000);
     const std::vector<RCError> errors = drainErrors();
@@ -113,6 +119,10 @@ TEST(HostileBlocksEndToEndTest, BlockFieldsStayDataAndRefusedProgramsSayWhy) {
     EXPECT_EQ(brix::test::readText(run.home().file("project/project_1/program/e2e/oversized.script")),
               "--This program was automatically created by robot-control\n--Do not modify it\n\n"
               "--Block program too large\n");
+
+    EXPECT_FALSE(succeeded(report["calls_lua"]));
+    EXPECT_TRUE(recorded(errors, "calls_lua.script:11: Program parse failed")) << describe(errors);
+    EXPECT_EQ(brix::test::readText(run.home().file("project/project_1/program/e2e/own.script")), luaProgram);
 
     EXPECT_TRUE(succeeded(report["plain"])) << describe(drainErrors());
     EXPECT_TRUE(outputOn(kPlainOutput)) << "the controller still runs block programs";

@@ -137,6 +137,8 @@ TEST_F(ProgramCallScriptTest, RefusedCallsEndTheProgramWithTheirError) {
          "doString:2: Program parse failed"},
         {"sub_program of a missing file", "sub_program('missing.jspf', 'b1')", -1, 0, "Program parse failed"},
         {"sub_program up out of the folder", "sub_program('../outside.jspf', 'b1')", -1, 0, "Program parse failed"},
+        // Its translation would replace the Lua program beside it.
+        {"sub_program of a Lua program", "sub_program('other.lua', 'b1')", -1, 0, "doString:2: Program parse failed"},
         {"sub_program of a program nested too deep", "sub_program('deep.jspf', 'b1')", -1, 0,
          "doString:2: block program nested too deep"},
         {"sub_program of a program too large", "sub_program('large.jspf', 'b1')", -1, 0,

@@ -4,11 +4,12 @@ block programs through the program editor's "saveProg" and runs each with
 numbers belong, texts that would set the marker output if they were
 pasted into the Lua program as code; one program calls a
 block program nested past the translator's bound and sets an output after
-the call; then the test's oversized program runs, and last a plain one.
+the call; then the test's oversized program runs, one that names the test's
+Lua program as its sub-program, and last a plain one.
 Prints every reply as one JSON object.
 
 usage: hostile_blocks_client.py <port> <marker output> <output after the call> <plain output>
-  <block levels past the bound> <oversized program>
+  <block levels past the bound> <oversized program> <Lua program in the program folder>
 """
 import json
 import sys
@@ -35,7 +36,7 @@ def nested(levels):
 
 def main():
     port, marker, after_call, plain = (int(a) for a in sys.argv[1:5])
-    levels, oversized = int(sys.argv[5]), sys.argv[6]
+    levels, oversized, lua_program = int(sys.argv[5]), sys.argv[6], sys.argv[7]
     injected = "set_standard_digital_out(%d,true)" % marker
     # name: (block, the number's key, its text): the text would run the
     # marker's call as the call's first argument.
@@ -62,6 +63,9 @@ def main():
             {"tag": "Set", "id": "b", "params": {"type": "do", "var": after_call, "val": True}}]))})
         report["calls_deep"] = ask("runProg", {"name": "program/e2e/calls_deep.jspf"})
         report["oversized"] = ask("runProg", {"name": oversized})
+        ask("saveProg", {"name": "program/e2e/calls_lua.jspf", "prog": json.dumps(main_module([
+            {"tag": "Subprogram", "id": "s", "params": {"type": "file", "name": lua_program}}]))})
+        report["calls_lua"] = ask("runProg", {"name": "program/e2e/calls_lua.jspf"})
         ask("saveProg", {"name": "program/e2e/plain.jspf", "prog": json.dumps(main_module([
             {"tag": "Set", "id": "c", "params": {"type": "do", "var": plain, "val": True}}]))})
         report["plain"] = ask("runProg", {"name": "program/e2e/plain.jspf"})
