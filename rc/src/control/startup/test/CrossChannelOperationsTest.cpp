@@ -11,8 +11,9 @@
 // the spiral, the active tool and the single Modbus write to a pymodbus
 // device (peers/modbus_server.py through ModbusServerPeer.h), and a
 // refused out-of-range case of each (the joint move two: a target past the
-// joint range, a speed past 100 %); a joint spline without a point and a
-// move of four external-axis schemes, refused; the weave record (the
+// joint range, a speed past 100 %); a joint spline without a point, a
+// move of four external-axis schemes and a websocket joint move whose
+// target leaves out a joint, refused; the weave record (the
 // websocket's request names each field, in its own units). For every row each channel gives
 // the same end state (read here from the status snapshot, the recorded
 // set-points and the program state) and its refusal leaves a record that
@@ -615,6 +616,16 @@ void CrossChannelOperationsTest::movesRefusedWhileRead() {
         {"a user frame named with a zero byte, websocket",
          R"({"task":"setCoordUser","id":33,"req":{"name":"wobj\u00001","xyz":[0,0,0],"rpy":[0,0,0]}})",
          "\"name\" holds a zero byte"},
+        // A joint target that leaves out a joint of the arm names no place
+        // to move to (RPC answers 8, a program's movej "Too few parameters").
+        {"a joint move with an empty target, websocket",
+         R"({"task":"movej","id":34,"block":true,"req":{"pos":[],"speed":30}})",
+         "move request refused (argument 1): Parameter mismatch"},
+        {"a joint move to five joints, websocket",
+         R"({"task":"movej","id":35,"block":true,"req":{"pos":[0.1,0.1,0.1,0.1,0.1],"speed":30}})",
+         "move request refused (argument 1): Parameter mismatch"},
+        {"a joint move without a target, websocket", R"({"task":"movej2","id":36,"block":true,"req":{"speed":0.5}})",
+         "move request refused (argument 1): Parameter mismatch"},
     };
     for (const WebRefusal& c : webRefusals) {
         SCOPED_TRACE(c.what);

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/ArmJoints.h"
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/EAxisSchemeConfig.h"
 #include "control/filesystem/FileSystem.h"
@@ -82,8 +83,9 @@ OperationRefusal mismatch(int argument) { return OperationRefusal{argument, kPar
 
 OperationRefusal checkTarget(PlannedMoveKind kind, const PlannedMoveArgs& args, const MoveRules& rules) {
     if (kind == PlannedMoveKind::kPercentJoint || kind == PlannedMoveKind::kAbsoluteJoint) {
-        if (rules.targetJoints == 0 || rules.targetJoints > MoveData::kJointCount ||
-            args.target.size() != rules.targetJoints)
+        const std::size_t fewest = rules.fewestTargetJoints > 0 ? rules.fewestTargetJoints : rules.targetJoints;
+        if (rules.targetJoints == 0 || rules.targetJoints > MoveData::kJointCount || args.target.size() < fewest ||
+            args.target.size() > rules.targetJoints)
             return mismatch(kMoveTarget);
         for (double q : args.target) {
             if (rules.jointTargetReach > 0.0) {
@@ -296,6 +298,8 @@ MoveRules MoveRules::forScript(double speedRatio, int jointCount, CellNames cell
 MoveRules MoveRules::forWebsocket(CellNames cell) {
     MoveRules rules;
     rules.targetJoints = MoveData::kJointCount;
+    const int joints = GlobalValue::s_joint_count.load();
+    rules.fewestTargetJoints = static_cast<std::size_t>(joints > 0 ? joints : v::common::kArmJoints);
     rules.jointCount = MoveData::kJointCount;
     rules.jointsWithinTurn = false;
     rules.ratesAndRadiusChecked = false;

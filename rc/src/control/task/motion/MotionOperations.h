@@ -68,7 +68,8 @@ enum class PlannedMoveKind {
 // | # | field      | unit                                   | rule                                         |
 // |---|------------|----------------------------------------|----------------------------------------------|
 // | 1 | target     | rad (joints) / m, rad (pose)            | joint moves: MoveRules::targetJoints values  |
-// |   |            |                                        | (see jointsWithinTurn, jointTargetReach);    |
+// |   |            |                                        | (see fewestTargetJoints, jointsWithinTurn,   |
+// |   |            |                                        | jointTargetReach);                           |
 // |   |            |                                        | poses: six finite                            |
 // | 2 | v          | percent, rad/s or m/s (the kind's)     | inside the kind's speed interval             |
 // | 3 | a          | percent, rad/s^2 or m/s^2              | inside the kind's acceleration interval      |
@@ -124,9 +125,13 @@ enum MoveArgument : int {
 // ForScript gives the script functions'.
 struct MoveRules {
     // Joint values a joint target holds (the service: the robot's joint
-    // count; a script and SRCI: six; the websocket: the record's seven, those
-    // the request leaves out as the record has them).
+    // count; a script and SRCI: six; the websocket: up to the record's seven).
     std::size_t targetJoints = 6;
+    // The websocket: a joint target may hold fewer values than targetJoints,
+    // down to the robot's joint count (a six-joint arm's seventh value is
+    // none it moves: the record keeps its own); a target that leaves out a
+    // joint the arm has names no place to move to. 0: exactly targetJoints.
+    std::size_t fewestTargetJoints = 0;
     // Values a q_near must hold to be used; any other length leaves it unused
     // (the websocket: the record's seven, as the joint target).
     std::size_t jointCount = 6;

@@ -1,6 +1,7 @@
 #include "control/task/motion/MoveRequest.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -219,9 +220,11 @@ void readPlannedMove(const MoveRequest& req, MoveData& data, const MoveReadForm&
 
     PlannedMoveArgs args;
     if (form.target == MoveReadForm::Target::kJoint) {
+        // Only the joints the request gives: the check refuses a target
+        // that leaves out one the arm has.
         MoveJoints q = data.target_pos;
-        req.numbers("pos", q.data(), q.size());
-        args.target.assign(q.begin(), q.end());
+        const std::size_t given = req.numbers("pos", q.data(), q.size());
+        args.target.assign(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(given));
     } else {
         MovePose p = data.target_pose;
         req.numbers("pos", p.data(), p.size());

@@ -113,7 +113,8 @@ struct MoveReadForm {
 // Reads the fields `form` names, in the order above, into the move
 // operation's values and writes them into `data` through its check
 // (fillPlannedMove under MoveRules::forWebsocket); the fields the request
-// leaves out keep the record's values.
+// leaves out keep the record's values, but a joint target must give every
+// joint the arm has.
 void readPlannedMove(const MoveRequest& req, MoveData& data, const MoveReadForm& form);
 
 // The reader of one form, for the places that take a plain function.

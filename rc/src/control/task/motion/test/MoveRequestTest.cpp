@@ -141,21 +141,21 @@ TEST_F(MoveRequestTest, RequestFieldsByKind) {
          },
          true, 0},
         {"movej: block given as a number is not blocking; user_defined_acc true",
-         R"({"task":"movej","block":1,"req":{"speed":10,"user_defined_acc":true}})",
+         R"({"task":"movej","block":1,"req":{"pos":[0,0,0,0,0,0],"speed":10,"user_defined_acc":true}})",
          [](MoveData& d) {
              d.vel = 10;
              d.acc = 100;
          },
          false, 0},
         {"movej: user_defined_acc as a number clears the flag",
-         R"({"task":"movej","req":{"speed":10,"user_defined_acc":1}})",
+         R"({"task":"movej","req":{"pos":[0,0,0,0,0,0],"speed":10,"user_defined_acc":1}})",
          [](MoveData& d) {
              d.vel = 10;
              d.acc = 100;
              d.defined_acc = false;
          },
          false, 0},
-        {"movej: no speed reads as 0", R"({"task":"movej","req":{}})",
+        {"movej: no speed reads as 0", R"({"task":"movej","req":{"pos":[0,0,0,0,0,0]}})",
          [](MoveData& d) {
              d.acc = 100;
              d.defined_acc = false;
@@ -177,7 +177,7 @@ TEST_F(MoveRequestTest, RequestFieldsByKind) {
              d.defined_acc = false;
          },
          false, 0},
-        {"movej2: rad/s, ten times the speed as acceleration", R"({"task":"movej2","req":{"speed":0.5}})",
+        {"movej2: rad/s, ten times the speed as acceleration", R"({"task":"movej2","req":{"pos":[0,0,0,0,0,0],"speed":0.5}})",
          [](MoveData& d) {
              d.vel = 0.5;
              d.acc = 5;
@@ -294,7 +294,7 @@ TEST_F(MoveRequestTest, RequestFieldsByKind) {
          },
          false, 0},
         {"movejEAxis: rows shorter than six, no scheme speeds",
-         R"({"task":"movejEAxis","req":{"speed":20,"eaxis_scheme_name":["rail","turn"],"eaxis_pos":[[1.5],[2.5,-1]],"eaxis_vel":[5,5],"q_eaxis_near":[[1]],"eaxis_motion_type":1}})",
+         R"({"task":"movejEAxis","req":{"pos":[0,0,0,0,0,0],"speed":20,"eaxis_scheme_name":["rail","turn"],"eaxis_pos":[[1.5],[2.5,-1]],"eaxis_vel":[5,5],"q_eaxis_near":[[1]],"eaxis_motion_type":1}})",
          [](MoveData& d) {
              d.vel = 20;
              d.acc = 200;
@@ -304,7 +304,7 @@ TEST_F(MoveRequestTest, RequestFieldsByKind) {
              d.eaxis_vel = {0, 0};
          },
          false, 0},
-        {"movej2EAxis: rad/s", R"({"task":"movej2EAxis","req":{"pos":[0,1],"speed":0.3}})",
+        {"movej2EAxis: rad/s", R"({"task":"movej2EAxis","req":{"pos":[0,1,0,0,0,0],"speed":0.3}})",
          [](MoveData& d) {
              d.target_pos = {0, 1, 0, 0, 0, 0, 0};
              d.vel = 0.3;
@@ -395,7 +395,7 @@ TEST_F(MoveRequestTest, RatesReadAsGivenMeetTheMovesOwnCheck) {
         const char* kind;
         const char* text;
     } cases[] = {
-        {"movej", R"({"task":"movej","req":{"speed":150}})"},                     // above 100 %
+        {"movej", R"({"task":"movej","req":{"pos":[0,0,0,0,0,0],"speed":150}})"},                     // above 100 %
         {"movel", R"({"task":"movel","req":{"pos":[0.4,0,0.3,0,0,0],"speed":6}})"},  // above 5 m/s
         {"movejPose2", R"({"task":"movejPose2","req":{"speed":9}})"},             // above 500 deg/s (8.73 rad/s)
     };
@@ -427,6 +427,11 @@ TEST_F(MoveRequestTest, RefusedRequestsChangeNothing) {
         {"a tool name of 32 characters", "movel", R"({"task":"movel","req":{"tcp":{"name":")" + longName + R"("}}})"},
         {"a work-object name of 40 characters", "movel", R"({"task":"movel","req":{"user":{"name":")" + std::string(40, 'u') + R"("}}})"},
         {"a joint target of eight values", "movej", R"({"task":"movej","req":{"pos":[1,2,3,4,5,6,7,8],"speed":1}})"},
+        // A target that leaves out a joint of the arm names no place to move to.
+        {"a joint target of five values", "movej", R"({"task":"movej","req":{"pos":[1,2,3,4,5],"speed":1}})"},
+        {"an empty joint target", "movej", R"({"task":"movej","req":{"pos":[],"speed":1}})"},
+        {"a joint move without a target", "movej2", R"({"task":"movej2","req":{"speed":0.5}})"},
+        {"an external-axis joint move without the arm's target", "movejEAxis", R"({"task":"movejEAxis","req":{"eaxis_scheme_name":["a"],"eaxis_pos":[[1]],"speed":20}})"},
         {"a pose target of seven values", "movel", R"({"task":"movel","req":{"pos":[1,2,3,4,5,6,7],"speed":1}})"},
         {"a q_near of eight values", "movejPose", R"({"task":"movejPose","req":{"q_near":[1,2,3,4,5,6,7,8],"speed":1}})"},
         {"a tool offset of seven values", "movel", R"({"task":"movel","req":{"tcp":{"name":"probe","val":[1,2,3,4,5,6,7]}}})"},
