@@ -4,9 +4,9 @@
 // and one error record, "Task refused" (0x00C10003), with the reason and the
 // refused command as detail, goes to the error list (the page's list, the
 // RPC get_last_error, the command port's getlasterror) and the log. The
-// admission filter and the channels that refuse a command before any task
-// exists (the command port's state checks) call it; nothing else composes a
-// refusal record.
+// admission filter, the channels that refuse a command before any task
+// exists (the command port's state checks) and a task that refuses its
+// values when it runs call it; nothing else composes a refusal record.
 //
 // The record takes the publisher's next drain to reach the histories; the
 // caller that answers at once (RobotService::call, the command port) waits

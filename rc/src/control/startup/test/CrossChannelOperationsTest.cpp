@@ -13,7 +13,8 @@
 // refused out-of-range case of each (the joint move two: a target past the
 // joint range, a speed past 100 %); a joint spline without a point, a
 // move of four external-axis schemes and a websocket joint move whose
-// target leaves out a joint, refused; the weave record (the
+// target leaves out a joint, refused; a program's posture speed factor (200
+// refused with its reason); the weave record (the
 // websocket's request names each field, in its own units). For every row each channel gives
 // the same end state (read here from the status snapshot, the recorded
 // set-points and the program state) and its refusal leaves a record that
@@ -942,6 +943,23 @@ TEST_F(CrossChannelOperationsTest, EveryChannelGivesTheSameEndStateAndRefusal) {
          {"command port", [&] { return command("speed(101)"); }, "set fail", kTaskRefused,
           {"Task refused", "speed takes one whole percentage from 1 to 100"}}}};
     runRow(speedRefused);
+    // The second posture speed factor (programs only): 5 is taken and the
+    // program goes on to its witness; 200 ends the factor's task in error,
+    // which stops the program before its next line, with the reason.
+    const std::string witness = "\nwrite_reg(" + std::to_string(kRunRegister) + ", 2, " + std::to_string(kRunWitness) + ")";
+    const Row posture{"posture speed factor",
+                      [] { setWordOutput(kRunRegister, 0); },
+                      [] { return wordOutputs()[kRunRegister - 1] == kRunWitness && programStopped(); },
+                      {{"Lua", [&] { return script("ops_posture.lua", "set_posture_velo_factor(5)" + witness); },
+                        "run start, finished", 0, {}}}};
+    runRow(posture);
+    const Row postureRefused{
+        "posture speed factor 200 refused",
+        [] { setWordOutput(kRunRegister, 0); },
+        [] { return wordOutputs()[kRunRegister - 1] == 0 && programStopped(); },
+        {{"Lua", [&] { return script("ops_posture_bad.lua", "set_posture_velo_factor(200)" + witness); },
+          "run start, finished", kTaskRefused, {"Task refused", "factor outside 0.001 to 100"}}}};
+    runRow(postureRefused);
     ASSERT_EQ(submitByName("changeSpeed", R"({"task":"changeSpeed","req":{"speed":)" + std::to_string(speedAtStart) +
                                               "}}"),
               Task::Finished);

@@ -6,6 +6,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotModel.h"
 #include "control/task/TaskLog.h"
+#include "control/task/TaskRefusal.h"
 #include "control/task/motion/MoveRequest.h"
 
 namespace rc::control {
@@ -82,8 +83,10 @@ std::string SetPostureVeloFactorTask::getDescribe() {
 
 void SetPostureVeloFactorTask::run(void*) {
     // NaN fails both comparisons and is refused with the out-of-range values.
+    // Only robot programs make this task, and the program that waits for it
+    // stops: the refusal's record tells its user why.
     if (!(factor >= kMinFactor && factor < kFactorBelow)) {
-        setErrorCode("factor outside 0.001 to 100 (100 excluded)");
+        TaskRefusal::refuse(*this, "factor outside 0.001 to 100 (100 excluded)");
         setToEnd(Task::Error);
         return;
     }

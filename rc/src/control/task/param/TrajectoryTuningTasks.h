@@ -11,8 +11,8 @@
 //       test: the creators check the percentage.
 //   SetPostureVeloFactorTask (11/91, no name)  motionPara.posture_velo_factor2
 //       = factor when 0.001 <= factor < 100 and Finished; otherwise nothing
-//       changes and the task ends in Error (6), which stops a program that
-//       waits for it.
+//       changes and the task ends in Error (6) with the "Task refused" record
+//       (TaskRefusal.h), which stops a program that waits for it.
 //   ChangeTrajVeloTask ("changeTrajVelo", 11/88)  hands `speed` (m/s) to the
 //       main planner, which re-plans the running path segment (and a queued
 //       next one) of a linear, circular or spline path at that speed; reads
