@@ -12,9 +12,9 @@
 // device (peers/modbus_server.py through ModbusServerPeer.h), and a
 // refused out-of-range case of each (the joint move two: a target past the
 // joint range, a speed past 100 %); a joint spline without a point, a
-// move of four external-axis schemes and a websocket joint move whose
-// target leaves out a joint, refused; a program's posture speed factor (200
-// refused with its reason); the weave record (the
+// move of four external-axis schemes and a websocket move whose target
+// leaves out a joint or a value of the pose, refused; a program's posture
+// speed factor (200 refused with its reason); the weave record (the
 // websocket's request names each field, in its own units). For every row each channel gives
 // the same end state (read here from the status snapshot, the recorded
 // set-points and the program state) and its refusal leaves a record that
@@ -617,8 +617,9 @@ void CrossChannelOperationsTest::movesRefusedWhileRead() {
         {"a user frame named with a zero byte, websocket",
          R"({"task":"setCoordUser","id":33,"req":{"name":"wobj\u00001","xyz":[0,0,0],"rpy":[0,0,0]}})",
          "\"name\" holds a zero byte"},
-        // A joint target that leaves out a joint of the arm names no place
-        // to move to (RPC answers 8, a program's movej "Too few parameters").
+        // A target that leaves out a joint of the arm or a value of the pose
+        // names no place to move to (RPC answers 8, a program's move "Too
+        // few parameters").
         {"a joint move with an empty target, websocket",
          R"({"task":"movej","id":34,"block":true,"req":{"pos":[],"speed":30}})",
          "move request refused (argument 1): Parameter mismatch"},
@@ -626,6 +627,9 @@ void CrossChannelOperationsTest::movesRefusedWhileRead() {
          R"({"task":"movej","id":35,"block":true,"req":{"pos":[0.1,0.1,0.1,0.1,0.1],"speed":30}})",
          "move request refused (argument 1): Parameter mismatch"},
         {"a joint move without a target, websocket", R"({"task":"movej2","id":36,"block":true,"req":{"speed":0.5}})",
+         "move request refused (argument 1): Parameter mismatch"},
+        {"a joint move to four values of a pose, websocket",
+         R"({"task":"movejPose","id":37,"block":true,"req":{"pos":[0.3,0.2,0.5,3.14],"speed":20}})",
          "move request refused (argument 1): Parameter mismatch"},
     };
     for (const WebRefusal& c : webRefusals) {

@@ -219,16 +219,16 @@ void readPlannedMove(const MoveRequest& req, MoveData& data, const MoveReadForm&
     constexpr double kPercent = 100.0;
 
     PlannedMoveArgs args;
+    // Only the values the request gives: the check refuses a target that
+    // leaves out a joint the arm has or a value of the pose.
     if (form.target == MoveReadForm::Target::kJoint) {
-        // Only the joints the request gives: the check refuses a target
-        // that leaves out one the arm has.
-        MoveJoints q = data.target_pos;
+        MoveJoints q{};
         const std::size_t given = req.numbers("pos", q.data(), q.size());
         args.target.assign(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(given));
     } else {
-        MovePose p = data.target_pose;
-        req.numbers("pos", p.data(), p.size());
-        args.target.assign(p.begin(), p.end());
+        MovePose p{};
+        const std::size_t given = req.numbers("pos", p.data(), p.size());
+        args.target.assign(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(given));
     }
     if (form.schemes) req.readSchemes(data, false);
     args.v = req.number("speed");

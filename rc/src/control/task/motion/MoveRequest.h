@@ -113,8 +113,8 @@ struct MoveReadForm {
 // Reads the fields `form` names, in the order above, into the move
 // operation's values and writes them into `data` through its check
 // (fillPlannedMove under MoveRules::forWebsocket); the fields the request
-// leaves out keep the record's values, but a joint target must give every
-// joint the arm has.
+// leaves out keep the record's values, but a target must give every joint
+// the arm has, or all six values of a pose.
 void readPlannedMove(const MoveRequest& req, MoveData& data, const MoveReadForm& form);
 
 // The reader of one form, for the places that take a plain function.

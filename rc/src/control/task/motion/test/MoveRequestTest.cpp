@@ -169,7 +169,7 @@ TEST_F(MoveRequestTest, RequestFieldsByKind) {
          },
          false, 0},
         {"movejPose: a short q_near is taken and flagged",
-         R"({"task":"movejPose","req":{"speed":30,"q_near":[0.5,-0.5,1]}})",
+         R"({"task":"movejPose","req":{"pos":[0,0,0,0,0,0],"speed":30,"q_near":[0.5,-0.5,1]}})",
          [](MoveData& d) {
              d.vel = 30;
              d.q_near = {0.5, -0.5, 1, 0, 0, 0, 0};
@@ -203,7 +203,7 @@ TEST_F(MoveRequestTest, RequestFieldsByKind) {
          },
          false, 0},
         {"movel: a known tool comes from the work cell, the request's values ignored",
-         R"({"task":"movel","req":{"speed":0.2,"tcp":{"name":"gripper","val":[9,9,9,9,9,9],"mass":9,"centroid":[9,9,9]}}})",
+         R"({"task":"movel","req":{"pos":[0,0,0,0,0,0],"speed":0.2,"tcp":{"name":"gripper","val":[9,9,9,9,9,9],"mass":9,"centroid":[9,9,9]}}})",
          [](MoveData& d) {
              d.vel = 0.2;
              d.acc = kDefaultCartAcc;
@@ -216,7 +216,7 @@ TEST_F(MoveRequestTest, RequestFieldsByKind) {
          },
          false, 0},
         {"movel: an unknown tool takes the request's values",
-         R"({"task":"movel","req":{"speed":0.2,"tcp":{"name":"probe","val":[0,0,0.2,0,0,1],"mass":0.7,"centroid":[0,0.01,0.1]}}})",
+         R"({"task":"movel","req":{"pos":[0,0,0,0,0,0],"speed":0.2,"tcp":{"name":"probe","val":[0,0,0.2,0,0,1],"mass":0.7,"centroid":[0,0.01,0.1]}}})",
          [](MoveData& d) {
              d.vel = 0.2;
              d.acc = kDefaultCartAcc;
@@ -229,7 +229,7 @@ TEST_F(MoveRequestTest, RequestFieldsByKind) {
          },
          false, 0},
         {"movel: an unknown tool without values keeps zeros but is used",
-         R"({"task":"movel","req":{"speed":0.2,"tcp":{"name":"probe"}}})",
+         R"({"task":"movel","req":{"pos":[0,0,0,0,0,0],"speed":0.2,"tcp":{"name":"probe"}}})",
          [](MoveData& d) {
              d.vel = 0.2;
              d.acc = kDefaultCartAcc;
@@ -239,7 +239,7 @@ TEST_F(MoveRequestTest, RequestFieldsByKind) {
          },
          false, 0},
         {"movel: a tool and a work object under empty names take the request's values and are used",
-         R"({"task":"movel","req":{"speed":0.2,"tcp":{"name":"","val":[0,0,0.1,0,0,0],"mass":0.5},"user":{"name":"","val":[1,0,0]}}})",
+         R"({"task":"movel","req":{"pos":[0,0,0,0,0,0],"speed":0.2,"tcp":{"name":"","val":[0,0,0.1,0,0,0],"mass":0.5},"user":{"name":"","val":[1,0,0]}}})",
          [](MoveData& d) {
              d.vel = 0.2;
              d.acc = kDefaultCartAcc;
@@ -264,7 +264,7 @@ TEST_F(MoveRequestTest, RequestFieldsByKind) {
          },
          false, 0},
         {"movejPose2: a plain frame of the cell serves as work object",
-         R"({"task":"movejPose2","req":{"speed":1,"user":{"name":"table","val":[9,9,9,9,9,9]}}})",
+         R"({"task":"movejPose2","req":{"pos":[0,0,0,0,0,0],"speed":1,"user":{"name":"table","val":[9,9,9,9,9,9]}}})",
          [](MoveData& d) {
              d.vel = 1;
              d.acc = 10;
@@ -274,7 +274,7 @@ TEST_F(MoveRequestTest, RequestFieldsByKind) {
              d.use_wobj = true;
          },
          false, 0},
-        {"movejPose: a user frame of the cell", R"({"task":"movejPose","req":{"speed":1,"user":{"name":"fixture"}}})",
+        {"movejPose: a user frame of the cell", R"({"task":"movejPose","req":{"pos":[0,0,0,0,0,0],"speed":1,"user":{"name":"fixture"}}})",
          [](MoveData& d) {
              d.vel = 1;
              d.defined_acc = false;
@@ -284,7 +284,7 @@ TEST_F(MoveRequestTest, RequestFieldsByKind) {
          },
          false, 0},
         {"movejPose: an unknown work object takes the request's values; names are case-sensitive",
-         R"({"task":"movejPose","req":{"speed":1,"user":{"name":"Fixture","val":[1,2,3]}}})",
+         R"({"task":"movejPose","req":{"pos":[0,0,0,0,0,0],"speed":1,"user":{"name":"Fixture","val":[1,2,3]}}})",
          [](MoveData& d) {
              d.vel = 1;
              d.defined_acc = false;
@@ -313,7 +313,7 @@ TEST_F(MoveRequestTest, RequestFieldsByKind) {
          },
          false, 0},
         {"movejPoseEAxis: percent, q_near and tool",
-         R"({"task":"movejPoseEAxis","req":{"speed":30,"q_near":[1],"tcp":{"name":"gripper"}}})",
+         R"({"task":"movejPoseEAxis","req":{"pos":[0,0,0,0,0,0],"speed":30,"q_near":[1],"tcp":{"name":"gripper"}}})",
          [](MoveData& d) {
              d.vel = 30;
              d.acc = 300;
@@ -327,13 +327,13 @@ TEST_F(MoveRequestTest, RequestFieldsByKind) {
              d.use_tcp = true;
          },
          false, 0},
-        {"movelEAxis: default Cartesian acceleration", R"({"task":"movelEAxis","req":{"speed":0.1,"user_defined_acc":true}})",
+        {"movelEAxis: default Cartesian acceleration", R"({"task":"movelEAxis","req":{"pos":[0,0,0,0,0,0],"speed":0.1,"user_defined_acc":true}})",
          [](MoveData& d) {
              d.vel = 0.1;
              d.acc = kDefaultCartAcc;
          },
          false, 0},
-        {"moveTcpEAxis: full percent is 0.25 m/s", R"({"task":"moveTcpEAxis","req":{"speed":100}})",
+        {"moveTcpEAxis: full percent is 0.25 m/s", R"({"task":"moveTcpEAxis","req":{"pos":[0,0,0,0,0,0],"speed":100}})",
          [](MoveData& d) {
              d.vel = 0.25;
              d.acc = kDefaultCartAcc;
@@ -383,7 +383,7 @@ TEST_F(MoveRequestTest, RequestFieldsByKind) {
 TEST_F(MoveRequestTest, WithoutLoadedMotionParametersALinearMoveGetsNoAccelerationAndIsRefused) {
     GlobalValue::s_robot_model = nullptr;
     std::shared_ptr<Task> t = TaskBeanFactory::createTaskByName("movel");
-    t->fromString(R"({"task":"movel","req":{"speed":0.2}})");
+    t->fromString(R"({"task":"movel","req":{"pos":[0,0,0,0,0,0],"speed":0.2}})");
     EXPECT_EQ(0.0, dataOf(t)->acc);
     EXPECT_FALSE(t->checkValid());
 }
@@ -397,7 +397,7 @@ TEST_F(MoveRequestTest, RatesReadAsGivenMeetTheMovesOwnCheck) {
     } cases[] = {
         {"movej", R"({"task":"movej","req":{"pos":[0,0,0,0,0,0],"speed":150}})"},                     // above 100 %
         {"movel", R"({"task":"movel","req":{"pos":[0.4,0,0.3,0,0,0],"speed":6}})"},  // above 5 m/s
-        {"movejPose2", R"({"task":"movejPose2","req":{"speed":9}})"},             // above 500 deg/s (8.73 rad/s)
+        {"movejPose2", R"({"task":"movejPose2","req":{"pos":[0,0,0,0,0,0],"speed":9}})"},             // above 500 deg/s (8.73 rad/s)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -421,21 +421,25 @@ TEST_F(MoveRequestTest, RefusedRequestsChangeNothing) {
         {"no task name", "movel", R"({"id":1,"req":{"speed":1}})"},
         {"task name not a text", "movel", R"({"task":5,"req":{"speed":1}})"},
         {"req not an object", "movel", R"({"task":"movel","req":[1,2]})"},
-        {"a scheme name that is a number", "movelEAxis", R"({"task":"movelEAxis","req":{"eaxis_scheme_name":[3],"eaxis_pos":[[1]]}})"},
-        {"a tool without a name", "movel", R"({"task":"movel","req":{"tcp":{"val":[0,0,0,0,0,0]}}})"},
-        {"a tool name that is a number", "movel", R"({"task":"movel","req":{"tcp":{"name":12}}})"},
-        {"a tool name of 32 characters", "movel", R"({"task":"movel","req":{"tcp":{"name":")" + longName + R"("}}})"},
-        {"a work-object name of 40 characters", "movel", R"({"task":"movel","req":{"user":{"name":")" + std::string(40, 'u') + R"("}}})"},
+        {"a scheme name that is a number", "movelEAxis", R"({"task":"movelEAxis","req":{"pos":[0,0,0,0,0,0],"eaxis_scheme_name":[3],"eaxis_pos":[[1]]}})"},
+        {"a tool without a name", "movel", R"({"task":"movel","req":{"pos":[0,0,0,0,0,0],"tcp":{"val":[0,0,0,0,0,0]}}})"},
+        {"a tool name that is a number", "movel", R"({"task":"movel","req":{"pos":[0,0,0,0,0,0],"tcp":{"name":12}}})"},
+        {"a tool name of 32 characters", "movel", R"({"task":"movel","req":{"pos":[0,0,0,0,0,0],"tcp":{"name":")" + longName + R"("}}})"},
+        {"a work-object name of 40 characters", "movel", R"({"task":"movel","req":{"pos":[0,0,0,0,0,0],"user":{"name":")" + std::string(40, 'u') + R"("}}})"},
         {"a joint target of eight values", "movej", R"({"task":"movej","req":{"pos":[1,2,3,4,5,6,7,8],"speed":1}})"},
-        // A target that leaves out a joint of the arm names no place to move to.
+        // A target that leaves out a joint of the arm or a value of the pose
+        // names no place to move to.
         {"a joint target of five values", "movej", R"({"task":"movej","req":{"pos":[1,2,3,4,5],"speed":1}})"},
         {"an empty joint target", "movej", R"({"task":"movej","req":{"pos":[],"speed":1}})"},
         {"a joint move without a target", "movej2", R"({"task":"movej2","req":{"speed":0.5}})"},
         {"an external-axis joint move without the arm's target", "movejEAxis", R"({"task":"movejEAxis","req":{"eaxis_scheme_name":["a"],"eaxis_pos":[[1]],"speed":20}})"},
+        {"a pose target of three values", "movel", R"({"task":"movel","req":{"pos":[0.4,0.1,0.3],"speed":0.1}})"},
+        {"a pose move without a target", "movejPose", R"({"task":"movejPose","req":{"speed":20}})"},
+        {"a tool-frame move of five offsets", "moveTcp", R"({"task":"moveTcp","req":{"pos":[0,0,0.01,0,0],"speed":40}})"},
         {"a pose target of seven values", "movel", R"({"task":"movel","req":{"pos":[1,2,3,4,5,6,7],"speed":1}})"},
-        {"a q_near of eight values", "movejPose", R"({"task":"movejPose","req":{"q_near":[1,2,3,4,5,6,7,8],"speed":1}})"},
-        {"a tool offset of seven values", "movel", R"({"task":"movel","req":{"tcp":{"name":"probe","val":[1,2,3,4,5,6,7]}}})"},
-        {"a centroid of four values", "movel", R"({"task":"movel","req":{"tcp":{"name":"probe","centroid":[1,2,3,4]}}})"},
+        {"a q_near of eight values", "movejPose", R"({"task":"movejPose","req":{"pos":[0,0,0,0,0,0],"q_near":[1,2,3,4,5,6,7,8],"speed":1}})"},
+        {"a tool offset of seven values", "movel", R"({"task":"movel","req":{"pos":[0,0,0,0,0,0],"tcp":{"name":"probe","val":[1,2,3,4,5,6,7]}}})"},
+        {"a centroid of four values", "movel", R"({"task":"movel","req":{"pos":[0,0,0,0,0,0],"tcp":{"name":"probe","centroid":[1,2,3,4]}}})"},
         {"a scheme row of seven values", "movejEAxis", R"({"task":"movejEAxis","req":{"eaxis_scheme_name":["a"],"eaxis_pos":[[1,2,3,4,5,6,7]]}})"},
         {"fewer rows than schemes", "movejEAxis", R"({"task":"movejEAxis","req":{"eaxis_scheme_name":["a","b"],"eaxis_pos":[[1]]}})"},
         {"schemes without rows", "movejEAxis", R"({"task":"movejEAxis","req":{"eaxis_scheme_name":["a"]}})"},
