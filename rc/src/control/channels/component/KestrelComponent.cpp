@@ -9,6 +9,7 @@
 #include <thrift/transport/TVirtualTransport.h>
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,9 +17,11 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "APIVision.h"
+#include "control/base/GlobalValue.h"
 #include "rtt/Clock.h"
 
 using apache::thrift::protocol::TBinaryProtocol;
@@ -72,55 +75,99 @@ private:
 
 }  // namespace
 
-// The socket under the buffered transport. Every read first waits for bytes
-// in steps of kStopLookMs, asking the call's stop between them, up to the
-// receive time-out; so a service that goes silent anywhere in its answer
-// (before it or after its first byte) holds a caller that is to stop no
-// longer than a step.
+// The socket under the buffered transport. Inside an exchange every read
+// and write first waits for the socket in steps of kStopLookMs, asking the
+// call's stop and the process's shutdown between them, and up to the
+// exchange's due time: the request's bytes must all leave within the send
+// time-out, the answer's all arrive within the receive time-out, each
+// counted from the exchange's first write or read. So a service that
+// trickles its answer, or takes the request a byte at a time, fails the
+// call at its time-out, and a stop or a shutdown ends the call within a
+// step, wherever in the answer the service went silent.
 class KestrelComponent::WaitingSocket : public apache::thrift::transport::TVirtualTransport<WaitingSocket> {
 public:
-    WaitingSocket(std::shared_ptr<TSocket> socket, int receiveMs)
-        : TVirtualTransport(socket->getConfiguration()), socket_(std::move(socket)), receiveMs_(receiveMs) {}
+    WaitingSocket(std::shared_ptr<TSocket> socket, const KestrelTimeouts& timeouts)
+        : TVirtualTransport(socket->getConfiguration()), socket_(std::move(socket)), timeouts_(timeouts) {}
 
     bool isOpen() const override { return socket_->isOpen(); }
     bool peek() override { return socket_->peek(); }
     void open() override { socket_->open(); }
     void close() override { socket_->close(); }
     void flush() override { socket_->flush(); }
-    void write(const std::uint8_t* buf, std::uint32_t len) { socket_->write(buf, len); }
+    // A socket that is not open fails in the socket's own call, at once.
+    void write(const std::uint8_t* buf, std::uint32_t len) {
+        if (!inside_ || !socket_->isOpen()) {
+            socket_->write(buf, len);
+            return;
+        }
+        if (!sendDue_) sendDue_ = dueIn(timeouts_.sendMs);
+        while (len > 0) {
+            await(POLLOUT, *sendDue_, "send timeout expired");
+            const ssize_t sent = ::send(socket_->getSocketFD(), buf, len, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (sent < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+                throw TTransportException(TTransportException::UNKNOWN, "write() send()", errno);
+            }
+            buf += sent;
+            len -= static_cast<std::uint32_t>(sent);
+        }
+    }
     std::uint32_t read(std::uint8_t* buf, std::uint32_t len) {
-        if (stopAsked_ != nullptr && *stopAsked_) awaitBytes();
+        if (inside_ && socket_->isOpen()) {
+            if (!receiveDue_) receiveDue_ = dueIn(timeouts_.receiveMs);
+            await(POLLIN, *receiveDue_, "THRIFT_EAGAIN (timed out)");
+        }
         return socket_->read(buf, len);
     }
 
-    // The stop the reads ask while a call runs; null: none.
-    void watch(const StopAsked* stopAsked) { stopAsked_ = stopAsked; }
+    // The exchange the reads and writes belong to from now on, and the stop
+    // it asks (empty: none but the shutdown's).
+    void begin(const StopAsked& stopAsked) {
+        inside_ = true;
+        stopAsked_ = &stopAsked;
+        sendDue_.reset();
+        receiveDue_.reset();
+    }
+    void end() {
+        inside_ = false;
+        stopAsked_ = nullptr;
+    }
 
 private:
-    void awaitBytes() {
-        const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(receiveMs_);
+    using Due = std::chrono::steady_clock::time_point;
+
+    static Due dueIn(int ms) { return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms); }
+
+    bool stopped() const {
+        return rc::control::GlobalValue::s_shutdown.load() || (stopAsked_ != nullptr && *stopAsked_ && (*stopAsked_)());
+    }
+
+    void await(short events, Due due, const char* timedOut) {
         for (;;) {
-            if ((*stopAsked_)()) throw TTransportException(TTransportException::INTERRUPTED, "the call was stopped");
+            if (stopped()) throw TTransportException(TTransportException::INTERRUPTED, "the call was stopped");
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now()).count();
-            if (left <= 0) throw TTransportException(TTransportException::TIMED_OUT, "THRIFT_EAGAIN (timed out)");
-            pollfd ready{socket_->getSocketFD(), POLLIN, 0};
+            if (left <= 0) throw TTransportException(TTransportException::TIMED_OUT, timedOut);
+            pollfd ready{socket_->getSocketFD(), events, 0};
             const int n = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left, kStopLookMs)));
-            // Readable, closed or failed: the socket's read tells which.
+            // Ready, closed or failed: the socket's own call tells which.
             if (n > 0 || (n < 0 && errno != EINTR)) return;
         }
     }
 
     const std::shared_ptr<TSocket> socket_;
-    const int receiveMs_;
+    const KestrelTimeouts timeouts_;
+    bool inside_ = false;
     const StopAsked* stopAsked_ = nullptr;
+    std::optional<Due> sendDue_;
+    std::optional<Due> receiveDue_;
 };
 
-KestrelComponent::StopWatch::StopWatch(WaitingSocket& socket, const StopAsked& stopAsked) : socket_(socket) {
-    socket_.watch(&stopAsked);
+KestrelComponent::Exchange::Exchange(WaitingSocket& socket, const StopAsked& stopAsked) : socket_(socket) {
+    socket_.begin(stopAsked);
 }
 
-KestrelComponent::StopWatch::~StopWatch() { socket_.watch(nullptr); }
+KestrelComponent::Exchange::~Exchange() { socket_.end(); }
 
 KestrelComponent::KestrelComponent(const std::string& host_, std::uint32_t port_, const KestrelTimeouts& timeouts)
     : host(host_), port(port_) {
@@ -128,7 +175,7 @@ KestrelComponent::KestrelComponent(const std::string& host_, std::uint32_t port_
     socket->setConnTimeout(timeouts.connectMs);
     socket->setSendTimeout(timeouts.sendMs);
     socket->setRecvTimeout(timeouts.receiveMs);
-    waiting = std::make_shared<WaitingSocket>(socket, timeouts.receiveMs);
+    waiting = std::make_shared<WaitingSocket>(socket, timeouts);
     buildStack();
 }
 
@@ -147,16 +194,19 @@ void KestrelComponent::closeTransport() {
     socket->close();
 }
 
-bool KestrelComponent::connect() {
+bool KestrelComponent::connect(const StopAsked& stopAsked) {
     std::lock_guard<std::mutex> guard(lock);
     if (connected.load(std::memory_order_acquire)) {
         try {
+            const Exchange probe(*waiting, stopAsked);
             apiClient->testConnect();
             return true;
         } catch (const std::exception&) {
             drop();
             settle();
             connected.store(false, std::memory_order_release);
+            // A caller that is to stop does not wait for a fresh connection too.
+            if (stopAsked && stopAsked()) return false;
         }
     }
     return open();
@@ -183,12 +233,13 @@ bool KestrelComponent::close() {
     return true;
 }
 
-template <typename Exchange>
-void KestrelComponent::exchange(Exchange&& run) {
+template <typename Run>
+void KestrelComponent::exchange(const StopAsked& stopAsked, Run&& run) {
     std::exception_ptr failure;
     {
         std::lock_guard<std::mutex> guard(lock);
         try {
+            const Exchange watched(*waiting, stopAsked);
             run();
         } catch (const TTransportException&) {
             failure = std::current_exception();
@@ -219,12 +270,9 @@ void KestrelComponent::buildStack() {
 
 void KestrelComponent::call_general_task(Result& result, const std::string& fun_name, const std::string& input,
                                          bool block, const StopAsked& stopAsked) {
-    exchange([&] {
-        const StopWatch watch(*waiting, stopAsked);
-        apiClient->call_general_task(result, fun_name, input, block);
-    });
+    exchange(stopAsked, [&] { apiClient->call_general_task(result, fun_name, input, block); });
 }
 
 void KestrelComponent::get_general_task_state(Result& result, std::int32_t task_id) {
-    exchange([&] { apiClient->get_general_task_state(result, task_id); });
+    exchange({}, [&] { apiClient->get_general_task_state(result, task_id); });
 }

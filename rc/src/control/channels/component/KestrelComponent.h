@@ -5,9 +5,11 @@
 // opening anything.
 //
 // Time-outs: the socket waits at most `KestrelTimeouts::connectMs` for the
-// connection, `sendMs` for a send and `receiveMs` for the service's answer,
-// so a service that accepts and stays silent fails its caller instead of
-// holding it, and everyone queued on this connection, for good.
+// connection; in an exchange (a call, a task state, connect's probe) the
+// request must leave whole within `sendMs` and the service's answer arrive
+// whole within `receiveMs`, so a service that accepts and stays silent, or
+// trickles its answer a byte at a time, fails its caller instead of holding
+// it, and everyone queued on this connection, for good.
 //
 // A call that fails in the transport or the protocol (time-out, lost peer,
 // a malformed answer) closes the socket but leaves `isConnected` as it was:
@@ -21,11 +23,10 @@
 // serves one caller at a time; different connections are independent.
 // `isConnected` reads an atomic and never waits.
 //
-// A call may be given what tells that its caller is to stop (a program's
-// stop): every wait for the answer's bytes asks it every kStopLookMs and
-// ends the call as a transport failure ("the call was stopped") when it
-// says so; the receive time-out still bounds each wait of a caller that
-// does not stop, as for any other caller.
+// An exchange may be given what tells that its caller is to stop (a
+// program's stop): every wait for the socket asks it, and the process's
+// shutdown, every kStopLookMs and ends the exchange as a transport failure
+// ("the call was stopped") when either says so.
 //
 // Errors: `call_general_task` and `get_general_task_state` throw the Thrift
 // exceptions (transport, protocol, the service's application exception, or
@@ -67,7 +68,7 @@ public:
     // bound one answer could take gigabytes.
     static constexpr std::int32_t kMaxAnswerTextBytes = 16 * 1024 * 1024;
     static constexpr std::int32_t kMaxAnswerElements = 100000;
-    // How often a call's wait for its answer asks whether to stop.
+    // How often an exchange's wait for the socket asks whether to stop.
     static constexpr int kStopLookMs = 50;
     // True when the caller is to stop; asked from the calling thread.
     using StopAsked = std::function<bool()>;
@@ -79,7 +80,7 @@ public:
 
     // True when the connection is usable: a connected one is probed with
     // testConnect first; a failed probe closes, pauses and reopens once.
-    bool connect();
+    bool connect(const StopAsked& stopAsked = {});
     // Always true; closes and pauses only when connected.
     bool close();
     void call_general_task(Result& result, const std::string& fun_name, const std::string& input, bool block,
@@ -100,16 +101,16 @@ private:
     void buildStack();
     // Runs one remote exchange; a transport or protocol failure closes the
     // socket (see above) and rethrows.
-    template <typename Exchange>
-    void exchange(Exchange&& run);
+    template <typename Run>
+    void exchange(const StopAsked& stopAsked, Run&& run);
     class WaitingSocket;
-    // The stop a call's reads ask while it lives.
-    class StopWatch {
+    // One exchange's reads and writes, with the stop they ask, while it lives.
+    class Exchange {
     public:
-        StopWatch(WaitingSocket& socket, const StopAsked& stopAsked);
-        ~StopWatch();
-        StopWatch(const StopWatch&) = delete;
-        StopWatch& operator=(const StopWatch&) = delete;
+        Exchange(WaitingSocket& socket, const StopAsked& stopAsked);
+        ~Exchange();
+        Exchange(const Exchange&) = delete;
+        Exchange& operator=(const Exchange&) = delete;
 
     private:
         WaitingSocket& socket_;

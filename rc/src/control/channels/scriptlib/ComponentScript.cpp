@@ -92,6 +92,14 @@ std::shared_ptr<PropertyBase> replyMap(const std::string& reply) {
     }
 }
 
+// A stop ends the wait for a silent service (its probe or its answer), as it
+// ends any other call of a program; it cannot raise while the interpreter is
+// released.
+KestrelComponent::StopAsked stopOf(lua_State* state) {
+    const compiler::RobotCompilerHelp* host = compiler::RobotCompilerHelp::of(state);
+    return [host] { return host != nullptr && host->stopAsked(); };
+}
+
 const luaL_Reg kMethods[] = {
     {"call", component_call},
     {"close", component_close},
@@ -117,16 +125,18 @@ int component_create(lua_State* state) {
     SharedComponent com;
     bool open = false;
     bool full = false;
+    const KestrelComponent::StopAsked stopAsked = stopOf(state);
     {
         InterpreterRelease released(state);
         try {
             com = KestrelComManagement::getInstance()->addCom(name, host, port);
             full = !com;
-            open = com && com->connect();
+            open = com && com->connect(stopAsked);
         } catch (...) {
             open = false;
         }
     }
+    compiler::RobotCompilerHelp::stopCheck(state);
     if (full) failCall(state, CallFault::kComponentOpenFailed, ": too many component links");
     if (!open) failCall(state, CallFault::kComponentOpenFailed);
     void* block = lua_newuserdata(state, sizeof(SharedComponent));
@@ -154,10 +164,7 @@ int component_call(lua_State* state) {
 
     Result result;
     std::string failure;
-    // A stop ends the wait for a silent service, as it ends any other call
-    // of a program; it cannot raise while the interpreter is released.
-    const compiler::RobotCompilerHelp* host = compiler::RobotCompilerHelp::of(state);
-    const KestrelComponent::StopAsked stopAsked = [host] { return host != nullptr && host->stopAsked(); };
+    const KestrelComponent::StopAsked stopAsked = stopOf(state);
     {
         InterpreterRelease released(state);
         try {

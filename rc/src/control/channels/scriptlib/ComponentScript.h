@@ -22,10 +22,11 @@
 // of the call; wrong argument kinds raise the bad-argument error.
 //
 // Threading: the calling script's thread. Every wait (opening: up to the
-// connect time-out and the 200 ms settle; a call: up to the service's
-// receive time-out, 30 s, which a script stop does not cut short; closing:
-// 200 ms) runs with the host's interpreter mutex given up, so the program's
-// other script threads and the owner's hook go on meanwhile.
+// connect time-out and the 200 ms settle, and for a connected link its
+// probe; a call: up to the link's send and receive time-outs; the probe and
+// the call end at the program's stop; closing: 200 ms) runs with the host's
+// interpreter mutex given up, so the program's other script threads and the
+// owner's hook go on meanwhile.
 struct lua_State;
 
 namespace rc::control {

@@ -6,6 +6,8 @@
 // are checked as the client got them; the service's answer is its own echo of the input. Then a robot
 // program, started as the web interface starts one, calls the same service
 // through the "component" library with a map of the "property" library.
+// A service that trickles its answer fails the browser's call at the link's
+// time-out, and the file tasks go on.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
@@ -15,6 +17,7 @@
 
 #include "EndToEndSupport.h"
 #include "ComponentServicePeer.h"
+#include "control/channels/component/KestrelComManagement.h"
 #include "TempDir.h"
 #include "FileScope.h"
 
@@ -112,6 +115,58 @@ TEST(ComponentEndToEndTest, ABrowserClientLinksCallsAndClosesAnExternalTaskServi
         EXPECT_EQ(task->getTaskState(), Task::Finished) << describe(drainErrors());
         EXPECT_EQ(brix::test::readText(result), "7.0");
     }
+}
+
+// A service that trickles its answer a byte a second, each byte well inside
+// the link's receive time-out: the call ends Error at the time-out with its
+// reason, instead of holding the file handler, and every file task queued
+// behind it, for as long as the service goes on; the handler then lists the
+// links (the failed one still connected) and a new link to the same service
+// is served.
+TEST(ComponentEndToEndTest, AServiceThatTricklesItsAnswerFailsTheCallAndTheFileTasksGoOn) {
+    const std::unique_ptr<test::LoopbackPeer> service = test::startRawComponentService();
+    ASSERT_GT(service->port(), 0);
+    KestrelTimeouts quick;
+    quick.receiveMs = 3000;
+    KestrelComManagement::getInstance()->setTimeouts(quick);
+
+    g_webPort = static_cast<std::uint16_t>(unusedLoopbackPort());
+    ControllerRun run("brix-component-trickle-e2e", useOwnWebPort);
+    ASSERT_TRUE(run.waitReady(kReadyLimit));
+
+    const std::string out = runPeerAtWallPace("component_trickle_client.py",
+                                              std::to_string(g_webPort) + " " + std::to_string(service->port()) +
+                                                  " wait");
+    rapidjson::Document report;
+    report.Parse(out.c_str());
+    ASSERT_TRUE(report.IsObject()) << out;
+    ASSERT_TRUE(report["error"].IsNull()) << out;
+    const rapidjson::Value& replies = report["replies"];
+    struct Reply {
+        const char* key;
+        bool success;
+        const char* error;
+        const char* ret;  // null: none in the reply
+    } const expected[] = {
+        {"create", true, "", nullptr},
+        {"connect", true, "", nullptr},
+        {"call", false, "the call failed: THRIFT_EAGAIN (timed out)", ""},
+        {"list", true, "", nullptr},
+        {"create_next", true, "", nullptr},
+        {"connect_next", true, "", nullptr},
+        {"call_next", true, "", "ok"},
+    };
+    for (const Reply& r : expected) {
+        SCOPED_TRACE(r.key);
+        ASSERT_TRUE(replies.HasMember(r.key) && replies[r.key].IsObject()) << out;
+        const rapidjson::Value& res = replies[r.key];
+        EXPECT_EQ(res["success"].GetBool(), r.success) << out;
+        EXPECT_STREQ(res["error"].GetString(), r.error) << out;
+        if (r.ret != nullptr) { EXPECT_STREQ(res["ret"].GetString(), r.ret) << out; }
+    }
+    ASSERT_TRUE(replies["list"]["list"].IsArray()) << out;
+    ASSERT_EQ(replies["list"]["list"].Size(), 1u) << out;
+    EXPECT_STREQ(replies["list"]["list"][0].GetString(), "slow") << out;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A robot program is bounded: a stop ends it within a second whatever
 // pattern call, sort, table shift, coroutine or wait for a silent component
-// service it is in (as a stop, never a script error), its standard input is empty (never the controller's), a program
+// service (its answer or its probe) it is in (as a stop, never a script
+// error), its standard input is empty (never the controller's), a program
 // that fills its memory ends with "not
 // enough memory" and its script error while the controller's resident size
 // stays near its budget, a program that opens files and never closes them
@@ -110,6 +111,14 @@ std::string componentProgram(int port) {
            "c:call('echo', arg)\n"
            "local g = io.open('component_returned', 'w') g:close()\n";
 }
+// Links to the same never-answering service a second time: the link is
+// connected, so the second new probes it, and the probe would wait out the
+// receive time-out.
+std::string probeProgram(int port) {
+    const std::string link = "component.new('probed', '127.0.0.1', " + std::to_string(port) + ")\n";
+    return link + "local f = io.open('probe_started', 'w') f:close()\n" + link +
+           "local g = io.open('probe_returned', 'w') g:close()\n";
+}
 // Reads its standard input three ways and writes what it got.
 constexpr const char* kStdinProgram =
     "local line = io.read('l')\n"
@@ -198,6 +207,7 @@ void prepareHome(const std::string& home) {
     g_silentService = brix::test::listenerSocket(0, 4);
     if (g_silentService < 0) return;
     brix::test::writeText(folder + "component.lua", componentProgram(brix::test::boundPort(g_silentService)));
+    brix::test::writeText(folder + "probe.lua", probeProgram(brix::test::boundPort(g_silentService)));
 }
 
 // The test's native function: waits (on the wall) until released, deaf to
@@ -343,6 +353,7 @@ TEST_F(ScriptBoundsEndToEndTest, AStopEndsAProgramInsideALongLibraryCallAndTheNe
         {"sleep.lua", "sleep_started", "sleep_returned"},
         {"coroutine.lua", "coroutine_started", "coroutine_returned"},
         {"component.lua", "component_started", "component_returned"},
+        {"probe.lua", "probe_started", "probe_returned"},
     };
     for (const Program& p : programs) {
         SCOPED_TRACE(p.name);

@@ -12,7 +12,9 @@
 // and the program stopped (or, for a program that did not end in its share,
 // the line saying the stop left its thread). So does the stop while peers
 // hang on every TCP port without a robot program: none of the servers
-// waits out its own bound for them.
+// waits out its own bound for them; and the stop while a browser's call of
+// an external task service waits for the service's answer, which comes a
+// byte a second for longer than the bound.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -29,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "ComponentServicePeer.h"
 #include "ControllerProcess.h"
 #include "EndToEndSupport.h"
 #include "LoopbackClient.h"
@@ -292,6 +295,39 @@ TEST_F(ShutdownPeersTest, TheStopSignalEndsTheProcessWhilePeersHangOnEveryPort) 
     ASSERT_NE(stop, std::string::npos) << text;
     EXPECT_NE(text.find("][info]Simulated time ", stop), std::string::npos) << text;
     EXPECT_EQ(text.find("still inside a call", stop), std::string::npos) << text;
+}
+
+// The file handler waits inside a browser's call of an external task
+// service that trickles its answer a byte a second, each byte well inside
+// the link's receive time-out, for longer than the wall bound: the process
+// ends with status 0 and its stop's lines all the same.
+TEST_F(ShutdownPeersTest, TheStopSignalEndsTheProcessWhileAServiceTricklesItsAnswer) {
+    const std::unique_ptr<test::LoopbackPeer> service = test::startRawComponentService();
+    ASSERT_GT(service->port(), 0);
+    ControllerProcess controller(home.path(), scratch.file("out.txt"));
+    ASSERT_TRUE(controller.spawned());
+    ASSERT_TRUE(waitForLine(controller, "Robot System Ready", kReadyLimit)) << readText(scratch.file("out.txt"));
+    const std::string out =
+        e2e::runPeer("component_trickle_client.py", std::to_string(settingPort(home.path(), "web", "port")) + " " +
+                                                        std::to_string(service->port()) + " leave");
+    // The service has the call: the handler waits for its answer.
+    ASSERT_NE(service->readLine().find("\"call_general_task\""), std::string::npos) << out;
+    std::this_thread::sleep_for(kSettle);
+    ASSERT_TRUE(controller.running());
+    const std::size_t before = log().size();
+
+    const auto signalled = Wall::now();
+    controller.signal(SIGTERM);
+    const bool ended = controller.waitEnd(kExitBound);
+    const double seconds = std::chrono::duration<double>(Wall::now() - signalled).count();
+    std::printf("[ measure  ] a service trickling its answer: SIGTERM to exit %.3f s\n", seconds);
+    ASSERT_TRUE(ended) << "still running " << seconds << " s after the signal\n" << log();
+    ASSERT_TRUE(WIFEXITED(controller.status())) << "status " << controller.status();
+    EXPECT_EQ(WEXITSTATUS(controller.status()), 0) << readText(scratch.file("out.txt"));
+    const std::string text = log().substr(before);
+    const std::size_t stop = text.find("Robot System Stop", text.find("Stop asked by SIGTERM"));
+    ASSERT_NE(stop, std::string::npos) << text;
+    EXPECT_NE(text.find("][info]Simulated time ", stop), std::string::npos) << text;
 }
 
 }  // namespace

@@ -7,14 +7,17 @@
 #include <thrift/protocol/TProtocolException.h>
 #include <thrift/transport/TTransportException.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "APIVision_types.h"
 #include "ServicePeers.h"
 #include "TestPorts.h"
+#include "control/base/GlobalValue.h"
 #include "control/channels/component/KestrelComponent.h"
 #include "FileScope.h"
 
@@ -194,19 +197,23 @@ TEST_F(KestrelComponentTest, AnAnswerLeftInTheStreamIsNotTheNextCallsAnswer) {
 // A caller that is to stop ends its wait for the answer, where the receive
 // time-out (a minute here) would have held it until the silent service's
 // late answer, or for good where the service stops halfway through its
-// answer; one that is not to stop gets its answer as ever. After a stopped
-// call the link opens afresh and the late answer is no later call's.
+// answer; so does the process's shutdown, for a caller without a stop of
+// its own (a task); one that is not to stop gets its answer as ever. After
+// a stopped call the link opens afresh and the late answer is no later
+// call's.
 TEST_F(KestrelComponentTest, AStopEndsTheWaitForAnAnswerAndACallerNotStoppedGetsIt) {
     struct Case {
         const char* name;
         bool raw;  // the hand-made service
         const char* function;
         int stopAfterMs;  // -1: never
+        bool shutdown;    // the stop is the process's shutdown, not the caller's
         const char* expected;
     } const cases[] = {
-        {"stopped while the service is silent", false, "silent", 200, "stopped"},
-        {"stopped halfway through the answer", true, "half", 200, "stopped"},
-        {"not stopped", false, "echo", -1, "answered echo"},
+        {"stopped while the service is silent", false, "silent", 200, false, "stopped"},
+        {"stopped halfway through the answer", true, "half", 200, false, "stopped"},
+        {"the process shuts down while the service is silent", false, "silent", 200, true, "stopped"},
+        {"not stopped", false, "echo", -1, false, "answered echo"},
     };
     auto peer = startService();
     auto raw = startRawService();
@@ -219,10 +226,17 @@ TEST_F(KestrelComponentTest, AStopEndsTheWaitForAnAnswerAndACallerNotStoppedGets
         KestrelComponent& com = c.raw ? handMade : service;
         ASSERT_TRUE(com.connect());
         const auto start = std::chrono::steady_clock::now();
-        const KestrelComponent::StopAsked stopAsked = [&] {
+        const auto due = [&] {
             return c.stopAfterMs >= 0 &&
                    std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(c.stopAfterMs);
         };
+        const KestrelComponent::StopAsked stopAsked = [&] { return !c.shutdown && due(); };
+        std::atomic<bool> answered{false};
+        std::thread shutdown([&] {
+            if (!c.shutdown) return;
+            while (!answered.load() && !due()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            GlobalValue::s_shutdown.store(true);
+        });
         std::string outcome;
         Result r;
         try {
@@ -231,12 +245,41 @@ TEST_F(KestrelComponentTest, AStopEndsTheWaitForAnAnswerAndACallerNotStoppedGets
         } catch (const TTransportException& e) {
             outcome = e.getType() == TTransportException::INTERRUPTED ? "stopped" : e.what();
         }
+        answered.store(true);
+        shutdown.join();
+        GlobalValue::s_shutdown.store(false);
         EXPECT_EQ(outcome, c.expected);
     }
     Result r;
     ASSERT_TRUE(service.connect());
     service.call_general_task(r, "echo", "fresh", true);
     EXPECT_EQ(r.result, "fresh");
+}
+
+// A service that trickles its answer a byte at a time, each byte well inside
+// the receive time-out: the answer as a whole must come within it, so the
+// call fails there instead of holding its caller for as long as the service
+// goes on; the link then opens afresh and serves the next call.
+TEST_F(KestrelComponentTest, AnAnswerTrickledPastTheReceiveTimeOutFailsTheCall) {
+    auto raw = startRawService();
+    KestrelTimeouts quick;
+    quick.receiveMs = 3000;
+    KestrelComponent com(kLoopback, raw->port(), quick);
+    ASSERT_TRUE(com.connect());
+    Result r;
+    std::string outcome;
+    try {
+        com.call_general_task(r, "trickle", "", true);
+        outcome = "answered " + r.result;
+    } catch (const TTransportException& e) {
+        outcome = e.getType() == TTransportException::TIMED_OUT ? "timed out" : e.what();
+    }
+    EXPECT_EQ(outcome, "timed out");
+    EXPECT_EQ(fieldsOf(raw->readLine()), "call_general_task: 1/11=\"trickle\" 2/11=\"\" 3/2=1");
+    ASSERT_TRUE(com.connect());
+    com.call_general_task(r, "after", "", true);
+    EXPECT_EQ(r.result, "ok");
+    EXPECT_EQ(fieldsOf(raw->readLine()), "call_general_task: 1/11=\"after\" 2/11=\"\" 3/2=1");
 }
 
 TEST_F(KestrelComponentTest, RequestsCarryTheInterfacesFieldIdsAndTypes) {

@@ -28,6 +28,7 @@ its fields as JSON ("id type value"). It answers call_general_task by fun_name:
   "other_seq"   a proper Result under the next sequence id
   "as_call"     a proper Result sent as a call
   "half"        the first half of a proper Result, then nothing more
+  "trickle"     a proper Result, one byte a second (some 50 s in all)
 and anything else with a proper Result ("ok", 1); get_general_task_state with
 a proper Result; testConnect with an application exception ("probe refused").
 Replies carry the sequence id of the call unless said otherwise.
@@ -185,7 +186,13 @@ def serve_connection(conn):
                 seqid = struct.unpack(">i", read_exact(conn, 4))[0]
                 fields = read_fields(conn)
                 print(json.dumps({"method": name, "type": version & 0xff, "fields": fields}), flush=True)
-                conn.sendall(answer(name, seqid, fields))
+                reply = answer(name, seqid, fields)
+                if name == "call_general_task" and fields and fields[0][2] == "trickle":
+                    for i in range(len(reply)):
+                        conn.sendall(reply[i:i + 1])
+                        time.sleep(1)
+                else:
+                    conn.sendall(reply)
         except (EOFError, ConnectionError, ValueError):
             pass
 
