@@ -34,7 +34,14 @@ using apache::thrift::transport::TTransportException;
 
 namespace {
 
+constexpr const char* kStopped = "the call was stopped";
+
 void settle() { RTT::os::Clock::sleepFor(std::chrono::milliseconds(KestrelComponent::kSettleMs)); }
+
+// The caller is to stop, or the process shuts down.
+bool stopped(const KestrelComponent::StopAsked& stopAsked) {
+    return rc::control::GlobalValue::s_shutdown.load() || (stopAsked && stopAsked());
+}
 
 // Numbers the calls of one connection (the generated client sends every
 // call as 0) and takes a message as the answer to the last call only when
@@ -130,7 +137,7 @@ public:
     }
     void end() {
         inside_ = false;
-        stopAsked_ = nullptr;
+        stopAsked_ = &kNoStop;
     }
 
 private:
@@ -138,13 +145,9 @@ private:
 
     static Due dueIn(int ms) { return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms); }
 
-    bool stopped() const {
-        return rc::control::GlobalValue::s_shutdown.load() || (stopAsked_ != nullptr && *stopAsked_ && (*stopAsked_)());
-    }
-
     void await(short events, Due due, const char* timedOut) {
         for (;;) {
-            if (stopped()) throw TTransportException(TTransportException::INTERRUPTED, "the call was stopped");
+            if (stopped(*stopAsked_)) throw TTransportException(TTransportException::INTERRUPTED, kStopped);
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now()).count();
             if (left <= 0) throw TTransportException(TTransportException::TIMED_OUT, timedOut);
@@ -158,7 +161,8 @@ private:
     const std::shared_ptr<TSocket> socket_;
     const KestrelTimeouts timeouts_;
     bool inside_ = false;
-    const StopAsked* stopAsked_ = nullptr;
+    static inline const StopAsked kNoStop;
+    const StopAsked* stopAsked_ = &kNoStop;
     std::optional<Due> sendDue_;
     std::optional<Due> receiveDue_;
 };
@@ -180,7 +184,7 @@ KestrelComponent::KestrelComponent(const std::string& host_, std::uint32_t port_
 }
 
 KestrelComponent::~KestrelComponent() {
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::timed_mutex> guard(lock);
     closeTransport();
     connected.store(false, std::memory_order_release);
 }
@@ -194,8 +198,17 @@ void KestrelComponent::closeTransport() {
     socket->close();
 }
 
+std::unique_lock<std::timed_mutex> KestrelComponent::hold(const StopAsked& stopAsked) {
+    std::unique_lock<std::timed_mutex> held(lock, std::defer_lock);
+    while (!held.try_lock_for(std::chrono::milliseconds(kStopLookMs))) {
+        if (stopped(stopAsked)) break;
+    }
+    return held;
+}
+
 bool KestrelComponent::connect(const StopAsked& stopAsked) {
-    std::lock_guard<std::mutex> guard(lock);
+    const std::unique_lock<std::timed_mutex> held = hold(stopAsked);
+    if (!held) return false;
     if (connected.load(std::memory_order_acquire)) {
         try {
             const Exchange probe(*waiting, stopAsked);
@@ -224,8 +237,9 @@ bool KestrelComponent::open() {
     return true;
 }
 
-bool KestrelComponent::close() {
-    std::lock_guard<std::mutex> guard(lock);
+bool KestrelComponent::close(const StopAsked& stopAsked) {
+    const std::unique_lock<std::timed_mutex> held = hold(stopAsked);
+    if (!held) return true;
     if (!connected.load(std::memory_order_acquire)) return true;
     closeTransport();
     connected.store(false, std::memory_order_release);
@@ -237,7 +251,8 @@ template <typename Run>
 void KestrelComponent::exchange(const StopAsked& stopAsked, Run&& run) {
     std::exception_ptr failure;
     {
-        std::lock_guard<std::mutex> guard(lock);
+        const std::unique_lock<std::timed_mutex> held = hold(stopAsked);
+        if (!held) throw TTransportException(TTransportException::INTERRUPTED, kStopped);
         try {
             const Exchange watched(*waiting, stopAsked);
             run();

@@ -23,10 +23,12 @@
 // serves one caller at a time; different connections are independent.
 // `isConnected` reads an atomic and never waits.
 //
-// An exchange may be given what tells that its caller is to stop (a
-// program's stop): every wait for the socket asks it, and the process's
-// shutdown, every kStopLookMs and ends the exchange as a transport failure
-// ("the call was stopped") when either says so.
+// `connect`, `close` and a call may be given what tells that the caller is
+// to stop (a program's stop): the wait for the mutex and every wait for the
+// socket ask it, and the process's shutdown, every kStopLookMs. When either
+// says so, a call ends as a transport failure ("the call was stopped"),
+// `connect` returns false and `close` true (having closed nothing when the
+// mutex was still held by another caller).
 //
 // Errors: `call_general_task` and `get_general_task_state` throw the Thrift
 // exceptions (transport, protocol, the service's application exception, or
@@ -68,7 +70,7 @@ public:
     // bound one answer could take gigabytes.
     static constexpr std::int32_t kMaxAnswerTextBytes = 16 * 1024 * 1024;
     static constexpr std::int32_t kMaxAnswerElements = 100000;
-    // How often an exchange's wait for the socket asks whether to stop.
+    // How often a wait for the mutex or the socket asks whether to stop.
     static constexpr int kStopLookMs = 50;
     // True when the caller is to stop; asked from the calling thread.
     using StopAsked = std::function<bool()>;
@@ -82,7 +84,7 @@ public:
     // testConnect first; a failed probe closes, pauses and reopens once.
     bool connect(const StopAsked& stopAsked = {});
     // Always true; closes and pauses only when connected.
-    bool close();
+    bool close(const StopAsked& stopAsked = {});
     void call_general_task(Result& result, const std::string& fun_name, const std::string& input, bool block,
                            const StopAsked& stopAsked = {});
     void get_general_task_state(Result& result, std::int32_t task_id);
@@ -93,6 +95,8 @@ public:
 
 private:
     bool open();
+    // The mutex, taken; not taken when the caller was to stop first.
+    std::unique_lock<std::timed_mutex> hold(const StopAsked& stopAsked);
     // Flushes and closes; a flush that fails still closes the socket.
     void closeTransport();
     // Closes the socket and builds a fresh transport, protocol and client
@@ -124,5 +128,5 @@ private:
     std::shared_ptr<apache::thrift::transport::TTransport> transport;
     std::shared_ptr<apache::thrift::protocol::TProtocol> protocol;
     std::shared_ptr<APIVisionClient> apiClient;
-    std::mutex lock;
+    std::timed_mutex lock;
 };

@@ -92,9 +92,9 @@ std::shared_ptr<PropertyBase> replyMap(const std::string& reply) {
     }
 }
 
-// A stop ends the wait for a silent service (its probe or its answer), as it
-// ends any other call of a program; it cannot raise while the interpreter is
-// released.
+// A stop ends the wait for a silent service (its probe or its answer) and
+// for a link another caller holds, as it ends any other call of a program;
+// it cannot raise while the interpreter is released.
 KestrelComponent::StopAsked stopOf(lua_State* state) {
     const compiler::RobotCompilerHelp* host = compiler::RobotCompilerHelp::of(state);
     return [host] { return host != nullptr && host->stopAsked(); };
@@ -186,9 +186,10 @@ int component_call(lua_State* state) {
 
 int component_close(lua_State* state) {
     const SharedComponent com = checkComponent(state, kReceiver);
+    const KestrelComponent::StopAsked stopAsked = stopOf(state);
     InterpreterRelease released(state);
     try {
-        com->close();
+        com->close(stopAsked);
     } catch (...) {
         // Closing cannot fail in a way the program could act on.
     }

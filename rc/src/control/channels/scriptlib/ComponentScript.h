@@ -23,8 +23,9 @@
 //
 // Threading: the calling script's thread. Every wait (opening: up to the
 // connect time-out and the 200 ms settle, and for a connected link its
-// probe; a call: up to the link's send and receive time-outs; the probe and
-// the call end at the program's stop; closing: 200 ms) runs with the host's
+// probe; a call: up to the link's send and receive time-outs; closing:
+// 200 ms; each also for a link another caller is using; all but the open
+// and the settles end at the program's stop) runs with the host's
 // interpreter mutex given up, so the program's other script threads and the
 // owner's hook go on meanwhile.
 struct lua_State;

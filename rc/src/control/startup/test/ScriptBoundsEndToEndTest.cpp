@@ -1,7 +1,7 @@
 // A robot program is bounded: a stop ends it within a second whatever
 // pattern call, sort, table shift, coroutine or wait for a silent component
-// service (its answer or its probe) it is in (as a stop, never a script
-// error), its standard input is empty (never the controller's), a program
+// service (its answer, its probe, or a link a browser's call holds) it is
+// in (as a stop, never a script error), its standard input is empty (never the controller's), a program
 // that fills its memory ends with "not
 // enough memory" and its script error while the controller's resident size
 // stays near its budget, a program that opens files and never closes them
@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <lua.hpp>
+#include <rapidjson/document.h>
 
 #include <unistd.h>
 
@@ -119,6 +120,15 @@ std::string probeProgram(int port) {
     return link + "local f = io.open('probe_started', 'w') f:close()\n" + link +
            "local g = io.open('probe_returned', 'w') g:close()\n";
 }
+// Links to a service whose link another caller is using: the new waits for
+// the link until that caller's call ends.
+std::string sharedProgram(int port) {
+    return "local f = io.open('shared_started', 'w') f:close()\n"
+           "component.new('slow', '127.0.0.1', " +
+           std::to_string(port) +
+           ")\n"
+           "local g = io.open('shared_returned', 'w') g:close()\n";
+}
 // Reads its standard input three ways and writes what it got.
 constexpr const char* kStdinProgram =
     "local line = io.read('l')\n"
@@ -208,6 +218,7 @@ void prepareHome(const std::string& home) {
     if (g_silentService < 0) return;
     brix::test::writeText(folder + "component.lua", componentProgram(brix::test::boundPort(g_silentService)));
     brix::test::writeText(folder + "probe.lua", probeProgram(brix::test::boundPort(g_silentService)));
+    brix::test::writeText(folder + "shared.lua", sharedProgram(brix::test::boundPort(g_silentService)));
 }
 
 // The test's native function: waits (on the wall) until released, deaf to
@@ -570,6 +581,35 @@ TEST_F(ScriptBoundsEndToEndTest, ALineCodeOfMegabytesEndsTheProgramWithItsReason
         return false;
     };
     EXPECT_TRUE(waitUntilWall(sawReason, kProgramLimit)) << describe(errors);
+    expectNextProgramRuns();
+}
+
+// A browser's call holds a link to the silent service (the file handler
+// waits for the answer up to the link's receive time-out); a program that
+// links to the same service waits for the link, and a stop ends that wait
+// as it ends the program's own calls.
+TEST_F(ScriptBoundsEndToEndTest, AStopEndsAProgramWaitingForALinkABrowsersCallHolds) {
+    rapidjson::Document settings;
+    settings.Parse(brix::test::readText(home("util/system.json")).c_str());
+    ASSERT_TRUE(settings.IsObject() && settings.HasMember("web") && settings["web"]["port"].IsInt());
+    const std::string out =
+        runPeer("component_trickle_client.py", std::to_string(settings["web"]["port"].GetInt()) + " " +
+                                                   std::to_string(brix::test::boundPort(g_silentService)) + " leave");
+    ASSERT_NE(out.find(R"("connect": {"success": true)"), std::string::npos) << out;
+    // The handler takes the call and waits in it.
+    std::this_thread::sleep_for(milliseconds(500));
+    ASSERT_EQ(client_->ask("run(shared.lua)"), "run start");
+    ASSERT_TRUE(waitFile("shared_started"));
+    std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_EQ(client_->programState(), "2");
+    const std::int64_t t0 = RTT::os::Clock::now();
+    EXPECT_EQ(client_->ask("stop"), "stop success");
+    const std::int64_t t1 = RTT::os::Clock::now();
+    EXPECT_EQ(client_->programState(), "0");
+    EXPECT_LT(t1 - t0, RTT::os::kNanosPerSecond) << "controller's clock";
+    EXPECT_FALSE(exists("shared_returned"));
+    for (const RCError& e : drainErrors())
+        EXPECT_EQ(std::string(e.message).find("Compiler error"), std::string::npos) << e.detail;
     expectNextProgramRuns();
 }
 

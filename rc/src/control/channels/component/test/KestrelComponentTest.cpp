@@ -256,6 +256,48 @@ TEST_F(KestrelComponentTest, AStopEndsTheWaitForAnAnswerAndACallerNotStoppedGets
     EXPECT_EQ(r.result, "fresh");
 }
 
+// A caller given a stop, waiting for the link while another caller's call
+// holds it, gives up at its stop: the call as stopped, connect with false,
+// close with true; the other call is served as before, and the link then
+// serves the next caller.
+TEST_F(KestrelComponentTest, AStopEndsTheWaitForALinkAnotherCallHolds) {
+    auto peer = startService();
+    KestrelComponent com(kLoopback, peer->port());
+    ASSERT_TRUE(com.connect());
+    std::atomic<bool> release{false};
+    auto holder = std::async(std::launch::async, [&] {
+        Result r;
+        try {
+            com.call_general_task(r, "silent", "", true, [&] { return release.load(); });
+        } catch (const TTransportException& e) {
+            return e.getType() == TTransportException::INTERRUPTED ? std::string("stopped") : std::string(e.what());
+        }
+        return "answered " + r.result;
+    });
+    ASSERT_EQ(peer->readLine(), "silent");
+    const auto stopSoon = [] {
+        const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        return KestrelComponent::StopAsked([due] { return std::chrono::steady_clock::now() >= due; });
+    };
+    Result r;
+    std::string call;
+    try {
+        com.call_general_task(r, "echo", "x", true, stopSoon());
+        call = "answered " + r.result;
+    } catch (const TTransportException& e) {
+        call = e.getType() == TTransportException::INTERRUPTED ? "stopped" : e.what();
+    }
+    EXPECT_EQ(call, "stopped");
+    EXPECT_FALSE(com.connect(stopSoon()));
+    EXPECT_TRUE(com.close(stopSoon()));
+    EXPECT_TRUE(com.isConnected()) << "the waiting close closed the link";
+    release.store(true);
+    EXPECT_EQ(holder.get(), "stopped");
+    ASSERT_TRUE(com.connect());
+    com.call_general_task(r, "echo", "next", true);
+    EXPECT_EQ(r.result, "next");
+}
+
 // A service that trickles its answer a byte at a time, each byte well inside
 // the receive time-out: the answer as a whole must come within it, so the
 // call fails there instead of holding its caller for as long as the service

@@ -1,7 +1,7 @@
 """The browser side of the end-to-end tests of an external task service that
-trickles its answer a byte at a time: over the controller's websocket port it
-registers a link "slow" to the service and connects it, then calls the
-service's "trickle" function. With "wait" it waits for that call's reply,
+trickles its answer a byte at a time, or never answers: over the controller's
+websocket port it registers a link "slow" to the service and connects it,
+then calls the service's "trickle" function. With "wait" it waits for that call's reply,
 then asks for the list of connected links and calls the service's "after"
 through a second link "next", as a client goes on after a failed call; with
 "leave" it goes as soon as the call is sent (the call runs on). Every request
