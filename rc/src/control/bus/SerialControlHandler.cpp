@@ -30,6 +30,7 @@ namespace {
 
 constexpr std::uint16_t kCrcPolynomial = 0x1021;  // CRC-16/XMODEM
 constexpr std::size_t kLooksForAnswer = 6;
+constexpr const char* kNoAnswer = "Cannot receive feedback command";
 constexpr int kStateProgramStopped = 0;
 constexpr std::uint8_t kOneByteArgument = 0x01;
 constexpr std::uint8_t kSwitchAlwaysSet = 0x02;  // bit 1 of the control switch byte
@@ -129,10 +130,12 @@ void SerialControlHandler::logInfo(const std::string& text) {
 
 namespace {
 
-void raiseError(std::uint32_t code, const char* title, const char* detail, RCError::RcEvent event) {
+// The record's title and detail as a task's error text: "<title>: <detail>".
+std::string raiseError(std::uint32_t code, const char* title, const char* detail, RCError::RcEvent event) {
     const std::string t = Globalization::T(title);
     const std::string d = detail[0] == '\0' ? std::string() : Globalization::T(detail);
     RCError(0, (code >> 16) & 0xFFu, code & 0xFFFFu, t.c_str(), d.c_str(), event, true, false, "", 0, false);
+    return d.empty() ? t : t + ": " + d;
 }
 
 }  // namespace
@@ -371,17 +374,20 @@ void SerialControlHandler::runTask(const std::shared_ptr<Task>& task) {
             pause(timing.ack_wait);
             const int status = actions.halt ? actions.halt() : MachineOps::instance().shutdown().status;
             if (status < 0) {
-                raiseError(kErrHaltFailed, "System shutdown failed", "Cannot close window", RCError::PAUSE);
+                task->setErrorCode(
+                    raiseError(kErrHaltFailed, "System shutdown failed", "Cannot close window", RCError::PAUSE));
                 task->setToEnd(Task::Error);
             } else {
                 task->setToEnd(Task::Finished);
             }
             return;
         }
-        logDebug("Cannot receive feedback command");
+        logDebug(kNoAnswer);
         if (!pause(timing.ack_wait)) break;
     }
-    // 8.
+    // 8. The board's silence is why the task failed (a command that could
+    // not be written has its own record).
+    task->setErrorCode(Globalization::T(kNoAnswer));
     task->setToEnd(Task::Error);
 }
 

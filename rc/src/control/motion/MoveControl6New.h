@@ -141,6 +141,10 @@ private:
                              v::rtl::trajPlanCoordinate& frames);
     // Vibration shaping of a trajectory planner for the current load.
     void applyVibration(v::rtl::TrajectoryPlanner& planner);
+    // "Single move error", "Invalid setting parameter": the record of a move
+    // whose kind, or whose parser, names nothing the planners can move. Its
+    // code.
+    int raiseInvalidSetting();
     int raiseInvalidSubType(int subType);
     // Task state command to planner command.
     int trajCommandFor(const Task& task) const;

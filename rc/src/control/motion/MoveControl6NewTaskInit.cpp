@@ -233,15 +233,20 @@ void MoveControl6New::applyVibration(v::rtl::TrajectoryPlanner& p) {
     p.setVibrationShaperParams(freq, damping);
 }
 
-int MoveControl6New::raiseInvalidSubType(int subType) {
+int MoveControl6New::raiseInvalidSetting() {
     char message[LanguageTable::kTextBufferSize];
     char detail[LanguageTable::kTextBufferSize];
     const RCError error(0, kMoveErrorCategory, kSingleMoveNumber,
                         LanguageTable::translateInto("Single move error", message),
                         LanguageTable::translateInto("Invalid setting parameter", detail), RCError::STOP, true, false, "",
                         0, true);
-    std::printf("unknown task sub type: %d\n", subType);
     return static_cast<int>(error.code);
+}
+
+int MoveControl6New::raiseInvalidSubType(int subType) {
+    const int code = raiseInvalidSetting();
+    std::printf("unknown task sub type: %d\n", subType);
+    return code;
 }
 
 int MoveControl6New::parseBySubType(const std::shared_ptr<Task>& task) {
@@ -250,13 +255,17 @@ int MoveControl6New::parseBySubType(const std::shared_ptr<Task>& task) {
     // One row per move kind. A task whose class does not match its sub type
     // (none should) is refused like an unknown sub type. Whatever made the
     // task (a request, a program, a tracking stream), a number that cannot be
-    // planned with refuses it before its parser writes anything.
+    // planned with refuses it before its parser writes anything. A parser
+    // that refuses a kind of jog or speed move it does not plan (-1) raises
+    // no record of its own: the refusal's record is raised here, so that
+    // every refused move has one to say why.
 #define BRIX_PARSE(SUB, CLASS, PARSER)                                      \
     case SUB: {                                                             \
         std::shared_ptr<CLASS> t = as<CLASS>(task);                         \
         if (!t) return raiseInvalidSubType(sub);                            \
         if (const int refused = refuseUnplannable(*t, sub)) return refused; \
-        if (const int parsed = PARSER(std::move(t), pkg)) return parsed;    \
+        if (const int parsed = PARSER(std::move(t), pkg))                   \
+            return parsed < 0 ? raiseInvalidSetting() : parsed;             \
         return refuseOutsideJointRange(*robot_model, pkg);                  \
     }
     switch (sub) {

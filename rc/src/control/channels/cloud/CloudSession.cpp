@@ -7,6 +7,8 @@
 
 #include <utility>
 
+#include <spdlog/spdlog.h>
+
 #include "control/base/GlobalValue.h"
 #include "control/base/LoadTimeTables.h"
 #include "control/base/MachineOps.h"
@@ -37,6 +39,19 @@ std::atomic<bool> g_clear_resolv_cache{true};
 std::once_flag g_will_once;
 std::string g_will_topic;
 MQTTClient_willOptions g_will_opts = MQTTClient_willOptions_initializer;
+
+// Why a connection attempt failed, for the log: the broker's CONNACK
+// refusal (return codes 1 to 5 of MQTT 3.1.1) or the library's own failure.
+std::string connectFailure(int result) {
+    static constexpr const char* kRefusals[] = {"unacceptable protocol version", "identifier rejected",
+                                                "server unavailable", "bad user name or password", "not authorized"};
+    constexpr int kRefusalCount = static_cast<int>(sizeof kRefusals / sizeof kRefusals[0]);
+    if (result >= 1 && result <= kRefusalCount)
+        return "the broker refused it: " + std::string(kRefusals[result - 1]) + " (return code " +
+               std::to_string(result) + ")";
+    const char* text = MQTTClient_strerror(result);
+    return std::string(text != nullptr ? text : "unknown failure") + " (" + std::to_string(result) + ")";
+}
 
 void sendOn(MQTTClient client, const std::string& topic, const char* data, std::size_t length) {
     MQTTClient_message message = MQTTClient_message_initializer;
@@ -190,6 +205,7 @@ void CloudSession::connect() {
     const UpdateParam::Mqtt mqtt = settings_.updateParam->mqtt();
     if (mqtt.address != broker_address_) {
         broker_address_ = mqtt.address;
+        failure_logged_ = MQTTCLIENT_SUCCESS;
         retryPin(true);
         if (stopping()) return;
     }
@@ -237,7 +253,18 @@ void CloudSession::connect() {
     if (broker_address_.rfind("ssl://", 0) == 0) options.ssl = &ssl;
 
     for (int attempt = 1; !stopping(); ++attempt) {
-        if (MQTTClient_connect(made, &options) == MQTTCLIENT_SUCCESS) break;
+        const int result = MQTTClient_connect(made, &options);
+        if (result == MQTTCLIENT_SUCCESS) {
+            failure_logged_ = MQTTCLIENT_SUCCESS;
+            break;
+        }
+        // Said once for as long as the broker fails the same way: the
+        // attempts go on every few seconds while the connection is wanted.
+        if (result != failure_logged_) {
+            failure_logged_ = result;
+            if (auto log = cloud::processLog())
+                log->warn("Cloud connection to {} failed: {}", broker_address_, connectFailure(result));
+        }
         if (attempt == kConnectAttempts) {
             cloud::setLinkUp(settings_, false);
             retryPin(false);

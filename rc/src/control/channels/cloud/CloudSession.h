@@ -130,6 +130,7 @@ private:
     RTT::os::StopFlag& stop_;
     CloudSessionOwner& owner_;
     std::string broker_address_;  // the address the current client was made for
+    int failure_logged_ = 0;      // the failed attempts' result last logged, 0 after a success (supervisor only)
     mutable std::mutex id_mutex_;
     std::string client_id_;
     std::atomic<void*> client_{nullptr};  // MQTTClient; swapped under the MQTT mutex

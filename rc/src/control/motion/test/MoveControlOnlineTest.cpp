@@ -150,16 +150,27 @@ TEST_F(MoveControlOnlineTest, SpeedMoveRampsHoldsForItsTimeAndFinishes) {
     EXPECT_EQ(nullptr, control->cur_task);
 }
 
+// Refused with the record that says why: "Single move error", "Invalid
+// setting parameter" (category 3, number 2).
 TEST_F(MoveControlOnlineTest, RefusedKindsAreNotHandedToAPlanner) {
+    constexpr int kInvalidSetting = 0x30002;
     startIdle();
+    drainErrors();
     auto jog = jointJog(0, 1);
     jog->jog_type = 7;
-    EXPECT_EQ(-1, control->init(jog));
-    EXPECT_EQ(nullptr, control->cur_task);
+    auto jogAxis = jointJog(0, 1);
+    jogAxis->axis_num = 99;
     auto speed = jointSpeed(0, 0.1, 0.0);
     speed->type = 4;
-    EXPECT_EQ(-1, control->init(speed));
-    EXPECT_EQ(nullptr, control->cur_task);
+    const std::shared_ptr<rc::control::Task> refused[] = {jog, jogAxis, speed};
+    for (const auto& task : refused) {
+        EXPECT_EQ(kInvalidSetting, control->init(task)) << task->getDescribe();
+        EXPECT_EQ(nullptr, control->cur_task);
+        const auto errors = drainErrors();
+        ASSERT_EQ(1u, errors.size()) << task->getDescribe();
+        EXPECT_EQ(static_cast<std::uint32_t>(kInvalidSetting), errors[0].code);
+        EXPECT_STREQ("Invalid setting parameter", errors[0].detail);
+    }
 }
 
 TEST_F(MoveControlOnlineTest, OnlineStepsAllocateNothing) {

@@ -26,6 +26,9 @@
 //   to be enabled and moved again.
 // - The register map has no input registers: reading any is an illegal
 //   data address (exception 2), and the slave goes on serving.
+// - A jog the motion controller cannot plan (RPC and page), a failed
+//   enable, the combined power-on and enable, a brake or servo-parameter
+//   request and a shutdown that fail answer with their reason.
 //
 // The clients run in wall time beside a controller at the tests' real-time
 // factor, paced to wall time while a client works (the controller's steps
@@ -37,6 +40,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +51,7 @@
 #include "control/channels/rpc/RPCServer.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
+#include "control/task/motion/MoveTaskRun.h"
 #include "FileScope.h"
 
 namespace rc::control {
@@ -532,6 +537,97 @@ TEST_F(BlockingReasonsEndToEndTest, AMoveTheControllerRefusesAndTheMovesItsStopE
     const std::shared_ptr<Task> next = taskByName("movej", clear);
     ASSERT_TRUE(next);
     EXPECT_EQ(submitAndWait(next, Task::WebUI, kReadyLimit), Task::Finished) << describe(drainErrors()) << armStates();
+}
+
+// Jogs the channels pass on and the motion controller cannot plan (an axis
+// outside the six, a type it does not know, 3 of them one RPC accepts):
+// refused with the record that says why, "Single move error: Invalid
+// setting parameter", which get_last_error reads after RPC's 6 and the
+// page's reply points to; both were refused without a word before. A jog
+// that comes while the refusal's stop 1 holds names the stop, and the
+// next jog is carried out.
+TEST_F(BlockingReasonsEndToEndTest, AJogTheControllerRefusesSaysWhy) {
+    const char* rpcJogs[] = {"2 99", "3 0"};  // type, axis
+    for (const char* jog : rpcJogs) {
+        ASSERT_TRUE(waitStopsEnded()) << armStates();
+        const rapidjson::Document r = rpc("jog", jog);
+        EXPECT_EQ(integer(r, "jog"), Task::Error) << jog;
+        EXPECT_TRUE(has(text(r, "error"), "[0x00030002]Single move error:Invalid setting parameter")) << jog << ": "
+                                                                                                    << text(r, "error");
+        EXPECT_EQ(state(r, "state", 0), kRobotEnabled) << "a refusal changes nothing";
+    }
+    const auto stepJog = [](int id, int type, int axis) {
+        return R"({"task":"moveJog","id":)" + std::to_string(id) + R"(,"req":{"type":)" + std::to_string(type) +
+               R"(,"dir":1,"axis":)" + std::to_string(axis) +
+               R"(,"speed":20,"ref":0,"use_step":true,"step_j":0.01,"step_l":0.001}})";
+    };
+    struct PageCase {
+        int type, axis;
+    };
+    const PageCase pageJogs[] = {{2, 99}, {7, 0}, {1, -1}};
+    int id = 400;
+    for (const PageCase& c : pageJogs) {
+        ASSERT_TRUE(waitStopsEnded()) << armStates();
+        id += 2;
+        const rapidjson::Document page = web("[" + stepJog(id - 1, c.type, c.axis) + "," + stepJog(id, 2, 0) + "]");
+        ASSERT_TRUE(page.IsObject() && page["replies"].IsArray() && page["replies"].Size() == 2);
+        const rapidjson::Value& refused = page["replies"][0]["res"];
+        EXPECT_FALSE(refused["success"].GetBool()) << c.type << " " << c.axis;
+        EXPECT_EQ(text(refused, "error"), MoveTaskRun::kRefusedByController) << c.type << " " << c.axis;
+        const rapidjson::Value& next = page["replies"][1]["res"];
+        if (!next["success"].GetBool()) EXPECT_EQ(text(next, "error"), "Safety stop 1 is active");
+    }
+    ASSERT_TRUE(waitStopsEnded()) << armStates();
+    const rapidjson::Document after = web("[" + stepJog(++id, 2, 0) + "]");
+    ASSERT_TRUE(after.IsObject() && after["replies"].IsArray() && after["replies"].Size() == 1);
+    EXPECT_TRUE(after["replies"][0]["res"]["success"].GetBool()) << text(after["replies"][0]["res"], "error");
+}
+
+// Power and drive steps and a shutdown that fail after the admission answer
+// the page with the reason their record gives (or, for the shutdown a box
+// without a power board cannot finish, the board's silence): an enable with
+// a brake released, the same through the combined power-on and enable, a
+// brake or servo-parameter request for a joint the arm lacks. All answered
+// "error": "" before. The arm then comes up again over RPC.
+TEST_F(BlockingReasonsEndToEndTest, APowerOrDriveStepThatFailsSaysWhy) {
+    const std::string brake = "Robot enable fail: Brake deactive detected, please activate all brakes before enable "
+                              "operation";
+    struct Case {
+        const char* request;
+        std::string reason;  // empty: carried out
+    };
+    const Case cases[] = {
+        {R"({"task":"disable"})", ""},
+        {R"({"task":"brakeControl","req":{"num":0,"target_mode":true}})", ""},
+        {R"({"task":"enable"})", brake},
+        {R"({"task":"powerOnAndEnable"})", brake},
+        {R"({"task":"brakeControl","req":{"num":0,"target_mode":false}})", ""},
+        {R"({"task":"brakeControl","req":{"num":99,"target_mode":true}})", "Brake control error: Invalid joint number"},
+        {R"({"task":"uploadServoParameter","req":{"axis_num":99,"id":1}})",
+         "Set servo parameter fail: Invalid joint number"},
+        {R"({"task":"applyServoParameter","req":{"axis_num":-1}})", "Apply servo parameter fail: Invalid joint number"},
+        {R"({"task":"enable"})", ""},
+        {R"({"task":"disable"})", ""},
+        {R"({"task":"shutdown"})", "Cannot receive feedback command"},
+    };
+    std::string requests = "[";
+    int id = 500;
+    for (const Case& c : cases) {
+        std::string request = c.request;
+        request.insert(1, "\"id\":" + std::to_string(++id) + ",");
+        requests += (requests.size() > 1 ? "," : "") + request;
+    }
+    const rapidjson::Document page = web(requests + "]");
+    ASSERT_TRUE(page.IsObject() && page["replies"].IsArray());
+    ASSERT_EQ(page["replies"].Size(), std::size(cases));
+    for (rapidjson::SizeType k = 0; k < std::size(cases); ++k) {
+        const rapidjson::Value& res = page["replies"][k]["res"];
+        EXPECT_EQ(res["success"].GetBool(), cases[k].reason.empty()) << cases[k].request;
+        EXPECT_EQ(text(res, "error"), cases[k].reason) << cases[k].request;
+    }
+    EXPECT_FALSE(GlobalValue::s_shutdown.load()) << "nothing was halted";
+    const rapidjson::Document up = rpc("up");
+    EXPECT_EQ(integer(up, "enable"), Task::Finished) << "the arm serves again";
 }
 
 }  // namespace

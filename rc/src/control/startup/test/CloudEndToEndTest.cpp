@@ -39,7 +39,8 @@
 // CONNECT and then neither reads nor answers, one that never releases its
 // QoS 2 deliveries), SIGTERM still ends the process with status 0 promptly,
 // its log saying which of the connector's threads it left inside the call to
-// the broker.
+// the broker; one that refuses every connection in its CONNACK leaves the
+// refusal's reason in the log once.
 //
 // The steps that wait on the broker's command-line clients, the browser-side
 // client and the object store, whose own work the controller answers in
@@ -826,6 +827,42 @@ TEST(CloudEndToEnd, ConnectsSubscribesAnswersSurvivesTheBrokerAndReconnects) {
     }
 }
 
+// Wall time for a child controller against silent_broker.py to come up,
+// and to reach what a test waits for, on a loaded machine.
+constexpr auto kReached = std::chrono::seconds(300);
+
+// A home of its own for the built controller as a child process, its cloud
+// settings pointed at silent_broker.py in `mode`, which runs until the peer
+// goes. Both connectors take it when `both`.
+struct BrokerPeer {
+    brix::test::TempDir home{"cloud-broker-home"};
+    brix::test::TempDir scratch{"cloud-broker-out"};
+    std::string brokerOut = scratch.file("broker.out");
+    std::string address;  // tcp://127.0.0.1:<port>
+    Child broker;
+
+    void start(const char* mode, bool both) {
+        std::filesystem::copy(std::string(BRIX_SOURCE_DIR) + "/rc/home-template", home.path(),
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
+        brix::test::writeText(home.file(".simulation"), "simulation\n");
+        setenv("BRIX_RPC_PORT", std::to_string(unusedLoopbackPort()).c_str(), 1);
+        setenv("BRIX_MODBUS_PORT", std::to_string(unusedLoopbackPort()).c_str(), 1);
+        giveOwnServerPorts(home.path());
+        setenv(RTT::os::Clock::kFactorEnv, kTestSimFactor, 1);
+        ASSERT_TRUE(broker.start({"/usr/bin/python3",
+                                  std::string(BRIX_SOURCE_DIR) + "/rc/src/control/startup/test/peers/silent_broker.py",
+                                  mode},
+                                 brokerOut));
+        ASSERT_TRUE(waitUntilWall([&] { return std::atoi(brix::test::readText(brokerOut).c_str()) > 0; }, kReached));
+        address = "tcp://127.0.0.1:" + std::to_string(std::atoi(brix::test::readText(brokerOut).c_str()));
+        const std::string settings = R"({"update":false,"version":"","mqtt_address":")" + address +
+                                     R"(","mqtt_clientid":"sn","mqtt_username":"u","mqtt_pwd":"p","mqtt_connect":true})";
+        brix::test::writeText(home.file("util/cloudMqttV2.json"), settings);
+        if (both) brix::test::writeText(home.file("util/cloudMqttV2_m.json"), settings);
+    }
+};
+
 // A broker that takes the connection and then never serves holds the
 // connector inside the library's connect (its 30 s time-out) or inside a
 // subscribe that waits for its answer (until the keep-alive gives up); one
@@ -837,7 +874,6 @@ TEST(CloudEndToEnd, ConnectsSubscribesAnswersSurvivesTheBrokerAndReconnects) {
 TEST(CloudEndToEnd, TheStopSignalEndsTheProcessWhileTheBrokerNeverServes) {
     using Wall = std::chrono::steady_clock;
     constexpr auto kExitBound = std::chrono::seconds(15);
-    constexpr auto kReached = std::chrono::seconds(300);
     struct Broker {
         const char* mode;       // silent_broker.py's
         const char* reached;    // its line once the connector is inside the library's call
@@ -848,32 +884,10 @@ TEST(CloudEndToEnd, TheStopSignalEndsTheProcessWhileTheBrokerNeverServes) {
                               {"qos2", "held", 2, false}};
     for (const Broker& b : brokers) {
         SCOPED_TRACE(b.mode);
-        brix::test::TempDir home("cloud-stop-home");
-        brix::test::TempDir scratch("cloud-stop-out");
-        std::filesystem::copy(std::string(BRIX_SOURCE_DIR) + "/rc/home-template", home.path(),
-                              std::filesystem::copy_options::recursive |
-                                  std::filesystem::copy_options::overwrite_existing);
-        brix::test::writeText(home.file(".simulation"), "simulation\n");
-        setenv("BRIX_RPC_PORT", std::to_string(unusedLoopbackPort()).c_str(), 1);
-        setenv("BRIX_MODBUS_PORT", std::to_string(unusedLoopbackPort()).c_str(), 1);
-        giveOwnServerPorts(home.path());
-        setenv(RTT::os::Clock::kFactorEnv, kTestSimFactor, 1);
-
-        const std::string brokerOut = scratch.file("broker.out");
-        Child broker;
-        ASSERT_TRUE(broker.start({"/usr/bin/python3",
-                                  std::string(BRIX_SOURCE_DIR) + "/rc/src/control/startup/test/peers/silent_broker.py",
-                                  b.mode},
-                                 brokerOut));
-        ASSERT_TRUE(waitUntilWall([&] { return std::atoi(brix::test::readText(brokerOut).c_str()) > 0; }, kReached));
-        const int port = std::atoi(brix::test::readText(brokerOut).c_str());
-        const std::string settings = std::string(R"({"update":false,"version":"","mqtt_address":"tcp://127.0.0.1:)") +
-                                     std::to_string(port) +
-                                     R"(","mqtt_clientid":"sn","mqtt_username":"u","mqtt_pwd":"p","mqtt_connect":true})";
-        brix::test::writeText(home.file("util/cloudMqttV2.json"), settings);
-        if (b.reachedBy > 1) brix::test::writeText(home.file("util/cloudMqttV2_m.json"), settings);
-
-        e2e::ControllerProcess controller(home.path(), scratch.file("out.txt"));
+        BrokerPeer peer;
+        ASSERT_NO_FATAL_FAILURE(peer.start(b.mode, b.reachedBy > 1));
+        const std::string& brokerOut = peer.brokerOut;
+        e2e::ControllerProcess controller(peer.home.path(), peer.scratch.file("out.txt"));
         ASSERT_TRUE(controller.spawned());
         ASSERT_TRUE(controller.waitReady(kReached)) << controller.output();
         const auto reached = [&] { return countOf(brix::test::readText(brokerOut), b.reached) >= b.reachedBy; };
@@ -899,6 +913,35 @@ TEST(CloudEndToEnd, TheStopSignalEndsTheProcessWhileTheBrokerNeverServes) {
             << text;
         EXPECT_NE(text.find("][info]Simulated time ", stop), std::string::npos) << text;
     }
+}
+
+// A broker that refuses the connection in its CONNACK (here return code 5,
+// not authorized) leaves its reason in the log, once for as long as it
+// refuses the same way, while the attempts go on; the stop signal still
+// ends the process with 0.
+TEST(CloudEndToEnd, ABrokerRefusingTheConnectionLeavesItsReasonInTheLog) {
+    BrokerPeer peer;
+    ASSERT_NO_FATAL_FAILURE(peer.start("refuse", false));
+    e2e::ControllerProcess controller(peer.home.path(), peer.scratch.file("out.txt"));
+    ASSERT_TRUE(controller.spawned());
+    ASSERT_TRUE(controller.waitReady(kReached)) << controller.output();
+    const std::string line =
+        "Cloud connection to " + peer.address + " failed: the broker refused it: not authorized (return code 5)";
+    // A later attempt refused again, and the line of the first through the
+    // asynchronous logger.
+    ASSERT_TRUE(waitUntilWall(
+        [&] {
+            return (countOf(brix::test::readText(peer.brokerOut), "refused") >= 3 &&
+                    controller.log().find(line) != std::string::npos) ||
+                   !controller.running();
+        },
+        kReached));
+    EXPECT_EQ(countOf(controller.log(), line), 1u) << controller.log();
+    EXPECT_TRUE(controller.running());
+    controller.signal(SIGTERM);
+    ASSERT_TRUE(controller.waitEnd(std::chrono::seconds(90))) << controller.log();
+    ASSERT_TRUE(WIFEXITED(controller.status())) << "status " << controller.status();
+    EXPECT_EQ(WEXITSTATUS(controller.status()), 0) << controller.output();
 }
 
 }  // namespace

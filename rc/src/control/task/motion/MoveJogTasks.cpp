@@ -77,6 +77,7 @@ void normalJogBranch(Task& task, const std::shared_ptr<Task>& self, MoveTaskCont
     checkpoint(kJogNormalBeforeHandOver);
     protectiveStop(task, mc);
     if (!isEndState(task.getTaskState()) && mc.init(self) != 0) {
+        task.setFixedErrorCode(MoveTaskRun::kRefusedByController);
         requestStop1();
         task.setToEnd(Task::Error);
     }
@@ -102,6 +103,7 @@ void recoveryJogBranch(Task& task, const std::shared_ptr<Task>& self, MoveTaskCo
     checkpoint(kJogRecoveryBeforeStart);
     protectiveStop(task, mc);
     if (mc.moveRecoveryInit(self) != 0) {
+        task.setFixedErrorCode(MoveTaskRun::kRefusedByController);
         requestStop1();
         task.setToEnd(Task::Error);
     }
@@ -128,6 +130,7 @@ void jogStep(Task& task, const std::shared_ptr<Task>& self, std::atomic<bool>& s
     }
     if (GlobalValue::haltingStopInForce()) {
         checkpoint(kJogSafetyStop);
+        task.setFixedErrorCode(MoveTaskRun::haltingStopReason());
         task.setToEnd(Task::Error);
         mc->reset();
     } else if (GlobalValue::s_move_recovery_finish) {

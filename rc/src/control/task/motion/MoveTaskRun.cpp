@@ -74,13 +74,6 @@ void endOnEndState(Task& task) {
     if (isEndState(s)) task.setToEnd(s);
 }
 
-// The controller's refusal raised its record with the reason; the reply
-// can only point to it, as the record's texts are not at hand here.
-constexpr const char* kRefusedByController = "The motion command controller refused the move: see the error list";
-
-// Why a move that the stop ends, or that comes while it holds, ends as an
-// error: the stop may be one no record names (the one a refused move asks
-// for), and the move's own reply is the one place its user reads.
 const char* stopReason(MoveTaskRun::Checkpoint which) {
     switch (which) {
         case MoveTaskRun::kSafetyStop0:
@@ -127,7 +120,7 @@ void normalBranch(const MoveTaskRun::Variant& v, Task& task, const std::shared_p
             return;
         }
         if (mc->init(self) != 0) {
-            task.setFixedErrorCode(kRefusedByController);
+            task.setFixedErrorCode(MoveTaskRun::kRefusedByController);
             task.setTaskStateCommand(TSC_Stop);
             GlobalValue::s_moving_with_force_control = false;
             requestStop1();
@@ -178,7 +171,7 @@ void recoveryBranch(const MoveTaskRun::Variant& v, Task& task, const std::shared
             endWithoutController(task);
         } else if (mc->moveRecoveryInit(self) != 0) {
             requestStop1();
-            task.setFixedErrorCode(kRefusedByController);
+            task.setFixedErrorCode(MoveTaskRun::kRefusedByController);
             task.setToEnd(Task::Error);
         }
     }
@@ -204,6 +197,12 @@ void MoveTaskRun::endAsUnavailable(Task& task, std::atomic<bool>& said, const ch
             false);
     GlobalValue::s_moving_with_force_control = false;
     task.setToEnd(Task::Error);
+}
+
+const char* MoveTaskRun::haltingStopReason() {
+    if (GlobalValue::s_safety_stop0) return stopReason(kSafetyStop0);
+    if (GlobalValue::s_safety_stop1) return stopReason(kSafetyStop1);
+    return stopReason(kSafetyZeroForceStop);
 }
 
 void MoveTaskRun::step(Task& task, const std::shared_ptr<Task>& self) { step(task, self, kCommonRun); }

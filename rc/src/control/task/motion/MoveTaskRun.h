@@ -39,6 +39,17 @@ public:
     static constexpr std::uint32_t kErrorCategory = 3;
     static constexpr std::uint32_t kUnavailableNumber = 14;
 
+    // The reply of a move the controller refused: the record it raised says
+    // why (its texts are not at hand in the step, which may not allocate).
+    static constexpr const char* kRefusedByController =
+        "The motion command controller refused the move: see the error list";
+    // Why a move that the halting stop in force (stop 0, stop 1 or the
+    // zero-force stop, in that order) ends, or that comes while it holds,
+    // ends as an error: the stop may be one no record names (the one a
+    // refused move asks for), and the move's own reply is the one place its
+    // user reads.
+    static const char* haltingStopReason();
+
     // Ends `task` as an error (state 6) with the error record above, whose
     // detail is `detail`, for a step whose subsystem is not there; logs
     // "<what>: not available yet" the first time `said` is found clear.

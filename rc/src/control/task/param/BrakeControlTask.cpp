@@ -33,10 +33,12 @@ constexpr AxisControl::BrakeMode kBrakeOperation[] = {
 };
 constexpr int kTargetCount = static_cast<int>(sizeof(kBrakeOperation) / sizeof(kBrakeOperation[0]));
 
-void raise(std::uint32_t number, const char* title, const std::string& detail) {
+// Raises the record; its title and detail as the task's error text.
+std::string raise(std::uint32_t number, const char* title, const std::string& detail) {
     const std::string t = Globalization::T(title);
     RCError(0, BrakeControlTask::kErrorCategory, number, t.c_str(), detail.c_str(), RCError::NONE, true, false, "", 0,
             false);
+    return t + ": " + detail;
 }
 
 AxisControl* armAxis(int joint) {
@@ -74,13 +76,14 @@ void BrakeControlTask::run(void*) {
         return;
     }
     if (target_mode < 0 || target_mode >= kTargetCount) {
-        raise(kControlErrorNumber, "Brake control error", Globalization::T("Invalid target control mode"));
+        setErrorCode(
+            raise(kControlErrorNumber, "Brake control error", Globalization::T("Invalid target control mode")));
         setToEnd(Task::Error);
         return;
     }
     AxisControl* axis = armAxis(num);
     if (axis == nullptr) {
-        raise(kControlErrorNumber, "Brake control error", Globalization::T("Invalid joint number"));
+        setErrorCode(raise(kControlErrorNumber, "Brake control error", Globalization::T("Invalid joint number")));
         setToEnd(Task::Error);
         return;
     }
@@ -107,7 +110,7 @@ void BrakeControlTask::run(void*) {
     if (result != 0) {
         char code[kCodeTextSize];
         std::snprintf(code, sizeof code, "0x%X", static_cast<unsigned>(result));
-        raise(kInterfaceErrorNumber, "Brake operation interface error", code);
+        setErrorCode(raise(kInterfaceErrorNumber, "Brake operation interface error", code));
         setToEnd(Task::Error);
         return;
     }

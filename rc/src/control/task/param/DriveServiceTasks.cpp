@@ -44,23 +44,26 @@ constexpr ServiceTexts kSingleLoopTexts{"Current loop control error", "Current l
 constexpr ServiceTexts kRobotLoopTexts{"current loop control error", "Current loop control error",
                                        "Current loop control interface error"};
 
-void raise(std::uint32_t number, const char* title, const std::string& detail) {
+// Raises the record; its title and detail, "<title>: <detail>", become the
+// task's error text (the reply's "error").
+void raise(Task& task, std::uint32_t number, const char* title, const std::string& detail) {
     const std::string t = Globalization::T(title);
     RCError(0, Limits::kErrorCategory, number, t.c_str(), detail.c_str(), RCError::PAUSE, true, false, "", 0, false);
+    task.setErrorCode(t + ": " + detail);
 }
 
-void raiseInvalidMode(const ServiceTexts& texts) {
-    raise(Limits::kControlErrorNumber, texts.title, Globalization::T("Invalid target control mode"));
+void raiseInvalidMode(Task& task, const ServiceTexts& texts) {
+    raise(task, Limits::kControlErrorNumber, texts.title, Globalization::T("Invalid target control mode"));
 }
 
-void raiseInterface(const ServiceTexts& texts, int result) {
+void raiseInterface(Task& task, const ServiceTexts& texts, int result) {
     char code[kCodeTextSize];
     std::snprintf(code, sizeof code, "0x%X", static_cast<unsigned>(result));
     char detail[kDetailTextSize];
     const std::string first = Globalization::T(texts.interfaceDetail);
     const std::string second = Globalization::T(code);
     std::snprintf(detail, sizeof detail, "%s, %s", first.c_str(), second.c_str());
-    raise(Limits::kInterfaceErrorNumber, texts.interfaceTitle, detail);
+    raise(task, Limits::kInterfaceErrorNumber, texts.interfaceTitle, detail);
 }
 
 // Every joint from `first` to `last` has a drive.
@@ -94,7 +97,7 @@ bool runService(Task& task, int first, int last, int target, int targets, const 
         return false;
     }
     if (target < 0 || target >= targets) {
-        raiseInvalidMode(texts);
+        raiseInvalidMode(task, texts);
         task.setToEnd(Task::Error);
         return false;
     }
@@ -103,13 +106,13 @@ bool runService(Task& task, int first, int last, int target, int targets, const 
         return false;
     }
     if (!drivesPresent(first, last)) {
-        raise(Limits::kControlErrorNumber, texts.title, Globalization::T("Invalid joint number"));
+        raise(task, Limits::kControlErrorNumber, texts.title, Globalization::T("Invalid joint number"));
         task.setToEnd(Task::Error);
         return false;
     }
     const int result = stepDriveServices(first, last, step);
     if (result != 0) {
-        raiseInterface(texts, result);
+        raiseInterface(task, texts, result);
         task.setToEnd(Task::Error);
         return false;
     }
@@ -176,7 +179,7 @@ namespace {
 // "Invalid joint number" and ends the task with 6.
 bool servoJointPresent(Task& task, int axis, const char* title) {
     if (axis >= 0 && axis < armJoints() && drivesPresent(axis, axis)) return true;
-    raise(Limits::kControlErrorNumber, title, Globalization::T("Invalid joint number"));
+    raise(task, Limits::kControlErrorNumber, title, Globalization::T("Invalid joint number"));
     task.setToEnd(Task::Error);
     return false;
 }
@@ -185,7 +188,7 @@ bool servoJointPresent(Task& task, int axis, const char* title) {
 void raiseServoFailure(Task& task, std::uint32_t number, const char* title, int result) {
     char code[kCodeTextSize];
     std::snprintf(code, sizeof code, "0x%X", static_cast<unsigned>(result));
-    raise(number, title, Globalization::T(code));
+    raise(task, number, title, Globalization::T(code));
     task.setToEnd(Task::Error);
 }
 

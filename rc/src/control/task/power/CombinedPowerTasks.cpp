@@ -42,12 +42,17 @@ void settle(std::chrono::milliseconds pause) {
     }
 }
 
-// Runs first, and second after the pause only when first finished.
-Task::StateTask chain(const std::shared_ptr<Task>& first, std::chrono::milliseconds pause,
+// Runs first, and second after the pause only when first finished. The
+// step that failed has raised its record; its reason becomes the owner's.
+Task::StateTask chain(Task& owner, const std::shared_ptr<Task>& first, std::chrono::milliseconds pause,
                       const std::shared_ptr<Task>& second) {
-    if (submitAndWait(first) != Task::Finished) return Task::Error;
+    const auto failed = [&owner](const Task& step) {
+        owner.setErrorCode(step.getErrorCode());
+        return Task::Error;
+    };
+    if (submitAndWait(first) != Task::Finished) return failed(*first);
     settle(pause);
-    return submitAndWait(second) == Task::Finished ? Task::Finished : Task::Error;
+    return submitAndWait(second) == Task::Finished ? Task::Finished : failed(*second);
 }
 
 }  // namespace
@@ -82,11 +87,11 @@ void PowerOnAndEnableTask::setSteps(CombinedPowerSteps s) {
 void PowerOnAndEnableTask::run(void* /*context*/) {
     auto powerOn = std::make_shared<PowerOnTask>();
     powerOn->setType(m_type);
-    setToEnd(chain(powerOn, kSettlePause, std::make_shared<EnableTask>()));
+    setToEnd(chain(*this, powerOn, kSettlePause, std::make_shared<EnableTask>()));
 }
 
 void PowerOffAndDisableTask::run(void* /*context*/) {
-    setToEnd(chain(std::make_shared<DisableTask>(), kSettlePause, std::make_shared<PowerOffTask>()));
+    setToEnd(chain(*this, std::make_shared<DisableTask>(), kSettlePause, std::make_shared<PowerOffTask>()));
 }
 
 }  // namespace rc::control

@@ -4,7 +4,8 @@
 // then powers it off. Each submits its two single power tasks one after the
 // other as blocking internal tasks and ends Finished (4) when both finished,
 // Error (6) as soon as one did not; the second is not tried then. They raise
-// no error record of their own: the single task that failed has raised it.
+// no error record of their own: the single task that failed has raised it,
+// and its error text is theirs.
 //
 // Ownership: created by name (the user interface) or by the SRCI robot
 // side, owned by the dispatcher.

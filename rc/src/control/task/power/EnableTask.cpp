@@ -179,6 +179,7 @@ void EnableTask::enablePhase() {
 
 void EnableTask::fail(const char* detail) {
     raise(m_title, detail);
+    setErrorCode(m_title + ": " + detail);
     setToEnd(Error);
 }
 

@@ -9,7 +9,9 @@
 // Error records (all 0/3 "Robot enable fail", reaction pause):
 //   communication lost, a brake released, the safety board in a state that
 //   forbids motion, a drive that does not come up after its reset, a drive
-//   that falls off or faults while being enabled, "Task timeout".
+//   that falls off or faults while being enabled, "Task timeout". The
+//   record's title and detail, "<title>: <detail>", are also the task's
+//   error text, the reply's "error".
 //
 // Ownership: created by name or by its submitters, owned by the dispatcher.
 // Threading: run() is called by the arm cycle every 4 ms until the task has

@@ -114,6 +114,15 @@ def rpc(stubs, port, scenario, args):
             time.sleep(0.01)
             out["power_on_after"] = c.power_on(True)
         out["enable"] = c.enable(True)
+    elif scenario == "jog":
+        # A blocking step jog of type args[0] on axis args[1]; get_last_error
+        # after it.
+        from RPCRobot.ttypes import MoveJogTaskParam
+        param = MoveJogTaskParam(jog_direction=0, jog_type=int(args[0]), axis_num=int(args[1]), vel=20.0,
+                                 jog_coordinate=0, use_step=True, step_jointValue=0.01, step_cartvalue=0.001)
+        out["jog"] = c.move_jog(param, True)
+        out["error"] = last_error(c)
+        out["state"] = list(c.get_robot_state())
     elif scenario == "power_off_enabled":
         # The power taken from the enabled arm while a move has just been
         # given (no disable first), then the arm brought up and moved again.

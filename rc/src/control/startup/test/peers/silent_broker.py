@@ -4,12 +4,15 @@ then takes connections and, by its mode, either never sends anything
 reads nor answers anything more ("connack"), or serves every connection
 (CONNACK, SUBACK, PINGRESP) but delivers QoS 2 messages on the first topic
 a client subscribes and never releases them, so that each stays in flight
-("qos2"). It prints "accepted" on accepting; in "connack" mode "subscribe"
-once the client's first packet after the CONNACK has begun to arrive; in
-"qos2" mode "held" once a client has acknowledged the first delivery
-(PUBREC), for each connection. Runs until it is ended.
+("qos2"), or answers every CONNECT with a CONNACK refusing it with return
+code 5, not authorized, and closes the connection ("refuse"). It prints
+"accepted" on accepting; in "connack" mode "subscribe" once the client's
+first packet after the CONNACK has begun to arrive; in "qos2" mode "held"
+once a client has acknowledged the first delivery (PUBREC), for each
+connection; in "refuse" mode "refused" after each refusal. Runs until it is
+ended.
 
-usage: silent_broker.py silent|connack|qos2
+usage: silent_broker.py silent|connack|qos2|refuse
 """
 import socket
 import struct
@@ -51,6 +54,7 @@ def read_packet(conn):
 
 
 HELD_DELIVERIES = 50
+REFUSED_NOT_AUTHORIZED = 5  # a CONNACK's return code
 
 
 def publish_qos2(topic, packet_id):
@@ -97,6 +101,14 @@ def main():
             packet = read_packet(conn)
             if packet is not None and packet[0] >> 4 == 1:
                 threading.Thread(target=serve_unreleased, args=(conn,), daemon=True).start()
+            continue
+        if mode == "refuse":
+            packet = read_packet(conn)
+            if packet is not None and packet[0] >> 4 == 1:
+                conn.sendall(bytes([0x20, 0x02, 0x00, REFUSED_NOT_AUTHORIZED]))
+                say("refused")
+            conn.close()
+            held.remove(conn)
             continue
         if mode != "connack":
             continue
