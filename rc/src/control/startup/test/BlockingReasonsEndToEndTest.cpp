@@ -17,10 +17,10 @@
 //   an RPC 7 and 8; getlasterror after a script with a syntax error names
 //   its file, line and message.
 // - The page's recipe, log, project, variable, setting, address-change,
-//   calculation, calibration, socket, conveyor, tool-board and cloud tasks
-//   that fail answer with the reason in "error", also with the log folder
-//   deleted and a file in the scratch folder's place; nothing they named
-//   changes, and a second client is served.
+//   calculation, calibration, socket, conveyor, tool-board, external-axis
+//   and cloud tasks that fail answer with the reason in "error", also with
+//   the log folder deleted and a file in the scratch folder's place;
+//   nothing they named changes, and a second client is served.
 // - powerOn right after a blocking powerOff is carried out, or refused with
 //   its reason; a powerOff of the enabled arm during a move leaves it able
 //   to be enabled and moved again.
@@ -306,6 +306,17 @@ TEST_F(BlockingReasonsEndToEndTest, BrowserTaskRefusalsSayWhy) {
         {R"({"task":"setCANDataMode","req":{"mode":1}})", "CAN data mode config fail, 0x98110044"},
         {R"({"task":"setProfinetDO","req":{"pdo_name":"no_such_pdo","num":1,"value":1}})", "Topo not set"},
         {R"({"task":"cloudRecoverProject","req":{"name":"why"}})", "the cloud is not connected"},
+        {R"({"task":"getEAxisParam","req":{"name":"no_such_axis"}})", "Get eaxis param error: Target eaxis name not found"},
+        {R"({"task":"getEAxisSchemeParam","req":{"name":"no_such_scheme"}})",
+         "Get eaxis scheme parameters error: Target eaxis scheme not found"},
+        {R"({"task":"deleteEAxisScheme","req":{"name":"no_such_scheme"}})",
+         "Delete eaxis scheme error: No eaxis scheme exists"},
+        {R"({"task":"eaxisCalib","req":{"name":"no_such_scheme"}})",
+         "EAxis scheme calibration error: Target eaxis scheme not found"},
+        {R"({"task":"calibEAxisPosBias","req":{"name":"no_such_axis"}})",
+         "Set eaxis parameters error: Eaxis index over limit"},
+        {R"({"task":"enableEAxis","req":{"name":"no_such_axis"}})", "Target eaxis not found"},
+        {R"({"task":"enableEAxisScheme","req":{"name":"no_such_scheme"}})", "No eaxis scheme exists"},
         {R"({"task":"arcinfocal"})", "Arc information calculation error: Invalid path type"},
         {R"({"task":"pathPoseCal"})", "Path pose calculation error: Incorrect path point number"},
         {R"({"task":"pathwaypointcal"})", "Path waypoint calculation error: Incorrect path point number"},

@@ -27,8 +27,12 @@ constexpr int kAxesPerScheme = 3;
 constexpr std::size_t kDetailSize = 256;
 
 // One record of this family; `translated` passes message and detail through
-// the language table into fixed buffers (no allocation on the cycle).
-void raise(const char* message, const char* detail, bool translated) {
+// the language table into fixed buffers (no allocation on the cycle). The
+// task's reply gives the detail, or the message when there is none: the
+// cycle's fixed reasons stay untranslated, and the record in the error list
+// has both.
+void raise(Task& task, const char* message, const char* detail, bool translated) {
+    task.setFixedErrorCode(detail[0] != '\0' ? detail : message);
     char title[LanguageTable::kTextBufferSize];
     char text[LanguageTable::kTextBufferSize];
     if (translated) {
@@ -38,7 +42,8 @@ void raise(const char* message, const char* detail, bool translated) {
     RCError(0, 0, 0, message, detail, RCError::PAUSE, true, false, "", 0, false);
 }
 
-void raiseResetFailed(const EAxisControl& axis) {
+void raiseResetFailed(Task& task, const EAxisControl& axis) {
+    task.setFixedErrorCode("EAxis reset fail");
     char reason[LanguageTable::kTextBufferSize];
     char detail[kDetailSize];
     std::snprintf(detail, sizeof detail, "%s, 0x%X", LanguageTable::translateInto("EAxis reset fail", reason),
@@ -178,7 +183,7 @@ void enableEAxisTask::resetPhase() {
             (void)axis->reset();
             if (axis->getAxisStatus() == NCAxis::Powered) continue;
             if (timedOut) {
-                raiseResetFailed(*axis);
+                raiseResetFailed(*this, *axis);
                 setToEnd(Error);
                 return;
             }
@@ -202,7 +207,7 @@ void enableEAxisTask::resetPhase() {
         elapsed = 0.0;
         return;
     }
-    raise("Target eaxis not found", "", true);
+    raise(*this, "Target eaxis not found", "", true);
     setToEnd(Error);
 }
 
@@ -213,7 +218,7 @@ void enableEAxisTask::enablePhase() {
         axis = axisAt(view, !inScheme, static_cast<std::size_t>(schemeIndex), axisIndex);
     if (axis == nullptr || axis->getName() != name) {
         // The scheme lists changed under the task.
-        raise("Target eaxis not found", "", true);
+        raise(*this, "Target eaxis not found", "", true);
         setToEnd(Error);
         return;
     }
@@ -227,7 +232,7 @@ void enableEAxisTask::enablePhase() {
     if (limitPassed(elapsed, v::common::kArmCycle, kTimeLimit)) {
         axis->switchPower(false);
         (void)axis->disable();
-        raise("EAxis enable fail", "Task timeout", true);
+        raise(*this, "EAxis enable fail", "Task timeout", true);
         setToEnd(Error);
     }
 }
@@ -253,12 +258,12 @@ void disableEAxisTask::run(void*) {
         return;
     }
     if (!matched) {
-        raise("Target eaxis not found", "", true);
+        raise(*this, "Target eaxis not found", "", true);
         setToEnd(Error);
         return;
     }
     if (limitPassed(elapsed, v::common::kArmCycle, kTimeLimit)) {
-        raise("EAxis disable fail", "Task timeout", true);
+        raise(*this, "EAxis disable fail", "Task timeout", true);
         setToEnd(Error);
     }
 }
@@ -267,7 +272,7 @@ void disableEAxisTask::run(void*) {
 
 void enableEAxisSchemeTask::run(void*) {
     if (noConfiguredScheme()) {
-        raise("Enable eaxis scheme error", "No eaxis scheme exists", false);
+        raise(*this, "Enable eaxis scheme error", "No eaxis scheme exists", false);
         setToEnd(Error);
         return;
     }
@@ -276,7 +281,7 @@ void enableEAxisSchemeTask::run(void*) {
         int index = 0;
         EAxisScheme* scheme = findScheme(name, index);
         if (scheme == nullptr) {
-            raise("Enable eaxis scheme error", "Target eaxis scheme not found", false);
+            raise(*this, "Enable eaxis scheme error", "Target eaxis scheme not found", false);
             setToEnd(Error);
             return;
         }
@@ -290,7 +295,7 @@ void enableEAxisSchemeTask::run(void*) {
     }
     EAxisScheme* found = configuredAt(schemeIndex);
     if (found == nullptr) {
-        raise("Enable eaxis scheme error", "Target eaxis scheme not found", false);
+        raise(*this, "Enable eaxis scheme error", "Target eaxis scheme not found", false);
         setToEnd(Error);
         return;
     }
@@ -306,7 +311,7 @@ void enableEAxisSchemeTask::run(void*) {
 void enableEAxisSchemeTask::countCycle() {
     if (!limitPassed(elapsed, v::common::kArmCycle, kTimeLimit)) return;
     if (EAxisScheme* scheme = configuredAt(schemeIndex)) (void)scheme->disableScheme();
-    raise("EAxis scheme enable fail", "Task timeout", true);
+    raise(*this, "EAxis scheme enable fail", "Task timeout", true);
     setToEnd(Error);
 }
 
@@ -314,7 +319,7 @@ void enableEAxisSchemeTask::countCycle() {
 
 void disableEAxisSchemeTask::run(void*) {
     if (noConfiguredScheme()) {
-        raise("Disable eaxis scheme error", "No eaxis scheme exists", false);
+        raise(*this, "Disable eaxis scheme error", "No eaxis scheme exists", false);
         setToEnd(Error);
         return;
     }
@@ -325,7 +330,7 @@ void disableEAxisSchemeTask::run(void*) {
     int index = 0;
     EAxisScheme* scheme = findScheme(name, index);
     if (scheme == nullptr) {
-        raise("Disable eaxis scheme error", "Target eaxis scheme not found", false);
+        raise(*this, "Disable eaxis scheme error", "Target eaxis scheme not found", false);
         setToEnd(Error);
         return;
     }
@@ -335,7 +340,7 @@ void disableEAxisSchemeTask::run(void*) {
         return;
     }
     if (limitPassed(elapsed, v::common::kArmCycle, kTimeLimit)) {
-        raise("EAxis scheme disable fail", "Task timeout", true);
+        raise(*this, "EAxis scheme disable fail", "Task timeout", true);
         setToEnd(Error);
     }
 }

@@ -76,7 +76,7 @@ void setEAxisParamTask::fromString(const std::string& text) {
 void setEAxisParamTask::run(void*) {
     v::busdevice::EAxisControl* axis = findAxis(name);
     if (axis == nullptr) {
-        raise("Set eaxis parameters error", "Eaxis index over limit");
+        raise(*this, "Set eaxis parameters error", "Eaxis index over limit");
         setToEnd(Error);
         return;
     }
@@ -89,7 +89,7 @@ void setEAxisParamTask::run(void*) {
     config->modifyEAxisParam(name, apply);
     const std::string topology = fs->getSystemSetting()->getTopology();
     if (topology.empty()) {
-        raise("Set eaxis parameters error", "Eaxis config file not exists");
+        raise(*this, "Set eaxis parameters error", "Eaxis config file not exists");
         setToEnd(Error);
         return;
     }
@@ -110,7 +110,7 @@ void getEAxisParamTask::fromString(const std::string& text) {
 void getEAxisParamTask::run(void*) {
     v::busdevice::EAxisControl* axis = findAxis(name);
     if (axis == nullptr) {
-        raise("Get eaxis param error", "Target eaxis name not found");
+        raise(*this, "Get eaxis param error", "Target eaxis name not found");
         setToEnd(Error);
         return;
     }

@@ -230,12 +230,12 @@ void addEAxisSchemeTask::fromString(const std::string& text) {
 void addEAxisSchemeTask::run(void*) {
     SchemeList& list = GlobalValue::s_eaxis_scheme_vec;
     if (list.size() >= kMaxConfiguredSchemes) {
-        raise("Add eaxis scheme error", "Eaxis scheme number over limit");
+        raise(*this, "Add eaxis scheme error", "Eaxis scheme number over limit");
         setToEnd(Error);
         return;
     }
     if (findScheme(name) >= 0) {
-        raise("Add eaxis scheme error", "Eaxis scheme already exists");
+        raise(*this, "Add eaxis scheme error", "Eaxis scheme already exists");
         setToEnd(Error);
         return;
     }
@@ -260,13 +260,13 @@ void deleteEAxisSchemeTask::fromString(const std::string& text) {
 void deleteEAxisSchemeTask::run(void*) {
     SchemeList& list = GlobalValue::s_eaxis_scheme_vec;
     if (list.empty()) {
-        raise("Delete eaxis scheme error", "No eaxis scheme exists");
+        raise(*this, "Delete eaxis scheme error", "No eaxis scheme exists");
         setToEnd(Error);
         return;
     }
     const int place = findScheme(name);
     if (place < 0) {
-        raise("Delete eaxis scheme error", "Target eaxis scheme not fount");
+        raise(*this, "Delete eaxis scheme error", "Target eaxis scheme not fount");
         setToEnd(Error);
         return;
     }
@@ -331,13 +331,13 @@ void setEAxisSchemeParamTask::fromString(const std::string& text) {
 void setEAxisSchemeParamTask::run(void*) {
     SchemeList& list = GlobalValue::s_eaxis_scheme_vec;
     if (list.empty()) {
-        raise("Set eaxis scheme parameters error", "No eaxis scheme exists");
+        raise(*this, "Set eaxis scheme parameters error", "No eaxis scheme exists");
         setToEnd(Error);
         return;
     }
     const int place = findScheme(name);
     if (place < 0) {
-        raise("Set eaxis scheme parameters error", "Target eaxis scheme not found");
+        raise(*this, "Set eaxis scheme parameters error", "Target eaxis scheme not found");
         setToEnd(Error);
         return;
     }
@@ -383,7 +383,7 @@ void getEAxisSchemeParamTask::fromString(const std::string& text) {
 void getEAxisSchemeParamTask::run(void*) {
     const int place = findScheme(name);
     if (place < 0) {
-        raise("Get eaxis scheme parameters error", "Target eaxis scheme not found");
+        raise(*this, "Get eaxis scheme parameters error", "Target eaxis scheme not found");
         setToEnd(Error);
         return;
     }
@@ -571,7 +571,7 @@ void EAxisCalibrationTask::run(void*) {
     for (const std::shared_ptr<EAxisScheme>& s : GlobalValue::s_eaxis_scheme_vec)
         if (s && s->getEAxisSchemeName() == name) schemes.push_back(s.get());
     if (schemes.empty()) {
-        raise(kCalibError, "Target eaxis scheme not found");
+        raise(*this, kCalibError, "Target eaxis scheme not found");
         setToEnd(Error);
         return;
     }
@@ -580,13 +580,13 @@ void EAxisCalibrationTask::run(void*) {
             const EAxisControl* axis = s->getEAxis(j);
             double unused = 0.0;
             if (axis == nullptr) {
-                raise(kCalibError, "Target external axis not exist");
+                raise(*this, kCalibError, "Target external axis not exist");
                 setToEnd(Error);
                 return;
             }
             if (!biasOffset(axis->getEAxisParam(), zero_eaxis_pos[static_cast<std::size_t>(std::min(j, kNames - 1))],
                             unused)) {
-                raise(kCalibError, kNoScrewLead);
+                raise(*this, kCalibError, kNoScrewLead);
                 setToEnd(Error);
                 return;
             }
@@ -596,6 +596,7 @@ void EAxisCalibrationTask::run(void*) {
     const std::string topology = fs->getSystemSetting()->getTopology();
     if (topology.empty()) {
         const RCError e(0, 0, 0, kSetParamError, kNoTopology, RCError::PAUSE, true, false, "", 0, false);
+        setErrorCode(std::string(kSetParamError) + ": " + kNoTopology);
         setToEnd(Error);
         return;
     }
@@ -614,7 +615,7 @@ void EAxisCalibrationTask::run(void*) {
     const int status = cal.execute(dof, static_cast<v::tpl::EAxisSchemeInstall>(install),
                                    static_cast<v::tpl::EAxisSchemeType>(type), referenceVector, positions, points);
     if (status != 0) {
-        if (const char* detail = solverDetail(cal.getError())) raise(kCalibError, detail);
+        if (const char* detail = solverDetail(cal.getError())) raise(*this, kCalibError, detail);
         setToEnd(Error);
         return;
     }
@@ -670,7 +671,7 @@ void CalibEAxisPosBiasTask::fromString(const std::string& text) {
 void CalibEAxisPosBiasTask::run(void*) {
     EAxisControl* axis = findAxis(name);
     if (axis == nullptr) {
-        raise(kSetParamError, "Eaxis index over limit");
+        raise(*this, kSetParamError, "Eaxis index over limit");
         setToEnd(Error);
         return;
     }
@@ -679,13 +680,14 @@ void CalibEAxisPosBiasTask::run(void*) {
     EAxisControl::EAxisParam p = document->findEAxis(name) ? document->getEAxisParam(name) : axis->getEAxisParam();
     double offset = 0.0;
     if (!biasOffset(p, calib_pos, offset)) {
-        raise(kSetParamError, kNoScrewLead);
+        raise(*this, kSetParamError, kNoScrewLead);
         setToEnd(Error);
         return;
     }
     const std::string topology = fs->getSystemSetting()->getTopology();
     if (topology.empty()) {
         const RCError e(0, 0, 0, kSetParamError, kNoTopology, RCError::PAUSE, true, false, "", 0, false);
+        setErrorCode(std::string(kSetParamError) + ": " + kNoTopology);
         setToEnd(Error);
         return;
     }

@@ -26,9 +26,11 @@ EAxisControl* findAxis(const std::string& name) {
     return nullptr;
 }
 
-void raise(const char* message, const char* detail) {
-    const RCError e(0, 0, 0, LanguageTable::translate(message).c_str(), LanguageTable::translate(detail).c_str(),
-                    RCError::PAUSE, true, false, "", 0, false);
+void raise(Task& task, const char* message, const char* detail) {
+    const std::string title = LanguageTable::translate(message);
+    const std::string text = LanguageTable::translate(detail);
+    const RCError e(0, 0, 0, title.c_str(), text.c_str(), RCError::PAUSE, true, false, "", 0, false);
+    task.setErrorCode(title + ": " + text);
 }
 
 void answerNames(Task& task, const std::vector<std::string>& names, std::string& list) {
@@ -39,7 +41,7 @@ void answerNames(Task& task, const std::vector<std::string>& names, std::string&
     for (const std::string& n : names) ok = ok && w.String(n.c_str(), static_cast<rapidjson::SizeType>(n.size()));
     ok = ok && w.EndArray();
     if (!ok) {
-        raise("Get eaxis list error", "Eaxis list parse error");
+        raise(task, "Get eaxis list error", "Eaxis list parse error");
         task.setToEnd(Task::Error);
         return;
     }

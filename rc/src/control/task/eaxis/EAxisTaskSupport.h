@@ -19,8 +19,9 @@ namespace eaxistask {
 std::vector<v::busdevice::EAxisControl*> busAxes();
 // The first of them called `name`, or null.
 v::busdevice::EAxisControl* findAxis(const std::string& name);
-// A record of this family: message and detail translated, category 0, pause.
-void raise(const char* message, const char* detail);
+// A record of this family: message and detail translated, category 0, pause;
+// "<message>: <detail>" becomes the task's error text (the reply's "error").
+void raise(Task& task, const char* message, const char* detail);
 
 // Ends `task` Finished with `list` holding the names as a JSON array text,
 // or, when that cannot be written, Error with "Get eaxis list error" raised
