@@ -304,6 +304,7 @@ TEST_F(BlockingReasonsEndToEndTest, BrowserTaskRefusalsSayWhy) {
          "ip, mask and gateway are IPv4 addresses"},
         {R"({"task":"setAnalogOutputMode","req":{"num":2,"fun":0}})", "num outside 0 to 1"},
         {R"({"task":"setCANDataMode","req":{"mode":1}})", "CAN data mode config fail, 0x98110044"},
+        {R"({"task":"setDigitalOutputPulseParam","req":{"num":99,"mode":1}})", "num outside 0 to 15"},
         {R"({"task":"setProfinetDO","req":{"pdo_name":"no_such_pdo","num":1,"value":1}})", "Topo not set"},
         {R"({"task":"cloudRecoverProject","req":{"name":"why"}})", "the cloud is not connected"},
         {R"({"task":"getEAxisParam","req":{"name":"no_such_axis"}})", "Get eaxis param error: Target eaxis name not found"},

@@ -7,6 +7,7 @@
 #include "common/JsonParse.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/Globalization.h"
+#include "control/task/Task.h"
 
 namespace rc::control::ioreq {
 
@@ -37,7 +38,7 @@ Fields readFields(const std::string& text) {
     return f;
 }
 
-void raiseBoardTransferError(const char* title, std::uint32_t category, std::uint32_t number, int code) {
+void raiseBoardTransferError(Task& task, const char* title, std::uint32_t category, std::uint32_t number, int code) {
     char codeText[32];
     std::snprintf(codeText, sizeof codeText, "0x%X", static_cast<unsigned>(code));
     const std::string reason = Globalization::T("Communication error, ");
@@ -46,6 +47,7 @@ void raiseBoardTransferError(const char* title, std::uint32_t category, std::uin
     std::snprintf(detail, sizeof detail, "%s,%s", reason.c_str(), codeTranslated.c_str());
     const std::string translatedTitle = Globalization::T(title);
     RCError(0, category, number, translatedTitle.c_str(), detail, RCError::NONE, true, false, "", 0, false);
+    task.setErrorCode(translatedTitle + ": " + detail);
 }
 
 }  // namespace rc::control::ioreq

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <string>
 
+namespace rc::control {
+class Task;
+}  // namespace rc::control
+
 namespace rc::control::ioreq {
 
 // The "req" fields an I/O task may read, parsed once from the request text.
@@ -27,7 +31,8 @@ Fields readFields(const std::string& text);
 
 // The record of a board mailbox transfer that returned code: detail
 // "Communication error, " and the code as "0x%X", both translated, joined
-// by a comma; recorded, no event, not archived, no pop-up.
-void raiseBoardTransferError(const char* title, std::uint32_t category, std::uint32_t number, int code);
+// by a comma; recorded, no event, not archived, no pop-up. "<title>:
+// <detail>" becomes the task's error text (the reply's "error").
+void raiseBoardTransferError(Task& task, const char* title, std::uint32_t category, std::uint32_t number, int code);
 
 }  // namespace rc::control::ioreq

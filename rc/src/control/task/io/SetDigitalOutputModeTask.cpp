@@ -60,7 +60,7 @@ void SetAnalogOutputModeTask::run(void*) {
     }
     const int result = writeAnalogOutputMode(num, fun);
     if (result != 0) {
-        ioreq::raiseBoardTransferError("Set analog output mode fail", kErrorCategory, kErrorNumber, result);
+        ioreq::raiseBoardTransferError(*this, "Set analog output mode fail", kErrorCategory, kErrorNumber, result);
         setToEnd(Task::Error);
         return;
     }
@@ -84,7 +84,7 @@ void SetAnalogInputModeTask::run(void*) {
     }
     const int result = writeAnalogInputMode(num, fun);
     if (result != 0) {
-        ioreq::raiseBoardTransferError("Set analog input mode fail", kErrorCategory, kErrorNumber, result);
+        ioreq::raiseBoardTransferError(*this, "Set analog input mode fail", kErrorCategory, kErrorNumber, result);
         setToEnd(Task::Error);
         return;
     }

@@ -34,7 +34,8 @@ void SetDigitalOutputPulseParamTask::fromString(const std::string& text) {
 
 bool SetDigitalOutputPulseParamTask::failed(int code) {
     if (code == 0) return false;
-    ioreq::raiseBoardTransferError("Set digital output pulse parameters fail", kErrorCategory, kErrorNumber, code);
+    ioreq::raiseBoardTransferError(*this, "Set digital output pulse parameters fail", kErrorCategory, kErrorNumber,
+                                   code);
     setToEnd(Task::Error);
     return true;
 }
@@ -42,6 +43,7 @@ bool SetDigitalOutputPulseParamTask::failed(int code) {
 void SetDigitalOutputPulseParamTask::run(void*) {
     auto& recorded = GlobalValue::s_data_robot.digitalOutputModes;
     if (num < 0 || num >= static_cast<std::int32_t>(recorded.size())) {
+        setErrorCode("num outside 0 to " + std::to_string(recorded.size() - 1));
         setToEnd(ParameterMismatch);
         return;
     }

@@ -46,6 +46,7 @@ TEST(SetDigitalOutputPulseParamTask, RunStoresTheModeOfItsOutputAndEnds) {
         task.run(nullptr);
         EXPECT_TRUE(task.isEnded()) << c.num;
         EXPECT_EQ(task.getTaskState(), c.end) << c.num;
+        EXPECT_EQ(task.getErrorCode(), c.end == Task::Finished ? "" : "num outside 0 to 15") << c.num;
         for (std::int32_t k = 0; k < 16; ++k)
             EXPECT_EQ(GlobalValue::s_data_robot.digitalOutputModes[static_cast<std::size_t>(k)],
                       k == c.num ? c.mode : 7)
@@ -146,6 +147,8 @@ TEST_F(ChannelConfigTest, PulseModeReadsSetsOneOutputThenFrequencyAndDuty) {
         EXPECT_EQ(task.getTaskState(), c.end);
         EXPECT_EQ(board_.transfers, c.transfers);
         EXPECT_EQ(GlobalValue::s_data_robot.digitalOutputModes[3], c.recordedAfter);
+        EXPECT_EQ(task.getErrorCode(),
+                  c.detail == nullptr ? std::string() : std::string("Set digital output pulse parameters fail: ") + c.detail);
         RCError e;
         const bool raised = RCError::s_error_list.dequeue(e);
         EXPECT_EQ(raised, c.detail != nullptr);
