@@ -19,11 +19,15 @@ using jsonutil::Allocator;
 using v::common::kRotationAxes;
 using v::common::kTranslationAxes;
 
+// Per thread: a caller reads its own refusal, whatever other threads edit.
+thread_local std::string t_last_refusal;
+
 // Raises a recorded category-1 error; returns its code.
 int raiseError(std::uint32_t number, const char* title, const char* detail, RCError::RcEvent event = RCError::NONE) {
     const std::string t = Globalization::T(title);
     const std::string d = Globalization::T(detail);
     const RCError err(0, 1, number, t.c_str(), d.c_str(), event, true, false, "", 0, false);
+    t_last_refusal = t + ": " + d;
     return static_cast<int>(err.code);
 }
 
@@ -348,6 +352,8 @@ int Workcell::setCoordUser(const std::string& name) {
     m_current_user = name;
     return 0;
 }
+
+std::string Workcell::lastRefusal() { return t_last_refusal; }
 
 int Workcell::addTcp(const std::string& name, double* rpy, double* xyz, double mass, double* centroid,
                      double* inertia) {

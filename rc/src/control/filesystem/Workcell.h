@@ -109,6 +109,9 @@ public:
 
     // Edits return 0, or the code of the error they raised; a refused edit
     // changes nothing. The arrays are read (3 values, inertia 6), not kept.
+    // The calling thread's last refused edit, "<title>: <detail>" of its
+    // record (the text a task answers with).
+    static std::string lastRefusal();
     int addTcp(const std::string& name, double* rpy, double* xyz, double mass, double* centroid, double* inertia);
     // A null inertia keeps the stored inertia values.
     int modifyTcp(const std::string& name, double* rpy, double* xyz, double mass, double* centroid, double* inertia);

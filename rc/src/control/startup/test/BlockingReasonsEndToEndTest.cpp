@@ -17,10 +17,11 @@
 //   an RPC 7 and 8; getlasterror after a script with a syntax error names
 //   its file, line and message.
 // - The page's recipe, log, project, variable, setting, address-change,
-//   calculation, calibration, socket, conveyor, tool-board, external-axis
-//   and cloud tasks that fail answer with the reason in "error", also with
-//   the log folder deleted and a file in the scratch folder's place;
-//   nothing they named changes, and a second client is served.
+//   calculation, calibration, socket, conveyor, tool-board, external-axis,
+//   frame, model and cloud tasks that fail answer with the reason in
+//   "error", also with the log folder deleted and a file in the scratch
+//   folder's place; nothing they named changes, and a second client is
+//   served.
 // - powerOn right after a blocking powerOff is carried out, or refused with
 //   its reason; a powerOff of the enabled arm during a move leaves it able
 //   to be enabled and moved again.
@@ -318,6 +319,10 @@ TEST_F(BlockingReasonsEndToEndTest, BrowserTaskRefusalsSayWhy) {
          "Set eaxis parameters error: Eaxis index over limit"},
         {R"({"task":"enableEAxis","req":{"name":"no_such_axis"}})", "Target eaxis not found"},
         {R"({"task":"enableEAxisScheme","req":{"name":"no_such_scheme"}})", "No eaxis scheme exists"},
+        {R"({"task":"deleteCoordTcp","req":{"name":"no_such_tcp"}})", "Delete TCP coordinate error: TCP does not exist"},
+        {R"({"task":"deleteCoordUser","req":{"name":"no_such_user"}})",
+         "Delete user coodinate error: User coodinate does not exist"},
+        {R"({"task":"deleteDrawable","req":{"name":"no_such_model"}})", "Delete model error: Model does not exist"},
         {R"({"task":"arcinfocal"})", "Arc information calculation error: Invalid path type"},
         {R"({"task":"pathPoseCal"})", "Path pose calculation error: Incorrect path point number"},
         {R"({"task":"pathwaypointcal"})", "Path waypoint calculation error: Incorrect path point number"},

@@ -35,7 +35,11 @@ std::string fixed(double v) {
 
 std::string triple(const std::array<double, 3>& v) { return fixed(v[0]) + " " + fixed(v[1]) + " " + fixed(v[2]); }
 
-void endBy(Task& task, int workcellResult) { task.setToEnd(workcellResult == 0 ? Task::Finished : Task::Error); }
+// A refused edit answers with the reason of the record the workcell raised.
+void endBy(Task& task, int workcellResult) {
+    if (workcellResult != 0) task.setErrorCode(Workcell::lastRefusal());
+    task.setToEnd(workcellResult == 0 ? Task::Finished : Task::Error);
+}
 
 }  // namespace
 
@@ -367,6 +371,7 @@ void RenameDrawableTask::run(void*) {
         const std::string detail = Globalization::T("Model with the same name already exists");
         const RCError error(0, 1, 98, title.c_str(), detail.c_str(), RCError::NONE, true, false, "", 0, false);
         (void)error;
+        setErrorCode(title + ": " + detail);
         return setToEnd(Error);
     }
     endBy(*this, cell->renameDrawable(name, newname));
