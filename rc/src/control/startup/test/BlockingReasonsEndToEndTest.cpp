@@ -18,10 +18,10 @@
 //   its file, line and message.
 // - The page's recipe, log, project, variable, setting, address-change,
 //   calculation, calibration, socket, conveyor, tool-board, external-axis,
-//   frame, model and cloud tasks that fail answer with the reason in
-//   "error", also with the log folder deleted and a file in the scratch
-//   folder's place; nothing they named changes, and a second client is
-//   served.
+//   frame, model, servo-file and cloud tasks that fail answer with the
+//   reason in "error", also with the log folder deleted and a file in the
+//   scratch folder's place; nothing they named changes, and a second
+//   client is served.
 // - powerOn right after a blocking powerOff is carried out, or refused with
 //   its reason; a powerOff of the enabled arm during a move leaves it able
 //   to be enabled and moved again.
@@ -323,6 +323,9 @@ TEST_F(BlockingReasonsEndToEndTest, BrowserTaskRefusalsSayWhy) {
         {R"({"task":"deleteCoordUser","req":{"name":"no_such_user"}})",
          "Delete user coodinate error: User coodinate does not exist"},
         {R"({"task":"deleteDrawable","req":{"name":"no_such_model"}})", "Delete model error: Model does not exist"},
+        {R"({"task":"readServoParameter","req":{"axis_num":99,"id":1}})", "Invalid joint number"},
+        {R"({"task":"writeServoParameter","req":{"axis_num":-1,"id":1,"qFmt":0,"value":1}})", "Invalid joint number"},
+        {R"({"task":"getServoConfigQfmt","req":{"axis_num":99,"id":1}})", "Invalid joint number"},
         {R"({"task":"arcinfocal"})", "Arc information calculation error: Invalid path type"},
         {R"({"task":"pathPoseCal"})", "Path pose calculation error: Incorrect path point number"},
         {R"({"task":"pathwaypointcal"})", "Path waypoint calculation error: Incorrect path point number"},

@@ -5,6 +5,7 @@
 
 #include "control/base/RCError.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/filesystem/Globalization.h"
 #include "control/filesystem/WorkcellDevice.h"
 #include "control/filesystem/WorkcellJoint.h"
 #include "control/task/manage/ManageRequest.h"
@@ -32,6 +33,13 @@ const v::busdevice::AxisControl::ServoParam* firstEntry(const WorkcellJoint& joi
 void readAddress(const ManageRequest& req, ServoParameterAddress& to) {
     to.axis_num = req.int32("axis_num");
     to.id = req.int32("id");
+}
+
+// A joint the device has no joint file for: the drive services' words for
+// the same fault, as the reason.
+void refuseUnknownJoint(Task& task) {
+    task.setErrorCode(Globalization::T("Invalid joint number"));
+    task.setToEnd(Task::Error);
 }
 
 }  // namespace
@@ -74,6 +82,8 @@ void GetServoConfigQfmtTask::fromString(const std::string& text) {
 }
 
 void GetServoConfigQfmtTask::run(void*) {
+    std::string path;
+    if (!jointFilePath(axis_num, path)) return refuseUnknownJoint(*this);
     const std::unique_ptr<WorkcellJoint> joint = readJointFile(axis_num);
     if (!joint) return setToEnd(Error);
     const auto* entry = firstEntry(*joint, id);
@@ -98,6 +108,8 @@ void ReadServoParameterTask::fromString(const std::string& text) {
 }
 
 void ReadServoParameterTask::run(void*) {
+    std::string path;
+    if (!jointFilePath(axis_num, path)) return refuseUnknownJoint(*this);
     const std::unique_ptr<WorkcellJoint> joint = readJointFile(axis_num);
     if (!joint) return setToEnd(Error);
     const auto* entry = firstEntry(*joint, id);
@@ -132,7 +144,7 @@ void WriteServoParameterTask::fromString(const std::string& text) {
 
 void WriteServoParameterTask::run(void*) {
     std::string path;
-    if (!jointFilePath(axis_num, path)) return setToEnd(Error);
+    if (!jointFilePath(axis_num, path)) return refuseUnknownJoint(*this);
     const float stored = static_cast<float>(value);
     const auto done = WorkcellJoint::rewriteFile(path, [&](WorkcellJoint& joint) {
         bool matched = false;
