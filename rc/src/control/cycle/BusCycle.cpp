@@ -11,6 +11,7 @@
 #include "control/cycle/RtCycle.h"
 #include "control/model/DataBlock.h"
 #include "control/task/io/GetIoTask.h"
+#include "control/task/io/IoOperations.h"
 #include "control/task/io/SetAnalogOutputTask.h"
 #include "control/task/io/SetIOTask.h"
 #include "control/task/io/SetToolDOTask.h"
@@ -258,6 +259,9 @@ void BusCycle::runTasks(DataBlock& record) {
     while (takeTask(current_task)) {
         Task& task = *current_task;
         Task::StateTask end = Task::Error;
+        // What an output task that ends as an error here failed on: the
+        // channels' own words, fixed texts (the cycle allocates nothing).
+        const char* reason = io_text::kOutputOutOfRange;
         const int main = task.getMainTaskType();
         const int sub = task.getSubtaskType();
         if (main == SetIOTask::s_main_type && sub == SetIOTask::s_sub_type) {
@@ -282,11 +286,14 @@ void BusCycle::runTasks(DataBlock& record) {
                 } else if (t.type == SetAnalogOutputTask::kCurrent) {
                     record.analogCurrentOutputs[channel] = static_cast<float>(t.value);
                     end = Task::Finished;
+                } else {
+                    reason = io_text::kModeOutOfRange;
                 }
             }
         } else if (main == GetIoTask::s_main_type && sub == GetIoTask::s_sub_type) {
             end = static_cast<GetIoTask&>(task).readBack(record) ? Task::Finished : Task::Error;
         }
+        if (end == Task::Error) task.setFixedErrorCode(reason);
         task.setToEnd(end);
         current_task.reset();
     }

@@ -306,6 +306,8 @@ TEST_F(BlockingReasonsEndToEndTest, BrowserTaskRefusalsSayWhy) {
         {R"({"task":"setAnalogOutputMode","req":{"num":2,"fun":0}})", "num outside 0 to 1"},
         {R"({"task":"setCANDataMode","req":{"mode":1}})", "CAN data mode config fail, 0x98110044"},
         {R"({"task":"setDigitalOutputPulseParam","req":{"num":99,"mode":1}})", "num outside 0 to 15"},
+        {R"({"task":"setIO","req":{"type":99,"num":0,"value":1}})", "Output number out of range"},
+        {R"({"task":"getIO","req":{"type":99,"num":0}})", "Output number out of range"},
         {R"({"task":"setProfinetDO","req":{"pdo_name":"no_such_pdo","num":1,"value":1}})", "Topo not set"},
         {R"({"task":"cloudRecoverProject","req":{"name":"why"}})", "the cloud is not connected"},
         {R"({"task":"getEAxisParam","req":{"name":"no_such_axis"}})", "Get eaxis param error: Target eaxis name not found"},
