@@ -16,6 +16,7 @@
 #include <string>
 
 #include "EndToEndSupport.h"
+#include "common/JsonParse.h"
 #include "ComponentServicePeer.h"
 #include "control/channels/component/KestrelComManagement.h"
 #include "TempDir.h"
@@ -47,7 +48,7 @@ TEST(ComponentEndToEndTest, ABrowserClientLinksCallsAndClosesAnExternalTaskServi
     const std::string out =
         runPeerAtWallPace("component_client.py", std::to_string(g_webPort) + " " + std::to_string(service->port()));
     rapidjson::Document report;
-    report.Parse(out.c_str());
+    (void)v::common::parseJson(report, out.data(), out.size());
     ASSERT_TRUE(report.IsObject()) << out;
     ASSERT_TRUE(report["error"].IsNull()) << out;
     const rapidjson::Value& replies = report["replies"];
@@ -138,7 +139,7 @@ TEST(ComponentEndToEndTest, AServiceThatTricklesItsAnswerFailsTheCallAndTheFileT
                                               std::to_string(g_webPort) + " " + std::to_string(service->port()) +
                                                   " wait");
     rapidjson::Document report;
-    report.Parse(out.c_str());
+    (void)v::common::parseJson(report, out.data(), out.size());
     ASSERT_TRUE(report.IsObject()) << out;
     ASSERT_TRUE(report["error"].IsNull()) << out;
     const rapidjson::Value& replies = report["replies"];

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "common/JsonParse.h"
 #include "LoopbackClient.h"
 #include "ProcessHoldings.h"
 #include "ThriftCall.h"
@@ -590,7 +591,8 @@ TEST_F(ScriptBoundsEndToEndTest, ALineCodeOfMegabytesEndsTheProgramWithItsReason
 // as it ends the program's own calls.
 TEST_F(ScriptBoundsEndToEndTest, AStopEndsAProgramWaitingForALinkABrowsersCallHolds) {
     rapidjson::Document settings;
-    settings.Parse(brix::test::readText(home("util/system.json")).c_str());
+    const std::string system = brix::test::readText(home("util/system.json"));
+    (void)v::common::parseJson(settings, system.data(), system.size());
     ASSERT_TRUE(settings.IsObject() && settings.HasMember("web") && settings["web"]["port"].IsInt());
     const std::string out =
         runPeer("component_trickle_client.py", std::to_string(settings["web"]["port"].GetInt()) + " " +
