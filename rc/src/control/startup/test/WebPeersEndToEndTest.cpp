@@ -53,6 +53,7 @@
 
 #include "EndToEndSupport.h"
 #include "ProcessHoldings.h"
+#include "control/channels/component/KestrelComManagement.h"
 #include "control/channels/remote/web/WebServer.h"
 #include "control/task/BaseHandler.h"
 #include "control/task/modbus/ModbusMasterLinks.h"
@@ -672,6 +673,14 @@ TEST_F(WebPeersEndToEndTest, FileSavesWaitingForABusyFileHandlerStopAtItsBytesWi
     const std::size_t requestBytes = limits.maxMessageBytes - 1024;
     const std::size_t taken = BaseHandler::kQueueByteCapacity / requestBytes;
     ASSERT_LT(taken, kSaves);
+    // A link's whole answer is bounded by its receive time-out: the service
+    // holds the handler for as long as the scenario takes on any machine.
+    KestrelTimeouts holding;
+    holding.receiveMs = 600000;
+    KestrelComManagement::getInstance()->setTimeouts(holding);
+    struct DefaultTimeouts {
+        ~DefaultTimeouts() { KestrelComManagement::getInstance()->setTimeouts(KestrelTimeouts{}); }
+    } defaults;
     const double before = memoryInUse();
     PeakSampler sampler;
     const rapidjson::Document seen =

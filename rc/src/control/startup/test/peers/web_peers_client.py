@@ -747,8 +747,9 @@ def queued_bytes(port, other_port, home, requests, request_bytes):
 class SlowService:
     """A task service on a port of its own that takes one call and answers
     it only when released: meanwhile it trickles the first bytes of an
-    answer, one every few seconds, each well inside the caller's receive
-    time-out, so the call waits for as long as the scenario needs."""
+    answer, one every few seconds, and the test gives the link a receive
+    time-out longer than the scenario, so the call waits for as long as the
+    scenario needs."""
 
     ANSWER_HEAD = struct.pack("!I", 0x80010002) + struct.pack("!I", 17) + b"call_general_task"
 
