@@ -15,6 +15,7 @@ static_assert(std::is_trivially_copyable_v<RCError>, "RCError must stay a plain 
 // _s_id is constant-initialised, so the 64 cells built below can count on it
 // whatever the order in which units are loaded.
 std::atomic<std::int32_t> RCError::_s_id{0};
+std::atomic<std::uint64_t> RCError::s_raised{0};
 mpmc_bounded_queue<RCError> RCError::s_error_list(RCError::kErrorListCapacity);
 std::list<RCError> RCError::s_error_queue;
 std::list<RCError> RCError::s_error_queue_rpc;
@@ -75,6 +76,7 @@ RCError::RCError(std::uint32_t a, std::uint32_t category, std::uint32_t number,
     copyText(this->suggestion, suggestion);
     // A full ring drops the copy: raising must never block or fail.
     s_error_list.enqueue(RCError(*this));
+    s_raised.fetch_add(1, std::memory_order_release);
 }
 
 int RCError::compose(char* buffer, std::size_t size) const {

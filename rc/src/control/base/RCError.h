@@ -85,6 +85,10 @@ public:
     static std::list<RCError> s_error_queue_srci;
     static std::mutex s_mutex;
     static std::atomic<std::int32_t> _s_id;
+    // Records raised so far (scratch records do not count): a waiter that
+    // reads it before and after a task knows whether anything was raised
+    // meanwhile.
+    static std::atomic<std::uint64_t> s_raised;
 };
 
 }  // namespace rc::control

@@ -306,8 +306,10 @@ public:
 
 private:
     // What follows a wait: the blend-window log, and a stop of the program
-    // when the task ended in error.
-    static void afterWait(Task& task, rc::compiler::RobotCompilerHelp* host);
+    // when the task ended in error, with the task's error text as the record
+    // when no record was raised since `raisedBefore` (RCError::s_raised read
+    // before the task was submitted).
+    static void afterWait(Task& task, rc::compiler::RobotCompilerHelp* host, std::uint64_t raisedBefore);
     // Holds the program while the state command is pause; false when a stop
     // command followed (the host's stop flag is then set).
     bool holdWhilePaused(rc::compiler::RobotCompilerHelp* host);

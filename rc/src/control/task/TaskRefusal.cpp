@@ -38,6 +38,11 @@ void TaskRefusal::refuse(Task& task, const std::string& reason) {
     raiseRefusal(text, task.getDescribe());
 }
 
+void TaskRefusal::recordFailure(Task& task) {
+    const std::string text = task.getErrorCode();
+    if (!text.empty()) raiseRefusal(text, task.getDescribe());
+}
+
 void TaskRefusal::refuseCommand(const std::string& command, const std::string& reason) {
     raiseRefusal(Globalization::T(reason), command);
 }

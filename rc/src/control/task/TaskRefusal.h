@@ -5,8 +5,9 @@
 // refused command as detail, goes to the error list (the page's list, the
 // RPC get_last_error, the command port's getlasterror) and the log. The
 // admission filter, the channels that refuse a command before any task
-// exists (the command port's state checks) and a task that refuses its
-// values when it runs call it; nothing else composes a refusal record.
+// exists (the command port's state checks), a task that refuses its
+// values when it runs and a robot program that stops on a task's error
+// call it; nothing else composes a refusal record.
 //
 // The record takes the publisher's next drain to reach the histories; the
 // caller that answers at once (RobotService::call, the command port) waits
@@ -34,6 +35,10 @@ public:
     // A command refused before any task exists: `command` names it as the
     // user sent it ("run", "poweroff").
     static void refuseCommand(const std::string& command, const std::string& reason);
+    // A task that ended in error with its error text only (no record was
+    // raised while it ran), for a waiter whose user reads the error list:
+    // the text becomes the record. Nothing without a text.
+    static void recordFailure(Task& task);
 };
 
 }  // namespace rc::control

@@ -14,8 +14,10 @@
 // joint range, a speed past 100 %); a joint spline without a point, a
 // move of four external-axis schemes and a websocket move whose target
 // leaves out a joint or a value of the pose, refused; a program's posture
-// speed factor (200 refused with its reason); the weave record (the
-// websocket's request names each field, in its own units). For every row each channel gives
+// speed factor (200 refused with its reason), a program's queue tracking of
+// a conveyor out of use (stopped with the task's reason); the weave record
+// (the websocket's request names each field, in its own units). For every
+// row each channel gives
 // the same end state (read here from the status snapshot, the recorded
 // set-points and the program state) and its refusal leaves a record that
 // the channel's own error query reads back: RPC's get_last_error, the error
@@ -964,6 +966,21 @@ TEST_F(CrossChannelOperationsTest, EveryChannelGivesTheSameEndStateAndRefusal) {
         {{"Lua", [&] { return script("ops_posture_bad.lua", "set_posture_velo_factor(200)" + witness); },
           "run start, finished", kTaskRefused, {"Task refused", "factor outside 0.001 to 100"}}}};
     runRow(postureRefused);
+    // A task a program waits for that ends in error with its own error text
+    // only (queue tracking of a conveyor configured out of use): the program
+    // stops before its next line, and the text becomes its record.
+    const Row queueTrackRefused{
+        "queue tracking of an inactive conveyor",
+        [] { setWordOutput(kRunRegister, 0); },
+        [] { return wordOutputs()[kRunRegister - 1] == 0 && programStopped(); },
+        {{"Lua",
+          [&] {
+              return script("ops_queue_track.lua",
+                            "q_conveyor_track({conv_index=0, conv_base={0,0,0,0,0,0}, track_time=1, mode=0})" +
+                                witness);
+          },
+          "run start, finished", kTaskRefused, {"Task refused", "the conveyor is not configured active"}}}};
+    runRow(queueTrackRefused);
     ASSERT_EQ(submitByName("changeSpeed", R"({"task":"changeSpeed","req":{"speed":)" + std::to_string(speedAtStart) +
                                               "}}"),
               Task::Finished);
