@@ -1,5 +1,6 @@
 #include "control/program/RunProgramTask.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -260,7 +261,11 @@ void RunProgramTask::run(void*) {
         std::string blockId = "none";
         std::string sourceText = "none";
         if (read.inProgramFolder) getLuaText(projectDir + read.filePart, read.line, blockId, sourceText);
-        raiseCompilerError(scriptErrorDetail(read.message, blockId, sourceText));
+        std::string detail = scriptErrorDetail(read.message, blockId, sourceText);
+        raiseCompilerError(detail);
+        // The reply's error text says why too, cut where the record is.
+        detail.resize(std::min(detail.size(), RCError::kTextSize - 1));
+        if (getErrorCode().empty()) setErrorCode(detail);
     }
     if (ended) {
         releaseHost(true);

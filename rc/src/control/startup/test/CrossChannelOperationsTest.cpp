@@ -15,9 +15,10 @@
 // move of four external-axis schemes and a websocket move whose target
 // leaves out a joint or a value of the pose, refused; a program's posture
 // speed factor (200 refused with its reason), a program's queue tracking of
-// a conveyor out of use (stopped with the task's reason); the weave record
-// (the websocket's request names each field, in its own units). For every
-// row each channel gives
+// a conveyor out of use (stopped with the task's reason) and a websocket run
+// of a program that ends in a script error (the reply says why); the weave
+// record (the websocket's request names each field, in its own units). For
+// every row each channel gives
 // the same end state (read here from the status snapshot, the recorded
 // set-points and the program state) and its refusal leaves a record that
 // the channel's own error query reads back: RPC's get_last_error, the error
@@ -916,6 +917,18 @@ TEST_F(CrossChannelOperationsTest, EveryChannelGivesTheSameEndStateAndRefusal) {
          {"Lua", [&] { return peer({"lua", std::to_string(commandPort()), "no_such.lua"}); }, "run fail",
           kTaskRefused, {"Task refused", "No such program"}}}};
     runRow(runRefused);
+    // A program that ends in a script error: the run task's reply says why,
+    // as its record does.
+    writeProgram("ops_script_error.lua", "local t = nil\nt.field = 2\n");
+    const Row runScriptError{
+        "program ending in a script error",
+        [] {},
+        [] { return programStopped(); },
+        {{"websocket",
+          [&] { return web(R"({"task":"runProg","id":22,"req":{"name":"program/ops_script_error.lua"}})"); },
+          "failed: /program/ops_script_error.lua:2: attempt to index a nil value", kCompilerError,
+          {"Compiler error", "ops_script_error.lua:2"}}}};
+    runRow(runScriptError);
 
     // The global speed: every channel sets the override; 101 % is refused
     // and leaves it where it was.
