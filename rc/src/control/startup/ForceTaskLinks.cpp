@@ -56,6 +56,11 @@ void ForceTaskLinks::restartControl() { force_.requestRestart(); }
 
 bool ForceTaskLinks::restartDone() {
     CommandFold& fold = force_.restartFold();
+    // Idle after a post: the arm cycle took it and another task waiting on
+    // the same restart (two "enableForceControl" ending in one pass) has
+    // re-synchronised already. Waiting for a fold that never comes again
+    // would hold that task, and the stop waiting for it, for good.
+    if (fold.current() == CommandFold::kIdle) return true;
     if (!fold.folded()) return false;
     motion_.config();
     fold.release();

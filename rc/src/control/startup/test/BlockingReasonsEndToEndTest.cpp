@@ -18,10 +18,11 @@
 //   its file, line and message.
 // - The page's recipe, log, project, variable, setting, address-change,
 //   calculation, calibration, socket, conveyor, tool-board, external-axis,
-//   frame, model, servo-file and cloud tasks that fail answer with the
-//   reason in "error", also with the log folder deleted and a file in the
-//   scratch folder's place; nothing they named changes, and a second
-//   client is served.
+//   frame, model, servo-file, force-control and cloud tasks that fail
+//   answer with the reason in "error", also with the log folder deleted and
+//   a file in the scratch folder's place; nothing they named changes, and a
+//   second client is served.
+// - Force-control mode held twice (page and RPC) ends with one fc_stop.
 // - powerOn right after a blocking powerOff is carried out, or refused with
 //   its reason; a powerOff of the enabled arm during a move leaves it able
 //   to be enabled and moved again.
@@ -328,6 +329,7 @@ TEST_F(BlockingReasonsEndToEndTest, BrowserTaskRefusalsSayWhy) {
         {R"({"task":"readServoParameter","req":{"axis_num":99,"id":1}})", "Invalid joint number"},
         {R"({"task":"writeServoParameter","req":{"axis_num":-1,"id":1,"qFmt":0,"value":1}})", "Invalid joint number"},
         {R"({"task":"getServoConfigQfmt","req":{"axis_num":99,"id":1}})", "Invalid joint number"},
+        {R"({"task":"enableForceControl"})", "Activate force control fail: No force sensor is activated"},
         {R"({"task":"arcinfocal"})", "Arc information calculation error: Invalid path type"},
         {R"({"task":"pathPoseCal"})", "Path pose calculation error: Incorrect path point number"},
         {R"({"task":"pathwaypointcal"})", "Path waypoint calculation error: Incorrect path point number"},
@@ -559,6 +561,25 @@ TEST_F(BlockingReasonsEndToEndTest, AMoveTheControllerRefusesAndTheMovesItsStopE
     const std::shared_ptr<Task> next = taskByName("movej", clear);
     ASSERT_TRUE(next);
     EXPECT_EQ(submitAndWait(next, Task::WebUI, kReadyLimit), Task::Finished) << describe(drainErrors()) << armStates();
+}
+
+// Force-control mode held twice (from the page, then over RPC) ends with
+// one fc_stop: the stop answers 4, the page's mode answers, the RPC one has
+// ended and the mode is off. The second mode used to wait for good on the
+// restart the first had already settled, and the stop with it.
+TEST_F(BlockingReasonsEndToEndTest, OneStopEndsForceControlStartedTwice) {
+    const rapidjson::Document r = rpc("force_pair", std::to_string(g_web));
+    ASSERT_TRUE(r.IsObject() && r.HasMember("sensor_on"));
+    EXPECT_TRUE(r["sensor_on"]["success"].GetBool());
+    EXPECT_TRUE(r["active"].GetBool()) << "the page's mode started";
+    EXPECT_EQ(integer(r, "second_state"), Task::Running) << "the RPC mode held beside it";
+    EXPECT_EQ(integer(r, "fc_stop"), Task::Finished) << "the stop answers";
+    ASSERT_TRUE(r["page_mode"].IsObject()) << "the page's mode answered";
+    EXPECT_TRUE(r["page_mode"]["success"].GetBool()) << text(r["page_mode"], "error");
+    EXPECT_NE(integer(r, "second_state_after"), Task::Running);
+    EXPECT_NE(integer(r, "second_state_after"), Task::Paused);
+    EXPECT_FALSE(r["active_after"].GetBool()) << "the mode is off";
+    EXPECT_TRUE(r["sensor_off"]["success"].GetBool());
 }
 
 // Jogs the channels pass on and the motion controller cannot plan (an axis

@@ -93,7 +93,8 @@ public:
     virtual void restartControl() = 0;
     // Once the arm cycle has taken the restart: the motion command
     // controller re-synchronised with the folded commands and the arm's
-    // set-point let go; true. False (nothing done) while it is still to come.
+    // set-point let go; true, also when another waiter on the same restart
+    // has done so already. False (nothing done) while it is still to come.
     virtual bool restartDone() = 0;
     // True once the force controller's pause ramp has brought the
     // correction to rest.

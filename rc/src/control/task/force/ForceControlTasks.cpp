@@ -276,12 +276,13 @@ void EnableForceControlTask::endAfterRestart(StateTask state) {
     if (!restart.outstanding()) setToEnd(state);
 }
 
-void EnableForceControlTask::raiseNoSensor() {
+std::string EnableForceControlTask::raiseNoSensor() {
     char title[LanguageTable::kTextBufferSize];
     char text[LanguageTable::kTextBufferSize];
-    RCError(0, kErrorCategory, kNoSensorNumber, LanguageTable::translateInto("Activate force control fail", title),
-            LanguageTable::translateInto("No force sensor is activated", text), RCError::PAUSE, true, false, "", 0,
-            false);
+    const char* shownTitle = LanguageTable::translateInto("Activate force control fail", title);
+    const char* shownText = LanguageTable::translateInto("No force sensor is activated", text);
+    RCError(0, kErrorCategory, kNoSensorNumber, shownTitle, shownText, RCError::PAUSE, true, false, "", 0, false);
+    return std::string(shownTitle) + ": " + shownText;
 }
 
 void EnableForceControlTask::run(void*) {
@@ -303,7 +304,7 @@ void EnableForceControlTask::run(void*) {
     }
     if (!anySensorActive()) {
         leaveMode(port);
-        raiseNoSensor();
+        setErrorCode(raiseNoSensor());
         endAfterRestart(Task::Error);
         return;
     }

@@ -211,7 +211,8 @@ private:
     // Clears the mode and posts the controllers' restart with force control
     // off.
     void leaveMode(ForceControlPort* port);
-    static void raiseNoSensor();
+    // Raises the record and returns its title and text, the reply's reason.
+    static std::string raiseNoSensor();
     // Ends the task with `state` now when the restart just posted is done,
     // else in the run that finds it done.
     void endAfterRestart(StateTask state);

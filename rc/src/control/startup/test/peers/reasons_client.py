@@ -141,6 +141,52 @@ def rpc(stubs, port, scenario, args):
         out["state_after_enable"] = list(c.get_robot_state())
         out["move_back"] = c.movej(back, 30.0, 50.0, 0.0, True, rpctask.no_triggers(), False)
         out["move_back_error"] = last_error(c) if out["move_back"] != 4 else ""
+    elif scenario == "force_pair":
+        # Force-control mode started twice with the flange sensor on: from
+        # the page (port args[0], "ret": its answer comes when the mode
+        # ends) and then over RPC, each held. Then one fc_stop: it answers,
+        # both modes end, the mode is off. The stop waits on a connection of
+        # its own with a shorter time-out, so a stop that never ends is
+        # reported, not waited out.
+        import websocket
+        ws = websocket.create_connection("ws://127.0.0.1:%d/" % int(args[0]), timeout=TIMEOUT_S)
+
+        def page(request):
+            request["ret"] = True
+            ws.send(json.dumps(request))
+            for _ in range(1000):
+                msg = json.loads(ws.recv())
+                if msg.get("task") == request["task"] and msg.get("id") == request["id"]:
+                    return msg["res"]
+            return None
+        out["sensor_on"] = page({"task": "enableEndSensor", "id": 1, "req": {"enable": True}})
+        ws.send(json.dumps({"task": "enableForceControl", "id": 2, "ret": True}))
+        end = time.monotonic() + 30
+        while not c.fc_mode_is_active() and time.monotonic() < end:
+            time.sleep(0.05)
+        out["active"] = c.fc_mode_is_active()
+        second = c.fc_start()
+        out["second_state"] = c.get_noneblock_taskstate(second)
+        stopper, stopper_transport = rpctask.connect(stubs, port, 30)
+        try:
+            out["fc_stop"] = stopper.fc_stop()
+        except Exception:  # noqa: BLE001 - the time-out is the finding
+            out["fc_stop"] = "no answer"
+        stopper_transport.close()
+        ws.settimeout(30)
+        out["page_mode"] = None
+        try:
+            while out["page_mode"] is None:
+                msg = json.loads(ws.recv())
+                if msg.get("task") == "enableForceControl" and msg.get("id") == 2:
+                    out["page_mode"] = msg["res"]
+        except Exception:  # noqa: BLE001 - a missing answer is the finding
+            pass
+        ws.settimeout(TIMEOUT_S)
+        out["second_state_after"] = c.get_noneblock_taskstate(second)
+        out["active_after"] = c.fc_mode_is_active()
+        out["sensor_off"] = page({"task": "enableEndSensor", "id": 4, "req": {"enable": False}})
+        ws.close()
     transport.close()
     report(out)
 

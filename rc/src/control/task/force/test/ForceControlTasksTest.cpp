@@ -394,6 +394,7 @@ TEST_F(ForceControlTasksTest, WithoutAnActiveSensorTheModeFailsAtOnce) {
     ASSERT_NE(task, nullptr);
     task->run(nullptr);
     EXPECT_EQ(task->getTaskState(), Task::Error);
+    EXPECT_EQ(task->getErrorCode(), "Activate force control fail: No force sensor is activated");
     EXPECT_FALSE(GlobalValue::s_data_robot.forceControlActive);
     EXPECT_FALSE(EnableForceControlTask::modeStarted());
     EXPECT_TRUE(hasNoSensorError(drainErrors()));
