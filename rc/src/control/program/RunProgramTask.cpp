@@ -25,6 +25,7 @@
 #include "control/model/StatusSnapshot.h"
 #include "control/motion/CoordinateQControl.h"
 #include "control/script/block/BlockProgram.h"
+#include "control/script/block/ScriptTaskBlock.h"
 #include "control/program/ProgramErrorText.h"
 #include "control/program/HookEventManagement.h"
 #include "control/program/ProgramHostLinks.h"
@@ -126,6 +127,9 @@ void submitOption(const char* name, const char* req) {
     }
     RobotService::call(task, Task::Internal, -1, -1);
 }
+
+// The host's and the block translation's stop probe: the task's stop.
+bool stopAsked(void* owner) { return static_cast<RunProgramTask*>(owner)->getTaskStateCommand() == TSC_Stop; }
 
 }  // namespace
 
@@ -349,8 +353,7 @@ void RunProgramTask::createHost() {
     }
     host_ = new rc::compiler::RobotCompiler(hook, &registerSysFun, preFun, nullptr);
     host_->getRobotCompilerHelp()->setQuietCheck(&RunProgramTask::quietCheck, this);
-    host_->getRobotCompilerHelp()->setStopProbe(
-        [](void* owner) { return static_cast<RunProgramTask*>(owner)->getTaskStateCommand() == TSC_Stop; }, this);
+    host_->getRobotCompilerHelp()->setStopProbe(&stopAsked, this);
     compiler = host_;
 }
 
@@ -371,7 +374,13 @@ bool RunProgramTask::chooseFile(const std::string& programPath, std::string& fil
     if (!endsWith(programPath, ".jspf")) return false;
     std::vector<std::string> names;
     BlockTranslation outcome = BlockTranslation::Translated;
-    file = rc::control::json2Lua(programPath, false, names, &debugMode, &outcome);
+    {
+        // A stop during the translation of a large program ends it at the
+        // next block; the host then runs the script that does nothing and
+        // the run ends as any stopped one.
+        const BlockStop::Scope stoppable(&stopAsked, this);
+        file = rc::control::json2Lua(programPath, false, names, &debugMode, &outcome);
+    }
     if (file.empty()) return false;
     if (const char* reason = refusalOf(outcome)) {
         refusal = refusedProgramDetail(programPath, reason);

@@ -58,6 +58,7 @@ bool readJoinedLines(const std::string& path, std::string& text, bool& tooLarge)
 }
 
 constexpr const char* kNestedTooDeep = "--Block program nested too deep\n";
+constexpr const char* kStopped = "--Block program translation stopped\n";
 constexpr const char* kTooLarge = "--Block program too large\n";
 
 // The document's text after the header, or only a comment line.
@@ -88,6 +89,9 @@ BlockTranslation translate(const std::string& text, bool includeMode, std::ostre
     } catch (const BlockNestingError&) {
         out << kNestedTooDeep;
         return BlockTranslation::NestedTooDeep;
+    } catch (const BlockTranslationStopped&) {
+        out << kStopped;
+        return BlockTranslation::Stopped;
     }
     out << body.str();
     return BlockTranslation::Translated;

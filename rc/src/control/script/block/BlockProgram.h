@@ -36,6 +36,7 @@ enum class BlockTranslation {
     SyntaxError,    // "--JSON file syntax error": no JSON, or its root no object
     NestedTooDeep,  // "--Block program nested too deep": blocks, or the JSON itself
     TooLarge,       // "--Block program too large": more than kBlockProgramMaxBytes
+    Stopped,        // "--Block program translation stopped": the thread's BlockStop probe asked
 };
 
 // Why a program translated to `outcome` must not run (its script does
@@ -52,10 +53,12 @@ const char* refusalOf(BlockTranslation outcome);
 //
 // An empty file, JSON that does not parse (or whose root is no object),
 // blocks nested deeper than the translator walks (or JSON deeper than
-// kBlockProgramJsonDepth) and a document larger than kBlockProgramMaxBytes
-// still give a file: the header and one comment line ("--JSON file is
-// empty", "--JSON file syntax error", "--Block program nested too deep",
-// "--Block program too large"), a program that does nothing.
+// kBlockProgramJsonDepth), a document larger than kBlockProgramMaxBytes and
+// a translation stopped by the thread's BlockStop probe (checked before
+// every block) still give a file: the header and one comment line ("--JSON
+// file is empty", "--JSON file syntax error", "--Block program nested too
+// deep", "--Block program too large", "--Block program translation
+// stopped"), a program that does nothing.
 //
 // `proValues` is replaced by the program's variable names and `*debug` (when
 // given) set to its debug mode, only when the document was translated.

@@ -31,6 +31,7 @@ void ScriptRootBlock::toLua(std::ostream& out) {
 
 void ScriptRootBlock::writeModules(std::ostream& out, bool threads) {
     for (const auto& child : m_children) {
+        BlockStop::check();
         auto* block = dynamic_cast<ScriptTaskBlock*>(child.get());
         if (block && (block->getTag() == "Thread") == threads) block->toLua(out);
     }
@@ -58,6 +59,7 @@ void ScriptRootBlock::jsonParse(const rapidjson::Value& root) {
     if (modules == root.MemberEnd() || !modules->value.IsArray()) return;
     std::shared_ptr<ScriptBlock> previous;
     for (const auto& element : modules->value.GetArray()) {
+        BlockStop::check();
         if (!element.IsObject()) continue;
         const auto tag = element.FindMember("tag");
         if (tag == element.MemberEnd() || !tag->value.IsString()) continue;

@@ -87,8 +87,28 @@ void ScriptTaskBlock::setLine(std::ostream& out, bool newline) const {
     if (newline) out << "\n";
 }
 
+thread_local BlockStop::Probe BlockStop::t_probe = nullptr;
+thread_local void* BlockStop::t_owner = nullptr;
+
+BlockStop::Scope::Scope(Probe probe, void* owner) : previousProbe(t_probe), previousOwner(t_owner) {
+    t_probe = probe;
+    t_owner = owner;
+}
+
+BlockStop::Scope::~Scope() {
+    t_probe = previousProbe;
+    t_owner = previousOwner;
+}
+
+void BlockStop::check() {
+    if (t_probe != nullptr && t_probe(t_owner)) throw BlockTranslationStopped();
+}
+
 void ScriptTaskBlock::loopParse(std::ostream& out) {
-    for (const auto& child : m_children) child->toLua(out);
+    for (const auto& child : m_children) {
+        BlockStop::check();
+        child->toLua(out);
+    }
 }
 
 void ScriptTaskBlock::toLua(std::ostream& out) {
@@ -136,6 +156,7 @@ void ScriptTaskBlock::jsonParse(const rapidjson::Value& block) {
 void ScriptTaskBlock::parseTasks(const rapidjson::Value& tasks) {
     std::shared_ptr<ScriptBlock> previous;
     for (const auto& element : tasks.GetArray()) {
+        BlockStop::check();
         if (!element.IsObject()) continue;
         const auto tagMember = element.FindMember("tag");
         if (tagMember == element.MemberEnd() || !tagMember->value.IsString()) continue;

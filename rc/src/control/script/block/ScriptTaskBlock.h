@@ -27,6 +27,38 @@ public:
     BlockNestingError() : std::runtime_error("block program nested too deep") {}
 };
 
+// A translation its caller asks to stop ends before the next block it would
+// parse or write (BlockStop::check throws this), so that a stop does not
+// wait for the whole tree of a large program.
+class BlockTranslationStopped : public std::runtime_error {
+public:
+    BlockTranslationStopped() : std::runtime_error("block program translation stopped") {}
+};
+
+// The stop probe of the translations on this thread, held while a Scope
+// lives; none: never stopped.
+class BlockStop {
+public:
+    using Probe = bool (*)(void* owner);
+    class Scope {
+    public:
+        Scope(Probe probe, void* owner);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        Probe previousProbe;
+        void* previousOwner;
+    };
+    // Throws BlockTranslationStopped when the probe asks to stop.
+    static void check();
+
+private:
+    static thread_local Probe t_probe;
+    static thread_local void* t_owner;
+};
+
 // The Set, Wait and If blocks number standard digital I/O 1 to 100 and the
 // tool board's from 101 (101 is tool I/O 1); numbers above this one address
 // the tool board.

@@ -304,6 +304,72 @@ TEST_F(BlockProgramTest, TellsWhatBecameOfTheDocument) {
     }
 }
 
+// A stop asked during the translation (the thread's probe) ends it before
+// the next block, read or written, and leaves the script that does nothing:
+// a program near the size bound must not hold its stop for the whole tree.
+// One Main module of kBlocks Set blocks asks the probe once for the module
+// and once per block while it is read, then once per module list pass (two)
+// and once per block while it is written: 2 * kBlocks + 3 asks in all.
+TEST_F(BlockProgramTest, AStopEndsTheTranslationBeforeItsNextBlock) {
+    constexpr int kBlocks = 10;
+    std::string json = R"({"modules":[{"tag":"Main","tasks":[)";
+    for (int k = 0; k < kBlocks; ++k)
+        json += std::string(k ? "," : "") + R"({"tag":"Set","params":{"type":"do","var":1,"val":true}})";
+    json += "]}]}";
+    ASSERT_TRUE(writeText(m_dir.file("s.jspf"), json));
+    struct Probe {
+        int stopAt;  // the ask that stops; 0 never
+        int asks = 0;
+        static bool ask(void* owner) {
+            auto* p = static_cast<Probe*>(owner);
+            return ++p->asks == p->stopAt;
+        }
+    };
+    using rc::control::BlockTranslation;
+    struct Case {
+        const char* label;
+        int stopAt;
+        BlockTranslation outcome;
+        int asks;
+    };
+    const Case cases[] = {
+        {"before the first module is read", 1, BlockTranslation::Stopped, 1},
+        {"among the blocks read", 1 + kBlocks / 2, BlockTranslation::Stopped, 1 + kBlocks / 2},
+        {"before the first block is written", kBlocks + 4, BlockTranslation::Stopped, kBlocks + 4},
+        {"never", 0, BlockTranslation::Translated, 2 * kBlocks + 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Probe probe{c.stopAt};
+        std::vector<std::string> names;
+        BlockTranslation outcome = BlockTranslation::Empty;
+        std::string path;
+        {
+            const rc::control::BlockStop::Scope scope(&Probe::ask, &probe);
+            path = json2Lua(m_dir.file("s.jspf"), false, names, nullptr, &outcome);
+        }
+        EXPECT_EQ(path, m_dir.file("s.script"));
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(probe.asks, c.asks) << "no block after the stop";
+        const std::string text = readText(m_dir.file("s.script"));
+        if (c.outcome == BlockTranslation::Stopped) {
+            EXPECT_EQ(text, kFileHeader + "--Block program translation stopped\n");
+        } else {
+            std::size_t sets = 0;
+            for (std::size_t at = text.find("set_standard_digital_out"); at != std::string::npos;
+                 at = text.find("set_standard_digital_out", at + 1))
+                ++sets;
+            EXPECT_EQ(sets, static_cast<std::size_t>(kBlocks));
+        }
+        EXPECT_EQ(rc::control::refusalOf(outcome), nullptr) << "a stopped translation is no refusal";
+    }
+    // The scope has ended: the next translation on this thread runs whole.
+    std::vector<std::string> names;
+    BlockTranslation outcome = BlockTranslation::Empty;
+    EXPECT_EQ(json2Lua(m_dir.file("s.jspf"), false, names, nullptr, &outcome), m_dir.file("s.script"));
+    EXPECT_EQ(outcome, BlockTranslation::Translated);
+}
+
 TEST_F(BlockProgramTest, GivesNoScriptWhenNoneCanBeWritten) {
     std::vector<std::string> names{"kept"};
     // No extension: nothing is opened.
