@@ -15,6 +15,7 @@
 #include <rapidjson/document.h>
 
 #include "EndToEndSupport.h"
+#include "WebReplies.h"
 #include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
 #include "control/script/block/ScriptTaskBlock.h"
@@ -52,17 +53,6 @@ long residentKb() {
     while (std::getline(in, line))
         if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     return -1;
-}
-
-bool succeeded(const rapidjson::Value& reply) {
-    return reply.IsObject() && reply.HasMember("res") && reply["res"].IsObject() &&
-           reply["res"].HasMember("success") && reply["res"]["success"].IsTrue();
-}
-
-std::string errorOf(const rapidjson::Value& reply) {
-    if (!reply.IsObject() || !reply.HasMember("res") || !reply["res"].IsObject()) return "<no res>";
-    const auto it = reply["res"].FindMember("error");
-    return it != reply["res"].MemberEnd() && it->value.IsString() ? it->value.GetString() : "<no error>";
 }
 
 TEST(DeepJsonEndToEndTest, DeepRequestsAreRefusedAndTheControllerKeepsServing) {

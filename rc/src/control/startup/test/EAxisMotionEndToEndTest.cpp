@@ -18,6 +18,7 @@
 #include <rapidjson/document.h>
 
 #include "EndToEndSupport.h"
+#include "WebReplies.h"
 #include "busdevice/control/BusControl.h"
 #include "busdevice/control/EAxisControl.h"
 #include "control/model/EAxisScheme.h"
@@ -173,11 +174,6 @@ rapidjson::Document browser(const std::string& requests) {
     replies.Parse(out.c_str());
     if (!replies.IsArray()) std::fprintf(stderr, "browser client: %s\n", out.c_str());
     return replies;
-}
-
-bool succeeded(const rapidjson::Value& reply) {
-    return reply.IsObject() && reply.HasMember("res") && reply["res"].IsObject() &&
-           reply["res"].HasMember("success") && reply["res"]["success"].IsTrue();
 }
 
 TEST(EAxisMotionEndToEndTest, TheTrackMovesWithTheArmAndATargetBeyondItsRangeIsRefused) {

@@ -23,6 +23,7 @@
 #include <rapidjson/document.h>
 
 #include "EndToEndSupport.h"
+#include "WebReplies.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/script/block/BlockProgram.h"
@@ -48,17 +49,6 @@ void useOwnWebPort(const std::string& home) { ASSERT_TRUE(setWebPort(home, g_web
 
 bool outputOn(int output) {
     return relaxedLoad(GlobalValue::s_data_robot.digitalOutputs[static_cast<std::size_t>(output - 1)]) != 0;
-}
-
-bool succeeded(const rapidjson::Value& reply) {
-    return reply.IsObject() && reply.HasMember("res") && reply["res"].IsObject() &&
-           reply["res"].HasMember("success") && reply["res"]["success"].IsTrue();
-}
-
-std::string errorOf(const rapidjson::Value& reply) {
-    if (!reply.IsObject() || !reply.HasMember("res") || !reply["res"].IsObject()) return "<no res>";
-    const auto it = reply["res"].FindMember("error");
-    return it != reply["res"].MemberEnd() && it->value.IsString() ? it->value.GetString() : "<no error>";
 }
 
 // Whether an error record's detail holds `text`.

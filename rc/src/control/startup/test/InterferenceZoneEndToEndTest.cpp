@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "WebReplies.h"
 #include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
 #include "control/task/RobotService.h"
@@ -55,11 +56,6 @@ constexpr std::uint32_t kUnhandledRecord = 9;  // "Unregistered task or queue is
 std::uint16_t g_webPort = 0;
 
 void useOwnWebPort(const std::string& home) { ASSERT_TRUE(setWebPort(home, g_webPort)); }
-
-bool succeeded(const rapidjson::Value& reply) {
-    return reply.IsObject() && reply.HasMember("res") && reply["res"].IsObject() &&
-           reply["res"].HasMember("success") && reply["res"]["success"].IsTrue();
-}
 
 Joints jointsOf(const rapidjson::Value& array) {
     Joints q{};

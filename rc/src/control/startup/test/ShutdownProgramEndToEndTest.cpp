@@ -216,6 +216,29 @@ TEST_P(ShutdownProgramTest, TheStopSignalEndsTheProcessWithStatusZeroAndItsLogs)
 class ShutdownPeersTest : public ::testing::Test, protected ShutdownHome {
 protected:
     void SetUp() override { prepareHome(); }
+
+    // SIGTERM to the running `controller`, which its peers hold as `what`
+    // says: it ends within the bound with status 0, and the log from its
+    // stop's line on (`stopText`, for the case's own checks) holds the
+    // simulated time's line.
+    void expectTheStopSignalEnds(ControllerProcess& controller, const char* what, std::string& stopText) {
+        ASSERT_TRUE(controller.running());
+        const std::size_t before = log().size();
+
+        const auto signalled = Wall::now();
+        controller.signal(SIGTERM);
+        const bool ended = controller.waitEnd(kExitBound);
+        const double seconds = std::chrono::duration<double>(Wall::now() - signalled).count();
+        std::printf("[ measure  ] %s: SIGTERM to exit %.3f s\n", what, seconds);
+        ASSERT_TRUE(ended) << "still running " << seconds << " s after the signal\n" << log();
+        ASSERT_TRUE(WIFEXITED(controller.status())) << "status " << controller.status();
+        EXPECT_EQ(WEXITSTATUS(controller.status()), 0) << readText(scratch.file("out.txt"));
+        const std::string text = log().substr(before);
+        const std::size_t stop = text.find("Robot System Stop", text.find("Stop asked by SIGTERM"));
+        ASSERT_NE(stop, std::string::npos) << text;
+        stopText = text.substr(stop);
+        EXPECT_NE(stopText.find("][info]Simulated time "), std::string::npos) << text;
+    }
 };
 
 // Until what `fd` has received holds `text`, within 10 s; false when the
@@ -279,22 +302,9 @@ TEST_F(ShutdownPeersTest, TheStopSignalEndsTheProcessWhilePeersHangOnEveryPort) 
     const unsigned char header[] = {0, 1, 0, 0};
     ASSERT_TRUE(brix::test::sendAll(connected(modbus), header, sizeof header));
     std::this_thread::sleep_for(kSettle);
-    ASSERT_TRUE(controller.running());
-    const std::size_t before = log().size();
-
-    const auto signalled = Wall::now();
-    controller.signal(SIGTERM);
-    const bool ended = controller.waitEnd(kExitBound);
-    const double seconds = std::chrono::duration<double>(Wall::now() - signalled).count();
-    std::printf("[ measure  ] peers hanging on every port: SIGTERM to exit %.3f s\n", seconds);
-    ASSERT_TRUE(ended) << "still running " << seconds << " s after the signal\n" << log();
-    ASSERT_TRUE(WIFEXITED(controller.status())) << "status " << controller.status();
-    EXPECT_EQ(WEXITSTATUS(controller.status()), 0) << readText(scratch.file("out.txt"));
-    const std::string text = log().substr(before);
-    const std::size_t stop = text.find("Robot System Stop", text.find("Stop asked by SIGTERM"));
-    ASSERT_NE(stop, std::string::npos) << text;
-    EXPECT_NE(text.find("][info]Simulated time ", stop), std::string::npos) << text;
-    EXPECT_EQ(text.find("still inside a call", stop), std::string::npos) << text;
+    std::string stopText;
+    ASSERT_NO_FATAL_FAILURE(expectTheStopSignalEnds(controller, "peers hanging on every port", stopText));
+    EXPECT_EQ(stopText.find("still inside a call"), std::string::npos) << stopText;
 }
 
 // The file handler waits inside a browser's call of an external task
@@ -313,21 +323,8 @@ TEST_F(ShutdownPeersTest, TheStopSignalEndsTheProcessWhileAServiceTricklesItsAns
     // The service has the call: the handler waits for its answer.
     ASSERT_NE(service->readLine().find("\"call_general_task\""), std::string::npos) << out;
     std::this_thread::sleep_for(kSettle);
-    ASSERT_TRUE(controller.running());
-    const std::size_t before = log().size();
-
-    const auto signalled = Wall::now();
-    controller.signal(SIGTERM);
-    const bool ended = controller.waitEnd(kExitBound);
-    const double seconds = std::chrono::duration<double>(Wall::now() - signalled).count();
-    std::printf("[ measure  ] a service trickling its answer: SIGTERM to exit %.3f s\n", seconds);
-    ASSERT_TRUE(ended) << "still running " << seconds << " s after the signal\n" << log();
-    ASSERT_TRUE(WIFEXITED(controller.status())) << "status " << controller.status();
-    EXPECT_EQ(WEXITSTATUS(controller.status()), 0) << readText(scratch.file("out.txt"));
-    const std::string text = log().substr(before);
-    const std::size_t stop = text.find("Robot System Stop", text.find("Stop asked by SIGTERM"));
-    ASSERT_NE(stop, std::string::npos) << text;
-    EXPECT_NE(text.find("][info]Simulated time ", stop), std::string::npos) << text;
+    std::string stopText;
+    ASSERT_NO_FATAL_FAILURE(expectTheStopSignalEnds(controller, "a service trickling its answer", stopText));
 }
 
 }  // namespace
