@@ -13,7 +13,9 @@
 //   arm cycle  pending(), folds, acknowledge() requested -> folded (holds)
 //   task side  folded(), rebuilds, release()   folded    -> idle
 //
-// A request made while one is outstanding joins it.
+// A request made while one is outstanding joins it; the tasks that joined
+// wait on the one fold, and the first to find it folded releases it (see
+// settleFold).
 //
 // Threading: request, folded and release from the one task thread that
 // owns the correction's end; pending, acknowledge and holding from the arm
@@ -45,5 +47,20 @@ public:
 private:
     std::atomic<int> phase{kIdle};
 };
+
+// The task side's look at a fold it has posted: once folded, `resync`
+// rebuilds the set-point ring from the folded commands and the fold is
+// released; true. Idle again after the post is done as well: another task
+// waiting on the same fold (two ending in one pass) found it folded first
+// and re-synchronised, and no fold comes again for the later one. False
+// while the fold is still to come.
+template <class Resync>
+bool settleFold(CommandFold& fold, Resync&& resync) {
+    if (fold.current() == CommandFold::kIdle) return true;
+    if (!fold.folded()) return false;
+    resync();
+    fold.release();
+    return true;
+}
 
 }  // namespace rc::control

@@ -1,5 +1,6 @@
 #include "control/startup/ConveyorTaskLinks.h"
 
+#include "control/motion/CommandFold.h"
 #include "control/motion/CoordinateControl6.h"
 #include "control/motion/CoordinateQControl.h"
 #include "control/motion/MoveControlNew.h"
@@ -14,11 +15,7 @@ int ConveyorTaskLinks::configure(const ConveyorConfigParam& config) {
 void ConveyorTaskLinks::requestFold() { coord_.commandFold().request(); }
 
 bool ConveyorTaskLinks::completeFold() {
-    CommandFold& fold = coord_.commandFold();
-    if (!fold.folded()) return false;
-    motion_.config();
-    fold.release();
-    return true;
+    return settleFold(coord_.commandFold(), [this] { motion_.config(); });
 }
 
 void ConveyorTaskLinks::resyncMotion() { motion_.config(); }
@@ -36,11 +33,7 @@ int QConveyorTaskLinks::startTracking(const QueueTrackSetup& setup) { return coo
 void QConveyorTaskLinks::requestFold() { coord_.commandFold().request(); }
 
 bool QConveyorTaskLinks::completeFold() {
-    CommandFold& fold = coord_.commandFold();
-    if (!fold.folded()) return false;
-    motion_.config();
-    fold.release();
-    return true;
+    return settleFold(coord_.commandFold(), [this] { motion_.config(); });
 }
 
 void QConveyorTaskLinks::resyncMotion() { motion_.config(); }

@@ -1,5 +1,6 @@
 #include "control/startup/ForceTaskLinks.h"
 
+#include "control/motion/CommandFold.h"
 #include "control/motion/ForceControl6.h"
 #include "control/motion/MoveControlNew.h"
 
@@ -55,16 +56,7 @@ void ForceTaskLinks::setToolSetting(const ForceToolSetting& setting) {
 void ForceTaskLinks::restartControl() { force_.requestRestart(); }
 
 bool ForceTaskLinks::restartDone() {
-    CommandFold& fold = force_.restartFold();
-    // Idle after a post: the arm cycle took it and another task waiting on
-    // the same restart (two "enableForceControl" ending in one pass) has
-    // re-synchronised already. Waiting for a fold that never comes again
-    // would hold that task, and the stop waiting for it, for good.
-    if (fold.current() == CommandFold::kIdle) return true;
-    if (!fold.folded()) return false;
-    motion_.config();
-    fold.release();
-    return true;
+    return settleFold(force_.restartFold(), [this] { motion_.config(); });
 }
 
 bool ForceTaskLinks::pauseDone() const { return force_.isStopFinished(); }

@@ -5,7 +5,8 @@
 // kinematics of the joint set-points the drives receive) follows a point
 // on the belt within 1 mm once the start ramp is over; a stop command ends
 // the task Finished with the offsets folded into the commands, the arm at
-// rest where tracking left it.
+// rest where tracking left it. Two such tasks held at once (the page's and
+// an RPC peer's) end with one stop, and the arm's set-point is let go.
 //
 // The queue conveyor on the same belt: the I/O board's input 0 is the
 // object sensor; two objects pass it and queue; each "qConvTask" picks the
@@ -15,6 +16,7 @@
 // the queue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -31,6 +33,7 @@
 #include "control/cycle/RtCycle.h"
 #include "control/cycle/UnitClock.h"
 #include "control/model/DataBlock.h"
+#include "control/motion/CommandFold.h"
 #include "control/motion/CoordinateControl6.h"
 #include "control/motion/CoordinateQControl.h"
 #include "control/motion/CoordinateQTracker.h"
@@ -168,14 +171,34 @@ protected:
         SharedArmTest::TearDown();
     }
 
+    // A "conv" task for the straight belt the I/O board's encoder measures,
+    // its frame at `base`, x along the travel.
+    static std::shared_ptr<ConvTask> encoderBeltTask(const Pose& base) {
+        auto conv = std::dynamic_pointer_cast<ConvTask>(taskByName("conv"));
+        if (!conv) return nullptr;
+        conv->conv_type = 1;
+        conv->using_encoder = true;
+        conv->encoder_revolution = kTravelPerCount;
+        conv->encoder_record1 = 0;
+        conv->encoder_record2 = 1000;
+        conv->track_distance = kTrackDistance;
+        conv->limit_distance = 10.0;
+        conv->digital_input_channel = 255;  // no trigger input
+        conv->conv_base = {base[0], base[1], base[2], 0.0, 0.0, kDirectionDeg * v::mbl::deg2rad};
+        return conv;
+    }
+
     std::unique_ptr<DriveRecorder> drives_;
     v::busdevice::SimIoBoard* belt_ = nullptr;
 };
 
+// The arm's pose for every case: the belt passes below its flange.
+const Joints kBeltJoints{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad,
+                         -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
+
 TEST_F(ConveyorTrackingMotionTest, FlangeFollowsAPointOnTheEncoderBeltAndTheTaskEndsCleanly) {
     const UiHeartbeat heartbeat;
-    const Joints q1{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
-    ASSERT_TRUE(bringUp(q1)) << describe(drainErrors());
+    ASSERT_TRUE(bringUp(kBeltJoints)) << describe(drainErrors());
     CoordinateControl6* coord = GlobalValue::s_coord_control.load();
     ASSERT_NE(coord, nullptr) << "the tracking controller is published at start-up";
     v::busdevice::SimDeviceBus* bus = simulatedBus();
@@ -187,17 +210,8 @@ TEST_F(ConveyorTrackingMotionTest, FlangeFollowsAPointOnTheEncoderBeltAndTheTask
 
     // The belt's frame starts at the flange, x along the travel.
     const Pose start = e2e::flangePose(*chain_, e2e::commandAtRest(*recorder_, kSettleLimit));
-    auto conv = std::dynamic_pointer_cast<ConvTask>(taskByName("conv"));
+    const std::shared_ptr<ConvTask> conv = encoderBeltTask(start);
     ASSERT_NE(conv, nullptr);
-    conv->conv_type = 1;
-    conv->using_encoder = true;
-    conv->encoder_revolution = kTravelPerCount;
-    conv->encoder_record1 = 0;
-    conv->encoder_record2 = 1000;
-    conv->track_distance = kTrackDistance;
-    conv->limit_distance = 10.0;
-    conv->digital_input_channel = 255;  // no trigger input
-    conv->conv_base = {start[0], start[1], start[2], 0.0, 0.0, kDirectionDeg * v::mbl::deg2rad};
     // One reader of the arm cycle's ring from here on.
     recorder_.reset();
     drives_ = std::make_unique<DriveRecorder>();
@@ -276,10 +290,70 @@ TEST_F(ConveyorTrackingMotionTest, FlangeFollowsAPointOnTheEncoderBeltAndTheTask
     EXPECT_TRUE(drainErrors().empty()) << describe(drainErrors());
 }
 
+// Both follow the one controller, so the stop finishes both in one run of
+// the slow cycle, and both wait on the controller's one end fold. They start
+// in one run too: a move under force control holds both back until it
+// ends, so that neither configures the controller while the other tracks.
+TEST_F(ConveyorTrackingMotionTest, OneStopEndsTwoEncoderConveyorTasksHeldAtOnce) {
+    const UiHeartbeat heartbeat;
+    ASSERT_TRUE(bringUp(kBeltJoints)) << describe(drainErrors());
+    CoordinateControl6* coord = GlobalValue::s_coord_control.load();
+    ASSERT_NE(coord, nullptr);
+    v::busdevice::SimDeviceBus* bus = simulatedBus();
+    ASSERT_NE(bus, nullptr);
+    belt_ = bus->ioBoard();
+    ASSERT_NE(belt_, nullptr);
+    belt_->setBelt(kBeltSpeed, kTravelPerCount);
+
+    const Pose start = e2e::flangePose(*chain_, e2e::commandAtRest(*recorder_, kSettleLimit));
+    std::vector<std::shared_ptr<ConvTask>> convs;
+    {
+        struct ForceMove {
+            ForceMove() { GlobalValue::s_moving_with_force_control = true; }
+            ~ForceMove() { GlobalValue::s_moving_with_force_control = false; }
+        } const heldBack;
+        for (Task::SourceFrom source : {Task::WebUI, Task::Rpc}) {
+            std::shared_ptr<ConvTask> conv = encoderBeltTask(start);
+            ASSERT_NE(conv, nullptr);
+            ASSERT_EQ(RobotService::call(conv, source, -1, -1), 0) << "source " << source;
+            convs.push_back(conv);
+        }
+        // Both queued at the slow cycle, which runs them and finds them
+        // held back.
+        sleepFor(std::chrono::milliseconds(200));
+        ASSERT_FALSE(GlobalValue::s_data_robot.conveyorTrackingActive);
+    }
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return coord->getTrackState() == CoordinateControl::kTracking &&
+                   std::all_of(convs.begin(), convs.end(),
+                               [](const auto& conv) { return conv->getTaskState() == Task::Interrupt; });
+        },
+        std::chrono::seconds(5)))
+        << "both tasks show tracking" << describe(drainErrors());
+
+    // One stop entry for each task's channel commands both in one run; the
+    // stop answers once both have ended.
+    auto stop = std::make_shared<SomeOneStopTask>();
+    for (const auto& conv : convs) {
+        TaskFilter only;
+        only.source = conv->source.load();
+        only.mainType = ConvTask::s_main_type;
+        only.subType = ConvTask::s_sub_type;
+        stop->filters.push_back(only);
+    }
+    EXPECT_EQ(submitAndWait(stop), Task::Finished) << describe(drainErrors());
+    for (std::size_t i = 0; i < convs.size(); ++i)
+        EXPECT_EQ(waitEnd(convs[i]), Task::Finished) << "task " << i << describe(drainErrors());
+    EXPECT_FALSE(GlobalValue::s_data_robot.conveyorTrackingActive);
+    EXPECT_EQ(coord->commandFold().current(), CommandFold::kIdle) << "the arm's set-point let go";
+    EXPECT_FALSE(GlobalValue::s_safety_stop1.load());
+    EXPECT_TRUE(drainErrors().empty()) << describe(drainErrors());
+}
+
 TEST_F(ConveyorTrackingMotionTest, QueueConveyorPicksSensedObjectsInTheirOrderAndFollowsEach) {
     const UiHeartbeat heartbeat;
-    const Joints q1{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
-    ASSERT_TRUE(bringUp(q1)) << describe(drainErrors());
+    ASSERT_TRUE(bringUp(kBeltJoints)) << describe(drainErrors());
     CoordinateQControl* queue = GlobalValue::s_coord_q_control.load();
     ASSERT_NE(queue, nullptr) << "the queue conveyor controller is published at start-up";
     // Off as the start leaves them; the case switches them off again.

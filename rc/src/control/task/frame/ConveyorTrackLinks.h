@@ -79,7 +79,8 @@ public:
     virtual void requestFold() = 0;
     // Once the arm cycle has folded: the motion command controller
     // re-synchronised with the folded commands and the arm's set-point let
-    // go; true. False (nothing done) while the fold is still to come.
+    // go; true, also when another waiter on the same fold has done so
+    // already. False (nothing done) while the fold is still to come.
     virtual bool completeFold() = 0;
     // Re-synchronises the motion command controller with the arm's state.
     virtual void resyncMotion() = 0;
