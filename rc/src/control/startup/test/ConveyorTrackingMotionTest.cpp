@@ -5,8 +5,9 @@
 // kinematics of the joint set-points the drives receive) follows a point
 // on the belt within 1 mm once the start ramp is over; a stop command ends
 // the task Finished with the offsets folded into the commands, the arm at
-// rest where tracking left it. Two such tasks held at once (the page's and
-// an RPC peer's) end with one stop, and the arm's set-point is let go.
+// rest where tracking left it. Of two such tasks held at once (the page's
+// and an RPC peer's) only one tracks; one stop ends it, and the arm's
+// set-point is let go.
 //
 // The queue conveyor on the same belt: the I/O board's input 0 is the
 // object sensor; two objects pass it and queue; each "qConvTask" picks the
@@ -290,11 +291,13 @@ TEST_F(ConveyorTrackingMotionTest, FlangeFollowsAPointOnTheEncoderBeltAndTheTask
     EXPECT_TRUE(drainErrors().empty()) << describe(drainErrors());
 }
 
-// Both follow the one controller, so the stop finishes both in one run of
-// the slow cycle, and both wait on the controller's one end fold. They start
-// in one run too: a move under force control holds both back until it
-// ends, so that neither configures the controller while the other tracks.
-TEST_F(ConveyorTrackingMotionTest, OneStopEndsTwoEncoderConveyorTasksHeldAtOnce) {
+// Both start in one run of the slow cycle (a move under force control holds
+// both back until it ends): the first to start tracks, and the other ends
+// Error with its reason, leaving the one controller to it. One stop entry
+// for the task type, whatever the channel (as a program's conveyor stop
+// sends), then commands the tracking task, which ends Finished, and the
+// arm's set-point is let go.
+TEST_F(ConveyorTrackingMotionTest, OfTwoEncoderConveyorTasksHeldAtOnceOneTracksAndOneStopEndsIt) {
     const UiHeartbeat heartbeat;
     ASSERT_TRUE(bringUp(kBeltJoints)) << describe(drainErrors());
     CoordinateControl6* coord = GlobalValue::s_coord_control.load();
@@ -323,28 +326,33 @@ TEST_F(ConveyorTrackingMotionTest, OneStopEndsTwoEncoderConveyorTasksHeldAtOnce)
         sleepFor(std::chrono::milliseconds(200));
         ASSERT_FALSE(GlobalValue::s_data_robot.conveyorTrackingActive);
     }
+    const auto tracking = [&] {
+        return std::find_if(convs.begin(), convs.end(),
+                            [](const auto& conv) { return conv->getTaskState() == Task::Interrupt; });
+    };
+    const auto refused = [&] {
+        return std::find_if(convs.begin(), convs.end(), [](const auto& conv) {
+            return conv->isEnded() && conv->getTaskState() == Task::Error;
+        });
+    };
     ASSERT_TRUE(waitUntil(
         [&] {
-            return coord->getTrackState() == CoordinateControl::kTracking &&
-                   std::all_of(convs.begin(), convs.end(),
-                               [](const auto& conv) { return conv->getTaskState() == Task::Interrupt; });
+            return coord->getTrackState() == CoordinateControl::kTracking && tracking() != convs.end() &&
+                   refused() != convs.end();
         },
         std::chrono::seconds(5)))
-        << "both tasks show tracking" << describe(drainErrors());
+        << "one task tracks, the other is refused" << describe(drainErrors());
+    EXPECT_FALSE((*refused())->getErrorCode().empty()) << "the refused task gives its reason";
+    const std::shared_ptr<ConvTask> tracker = *tracking();
 
-    // One stop entry for each task's channel commands both in one run; the
-    // stop answers once both have ended.
     auto stop = std::make_shared<SomeOneStopTask>();
-    for (const auto& conv : convs) {
-        TaskFilter only;
-        only.source = conv->source.load();
-        only.mainType = ConvTask::s_main_type;
-        only.subType = ConvTask::s_sub_type;
-        stop->filters.push_back(only);
-    }
+    TaskFilter anyChannel;
+    anyChannel.source = -1;
+    anyChannel.mainType = ConvTask::s_main_type;
+    anyChannel.subType = ConvTask::s_sub_type;
+    stop->filters.push_back(anyChannel);
     EXPECT_EQ(submitAndWait(stop), Task::Finished) << describe(drainErrors());
-    for (std::size_t i = 0; i < convs.size(); ++i)
-        EXPECT_EQ(waitEnd(convs[i]), Task::Finished) << "task " << i << describe(drainErrors());
+    EXPECT_EQ(waitEnd(tracker), Task::Finished) << describe(drainErrors());
     EXPECT_FALSE(GlobalValue::s_data_robot.conveyorTrackingActive);
     EXPECT_EQ(coord->commandFold().current(), CommandFold::kIdle) << "the arm's set-point let go";
     EXPECT_FALSE(GlobalValue::s_safety_stop1.load());

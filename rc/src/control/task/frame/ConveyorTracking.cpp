@@ -76,7 +76,14 @@ void ConveyorTrackingTask<Self, Help, Port>::run(void*) {
         completeEnd(*port);
         return;
     }
-    if (!tracking_started && !startTracking(*port)) return;
+    if (!tracking_started) {
+        if (trackingShown()) {
+            this->setFixedErrorCode("conveyor tracking is already active");
+            this->setToEnd(Task::Error);
+            return;
+        }
+        if (!startTracking(*port)) return;
+    }
     if (endOnSafetyStop(*port)) return;
     followController(*port);
 }

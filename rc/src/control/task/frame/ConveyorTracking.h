@@ -6,6 +6,10 @@
 // pauses it; else the tracker maps the task's state command and shows its
 // phase as the task's state until it reports Finished or Error while no
 // force-controlled move runs and no interrupted move waits for recovery.
+// A start while another task of the kind tracks ends Error: the one
+// tracker would be reconfigured while the arm cycle steps it, and both
+// tasks would hand it their state commands, the last one heard winning, so
+// a stop sent to one of them would not stop the tracking.
 // Every end after the start lowers the task's status flag first (the arm
 // cycle then stops stepping the tracker before it folds the offsets into
 // the commands), posts the fold, and ends the task in the run that finds
@@ -57,6 +61,7 @@ protected:
     virtual bool startTracking(Port& port) = 0;
     // The task's flag in the status record.
     virtual void showTracking(bool on) const = 0;
+    virtual bool trackingShown() const = 0;
     // Once the fold is done, just before the end.
     virtual void afterFold(Port&) {}
 

@@ -293,6 +293,27 @@ TEST_F(ConvTaskTest, LaterChangesEndWhatTheFirstRunsStarted) {
         EXPECT_EQ(frames.userCoordinate().pose, task->wobj_bias) << "unchanged: metres and radians";
     }
     {
+        SCOPED_TRACE("a second task while one tracks ends Error and leaves the controller to the first");
+        clearFlags();
+        port = RecordingPort{};
+        auto first = std::make_shared<ConvTask>();
+        first->run(nullptr);
+        ASSERT_TRUE(GlobalValue::s_data_robot.conveyorTrackingActive);
+        auto second = std::make_shared<ConvTask>();
+        second->run(nullptr);
+        EXPECT_TRUE(second->isEnded());
+        EXPECT_EQ(second->getTaskState(), Task::Error);
+        EXPECT_FALSE(second->getErrorCode().empty()) << "the reason is given";
+        EXPECT_EQ(port.configures, 1) << "not reconfigured while it tracks";
+        EXPECT_EQ(port.listens, 1) << "only the first hands over its command";
+        EXPECT_EQ(port.resets, 0);
+        EXPECT_TRUE(GlobalValue::s_data_robot.conveyorTrackingActive) << "the first still tracks";
+        first->setTaskStateCommand(TSC_Stop);
+        first->run(nullptr);
+        second->run(nullptr);
+        EXPECT_EQ(port.lastCommand, TSC_Stop) << "the stop is the last command the controller heard";
+    }
+    {
         SCOPED_TRACE("no tracking controller: Error at once");
         clearFlags();
         ConveyorTrackLinks::setPort(nullptr);

@@ -294,6 +294,25 @@ TEST_F(QConvTasksTest, TheEndWaitsForTheArmCyclesFoldBeforeItRebuildsOrReportsDo
     }
 }
 
+TEST_F(QConvTasksTest, ASecondTaskWhileOneTracksEndsErrorAndLeavesTheTrackerToTheFirst) {
+    auto first = std::make_shared<QConvTask>();
+    first->conv_index = 0;
+    first->run(nullptr);
+    ASSERT_TRUE(GlobalValue::s_data_robot.queueConveyorTrackingActive);
+    auto second = std::make_shared<QConvTask>();
+    second->conv_index = 1;
+    second->run(nullptr);
+    EXPECT_TRUE(second->isEnded());
+    EXPECT_EQ(second->getTaskState(), Task::Error);
+    EXPECT_FALSE(second->getErrorCode().empty()) << "the reason is given";
+    EXPECT_EQ(port.starts, 1) << "not re-armed while it tracks";
+    EXPECT_EQ(port.setup.convIndex, 0);
+    EXPECT_EQ(port.listens, 1) << "only the first hands over its command";
+    EXPECT_EQ(port.resets, 0);
+    EXPECT_EQ(port.ikOptions, std::vector<bool>{false}) << "the first's option stays";
+    EXPECT_TRUE(GlobalValue::s_data_robot.queueConveyorTrackingActive) << "the first still tracks";
+}
+
 TEST_F(QConvTasksTest, TrackingSetupReachesTheControllerInItsUnits) {
     auto task = std::make_shared<QConvTask>();
     task->conv_index = 3;
