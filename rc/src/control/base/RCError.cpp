@@ -85,6 +85,15 @@ int RCError::compose(char* buffer, std::size_t size) const {
     return std::snprintf(buffer, size, "[0x%08X]%s:%s", code, message, suggestion);
 }
 
+std::string RCError::reason() const {
+    std::string text = message;
+    if (detail[0] != '\0') {
+        text += ": ";
+        text += detail;
+    }
+    return text;
+}
+
 std::string RCError::compose() const {
     char buffer[kNotifyBufferSize];
     compose(buffer, sizeof buffer);

@@ -65,6 +65,9 @@ public:
     // returns the full length the text would have.
     int compose(char* buffer, std::size_t size) const;
     std::string compose() const;
+    // The record's reason as a task's reply gives it: "<message>: <detail>",
+    // or the message alone when it has no detail.
+    std::string reason() const;
 
     bool record;
     std::int32_t id;

@@ -134,8 +134,8 @@ namespace {
 std::string raiseError(std::uint32_t code, const char* title, const char* detail, RCError::RcEvent event) {
     const std::string t = Globalization::T(title);
     const std::string d = detail[0] == '\0' ? std::string() : Globalization::T(detail);
-    RCError(0, (code >> 16) & 0xFFu, code & 0xFFFFu, t.c_str(), d.c_str(), event, true, false, "", 0, false);
-    return d.empty() ? t : t + ": " + d;
+    return RCError(0, (code >> 16) & 0xFFu, code & 0xFFFFu, t.c_str(), d.c_str(), event, true, false, "", 0, false)
+        .reason();
 }
 
 }  // namespace

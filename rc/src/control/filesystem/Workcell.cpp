@@ -27,7 +27,7 @@ int raiseError(std::uint32_t number, const char* title, const char* detail, RCEr
     const std::string t = Globalization::T(title);
     const std::string d = Globalization::T(detail);
     const RCError err(0, 1, number, t.c_str(), d.c_str(), event, true, false, "", 0, false);
-    t_last_refusal = t + ": " + d;
+    t_last_refusal = err.reason();
     return static_cast<int>(err.code);
 }
 

@@ -595,8 +595,7 @@ void EAxisCalibrationTask::run(void*) {
     std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
     const std::string topology = fs->getSystemSetting()->getTopology();
     if (topology.empty()) {
-        const RCError e(0, 0, 0, kSetParamError, kNoTopology, RCError::PAUSE, true, false, "", 0, false);
-        setErrorCode(std::string(kSetParamError) + ": " + kNoTopology);
+        setErrorCode(RCError(0, 0, 0, kSetParamError, kNoTopology, RCError::PAUSE, true, false, "", 0, false).reason());
         setToEnd(Error);
         return;
     }
@@ -686,8 +685,7 @@ void CalibEAxisPosBiasTask::run(void*) {
     }
     const std::string topology = fs->getSystemSetting()->getTopology();
     if (topology.empty()) {
-        const RCError e(0, 0, 0, kSetParamError, kNoTopology, RCError::PAUSE, true, false, "", 0, false);
-        setErrorCode(std::string(kSetParamError) + ": " + kNoTopology);
+        setErrorCode(RCError(0, 0, 0, kSetParamError, kNoTopology, RCError::PAUSE, true, false, "", 0, false).reason());
         setToEnd(Error);
         return;
     }

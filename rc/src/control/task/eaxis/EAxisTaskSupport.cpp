@@ -29,8 +29,7 @@ EAxisControl* findAxis(const std::string& name) {
 void raise(Task& task, const char* message, const char* detail) {
     const std::string title = LanguageTable::translate(message);
     const std::string text = LanguageTable::translate(detail);
-    const RCError e(0, 0, 0, title.c_str(), text.c_str(), RCError::PAUSE, true, false, "", 0, false);
-    task.setErrorCode(title + ": " + text);
+    task.setErrorCode(RCError(0, 0, 0, title.c_str(), text.c_str(), RCError::PAUSE, true, false, "", 0, false).reason());
 }
 
 void answerNames(Task& task, const std::vector<std::string>& names, std::string& list) {

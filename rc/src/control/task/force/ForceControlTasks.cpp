@@ -281,8 +281,8 @@ std::string EnableForceControlTask::raiseNoSensor() {
     char text[LanguageTable::kTextBufferSize];
     const char* shownTitle = LanguageTable::translateInto("Activate force control fail", title);
     const char* shownText = LanguageTable::translateInto("No force sensor is activated", text);
-    RCError(0, kErrorCategory, kNoSensorNumber, shownTitle, shownText, RCError::PAUSE, true, false, "", 0, false);
-    return std::string(shownTitle) + ": " + shownText;
+    return RCError(0, kErrorCategory, kNoSensorNumber, shownTitle, shownText, RCError::PAUSE, true, false, "", 0, false)
+        .reason();
 }
 
 void EnableForceControlTask::run(void*) {

@@ -46,8 +46,8 @@ void raiseBoardTransferError(Task& task, const char* title, std::uint32_t catego
     char detail[256];
     std::snprintf(detail, sizeof detail, "%s,%s", reason.c_str(), codeTranslated.c_str());
     const std::string translatedTitle = Globalization::T(title);
-    RCError(0, category, number, translatedTitle.c_str(), detail, RCError::NONE, true, false, "", 0, false);
-    task.setErrorCode(translatedTitle + ": " + detail);
+    task.setErrorCode(
+        RCError(0, category, number, translatedTitle.c_str(), detail, RCError::NONE, true, false, "", 0, false).reason());
 }
 
 }  // namespace rc::control::ioreq

@@ -369,9 +369,7 @@ void RenameDrawableTask::run(void*) {
     if (newname != name && cell->findDrawable(name) && cell->findDrawable(newname)) {
         const std::string title = Globalization::T("Modify model error");
         const std::string detail = Globalization::T("Model with the same name already exists");
-        const RCError error(0, 1, 98, title.c_str(), detail.c_str(), RCError::NONE, true, false, "", 0, false);
-        (void)error;
-        setErrorCode(title + ": " + detail);
+        setErrorCode(RCError(0, 1, 98, title.c_str(), detail.c_str(), RCError::NONE, true, false, "", 0, false).reason());
         return setToEnd(Error);
     }
     endBy(*this, cell->renameDrawable(name, newname));

@@ -36,9 +36,9 @@ constexpr int kTargetCount = static_cast<int>(sizeof(kBrakeOperation) / sizeof(k
 // Raises the record; its title and detail as the task's error text.
 std::string raise(std::uint32_t number, const char* title, const std::string& detail) {
     const std::string t = Globalization::T(title);
-    RCError(0, BrakeControlTask::kErrorCategory, number, t.c_str(), detail.c_str(), RCError::NONE, true, false, "", 0,
-            false);
-    return t + ": " + detail;
+    return RCError(0, BrakeControlTask::kErrorCategory, number, t.c_str(), detail.c_str(), RCError::NONE, true, false,
+                   "", 0, false)
+        .reason();
 }
 
 AxisControl* armAxis(int joint) {

@@ -48,8 +48,9 @@ constexpr ServiceTexts kRobotLoopTexts{"current loop control error", "Current lo
 // task's error text (the reply's "error").
 void raise(Task& task, std::uint32_t number, const char* title, const std::string& detail) {
     const std::string t = Globalization::T(title);
-    RCError(0, Limits::kErrorCategory, number, t.c_str(), detail.c_str(), RCError::PAUSE, true, false, "", 0, false);
-    task.setErrorCode(t + ": " + detail);
+    task.setErrorCode(
+        RCError(0, Limits::kErrorCategory, number, t.c_str(), detail.c_str(), RCError::PAUSE, true, false, "", 0, false)
+            .reason());
 }
 
 void raiseInvalidMode(Task& task, const ServiceTexts& texts) {

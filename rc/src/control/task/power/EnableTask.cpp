@@ -46,8 +46,10 @@ NCAxis::NCAxisStatus statusOf(AxisControl* axis) { return axis != nullptr ? axis
 // The drive's error code as its process data reports it (0 without a drive).
 unsigned driveErrorCode(AxisControl* axis) { return axis != nullptr ? axis->lastInputs().errorcode : 0u; }
 
-void raise(const std::string& title, const char* detail) {
-    RCError(0, 0, EnableTask::kErrEnable, title.c_str(), detail, RCError::PAUSE, true, false, "", 0, false);
+// Raises the record; its reason.
+std::string raise(const std::string& title, const char* detail) {
+    return RCError(0, 0, EnableTask::kErrEnable, title.c_str(), detail, RCError::PAUSE, true, false, "", 0, false)
+        .reason();
 }
 
 }  // namespace
@@ -178,8 +180,7 @@ void EnableTask::enablePhase() {
 }
 
 void EnableTask::fail(const char* detail) {
-    raise(m_title, detail);
-    setErrorCode(m_title + ": " + detail);
+    setErrorCode(raise(m_title, detail));
     setToEnd(Error);
 }
 
