@@ -12,7 +12,6 @@
 #include <lua.hpp>
 
 #include "control/base/GlobalValue.h"
-#include "control/base/RCError.h"
 #include "control/compiler/CallContract.h"
 #include "control/compiler/GlobalC.h"
 #include "control/compiler/LuaErrMsg.h"
@@ -398,7 +397,7 @@ bool RunProgramTask::stepCommand(rc::compiler::RobotCompilerHelp* host, rc::comp
 // A back-stepping move is the program's own: submitted with its source and
 // waited for (it never blends) while the program stays halted.
 void RunProgramTask::submitStepMove(const std::shared_ptr<Task>& move, rc::compiler::RobotCompilerHelp* host) {
-    const std::uint64_t raisedBefore = RCError::s_raised.load(std::memory_order_acquire);
+    const TaskRefusal::Mark raisedBefore = TaskRefusal::mark();
     RobotService::call(move, Task::Program, -1, -1);
     while (!move->isEnded() && move->getTaskState() != Interrupt && !host->iscrash()) {
         const TaskStateCommand command = getTaskStateCommand();
@@ -491,7 +490,7 @@ void RunProgramTask::submitPending(lua_State* L, lua_Debug* debugInfo, rc::compi
         const TaskStateCommand command = getTaskStateCommand();
         return command != TSC_Stop && (command != TSC_Pause || holdWhilePaused(host));
     };
-    const std::uint64_t raisedBefore = RCError::s_raised.load(std::memory_order_acquire);
+    const TaskRefusal::Mark raisedBefore = TaskRefusal::mark();
     const rc::compiler::PendingSubmission done = rc::compiler::CallContract::submitPending(L, debugInfo, context, wait);
     if (!done.submitted()) return;
     if (done.waitCut && getTaskStateCommand() == TSC_Stop) {
@@ -531,17 +530,15 @@ void RunProgramTask::recordRefusal(lua_State* L, rc::compiler::RobotCompilerHelp
     rc::compiler::ErrMsg::setErrMsg(L, 0, text.c_str(), line);
 }
 
-void RunProgramTask::afterWait(Task& task, rc::compiler::RobotCompilerHelp* host, std::uint64_t raisedBefore) {
+void RunProgramTask::afterWait(Task& task, rc::compiler::RobotCompilerHelp* host,
+                               const TaskRefusal::Mark& raisedBefore) {
     if (task.getTaskState() == Interrupt) {
         tasklog::debug("taskInterrupt:{},id:{},from:{},isblock:{}", task.getDescribe(), task.getId(), task.source.load(),
                        static_cast<int>(task.block.load()));
     }
     if (task.getTaskState() == Error) {
-        // The program stops here and its user reads only the error list: a
-        // task whose failure left no record says why through its error
-        // text. A record raised anywhere meanwhile may have been its own,
-        // so none is added then (never two for one failure).
-        if (RCError::s_raised.load(std::memory_order_acquire) == raisedBefore) TaskRefusal::recordFailure(task);
+        // The program stops here and its user reads only the error list.
+        TaskRefusal::recordFailure(task, raisedBefore);
         host->requestStop();
     }
     sleepPoll();

@@ -53,6 +53,7 @@
 #include "control/script/block/BlockProgram.h"
 #include "control/task/ProgramStepRun.h"
 #include "control/task/Task.h"
+#include "control/task/TaskRefusal.h"
 #include "control/task/motion/Tool.h"
 
 struct lua_State;
@@ -306,10 +307,10 @@ public:
 
 private:
     // What follows a wait: the blend-window log, and a stop of the program
-    // when the task ended in error, with the task's error text as the record
-    // when no record was raised since `raisedBefore` (RCError::s_raised read
-    // before the task was submitted).
-    static void afterWait(Task& task, rc::compiler::RobotCompilerHelp* host, std::uint64_t raisedBefore);
+    // when the task ended in error, its reason left in the error list
+    // (TaskRefusal::recordFailure; `raisedBefore` noted before the task was
+    // submitted).
+    static void afterWait(Task& task, rc::compiler::RobotCompilerHelp* host, const TaskRefusal::Mark& raisedBefore);
     // Holds the program while the state command is pause; false when a stop
     // command followed (the host's stop flag is then set).
     bool holdWhilePaused(rc::compiler::RobotCompilerHelp* host);

@@ -1,13 +1,19 @@
 #include "control/task/TaskRefusal.h"
 
+#include <mutex>
+
 #include "control/base/RCError.h"
 #include "control/filesystem/Globalization.h"
+#include "control/model/StatusPublication.h"
 #include "control/task/Task.h"
 #include "control/task/TaskLog.h"
 
 namespace rc::control {
 
 namespace {
+
+// The reason of a refusal or failure that came without one.
+constexpr const char* kNoReason = "Refused";
 
 void raiseRefusal(const std::string& reason, const std::string& what) {
     const std::string title = Globalization::T("Task refused");
@@ -19,11 +25,24 @@ void raiseRefusal(const std::string& reason, const std::string& what) {
     (void)record;
 }
 
+// A record raised after the one numbered `lastId` (the numbers wrap) whose
+// reason holds `text`, once every record raised so far is in the histories.
+bool saidSince(const std::string& text, std::int32_t lastId) {
+    (void)StatusPublication::awaitCurrent();
+    std::lock_guard<std::mutex> lock(RCError::s_mutex);
+    for (const RCError& e : RCError::s_error_queue) {
+        const auto after =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(e.id) - static_cast<std::uint32_t>(lastId));
+        if (after > 0 && e.reason().find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void TaskRefusal::refuse(Task& task, const std::string& reason) {
     if (!task.getErrorCode().empty()) return;
-    const std::string text = reason.empty() ? Globalization::T("Refused") : Globalization::T(reason);
+    const std::string text = reason.empty() ? Globalization::T(kNoReason) : Globalization::T(reason);
     task.setErrorCode(text);
     // The controller's own tasks (an error's pause or stop reaction finding
     // nothing to stop) have no user to tell, and the SRCI link reads the
@@ -38,9 +57,16 @@ void TaskRefusal::refuse(Task& task, const std::string& reason) {
     raiseRefusal(text, task.getDescribe());
 }
 
-void TaskRefusal::recordFailure(Task& task) {
+TaskRefusal::Mark TaskRefusal::mark() {
+    return {RCError::s_raised.load(std::memory_order_acquire), RCError::_s_id.load(std::memory_order_relaxed)};
+}
+
+void TaskRefusal::recordFailure(Task& task, const Mark& before) {
     const std::string text = task.getErrorCode();
-    if (!text.empty()) raiseRefusal(text, task.getDescribe());
+    if (!text.empty() && RCError::s_raised.load(std::memory_order_acquire) != before.raised &&
+        saidSince(text, before.lastId))
+        return;
+    raiseRefusal(text.empty() ? Globalization::T(kNoReason) : text, task.getDescribe());
 }
 
 void TaskRefusal::refuseCommand(const std::string& command, const std::string& reason) {

@@ -35,10 +35,20 @@ public:
     // A command refused before any task exists: `command` names it as the
     // user sent it ("run", "poweroff").
     static void refuseCommand(const std::string& command, const std::string& reason);
-    // A task that ended in error with its error text only (no record was
-    // raised while it ran), for a waiter whose user reads the error list:
-    // the text becomes the record. Nothing without a text.
-    static void recordFailure(Task& task);
+    // What a waiter notes before it submits a task, for recordFailure.
+    struct Mark {
+        std::uint64_t raised = 0;  // RCError::s_raised
+        std::int32_t lastId = 0;   // RCError::_s_id: a record raised later has a later id
+    };
+    static Mark mark();
+    // A task that ended in error, for a waiter whose user reads the error
+    // list (a robot program that stops on it): its error text becomes the
+    // record, "Refused" when the task gave none, unless a record raised
+    // since `before` already says that text (the task's own: refuse's, or
+    // one whose reason the task answers with). Records raised meanwhile by
+    // anything else (another channel's refusal, a cycle's warning) do not
+    // count, and a task without a text can own none.
+    static void recordFailure(Task& task, const Mark& before);
 };
 
 }  // namespace rc::control

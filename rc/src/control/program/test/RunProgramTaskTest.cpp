@@ -43,6 +43,7 @@
 #include "control/task/RobotService.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/TaskDispatcher.h"
+#include "control/task/TaskRefusal.h"
 #include "control/task/frame/FrameTasks.h"
 #include "control/task/motion/MoveSpeedTask.h"
 #include "control/task/motion/MoveTasks.h"
@@ -535,6 +536,10 @@ public:
                 std::shared_ptr<Task> t;
                 if (takeTask(t)) {
                     std::this_thread::sleep_for(20ms);
+                    {
+                        std::lock_guard<std::mutex> lock(mu_);
+                        if (beforeEnd_) beforeEnd_(*t);
+                    }
                     t->setToEnd(endState.load());
                 } else {
                     std::this_thread::sleep_for(1ms);
@@ -547,8 +552,15 @@ public:
         thread_.join();
     }
     std::atomic<Task::StateTask> endState{Task::Finished};
+    // What the handler does to a task right before it ends it.
+    void setBeforeEnd(std::function<void(Task&)> act) {
+        std::lock_guard<std::mutex> lock(mu_);
+        beforeEnd_ = std::move(act);
+    }
 
 private:
+    std::mutex mu_;
+    std::function<void(Task&)> beforeEnd_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -572,6 +584,73 @@ TEST_F(RunProgramTaskTest, WaitedTaskThatEndsInErrorStopsTheProgram) {
         EXPECT_EQ(run.task().getTaskState(), Task::Finished);
         EXPECT_EQ(notes(), end == Task::Finished ? (std::vector<int>{1, 3}) : (std::vector<int>{1}));
         for (const RCError& e : drainErrors()) EXPECT_NE(e.code, kCompilerError) << e.detail;
+    }
+    RobotService::registerTaskDispatcher(nullptr);
+    dispatcher->deactivate();
+}
+
+// A waited task that ends in error stops the program with one "Task
+// refused" record naming the task and its reason ("Refused" when it gave
+// none), whatever else was raised while it ran; the task's own record,
+// once the publisher has listed it, is the only one.
+TEST_F(RunProgramTaskTest, WaitedTaskThatEndsInErrorLeavesItsReasonInTheErrorList) {
+    auto dispatcher = std::make_shared<TaskDispatcher>();
+    auto handler = std::make_shared<EndingHandler>();
+    dispatcher->addHandler(handler);
+    ASSERT_TRUE(dispatcher->activate());
+    RobotService::registerTaskDispatcher(dispatcher);
+    handler->endState.store(Task::Error);
+    save("w.lua", "note(1)\nleave_task(true)\nnote(3)\n");
+    constexpr std::uint32_t kTaskRefused = (TaskRefusal::kCategory << 16) | TaskRefusal::kNumber;
+    // Another channel's refusal, raised while the task runs.
+    const auto otherRefusal = [] { TaskRefusal::refuseCommand("set_standard_digital_out", "Out of range"); };
+    // The task's own record, listed as the status publisher lists it.
+    const auto ownRecord = [](Task& t) {
+        const RCError own(0, 7, 9, "Own failure", "why D", RCError::NONE, true, false, "", 0, false);
+        std::lock_guard<std::mutex> lock(RCError::s_mutex);
+        RCError::s_error_queue.push_back(own);
+        t.setErrorCode(own.reason());
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Task&)> beforeEnd;
+        std::vector<std::string> details;  // of the "Task refused" records, in order
+    };
+    const Case cases[] = {
+        {"its text only", [](Task& t) { t.setErrorCode("why A"); }, {"why A (PlainTask)"}},
+        {"neither text nor record", [](Task&) {}, {"Refused (PlainTask)"}},
+        {"its text, another channel's refusal meanwhile",
+         [&](Task& t) {
+             otherRefusal();
+             t.setErrorCode("why B");
+         },
+         {"Out of range (set_standard_digital_out)", "why B (PlainTask)"}},
+        {"no text, another channel's refusal meanwhile", [&](Task&) { otherRefusal(); },
+         {"Out of range (set_standard_digital_out)", "Refused (PlainTask)"}},
+        {"its own record, another channel's refusal meanwhile",
+         [&](Task& t) {
+             otherRefusal();
+             ownRecord(t);
+         },
+         {"Out of range (set_standard_digital_out)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_notes.clear();
+        (void)drainErrors();
+        handler->setBeforeEnd(c.beforeEnd);
+        ProgramRun run(request("program/w.lua"));
+        ASSERT_TRUE(run.ended());
+        EXPECT_EQ(notes(), std::vector<int>{1});
+        std::vector<std::string> details;
+        for (const RCError& e : drainErrors())
+            if (e.code == kTaskRefused) details.emplace_back(e.detail);
+        EXPECT_EQ(details, c.details);
+    }
+    handler->setBeforeEnd(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(RCError::s_mutex);
+        RCError::s_error_queue.clear();
     }
     RobotService::registerTaskDispatcher(nullptr);
     dispatcher->deactivate();
