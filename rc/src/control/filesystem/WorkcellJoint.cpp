@@ -169,13 +169,15 @@ void WorkcellJoint::fromDom(rapidjson::Document& doc) {
 }
 
 WorkcellJoint::Rewrite WorkcellJoint::rewriteFile(const std::string& path,
-                                                  const std::function<bool(WorkcellJoint&)>& change) {
+                                                  const std::function<bool(WorkcellJoint&)>& change,
+                                                  std::string* readFailure) {
     std::lock_guard<std::mutex> lock(g_rewrite_mu);
     WorkcellJoint joint;
     try {
         joint.readFromFile(path.c_str());
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // Writing the defaults of an unread document would wipe the file.
+        if (readFailure != nullptr) *readFailure = e.what();
         return Rewrite::kUnreadable;
     }
     if (!change(joint)) return Rewrite::kUnchanged;

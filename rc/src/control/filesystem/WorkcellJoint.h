@@ -61,7 +61,7 @@ public:
 
     // How a rewriteFile ended.
     enum class Rewrite {
-        kUnreadable,  // the file did not read (its record raised); nothing written
+        kUnreadable,  // the file did not read (its record raised, its text in `readFailure`); nothing written
         kUnchanged,   // `change` returned false; nothing written
         kSaved,
         kNotSaved,    // the save failed (its record raised); the file is as it was
@@ -72,7 +72,8 @@ public:
     // joint files from threads of their own: each whole read, change and save
     // runs under one lock of the process, else two writers at once both save
     // their own copy of the file and one change is lost while both succeed.
-    static Rewrite rewriteFile(const std::string& path, const std::function<bool(WorkcellJoint&)>& change);
+    static Rewrite rewriteFile(const std::string& path, const std::function<bool(WorkcellJoint&)>& change,
+                               std::string* readFailure = nullptr);
 
     void toDom(rapidjson::Document& doc) override;
     // Throws RCRunException after raising "File parse error" when

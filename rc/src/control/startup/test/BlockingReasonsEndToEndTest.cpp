@@ -30,7 +30,9 @@
 //   data address (exception 2), and the slave goes on serving.
 // - A jog the motion controller cannot plan (RPC and page), a failed
 //   enable, the combined power-on and enable, a brake or servo-parameter
-//   request and a shutdown that fail answer with their reason.
+//   request and a shutdown that fail answer with their reason; so do the
+//   servo-parameter requests on a joint file that does not read and a read
+//   of an id the joint's servo list lacks.
 //
 // The clients run in wall time beside a controller at the tests' real-time
 // factor, paced to wall time while a client works (the controller's steps
@@ -53,6 +55,7 @@
 #include "control/channels/rpc/RPCServer.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
+#include "control/task/manage/ServoParameterTasks.h"
 #include "control/task/motion/MoveTaskRun.h"
 #include "FileScope.h"
 
@@ -671,6 +674,44 @@ TEST_F(BlockingReasonsEndToEndTest, APowerOrDriveStepThatFailsSaysWhy) {
     EXPECT_FALSE(GlobalValue::s_shutdown.load()) << "nothing was halted";
     const rapidjson::Document up = rpc("up");
     EXPECT_EQ(integer(up, "enable"), Task::Finished) << "the arm serves again";
+}
+
+// The page's servo-parameter requests on a joint file that does not read
+// (moved away here) answer with the text of the file record they raised,
+// and a drive read of an id the joint's servo list lacks says that the
+// parameter does not match; all answered "error": "" before. With the file
+// back it reads again.
+TEST_F(BlockingReasonsEndToEndTest, AServoParameterRequestThatFailsSaysWhy) {
+    std::string joint;
+    ASSERT_TRUE(jointFilePath(1, joint));
+    const std::string away = joint + ".away";
+    const std::string before = brix::test::readText(joint);
+    std::filesystem::rename(joint, away);
+    const rapidjson::Document unread = web(
+        R"([{"id":601,"task":"writeServoParameter","req":{"axis_num":1,"id":9,"qFmt":0,"value":1}},)"
+        R"({"id":602,"task":"readServoParameter","req":{"axis_num":1,"id":9}},)"
+        R"({"id":603,"task":"getServoConfigQfmt","req":{"axis_num":1,"id":9}},)"
+        R"({"id":604,"task":"uploadServoParameter","req":{"axis_num":1,"id":9}}])");
+    std::filesystem::rename(away, joint);
+    ASSERT_TRUE(unread.IsObject() && unread["replies"].IsArray());
+    ASSERT_EQ(unread["replies"].Size(), 4u);
+    const std::string name = std::filesystem::path(joint).filename().string();
+    for (const rapidjson::Value& r : unread["replies"].GetArray()) {
+        EXPECT_FALSE(r["res"]["success"].GetBool()) << text(r, "task");
+        const std::string error = text(r["res"], "error");
+        EXPECT_TRUE(has(error, "Load file error") && has(error, name)) << text(r, "task") << ": " << error;
+    }
+    EXPECT_EQ(brix::test::readText(joint), before) << "nothing was written";
+
+    const rapidjson::Document back =
+        web(R"([{"id":605,"task":"uploadServoParameter","req":{"axis_num":1,"id":50}},)"
+            R"({"id":606,"task":"readServoParameter","req":{"axis_num":1,"id":9}}])");
+    ASSERT_TRUE(back.IsObject() && back["replies"].IsArray());
+    ASSERT_EQ(back["replies"].Size(), 2u);
+    const rapidjson::Value& unlisted = back["replies"][0]["res"];
+    EXPECT_FALSE(unlisted["success"].GetBool());
+    EXPECT_EQ(text(unlisted, "error"), "Task Parameter mismatch");
+    EXPECT_TRUE(back["replies"][1]["res"]["success"].GetBool()) << "the file reads again";
 }
 
 }  // namespace

@@ -42,6 +42,13 @@ void refuseUnknownJoint(Task& task) {
     task.setToEnd(Task::Error);
 }
 
+// A joint file that does not read: the text of its file record, as the
+// reason.
+void refuseUnreadable(Task& task, const std::string& failure) {
+    task.setErrorCode(failure);
+    task.setToEnd(Task::Error);
+}
+
 }  // namespace
 
 bool jointFilePath(std::int32_t axis, std::string& path) {
@@ -53,13 +60,14 @@ bool jointFilePath(std::int32_t axis, std::string& path) {
     return true;
 }
 
-std::unique_ptr<WorkcellJoint> readJointFile(std::int32_t axis) {
+std::unique_ptr<WorkcellJoint> readJointFile(std::int32_t axis, std::string* failure) {
     std::string path;
     if (!jointFilePath(axis, path)) return nullptr;
     auto joint = std::make_unique<WorkcellJoint>();
     try {
         joint->readFromFile(path.c_str());
-    } catch (const RCRunException&) {
+    } catch (const RCRunException& e) {
+        if (failure != nullptr) *failure = e.what();
         return nullptr;
     }
     return joint;
@@ -84,8 +92,9 @@ void GetServoConfigQfmtTask::fromString(const std::string& text) {
 void GetServoConfigQfmtTask::run(void*) {
     std::string path;
     if (!jointFilePath(axis_num, path)) return refuseUnknownJoint(*this);
-    const std::unique_ptr<WorkcellJoint> joint = readJointFile(axis_num);
-    if (!joint) return setToEnd(Error);
+    std::string failure;
+    const std::unique_ptr<WorkcellJoint> joint = readJointFile(axis_num, &failure);
+    if (!joint) return refuseUnreadable(*this, failure);
     const auto* entry = firstEntry(*joint, id);
     qFmt = entry ? entry->qfmt : kServoQfmtAbsent;
     setToEnd(Finished);
@@ -110,8 +119,9 @@ void ReadServoParameterTask::fromString(const std::string& text) {
 void ReadServoParameterTask::run(void*) {
     std::string path;
     if (!jointFilePath(axis_num, path)) return refuseUnknownJoint(*this);
-    const std::unique_ptr<WorkcellJoint> joint = readJointFile(axis_num);
-    if (!joint) return setToEnd(Error);
+    std::string failure;
+    const std::unique_ptr<WorkcellJoint> joint = readJointFile(axis_num, &failure);
+    if (!joint) return refuseUnreadable(*this, failure);
     const auto* entry = firstEntry(*joint, id);
     value = entry ? static_cast<double>(entry->value) : kServoValueAbsent;
     setToEnd(Finished);
@@ -146,6 +156,7 @@ void WriteServoParameterTask::run(void*) {
     std::string path;
     if (!jointFilePath(axis_num, path)) return refuseUnknownJoint(*this);
     const float stored = static_cast<float>(value);
+    std::string failure;
     const auto done = WorkcellJoint::rewriteFile(path, [&](WorkcellJoint& joint) {
         bool matched = false;
         for (auto& entry : joint.servo_list) {
@@ -163,8 +174,9 @@ void WriteServoParameterTask::run(void*) {
             return true;
         }
         return false;
-    });
-    setToEnd(done == WorkcellJoint::Rewrite::kUnreadable ? Error : Finished);
+    }, &failure);
+    if (done == WorkcellJoint::Rewrite::kUnreadable) return refuseUnreadable(*this, failure);
+    setToEnd(Finished);
 }
 
 }  // namespace rc::control

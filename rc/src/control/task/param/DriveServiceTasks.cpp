@@ -211,9 +211,10 @@ constexpr const char* kApplyServoTitle = "Apply servo parameter fail";
 
 // The number format the joint's servo list, as last saved, gives the
 // parameter: kUnknownFormat when the list lacks it; nullopt (after the file
-// reader's own record) when the joint file cannot be read.
-std::optional<std::int32_t> listedFormat(int axis, int id) {
-    const std::unique_ptr<WorkcellJoint> joint = readJointFile(axis);
+// reader's own record, its text in `failure`) when the joint file cannot be
+// read.
+std::optional<std::int32_t> listedFormat(int axis, int id, std::string& failure) {
+    const std::unique_ptr<WorkcellJoint> joint = readJointFile(axis, &failure);
     if (!joint) return std::nullopt;
     for (const AxisControl::ServoParam& p : joint->servo_list)
         if (p.id == id) return p.qfmt;
@@ -313,8 +314,11 @@ void UploadServoParameterTask::run(void*) {
     qfmt = Limits::kUnknownFormat;
     value = Limits::kUnreadValue;
     if (!servoJointPresent(*this, axis, kSetServoTitle)) return;
-    const std::optional<std::int32_t> format = listedFormat(axis, id);
+    std::string failure;
+    const std::optional<std::int32_t> format = listedFormat(axis, id, failure);
     if (!format || *format == Limits::kUnknownFormat) {
+        // An id the list lacks has no record of its own, only the reply's reason.
+        setErrorCode(format ? Globalization::T("Task Parameter mismatch") : failure);
         setToEnd(Task::Error);
         return;
     }

@@ -401,11 +401,14 @@ TEST_F(ServoParameterTasksTest, WritesGoToTheJointFile) {
     EXPECT_TRUE(manage_test::drainedCodes().empty());
 }
 
+// The reply says why: the file record's own text.
 TEST_F(ServoParameterTasksTest, AnUnreadableJointFileEndsInErrorAndWritesNothing) {
     ASSERT_TRUE(brix::test::writeText(jointPath(1), "{not json"));
     for (const char* name : {"readServoParameter", "writeServoParameter", "getServoConfigQfmt"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(submit(name, R"({"axis_num":1,"id":5,"qFmt":1,"value":9})")->getTaskState(), Task::Error);
+        const std::shared_ptr<Task> task = submit(name, R"({"axis_num":1,"id":5,"qFmt":1,"value":9})");
+        EXPECT_EQ(task->getTaskState(), Task::Error);
+        EXPECT_NE(task->getErrorCode().find("File parse error"), std::string::npos) << task->getErrorCode();
         EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{kFrameTasksCategory1 | 2823});
         EXPECT_EQ(brix::test::readText(jointPath(1)), "{not json");
     }

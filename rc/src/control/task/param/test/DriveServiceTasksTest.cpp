@@ -482,7 +482,8 @@ TEST_F(DriveServiceTasksTest, DownloadWritesThenAppliesAndReportsTheFailingPhase
 
 // A read takes its number format from the joint file as last saved, asks the
 // drive for the listed id and answers the drive's value; an id the list
-// lacks (or lists with format -1) ends 6 with -999 and no error record.
+// lacks (or lists with format -1) ends 6 with -999 and no error record, its
+// reason in the reply.
 TEST_F(DriveServiceTasksTest, UploadReadsTheListedFormatFromTheJointFileAndAnswersTheValue) {
     brix::test::TempDir home{"servoupload"};
     const std::string jointFile = home.path() + "/joint1.json";
@@ -508,13 +509,14 @@ TEST_F(DriveServiceTasksTest, UploadReadsTheListedFormatFromTheJointFileAndAnswe
         int qfmt;
         double value;
         std::uint32_t number;  // 0: no error
+        const char* reason;    // part of the reply's "error"
     };
     const UploadCase cases[] = {
-        {"listed id, first entry's format", 1, 17, 0, State::Finished, {{17, 3, 0.0}}, 3, 12.5, 0},
-        {"id not listed", 1, 18, 0, State::Error, {}, -1, -999.0, 0},
-        {"listed with format -1", 1, 40, 0, State::Error, {}, -1, -999.0, 0},
-        {"the drive refuses", 1, 17, 0x77, State::Error, {{17, 3, 0.0}}, 3, -999.0, 33},
-        {"joint 3 is not on the arm", 3, 17, 0, State::Error, {}, -1, -999.0, 8},
+        {"listed id, first entry's format", 1, 17, 0, State::Finished, {{17, 3, 0.0}}, 3, 12.5, 0, "\"error\":\"\""},
+        {"id not listed", 1, 18, 0, State::Error, {}, -1, -999.0, 0, "Task Parameter mismatch"},
+        {"listed with format -1", 1, 40, 0, State::Error, {}, -1, -999.0, 0, "Task Parameter mismatch"},
+        {"the drive refuses", 1, 17, 0x77, State::Error, {{17, 3, 0.0}}, 3, -999.0, 33, "0x77"},
+        {"joint 3 is not on the arm", 3, 17, 0, State::Error, {}, -1, -999.0, 8, "Invalid joint number"},
     };
     for (const UploadCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -538,6 +540,7 @@ TEST_F(DriveServiceTasksTest, UploadReadsTheListedFormatFromTheJointFileAndAnswe
         EXPECT_NE(reply.find(c.end == State::Finished ? "\"success\":true" : "\"success\":false"),
                   std::string::npos)
             << reply;
+        EXPECT_NE(reply.find(c.reason), std::string::npos) << reply;
         const std::vector<RCError> errors = drainErrors();
         if (c.number == 0) {
             EXPECT_TRUE(errors.empty());
