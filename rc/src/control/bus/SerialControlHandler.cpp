@@ -31,6 +31,7 @@ namespace {
 constexpr std::uint16_t kCrcPolynomial = 0x1021;  // CRC-16/XMODEM
 constexpr std::size_t kLooksForAnswer = 6;
 constexpr const char* kNoAnswer = "Cannot receive feedback command";
+constexpr const char* kShutdownFailed = "System shutdown failed";
 constexpr int kStateProgramStopped = 0;
 constexpr std::uint8_t kOneByteArgument = 0x01;
 constexpr std::uint8_t kSwitchAlwaysSet = 0x02;  // bit 1 of the control switch byte
@@ -354,6 +355,9 @@ void SerialControlHandler::runTask(const std::shared_ptr<Task>& task) {
         running = pause(timing.settle_wait);
     }
     if (!running) {
+        // The handler's own stop cut the sequence short: the board was never
+        // told, so the box stays on.
+        task->setErrorCode(Globalization::T(kShutdownFailed));
         task->setToEnd(Task::Error);
         return;
     }
@@ -375,7 +379,7 @@ void SerialControlHandler::runTask(const std::shared_ptr<Task>& task) {
             const int status = actions.halt ? actions.halt() : MachineOps::instance().shutdown().status;
             if (status < 0) {
                 task->setErrorCode(
-                    raiseError(kErrHaltFailed, "System shutdown failed", "Cannot close window", RCError::PAUSE));
+                    raiseError(kErrHaltFailed, kShutdownFailed, "Cannot close window", RCError::PAUSE));
                 task->setToEnd(Task::Error);
             } else {
                 task->setToEnd(Task::Finished);

@@ -270,9 +270,11 @@ TEST(SerialThreadsTest, DestructionStopsEveryThreadPromptly) {
         handler.reset();
         EXPECT_LT(steady_clock::now() - start, kHangGuard);
         if (task) {
-            // Its submitter is not left waiting.
+            // Its submitter is not left waiting, and learns that the box
+            // was not switched off.
             EXPECT_TRUE(task->isEnded());
             EXPECT_EQ(task->getTaskState(), Task::Error);
+            EXPECT_EQ(task->getErrorCode(), "System shutdown failed");
         }
         EXPECT_EQ(countErrors(drainErrors(), 0x00A30101, "Power supply serial port open error"),
                   c.power_open_error ? 1 : 0);

@@ -16,6 +16,7 @@
 #include "control/task/SetupRequest.h"
 #include "control/task/TaskLog.h"
 #include "control/task/frame/ToolLoadRefresh.h"
+#include "control/task/motion/MoveTaskRun.h"
 
 namespace rc::control {
 
@@ -320,6 +321,7 @@ void EnableForceControlTask::run(void*) {
     if (GlobalValue::haltingStopInForce()) {
         GlobalValue::s_data_robot.forceControlActive = false;
         s_started = false;
+        setFixedErrorCode(MoveTaskRun::haltingStopReason());
         setToEnd(Task::Error);
         return;
     }

@@ -19,6 +19,7 @@
 #include "control/task/TaskReplyWriter.h"
 #include "control/task/force/ForceControlTasks.h"
 #include "control/task/frame/ToolLoadRefresh.h"
+#include "control/task/motion/MoveTaskRun.h"
 #include "mbl/Frame.h"
 #include "rtl/calibration/TCPLoadCalib.h"
 
@@ -383,6 +384,7 @@ void SensorHandTeachTask::runWithSensor() {
         GlobalValue::s_moving_with_force_control = false;
         data.handGuiding = false;
         data.forceControlActive = false;
+        setFixedErrorCode(MoveTaskRun::haltingStopReason());
         setToEnd(Task::Error);
         return;
     }

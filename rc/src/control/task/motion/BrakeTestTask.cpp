@@ -106,6 +106,8 @@ void BrakeTestTask::run(void*) {
     MoveTaskController* mc = MoveTaskLinks::moveControl();
     if (step != kRestoreAfterStop &&
         GlobalValue::haltingStopInForce()) {
+        // Also the reason of the end once the brakes are restored.
+        setFixedErrorCode(MoveTaskRun::haltingStopReason());
         if (move_task) {
             move_task->setToEnd(Task::Error);
             move_task.reset();

@@ -6,6 +6,7 @@
 #include "control/model/DataBlock.h"
 #include "control/task/TaskLog.h"
 #include "control/task/motion/MoveTaskLinks.h"
+#include "control/task/motion/MoveTaskRun.h"
 
 namespace rc::control {
 
@@ -48,6 +49,7 @@ void FcMoveTask::run(void*) {
         setTaskState(Task::Paused);
         if (cmd == TSC_Stop || cmd == TSC_Abort) {
             GlobalValue::s_move_recovery_finish = true;
+            setFixedErrorCode(MoveTaskRun::haltingStopReason());
             setToEnd(Task::Error);
         }
         return;

@@ -97,6 +97,7 @@ void startLoadCalibTask::run(void*) {
         if (identification_move) releaseMove(Error);
         clearFlags(model);
         phase = kSetUp;
+        setFixedErrorCode(MoveTaskRun::haltingStopReason());
         setToEnd(Error);
         if (control != nullptr) control->reset();
         checkpoint(kRunEnd);

@@ -10,6 +10,7 @@
 #include "control/model/RobotModel.h"
 #include "control/task/TaskLog.h"
 #include "control/task/force/ForceControlTasks.h"
+#include "control/task/motion/MoveTaskRun.h"
 
 namespace rc::control {
 
@@ -158,6 +159,7 @@ void EnableMoveCorrectionTask::run(void*) {
     if (GlobalValue::haltingStopInForce()) {
         GlobalValue::s_data_robot.forceControlActive = false;
         s_init = false;
+        setFixedErrorCode(MoveTaskRun::haltingStopReason());
         setToEnd(Task::Error);
         return;
     }

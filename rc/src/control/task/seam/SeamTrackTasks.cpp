@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "control/base/GlobalValue.h"
+#include "control/task/motion/MoveTaskRun.h"
 #include "control/task/seam/SeamTrackLinks.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "rtt/Clock.h"
@@ -172,6 +173,7 @@ void EnableSeamTrackTask<S, kArc>::run(void*) {
     if (GlobalValue::haltingStopInForce()) {
         GlobalValue::s_path_track.store(false);
         st.b_init = false;
+        this->setFixedErrorCode(MoveTaskRun::haltingStopReason());
         endAfterSwitchOff(kArc, Task::Error);
         return;
     }

@@ -16,6 +16,7 @@
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/task/motion/MoveTaskLinks.h"
+#include "control/task/motion/MoveTaskRun.h"
 #include "control/task/motion/MoveTasks.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
@@ -88,6 +89,7 @@ void SyncMoveTask::run(void*) {
     }
     if (GlobalValue::haltingStopInForce()) {
         GlobalValue::s_sync_move_state = 0;
+        setFixedErrorCode(MoveTaskRun::haltingStopReason());
         setToEnd(Error);
         if (MoveTaskController* control = MoveTaskLinks::moveControl()) control->reset();
         return;

@@ -513,14 +513,16 @@ TEST_F(ForceControlTasksTest, TheModeGoesOnOrEndsOnlyOnceTheArmCycleHasTakenTheR
     }
 }
 
+// The end's reason names the stop.
 TEST_F(ForceControlTasksTest, SafetyStopsEndTheModeWithoutARecord) {
     struct Case {
         const char* label;
         std::atomic<bool>* flag;
+        const char* reason;
     };
-    const Case cases[] = {{"category 0", &GlobalValue::s_safety_stop0},
-                          {"category 1", &GlobalValue::s_safety_stop1},
-                          {"zero force", &GlobalValue::s_safety_zfstop}};
+    const Case cases[] = {{"category 0", &GlobalValue::s_safety_stop0, "Safety stop 0 is active"},
+                          {"category 1", &GlobalValue::s_safety_stop1, "Safety stop 1 is active"},
+                          {"zero force", &GlobalValue::s_safety_zfstop, "The zero-force stop is active"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         resetFlags();
@@ -532,6 +534,7 @@ TEST_F(ForceControlTasksTest, SafetyStopsEndTheModeWithoutARecord) {
         c.flag->store(true);
         task.run(nullptr);
         EXPECT_EQ(task.getTaskState(), Task::Error);
+        EXPECT_EQ(task.getErrorCode(), c.reason);
         EXPECT_FALSE(GlobalValue::s_data_robot.forceControlActive);
         EXPECT_FALSE(EnableForceControlTask::modeStarted());
         EXPECT_EQ(port.restarts, restarts) << "the controllers are not restarted on this path";

@@ -406,6 +406,12 @@ TEST_F(HandTeachTaskTest, WithASensorItHoldsForceControlUntilItEnds) {
         }
         EXPECT_TRUE(task->isEnded());
         EXPECT_EQ(task->getTaskState(), c.state);
+        // A halting stop's end names the stop.
+        const char* stopReason = c.end == HandTeachEnd::kSafetyStop0   ? "Safety stop 0 is active"
+                                 : c.end == HandTeachEnd::kSafetyStop1 ? "Safety stop 1 is active"
+                                 : c.end == HandTeachEnd::kZeroForceStop ? "The zero-force stop is active"
+                                                                        : nullptr;
+        if (stopReason != nullptr) EXPECT_EQ(task->getErrorCode(), stopReason);
         EXPECT_FALSE(data.forceControlActive);
         EXPECT_FALSE(data.handGuiding);
         EXPECT_FALSE(GlobalValue::s_moving_with_force_control.load());

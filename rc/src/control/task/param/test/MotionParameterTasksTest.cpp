@@ -368,14 +368,24 @@ TEST_F(MoveCorrectionTasksTest, TheStopEndsOnlyOnceTheArmCycleHasTakenTheRestart
     }
 }
 
+// The end's reason names the stop.
 TEST_F(MoveCorrectionTasksTest, SafetyStopsEndItInErrorWithoutARestart) {
-    for (std::atomic<bool>* stop : {&GlobalValue::s_safety_stop0, &GlobalValue::s_safety_stop1,
-                                    &GlobalValue::s_safety_zfstop}) {
+    struct Case {
+        std::atomic<bool>* stop;
+        const char* reason;
+    };
+    const Case cases[] = {{&GlobalValue::s_safety_stop0, "Safety stop 0 is active"},
+                          {&GlobalValue::s_safety_stop1, "Safety stop 1 is active"},
+                          {&GlobalValue::s_safety_zfstop, "The zero-force stop is active"}};
+    for (const Case& c : cases) {
+        std::atomic<bool>* stop = c.stop;
+        SCOPED_TRACE(c.reason);
         port.restarts = 0;
         *stop = true;  // in the very cycle of activation
         EnableMoveCorrectionTask task;
         task.run(nullptr);
         EXPECT_EQ(task.getTaskState(), Task::Error);
+        EXPECT_EQ(task.getErrorCode(), c.reason);
         EXPECT_EQ(port.restarts, 1);  // the activation's only
         EXPECT_FALSE(GlobalValue::s_data_robot.forceControlActive);
         EXPECT_FALSE(EnableMoveCorrectionTask::active());
