@@ -18,6 +18,8 @@ bool ConveyorTaskLinks::completeFold() {
     return settleFold(coord_.commandFold(), [this] { motion_.config(); });
 }
 
+bool ConveyorTaskLinks::foldOutstanding() const { return coord_.commandFold().current() != CommandFold::kIdle; }
+
 void ConveyorTaskLinks::resyncMotion() { motion_.config(); }
 
 void ConveyorTaskLinks::listen(const std::shared_ptr<Task>& task) { coord_.coordinateTaskStateListen(task); }
@@ -35,6 +37,8 @@ void QConveyorTaskLinks::requestFold() { coord_.commandFold().request(); }
 bool QConveyorTaskLinks::completeFold() {
     return settleFold(coord_.commandFold(), [this] { motion_.config(); });
 }
+
+bool QConveyorTaskLinks::foldOutstanding() const { return coord_.commandFold().current() != CommandFold::kIdle; }
 
 void QConveyorTaskLinks::resyncMotion() { motion_.config(); }
 

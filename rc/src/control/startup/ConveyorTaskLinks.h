@@ -24,6 +24,7 @@ public:
     int configure(const ConveyorConfigParam& config) override;
     void requestFold() override;
     bool completeFold() override;
+    bool foldOutstanding() const override;
     void resyncMotion() override;
     void listen(const std::shared_ptr<Task>& task) override;
 
@@ -53,6 +54,7 @@ public:
     int startTracking(const QueueTrackSetup& setup) override;
     void requestFold() override;
     bool completeFold() override;
+    bool foldOutstanding() const override;
     void resyncMotion() override;
     void setIkErrorOption(bool on) override;
     void listen(const std::shared_ptr<Task>& task) override;

@@ -638,6 +638,7 @@ protected:
             fold.release();
             return true;
         }
+        bool foldOutstanding() const override { return fold.current() != CommandFold::kIdle; }
         void resyncMotion() override {
             besideTick();
             test.ring.config();
@@ -646,10 +647,15 @@ protected:
         void besideTick() {
             if (test.interleave) test.tick();
         }
+        // The starts as the start-up's ports make them: the controllers'
+        // inits, which fold what offsets they find into the commands.
+        int configure(const ConveyorConfigParam& c) override {
+            test.coord->configParam() = c;
+            return test.coord->init();
+        }
+        int startTracking(const QueueTrackSetup& setup) override { return test.queue->startTracking(setup); }
         // The rest of the two ports: accepted, nothing behind them.
-        int configure(const ConveyorConfigParam&) override { return 0; }
         bool configure(int, const ConveyorQConfigParam&) override { return true; }
-        int startTracking(const QueueTrackSetup&) override { return 0; }
         void setIkErrorOption(bool) override {}
         bool dropObj(std::int32_t, std::int32_t) override { return true; }
         bool checkPopObj(std::int32_t) override { return false; }
@@ -890,6 +896,79 @@ TEST_F(ConveyorFoldTest, TheArmStaysWhereTrackingTookItWhateverTickLandsBetweenF
         EXPECT_EQ(queue->commandFold().current(), CommandFold::kIdle);
         EXPECT_EQ(force->restartFold().current(), CommandFold::kIdle);
         EXPECT_EQ(tracker->commandFold().current(), CommandFold::kIdle);
+        test::drainErrors();
+    }
+}
+
+// A tracking task's end lowers its flag before the arm cycle folds; a task
+// of the kind that starts in the same slow pass, before that fold, is
+// refused: its controller's init would take the offsets into the commands
+// from the slow side, and the fold would then hold a set-point without them.
+TEST_F(ConveyorFoldTest, ATaskStartingBeforeTheLastOnesFoldIsRefusedAndTheArmStaysWhereTrackingTookIt) {
+    struct StartCase {
+        const char* name;
+        bool queue;
+    } const cases[] = {
+        {"encoder conveyor", false},
+        {"queue conveyor", true},
+    };
+    for (const StartCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t j = 0; j < 6; ++j) state.commandPosition[j] = kConveyorFoldStart[j];
+        state.cartCommandPose = kConveyorFoldFlange;
+        interleave = false;
+        shown = Task::Interrupt;
+        ring.config();
+        tick();
+        auto make = [&c]() -> std::shared_ptr<Task> {
+            if (!c.queue) return std::make_shared<ConvTask>();
+            auto q = std::make_shared<QConvTask>();
+            q->conv_index = 1;
+            return q;
+        };
+        auto flag = [&c] {
+            return c.queue ? GlobalValue::s_data_robot.queueConveyorTrackingActive
+                           : GlobalValue::s_data_robot.conveyorTrackingActive;
+        };
+        const std::shared_ptr<Task> first = make();
+        first->run(nullptr);
+        tick();
+        first->run(nullptr);
+        ASSERT_TRUE(flag());
+        for (std::size_t j = 0; j < 6; ++j) state.offsetPosition[j] = kConveyorFoldOffset[j];
+        state.cartOffsetPose = {kConveyorFoldTravel, 0.0, 0.0, 0.0, 0.0, 0.0};
+        for (int i = 0; i < 5; ++i) tick();
+        for (auto& t : target) t.clear();
+
+        shown = Task::Finished;
+        first->run(nullptr);
+        ASSERT_FALSE(first->isEnded()) << "the fold is still to come";
+        ASSERT_FALSE(flag());
+        const std::shared_ptr<Task> second = make();
+        second->run(nullptr);
+        EXPECT_TRUE(second->isEnded());
+        EXPECT_EQ(second->getTaskState(), Task::Error);
+        EXPECT_FALSE(second->getErrorCode().empty()) << "the reason is given";
+        for (int run = 0; run < 5 && !(first->isEnded() && second->isEnded()); ++run) {
+            tick();
+            first->run(nullptr);
+            second->run(nullptr);
+        }
+        ASSERT_TRUE(first->isEnded());
+        EXPECT_EQ(first->getTaskState(), Task::Finished);
+        for (int i = 0; i < 10; ++i) tick();
+
+        for (std::size_t j = 0; j < 6; ++j) {
+            SCOPED_TRACE(j);
+            const double carried = kConveyorFoldStart[j] + kConveyorFoldOffset[j];
+            for (std::size_t k = 0; k < target[j].size(); ++k) ASSERT_NEAR(target[j][k], carried, 1e-12) << "tick " << k;
+            EXPECT_NEAR(state.commandPosition[j], carried, 1e-12);
+            EXPECT_EQ(state.offsetPosition[j], 0.0);
+        }
+        EXPECT_NEAR(state.cartCommandPose[0], kConveyorFoldFlange[0] + kConveyorFoldTravel, 1e-12);
+        EXPECT_FALSE(flag());
+        EXPECT_EQ(coord->commandFold().current(), CommandFold::kIdle) << "the hold let go";
+        EXPECT_EQ(queue->commandFold().current(), CommandFold::kIdle);
         test::drainErrors();
     }
 }

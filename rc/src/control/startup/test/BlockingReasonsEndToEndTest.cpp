@@ -22,7 +22,10 @@
 //   answer with the reason in "error", also with the log folder deleted and
 //   a file in the scratch folder's place; nothing they named changes, and a
 //   second client is served.
-// - Force-control mode held twice (page and RPC) ends with one fc_stop.
+// - Force-control mode held twice (page and RPC) ends with one fc_stop;
+//   queue conveyor tracking started twice (a program's, then the page's)
+//   refuses the page's with its reason, and the program's stop ends the
+//   other.
 // - powerOn right after a blocking powerOff is carried out, or refused with
 //   its reason; a powerOff of the enabled arm during a move leaves it able
 //   to be enabled and moved again.
@@ -53,6 +56,9 @@
 #include "TempDir.h"
 #include "common/JsonParse.h"
 #include "control/channels/rpc/RPCServer.h"
+#include "control/model/DataBlock.h"
+#include "control/motion/CommandFold.h"
+#include "control/motion/CoordinateQControl.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/task/manage/ServoParameterTasks.h"
@@ -583,6 +589,55 @@ TEST_F(BlockingReasonsEndToEndTest, OneStopEndsForceControlStartedTwice) {
     EXPECT_NE(integer(r, "second_state_after"), Task::Paused);
     EXPECT_FALSE(r["active_after"].GetBool()) << "the mode is off";
     EXPECT_TRUE(r["sensor_off"]["success"].GetBool());
+}
+
+// Queue conveyor tracking started twice (a program's over the command port,
+// then the page's): the page's answers with the reason it is refused, the
+// program's goes on tracking, and the program's stop ends it with the
+// arm's set-point let go.
+TEST_F(BlockingReasonsEndToEndTest, QueueConveyorTrackingStartedTwiceIsRefusedWithItsReason) {
+    const std::string home = s_->run.home().path();
+    brix::test::writeText(home + "/project/project_1/program/queue_track.lua",
+                          "q_conveyor_track({conv_index=0, conv_base={0,0,0,0,0,0}, track_time=1, mode=0})\n");
+    // Conveyor 0 in use, standing still and without a sensor: the tracking
+    // waits for an object that never comes.
+    const std::string configure =
+        R"({"task":"qConvConfigTask","id":1,"req":{"conv_index":0,"conv_active":%s,"using_encoder":false,)"
+        R"("conv_speed":0,"digital_input_channel":255}})";
+    const auto configured = [&](bool active) {
+        std::string request = configure;
+        request.replace(request.find("%s"), 2, active ? "true" : "false");
+        const rapidjson::Document d = web("[" + request + "]");
+        return d.IsObject() && d["replies"].IsArray() && d["replies"].Size() == 1 &&
+               d["replies"][0]["res"]["success"].GetBool();
+    };
+    ASSERT_TRUE(configured(true));
+    EXPECT_EQ(reply(command(R"j(["run(queue_track.lua)"])j"), 0), "run start");
+    ASSERT_TRUE(waitUntil([] { return GlobalValue::s_data_robot.queueConveyorTrackingActive; },
+                          std::chrono::seconds(10)))
+        << "the program's tracking started" << describe(drainErrors());
+
+    const rapidjson::Document page = web(R"([{"task":"qConvTask","id":2,"req":{"conv_index":1}}])");
+    ASSERT_TRUE(page.IsObject() && page["replies"].IsArray() && page["replies"].Size() == 1);
+    const rapidjson::Value& res = page["replies"][0]["res"];
+    EXPECT_FALSE(res["success"].GetBool());
+    EXPECT_EQ(text(res, "error"), "conveyor tracking is already active");
+    EXPECT_TRUE(GlobalValue::s_data_robot.queueConveyorTrackingActive) << "the program's still tracks";
+    EXPECT_EQ(GlobalValue::s_state_program.load(), ProgramValues::kProgramRunning) << "the program runs on";
+
+    EXPECT_EQ(reply(command(R"j(["stop"])j"), 0), "stop success");
+    EXPECT_TRUE(waitUntil(
+        [] {
+            return !GlobalValue::s_data_robot.queueConveyorTrackingActive &&
+                   GlobalValue::s_state_program.load() == ProgramValues::kProgramStopped;
+        },
+        std::chrono::seconds(10)))
+        << "tracking and the program ended" << describe(drainErrors());
+    const CoordinateQControl* queue = GlobalValue::s_coord_q_control.load();
+    ASSERT_NE(queue, nullptr);
+    EXPECT_EQ(queue->commandFold().current(), CommandFold::kIdle) << "the arm's set-point let go";
+    EXPECT_TRUE(configured(false)) << "out of use again, as the start left it";
+    (void)drainErrors();
 }
 
 // Jogs the channels pass on and the motion controller cannot plan (an axis

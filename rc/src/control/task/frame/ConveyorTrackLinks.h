@@ -10,10 +10,11 @@
 //
 // Threading: set before the cycles start; every call comes from the slow
 // cycle (16 ms). The parameter block is written only while the status
-// record's conveyor flag is down, so the arm cycle never steps it half
-// written. The end's fold is posted, never done here: the arm cycle writes
-// the commands every tick, so only it folds, and the ring is rebuilt from
-// the folded commands only once it has. Nothing here waits.
+// record's conveyor flag is down and no fold is outstanding, so the arm
+// cycle never steps it half written nor folds beside its init. The end's
+// fold is posted, never done here: the arm cycle writes the commands every
+// tick, so only it folds, and the ring is rebuilt from the folded commands
+// only once it has. Nothing here waits.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -82,6 +83,8 @@ public:
     // go; true, also when another waiter on the same fold has done so
     // already. False (nothing done) while the fold is still to come.
     virtual bool completeFold() = 0;
+    // True from requestFold until a completeFold has returned true.
+    virtual bool foldOutstanding() const = 0;
     // Re-synchronises the motion command controller with the arm's state.
     virtual void resyncMotion() = 0;
     // The task's state command into the controller, the tracking phase

@@ -77,7 +77,7 @@ void ConveyorTrackingTask<Self, Help, Port>::run(void*) {
         return;
     }
     if (!tracking_started) {
-        if (trackingShown()) {
+        if (trackingShown() || port->foldOutstanding()) {
             this->setFixedErrorCode("conveyor tracking is already active");
             this->setToEnd(Task::Error);
             return;

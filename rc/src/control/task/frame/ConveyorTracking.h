@@ -6,10 +6,13 @@
 // pauses it; else the tracker maps the task's state command and shows its
 // phase as the task's state until it reports Finished or Error while no
 // force-controlled move runs and no interrupted move waits for recovery.
-// A start while another task of the kind tracks ends Error: the one
-// tracker would be reconfigured while the arm cycle steps it, and both
-// tasks would hand it their state commands, the last one heard winning, so
-// a stop sent to one of them would not stop the tracking.
+// A start while another task of the kind tracks, or while the end of one
+// still waits for its fold, ends Error: the one tracker would be
+// reconfigured while the arm cycle steps it, and both tasks would hand it
+// their state commands, the last one heard winning, so a stop sent to one
+// of them would not stop the tracking; and the start's init would take the
+// offsets into the commands from the slow cycle, before the arm cycle has
+// folded them into the set-point it holds, which would then lack them.
 // Every end after the start lowers the task's status flag first (the arm
 // cycle then stops stepping the tracker before it folds the offsets into
 // the commands), posts the fold, and ends the task in the run that finds

@@ -13,10 +13,11 @@
 // listen and teachPose from the slow cycle; dropObj from any thread (it
 // posts).
 // startTracking and requestFold are called only while the status record's
-// queue conveyor flag is down, so the arm cycle never steps a half-set
-// tracker. The end's fold is posted, never done here: the arm cycle writes
-// the commands every tick, so only it folds, and the ring is rebuilt from
-// the folded commands only once it has. Nothing here waits.
+// queue conveyor flag is down (startTracking also only while no fold is
+// outstanding), so the arm cycle never steps a half-set tracker nor folds
+// beside its init. The end's fold is posted, never done here: the arm
+// cycle writes the commands every tick, so only it folds, and the ring is
+// rebuilt from the folded commands only once it has. Nothing here waits.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -95,6 +96,8 @@ public:
     // go; true, also when another waiter on the same fold has done so
     // already. False (nothing done) while the fold is still to come.
     virtual bool completeFold() = 0;
+    // True from requestFold until a completeFold has returned true.
+    virtual bool foldOutstanding() const = 0;
     virtual void resyncMotion() = 0;
     virtual void setIkErrorOption(bool on) = 0;
     // The task's state command into the tracker, the phase into the task's state.

@@ -314,6 +314,29 @@ TEST_F(ConvTaskTest, LaterChangesEndWhatTheFirstRunsStarted) {
         EXPECT_EQ(port.lastCommand, TSC_Stop) << "the stop is the last command the controller heard";
     }
     {
+        // The first's flag is down before the arm cycle folds: a start then
+        // would run the controller's init, which takes the offsets, first.
+        SCOPED_TRACE("a second task while the first's end waits for its fold ends Error and leaves the fold");
+        clearFlags();
+        port = RecordingPort{};
+        port.shown = Task::Finished;
+        port.foldAfter = 1;
+        auto first = std::make_shared<ConvTask>();
+        first->run(nullptr);
+        ASSERT_FALSE(first->isEnded());
+        ASSERT_FALSE(GlobalValue::s_data_robot.conveyorTrackingActive);
+        auto second = std::make_shared<ConvTask>();
+        second->run(nullptr);
+        EXPECT_TRUE(second->isEnded());
+        EXPECT_EQ(second->getTaskState(), Task::Error);
+        EXPECT_FALSE(second->getErrorCode().empty()) << "the reason is given";
+        EXPECT_EQ(port.configures, 1) << "not reconfigured before the fold";
+        EXPECT_EQ(port.resyncs, 1) << "only the first's start";
+        EXPECT_FALSE(GlobalValue::s_data_robot.conveyorTrackingActive);
+        first->run(nullptr);
+        EXPECT_EQ(first->getTaskState(), Task::Finished) << "the first's end goes on";
+    }
+    {
         SCOPED_TRACE("no tracking controller: Error at once");
         clearFlags();
         ConveyorTrackLinks::setPort(nullptr);

@@ -23,26 +23,31 @@ inline void setSituation(Before situation) {
 
 // `Port` with its fold hand-shake recorded: the reset requests (and the
 // tracking flag `trackingFlag` reads at each), the looks for the arm
-// cycle's acknowledgement, which comes after `foldAfter` looks, and the
-// motion re-synchronisations, the acknowledgement's included.
+// cycle's acknowledgement, which comes after `foldAfter` looks (the fold
+// outstanding until then), and the motion re-synchronisations, the
+// acknowledgement's included.
 template <class Port, bool (*trackingFlag)()>
 class FoldRecordingPort : public Port {
 public:
     void requestFold() override {
         ++resets;
         flagAtReset = trackingFlag();
+        outstanding = true;
     }
     bool completeFold() override {
         ++foldLooks;
         if (foldLooks <= foldAfter) return false;
         ++resyncs;
+        outstanding = false;
         return true;
     }
+    bool foldOutstanding() const override { return outstanding; }
     void resyncMotion() override { ++resyncs; }
 
     int resets = 0, resyncs = 0;
     int foldAfter = 0, foldLooks = 0;
     bool flagAtReset = true;
+    bool outstanding = false;
 };
 
 }  // namespace rc::control::test

@@ -294,23 +294,47 @@ TEST_F(QConvTasksTest, TheEndWaitsForTheArmCyclesFoldBeforeItRebuildsOrReportsDo
     }
 }
 
+// The first's end lowers its flag before the arm cycle's fold, which the
+// port holds back here for one look: a start in between would arm the
+// tracker, whose init takes the offsets, before the fold.
 TEST_F(QConvTasksTest, ASecondTaskWhileOneTracksEndsErrorAndLeavesTheTrackerToTheFirst) {
-    auto first = std::make_shared<QConvTask>();
-    first->conv_index = 0;
-    first->run(nullptr);
-    ASSERT_TRUE(GlobalValue::s_data_robot.queueConveyorTrackingActive);
-    auto second = std::make_shared<QConvTask>();
-    second->conv_index = 1;
-    second->run(nullptr);
-    EXPECT_TRUE(second->isEnded());
-    EXPECT_EQ(second->getTaskState(), Task::Error);
-    EXPECT_FALSE(second->getErrorCode().empty()) << "the reason is given";
-    EXPECT_EQ(port.starts, 1) << "not re-armed while it tracks";
-    EXPECT_EQ(port.setup.convIndex, 0);
-    EXPECT_EQ(port.listens, 1) << "only the first hands over its command";
-    EXPECT_EQ(port.resets, 0);
-    EXPECT_EQ(port.ikOptions, std::vector<bool>{false}) << "the first's option stays";
-    EXPECT_TRUE(GlobalValue::s_data_robot.queueConveyorTrackingActive) << "the first still tracks";
+    struct Case {
+        const char* name;
+        Task::StateTask shown;  // what the tracker reports to the first
+        bool flag;              // the first's flag once it has run
+        int resets;
+    } const cases[] = {
+        {"one tracks", Task::Running, true, 0},
+        {"the end of one waits for its fold", Task::Finished, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearFlags();
+        port = RecordingQPort{};
+        port.shown = c.shown;
+        port.foldAfter = 1;
+        auto first = std::make_shared<QConvTask>();
+        first->conv_index = 0;
+        first->run(nullptr);
+        ASSERT_FALSE(first->isEnded());
+        ASSERT_EQ(GlobalValue::s_data_robot.queueConveyorTrackingActive, c.flag);
+        auto second = std::make_shared<QConvTask>();
+        second->conv_index = 1;
+        second->run(nullptr);
+        EXPECT_TRUE(second->isEnded());
+        EXPECT_EQ(second->getTaskState(), Task::Error);
+        EXPECT_FALSE(second->getErrorCode().empty()) << "the reason is given";
+        EXPECT_EQ(port.starts, 1) << "not re-armed while it tracks";
+        EXPECT_EQ(port.setup.convIndex, 0);
+        EXPECT_EQ(port.listens, 1) << "only the first hands over its command";
+        EXPECT_EQ(port.resets, c.resets);
+        EXPECT_EQ(port.ikOptions, std::vector<bool>{false}) << "the first's option stays";
+        EXPECT_EQ(GlobalValue::s_data_robot.queueConveyorTrackingActive, c.flag) << "as the first left it";
+        if (c.shown == Task::Finished) {
+            first->run(nullptr);
+            EXPECT_EQ(first->getTaskState(), Task::Finished) << "the first's end goes on";
+        }
+    }
 }
 
 TEST_F(QConvTasksTest, TrackingSetupReachesTheControllerInItsUnits) {
