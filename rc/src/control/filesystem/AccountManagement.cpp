@@ -23,8 +23,9 @@ constexpr mode_t kModeBits = 07777;
 constexpr char kHashFailed[] = "Password hash failed";
 
 int raise(std::uint32_t number, const char* title, const char* detail, std::string* reason) {
-    if (reason != nullptr) *reason = fsdetail::tr(title) + ": " + fsdetail::tr(detail);
-    return static_cast<int>(fsdetail::raiseFileError(number, title, fsdetail::tr(detail)));
+    const RCError err = fsdetail::raiseFileRecord(number, title, fsdetail::tr(detail));
+    if (reason != nullptr) *reason = err.reason();
+    return static_cast<int>(err.code);
 }
 
 }  // namespace

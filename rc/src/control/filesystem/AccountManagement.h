@@ -66,7 +66,7 @@ public:
     AccountManagement();
 
     // Each operation that fails raises its record and, when `reason` is
-    // given, puts the record's title and detail there.
+    // given, puts the record's reason there.
     int addAccount(const std::string& name, const std::string& password, std::int32_t level,
                    std::string* reason = nullptr);
     int deleteAccount(const std::string& name, std::string* reason = nullptr);

@@ -57,9 +57,12 @@ int writeAll(int fd, const char* data, std::size_t n) {
 std::string tr(const char* text) { return Globalization::T(text); }
 
 std::uint32_t raiseFileError(std::uint32_t number, const char* title, const std::string& detail, bool record) {
+    return raiseFileRecord(number, title, detail, record).code;
+}
+
+RCError raiseFileRecord(std::uint32_t number, const char* title, const std::string& detail, bool record) {
     const std::string t = tr(title);
-    const RCError err(0, 1, number, t.c_str(), detail.c_str(), RCError::NONE, record, false, "", 0, false);
-    return err.code;
+    return RCError(0, 1, number, t.c_str(), detail.c_str(), RCError::NONE, record, false, "", 0, false);
 }
 
 void throwFileError(std::uint32_t number, const char* title, const std::string& detail) {

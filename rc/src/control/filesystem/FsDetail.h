@@ -6,6 +6,7 @@
 #include <string>
 #include <sys/types.h>
 
+#include "control/base/RCError.h"
 #include "control/filesystem/NotAvailableLog.h"
 
 namespace rc::control::fsdetail {
@@ -18,6 +19,9 @@ int writeAll(int fd, const char* data, std::size_t n);
 // composed by the caller. Returns the record's code.
 std::uint32_t raiseFileError(std::uint32_t number, const char* title, const std::string& detail,
                              bool record = true);
+// Raises as above and returns the record itself, for a caller that answers
+// with its reason.
+RCError raiseFileRecord(std::uint32_t number, const char* title, const std::string& detail, bool record = true);
 
 // Raises as above and throws the record as RCRunException.
 [[noreturn]] void throwFileError(std::uint32_t number, const char* title, const std::string& detail);

@@ -23,8 +23,11 @@ namespace {
 
 std::string logFolder() { return FileSystem::getInstance()->getParentPath() + "/" + LogManagement::kLogFolder; }
 
-int raise(std::uint32_t number, const char* title, const char* detail) {
-    return static_cast<int>(fsdetail::raiseFileError(number, title, fsdetail::tr(detail)));
+// The record's reason goes to `reason` when one is asked for.
+int raise(std::uint32_t number, const char* title, const char* detail, std::string* reason = nullptr) {
+    const RCError err = fsdetail::raiseFileRecord(number, title, fsdetail::tr(detail));
+    if (reason != nullptr) *reason = err.reason();
+    return static_cast<int>(err.code);
 }
 
 void writeText(rapidjson::Writer<rapidjson::StringBuffer>& w, const std::string& text) {
@@ -36,12 +39,7 @@ void writeText(rapidjson::Writer<rapidjson::StringBuffer>& w, const std::string&
 int LogManagement::loadLogList(std::string& list, std::string* reason) {
     const std::string folder = logFolder();
     DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) {
-        if (reason != nullptr) {
-            *reason = fsdetail::tr("Load logfile list error") + ": " + fsdetail::tr("Open log folder fail");
-        }
-        return raise(kListError, "Load logfile list error", "Open log folder fail");
-    }
+    if (dir == nullptr) return raise(kListError, "Load logfile list error", "Open log folder fail", reason);
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;

@@ -29,8 +29,8 @@ public:
 
     // Compact JSON array of {"name"} for every log file of <home>/logs (a
     // plain file, or a link to one inside the folder; no folder), sorted by
-    // name. On failure `reason`, when given, gives the record's title and
-    // detail (the folder cannot be opened, e.g. a client deleted it).
+    // name. On failure `reason`, when given, gives the record's reason (the
+    // folder cannot be opened, e.g. a client deleted it).
     int loadLogList(std::string& list, std::string* reason = nullptr);
     // Compact JSON array of the file's lines as strings, in file order; `log`
     // is untouched on failure, and `reason`, when given, says why. Only a

@@ -393,9 +393,9 @@ int SystemSetting::enableNetConfig(NetIP& net, NetApply by, std::string* reason)
     if (GlobalValue::s_use_management.load()) return 0;
 
     auto changeIpError = [reason] {
-        const std::string detail = fsdetail::tr("ifconfig fail(system)");
-        if (reason != nullptr) *reason = fsdetail::tr("Change ip error") + ": " + detail;
-        return static_cast<int>(fsdetail::raiseFileError(0x105, "Change ip error", detail));
+        const RCError err = fsdetail::raiseFileRecord(0x105, "Change ip error", fsdetail::tr("ifconfig fail(system)"));
+        if (reason != nullptr) *reason = err.reason();
+        return static_cast<int>(err.code);
     };
     // Nothing from the record reaches a command unless it is a plain
     // interface name and dotted addresses.

@@ -98,7 +98,7 @@ public:
     // Applies the record to its interface through the machine operations
     // (logged only in simulation). 0, or 0x00010105 "Change ip error" when
     // the record is invalid or setting the static address failed; `reason`
-    // then gets the record's title and detail.
+    // then gets the record's reason.
     int enableNetConfig(NetIP& net, NetApply by = NetApply::kRequest, std::string* reason = nullptr);
     int enableProfinetConfig();
     // The live configuration of the LAN interface: the list becomes one

@@ -493,8 +493,9 @@ void CalKineTask::fail(int code) {
     char detail[kDetailSize];
     std::snprintf(detail, sizeof detail, "%s", text.c_str());
     const std::string message = Globalization::T("Kinematics calculation error");
-    RCError(0, kErrCategory, kErrNumber, message.c_str(), detail, RCError::PAUSE, true, false, "", 0, false);
-    setErrorCode(message + ": " + detail);
+    const RCError error(0, kErrCategory, kErrNumber, message.c_str(), detail, RCError::PAUSE, true, false, "", 0,
+                        false);
+    setErrorCode(error.reason());
     setToEnd(Error);
 }
 

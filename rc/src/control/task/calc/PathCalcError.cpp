@@ -11,8 +11,8 @@ namespace rc::control {
 std::string PathCalcError::raise(const char* title, const char* reason) {
     const std::string message = Globalization::T(title);
     const std::string detail = Globalization::T(reason);
-    RCError(0, kCategory, kNumber, message.c_str(), detail.c_str(), RCError::PAUSE, true, false, "", 0, false);
-    return message + ": " + detail;
+    return RCError(0, kCategory, kNumber, message.c_str(), detail.c_str(), RCError::PAUSE, true, false, "", 0, false)
+        .reason();
 }
 
 std::string PathCalcError::raise(const char* title, std::int32_t code) {

@@ -21,8 +21,8 @@ struct PathCalcError {
     // none), or a chain whose point count does not match its segments.
     static constexpr const char* kIncorrectPointNumber = "Incorrect path point number";
 
-    // Both return the reason a task's reply gives: "<title>: <reason>",
-    // translated as in the record.
+    // Both raise the record and return its reason, the one a task's reply
+    // gives.
     static std::string raise(const char* title, const char* reason);
     static std::string raise(const char* title, std::int32_t code);
 };

@@ -355,13 +355,13 @@ std::string calibrationReply(const Calibration& task) {
 
 // Calibration records: category 4, pause, recorded, texts translated
 // without allocation (the slow cycle runs these tasks).
-// The record, and its title and detail as the reason in the task's reply.
+// The record, and its reason in the task's reply.
 void raiseCalibration(Task& task, int number, const char* title, const char* text) {
     char message[LanguageTable::kTextBufferSize];
     char detail[LanguageTable::kTextBufferSize];
-    RCError(0, 4, number, LanguageTable::translateInto(title, message), LanguageTable::translateInto(text, detail),
-            RCError::PAUSE, true, false, "", 0, false);
-    task.setErrorCode(std::string(message) + ": " + detail);
+    task.setErrorCode(RCError(0, 4, number, LanguageTable::translateInto(title, message),
+                              LanguageTable::translateInto(text, detail), RCError::PAUSE, true, false, "", 0, false)
+                          .reason());
 }
 
 constexpr int kTcpCalibrationError = 3;

@@ -36,17 +36,14 @@ constexpr CommFault kRs485Read{6, "485 read fail", "in real cycle or already in 
 constexpr CommFault kCanWrite{7, "CAN write fail", "in real cycle or data length incorrect"};
 constexpr CommFault kCanRead{8, "CAN read fail", "in real cycle"};
 
-void raise(const CommFault& f) {
+// Raises the record, puts its reason in the task's reply, and gives the end
+// state that follows it.
+Task::StateTask fail(Task& task, const CommFault& f) {
     const std::string message = Globalization::T(f.message);
     const std::string detail = Globalization::T(f.detail);
-    RCError(0, kCommCategory, f.number, message.c_str(), detail.c_str(), RCError::PAUSE, true, false, "", 0, false);
-}
-
-// Raises the record, puts its message and detail in the task's reply as the
-// reason, and gives the end state that follows it.
-Task::StateTask fail(Task& task, const CommFault& f) {
-    raise(f);
-    task.setErrorCode(Globalization::T(f.message) + ": " + Globalization::T(f.detail));
+    task.setErrorCode(
+        RCError(0, kCommCategory, f.number, message.c_str(), detail.c_str(), RCError::PAUSE, true, false, "", 0, false)
+            .reason());
     return Task::Error;
 }
 

@@ -61,12 +61,11 @@ constexpr BoardStep kLedStep{9, "Set tool led light brightness fail", "Configura
 constexpr BoardStep kRs485WriteStep{7, "Tool 485 write fail", kPortOccupied};
 constexpr BoardStep kRs485ReadStep{8, "Tool 485 read fail", kPortOccupied};
 
-// Raises the record and gives its title and detail, the reason a task's
-// reply carries.
+// Raises the record and gives its reason, the one a task's reply carries.
 std::string raise(std::uint32_t category, std::uint32_t number, const char* title, const char* detail) {
     const std::string translatedTitle = Globalization::T(title);
-    RCError(0, category, number, translatedTitle.c_str(), detail, RCError::PAUSE, true, false, "", 0, false);
-    return translatedTitle + ": " + detail;
+    return RCError(0, category, number, translatedTitle.c_str(), detail, RCError::PAUSE, true, false, "", 0, false)
+        .reason();
 }
 
 // "<step>, <code>", both translated, cut to 255 characters.
