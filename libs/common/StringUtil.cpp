@@ -308,5 +308,11 @@ std::size_t StringUtil::utf8Cut(std::string_view text, std::size_t most) {
     return n;
 }
 
+std::string StringUtil::oneLine(std::string text) {
+    for (char& c : text)
+        if (c == '\r' || c == '\n') c = ' ';
+    return text;
+}
+
 }  // namespace common
 }  // namespace v

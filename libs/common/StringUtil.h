@@ -31,6 +31,9 @@ public:
     // ends between two UTF-8 characters: a text cut there stays valid for
     // its readers (a log line, a websocket text message).
     static std::size_t utf8Cut(std::string_view text, std::size_t most);
+    // Peer text made one log line: CR and LF become blanks, so that the
+    // text cannot start a line of its own (a forged "[pop]" message).
+    static std::string oneLine(std::string text);
 
     // Numbers: "nan"/"NaN", "inf" and "-inf" are accepted exactly (0 for the
     // integer types); otherwise the whole text must be one value, spaces around it allowed.

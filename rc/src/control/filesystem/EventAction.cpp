@@ -126,6 +126,10 @@ void EventAction::fromDom(rapidjson::Document& doc) {
                 int index = 0;
                 std::shared_ptr<RobotEvent> rule = readRule((*events)[i], i, index);
                 rules[index] = std::move(rule);  // the last of one index wins
+                if (rules.size() > RobotEventManagement::kMaxRules) {
+                    refuse("events[" + std::to_string(i) + "]: more than " +
+                           std::to_string(RobotEventManagement::kMaxRules) + " rules");
+                }
             }
         }
     } catch (const std::bad_alloc&) {

@@ -44,7 +44,8 @@ public:
     // of objects, a rule without an "action" object, a member of the wrong
     // JSON kind (integers for index, type, num, op; numbers for value),
     // an event or action type outside 0..8, a text over 127 bytes, and a
-    // run-program action whose name is empty, absolute or holds "." or "..".
+    // run-program action whose name is empty, absolute or holds "." or "..",
+    // and more rules than the registry holds (RobotEventManagement::kMaxRules).
     void fromDom(rapidjson::Document& doc) override;
 };
 

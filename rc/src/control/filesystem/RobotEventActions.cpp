@@ -10,6 +10,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "common/StringUtil.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/DocumentFolders.h"
@@ -112,7 +113,9 @@ void ToolDigitalOutputAction::run() {
 }
 
 MessageAction::MessageAction(const ActionData& data)
-    : RobotAction(data), m_logger(spdlog::get("global_logger")), m_line("[Event] " + m_msg) {}
+    : RobotAction(data),
+      m_logger(spdlog::get("global_logger")),
+      m_line("[Event] " + v::common::StringUtil::oneLine(m_msg)) {}
 
 void MessageAction::run() {
     // "[pop]" marks the line as a message for the user.

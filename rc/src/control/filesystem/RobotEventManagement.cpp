@@ -60,9 +60,15 @@ bool RobotEventManagement::putRule(const EventData& event, const ActionData& act
     std::shared_ptr<RobotEvent> rule = makeRule(event, action);
     if (!rule) return false;
     std::lock_guard<std::mutex> lock(m_mu);
+    if (m_events.size() >= kMaxRules && m_events.count(event.index) == 0) return false;
     rule->prime();
     m_events[event.index] = std::move(rule);
     return true;
+}
+
+bool RobotEventManagement::hasRoomFor(int index) const {
+    std::lock_guard<std::mutex> lock(m_mu);
+    return m_events.size() < kMaxRules || m_events.count(index) != 0;
 }
 
 void RobotEventManagement::removeEvent(int index) {

@@ -50,6 +50,11 @@ public:
     // Custom names raised and not yet evaluated; more are dropped (and
     // counted) until the next evaluation takes them.
     static constexpr std::size_t kPendingCapacity = 64;
+    // Most rules the registry holds. Every rule is evaluated in each 10 ms
+    // pass of the status publisher, under the lock the rule tasks wait for:
+    // rules past a cell's few dozen would only let a peer that keeps adding
+    // them starve the publisher.
+    static constexpr std::size_t kMaxRules = 1024;
 
     static std::shared_ptr<RobotEventManagement> getInstance();
 
@@ -67,13 +72,17 @@ public:
     // event without an action.
     void bindAction(int index, const ActionData& data);
     // Adds or replaces one rule, its event and action built first and
-    // stored in one step. False (nothing changed) for a type outside 0..8.
+    // stored in one step. False (nothing changed) for a type outside 0..8,
+    // or for a new index while kMaxRules rules are stored.
     bool putRule(const EventData& event, const ActionData& action);
+    // True when putRule may store a rule under `index`: one is stored there
+    // already, or there is room for one more.
+    bool hasRoomFor(int index) const;
     void removeEvent(int index);
     // Every rule goes; pending custom names stay.
     void clear();
-    // Replaces every rule by `rules` (built with makeRule) in one step;
-    // the new events are primed under the lock.
+    // Replaces every rule by `rules` (built with makeRule, at most
+    // kMaxRules) in one step; the new events are primed under the lock.
     void replaceAll(EventMap rules);
 
     // An event of event.type with the action of action.type bound, not yet

@@ -25,9 +25,7 @@ std::vector<std::string> splitParts(const std::string& name) {
     return parts;
 }
 
-}  // namespace
-
-std::shared_ptr<Variable> getVariablePtr(const std::string& name, std::string& innerName) {
+std::shared_ptr<Variable> resolve(const std::string& name, std::string& innerName, bool create) {
     innerName.clear();
     const std::vector<std::string> parts = splitParts(name);
     if (parts.empty()) return nullptr;
@@ -37,7 +35,20 @@ std::shared_ptr<Variable> getVariablePtr(const std::string& name, std::string& i
         return fs->getVariable();
     }
     innerName = parts[1];
-    return fs->getPluginVariable()->getVariable(parts[0]);
+    if (create) return fs->getPluginVariable()->getVariable(parts[0]);
+    if (parts[0].empty()) return nullptr;
+    std::shared_ptr<Variable> store = fs->getPluginVariable()->findVariable(parts[0]);
+    return store ? store : std::make_shared<Variable>();
+}
+
+}  // namespace
+
+std::shared_ptr<Variable> getVariablePtr(const std::string& name, std::string& innerName) {
+    return resolve(name, innerName, true);
+}
+
+std::shared_ptr<Variable> findVariablePtr(const std::string& name, std::string& innerName) {
+    return resolve(name, innerName, false);
 }
 
 }  // namespace rc::control

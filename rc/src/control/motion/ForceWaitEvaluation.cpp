@@ -94,7 +94,7 @@ void ForceWaitEvaluation::setTimeoutVariable(const ForceControl::ForceWaitParams
     if (params.variableName[0] == '\0' || variableSet_[kind]) return;
     variableSet_[kind] = true;
     std::string inner;
-    const std::shared_ptr<Variable> store = getVariablePtr(params.variableName.data(), inner);
+    const std::shared_ptr<Variable> store = findVariablePtr(params.variableName.data(), inner);
     if (!store || !store->findValue(inner)) return;
     auto value = std::make_shared<Variable::Data>();
     value->type = kBoolType;

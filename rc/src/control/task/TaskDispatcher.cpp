@@ -54,7 +54,7 @@ void latchAbortedOutputs() {
 }
 
 void logFilter(Task& t) {
-    tasklog::debug("filter:{},id:{},from:{},isblock:{},at:{}", t.getDescribe(), t.getId(), t.source.load(),
+    tasklog::debug("filter:{},id:{},from:{},isblock:{},at:{}", tasklog::describeLine(t), t.getId(), t.source.load(),
                    static_cast<int>(t.block.load()), t.getIndexId());
 }
 
@@ -230,7 +230,7 @@ int TaskDispatcher::admitTask(const TaskPtr& task) {
     switch (outcome) {
         case Outcome::Taken:
             if (task->log.load()) {
-                tasklog::debug("addTask:{},id:{},from:{},isblock:{},at:{}", task->getDescribe(), task->getId(),
+                tasklog::debug("addTask:{},id:{},from:{},isblock:{},at:{}", tasklog::describeLine(*task), task->getId(),
                                task->source.load(), static_cast<int>(task->block.load()), task->getIndexId());
             }
             return 0;
@@ -547,9 +547,9 @@ void TaskDispatcher::managerPass() {
     // ended tasks (whose destructors may do anything).
     for (const auto& t : endedScratch_) {
         if (t->log.load()) {
-            tasklog::debug("finish:{},id:{},from:{},isblock:{},taskState:{},at:{}", t->getDescribe(), t->getId(),
-                           t->source.load(), static_cast<int>(t->block.load()), static_cast<int>(t->getTaskState()),
-                           t->getIndexId());
+            tasklog::debug("finish:{},id:{},from:{},isblock:{},taskState:{},at:{}", tasklog::describeLine(*t),
+                           t->getId(), t->source.load(), static_cast<int>(t->block.load()),
+                           static_cast<int>(t->getTaskState()), t->getIndexId());
         }
     }
     if (abortSeen) latchAbortedOutputs();

@@ -3,10 +3,12 @@
 // "global_logger". Include only from .cpp files (it pulls in the logger).
 #include <atomic>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include <spdlog/spdlog.h>
 
+#include "common/StringUtil.h"
 #include "control/base/GlobalValue.h"
 #include "logrt/Logrt.h"
 
@@ -29,6 +31,13 @@ void debug(spdlog::format_string_t<Args...> fmt, Args&&... args) {
 template <typename... Args>
 void warn(spdlog::format_string_t<Args...> fmt, Args&&... args) {
     if (auto l = logger()) l->warn(fmt, std::forward<Args>(args)...);
+}
+
+// A task's describe text as one log line: its fields are peer text, and a
+// line end in them would start a line of the peer's own.
+template <typename TaskT>
+std::string describeLine(TaskT& task) {
+    return v::common::StringUtil::oneLine(task.getDescribe());
 }
 
 // "<what>: not available yet" once per flag and process, for a step whose

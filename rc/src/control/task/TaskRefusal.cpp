@@ -51,7 +51,7 @@ void TaskRefusal::refuse(Task& task, const std::string& reason) {
     // their refusal is the log's.
     const int source = task.source.load();
     if (source == Task::Internal || source == Task::Srci) {
-        tasklog::debug("refused {}: {}", task.getDescribe(), text);
+        tasklog::debug("refused {}: {}", tasklog::describeLine(task), text);
         return;
     }
     raiseRefusal(text, task.getDescribe());

@@ -16,6 +16,7 @@
 #include <spdlog/spdlog.h>
 
 #include "common/JsonParse.h"
+#include "common/StringUtil.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/FileOperation.h"
@@ -43,13 +44,6 @@ constexpr std::size_t kErrorLineSize = 1000;
 constexpr std::uint32_t kListRecord = 2817;
 // The pause between two takes from the pending-error ring.
 constexpr std::chrono::microseconds kDrainPause{10};
-
-std::string oneLine(const std::string& text) {
-    std::string out = text;
-    for (char& c : out)
-        if (c == '\r' || c == '\n') c = ' ';
-    return out;
-}
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -149,11 +143,11 @@ void InfoRpc::clearErrorMessage() const {
 }
 
 void InfoRpc::logInfo(const std::string& message) const {
-    if (logger_) logger_->info("[BrixZuruvAPI info]:{}", oneLine(message));
+    if (logger_) logger_->info("[BrixZuruvAPI info]:{}", v::common::StringUtil::oneLine(message));
 }
 
 void InfoRpc::logError(const std::string& message) const {
-    if (logger_) logger_->info("[pop]{}", "[BrixZuruvAPI error]:" + oneLine(message));
+    if (logger_) logger_->info("[pop]{}", "[BrixZuruvAPI error]:" + v::common::StringUtil::oneLine(message));
     // A program a category-2 stop paused must not resume by itself now.
     GlobalValue::s_ss2_pause.store(false);
     // Two pause tasks: one task object submitted twice would be one task

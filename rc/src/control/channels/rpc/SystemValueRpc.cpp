@@ -24,7 +24,7 @@ namespace {
 // store or the store has no such variable.
 bool copyVariable(const std::string& name, Variable::Data& out) {
     std::string inner;
-    const std::shared_ptr<Variable> store = rc::control::getVariablePtr(name, inner);
+    const std::shared_ptr<Variable> store = rc::control::findVariablePtr(name, inner);
     return store && store->copyValue(inner, out);
 }
 

@@ -106,13 +106,13 @@ int leaveTask(lua_State* state, std::shared_ptr<Task> task, Task::BlockType bloc
     return 0;
 }
 
-// The wait's variable: empty for none, else a name getVariablePtr resolves
+// The wait's variable: empty for none, else a name findVariablePtr resolves
 // to a variable that exists and that fits the task's field.
 void readWaitVariable(ScriptArgs& args, int pos, FcWaitConditionTask& task) {
     const std::string name = args.checkString(pos);
     if (name.empty()) return;
     std::string inner;
-    const std::shared_ptr<Variable> store = getVariablePtr(name, inner);
+    const std::shared_ptr<Variable> store = findVariablePtr(name, inner);
     if (!store || !store->findValue(inner) || !fitName(task.name, name))
         refuseCall(pos, script_text::kParameterMismatch);
 }

@@ -169,7 +169,7 @@ bool readValue(lua_State* state, Variable::Data& d) {
 int get_value(lua_State* state) {
     const std::string name = stringArgument(state, 1);
     std::string inner;
-    const std::shared_ptr<Variable> store = getVariablePtr(name, inner);
+    const std::shared_ptr<Variable> store = findVariablePtr(name, inner);
     Variable::Data value;
     if (!store || !store->copyValue(inner, value)) failCall(state, CallFault::kUndefinedVariable);
     pushValue(state, value);
@@ -199,7 +199,7 @@ int set_value(lua_State* state) {
 
 bool appendToVariable(const std::string& name, double value, std::size_t most) {
     std::string inner;
-    const std::shared_ptr<Variable> store = getVariablePtr(name, inner);
+    const std::shared_ptr<Variable> store = findVariablePtr(name, inner);
     return store && store->appendNumber(inner, value, most);
 }
 

@@ -150,6 +150,17 @@ TEST_P(EventActionMalformedTest, RefusedWholeAndRulesKept) {
     EXPECT_STREQ(registry()->getEvents().at(4)->getCustomText(), "old");
 }
 
+// `count` rules at indexes 0 .. count - 1, and `repeats` more at index 0.
+std::string rules(std::size_t count, std::size_t repeats = 0) {
+    std::string text = R"({"events":[)";
+    for (std::size_t i = 0; i < count + repeats; ++i) {
+        const std::size_t index = i < count ? i : 0;
+        text += (i ? "," : "") + std::string(R"({"index":)") + std::to_string(index) + R"(,"type":8,"action":{"type":4}})";
+    }
+    return text + "]}";
+}
+const std::string kOneRuleTooMany = rules(RobotEventManagement::kMaxRules + 1);
+
 const std::string kLongText(128, 'x');
 const std::string kLongCustom = R"({"events":[{"index":1,"type":8,"custom":")" + kLongText + R"(","action":{"type":4}}]})";
 const std::string kLongMsg = R"({"events":[{"index":1,"type":8,"action":{"type":4,"msg":")" + kLongText + R"("}}]})";
@@ -177,6 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                       R"({"events":[{"index":1,"type":8,"action":{"type":5,"msg":"../project_setting.json"}}]})"},
         MalformedCase{"ProgramAbsolute", R"({"events":[{"index":1,"type":8,"action":{"type":5,"msg":"/etc/passwd"}}]})"},
         MalformedCase{"ProgramEmpty", R"({"events":[{"index":1,"type":8,"action":{"type":5}}]})"},
+        MalformedCase{"OneRuleMoreThanTheRegistryHolds", kOneRuleTooMany.c_str()},
         MalformedCase{"BadRuleAfterGoodOnes",
                       R"({"events":[{"index":1,"type":8,"action":{"type":4}},{"index":2,"type":8,"action":{"type":10}}]})"}),
     [](const ::testing::TestParamInfo<MalformedCase>& info) { return std::string(info.param.name); });
@@ -190,6 +202,12 @@ TEST_F(EventActionTest, LongestTextsFit) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(std::string(events.at(1)->getCustomText()), text);
     EXPECT_EQ(std::string(events.at(1)->getRobotAction()->getMsgText()), text);
+}
+
+// As many rules as the registry holds load, however often an index repeats.
+TEST_F(EventActionTest, AsManyRulesAsTheRegistryHoldsLoad) {
+    load(rules(RobotEventManagement::kMaxRules, 5));
+    EXPECT_EQ(registry()->getEvents().size(), RobotEventManagement::kMaxRules);
 }
 
 // While files are read again and again, a reader of the registry sees one

@@ -464,6 +464,33 @@ TEST_F(RobotEventRegistryTest, PutRuleStoresEventWithAction) {
     EXPECT_TRUE(registry()->getEvents().empty());
 }
 
+// A full registry takes no rule at a new index; one stored is still
+// replaced, and the room a removal makes takes a new one.
+TEST_F(RobotEventRegistryTest, AFullRegistryReplacesButAddsNothing) {
+    EventData e;
+    e.type = kCustomEvent;
+    ActionData a;
+    a.type = kMessageAction;
+    for (std::size_t k = 0; k < RobotEventManagement::kMaxRules; ++k) {
+        e.index = static_cast<int>(k);
+        ASSERT_TRUE(registry()->hasRoomFor(e.index));
+        ASSERT_TRUE(registry()->putRule(e, a));
+    }
+    e.index = -1;
+    EXPECT_FALSE(registry()->hasRoomFor(e.index));
+    EXPECT_FALSE(registry()->putRule(e, a));
+    e.index = 7;
+    e.custom = "replaced";
+    EXPECT_TRUE(registry()->hasRoomFor(e.index));
+    EXPECT_TRUE(registry()->putRule(e, a));
+    EXPECT_STREQ(registry()->getEvents().at(7)->getCustomText(), "replaced");
+    registry()->removeEvent(3);
+    e.index = -1;
+    EXPECT_TRUE(registry()->putRule(e, a));
+    EXPECT_EQ(registry()->getEvents().size(), RobotEventManagement::kMaxRules);
+    EXPECT_EQ(registry()->getEvents().count(3), 0u);
+}
+
 // Rules run in ascending index, whatever order they were made in: of two
 // rules that fire in one pass and write one register, the higher index's
 // value is what stays.

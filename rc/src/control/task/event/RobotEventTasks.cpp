@@ -19,6 +19,10 @@ namespace {
 
 using rapidjson::Value;
 
+// A new index while the registry is full (RobotEventManagement::kMaxRules).
+const std::string kNoRoom =
+    "no room for another event rule: " + std::to_string(RobotEventManagement::kMaxRules) + " at most";
+
 // Reads one "req" key into `out`; an absent key keeps the default, a key
 // of the wrong kind sets `problem` (the first one found stays).
 void readInt(const Value& obj, const char* key, std::int32_t& out, std::string& problem) {
@@ -72,7 +76,13 @@ void storeRule(Task& task, RobotEventRequest& request) {
         task.setToEnd(Task::ParameterMismatch);
         return;
     }
-    RobotEventManagement::getInstance()->putRule(request.event, request.action);
+    // A document load may have filled the registry since the check.
+    if (!RobotEventManagement::getInstance()->putRule(request.event, request.action)) {
+        task.setErrorCode(kNoRoom);
+        raiseRefusal(kNoRoom);
+        task.setToEnd(Task::ParameterMismatch);
+        return;
+    }
     task.setToEnd(Task::Finished);
 }
 
@@ -110,6 +120,7 @@ void RobotEventRequest::read(const std::string& text) {
 
 bool RobotEventRequest::check() {
     if (!problem.empty()) return false;
+    std::string path;
     if (event.type < 0 || event.type >= kEventTypeCount) {
         problem = "event type outside 0 to 8";
     } else if (action.type < 0 || action.type >= kActionTypeCount) {
@@ -118,11 +129,10 @@ bool RobotEventRequest::check() {
         problem = "\"custom\" is longer than 127 bytes";
     } else if (action.msg.size() >= kRobotEventTextSize || action.msg.find('\0') != std::string::npos) {
         problem = "\"msg\" is longer than 127 bytes";
-    } else if (action.type == kRunProgramAction) {
-        std::string path;
-        if (!RunProgramAction::resolveProgram(action.msg, path)) {
-            problem = "program outside the project's program folder";
-        }
+    } else if (action.type == kRunProgramAction && !RunProgramAction::resolveProgram(action.msg, path)) {
+        problem = "program outside the project's program folder";
+    } else if (!RobotEventManagement::getInstance()->hasRoomFor(event.index)) {
+        problem = kNoRoom;
     }
     return problem.empty();
 }

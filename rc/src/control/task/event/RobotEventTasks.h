@@ -17,7 +17,7 @@
 // JSON kind, an event or action type outside 0 to 8, a missing "custom" or
 // "msg", a text over 127 bytes, a run-program action whose program name is
 // empty, absolute, holds "." or "..", or leads out of the project's program
-// folder through a link.
+// folder through a link, a new index while the registry holds its most rules.
 //
 // Ownership and threading: created by name through the task registry and
 // run by the file handler's thread; every run holds one mutex shared by the

@@ -6,7 +6,7 @@ namespace rc::control {
 
 FoundVariable findVariable(const std::string& name) {
     FoundVariable found;
-    found.store = getVariablePtr(name, found.inner);
+    found.store = findVariablePtr(name, found.inner);
     if (found.store) found.record = found.store->findValue(found.inner);
     return found;
 }

@@ -115,8 +115,11 @@ rapidjson::Document parsed(const std::string& text) {
     return doc;
 }
 
-// The store the name resolves to, or null (the task then ends 6).
-std::shared_ptr<Variable> resolve(const std::string& name, std::string& inner) { return getVariablePtr(name, inner); }
+// The store the name resolves to, or null (the task then ends 6). Only an
+// add creates a missing plug-in domain.
+std::shared_ptr<Variable> resolve(const std::string& name, std::string& inner, bool adds) {
+    return adds ? getVariablePtr(name, inner) : findVariablePtr(name, inner);
+}
 
 // The end from the store's status, its reason in the reply on failure.
 void endByStatus(Task& task, int status, const std::string& reason) {
@@ -156,7 +159,7 @@ void AddValueTask::fromString(const std::string& text) {
 
 void AddValueTask::run(void*) {
     std::string inner;
-    const std::shared_ptr<Variable> store = resolve(name, inner);
+    const std::shared_ptr<Variable> store = resolve(name, inner, true);
     if (!store) return refuseName(*this);
     std::string reason;
     endByStatus(*this, store->addValue(inner, data, &reason), reason);
@@ -173,7 +176,7 @@ void SetValueInitTask::fromString(const std::string& text) {
 
 void SetValueInitTask::run(void*) {
     std::string inner;
-    const std::shared_ptr<Variable> store = resolve(name, inner);
+    const std::shared_ptr<Variable> store = resolve(name, inner, false);
     if (!store) return refuseName(*this);
     std::string reason;
     endByStatus(*this, only_value ? store->setValue(inner, data, &reason) : store->setValueInit(inner, data, &reason),
@@ -189,7 +192,7 @@ void DeleteValueTask::fromString(const std::string& text) {
 
 void DeleteValueTask::run(void*) {
     std::string inner;
-    const std::shared_ptr<Variable> store = resolve(name, inner);
+    const std::shared_ptr<Variable> store = resolve(name, inner, false);
     if (!store) return refuseName(*this);
     std::string reason;
     endByStatus(*this, store->deleteValue(inner, &reason), reason);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <optional>
 
+#include "common/StringUtil.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/base/StringShellHelpers.h"
@@ -49,13 +50,6 @@ constexpr int kProgramPaused = ::rc::control::ProgramValues::kProgramPaused;
 constexpr std::chrono::milliseconds kAfterSave{100};
 constexpr std::chrono::milliseconds kAfterSubmit{50};
 constexpr std::chrono::milliseconds kBeforeEndReply{50};
-
-// Peer text in one log line: a line end cannot start a forged line.
-std::string oneLine(std::string text) {
-    for (char& c : text)
-        if (c == '\n' || c == '\r') c = ' ';
-    return text;
-}
 
 // A program name below the project's program folder: not empty, not
 // absolute, no ".." component.
@@ -113,7 +107,7 @@ long CommandSession::writeWithLog(const std::string& text) {
     std::string line = text;
     if (line.find('\n') == std::string::npos) line.push_back('\n');
     const long written = static_cast<long>(::send(fd_, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT));
-    if (logger_) logger_->info("{}", oneLine(text));
+    if (logger_) logger_->info("{}", v::common::StringUtil::oneLine(text));
     return written;
 }
 
@@ -155,7 +149,7 @@ void CommandSession::noteReceived(const std::string& text) {
         std::lock_guard<std::mutex> lock(TCPServerState::print_mutex);
         TCPServerState::print_msg = currentTime() + "Receive: " + text;
     }
-    if (logger_) logger_->info("Receive:{}", oneLine(text));
+    if (logger_) logger_->info("Receive:{}", v::common::StringUtil::oneLine(text));
 }
 
 void CommandSession::commandTranslate(const char* text, long length) {

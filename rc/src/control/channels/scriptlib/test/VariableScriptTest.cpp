@@ -179,10 +179,11 @@ TEST_F(VariableScriptTest, RefusedCallsEndTheProgramWithTheirErrorAndChangeNothi
         EXPECT_EQ(fs->getVariable()->toString(), before);
     }
     EXPECT_TRUE(seenValues().empty());
-    // A dotted name creates its domain even when the variable is missing.
+    // A dotted name of a missing variable creates no domain: every name a
+    // program tried would be kept, and saved with the project.
     std::string plugins;
     fs->getPluginVariable()->getValueList(plugins);
-    EXPECT_NE(plugins.find(R"("domain":"weld")"), std::string::npos);
+    EXPECT_EQ(plugins.find(R"("domain":"weld")"), std::string::npos);
 }
 
 TEST_F(VariableScriptTest, RunningForwardToTheStartLineSetValueChangesNothingAndGetValueAnswers) {

@@ -216,6 +216,14 @@ TEST_F(VariableTasksTest, DottedNamesReachPluginDomainsAndListingAnUnknownDomain
     EXPECT_EQ(end("deleteValueDomain", R"({"name":"glue"})"), Task::Finished);
     EXPECT_EQ(end("deleteValueDomain", R"({"name":"glue"})"), Task::Error);
     EXPECT_TRUE(manage_test::drainedCodes().empty());
+
+    // A change or a delete in an unknown domain fails as for a missing
+    // variable, with its record, and creates nothing either.
+    EXPECT_EQ(end("setValueInit", R"({"name":"paint.speed","type":1,"value":2})"), Task::Error);
+    EXPECT_EQ(end("deleteValue", R"({"name":"paint.speed"})"), Task::Error);
+    EXPECT_EQ(manage_test::drainedCodes(), (std::vector<std::uint32_t>{0x00010902u, 0x00010903u}));
+    fs->getPluginVariable()->getValueList(plugins);
+    EXPECT_EQ(plugins.find(R"("domain":"paint")"), std::string::npos);
 }
 
 // ---- the shared operation that sets a variable's current value, as RPC's
@@ -245,7 +253,8 @@ double current(const std::string& name) {
 TEST_F(VariableTasksTest, TheCurrentValueOfAnExistingVariableOnly) {
     ASSERT_EQ(fs->getVariable()->addValue("speed", number(1.5)), 0);
     ASSERT_TRUE(findVariable("weld.gap").store) << "a dotted name resolves to its plug-in domain";
-    ASSERT_EQ(findVariable("weld.gap").store->addValue("gap", number(0.2)), 0);
+    // A lookup creates no domain: the variable goes in as an add puts it.
+    ASSERT_EQ(fs->getPluginVariable()->getVariable("weld")->addValue("gap", number(0.2)), 0);
     manage_test::drainedCodes();
 
     struct Case {
