@@ -1,5 +1,7 @@
 #include "control/filesystem/Variable.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "control/base/RCError.h"
@@ -26,6 +28,38 @@ int raiseVariableError(std::uint32_t number, const char* title, const char* deta
 int raiseSetError(std::string* reason) {
     return raiseVariableError(Variable::kSetError, "Set global variables init value error",
                               "Variable does not exist or type not match", reason);
+}
+
+constexpr const char* kFull = "Variables hold their most bytes";
+
+// The bytes the values of every store hold together (Variable::kMaxBytes).
+std::atomic<std::size_t> g_bytes{0};
+
+std::size_t textBytes(const std::vector<std::string>& texts) {
+    std::size_t n = 0;
+    for (const std::string& t : texts) n += t.size();
+    return n;
+}
+
+std::size_t listsBytes(const std::vector<std::vector<double>>& lists) {
+    std::size_t n = 0;
+    for (const auto& inner : lists) n += inner.size() * sizeof(double);
+    return n;
+}
+
+// What one form of a value counts for.
+std::size_t currentBytes(const Variable::Data& d) {
+    return d.strValue.size() + d.listValue.size() * sizeof(double) + listsBytes(d.listsValue) +
+           d.boolListValue.size() + textBytes(d.strListValue);
+}
+std::size_t initialBytes(const Variable::Data& d) {
+    return d.strValueInit.size() + d.listValueInit.size() * sizeof(double) + listsBytes(d.listsValueInit) +
+           d.boolListValueInit.size() + textBytes(d.strListValueInit);
+}
+
+// What a variable's name and record count for.
+std::size_t entryBytes(const std::string& name, const Variable::Data& d) {
+    return name.size() + d.desc.size() + currentBytes(d) + initialBytes(d);
 }
 
 // A number has no JSON form when it is not finite: such a value is written
@@ -228,6 +262,35 @@ void Variable::Data::copyInitFrom(const Data& o) {
     strListValueInit = o.strListValueInit;
 }
 
+Variable::~Variable() { g_bytes.fetch_sub(bytes_); }
+
+bool Variable::recount(std::size_t before, std::size_t after) {
+    if (after > before) {
+        const std::size_t more = after - before;
+        std::size_t total = g_bytes.load();
+        do {
+            if (total > kMaxBytes || more > kMaxBytes - total) return false;
+        } while (!g_bytes.compare_exchange_weak(total, total + more));
+        bytes_ += more;
+    } else {
+        // Never more than this store counted: a record changed in place
+        // (findValue hands out the stored ones) was not counted.
+        const std::size_t less = std::min(before - after, bytes_);
+        g_bytes.fetch_sub(less);
+        bytes_ -= less;
+    }
+    return true;
+}
+
+void Variable::recountAll() {
+    std::size_t now = 0;
+    for (const Entry& e : entries_) now += entryBytes(e.first, *e.second);
+    // A load is counted as it is, past the bound or not.
+    g_bytes.fetch_add(now);
+    g_bytes.fetch_sub(bytes_);
+    bytes_ = now;
+}
+
 std::vector<Variable::Entry>::iterator Variable::find(const std::string& name) {
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
         if (it->first == name) return it;
@@ -255,6 +318,8 @@ int Variable::addValue(const std::string& name, const std::shared_ptr<Data>& dat
         return raiseVariableError(kAddError, "Add global variable error", "The same global variable exists", reason);
     }
     data->copyInitIntoCurrent();
+    if (!recount(0, entryBytes(name, *data)))
+        return raiseVariableError(kAddError, "Add global variable error", kFull, reason);
     entries_.emplace_back(name, data);
     return 0;
 }
@@ -263,6 +328,9 @@ int Variable::setValue(const std::string& name, const std::shared_ptr<Data>& dat
     std::lock_guard<std::recursive_mutex> lock(mu_);
     auto it = find(name);
     if (it == entries_.end() || it->second->type != data->type) return raiseSetError(reason);
+    const std::size_t before = entryBytes(name, *it->second);
+    if (!recount(before, before - currentBytes(*it->second) + currentBytes(*data)))
+        return raiseVariableError(kSetError, "Set global variables init value error", kFull, reason);
     it->second->copyCurrentFrom(*data);
     return 0;
 }
@@ -272,6 +340,9 @@ int Variable::setValueInit(const std::string& name, const std::shared_ptr<Data>&
     auto it = find(name);
     if (it == entries_.end() || it->second->type != data->type) return raiseSetError(reason);
     Data& stored = *it->second;
+    // The initial value becomes the current one too.
+    if (!recount(entryBytes(name, stored), name.size() + data->desc.size() + 2 * initialBytes(*data)))
+        return raiseVariableError(kSetError, "Set global variables init value error", kFull, reason);
     stored.copyInitFrom(*data);
     stored.copyInitIntoCurrent();
     stored.persistent = data->persistent;
@@ -284,6 +355,7 @@ int Variable::deleteValue(const std::string& name, std::string* reason) {
     auto it = find(name);
     if (it == entries_.end())
         return raiseVariableError(kDeleteError, "Delete global variable error", "Value not exist", reason);
+    recount(entryBytes(it->first, *it->second), 0);
     entries_.erase(it);
     return 0;
 }
@@ -292,6 +364,7 @@ bool Variable::appendNumber(const std::string& name, double value, std::size_t m
     std::lock_guard<std::recursive_mutex> lock(mu_);
     auto it = find(name);
     if (it == entries_.end() || it->second->listValue.size() >= most) return false;
+    if (!recount(0, sizeof(double))) return false;
     it->second->listValue.push_back(value);
     return true;
 }
@@ -312,6 +385,7 @@ int Variable::syncValue() {
     for (Entry& e : entries_) {
         if (!e.second->persistent) e.second->copyInitIntoCurrent();
     }
+    recountAll();
     return 0;
 }
 
@@ -363,6 +437,7 @@ void Variable::fromGenericValue(const rapidjson::Value& object) {
             }
         }
         if (!failed) syncValue();
+        else recountAll();
     }
     if (failed) {
         fsdetail::throwFileError(kLoadError, "Get global variable list error",

@@ -22,6 +22,12 @@
 //   2306 "Set global variables init value error" / "Variable does not exist or type not match"
 //   2307 "Delete global variable error" / "Value not exist"
 //   2308 "Get global variable list error" / "File serialization fail" (load; thrown)
+// An add or a set that would take the values of all stores together past
+// kMaxBytes is refused with its own record (2305 or 2306) and the detail
+// "Variables hold their most bytes"; appendNumber then answers false. Every
+// store of the process counts (the project's, each plug-in domain's): a
+// peer that keeps adding or growing variables would otherwise take the
+// controller's memory. A load is never refused: it is counted as it is.
 //
 // Threading: any thread. One recursive mutex guards the list and every copy
 // into or out of a stored record; it is taken by every operation and no
@@ -50,6 +56,10 @@ public:
     static constexpr std::uint32_t kSetError = 2306;
     static constexpr std::uint32_t kDeleteError = 2307;
     static constexpr std::uint32_t kLoadError = 2308;
+    // The bytes the values of all stores may hold together: names,
+    // descriptions, texts, 8 per number and 1 per flag (both forms of each
+    // variable). As much as one robot program may allocate.
+    static constexpr std::size_t kMaxBytes = std::size_t{256} << 20;
 
     struct Data {
         bool boolValue = false;
@@ -75,6 +85,11 @@ public:
         void copyInitFrom(const Data& other);
     };
     using Entry = std::pair<std::string, std::shared_ptr<Data>>;
+
+    Variable() = default;
+    ~Variable() override;
+    Variable(const Variable&) = delete;
+    Variable& operator=(const Variable&) = delete;
 
     std::shared_ptr<Data> findValue(const std::string& name);
     // A copy of the named variable's record taken under the lock; false
@@ -111,9 +126,15 @@ public:
 
 private:
     std::vector<Entry>::iterator find(const std::string& name);
+    // Takes `after` in place of `before` bytes into this store's count;
+    // false (nothing counted) when that would pass kMaxBytes.
+    bool recount(std::size_t before, std::size_t after);
+    // Counts the entries again after a load or a sync.
+    void recountAll();
 
     std::recursive_mutex mu_;
     std::vector<Entry> entries_;
+    std::size_t bytes_ = 0;  // what this store adds to the process's count
 };
 
 }  // namespace rc::control

@@ -3,6 +3,7 @@
 // the one resolution of a variable's name to its store.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -137,6 +138,69 @@ TEST_F(VariableTest, OperationsRefuseWithTheirRecordsAndChangeNothing) {
         EXPECT_EQ(drainedCodes(), (std::vector<std::uint32_t>{static_cast<std::uint32_t>(c.result)}));
         EXPECT_EQ(store.toString(), before);
     }
+}
+
+// The values of every store count against one budget: a change that would
+// pass it is refused with its record and the reason, and changes nothing;
+// what a smaller value or a delete frees is room again.
+TEST_F(VariableTest, ChangesPastTheBudgetOfAllStoresAreRefused) {
+    // Held twice (value and initial value) by one variable: the budget but
+    // 8 KiB, which is more than the other stores of this process hold and
+    // less than each refused change asks for.
+    const std::size_t margin = 16 << 10;
+    const std::string half(Variable::kMaxBytes / 2 - margin / 4, 'h');
+    auto big = record(2);
+    big->strValueInit = half;
+    std::string reason;
+    ASSERT_EQ(store.addValue("big", big, &reason), 0) << reason;
+
+    auto more = record(2);
+    more->strValueInit = std::string(margin, 'm');
+    auto longer = record(2);
+    longer->strValue = half + std::string(margin, 'm');
+    auto longerInit = record(2);
+    longerInit->strValueInit = longer->strValue;
+    struct Case {
+        const char* name;
+        std::function<int(Variable&, std::string&)> op;
+        std::uint32_t code;
+    };
+    const Case cases[] = {
+        {"add", [&](Variable& v, std::string& why) { return v.addValue("more", more, &why); }, 0x00010901},
+        {"add to another store",
+         [&](Variable&, std::string& why) {
+             Variable other;
+             return other.addValue("more", more, &why);
+         },
+         0x00010901},
+        {"set", [&](Variable& v, std::string& why) { return v.setValue("big", longer, &why); }, 0x00010902},
+        {"init", [&](Variable& v, std::string& why) { return v.setValueInit("big", longerInit, &why); }, 0x00010902},
+    };
+    // What the store holds, without a copy of its texts.
+    const auto held = [&] {
+        const std::shared_ptr<Data> d = store.findValue("big");
+        return std::to_string(store.getValueList().size()) + " " + std::to_string(d->strValue.size()) + " " +
+               std::to_string(d->strValueInit.size());
+    };
+    const std::string before = held();
+    drainedCodes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reason.clear();
+        EXPECT_EQ(c.op(store, reason), static_cast<int>(c.code));
+        EXPECT_EQ(reason, "Variables hold their most bytes");
+        EXPECT_EQ(drainedCodes(), (std::vector<std::uint32_t>{c.code}));
+        EXPECT_EQ(held(), before);
+    }
+
+    auto shorter = record(2);
+    shorter->strValue = "s";
+    ASSERT_EQ(store.setValue("big", shorter), 0);
+    EXPECT_EQ(store.addValue("more", more), 0) << "the smaller value made room";
+    ASSERT_EQ(store.deleteValue("more"), 0);
+    ASSERT_EQ(store.deleteValue("big"), 0);
+    big->strValueInit = half;
+    EXPECT_EQ(store.addValue("big", big), 0) << "the deletes made room";
 }
 
 TEST_F(VariableTest, SetChangesTheCurrentValueOnlyAndInitChangesEverything) {

@@ -20,6 +20,11 @@
 // leave the plug-in document as it was, in memory and in the
 // plugin_variable.json the project save writes; an add still makes its
 // domain. Once every name a peer tried stayed as an empty domain.
+//
+// A peer that keeps adding large variables is refused, with the reason in
+// the reply, once the values of all stores would pass their budget; what it
+// deletes makes room again. Once each 8 MiB text the websocket carried
+// stayed twice (value and initial value) without end.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -36,6 +41,7 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/PluginVariable.h"
 #include "control/filesystem/RobotEventManagement.h"
+#include "control/filesystem/Variable.h"
 #include "FileScope.h"
 
 namespace rc::control {
@@ -179,6 +185,26 @@ TEST(RulesVariablesEndToEndTest, ReadsOfPluginDomainsNobodyMadeLeaveThePluginDoc
     EXPECT_TRUE(stored(r["add"])) << "an add makes its domain";
     EXPECT_EQ(r["read_back"].GetDouble(), 4.5);
     EXPECT_NE(plugins->findVariable("weld"), nullptr);
+}
+
+TEST(RulesVariablesEndToEndTest, VariablesPastTheirBudgetAreRefusedWithTheirReason) {
+    ControllerRun run("brix-variable-budget-e2e");
+    ASSERT_TRUE(run.waitReady(kReadyLimit));
+    constexpr std::size_t kTextMib = 8;
+    // Each variable holds its text twice; the add that would reach the
+    // budget is the first refused, whatever the few bytes already held.
+    const std::size_t fit = Variable::kMaxBytes / (2 * (kTextMib << 20)) - 1;
+
+    const rapidjson::Document r = peerReport(runPeerAtWallPace(
+        "rules_variables_client.py",
+        "budget " + webPortOf(run) + " " + std::to_string(kTextMib) + " " + std::to_string(fit + 4)));
+    ASSERT_TRUE(r.IsObject() && r.HasMember("stored")) << "the peer reported nothing";
+    EXPECT_EQ(r["stored"].GetUint64(), fit);
+    ASSERT_TRUE(r.HasMember("refused"));
+    EXPECT_EQ(refusal(r["refused"]), "Variables hold their most bytes");
+    for (const auto& deleted : r["deleted"].GetArray()) EXPECT_TRUE(deleted.GetBool());
+    EXPECT_TRUE(stored(r["small"])) << "the deletes made room";
+    EXPECT_EQ(FileSystem::getInstance()->getVariable()->getValueList().size(), 1u);
 }
 
 }  // namespace

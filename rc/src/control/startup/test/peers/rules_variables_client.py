@@ -15,6 +15,9 @@ usage: rules_variables_client.py rules <web port> <rules>
          reads and sets <names> variables of plug-in domains nobody made,
          over RPC (python3-thrift) and the websocket, then saves the
          project; then adds one plug-in variable and reads it back.
+       rules_variables_client.py budget <web port> <MiB> <adds>
+         adds text variables of <MiB> MiB each until one is refused (at
+         most <adds>), deletes them and adds a small one.
 """
 import json
 import sys
@@ -120,6 +123,25 @@ def variables(stubs, rpc_port, web_port, names):
     print(json.dumps(report))
 
 
+def budget(port, mib, adds):
+    """Adds up to <adds> text variables of <mib> MiB each until one is
+    refused, deletes those stored and adds a small one."""
+    ws = web(port)
+    ask = asker(ws)
+    text = "v" * (mib << 20)
+    report = {"stored": 0}
+    for k in range(adds):
+        res = ask("addValue", {"name": "big%d" % k, "type": 2, "persistent": False, "value": text})["res"]
+        if not res["success"]:
+            report["refused"] = res
+            break
+        report["stored"] += 1
+    report["deleted"] = [ask("deleteValue", {"name": "big%d" % k})["res"]["success"]
+                         for k in range(report["stored"])]
+    report["small"] = ask("addValue", {"name": "small", "type": 1, "persistent": False, "value": 1})["res"]
+    print(json.dumps(report))
+
+
 def main():
     scenario = sys.argv[1]
     if scenario == "rules":
@@ -128,6 +150,8 @@ def main():
         message(int(sys.argv[2]), sys.argv[3])
     elif scenario == "variables":
         variables(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]))
+    elif scenario == "budget":
+        budget(int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]))
     else:
         sys.exit("unknown scenario " + scenario)
 
