@@ -45,6 +45,8 @@ std::vector<AccountManagement::AccountPtr>::iterator AccountManagement::firstNam
 int AccountManagement::addAccount(const std::string& name, const std::string& password, std::int32_t level,
                                   std::string* reason) {
     std::lock_guard<std::recursive_mutex> lock(domMutex());
+    if (name.size() > kMaxNameBytes) return raise(kAddError, "Add account error", "Account name too long", reason);
+    if (m_accounts.size() >= kMaxAccounts) return raise(kAddError, "Add account error", "Too many accounts", reason);
     if (firstNamed(name) != m_accounts.end()) {
         return raise(kAddError, "Add account error", "Same account already exists", reason);
     }

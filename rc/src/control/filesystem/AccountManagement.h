@@ -26,6 +26,7 @@
 // on the file handler's thread one at a time; the operations nevertheless
 // serialise on the document's mutex so that a save never sees half an edit.
 // Hashing takes tens of milliseconds: never call these from a real-time path.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,7 +47,7 @@ public:
 
     // Error numbers (category 1) raised by the operations; each returns the
     // raised record's code (1 << 16 | number).
-    static constexpr std::uint32_t kAddError = 1;            // "Add account error": name taken
+    static constexpr std::uint32_t kAddError = 1;            // "Add account error": name taken, too long, list full
     static constexpr std::uint32_t kDeleteError = 2;         // "Account delete error": no such name
     static constexpr std::uint32_t kChangeError = 3;         // "Change password error": no such name
     static constexpr std::uint32_t kLoginError = 4;          // "Login error": name or password wrong
@@ -62,6 +63,12 @@ public:
     // not accepted, so that a doctored file cannot stall a login.
     static constexpr std::uint32_t kIterations = 100000;
     static constexpr std::uint32_t kMaxIterations = 10000000;
+    // What addAccount admits. The file is read whole at start-up, within the
+    // documents' read limit, and the list goes out in one reply: without a
+    // bound any peer could grow it past both, and the next start would stop
+    // at the account file. A file that holds more is still read as it is.
+    static constexpr std::size_t kMaxNameBytes = 256;
+    static constexpr std::size_t kMaxAccounts = 1000;
 
     AccountManagement();
 

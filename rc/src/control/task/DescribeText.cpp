@@ -26,9 +26,12 @@ void appendPoses(std::string& out, const char* label,
 }
 
 std::string shown(const std::string& text, std::size_t most) {
-    if (text.size() <= most) return text;
-    return text.substr(0, v::common::StringUtil::utf8Cut(text, most)) + "... (" + std::to_string(text.size()) +
-           " bytes)";
+    std::string out = text.size() <= most ? text
+                                          : text.substr(0, v::common::StringUtil::utf8Cut(text, most)) + "... (" +
+                                                std::to_string(text.size()) + " bytes)";
+    for (char& c : out)
+        if (c == '\r' || c == '\n') c = ' ';
+    return out;
 }
 
 }  // namespace rc::control::describetext

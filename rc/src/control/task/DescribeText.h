@@ -23,7 +23,9 @@ void appendPoses(std::string& out, const char* label,
 // Longest text field a describe text shows whole.
 constexpr std::size_t kFieldBytes = 1024;
 // `text` whole up to `most` bytes, else its first `most` bytes at most (cut
-// between two UTF-8 characters) followed by "... (<size> bytes)".
+// between two UTF-8 characters) followed by "... (<size> bytes)"; each CR
+// and LF shown as a blank, so that a peer's field cannot start a log line of
+// its own (a forged "[pop]" message for the user, say).
 std::string shown(const std::string& text, std::size_t most = kFieldBytes);
 
 }  // namespace rc::control::describetext

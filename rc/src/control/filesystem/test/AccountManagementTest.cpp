@@ -280,6 +280,34 @@ TEST_F(AccountManagementTest, EditsKeepOrderAndRefuseWhatTheyCannotFind) {
     EXPECT_FALSE(am.findAccount("ben"));
 }
 
+// The list a peer may grow is bounded in name length and in count; a file
+// that holds more is still read whole.
+TEST_F(AccountManagementTest, AddingStopsAtTheNameLengthAndTheListSize) {
+    AccountManagement::setIterationsForTest(1);  // a thousand hashes
+    AccountManagement am;
+    const std::string atBound(AccountManagement::kMaxNameBytes, 'n');
+    EXPECT_EQ(am.addAccount(atBound + "n", "pw", 1), static_cast<int>(kAddCode));
+    expectError(kAddCode, "Add account error", "Account name too long");
+    EXPECT_TRUE(am.getAccountList().empty());
+    ASSERT_EQ(am.addAccount(atBound, "pw", 1), 0);
+    while (am.getAccountList().size() < AccountManagement::kMaxAccounts)
+        ASSERT_EQ(am.addAccount("u" + std::to_string(am.getAccountList().size()), "pw", 1), 0);
+    EXPECT_EQ(am.addAccount("over", "pw", 1), static_cast<int>(kAddCode));
+    expectError(kAddCode, "Add account error", "Too many accounts");
+    EXPECT_FALSE(am.findAccount("over"));
+    ASSERT_EQ(am.deleteAccount("u1"), 0);
+    EXPECT_EQ(am.addAccount("over", "pw", 1), 0) << "a freed place is taken again";
+
+    std::string file = "{\"account\":[";
+    for (std::size_t k = 0; k <= AccountManagement::kMaxAccounts; ++k)
+        file += std::string(k == 0 ? "" : ",") + "{\"name\":\"f" + std::to_string(k) + "\",\"password\":\"" +
+                kKnownStored + "\",\"level\":1}";
+    file += "]}";
+    AccountManagement more;
+    load(more, file.c_str());
+    EXPECT_EQ(more.getAccountList().size(), AccountManagement::kMaxAccounts + 1);
+}
+
 TEST_F(AccountManagementTest, DuplicateNamesFromAFileGoOneDeleteAtATime) {
     AccountManagement am;
     load(am, R"({"account":[{"name":"x","password":"p1","level":1},{"name":"x","password":"p2","level":2}]})");

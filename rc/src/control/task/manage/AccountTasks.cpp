@@ -104,7 +104,7 @@ void LoginTask::run(void*) {
     const int status = accounts()->loginAccount(name, password, found, &reason);
     level = status == 0 ? found : 0;
     if (v::logrt::Logrt* global = GlobalValue::s_global_log; global != nullptr && global->logger)
-        global->logger->info("{} login", name);
+        global->logger->info("{} login", describetext::shown(name));
     endBy(*this, status, false, reason);
 }
 

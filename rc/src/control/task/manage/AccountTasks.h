@@ -21,7 +21,8 @@
 // task ends Error with an empty error text; the reply is the base envelope
 // ("id", "task", "res": {"success", "error", ...}) with the class's own keys.
 // Passwords are never in a description, a reply or a log line; the stored
-// form of a password is the document's salted hash.
+// form of a password is the document's salted hash. Names reach the log as
+// the descriptions show them (describetext::shown: bounded, on one line).
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -13,8 +13,10 @@
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/SNSetting.h"
 #include "control/model/CalibrationPost.h"
+#include "control/model/PhysicalBounds.h"
 #include "control/model/RobotModel.h"
 #include "control/model/StatusSnapshot.h"
+#include "control/task/TaskRefusal.h"
 #include "control/task/manage/ManageRequest.h"
 
 namespace rc::control {
@@ -84,6 +86,15 @@ void CalibJointPosBiasTask::run(void*) {
     if (m == nullptr || !calibration) return setToEnd(Error);
     const std::size_t joints = CalibrationPost::jointCount();
     const auto measured = measuredPositions();
+    for (std::size_t i = 0; i < joints && i < kActiveJoints; ++i) {
+        // The change is a correction of the zero offset alone, bounded as the
+        // RPC setter's: a bias of 1e300 rad would be applied at once and
+        // saved for every start.
+        if (active[i] && !bounds::kinematicCorrection(0.0, 0.0, 0.0, measured[i] - target[i], 0.0)) {
+            TaskRefusal::refuse(*this, "position bias change not finite or beyond a whole turn");
+            return setToEnd(Error);
+        }
+    }
     std::vector<LinkRecord> links;
     links.reserve(joints);
     {

@@ -6,7 +6,11 @@
 //     + old bias; the biases of every joint go into the kinematic
 //     calibration record, which is saved; then the robot identity gets a new
 //     consistency code and is saved. 6 when the calibration cannot be saved
-//     (the model and the drives keep the new biases).
+//     (the model and the drives keep the new biases). A marked joint whose
+//     change of bias (measured - target) is not finite or beyond the
+//     kinematic calibration's zero-offset bound (model/PhysicalBounds.h)
+//     is refused before anything changes: 6 with the task's refusal
+//     (TaskRefusal), nothing applied and nothing saved.
 //   "stiffnessCompensateKinematics" 5/88: switches the arm chain between the
 //     kinematic calibration and the elastic compensation calibration; 6 with
 //     1/11 "Enable elastic compensation fail" when switching on without an

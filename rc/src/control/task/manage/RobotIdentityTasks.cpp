@@ -112,7 +112,10 @@ void SetControllerSNTask::fromString(const std::string& text) {
     sn = std::move(read);
 }
 
+bool SetControllerSNTask::checkValid() { return WifiConfig::validText(sn); }
+
 void SetControllerSNTask::run(void*) {
+    if (!checkValid()) return setToEnd(Error);
     const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
     const std::string util = fs->getUtilPath();
     const std::shared_ptr<SystemSetting> settings = fs->getSystemSetting();

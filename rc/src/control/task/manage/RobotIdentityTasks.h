@@ -8,7 +8,9 @@
 //     access point is renamed "BrixZuruv_" + the last five characters of the
 //     number (all of a shorter one), its passphrase kept; system.json (and
 //     system_hardware.json when the hardware description holds the WiFi
-//     record) and wifi.config are saved. Always 4.
+//     record) and wifi.config are saved. A number with a byte below 0x20 or
+//     0x7F would break wifi.config's lines: checkValid refuses it (8, "Task
+//     Parameter mismatch") before anything changes. Else always 4.
 //   "getControllerSN" 11/104: replies "sn". Always 4.
 //   "clearRobotSN" 5/82: writes the empty marker <home>/clearRobotSN; 6 when
 //     it cannot be written.
@@ -51,6 +53,7 @@ public:
 
     std::string getDescribe() override { return "SetControllerSNTask:value{sn:" + describetext::shown(sn) + "}"; }
     void fromString(const std::string& text) override;
+    bool checkValid() override;
     void run(void* context) override;
     // The access point's name for a serial number.
     static std::string accessPointName(const std::string& sn);

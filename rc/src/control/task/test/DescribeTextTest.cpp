@@ -1,5 +1,6 @@
 // The bounded text fields of the describe texts: a field a peer sized is
-// shown by its start and its size, cut between two UTF-8 characters.
+// shown by its start and its size, cut between two UTF-8 characters, and
+// on one line.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -43,6 +44,8 @@ TEST(DescribeTextTest, ATextFieldIsShownWholeUpToTheBoundAndCutPastIt) {
         {"characters at the bound", endsAtBound + euro, kBound,
          endsAtBound + "... (" + std::to_string(kBound + 3) + " bytes)"},
         {"another bound", "abcdef", 4, "abcd... (6 bytes)"},
+        {"line breaks", "a\r\nb\nc\r", kBound, "a  b c "},
+        {"a line break past the bound", "ab\ncd\n", 4, "ab c... (6 bytes)"},
         {"a whole message", std::string(16u << 20, '-'), kBound,
          std::string(kBound, '-') + "... (" + std::to_string(16u << 20) + " bytes)"},
     };

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cmath>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -231,6 +233,60 @@ TEST_F(JointCalibrationTasksTest, PositionBiasWhoseSaveFailsEndsErrorKeepingTheB
     EXPECT_NEAR(axes[0]->encoder().bias, expected, kJcTol);
     EXPECT_EQ(fs->getSNSetting()->fileCode(), codeBefore) << "the identity keeps its code";
     EXPECT_FALSE(manage_test::drainedCodes().empty()) << "the save error is raised";
+}
+
+// A bias change (measured - target) that is not finite or beyond a whole
+// turn, on any marked joint, is refused with its reason before anything
+// changes: model, axes, calibration record, file and identity code; an
+// unmarked joint's target is not looked at.
+TEST_F(JointCalibrationTasksTest, PositionBiasChangesBeyondATurnAreRefusedWholeWithTheReason) {
+    const double turn = 2.0 * M_PI;
+    const double m0 = static_cast<double>(jcMeasured(0));
+    const double m2 = static_cast<double>(jcMeasured(2));
+    struct Refused {
+        const char* name;
+        std::array<bool, 3> marked;
+        std::array<double, 3> target;
+    } const cases[] = {
+        {"far beyond", {true, false, false}, {1e300, 0, 0}},
+        {"just past a turn below", {true, false, false}, {m0 + turn + 1e-9, 0, 0}},
+        {"just past a turn above", {true, false, false}, {m0 - turn - 1e-9, 0, 0}},
+        {"the second marked joint", {true, false, true}, {0.1, 0, m2 - turn - 1e-6}},
+    };
+    ASSERT_TRUE(brix::test::writeText(calibrationFile(), "{}"));
+    std::array<double, kJcJoints> axesBefore{};
+    for (std::size_t j = 0; j < kJcJoints; ++j) axesBefore[j] = axes[j]->encoder().bias;
+    for (const Refused& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs->getSNSetting()->setFileCode("old");
+        const auto linksBefore = fs->getKinematicCalibration()->links;
+        std::string active = "[";
+        std::string rad = "[";
+        for (std::size_t j = 0; j < 3; ++j) {
+            char number[40];
+            std::snprintf(number, sizeof number, "%.17g", c.target[j]);
+            active += std::string(j == 0 ? "" : ",") + (c.marked[j] ? "true" : "false");
+            rad += std::string(j == 0 ? "" : ",") + number;
+        }
+        auto task = make("calibJointPosBias",
+                         R"({"joint_calib_active":)" + active + R"(],"joint_calib_rad":)" + rad + "]}");
+        task->run(nullptr);
+        EXPECT_EQ(task->getTaskState(), Task::Error);
+        EXPECT_EQ(task->getErrorCode(), "position bias change not finite or beyond a whole turn");
+        tick();
+        for (std::size_t j = 0; j < kJcJoints; ++j) {
+            EXPECT_EQ(model.primaryEncoder[j].bias, jcBias(j)) << j;
+            EXPECT_EQ(axes[j]->encoder().bias, axesBefore[j]) << j;
+        }
+        EXPECT_EQ(fs->getKinematicCalibration()->links.size(), linksBefore.size());
+        EXPECT_EQ(brix::test::readText(calibrationFile()), "{}");
+        EXPECT_EQ(fs->getSNSetting()->fileCode(), "old");
+    }
+    // A change inside a turn is taken, whatever an unmarked joint's target.
+    auto task = make("calibJointPosBias", R"({"joint_calib_active":[false,true],"joint_calib_rad":[1e300,)" +
+                                              std::to_string(static_cast<double>(jcMeasured(1)) - 6.0) + "]}");
+    task->run(nullptr);
+    EXPECT_EQ(task->getTaskState(), Task::Finished);
 }
 
 // Requests that would read past a list are refused before submission.

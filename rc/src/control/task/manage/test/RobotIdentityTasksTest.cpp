@@ -144,6 +144,29 @@ TEST_F(RobotIdentityTasksTest, ControllerSerialNumberNamesTheAccessPoint) {
     }
 }
 
+// A number holding a byte that would end or break a line of wifi.config is
+// refused by the validity check, and run alone it changes nothing either.
+TEST_F(RobotIdentityTasksTest, ControllerSerialNumberWithAControlByteChangesNothing) {
+    ASSERT_EQ(submit("setControllerSN", R"({"sn":"RC00000001"})")->getTaskState(), Task::Finished);
+    const std::string systemBefore = brix::test::readText(fs->getUtilPath() + "/system.json");
+    const std::string accessBefore = brix::test::readText(fs->getUtilPath() + "/wifi.config");
+    const ConfiWifi wifiBefore = fs->getSystemSetting()->getWifiConfig();
+    for (const char* sn : {R"(RC12\n345)", R"(RC12345\r)", R"(\tRC1)", R"(RC\u007f1)", R"(RC\u00001)"}) {
+        SCOPED_TRACE(sn);
+        std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName("setControllerSN");
+        ASSERT_TRUE(task);
+        task->fromString(std::string(R"({"task":"setControllerSN","id":7,"req":{"sn":")") + sn + R"("}})");
+        EXPECT_FALSE(task->checkValid());
+        task->run(nullptr);
+        EXPECT_EQ(task->getTaskState(), Task::Error);
+        EXPECT_EQ(fs->getSystemSetting()->controller_sn, "RC00000001");
+        EXPECT_EQ(fs->getSystemSetting()->getWifiConfig().name, wifiBefore.name);
+        EXPECT_EQ(fs->getWifiConfig()->ssid, "BrixZuruv_00001");
+        EXPECT_EQ(brix::test::readText(fs->getUtilPath() + "/system.json"), systemBefore);
+        EXPECT_EQ(brix::test::readText(fs->getUtilPath() + "/wifi.config"), accessBefore);
+    }
+}
+
 // "setRobotStructure" changes type and serial number only, in memory;
 // "clearRobotSN" leaves the empty marker, or ends Error when it cannot.
 TEST_F(RobotIdentityTasksTest, RobotStructureAndClearMarker) {

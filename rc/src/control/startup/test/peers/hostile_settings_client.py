@@ -1,0 +1,50 @@
+"""The browser side of the hostile-settings end-to-end test: over the
+controller's websocket port it adds an account of a name one byte past the
+bound, one at the bound (the last place of a list one short of full) and one
+more; logs in with the name at the bound and with a name that holds line
+breaks and a forged pop-up line; sets a serial number holding a line break,
+reads the serial number back and sets a plain one; asks for joint 1's
+position bias calibration at each of the targets given (the last one the
+valid one) and reads the account list. Prints every reply as one JSON
+object.
+
+usage: hostile_settings_client.py <port> <name bytes bound> <target> ...
+"""
+import json
+import sys
+
+import websocket
+
+from webtask import asker
+
+# Long enough for the password hashes of a loaded machine under sanitizers.
+TIMEOUT = 120
+FORGED = "hs\r\n[pop]hs forged"
+
+
+def main():
+    port, bound = int(sys.argv[1]), int(sys.argv[2])
+    targets = [float(t) for t in sys.argv[3:]]
+    report = {}
+    ws = websocket.create_connection("ws://127.0.0.1:%d/" % port, timeout=TIMEOUT)
+    ask = asker(ws)
+    try:
+        report["too_long"] = ask("addAccount", {"name": "n" * (bound + 1), "password": "pw", "level": 1})
+        report["at_bound"] = ask("addAccount", {"name": "n" * bound, "password": "pw", "level": 2})
+        report["over_count"] = ask("addAccount", {"name": "hs_over", "password": "pw", "level": 1})
+        report["login"] = ask("login", {"name": "n" * bound, "password": "pw"})
+        report["forged_login"] = ask("login", {"name": FORGED, "password": "pw"})
+        report["sn_before"] = ask("getControllerSN")
+        report["broken_sn"] = ask("setControllerSN", {"sn": "RC12\n345"})
+        report["sn_after"] = ask("getControllerSN")
+        report["plain_sn"] = ask("setControllerSN", {"sn": "RC20270001"})
+        report["calib"] = [ask("calibJointPosBias", {"joint_calib_active": [True], "joint_calib_rad": [t]})
+                           for t in targets]
+        report["list"] = ask("getAccountList")
+    finally:
+        ws.close()
+    print(json.dumps(report))
+
+
+if __name__ == "__main__":
+    main()
