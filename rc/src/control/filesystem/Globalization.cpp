@@ -41,19 +41,17 @@ std::string Globalization::languageFilePath(const std::string& home,
     return home + "/run/dist/globalization/" + language + ".launguage";
 }
 
-namespace {
-
-// The language code comes from a settings document: it names a file inside
-// the globalization folder and nothing else.
-bool validLanguageCode(const std::string& language) {
+bool Globalization::validLanguageCode(const std::string& language) {
     if (language.empty() || language.size() > 32 || language[0] == '.') return false;
     for (char c : language)
         if (c == '/' || c == '\0') return false;
     return true;
 }
 
+namespace {
+
 bool readLanguageFile(const std::string& home, const std::string& language) {
-    if (!validLanguageCode(language)) return false;
+    if (!Globalization::validLanguageCode(language)) return false;
     try {
         Globalization loader;
         loader.readFromFile(Globalization::languageFilePath(home, language).c_str());

@@ -37,6 +37,9 @@ public:
 
     // <home>/run/dist/globalization/<language>.launguage
     static std::string languageFilePath(const std::string& home, const std::string& language);
+    // A language code names a file inside the globalization folder and
+    // nothing else: 1 to 32 bytes, no "/" or zero byte, not starting with ".".
+    static bool validLanguageCode(const std::string& language);
 
     // Start-up load: "en" leaves the table empty; otherwise the language file
     // is read, and any failure leaves an empty table (English texts).

@@ -57,6 +57,11 @@ bool WifiConfig::validText(const std::string& value) {
     return true;
 }
 
+bool WifiConfig::validAccessPoint(const std::string& name, const std::string& passphrase) {
+    return validText(name) && validText(passphrase) && name.size() >= kNameBytesMin && name.size() <= kNameBytesMax &&
+           passphrase.size() >= kPassphraseBytesMin && passphrase.size() <= kPassphraseBytesMax;
+}
+
 bool WifiConfig::allTextsValid() const {
     for (const std::string* t : {&interface, &ctrl_interface, &ssid, &wpa_passphrase, &driver, &hw_mode, &ht_capab,
                                  &wpa_key_mgmt, &wpa_pairwise})

@@ -9,6 +9,7 @@
 // controller.
 // No lock of its own: read at start-up, changed by the management tasks,
 // written by the project save.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -58,6 +59,14 @@ public:
     // A value that may go into one line of the file: no byte below 0x20,
     // no 0x7F.
     static bool validText(const std::string& value);
+    // An access point's name and passphrase the daemon takes: one line each,
+    // the name 1 to 32 bytes, the passphrase 8 to 63. The file is read back
+    // only up to 64 KiB, so a longer text would stop the next start at it.
+    static constexpr std::size_t kNameBytesMin = 1;
+    static constexpr std::size_t kNameBytesMax = 32;
+    static constexpr std::size_t kPassphraseBytesMin = 8;
+    static constexpr std::size_t kPassphraseBytesMax = 63;
+    static bool validAccessPoint(const std::string& name, const std::string& passphrase);
     bool allTextsValid() const;
 
     // The 16 settings, by their hostapd keys.

@@ -4,7 +4,9 @@
 // and an account past the full list are refused with the reason and the
 // file keeps what the next start can read; a login name with line breaks
 // stays on its log line; a serial number with a line break is refused and
-// nothing of it is in force or on disk; a joint position bias calibration
+// nothing of it is in force or on disk; a serial number, a language code, a
+// topology name or a WiFi passphrase past its bound is refused and the
+// settings still load and are served; a joint position bias calibration
 // whose bias change is not finite or beyond a whole turn is refused with the
 // reason, the model and the calibration file unchanged, and the valid one
 // after it is served.
@@ -12,7 +14,10 @@
 // grew the account file past what the start-up reads and the next start
 // stopped at it; a name could start a forged pop-up line of the log; the
 // serial number's line break was taken in memory while the reply failed
-// without a reason; and a bias of 1e300 rad was applied and saved.
+// without a reason; a passphrase of megabytes went into wifi.config, which
+// the next start then could not read, and texts of megabytes into
+// system.json made every reply of the settings too large for its page; and
+// a bias of 1e300 rad was applied and saved.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -33,6 +38,7 @@
 #include "control/filesystem/AccountManagement.h"
 #include "control/model/RobotModel.h"
 #include "control/model/StatusSnapshot.h"
+#include "control/task/manage/RobotIdentityTasks.h"
 #include "FileScope.h"
 
 namespace rc::control {
@@ -132,6 +138,7 @@ TEST(HostileSettingsEndToEndTest, AccountsSerialNumberAndBiasOutsideTheirBoundsA
     const std::string out =
         runPeerAtWallPace("hostile_settings_client.py", std::to_string(port) + " " +
                                                             std::to_string(AccountManagement::kMaxNameBytes) +
+                                                            " " + std::to_string(SetControllerSNTask::kMaxSnBytes) +
                                                             " 1e300 " + decimal(measured + 6.3) + " " +
                                                             decimal(valid));
     const rapidjson::Document r = peerReport(out);
@@ -148,7 +155,12 @@ TEST(HostileSettingsEndToEndTest, AccountsSerialNumberAndBiasOutsideTheirBoundsA
                           Step{"at_bound", true, ""}, Step{"over_count", false, "Add account error: Too many accounts"},
                           Step{"login", true, ""},
                           Step{"forged_login", false, "Login error: Wrong account number or password"},
-                          Step{"broken_sn", false, "Task Parameter mismatch"}, Step{"plain_sn", true, ""}}) {
+                          Step{"broken_sn", false, "Task Parameter mismatch"}, Step{"plain_sn", true, ""},
+                          Step{"long_sn", false, "Task Parameter mismatch"},
+                          Step{"long_language", false, "not a language name"},
+                          Step{"long_topology", false, "not a topology folder name"},
+                          Step{"long_wifi", false, "Task Parameter mismatch"}, Step{"language", true, ""},
+                          Step{"system", true, ""}}) {
         ASSERT_TRUE(r.HasMember(s.key)) << s.key;
         EXPECT_EQ(hsSucceeded(r[s.key]), s.served) << s.key << ": " << hsText(r[s.key]);
         EXPECT_EQ(hsError(r[s.key]), s.error) << s.key << ": " << hsText(r[s.key]);
@@ -176,8 +188,16 @@ TEST(HostileSettingsEndToEndTest, AccountsSerialNumberAndBiasOutsideTheirBoundsA
     EXPECT_STREQ(r["sn_after"]["res"]["sn"].GetString(), r["sn_before"]["res"]["sn"].GetString());
     EXPECT_EQ(systemBefore.find("RC12"), std::string::npos);
     EXPECT_EQ(brix::test::readText(home + "/util/system.json").find("RC12"), std::string::npos);
-    EXPECT_NE(brix::test::readText(home + "/util/system.json").find("\"controller_sn\":\"RC20270001\""),
-              std::string::npos);
+    // The settings the next start reads hold the plain number and none of
+    // the refused texts.
+    const std::string system = brix::test::readText(home + "/util/system.json");
+    const rapidjson::Document stored = hsJson(system);
+    ASSERT_TRUE(stored.IsObject() && stored.HasMember("controller_sn") && stored["controller_sn"].IsString()) << system;
+    EXPECT_STREQ(stored["controller_sn"].GetString(), "RC20270001");
+    EXPECT_LT(system.size(), std::size_t{64} << 10);
+    EXPECT_EQ(system.find("ppppppppp"), std::string::npos);
+    EXPECT_LT(brix::test::readText(home + "/util/wifi.config").size(), std::size_t{64} << 10);
+    EXPECT_STREQ(r["system"]["res"]["system"]["controller_sn"].GetString(), "RC20270001");
 
     // Bias: the two refusals give their reason and leave model and file as
     // they were; the valid one is taken as the formula says.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <vector>
 
 #include "control/base/FileSystemSync.h"
@@ -182,7 +183,10 @@ void SetTopologyTask::fromString(const std::string& text) {
 }
 
 void SetTopologyTask::run(void*) {
-    if (name.find('/') != std::string::npos || name == "." || name == "..") return setToEnd(Error);
+    if (name.find('/') != std::string::npos || name == "." || name == ".." || name.size() > NAME_MAX) {
+        setErrorCode("not a topology folder name");
+        return setToEnd(Error);
+    }
     const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
     const std::shared_ptr<SystemSetting> settings = fs->getSystemSetting();
     if (!settings) return setToEnd(Error);

@@ -112,7 +112,7 @@ void SetControllerSNTask::fromString(const std::string& text) {
     sn = std::move(read);
 }
 
-bool SetControllerSNTask::checkValid() { return WifiConfig::validText(sn); }
+bool SetControllerSNTask::checkValid() { return sn.size() <= kMaxSnBytes && WifiConfig::validText(sn); }
 
 void SetControllerSNTask::run(void*) {
     if (!checkValid()) return setToEnd(Error);

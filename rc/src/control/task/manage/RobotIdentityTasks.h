@@ -9,7 +9,8 @@
 //     number (all of a shorter one), its passphrase kept; system.json (and
 //     system_hardware.json when the hardware description holds the WiFi
 //     record) and wifi.config are saved. A number with a byte below 0x20 or
-//     0x7F would break wifi.config's lines: checkValid refuses it (8, "Task
+//     0x7F would break wifi.config's lines, and one over kMaxSnBytes every
+//     reply that carries the settings: checkValid refuses both (8, "Task
 //     Parameter mismatch") before anything changes. Else always 4.
 //   "getControllerSN" 11/104: replies "sn". Always 4.
 //   "clearRobotSN" 5/82: writes the empty marker <home>/clearRobotSN; 6 when
@@ -50,6 +51,7 @@ class SetControllerSNTask : public TaskCopy<SetControllerSNTask, TaskHelp<wireOf
 public:
     static constexpr const char* kAccessPointPrefix = "BrixZuruv_";
     static constexpr std::size_t kAccessPointSnChars = 5;
+    static constexpr std::size_t kMaxSnBytes = 64;
 
     std::string getDescribe() override { return "SetControllerSNTask:value{sn:" + describetext::shown(sn) + "}"; }
     void fromString(const std::string& text) override;

@@ -194,7 +194,7 @@ void SetLaunguageTask::fromString(const std::string& text) {
 }
 
 void SetLaunguageTask::run(void*) {
-    if (language.find('/') != std::string::npos || language == "." || language == "..") {
+    if (!Globalization::validLanguageCode(language)) {
         setErrorCode("not a language name");
         return setToEnd(Error);
     }
@@ -219,19 +219,7 @@ void ChangeWifiTask::fromString(const std::string& text) {
     password = std::move(readPassword);
 }
 
-namespace {
-
-bool plainLine(const std::string& text) {
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-bool ChangeWifiTask::checkValid() { return plainLine(name) && plainLine(password); }
+bool ChangeWifiTask::checkValid() { return WifiConfig::validAccessPoint(name, password); }
 
 void ChangeWifiTask::run(void*) {
     if (!checkValid()) return setToEnd(Error);

@@ -135,8 +135,9 @@ public:
     std::string system;
 };
 
-// "setLaunguage" 5/11 (the key is spelt "launguage"): a language name with
-// "/" or equal to "." or ".." ends Error (6) with nothing changed; else the
+// "setLaunguage" 5/11 (the key is spelt "launguage"): a name that is no
+// language code (Globalization::validLanguageCode: "/", "." or "..", empty,
+// over 32 bytes) ends Error (6) with its reason and nothing changed; else the
 // translations are switched ("en": none; an unreadable file keeps the
 // table), the language is stored in the system settings and they are saved.
 class SetLaunguageTask : public TaskCopy<SetLaunguageTask, TaskHelp<wireOf(TaskFamily::kManagement), 11>> {
@@ -172,9 +173,11 @@ public:
 // "changeWifi" 5/12: the access point's name and passphrase into the
 // hardware description's WiFi record (when it lists networks) or the
 // system settings', and into wifi.config; nothing is saved or restarted.
-// Both go into line-oriented text, so a byte below 0x20 or 0x7F is refused
-// before queueing (ParameterMismatch, 8). The passphrase never appears in
-// the description, the reply or a log line.
+// Both go into line-oriented text that is read back bounded: a byte below
+// 0x20 or 0x7F, a name outside 1 to 32 bytes or a passphrase outside 8 to
+// 63 (WifiConfig::validAccessPoint) is refused before queueing
+// (ParameterMismatch, 8). The passphrase never appears in the description,
+// the reply or a log line.
 class ChangeWifiTask : public TaskCopy<ChangeWifiTask, TaskHelp<wireOf(TaskFamily::kManagement), 12>> {
 public:
     std::string getDescribe() override { return "ChangeWifiTask:value{name:" + describetext::shown(name) + "}"; }

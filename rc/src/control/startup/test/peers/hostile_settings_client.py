@@ -3,12 +3,16 @@ controller's websocket port it adds an account of a name one byte past the
 bound, one at the bound (the last place of a list one short of full) and one
 more; logs in with the name at the bound and with a name that holds line
 breaks and a forged pop-up line; sets a serial number holding a line break,
-reads the serial number back and sets a plain one; asks for joint 1's
+reads the serial number back and sets a plain one; sets a serial number,
+a language code and a topology name each one byte past its bound, a WiFi
+passphrase of 8 MiB (and then saves the settings with a plain language),
+and reads the system settings; asks for joint 1's
 position bias calibration at each of the targets given (the last one the
 valid one) and reads the account list. Prints every reply as one JSON
 object.
 
-usage: hostile_settings_client.py <port> <name bytes bound> <target> ...
+usage: hostile_settings_client.py <port> <name bytes bound> <serial number
+bytes bound> <target> ...
 """
 import json
 import sys
@@ -23,8 +27,8 @@ FORGED = "hs\r\n[pop]hs forged"
 
 
 def main():
-    port, bound = int(sys.argv[1]), int(sys.argv[2])
-    targets = [float(t) for t in sys.argv[3:]]
+    port, bound, sn_bound = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+    targets = [float(t) for t in sys.argv[4:]]
     report = {}
     ws = websocket.create_connection("ws://127.0.0.1:%d/" % port, timeout=TIMEOUT)
     ask = asker(ws)
@@ -38,6 +42,12 @@ def main():
         report["broken_sn"] = ask("setControllerSN", {"sn": "RC12\n345"})
         report["sn_after"] = ask("getControllerSN")
         report["plain_sn"] = ask("setControllerSN", {"sn": "RC20270001"})
+        report["long_sn"] = ask("setControllerSN", {"sn": "9" * (sn_bound + 1)})
+        report["long_language"] = ask("setLaunguage", {"launguage": "l" * 33})
+        report["long_topology"] = ask("setTopology", {"name": "t" * 256})
+        report["long_wifi"] = ask("changeWifi", {"name": "cell", "password": "p" * (8 << 20)})
+        report["language"] = ask("setLaunguage", {"launguage": "en"})
+        report["system"] = ask("getSystem")
         report["calib"] = [ask("calibJointPosBias", {"joint_calib_active": [True], "joint_calib_rad": [t]})
                            for t in targets]
         report["list"] = ask("getAccountList")

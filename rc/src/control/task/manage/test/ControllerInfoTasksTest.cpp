@@ -153,17 +153,19 @@ TEST_F(ControllerInfoTasksTest, BusPortsWithoutHardwareUseTheLocalNetwork) {
 }
 
 // The topology name is one folder name: it reaches system.json, else the
-// task ends Error with the setting unchanged.
+// task ends Error with its reason and the setting unchanged.
 TEST_F(ControllerInfoTasksTest, TopologyNameIsOneFolderName) {
     struct TopologyCase {
-        const char* name;
+        std::string name;
         bool finished;
-    } const cases[] = {{"cell_a", true}, {"a/b", false}, {".", false}, {"..", false}, {"cell b", true}};
+    } const cases[] = {{"cell_a", true},         {"a/b", false},  {".", false}, {"..", false}, {"cell b", true},
+                       {std::string(255, 't'), true}, {std::string(256, 't'), false}};
     std::string expected = fs->getSystemSetting()->getTopology();
     for (const TopologyCase& c : cases) {
         SCOPED_TRACE(c.name);
         auto task = submit("setTopology", std::string(R"({"name":")") + c.name + R"("})");
         EXPECT_EQ(task->getTaskState(), c.finished ? Task::Finished : Task::Error);
+        EXPECT_EQ(task->getErrorCode(), c.finished ? "" : "not a topology folder name");
         if (c.finished) expected = c.name;
         EXPECT_EQ(fs->getSystemSetting()->getTopology(), expected);
         const std::string file = brix::test::readText(fs->getUtilPath() + "/system.json");

@@ -144,18 +144,21 @@ TEST_F(RobotIdentityTasksTest, ControllerSerialNumberNamesTheAccessPoint) {
     }
 }
 
-// A number holding a byte that would end or break a line of wifi.config is
-// refused by the validity check, and run alone it changes nothing either.
+// A number holding a byte that would end or break a line of wifi.config, or
+// longer than the bound, is refused by the validity check, and run alone it
+// changes nothing either.
 TEST_F(RobotIdentityTasksTest, ControllerSerialNumberWithAControlByteChangesNothing) {
     ASSERT_EQ(submit("setControllerSN", R"({"sn":"RC00000001"})")->getTaskState(), Task::Finished);
     const std::string systemBefore = brix::test::readText(fs->getUtilPath() + "/system.json");
     const std::string accessBefore = brix::test::readText(fs->getUtilPath() + "/wifi.config");
     const ConfiWifi wifiBefore = fs->getSystemSetting()->getWifiConfig();
-    for (const char* sn : {R"(RC12\n345)", R"(RC12345\r)", R"(\tRC1)", R"(RC\u007f1)", R"(RC\u00001)"}) {
+    const std::string longest(SetControllerSNTask::kMaxSnBytes, '9');
+    for (const std::string& sn : {std::string(R"(RC12\n345)"), std::string(R"(RC12345\r)"), std::string(R"(\tRC1)"),
+                                  std::string(R"(RC\u007f1)"), std::string(R"(RC\u00001)"), longest + "9"}) {
         SCOPED_TRACE(sn);
         std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName("setControllerSN");
         ASSERT_TRUE(task);
-        task->fromString(std::string(R"({"task":"setControllerSN","id":7,"req":{"sn":")") + sn + R"("}})");
+        task->fromString(R"({"task":"setControllerSN","id":7,"req":{"sn":")" + sn + R"("}})");
         EXPECT_FALSE(task->checkValid());
         task->run(nullptr);
         EXPECT_EQ(task->getTaskState(), Task::Error);
@@ -165,6 +168,7 @@ TEST_F(RobotIdentityTasksTest, ControllerSerialNumberWithAControlByteChangesNoth
         EXPECT_EQ(brix::test::readText(fs->getUtilPath() + "/system.json"), systemBefore);
         EXPECT_EQ(brix::test::readText(fs->getUtilPath() + "/wifi.config"), accessBefore);
     }
+    EXPECT_EQ(submit("setControllerSN", R"({"sn":")" + longest + R"("})")->getTaskState(), Task::Finished);
 }
 
 // "setRobotStructure" changes type and serial number only, in memory;

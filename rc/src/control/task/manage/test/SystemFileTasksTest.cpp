@@ -235,6 +235,8 @@ TEST_F(SystemFileTasksTest, LanguageSwitch) {
         {"a path as language", "../xx", false, "xx", "LFE-xx"},
         {"the parent", "..", false, "xx", "LFE-xx"},
         {"the folder itself", ".", false, "xx", "LFE-xx"},
+        {"an empty name", "", false, "xx", "LFE-xx"},
+        {"a name of 33 bytes", "abcdefghijklmnopqrstuvwxyz0123456", false, "xx", "LFE-xx"},
         {"a language without a file keeps the table", "zz", true, "zz", "LFE-xx"},
         {"English empties the table", "en", true, "en", "Load file error"},
     };
@@ -267,6 +269,13 @@ TEST_F(SystemFileTasksTest, WifiNameAndPassphrase) {
         {"a line feed in the name would add a setting", "cell\nchannel=13", "doctasks-wpa-42", false},
         {"a carriage return in the passphrase", "cell-8", "doctasks\rwpa", false},
         {"a DEL byte", "cell\x7f", "doctasks-wpa-43", false},
+        {"the shortest name and passphrase", "c", "12345678", true},
+        {"the longest name and passphrase", std::string(32, 'c'), std::string(63, 'p'), true},
+        {"an empty name", "", "doctasks-wpa-44", false},
+        {"a name one byte too long", std::string(33, 'c'), "doctasks-wpa-45", false},
+        {"a passphrase one byte too short", "cell-9", "1234567", false},
+        {"a passphrase one byte too long", "cell-10", std::string(64, 'p'), false},
+        {"a passphrase past what wifi.config is read back to", "cell-11", std::string(70000, 'p'), false},
     };
     for (const WifiCase& c : cases) {
         SCOPED_TRACE(c.what);
