@@ -6,10 +6,10 @@
 // stays on its log line; a serial number with a line break is refused and
 // nothing of it is in force or on disk; a serial number, a language code, a
 // topology name or a WiFi passphrase past its bound is refused and the
-// settings still load and are served; a joint position bias calibration
-// whose bias change is not finite or beyond a whole turn is refused with the
-// reason, the model and the calibration file unchanged, and the valid one
-// after it is served.
+// settings still load and are served; a clock setting out of range says
+// why; a joint position bias calibration whose bias change is not finite or
+// beyond a whole turn is refused with the reason, the model and the
+// calibration file unchanged, and the valid one after it is served.
 // Once every addAccount was taken whatever its size, so that a few requests
 // grew the account file past what the start-up reads and the next start
 // stopped at it; a name could start a forged pop-up line of the log; the
@@ -119,7 +119,7 @@ std::string decimal(double v) {
     return text;
 }
 
-TEST(HostileSettingsEndToEndTest, AccountsSerialNumberAndBiasOutsideTheirBoundsAreRefused) {
+TEST(HostileSettingsEndToEndTest, AccountsSettingsAndABiasOutsideTheirBoundsAreRefusedWithTheReason) {
     ControllerRun run("brix-hostile-settings-e2e", plantAccounts);
     ASSERT_TRUE(run.waitReady(kHsReadyLimit));
     const std::string home = run.home().path();
@@ -160,7 +160,7 @@ TEST(HostileSettingsEndToEndTest, AccountsSerialNumberAndBiasOutsideTheirBoundsA
                           Step{"long_language", false, "not a language name"},
                           Step{"long_topology", false, "not a topology folder name"},
                           Step{"long_wifi", false, "Task Parameter mismatch"}, Step{"language", true, ""},
-                          Step{"system", true, ""}}) {
+                          Step{"system", true, ""}, Step{"clock", false, "date or time out of range"}}) {
         ASSERT_TRUE(r.HasMember(s.key)) << s.key;
         EXPECT_EQ(hsSucceeded(r[s.key]), s.served) << s.key << ": " << hsText(r[s.key]);
         EXPECT_EQ(hsError(r[s.key]), s.error) << s.key << ": " << hsText(r[s.key]);

@@ -367,7 +367,12 @@ void SetDateTimeTask::fromString(const std::string& text) {
 }
 
 void SetDateTimeTask::run(void*) {
-    setToEnd(MachineOps::instance().setSystemTime(dateTimeText()).ok() ? Finished : Error);
+    const std::string text = dateTimeText();
+    if (!MachineOps::instance().setSystemTime(text).ok()) {
+        setErrorCode(MachineOps::validDateTime(text) ? "the clock could not be set" : "date or time out of range");
+        return setToEnd(Error);
+    }
+    setToEnd(Finished);
 }
 
 std::string GetFileStatTask::getDescribe() {

@@ -87,8 +87,8 @@ public:
 // "setDateTime" 5/15: the system clock, then the hardware clock, set through
 // MachineOps (which checks the text and never passes it through a shell).
 // A date that is not YYYY-MM-DD HH:MM:SS with fields in range, or a failing
-// clock program, ends Error (6); the hardware clock is written only after
-// the system clock was set.
+// clock program, ends Error (6) with its reason; the hardware clock is
+// written only after the system clock was set.
 class SetDateTimeTask : public TaskCopy<SetDateTimeTask, TaskHelp<wireOf(TaskFamily::kManagement), 15>> {
 public:
     std::string getDescribe() override;

@@ -377,6 +377,7 @@ TEST_F(SystemFileTasksTest, ClockRequests) {
         const auto task = submit("setDateTime", c.req);
         EXPECT_EQ(std::static_pointer_cast<SetDateTimeTask>(task)->dateTimeText(), c.text);
         EXPECT_EQ(task->getTaskState(), c.done ? Task::Finished : Task::Error);
+        EXPECT_EQ(task->getErrorCode(), c.done ? "" : "date or time out of range");
     }
 }
 
