@@ -7,17 +7,20 @@
 // nothing of it is in force or on disk; a serial number, a language code, a
 // topology name or a WiFi passphrase past its bound is refused and the
 // settings still load and are served; a clock setting out of range says
-// why; a joint position bias calibration whose bias change is not finite or
-// beyond a whole turn is refused with the reason, the model and the
-// calibration file unchanged, and the valid one after it is served.
+// why; a user frame taught from points too far apart to solve is refused
+// with the reason and the next one is served; a joint position bias
+// calibration whose bias change is not finite or beyond a whole turn is
+// refused with the reason, the model and the calibration file unchanged,
+// and the valid one after it is served.
 // Once every addAccount was taken whatever its size, so that a few requests
 // grew the account file past what the start-up reads and the next start
 // stopped at it; a name could start a forged pop-up line of the log; the
 // serial number's line break was taken in memory while the reply failed
 // without a reason; a passphrase of megabytes went into wifi.config, which
 // the next start then could not read, and texts of megabytes into
-// system.json made every reply of the settings too large for its page; and
-// a bias of 1e300 rad was applied and saved.
+// system.json made every reply of the settings too large for its page; the
+// far frame was a success whose reply was no JSON; and a bias of 1e300 rad
+// was applied and saved.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -160,7 +163,10 @@ TEST(HostileSettingsEndToEndTest, AccountsSettingsAndABiasOutsideTheirBoundsAreR
                           Step{"long_language", false, "not a language name"},
                           Step{"long_topology", false, "not a topology folder name"},
                           Step{"long_wifi", false, "Task Parameter mismatch"}, Step{"language", true, ""},
-                          Step{"system", true, ""}, Step{"clock", false, "date or time out of range"}}) {
+                          Step{"system", true, ""}, Step{"clock", false, "date or time out of range"},
+                          Step{"far_frame", false,
+                               "User Coordinate calibration error: Calibration result is not finite"},
+                          Step{"frame", true, ""}}) {
         ASSERT_TRUE(r.HasMember(s.key)) << s.key;
         EXPECT_EQ(hsSucceeded(r[s.key]), s.served) << s.key << ": " << hsText(r[s.key]);
         EXPECT_EQ(hsError(r[s.key]), s.error) << s.key << ": " << hsText(r[s.key]);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 #include <rapidjson/stringbuffer.h>
@@ -371,6 +372,16 @@ constexpr std::uint8_t kSixPointMethod = 6;
 
 constexpr std::size_t kMostCalibPoses = 6;
 
+// Points so far apart that the solver's squares overflow give a frame that
+// is not finite: it must not pass as a calibration, and the reply could not
+// even carry it as JSON.
+constexpr char kNotFinite[] = "Calibration result is not finite";
+
+bool finiteResult(const v::rtl::CalibResult& r) {
+    const double errors[] = {r.maxError, r.minError, r.meanError};
+    return bounds::allFinite(r.pose) && bounds::allFinite(errors, std::size(errors));
+}
+
 // Fills the reserved pose list; no allocation.
 const v::rtl::CalibPoses& calibPoses(v::rtl::CalibPoses& poses, const CalibRow* rows, std::size_t count) {
     poses.assign(rows, rows + count);
@@ -522,6 +533,11 @@ void UserCoordCalibrationTask::run(void*) {
         return;
     }
     const v::rtl::CalibResult result = calib_->getResult();
+    if (!finiteResult(result)) {
+        raiseCalibration(*this, kUserCalibrationError, "User Coordinate calibration error", kNotFinite);
+        setToEnd(Error);
+        return;
+    }
     coordinate = inCarryingScheme(name, result.pose);
     errorMax = result.maxError;
     errorMin = result.minError;

@@ -174,7 +174,9 @@ private:
 // Request "req": "data" 3 rows of 6 numbers (only x, y, z used), optional
 // "name" (the frame being taught) and "ori". A frame named "Wobjbasedon"
 // plus the name of a valid, independently installed scheme is answered in
-// that scheme's end frame, so that it moves with the axis.
+// that scheme's end frame, so that it moves with the axis. A frame or an
+// error that is not finite (points too far apart to solve) ends Error with
+// the calibration's record, as points too close together do.
 class UserCoordCalibrationTask : public TaskCopy<UserCoordCalibrationTask, TaskHelp<wireOf(TaskFamily::kFrame), 4>> {
 public:
     UserCoordCalibrationTask();

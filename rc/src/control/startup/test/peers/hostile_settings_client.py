@@ -6,7 +6,9 @@ breaks and a forged pop-up line; sets a serial number holding a line break,
 reads the serial number back and sets a plain one; sets a serial number,
 a language code and a topology name each one byte past its bound, a WiFi
 passphrase of 8 MiB (and then saves the settings with a plain language),
-and reads the system settings; sets the clock to a thirteenth month; asks for joint 1's
+and reads the system settings; sets the clock to a thirteenth month;
+teaches a user frame from three points 1e155 m apart, then from three
+plain ones; asks for joint 1's
 position bias calibration at each of the targets given (the last one the
 valid one) and reads the account list. Prints every reply as one JSON
 object.
@@ -49,6 +51,10 @@ def main():
         report["language"] = ask("setLaunguage", {"launguage": "en"})
         report["system"] = ask("getSystem")
         report["clock"] = ask("setDateTime", {"year": 2027, "mon": 13, "day": 1, "hour": 0, "min": 0, "sec": 0})
+        report["far_frame"] = ask("calibrateUserCoord", {"data": [[1e155, 0, 0, 0, 0, 0], [0, 1e155, 0, 0, 0, 0],
+                                                                  [0, 0, 1e155, 0, 0, 0]]})
+        report["frame"] = ask("calibrateUserCoord", {"data": [[0.5, -0.2, 0.1, 0, 0, 0], [0.7, -0.2, 0.1, 0, 0, 0],
+                                                              [0.7, 0.0, 0.1, 0, 0, 0]]})
         report["calib"] = [ask("calibJointPosBias", {"joint_calib_active": [True], "joint_calib_rad": [t]})
                            for t in targets]
         report["list"] = ask("getAccountList")

@@ -442,6 +442,38 @@ TEST_F(SetupCalibrationTasksTest, UserFrameRefusesPointsCloserThanAMillimetre) {
     }
 }
 
+// Points so far apart that the solver's squares overflow: the frame is not
+// finite, so the task ends Error with the calibration's record and reason,
+// and its reply stays JSON that carries zeros.
+TEST_F(SetupCalibrationTasksTest, UserFramesThatAreNotFiniteAreRefusedWithTheReason) {
+    struct NotFiniteCase {
+        const char* name;
+        const char* task;
+        std::string req;
+        std::uint32_t code;
+        const char* reason;
+    };
+    // Three points on the axes at 1e155 m: their squares are infinite.
+    const std::string far = "[[1e155,0,0,0,0,0],[0,1e155,0,0,0,0],[0,0,1e155,0,0,0]]";
+    const NotFiniteCase cases[] = {
+        {"user frame", "calibrateUserCoord", "{\"data\":" + far + "}", 0x00040004u,
+         "User Coordinate calibration error: Calibration result is not finite"},
+        {"user frame of other axes", "calibrateUserCoord",
+         "{\"ori\":5,\"data\":[[0,0,0,0,0,0],[0,0,1e200,0,0,0],[0,1e200,1e200,0,0,0]]}", 0x00040004u,
+         "User Coordinate calibration error: Calibration result is not finite"},
+    };
+    for (const NotFiniteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::shared_ptr<Task> task = run(c.task, c.req);
+        const std::vector<RCError> raised = drainErrors();
+        EXPECT_EQ(task->getTaskState(), Task::Error);
+        ASSERT_EQ(raised.size(), 1u);
+        EXPECT_EQ(raised[0].code, c.code);
+        EXPECT_EQ(task->getErrorCode(), c.reason);
+        expectZeroCalibrationReply(task->toString());
+    }
+}
+
 // ---- circle centre ----
 
 TEST_F(SetupCalibrationTasksTest, CircleCentreIsFoundAtEveryScale) {
