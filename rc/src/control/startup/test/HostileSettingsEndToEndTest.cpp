@@ -8,10 +8,11 @@
 // topology name or a WiFi passphrase past its bound is refused and the
 // settings still load and are served; a clock setting out of range says
 // why; a user frame taught from points too far apart to solve is refused
-// with the reason and the next one is served; a joint position bias
-// calibration whose bias change is not finite or beyond a whole turn is
-// refused with the reason, the model and the calibration file unchanged,
-// and the valid one after it is served.
+// with the reason and the next one is served; the pose between two robot
+// bases from four equal points is refused with the reason; a joint
+// position bias calibration whose bias change is not finite or beyond a
+// whole turn is refused with the reason, the model and the calibration file
+// unchanged, and the valid one after it is served.
 // Once every addAccount was taken whatever its size, so that a few requests
 // grew the account file past what the start-up reads and the next start
 // stopped at it; a name could start a forged pop-up line of the log; the
@@ -19,8 +20,8 @@
 // without a reason; a passphrase of megabytes went into wifi.config, which
 // the next start then could not read, and texts of megabytes into
 // system.json made every reply of the settings too large for its page; the
-// far frame was a success whose reply was no JSON; and a bias of 1e300 rad
-// was applied and saved.
+// far frame was a success whose reply was no JSON; the bases' refusal had an
+// empty reason; and a bias of 1e300 rad was applied and saved.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -172,6 +173,10 @@ TEST(HostileSettingsEndToEndTest, AccountsSettingsAndABiasOutsideTheirBoundsAreR
         EXPECT_EQ(hsError(r[s.key]), s.error) << s.key << ": " << hsText(r[s.key]);
     }
     EXPECT_EQ(r["login"]["res"]["level"].GetInt(), 2) << hsText(r["login"]);
+    ASSERT_TRUE(r.HasMember("equal_bases"));
+    EXPECT_FALSE(hsSucceeded(r["equal_bases"])) << hsText(r["equal_bases"]);
+    EXPECT_EQ(hsError(r["equal_bases"]).rfind("Dual robot calibration error: Calibration calculation fail, code: ", 0), 0u)
+        << hsText(r["equal_bases"]);
     ASSERT_TRUE(r.HasMember("list") && hsSucceeded(r["list"]));
     EXPECT_EQ(r["list"]["res"]["list"].Size(), AccountManagement::kMaxAccounts);
     // What the next start reads: the full list, nothing of the refused ones,

@@ -98,7 +98,9 @@ void SyncMoveCalibTask::run(void*) {
         char detail[kDetailLimit + 1];
         std::snprintf(detail, sizeof detail, "%s%i", Globalization::T("Calibration calculation fail, code: ").c_str(),
                       code);
-        RCError(0, kErrorCategory, kErrorNumber, title.c_str(), detail, RCError::PAUSE, true, false, "", 0, false);
+        setErrorCode(
+            RCError(0, kErrorCategory, kErrorNumber, title.c_str(), detail, RCError::PAUSE, true, false, "", 0, false)
+                .reason());
         setToEnd(Error);
         return;
     }

@@ -9,6 +9,9 @@
 // A request is refused (state 8, six zeros) unless "base_a" and "base_b" are
 // lists of at least four points of three numbers each, "base_b" holding at
 // least as many points as "base_a". Only the first four points are used.
+// Points the calculation cannot solve (too close, on one plane) end Error
+// (six zeros) with the record 3/12 "Dual robot calibration error", whose
+// reason is also the reply's "error".
 //
 // Ownership and threading: the calibration object is made with the task and
 // shared with its copies; tasks of this type run one at a time in the

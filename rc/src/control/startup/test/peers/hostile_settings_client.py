@@ -8,7 +8,8 @@ a language code and a topology name each one byte past its bound, a WiFi
 passphrase of 8 MiB (and then saves the settings with a plain language),
 and reads the system settings; sets the clock to a thirteenth month;
 teaches a user frame from three points 1e155 m apart, then from three
-plain ones; asks for joint 1's
+plain ones; asks for the pose between two robot bases from four equal
+points; asks for joint 1's
 position bias calibration at each of the targets given (the last one the
 valid one) and reads the account list. Prints every reply as one JSON
 object.
@@ -55,6 +56,7 @@ def main():
                                                                   [0, 0, 1e155, 0, 0, 0]]})
         report["frame"] = ask("calibrateUserCoord", {"data": [[0.5, -0.2, 0.1, 0, 0, 0], [0.7, -0.2, 0.1, 0, 0, 0],
                                                               [0.7, 0.0, 0.1, 0, 0, 0]]})
+        report["equal_bases"] = ask("syncMoveCalib", {"base_a": [[0.4, 0.1, 0.2]] * 4, "base_b": [[0.4, 0.1, 0.2]] * 4})
         report["calib"] = [ask("calibJointPosBias", {"joint_calib_active": [True], "joint_calib_rad": [t]})
                            for t in targets]
         report["list"] = ask("getAccountList")

@@ -139,6 +139,7 @@ TEST(SyncMoveCalibTaskTest, UnusablePointsFailWithZerosAndTheCode) {
         rapidjson::Document reply;
         reply.Parse(task.toString().c_str());
         EXPECT_FALSE(reply["res"]["success"].GetBool());
+        EXPECT_EQ(std::string(reply["res"]["error"].GetString()), "Dual robot calibration error: " + detail);
     }
 }
 
