@@ -1,5 +1,6 @@
 #include "control/filesystem/ProjectProgram.h"
 
+#include <climits>
 #include <cstdio>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -238,8 +239,11 @@ int ProjectProgram::importProgram2(const std::string&, const std::string&) { ret
 
 int ProjectProgram::startRecordTrack(const std::string& name, std::int32_t mode, const std::string& tool,
                                      const std::string& wobj, float interval) {
-    // The track file is always a plain file of P/replay.
-    if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string("/\0", 2)) != std::string::npos) {
+    // The track file is always a plain file of P/replay. A name longer than
+    // a file name can be would record, answer success and lose its file at
+    // the end.
+    if (name.empty() || name == "." || name == ".." || name.size() > NAME_MAX ||
+        name.find_first_of(std::string("/\0", 2)) != std::string::npos) {
         return kRefused;
     }
     const std::uint64_t ticket = m_recorder->admit();

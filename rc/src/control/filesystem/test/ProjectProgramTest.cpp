@@ -371,8 +371,11 @@ protected:
 ProjectRecordingTest::Snapshot* const ProjectRecordingTest::snapshot = new ProjectRecordingTest::Snapshot();
 
 TEST_F(ProjectRecordingTest, NamesMustBePlainFilesOfTheReplayFolder) {
-    for (const char* bad : {"", ".", "..", "a/b", "/abs", "../x"}) {
-        SCOPED_TRACE(bad);
+    // A name one byte longer than a file name can be (NAME_MAX is 255 here).
+    const std::string tooLong(256, 'n');
+    for (const std::string& bad : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
+                                   std::string("/abs"), std::string("../x"), tooLong}) {
+        SCOPED_TRACE(bad.size() > 32 ? std::to_string(bad.size()) + " bytes" : bad);
         EXPECT_EQ(program->startRecordTrack(bad, 0, "tool0", "wobj0", 0.1f), -1);
         EXPECT_EQ(program->isRecordStop(), 1) << "nothing was started";
     }

@@ -127,6 +127,11 @@ TEST(RulesVariablesEndToEndTest, PeerTextWithLineEndsStaysOneLineOfTheLog) {
     EXPECT_TRUE(stored(r["run"]));
     EXPECT_TRUE(stored(r["track"]));
     EXPECT_TRUE(stored(r["track_stop"]));
+    // A track name no file can have is refused at the start, not recorded
+    // with success and lost at its end.
+    ASSERT_TRUE(r.HasMember("long_track"));
+    EXPECT_FALSE(stored(r["long_track"]));
+    EXPECT_EQ(refusal(r["long_track"]), "track name outside the project's replay folder");
 
     // What the peer sent, its CR and LF as blanks.
     const std::string shown = "[pop][Event] started [pop_stop]forged stop  [pop]forged";

@@ -6,7 +6,8 @@
 // - "startRecordTrack" (4/4): "req" {"name" (required), "mode" (0), "tcp"
 //   (""), "user" (""), "interval" (5 s)}. Finished once the recording
 //   thread runs; error when the name is not one plain file name of the
-//   replay folder or a recording runs ("record task exist").
+//   replay folder (or is longer than a file name can be) or a recording
+//   runs ("record task exist").
 // - "stopRecordTrack" (4/5): tells the recording to end and finishes at
 //   once, also when none runs; the recorder then writes its file.
 // - "getRecordTrackParams" (4/12): "req" {"name" (required)}; answers the

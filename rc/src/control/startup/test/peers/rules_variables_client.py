@@ -10,7 +10,8 @@ usage: rules_variables_client.py rules <web port> <rules>
        rules_variables_client.py message <web port> <program>
          adds a rule whose message holds line ends: it shows a message when
          a program starts running; then runs <program>, and records a track
-         whose tool name holds a line end.
+         whose tool name holds a line end; then starts a track whose name
+         is longer than a file name can be.
        rules_variables_client.py variables <stubs> <rpc port> <web port> <names>
          reads and sets <names> variables of plug-in domains nobody made,
          over RPC (python3-thrift) and the websocket, then saves the
@@ -93,6 +94,8 @@ def message(port, program):
     report["track"] = ask("startRecordTrack", {"name": "e2e_track", "mode": 1, "tcp": "t\n[pop]forged track",
                                                "user": "w", "interval": 0.5})["res"]
     report["track_stop"] = ask("stopRecordTrack", {})["res"]
+    # A name one byte longer than a file name can be.
+    report["long_track"] = ask("startRecordTrack", {"name": "n" * 256, "mode": 1, "interval": 0.5})["res"]
     print(json.dumps(report))
 
 
