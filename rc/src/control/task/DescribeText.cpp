@@ -26,12 +26,9 @@ void appendPoses(std::string& out, const char* label,
 }
 
 std::string shown(const std::string& text, std::size_t most) {
-    std::string out = text.size() <= most ? text
-                                          : text.substr(0, v::common::StringUtil::utf8Cut(text, most)) + "... (" +
-                                                std::to_string(text.size()) + " bytes)";
-    for (char& c : out)
-        if (c == '\r' || c == '\n') c = ' ';
-    return out;
+    if (text.size() <= most) return v::common::StringUtil::oneLine(text);
+    return v::common::StringUtil::oneLine(text.substr(0, v::common::StringUtil::utf8Cut(text, most))) + "... (" +
+           std::to_string(text.size()) + " bytes)";
 }
 
 }  // namespace rc::control::describetext

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "common/StringUtil.h"
+
 namespace rc::control::luatext {
 
 namespace {
@@ -67,12 +69,6 @@ bool isTarget(const std::string& text) {
     return isDigits(inside) || isName(inside);
 }
 
-std::string comment(const std::string& text) {
-    std::string out = text;
-    for (char& c : out) {
-        if (c == '\n' || c == '\r') c = ' ';
-    }
-    return out;
-}
+std::string comment(const std::string& text) { return v::common::StringUtil::oneLine(text); }
 
 }  // namespace rc::control::luatext

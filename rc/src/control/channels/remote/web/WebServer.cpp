@@ -26,6 +26,7 @@
 #include <websocketpp/server.hpp>
 
 #include "common/JsonParse.h"
+#include "common/StringUtil.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/FileOperation.h"
@@ -730,9 +731,7 @@ void WebServerCore::uiLog(const rapidjson::Document& doc) {
         if (!line.IsString()) continue;
         // One entry, one line of the log: a line end inside would let a
         // peer write lines that read as the controller's own.
-        std::string text(line.GetString(), line.GetStringLength());
-        std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
-        uiLogger_->info("{}", text);
+        uiLogger_->info("{}", v::common::StringUtil::oneLine(std::string(line.GetString(), line.GetStringLength())));
     }
 }
 
