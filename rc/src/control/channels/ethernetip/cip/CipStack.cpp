@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <random>
@@ -84,7 +85,7 @@ struct Stack {
     std::vector<ConnectionPoint> points;
     std::deque<Request> inbox;
     std::map<int, Connection> connections;
-    int nextHandle = 1;
+    int nextHandle = 1;  // taken through takeHandle only
     std::int64_t served = 0;  // wide for the reason producedCount is
     bool simulated = false;
     std::int64_t simNow = 0;
@@ -163,6 +164,21 @@ void consume(Stack& s, Connection& c, std::uint32_t header, const std::uint8_t* 
     p.mode = run ? 1 : 0;
     p.length = a.size;
     calls.push_back(p);
+}
+
+// Every accepted Forward_Open takes a handle, and a scanner that opens and
+// closes in a loop takes thousands a second: the count comes around within
+// days. It goes on at 1 after the largest int, without a signed overflow,
+// and passes over the handles of connections still held, which a scanner
+// may keep for months and a reused handle would overwrite.
+int takeHandle(Stack& s) {
+    const auto advance = [&s] {
+        s.nextHandle = s.nextHandle == std::numeric_limits<int>::max() ? 1 : s.nextHandle + 1;
+    };
+    while (s.connections.count(s.nextHandle) != 0) advance();
+    const int handle = s.nextHandle;
+    advance();
+    return handle;
 }
 
 void serveRequest(Stack& s, Request& r, std::int64_t now, std::vector<Pending>& calls) {
@@ -512,7 +528,7 @@ std::uint16_t OpenNetworkConnection(NetworkConnection& w) {
             if (!used) break;
         }
         const std::int64_t now = nowLocked(s);
-        Connection& c = s.connections[s.nextHandle++];
+        Connection& c = s.connections[takeHandle(s)];
         c.kind = point->kind;
         c.consumed = point->consumed;
         c.produced = point->produced;
@@ -620,6 +636,11 @@ int NetworkConnectionCount() {
     return n;
 }
 
+void SetNextConnectionHandleForTest(int handle) {
+    std::lock_guard<std::mutex> lock(stack().mu);
+    stack().nextHandle = handle;
+}
+
 NetworkInterface GetNetworkInterface() {
     std::lock_guard<std::mutex> lock(stack().mu);
     return stack().netif;
@@ -704,7 +725,7 @@ int SimScanner::open(ConnectionKind kind, bool withConfiguration, int rpiMs, int
     int handle;
     {
         std::lock_guard<std::mutex> lock(stack().mu);
-        handle = stack().nextHandle++;
+        handle = takeHandle(stack());
     }
     Request r(RequestKind::kOpen, handle);
     r.connection = kind;

@@ -218,6 +218,10 @@ void TakeNetworkProductions(void (*send)(void* context, const NetworkProduction&
 // Open network connections (all kinds).
 int NetworkConnectionCount();
 
+// Where the table's handle count stands: a test starts it near the end of
+// its range instead of opening connections for days to get there.
+void SetNextConnectionHandleForTest(int handle);
+
 // ---- what the wire and the explicit messages read of the stack ----
 
 // Interface 1 as configured (addresses in host order; 0 before).

@@ -2,7 +2,8 @@
 // in a network namespace of the test's own: an exclusive owner opened
 // through the connection manager exchanges cyclic data, run and idle, the
 // hostile packets change nothing, silence times the connection out and a
-// new one opens after; and the packet layout itself.
+// new one opens after, opens and closes go on across the wrap of the
+// table's handle count; and the packet layout itself.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -367,6 +369,43 @@ TEST_F(CipIoWire, InputOnlyConnectionsLeaveTheExclusiveOwnersPlace) {
     EXPECT_EQ(doc["owner"]["general"].GetInt(), 0) << text;
     EXPECT_EQ(doc["owner"]["service"].GetInt(), 0x54 | 0x80);
     EXPECT_EQ(NetworkConnectionCount(), kMaxNetworkConnections);
+}
+
+// A scanner that opens and closes in a loop on TCP 44818 runs the table's
+// handle count to the end of its range within days. The count goes on past
+// it, and when it comes around to a connection held all along, the next
+// open passes over that one instead of overwriting it.
+TEST_F(CipIoWire, OpensAndClosesGoOnAcrossTheHandleWrapAndLeaveAHeldConnection) {
+    constexpr int kLast = std::numeric_limits<int>::max();
+    const auto run = [&](const std::string& arguments, rapidjson::Document& doc) {
+        std::string text;
+        ASSERT_NO_FATAL_FAILURE(runForwardOpenPeer("127.0.0.1 127.0.0.2 " + arguments, text, doc));
+        ASSERT_TRUE(doc.HasMember("cycled")) << text;
+        for (const auto& c : doc["cycled"].GetArray()) {
+            EXPECT_EQ(c["open"]["general"].GetInt(), 0) << text;
+            EXPECT_EQ(c["close"]["general"].GetInt(), 0) << text;
+        }
+    };
+    // The held connection takes the last handle but one; the cycle the
+    // last, then the first ones again.
+    SetNextConnectionHandleForTest(kLast - 1);
+    rapidjson::Document first;
+    ASSERT_NO_FATAL_FAILURE(run("cycle 3 hold", first));
+    ASSERT_EQ(first["held"]["general"].GetInt(), 0);
+    const std::string held = first["held"]["data"].GetString();
+    ASSERT_GE(held.size(), 8u);
+    std::uint32_t heldOtId = 0;
+    for (int k = 3; k >= 0; --k) heldOtId = heldOtId << 8 | std::stoul(held.substr(2 * k, 2), nullptr, 16);
+    EXPECT_EQ(NetworkConnectionCount(), 1);
+    // Around again onto the held connection's handle.
+    SetNextConnectionHandleForTest(kLast - 1);
+    rapidjson::Document second;
+    ASSERT_NO_FATAL_FAILURE(run("cycle 3", second));
+    EXPECT_EQ(NetworkConnectionCount(), 1);
+    EXPECT_EQ(ConsumeNetworkData(heldOtId, 0x7F000002, 1, 1, nullptr, 0), IoVerdict::kConsumed);
+    std::vector<IoConnectionEvent> events{IoConnectionEvent::kOpened};
+    for (int k = 0; k < 6; ++k) events.insert(events.end(), {IoConnectionEvent::kOpened, IoConnectionEvent::kClosed});
+    EXPECT_EQ(app_.events, events);
 }
 
 TEST_F(CipIoWire, SilenceTimesTheConnectionOutAndANewOneOpensAfter) {

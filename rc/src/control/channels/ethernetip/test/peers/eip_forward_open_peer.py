@@ -5,11 +5,16 @@ scapy.contrib.enipTCP, carrying Forward_Open / Forward_Close to the
 Connection Manager (class 6, instance 1), well-formed and not; then class-1
 I/O on UDP 2222 through the connection it opened. Prints one JSON object.
 
-Usage: eip_forward_open_peer.py <adapter ip> <scanner ip> [hog <owner ip>]
+Usage: eip_forward_open_peer.py <adapter ip> <scanner ip> [hog <owner ip> | cycle <n> [hold]]
 
 With "hog": the scanner's address opens input-only connections until one is
 refused (at most 16 tried), then a scanner on <owner ip> opens the exclusive
 owner; prints what each was answered.
+
+With "cycle": opens and closes <n> input-only connections one after the
+other, as a scanner that reconnects in a loop does; with "hold" it first
+opens one it keeps (an RPI of 10 s, so it outlasts the run without I/O).
+Prints what each was answered.
 """
 import json
 import select
@@ -30,9 +35,9 @@ TO_ID = 0x0BADF00D
 INPUT_ONLY = bytes([0x20, 0x04, 0x24, 0x97, 0x2C, 0x98, 0x2C, 0x64])
 
 
-def forward_open(serial, path=OWNER, ot_size=282, to_size=414, mult=7, originator=0x01020304):
+def forward_open(serial, path=OWNER, ot_size=282, to_size=414, mult=7, originator=0x01020304, rpi_us=10000):
     data = bytes([0x0A, 0x0E]) + struct.pack("<IIHHI", 0, TO_ID, serial, 0x4242, originator)
-    data += bytes([mult, 0, 0, 0]) + struct.pack("<IHIH", 10000, ot_size | 0x4000, 10000, to_size | 0x4000)
+    data += bytes([mult, 0, 0, 0]) + struct.pack("<IHIH", rpi_us, ot_size | 0x4000, rpi_us, to_size | 0x4000)
     return data + bytes([0x01, len(path) // 2]) + path
 
 
@@ -87,6 +92,20 @@ if len(sys.argv) > 3 and sys.argv[3] == "hog":
     owner = register_from(sys.argv[4])
     result = {"input_only": held, "owner": request(0x54, forward_open(0x200, originator=0x0A0B0C0D), on=owner)}
     owner[0].close()
+    tcp.close()
+    print(json.dumps(result))
+    sys.exit(0)
+
+if len(sys.argv) > 3 and sys.argv[3] == "cycle":
+    result = {}
+    if len(sys.argv) > 5 and sys.argv[5] == "hold":
+        result["held"] = request(0x54, forward_open(0x300, path=INPUT_ONLY, ot_size=0, rpi_us=10000000))
+    cycled = []
+    for k in range(int(sys.argv[4])):
+        serial = 0x400 + k
+        cycled.append({"open": request(0x54, forward_open(serial, path=INPUT_ONLY, ot_size=0, rpi_us=10000000)),
+                       "close": request(0x4E, forward_close(serial, path=INPUT_ONLY))})
+    result["cycled"] = cycled
     tcp.close()
     print(json.dumps(result))
     sys.exit(0)
