@@ -32,6 +32,13 @@ bool LinkWatch::update(std::uint8_t riState, bool profinetConnected) {
     return edge.update(riState > kRiInitialisedAbove && profinetConnected) == EdgeWatch::Edge::Falling;
 }
 
+bool ResyncCount::update(bool plcConnected) {
+    if (cycles <= kPeriod) ++cycles;
+    if (cycles <= kPeriod || !plcConnected) return false;
+    cycles = 0;
+    return true;
+}
+
 const char* safetyStateName(int state) {
     static constexpr std::array<const char*, 16> kNames{
         "Init", " ",      "Wait",   "Config", "Poweroff", "Run",  "Recovery", "Stop2",

@@ -37,6 +37,18 @@ struct LinkWatch {
     bool update(std::uint8_t riState, bool profinetConnected);
 };
 
+// The workcell's periodic read-back: due on the first cycle with a PLC
+// connected after more than kPeriod cycles since the last one. Without a
+// PLC the count stops one past the period: a controller that runs for
+// months without one would carry it past the largest int (a cycle every
+// 6 ms reaches it in about 150 days).
+struct ResyncCount {
+    static constexpr int kPeriod = 1000;
+    int cycles = 0;
+    // True on the cycle the read-back is due; the count starts again.
+    bool update(bool plcConnected);
+};
+
 // The safety state's name for a message; an empty name past the table.
 const char* safetyStateName(int state);
 

@@ -83,7 +83,6 @@ constexpr std::uint8_t kSequenceExecuting = 92;
 constexpr std::size_t kForwardedErrorLimit = 2047;
 constexpr std::size_t kMoveErrorLimit = 1023;
 constexpr std::uint8_t kNumbers = 20;  // tools, frames and loads
-constexpr int kSyncCycles = 1000;      // path-planning cycles between two synchronisations
 constexpr std::uint32_t kPoweredOffWarning = 0x9101;
 // Why a pose target is refused when the robot side's solver finds no joints
 // for it (the controller's own text for that failure).
@@ -167,7 +166,7 @@ struct SrciManager::Impl {
     // the project.
     bool workcellChanged = false;
     // Cycles since the last synchronisation; the thread's alone.
-    int syncCycles = 0;
+    ResyncCount resync;
     // The power-off a lost PLC link submitted, until it has ended, and an
     // enable the server asked for while a power-off was under way (the
     // link's or a disable's), which waits for their end.
@@ -466,9 +465,7 @@ void SrciManager::Impl::resyncPeriodically() {
         std::lock_guard<std::mutex> lock(mu);
         ri = riState;
     }
-    if (++syncCycles <= kSyncCycles || ri <= LinkWatch::kRiInitialisedAbove) return;
-    syncCycles = 0;
-    syncCoord();
+    if (resync.update(ri > LinkWatch::kRiInitialisedAbove)) syncCoord();
 }
 
 // The joints (degrees) of the move's pose on the plain arm, from the present

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@ namespace {
 using srci::api::PowerState;
 using srci::robot::LinkWatch;
 using srci::robot::PowerRecord;
+using srci::robot::ResyncCount;
 using srci::robot::SafetyWatch;
 
 struct LinkCase {
@@ -37,6 +39,43 @@ TEST(PowerSupervisionTest, LinkIsLostOnTheFirstCycleWithoutPlcOrInterface) {
         for (const auto& [ri, connected] : c.cycles) lost.push_back(w.update(static_cast<std::uint8_t>(ri), connected));
         EXPECT_EQ(lost, c.lost);
     }
+}
+
+// The cycles (counted from 1) on which the read-back is due, over `cycles`
+// cycles with the PLC connected from cycle `plcFrom` on.
+std::vector<long> resyncsDue(ResyncCount& r, long cycles, long plcFrom) {
+    std::vector<long> due;
+    for (long k = 1; k <= cycles; ++k)
+        if (r.update(k >= plcFrom)) due.push_back(k);
+    return due;
+}
+
+// A read-back on the 1001st cycle with the PLC and every 1001 after it; the
+// months without a PLC before it change nothing, however long they last.
+TEST(PowerSupervisionTest, TheWorkcellIsReadBackEveryPeriodWithAPlcAfterAnyTimeWithout) {
+    constexpr long kEvery = ResyncCount::kPeriod + 1;
+    struct Case {
+        const char* name;
+        int startCount;  // the count the cycles start from
+        long plcFrom;
+        std::vector<long> due;
+    };
+    const Case cases[] = {
+        {"PLC from the start", 0, 1, {kEvery, 2 * kEvery, 3 * kEvery}},
+        {"PLC after five periods without", 0, 5 * kEvery + 7, {5 * kEvery + 7, 6 * kEvery + 7}},
+        {"PLC within the first period", 0, 500, {kEvery, 2 * kEvery}},
+        {"count at the end of its range", std::numeric_limits<int>::max(), 3, {3, 3 + kEvery, 3 + 2 * kEvery}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResyncCount r;
+        r.cycles = c.startCount;
+        EXPECT_EQ(resyncsDue(r, c.due.back(), c.plcFrom), c.due);
+    }
+    // Without a PLC for far longer than a period the count stays bounded.
+    ResyncCount r;
+    EXPECT_TRUE(resyncsDue(r, 50 * kEvery, 50 * kEvery + 1).empty());
+    EXPECT_LE(r.cycles, ResyncCount::kPeriod + 1);
 }
 
 TEST(PowerSupervisionTest, SafetyChangesIntoStoppingStatesAreNamed) {
