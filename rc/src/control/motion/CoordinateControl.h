@@ -20,11 +20,13 @@
 // Threading: execute, conveyorExecute and the encoder read run on the arm
 // cycle's thread; init and coordinateTaskStateListen on the conveyor task's
 // (the slow cycle). The data block's conveyor flag is raised only after
-// init has returned and lowered before the task's reset, so the arm cycle
-// never steps a half-written parameter block; stateCommand and the encoder
-// counts are atomics. The end's fold is the arm cycle's (commandFold): the
-// task thread posts it and waits for the acknowledgement before it rebuilds
-// the set-point ring. No lock is taken on either side.
+// init has returned and lowered before the end's fold is posted, so the arm
+// cycle never steps a half-written parameter block; stateCommand and the
+// encoder counts are atomics. init leaves the robot state's commands and
+// offsets alone, which the arm cycle writes every tick: the fold of a start
+// (of whatever offsets it finds) and that of an end are the arm cycle's
+// (commandFold); the task side posts one and waits for the acknowledgement
+// before it rebuilds the set-point ring. No lock is taken on either side.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -68,7 +70,8 @@ public:
     CoordinateControl(const CoordinateControl&) = delete;
     CoordinateControl& operator=(const CoordinateControl&) = delete;
 
-    // Prepares tracking from the parameter block; 0 or the raised error's code.
+    // Prepares tracking from the parameter block, the controller's own state
+    // only; 0 or the raised error's code.
     virtual int init() = 0;
     // Folds the offsets into the commanded motion and clears them; 0. Run
     // on the arm cycle's thread (its fold hand-over, a stop's edge), or
@@ -105,7 +108,8 @@ public:
     std::uint32_t getRampUpWindow() const { return rampUpWindow; }
     std::uint32_t getRampDownWindow() const { return rampDownWindow; }
     double getDirectionSign() const { return directionSign; }
-    // The end's fold, posted by the conveyor task, done by the arm cycle.
+    // The fold of a start and of an end, posted by the conveyor task's port,
+    // done by the arm cycle.
     CommandFold& commandFold() { return fold; }
     const CommandFold& commandFold() const { return fold; }
 

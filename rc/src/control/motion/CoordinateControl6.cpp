@@ -164,7 +164,15 @@ int CoordinateControl6::init() {
         speedStage2.fill(0.0);
         trackSpeed = 0.0;
     }
-    return reset();
+    // The robot state is left to the arm cycle, which the start asks for the
+    // fold (see CoordinateControl).
+    forgetLastOffsets();
+    return 0;
+}
+
+void CoordinateControl6::forgetLastOffsets() {
+    lastJointOffset.fill(0.0);
+    lastJointOffsetVelocity.fill(0.0);
 }
 
 int CoordinateControl6::reset() {
@@ -181,8 +189,7 @@ int CoordinateControl6::reset() {
     s.cartOffsetPose.fill(0.0);
     s.cartOffsetVelocity.fill(0.0);
     s.cartOffsetAcceleration.fill(0.0);
-    lastJointOffset.fill(0.0);
-    lastJointOffsetVelocity.fill(0.0);
+    forgetLastOffsets();
     return 0;
 }
 

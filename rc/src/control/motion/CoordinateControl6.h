@@ -82,6 +82,10 @@ public:
     static void foldIntoSetPoint(const RobotState& state, PlanResult& point);
 
 protected:
+    // Clears the previous offset and its rate, which the first composing
+    // step differentiates from.
+    void forgetLastOffsets();
+
     // One function per step of a tracking frame, in the order conveyorExecute
     // calls them. A controller of another conveyor model replaces the phase
     // step and the speed measurement and keeps the rest.

@@ -139,16 +139,16 @@ public:
     // Re-arms the first-edge acceptance of every sensor.
     bool resetFirstSignal();
 
-    // ---- the queue conveyor task's thread (flag down for the first two) ----
-    // Arms tracking of the setup's conveyor and initialises the tracker; 0,
-    // or -1 for an index outside 0 to 3 (nothing changes then).
+    // ---- the queue conveyor task's thread (flag down) ----
+    // Arms tracking of the setup's conveyor and initialises the tracker,
+    // leaving the robot state alone; 0, or -1 for an index outside 0 to 3
+    // (nothing changes then).
     int startTracking(const QueueTrackSetup& setup);
     // Folds the offsets into the commanded motion and clears them; 0. On
-    // the arm cycle's thread (its fold hand-over, a stop's edge) or in
-    // startTracking, while the flag is down.
+    // the arm cycle's thread only (its fold hand-over, a stop's edge).
     int reset();
-    // The end's fold, posted by the queue conveyor task, done by the arm
-    // cycle (see CommandFold).
+    // The fold of a start and of an end, posted by the queue conveyor task's
+    // port, done by the arm cycle (see CommandFold).
     CommandFold& commandFold() { return fold; }
     const CommandFold& commandFold() const { return fold; }
     // The task's state command into the tracker, the phase into its state

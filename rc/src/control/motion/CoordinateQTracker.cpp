@@ -65,7 +65,9 @@ int QueueConveyorTracker::init() {
     holding = false;
     trackedSerial = 0;
     trackedPosition = 0.0;
-    return reset();
+    catchUpSpeed = 0.0;
+    forgetLastOffsets();
+    return 0;
 }
 
 int QueueConveyorTracker::reset() {

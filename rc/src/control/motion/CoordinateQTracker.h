@@ -22,9 +22,10 @@
 //
 // Units: mm, mm/s, degrees (as the encoder tracker). Ownership: owned by
 // its CoordinateQControl, whose queues it reads and whose tracked object's
-// status it writes. Threading: the step on the arm cycle only; init and
-// reset on the queue conveyor task's thread while the status record's
-// queue conveyor flag is down (as for the encoder tracker).
+// status it writes. Threading: the step and reset on the arm cycle only;
+// init on the queue conveyor task's thread while the status record's queue
+// conveyor flag is down, leaving the robot state alone (as for the encoder
+// tracker).
 #include <cstdint>
 #include <memory>
 

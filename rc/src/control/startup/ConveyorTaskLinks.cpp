@@ -9,7 +9,9 @@ namespace rc::control {
 
 int ConveyorTaskLinks::configure(const ConveyorConfigParam& config) {
     coord_.configParam() = config;
-    return coord_.init();
+    const int r = coord_.init();
+    if (r == 0) coord_.commandFold().request();
+    return r;
 }
 
 void ConveyorTaskLinks::requestFold() { coord_.commandFold().request(); }
@@ -30,7 +32,11 @@ bool QConveyorTaskLinks::configure(int index, const ConveyorQConfigParam& config
     return coord_.setCoordinateConfigParam(index, config);
 }
 
-int QConveyorTaskLinks::startTracking(const QueueTrackSetup& setup) { return coord_.startTracking(setup); }
+int QConveyorTaskLinks::startTracking(const QueueTrackSetup& setup) {
+    const int r = coord_.startTracking(setup);
+    if (r == 0) coord_.commandFold().request();
+    return r;
+}
 
 void QConveyorTaskLinks::requestFold() { coord_.commandFold().request(); }
 

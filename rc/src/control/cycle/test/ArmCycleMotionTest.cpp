@@ -648,12 +648,20 @@ protected:
             if (test.interleave) test.tick();
         }
         // The starts as the start-up's ports make them: the controllers'
-        // inits, which fold what offsets they find into the commands.
+        // inits, then the post of the fold of what offsets they find.
         int configure(const ConveyorConfigParam& c) override {
             test.coord->configParam() = c;
-            return test.coord->init();
+            const int r = test.coord->init();
+            if (r == 0) fold.request();
+            besideTick();
+            return r;
         }
-        int startTracking(const QueueTrackSetup& setup) override { return test.queue->startTracking(setup); }
+        int startTracking(const QueueTrackSetup& setup) override {
+            const int r = test.queue->startTracking(setup);
+            if (r == 0) fold.request();
+            besideTick();
+            return r;
+        }
         // The rest of the two ports: accepted, nothing behind them.
         bool configure(int, const ConveyorQConfigParam&) override { return true; }
         void setIkErrorOption(bool) override {}
@@ -969,6 +977,86 @@ TEST_F(ConveyorFoldTest, ATaskStartingBeforeTheLastOnesFoldIsRefusedAndTheArmSta
         EXPECT_FALSE(flag());
         EXPECT_EQ(coord->commandFold().current(), CommandFold::kIdle) << "the hold let go";
         EXPECT_EQ(queue->commandFold().current(), CommandFold::kIdle);
+        test::drainErrors();
+    }
+}
+
+// A tracking task that starts beside a correction held in the offsets
+// (force control at rest holds its corrected pose) leaves their fold to the
+// arm cycle: the drives' target stays where the correction put it, whatever
+// tick lands beside the start, and tracking goes on from the folded
+// commands, the hold let go. (Folded by the start's init on the slow side,
+// the commands were rewritten beside the arm cycle's own write of them, and
+// the next tick's set-point, planned before, dropped the correction.)
+TEST_F(ConveyorFoldTest, AStartLeavesTheFoldOfTheOffsetsItFindsToTheArmCycle) {
+    struct StartCase {
+        const char* name;
+        bool queue;
+    } const cases[] = {
+        {"encoder conveyor", false},
+        {"queue conveyor", true},
+    };
+    for (const StartCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t j = 0; j < 6; ++j) state.commandPosition[j] = kConveyorFoldStart[j];
+        state.cartCommandPose = kConveyorFoldFlange;
+        interleave = false;
+        shown = Task::Interrupt;
+        ring.config();
+        tick();
+        auto flag = [&c] {
+            return c.queue ? GlobalValue::s_data_robot.queueConveyorTrackingActive
+                           : GlobalValue::s_data_robot.conveyorTrackingActive;
+        };
+        const CommandFold& fold = c.queue ? queue->commandFold() : coord->commandFold();
+        GlobalValue::s_data_robot.forceControlActive = true;
+        for (std::size_t j = 0; j < 6; ++j) state.offsetPosition[j] = kConveyorFoldOffset[j];
+        state.cartOffsetPose = {kConveyorFoldTravel, 0.0, 0.0, 0.0, 0.0, 0.0};
+        for (int i = 0; i < 3; ++i) tick();
+        for (auto& t : target) t.clear();
+
+        std::shared_ptr<Task> task;
+        if (c.queue) {
+            auto q = std::make_shared<QConvTask>();
+            q->conv_index = 1;
+            task = q;
+        } else {
+            task = std::make_shared<ConvTask>();
+        }
+        interleave = true;
+        for (int run = 0; run < 5 && !(flag() && fold.current() == CommandFold::kIdle); ++run) {
+            task->run(nullptr);
+            tick();
+        }
+        interleave = false;
+        ASSERT_TRUE(flag());
+        ASSERT_FALSE(task->isEnded()) << task->getErrorCode();
+        EXPECT_EQ(fold.current(), CommandFold::kIdle) << "the hold let go";
+        for (int i = 0; i < 5; ++i) tick();
+
+        for (std::size_t j = 0; j < 6; ++j) {
+            SCOPED_TRACE(j);
+            const double carried = kConveyorFoldStart[j] + kConveyorFoldOffset[j];
+            ASSERT_FALSE(target[j].empty());
+            for (std::size_t k = 0; k < target[j].size(); ++k) ASSERT_NEAR(target[j][k], carried, 1e-12) << "tick " << k;
+            EXPECT_NEAR(state.commandPosition[j], carried, 1e-12) << "folded into the commands";
+            EXPECT_EQ(state.offsetPosition[j], 0.0);
+        }
+        EXPECT_NEAR(state.cartCommandPose[0], kConveyorFoldFlange[0] + kConveyorFoldTravel, 1e-12);
+        EXPECT_NEAR(state.cartCommandPose[1], kConveyorFoldFlange[1], 1e-12);
+        EXPECT_NEAR(state.cartCommandPose[2], kConveyorFoldFlange[2], 1e-12);
+        EXPECT_EQ(state.cartOffsetPose, (std::array<double, 6>{}));
+
+        GlobalValue::s_data_robot.forceControlActive = false;
+        shown = Task::Finished;
+        for (int run = 0; run < 5 && !task->isEnded(); ++run) {
+            task->run(nullptr);
+            tick();
+        }
+        ASSERT_TRUE(task->isEnded());
+        EXPECT_EQ(task->getTaskState(), Task::Finished);
+        EXPECT_FALSE(flag());
+        EXPECT_EQ(fold.current(), CommandFold::kIdle);
         test::drainErrors();
     }
 }

@@ -11,10 +11,10 @@
 // Threading: set before the cycles start; every call comes from the slow
 // cycle (16 ms). The parameter block is written only while the status
 // record's conveyor flag is down and no fold is outstanding, so the arm
-// cycle never steps it half written nor folds beside its init. The end's
-// fold is posted, never done here: the arm cycle writes the commands every
-// tick, so only it folds, and the ring is rebuilt from the folded commands
-// only once it has. Nothing here waits.
+// cycle never steps it half written nor folds beside its init. The folds of
+// the start and of the end are posted, never done here: the arm cycle
+// writes the commands every tick, so only it folds, and the ring is rebuilt
+// from the folded commands only once it has. Nothing here waits.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -72,7 +72,8 @@ class ConveyorTrackPort {
 public:
     virtual ~ConveyorTrackPort() = default;
     // Writes the whole block into the controller and runs its init: 0 or
-    // the code of the error init raised.
+    // the code of the error init raised. After a successful init the fold
+    // of the offsets the robot state holds is posted, as requestFold does.
     virtual int configure(const ConveyorConfigParam& config) = 0;
     // Posts the fold of the tracking offsets into the commanded motion, which
     // the arm cycle does at the start of its next tick and then holds its

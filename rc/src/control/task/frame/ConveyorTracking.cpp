@@ -84,6 +84,8 @@ void ConveyorTrackingTask<Self, Help, Port>::run(void*) {
         }
         if (!startTracking(*port)) return;
     }
+    // The start's fold first, so that an end posts one of its own.
+    if (port->foldOutstanding()) (void)port->completeFold();
     if (endOnSafetyStop(*port)) return;
     followController(*port);
 }

@@ -10,9 +10,12 @@
 // still waits for its fold, ends Error: the one tracker would be
 // reconfigured while the arm cycle steps it, and both tasks would hand it
 // their state commands, the last one heard winning, so a stop sent to one
-// of them would not stop the tracking; and the start's init would take the
-// offsets into the commands from the slow cycle, before the arm cycle has
-// folded them into the set-point it holds, which would then lack them.
+// of them would not stop the tracking; and the start's init would rewrite
+// the tracker beside the arm cycle's fold, which resets it.
+// The start's init leaves the commands to the arm cycle: the port posts the
+// fold of the offsets the robot state holds, and the first run that finds
+// it done re-synchronises the motion and lets the arm's set-point go, before
+// anything else (an end then posts a fold of its own).
 // Every end after the start lowers the task's status flag first (the arm
 // cycle then stops stepping the tracker before it folds the offsets into
 // the commands), posts the fold, and ends the task in the run that finds

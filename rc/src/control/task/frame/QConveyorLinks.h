@@ -15,9 +15,10 @@
 // startTracking and requestFold are called only while the status record's
 // queue conveyor flag is down (startTracking also only while no fold is
 // outstanding), so the arm cycle never steps a half-set tracker nor folds
-// beside its init. The end's fold is posted, never done here: the arm
-// cycle writes the commands every tick, so only it folds, and the ring is
-// rebuilt from the folded commands only once it has. Nothing here waits.
+// beside its init. The folds of the start and of the end are posted, never
+// done here: the arm cycle writes the commands every tick, so only it
+// folds, and the ring is rebuilt from the folded commands only once it
+// has. Nothing here waits.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -85,7 +86,8 @@ public:
     // Posts the configuration of conveyor `index`; false when refused.
     virtual bool configure(int index, const ConveyorQConfigParam& config) = 0;
     // Arms tracking of the setup's conveyor: 0, or the code of the error
-    // raised (an index outside 0 to 3 is refused).
+    // raised (an index outside 0 to 3 is refused). Once armed, the fold of
+    // the offsets the robot state holds is posted, as requestFold does.
     virtual int startTracking(const QueueTrackSetup& setup) = 0;
     // Posts the fold of the tracking offsets into the commanded motion, which
     // the arm cycle does at the start of its next tick and then holds its
