@@ -790,6 +790,24 @@ protected:
         arm.busSignalOutProcess();
         for (std::size_t j = 0; j < 6; ++j) target[j].push_back(state.commandPosition[j] + state.offsetPosition[j]);
     }
+    // Every tick since `target` was cleared drove the arm where the
+    // correction had carried it, and the offsets are folded into the
+    // commands: the joints by kConveyorFoldOffset, the flange by
+    // kConveyorFoldTravel along x.
+    void expectTheArmStaysWhereTheCorrectionTookIt() {
+        for (std::size_t j = 0; j < 6; ++j) {
+            SCOPED_TRACE(j);
+            const double carried = kConveyorFoldStart[j] + kConveyorFoldOffset[j];
+            ASSERT_FALSE(target[j].empty());
+            for (std::size_t k = 0; k < target[j].size(); ++k) ASSERT_NEAR(target[j][k], carried, 1e-12) << "tick " << k;
+            EXPECT_NEAR(state.commandPosition[j], carried, 1e-12) << "folded into the commands";
+            EXPECT_EQ(state.offsetPosition[j], 0.0);
+        }
+        EXPECT_NEAR(state.cartCommandPose[0], kConveyorFoldFlange[0] + kConveyorFoldTravel, 1e-12);
+        EXPECT_NEAR(state.cartCommandPose[1], kConveyorFoldFlange[1], 1e-12);
+        EXPECT_NEAR(state.cartCommandPose[2], kConveyorFoldFlange[2], 1e-12);
+        EXPECT_EQ(state.cartOffsetPose, (std::array<double, 6>{}));
+    }
 
     static constexpr std::array<double, 6> kConveyorFoldStart{0.2, -1.3, 1.1, -0.9, -1.5, 0.4};  // rad
     static constexpr std::array<double, 6> kConveyorFoldFlange{0.45, -0.12, 0.31, 0.0, 0.0, 0.0};  // m, rad
@@ -888,17 +906,7 @@ TEST_F(ConveyorFoldTest, TheArmStaysWhereTrackingTookItWhateverTickLandsBetweenF
         interleave = false;
         for (int i = 0; i < 10; ++i) tick();
 
-        for (std::size_t j = 0; j < 6; ++j) {
-            SCOPED_TRACE(j);
-            const double carried = kConveyorFoldStart[j] + kConveyorFoldOffset[j];
-            for (std::size_t k = 0; k < target[j].size(); ++k) ASSERT_NEAR(target[j][k], carried, 1e-12) << "tick " << k;
-            EXPECT_NEAR(state.commandPosition[j], carried, 1e-12);
-            EXPECT_EQ(state.offsetPosition[j], 0.0);
-        }
-        EXPECT_NEAR(state.cartCommandPose[0], kConveyorFoldFlange[0] + kConveyorFoldTravel, 1e-12);
-        EXPECT_NEAR(state.cartCommandPose[1], kConveyorFoldFlange[1], 1e-12);
-        EXPECT_NEAR(state.cartCommandPose[2], kConveyorFoldFlange[2], 1e-12);
-        EXPECT_EQ(state.cartOffsetPose, (std::array<double, 6>{}));
+        expectTheArmStaysWhereTheCorrectionTookIt();
         EXPECT_FALSE(flag());
         EXPECT_EQ(coord->commandFold().current(), CommandFold::kIdle) << "the hold let go";
         EXPECT_EQ(queue->commandFold().current(), CommandFold::kIdle);
@@ -966,14 +974,7 @@ TEST_F(ConveyorFoldTest, ATaskStartingBeforeTheLastOnesFoldIsRefusedAndTheArmSta
         EXPECT_EQ(first->getTaskState(), Task::Finished);
         for (int i = 0; i < 10; ++i) tick();
 
-        for (std::size_t j = 0; j < 6; ++j) {
-            SCOPED_TRACE(j);
-            const double carried = kConveyorFoldStart[j] + kConveyorFoldOffset[j];
-            for (std::size_t k = 0; k < target[j].size(); ++k) ASSERT_NEAR(target[j][k], carried, 1e-12) << "tick " << k;
-            EXPECT_NEAR(state.commandPosition[j], carried, 1e-12);
-            EXPECT_EQ(state.offsetPosition[j], 0.0);
-        }
-        EXPECT_NEAR(state.cartCommandPose[0], kConveyorFoldFlange[0] + kConveyorFoldTravel, 1e-12);
+        expectTheArmStaysWhereTheCorrectionTookIt();
         EXPECT_FALSE(flag());
         EXPECT_EQ(coord->commandFold().current(), CommandFold::kIdle) << "the hold let go";
         EXPECT_EQ(queue->commandFold().current(), CommandFold::kIdle);
@@ -1034,18 +1035,7 @@ TEST_F(ConveyorFoldTest, AStartLeavesTheFoldOfTheOffsetsItFindsToTheArmCycle) {
         EXPECT_EQ(fold.current(), CommandFold::kIdle) << "the hold let go";
         for (int i = 0; i < 5; ++i) tick();
 
-        for (std::size_t j = 0; j < 6; ++j) {
-            SCOPED_TRACE(j);
-            const double carried = kConveyorFoldStart[j] + kConveyorFoldOffset[j];
-            ASSERT_FALSE(target[j].empty());
-            for (std::size_t k = 0; k < target[j].size(); ++k) ASSERT_NEAR(target[j][k], carried, 1e-12) << "tick " << k;
-            EXPECT_NEAR(state.commandPosition[j], carried, 1e-12) << "folded into the commands";
-            EXPECT_EQ(state.offsetPosition[j], 0.0);
-        }
-        EXPECT_NEAR(state.cartCommandPose[0], kConveyorFoldFlange[0] + kConveyorFoldTravel, 1e-12);
-        EXPECT_NEAR(state.cartCommandPose[1], kConveyorFoldFlange[1], 1e-12);
-        EXPECT_NEAR(state.cartCommandPose[2], kConveyorFoldFlange[2], 1e-12);
-        EXPECT_EQ(state.cartOffsetPose, (std::array<double, 6>{}));
+        expectTheArmStaysWhereTheCorrectionTookIt();
 
         GlobalValue::s_data_robot.forceControlActive = false;
         shown = Task::Finished;
