@@ -38,6 +38,7 @@
 
 #include "EndToEndSupport.h"
 #include "PeerArguments.h"
+#include "WebReplies.h"
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/AccountManagement.h"
 #include "control/model/RobotModel.h"
@@ -80,17 +81,6 @@ rapidjson::Document hsJson(const std::string& text) {
     rapidjson::Document doc;
     v::common::parseJson(doc, text.data(), text.size());
     return doc;
-}
-
-bool hsSucceeded(const rapidjson::Value& reply) {
-    return reply.IsObject() && reply.HasMember("res") && reply["res"].IsObject() &&
-           reply["res"].HasMember("success") && reply["res"]["success"].IsTrue();
-}
-
-std::string hsError(const rapidjson::Value& reply) {
-    if (!reply.IsObject() || !reply.HasMember("res") || !reply["res"].IsObject()) return "<no reply>";
-    const auto it = reply["res"].FindMember("error");
-    return it != reply["res"].MemberEnd() && it->value.IsString() ? it->value.GetString() : "<no error>";
 }
 
 float publishedJoint1() {
@@ -169,15 +159,15 @@ TEST(HostileSettingsEndToEndTest, AccountsSettingsAndABiasOutsideTheirBoundsAreR
                                "User Coordinate calibration error: Calibration result is not finite"},
                           Step{"frame", true, ""}}) {
         ASSERT_TRUE(r.HasMember(s.key)) << s.key;
-        EXPECT_EQ(hsSucceeded(r[s.key]), s.served) << s.key << ": " << hsText(r[s.key]);
-        EXPECT_EQ(hsError(r[s.key]), s.error) << s.key << ": " << hsText(r[s.key]);
+        EXPECT_EQ(succeeded(r[s.key]), s.served) << s.key << ": " << hsText(r[s.key]);
+        EXPECT_EQ(errorOf(r[s.key]), s.error) << s.key << ": " << hsText(r[s.key]);
     }
     EXPECT_EQ(r["login"]["res"]["level"].GetInt(), 2) << hsText(r["login"]);
     ASSERT_TRUE(r.HasMember("equal_bases"));
-    EXPECT_FALSE(hsSucceeded(r["equal_bases"])) << hsText(r["equal_bases"]);
-    EXPECT_EQ(hsError(r["equal_bases"]).rfind("Dual robot calibration error: Calibration calculation fail, code: ", 0), 0u)
+    EXPECT_FALSE(succeeded(r["equal_bases"])) << hsText(r["equal_bases"]);
+    EXPECT_EQ(errorOf(r["equal_bases"]).rfind("Dual robot calibration error: Calibration calculation fail, code: ", 0), 0u)
         << hsText(r["equal_bases"]);
-    ASSERT_TRUE(r.HasMember("list") && hsSucceeded(r["list"]));
+    ASSERT_TRUE(r.HasMember("list") && succeeded(r["list"]));
     EXPECT_EQ(r["list"]["res"]["list"].Size(), AccountManagement::kMaxAccounts);
     // What the next start reads: the full list, nothing of the refused ones,
     // and the file still the owner's alone.
@@ -215,10 +205,10 @@ TEST(HostileSettingsEndToEndTest, AccountsSettingsAndABiasOutsideTheirBoundsAreR
     ASSERT_TRUE(r.HasMember("calib") && r["calib"].IsArray() && r["calib"].Size() == 3);
     const rapidjson::Value& calib = r["calib"];
     for (rapidjson::SizeType k = 0; k < 2; ++k) {
-        EXPECT_FALSE(hsSucceeded(calib[k])) << hsText(calib[k]);
-        EXPECT_EQ(hsError(calib[k]), "position bias change not finite or beyond a whole turn") << hsText(calib[k]);
+        EXPECT_FALSE(succeeded(calib[k])) << hsText(calib[k]);
+        EXPECT_EQ(errorOf(calib[k]), "position bias change not finite or beyond a whole turn") << hsText(calib[k]);
     }
-    EXPECT_TRUE(hsSucceeded(calib[2])) << hsText(calib[2]);
+    EXPECT_TRUE(succeeded(calib[2])) << hsText(calib[2]);
     EXPECT_NEAR(storedBias1(home), fileBias + measured - valid, 1e-6);
     EXPECT_NEAR(modelBias1(), liveBias + measured - valid, 1e-6);
     EXPECT_EQ(run.stop(), 0);
