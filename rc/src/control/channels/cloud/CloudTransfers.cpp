@@ -104,8 +104,10 @@ std::string homePath() {
     return fs ? fs->getParentPath() : std::string();
 }
 
+// `text` is the controller's own (some hold a line end of their own); the
+// callers bound and blank what a server put in it with cloudtask::logText.
 void userMessage(const std::string& text) {
-    if (auto log = cloud::processLog()) log->info("[message]{}", cloudtask::logText(text));
+    if (auto log = cloud::processLog()) log->info("[message]{}", text);
 }
 
 void uiRecord(const std::string& json) {
@@ -288,12 +290,12 @@ void CloudTransfers::availableUpdate(const std::string& payload) {
         version = softwareVersion;
     }
     if (m.isTrue("force")) {
-        userMessage("Software new version:" + version + "available\nAuto downloading");
+        userMessage("Software new version:" + cloudtask::logText(version) + "available\nAuto downloading");
         ossServerDownload("software");
         return;
     }
     const bool update = m.isTrue("update");
-    if (update) userMessage("Software new version:" + version + "available");
+    if (update) userMessage("Software new version:" + cloudtask::logText(version) + "available");
     std::string record;
     {
         std::lock_guard<std::recursive_mutex> lock(cloud::connectorsMutex());

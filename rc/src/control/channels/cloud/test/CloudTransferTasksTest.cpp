@@ -595,6 +595,26 @@ TEST_F(CloudServerRequestsTest, AnUpdateWhoseVersionNamesNoPackageIsRefusedWhole
     }
 }
 
+// The server's version goes into the user's "[message]" line: its line ends
+// show as blanks, so it cannot start a line of its own; the message's own
+// line end stays.
+TEST_F(CloudServerRequestsTest, AVersionWithLineEndsStaysOnItsMessagesLine) {
+    lines.str("");
+    deliver("/server/response/checkUpdate", R"({"update":true,"version":"4.3\n[pop_stop]forged\r\n"})");
+    EXPECT_NE(lines.str().find("[message]Software new version:4.3 [pop_stop]forged  available"), std::string::npos)
+        << lines.str();
+    EXPECT_EQ(lines.str().find("\n[pop_stop]"), std::string::npos) << lines.str();
+
+    ASSERT_GT(storePeer.port(), 0);
+    ASSERT_TRUE(std::filesystem::create_directories(home.file("update/version_update")));
+    lines.str("");
+    deliver("/server/response/checkUpdate", R"({"update":true,"force":true,"version":"4.4\n[pop]forged"})");
+    EXPECT_NE(lines.str().find("[message]Software new version:4.4 [pop]forgedavailable\nAuto downloading"),
+              std::string::npos)
+        << lines.str();
+    EXPECT_EQ(lines.str().find("\n[pop]forged"), std::string::npos) << lines.str();
+}
+
 TEST_F(CloudServerRequestsTest, RecoverFetchesTheNamedArchiveWholeOrLeavesTheOldOne) {
     ASSERT_GT(storePeer.port(), 0);
     std::string archive(20 * 1024 + 9, '\0');
