@@ -396,6 +396,23 @@ TEST_F(BlockingReasonsEndToEndTest, BrowserTaskRefusalsSayWhy) {
         {R"({"task":"changeTrajVelo","req":{}})", "speed outside 0.00001 to 5 m/s (both excluded)"},
         {R"({"task":"setLEDBrightness","req":{"value":300}})",
          "Set tool led light brightness fail: Configuration parameter write fail, 0x98110044"},
+        {R"({"task":"setTopology","req":{"name":"a/b"}})", "not a topology folder name"},
+        {R"({"task":"importTopology","req":{"path":"/etc/hostname"}})", "path outside the home and the removable media"},
+        {R"({"task":"installPlugin","req":{"path":"/etc/hostname"}})", "path outside the home and the removable media"},
+        {R"({"task":"uninstallPlugin","req":{"path":"/etc"}})", "path outside the plugin folder"},
+        {R"({"task":"setProfinetPort","req":{"port":9,"enable":true}})", "port outside 0 to 1"},
+        {R"({"task":"switchJointAbsComp","req":{"num":99,"active":true}})", "Invalid joint number"},
+        {R"({"task":"importJointAbsCompFile","req":{"num":0,"file_path":"/etc/hostname"}})",
+         "Import joint encoder compensation file fail: Invalid file path"},
+        {R"({"task":"getDefaultSafety","req":{"type":"a/b"}})", "a type is one folder name"},
+        {R"({"task":"getDefaultSafety5in1","req":{"type":".."}})", "a type is one folder name"},
+        {R"({"task":"stiffnessCompensateKinematics","req":{"isCompensate":true}})",
+         "Enable elastic compensation fail: Elastic compensation calibration file invalid"},
+        {R"({"task":"importArmConfig","req":{"path_config":"/etc/x.tar","path_sn":"/etc/other.json","sync":false}})",
+         "Robot sn file name mismatch"},
+        {R"({"task":"importArmConfig","req":{"path_config":"/etc/x.tar","path_sn":"/etc/robot_sn.json","sync":false}})",
+         "path outside the home and the removable media"},
+        {R"({"task":"setEndCollisionTh","req":{"value":[30,500]}})", "value outside 0.0001 to 500 (500 excluded)"},
     };
     std::string requests = "[";
     int id = 100;

@@ -169,6 +169,7 @@ void CloudRecoverProjectTask::run(void* port) {
     // The answer names an archive that is downloaded and unpacked into the
     // projects: only a plain project name is asked for.
     if (!cloudtask::plainName(name)) {
+        setErrorCode("a project name is one folder name");
         setToEnd(Error);
         return;
     }
@@ -207,6 +208,7 @@ void CloudSoftwareUpdateTask::run(void* context) {
     removeQuietly(partial);
     std::cout << " fail,code:" << outcome.code << ",message:" << outcome.message
               << ",requestId:" << outcome.requestId << std::endl;
+    setErrorCode(outcome.message.empty() ? outcome.code : outcome.message);
     setToEnd(Error);
 }
 

@@ -1,8 +1,11 @@
 #include "control/task/manage/ControllerInfoTasks.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <vector>
 
 #include "control/base/FileSystemSync.h"
@@ -42,9 +45,26 @@ std::string archiveFileName(const std::string& path) {
 }
 
 // A regular file inside the home or on a removable medium, in its
-// normalised form.
-bool homeArchive(const std::string& path, std::string& out) {
-    return RequestPaths::confine(path, RequestPaths::Kind::kArchive, out) && FileOperation::folerIsExist(out) == -1;
+// normalised form; else false with the reason in `why`.
+bool homeArchive(const std::string& path, std::string& out, std::string& why) {
+    if (!RequestPaths::confine(path, RequestPaths::Kind::kArchive, out)) {
+        why = RequestPaths::refusal(RequestPaths::Kind::kArchive);
+        return false;
+    }
+    struct stat st {};
+    if (::stat(out.c_str(), &st) != 0) why = std::strerror(errno);
+    else if (S_ISDIR(st.st_mode)) why = std::strerror(EISDIR);
+    else return true;
+    return false;
+}
+
+// Why a folder step on `folder` failed: what the system says of it now, else
+// the title of the record the step raised.
+std::string folderProblem(const std::string& folder, const char* title) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
+    return Globalization::T(title);
 }
 
 // The network entries the bus ports are numbered by: the hardware
@@ -129,11 +149,14 @@ void InstallPluginTask::run(void*) {
     const std::string plugins = homeFolder(kPluginFolder);
     const std::string staging = plugins + "/" + kPluginStaging;
     std::string archive;
-    bool ok = homeArchive(path, archive);
-    if (ok && FileOperation::folerIsExist(staging) != -2) ok = FileOperation::deleteDirectory(staging, true) == 0;
-    if (ok && FileOperation::folerIsExist(plugins) == -2) ok = FileOperation::createDirectory(plugins) == 0;
-    if (ok) ok = FileOperation::createDirectory(staging) == 0;
     std::string why;
+    bool ok = homeArchive(path, archive, why);
+    if (ok && FileOperation::folerIsExist(staging) != -2) {
+        ok = FileOperation::deleteDirectory(staging, true) == 0;
+        if (!ok) why = folderProblem(staging, "Delete folder error");
+    }
+    if (ok && FileOperation::folerIsExist(plugins) == -2) ok = FileOperation::createDirectory(plugins, &why) == 0;
+    if (ok) ok = FileOperation::createDirectory(staging, &why) == 0;
     if (ok) ok = ArchiveImport::unpack(archive, staging, &why) == ArchiveImport::Result::Done;
     if (!ok) {
         setErrorCode(why);
@@ -151,28 +174,40 @@ void UninstallPluginTask::run(void*) {
     // itself, never a path that leaves it.
     if (!RequestPaths::confine(path, RequestPaths::Kind::kInHome, folder) ||
         folder.compare(0, plugins.size() + 1, plugins + "/") != 0 ||
-        folder.size() <= plugins.size() + 1)
+        folder.size() <= plugins.size() + 1) {
+        setErrorCode("path outside the plugin folder");
         return setToEnd(Error);
-    setToEnd(FileOperation::deleteDirectory(folder, true) == 0 ? Finished : Error);
+    }
+    if (FileOperation::deleteDirectory(folder, true) != 0) {
+        setErrorCode(folderProblem(folder, "Delete folder error"));
+        return setToEnd(Error);
+    }
+    setToEnd(Finished);
 }
 
 void ImportTopologyTask::run(void*) {
-    const std::string fileName = archiveFileName(path);
+    const auto refuse = [this](const std::string& why) {
+        setErrorCode(why);
+        setToEnd(Error);
+    };
     std::string archive;
-    if (fileName.empty() || !homeArchive(path, archive)) return setToEnd(Error);
+    std::string why;
+    if (!homeArchive(path, archive, why)) return refuse(why);
+    // A file's path with a "/" after it.
+    const std::string fileName = archiveFileName(path);
+    if (fileName.empty()) return refuse(std::strerror(ENOTDIR));
     const std::string topology = homeFolder(kTopologyFolder);
-    if (FileOperation::folerIsExist(topology) == -2 && FileOperation::createDirectory(topology) != 0)
-        return setToEnd(Error);
+    if (FileOperation::folerIsExist(topology) == -2 && FileOperation::createDirectory(topology, &why) != 0)
+        return refuse(why);
     const std::string copy = topology + "/" + fileName;
     // The archive already in the topology folder is unpacked where it is and
     // kept: removing "the copy" would delete the client's own file.
     const bool inPlace = archive == copy;
-    if (!inPlace && FileOperation::copyFile(archive, copy, true) != 0) return setToEnd(Error);
-    std::string why;
+    if (!inPlace && FileOperation::copyFile(archive, copy, true, &why) != 0) return refuse(why);
     const bool unpacked = ArchiveImport::unpack(copy, topology, &why) == ArchiveImport::Result::Done;
-    if (!unpacked) setErrorCode(why);
-    const bool removed = inPlace || FileOperation::deleteFile(copy) == 0;
-    setToEnd(unpacked && removed ? Finished : Error);
+    const bool removed = inPlace || FileOperation::deleteFile(copy, unpacked ? &why : nullptr) == 0;
+    if (!unpacked || !removed) return refuse(why);
+    setToEnd(Finished);
 }
 
 void SetTopologyTask::fromString(const std::string& text) {
@@ -220,7 +255,10 @@ void SetBusPortTask<Sub, Bus>::fromString(const std::string& text) {
 template <int Sub, IndustrialBus Bus>
 void SetBusPortTask<Sub, Bus>::run(void*) {
     const std::vector<NetIP> list = busNetworkList();
-    if (port < 0 || static_cast<std::size_t>(port) > list.size()) return this->setToEnd(Task::Error);
+    if (port < 0 || static_cast<std::size_t>(port) > list.size()) {
+        this->setErrorCode("port outside 0 to " + std::to_string(list.size()));
+        return this->setToEnd(Task::Error);
+    }
     const std::string physical = port == 0 ? std::string() : list[static_cast<std::size_t>(port - 1)].physical;
     const int bus = static_cast<int>(Bus);
     const bool stored = onBusDocument([&](auto& doc) {

@@ -194,7 +194,8 @@ bool SetInstallationTask::checkValid() { return std::fabs(ry) <= M_PI && std::fa
 
 void SetInstallationTask::run(void*) {
     const std::shared_ptr<Workcell> cell = FileSystem::getInstance()->getWorkcell();
-    if (!cell || cell->setInstallation(ry, rz) != 0) return setToEnd(Error);
+    if (!cell) return setToEnd(Error);
+    if (const int refused = cell->setInstallation(ry, rz); refused != 0) return endBy(*this, refused);
     auto gravity = std::make_shared<SetGTask>();
     gravity->ry = ry;
     gravity->rz = rz;

@@ -128,8 +128,9 @@ void StiffnessCompensateKinematicsTask::run(void*) {
     if (isCompensate && !m->elasticCompensationValid) {
         const std::string title = Globalization::T("Enable elastic compensation fail");
         const std::string detail = Globalization::T("Elastic compensation calibration file invalid");
-        const RCError err(0, 1, kEnableFailNumber, title.c_str(), detail.c_str(), RCError::PAUSE, true, false, "", 0,
-                          false);
+        setErrorCode(RCError(0, 1, kEnableFailNumber, title.c_str(), detail.c_str(), RCError::PAUSE, true, false, "",
+                             0, false)
+                         .reason());
         return setToEnd(Error);
     }
     {

@@ -45,11 +45,12 @@ std::string afterLastSlash(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void raiseRecord(std::uint32_t category, std::uint32_t number, const char* title, const char* detail,
-                 RCError::RcEvent event) {
+// Raises the record; its reason, the task's error text.
+std::string raiseRecord(std::uint32_t category, std::uint32_t number, const char* title, const char* detail,
+                        RCError::RcEvent event) {
     const std::string t = Globalization::T(title);
     const std::string d = detail[0] == '\0' ? std::string() : Globalization::T(detail);
-    const RCError err(0, category, number, t.c_str(), d.c_str(), event, true, false, "", 0, false);
+    return RCError(0, category, number, t.c_str(), d.c_str(), event, true, false, "", 0, false).reason();
 }
 
 // Creates <home>/update and its sn_update folder as needed.
@@ -178,12 +179,14 @@ void ImportArmConfigTask::fromString(const std::string& text) {
 
 void ImportArmConfigTask::run(void*) {
     if (afterLastSlash(path_sn) != kIdentityFile) {
-        raiseRecord(1, kSnFileNameMismatch, "Robot sn file name mismatch", "", RCError::NONE);
+        setErrorCode(raiseRecord(1, kSnFileNameMismatch, "Robot sn file name mismatch", "", RCError::NONE));
         return setToEnd(Error);
     }
     const std::string archiveName = afterLastSlash(path_config);
-    if (archiveName.empty() || archiveName == "." || archiveName == ".." || archiveName == kIdentityFile)
+    if (archiveName.empty() || archiveName == "." || archiveName == ".." || archiveName == kIdentityFile) {
+        setErrorCode("path_config names no archive file");
         return setToEnd(Error);
+    }
     const std::string staging = homeDirectory() + "/" + kStaging;
     const StateTask staged = stage(staging, archiveName);
     if (staged != Finished || !sync) return setToEnd(staged);
@@ -198,18 +201,22 @@ Task::StateTask ImportArmConfigTask::stage(const std::string& staging, const std
     // Both come from the home or from a removable medium, where the arm's
     // files are delivered together.
     if (!RequestPaths::confine(path_config, RequestPaths::Kind::kArchive, archiveSource) ||
-        !RequestPaths::confine(path_sn, RequestPaths::Kind::kArchive, identitySource))
+        !RequestPaths::confine(path_sn, RequestPaths::Kind::kArchive, identitySource)) {
+        setErrorCode(RequestPaths::refusal(RequestPaths::Kind::kArchive));
         return Error;
+    }
     if (!makeStaging(staging)) return Error;
     const std::string archive = staging + "/" + archiveName;
     const std::string identity = staging + "/" + kIdentityFile;
-    if (FileOperation::copyFile(archiveSource, archive, true) != 0 ||
-        FileOperation::copyFile(identitySource, identity, true) != 0) {
+    std::string why;
+    if (FileOperation::copyFile(archiveSource, archive, true, &why) != 0 ||
+        FileOperation::copyFile(identitySource, identity, true, &why) != 0) {
+        setErrorCode(why);
         removeStaged(staging, archiveName);
         return Error;
     }
     if (!identityUsable(identity)) {
-        raiseRecord(0, 0, "Robot sn parse error", "", RCError::PAUSE);
+        setErrorCode(raiseRecord(0, 0, "Robot sn parse error", "", RCError::PAUSE));
         removeStaged(staging, archiveName);
         return Error;
     }
@@ -220,8 +227,8 @@ Task::StateTask ImportArmConfigTask::stage(const std::string& staging, const std
     syncFileSystems();
     if (FileOperation::folerIsExist(config) != 0) {
         emptyStaging(staging);
-        raiseRecord(1, kUnzipArmConfigError, "import compressed file error", "Unzip robot parameter files failed",
-                    RCError::NONE);
+        setErrorCode(raiseRecord(1, kUnzipArmConfigError, "import compressed file error",
+                                 "Unzip robot parameter files failed", RCError::NONE));
         return Error;
     }
     FileOperation::deleteDirectory(config, false);

@@ -452,18 +452,18 @@ std::string liveSafetyText() {
 }
 
 // The defaults of `type` read into a scratch document: true and `config`
-// its JSON text when the file could be read.
+// its JSON text when the file could be read, else false and the reason in
+// `why`.
 template <SafetyBoard Board>
-bool defaultSafetyText(const std::string& type, std::string& config) {
+bool defaultSafetyText(const std::string& type, std::string& config, std::string& why) {
     const char* fileName = Board == SafetyBoard::Legacy ? "safety.json" : "safety_2.json";
     const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
     std::string file;
     if (type.find('/') != std::string::npos ||
-        !FileOperation::confinePath(fs->getUtilPath(), type + "/config/" + fileName, file)) {
-        return false;
-    }
-    if (FileOperation::fileIsExist(file) != 0 &&
-        !FileOperation::confinePath(fs->getParentPath(), "safety_template/" + type + "/" + fileName, file)) {
+        !FileOperation::confinePath(fs->getUtilPath(), type + "/config/" + fileName, file) ||
+        (FileOperation::fileIsExist(file) != 0 &&
+         !FileOperation::confinePath(fs->getParentPath(), "safety_template/" + type + "/" + fileName, file))) {
+        why = "a type is one folder name";
         return false;
     }
     try {
@@ -476,7 +476,9 @@ bool defaultSafetyText(const std::string& type, std::string& config) {
             scratch.readFromFile(file.c_str());
             config = scratch.toString();
         }
-    } catch (const RCRunException&) {
+    } catch (const RCRunException& e) {
+        // The read has raised its file record; its text is the reason.
+        why = e.what();
         return false;
     }
     return true;
@@ -507,7 +509,11 @@ void GetDefaultSafetyDocTask<Sub, Board>::fromString(const std::string& text) {
 template <int Sub, SafetyBoard Board>
 void GetDefaultSafetyDocTask<Sub, Board>::run(void*) {
     std::string read;
-    if (!defaultSafetyText<Board>(type, read)) return this->setToEnd(Task::Error);
+    std::string why;
+    if (!defaultSafetyText<Board>(type, read, why)) {
+        this->setErrorCode(why);
+        return this->setToEnd(Task::Error);
+    }
     config = std::move(read);
     this->setToEnd(Task::Finished);
 }

@@ -15,11 +15,12 @@ v::busdevice::SafetyControl* ModeTaskSupport::safetyControl() {
     return bus != nullptr ? bus->firstSafetyControl() : nullptr;
 }
 
-void ModeTaskSupport::raiseModeError(const char* title, const char* detail) {
+void ModeTaskSupport::raiseModeError(Task& task, const char* title, const char* detail) {
     char titleText[LanguageTable::kTextBufferSize];
     char detailText[LanguageTable::kTextBufferSize];
     RCError(0, kErrorCategory, kErrorNumber, LanguageTable::translateInto(title, titleText),
             LanguageTable::translateInto(detail, detailText), RCError::PAUSE, true, false, "", 0, false);
+    task.setFixedErrorCode(detail);
 }
 
 int ModeTaskSupport::integerMode(const std::string& text) {

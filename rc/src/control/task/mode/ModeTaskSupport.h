@@ -13,6 +13,8 @@ class SafetyControl;
 
 namespace rc::control {
 
+class Task;
+
 class ModeTaskSupport {
 public:
     ModeTaskSupport() = delete;
@@ -26,8 +28,9 @@ public:
     static v::busdevice::SafetyControl* safetyControl();
 
     // Raises the mode error record: pause reaction, recorded, no archive,
-    // no pop-up; title and detail translated.
-    static void raiseModeError(const char* title, const char* detail);
+    // no pop-up; title and detail translated. The detail, a text of static
+    // storage, becomes the task's reason; raised before the task ends.
+    static void raiseModeError(Task& task, const char* title, const char* detail);
 
     // The "mode" of the request's "req" as an integer (0 when "req" or the
     // key is absent). Throws std::logic_error for a text that is no JSON

@@ -74,7 +74,7 @@ void SwitchModeTask::fromString(const std::string& text) {
 
 void SwitchModeTask::run(void*) {
     if (const char* refusal = foreignModeSource()) {
-        ModeTaskSupport::raiseModeError(kTitle, refusal);
+        ModeTaskSupport::raiseModeError(*this, kTitle, refusal);
         setToEnd(Error);
         return;
     }
@@ -91,7 +91,7 @@ void SwitchModeTask::run(void*) {
     }
     if (wait_time > kTimeout) {
         wait_time = 0.0;
-        ModeTaskSupport::raiseModeError(kTitle, kTimeoutText);
+        ModeTaskSupport::raiseModeError(*this, kTitle, kTimeoutText);
         setToEnd(Error);
         return;
     }

@@ -135,12 +135,12 @@ void SwitchSimulationTask::run(void*) {
         return;
     }
     if (mode && GlobalValue::s_state_robot.load() != robot_state::kEnable) {
-        ModeTaskSupport::raiseModeError(kTitle, kNotEnabled);
+        ModeTaskSupport::raiseModeError(*this, kTitle, kNotEnabled);
         setToEnd(Error);
         return;
     }
     if (GlobalValue::s_state_program.load() != kProgramStopped) {
-        ModeTaskSupport::raiseModeError(kTitle, kNotStopped);
+        ModeTaskSupport::raiseModeError(*this, kTitle, kNotStopped);
         setToEnd(Error);
         return;
     }

@@ -119,7 +119,10 @@ void SetEndCollisionThTask::fromString(const std::string& text) {
 }
 
 void SetEndCollisionThTask::run(void*) {
-    if (!endThresholdInRange(value[0]) || !endThresholdInRange(value[1])) return setToEnd(Task::Error);
+    if (!endThresholdInRange(value[0]) || !endThresholdInRange(value[1])) {
+        setFixedErrorCode("value outside 0.0001 to 500 (500 excluded)");
+        return setToEnd(Task::Error);
+    }
     if (RobotModel* m = GlobalValue::s_robot_model.load(std::memory_order_acquire))
         m->motionPara.collision_para.end_collision_th = value;
     setToEnd(Task::Finished);

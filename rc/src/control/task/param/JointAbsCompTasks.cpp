@@ -43,21 +43,23 @@ constexpr std::size_t kMaxValues = 255;
 constexpr std::size_t kCodeTextSize = 32;
 constexpr std::size_t kDetailTextSize = 256;
 
-void raiseImport(const std::string& detail) {
+// Raises the import record; its reason, the task's error text.
+std::string raiseImport(const std::string& detail) {
     const std::string title = Globalization::T(kImportTitle);
-    RCError(0, DriveServiceLimits::kErrorCategory, Limits::kImportErrorNumber, title.c_str(), detail.c_str(),
-            RCError::PAUSE, true, false, "", 0, false);
+    return RCError(0, DriveServiceLimits::kErrorCategory, Limits::kImportErrorNumber, title.c_str(), detail.c_str(),
+                   RCError::PAUSE, true, false, "", 0, false)
+        .reason();
 }
 
 // "reason, code", each translated, cut to 255 characters.
-void raiseImport(const char* reason, const char* codeFormat, unsigned code) {
+std::string raiseImport(const char* reason, const char* codeFormat, unsigned code) {
     char codeText[kCodeTextSize];
     std::snprintf(codeText, sizeof codeText, codeFormat, code);
     const std::string first = Globalization::T(reason);
     const std::string second = Globalization::T(codeText);
     char detail[kDetailTextSize];
     std::snprintf(detail, sizeof detail, "%s, %s", first.c_str(), second.c_str());
-    raiseImport(detail);
+    return raiseImport(detail);
 }
 
 int armJoints() { return GlobalValue::s_joint_count.load(); }
@@ -85,13 +87,13 @@ bool readCompensationFile(const std::string& path, std::vector<float>& values) {
 }
 
 // Asks the robot's safety board for arm-boot mode and waits until it
-// reports it; false after raising the record.
-bool enterArmBoot() {
+// reports it; false after raising the record, its reason in `why`.
+bool enterArmBoot(std::string& why) {
     constexpr const char* kReason = "Safety enter arm boot mode fail";
     v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
     SafetyControl* safety = bus != nullptr ? bus->firstSafetyControl() : nullptr;
     if (safety == nullptr) {
-        raiseImport(kReason, "0x%X", AxisControl::kBadStep);
+        why = raiseImport(kReason, "0x%X", AxisControl::kBadStep);
         return false;
     }
     int result = safety->switchToArmBootBySdo();
@@ -108,24 +110,24 @@ bool enterArmBoot() {
         RTT::os::Clock::sleepFor(std::chrono::milliseconds(DriveServiceLimits::kPollIntervalMs));
     }
     if (result == 0) return true;
-    raiseImport(kReason, "0x%X", static_cast<unsigned>(result));
+    why = raiseImport(kReason, "0x%X", static_cast<unsigned>(result));
     return false;
 }
 
 // A master above Stopped goes to Maintenance, where the drives' mailboxes
-// serve nothing cyclic; false after raising the record.
-bool enterMaintenance() {
+// serve nothing cyclic; false after raising the record, its reason in `why`.
+bool enterMaintenance(std::string& why) {
     EcManager* master = GlobalValue::s_ecmanager.load();
     if (master == nullptr || master->getCurrentState() <= kEcStopped2) return true;
     const std::uint32_t result = master->ecStateRequest(kEcMaintenance);
     if (result == 0) return true;
-    raiseImport("Master state invalid", "code:0x%X", result);
+    why = raiseImport("Master state invalid", "code:0x%X", result);
     return false;
 }
 
 // Values n = 1, 2, ... to the drive's sub-index n, then the flash command;
-// false after raising the record.
-bool writeCompensation(int joint, const std::vector<float>& values) {
+// false after raising the record, its reason in `why`.
+bool writeCompensation(int joint, const std::vector<float>& values, std::string& why) {
     int result = 0;
     std::uint8_t index = 1;
     for (std::size_t i = 0; i < values.size() && result == 0; ++i, ++index) {
@@ -140,7 +142,7 @@ bool writeCompensation(int joint, const std::vector<float>& values) {
         });
     }
     if (result == 0) return true;
-    raiseImport("Communication error", "0x%X", static_cast<unsigned>(result));
+    why = raiseImport("Communication error", "0x%X", static_cast<unsigned>(result));
     return false;
 }
 
@@ -175,17 +177,21 @@ void ImportJointAbsCompFileTask::run(void*) {
     if (isEnded()) return;
     std::vector<float> values;
     if (!readCompensationFile(file_path, values)) {
-        raiseImport(Globalization::T("Invalid file path"));
+        setErrorCode(raiseImport(Globalization::T("Invalid file path")));
         return setToEnd(Error);
     }
     if (!isArmDrive(num)) {
-        raiseImport(Globalization::T("Invalid joint number"));
+        setErrorCode(raiseImport(Globalization::T("Invalid joint number")));
         return setToEnd(Error);
     }
     // The service state: the robot state, the safety board's arm boot and
     // the master's Maintenance stay after the import, on failure too.
     GlobalValue::s_state_robot = Limits::kUpdateState;
-    if (!enterArmBoot() || !enterMaintenance() || !writeCompensation(num, values)) return setToEnd(Error);
+    std::string why;
+    if (!enterArmBoot(why) || !enterMaintenance(why) || !writeCompensation(num, values, why)) {
+        setErrorCode(why);
+        return setToEnd(Error);
+    }
     setToEnd(Finished);
 }
 
@@ -209,8 +215,12 @@ void SwitchJointAbsCompTask::fromString(const std::string& text) {
 void SwitchJointAbsCompTask::run(void*) {
     if (isEnded()) return;
     std::string path;
-    if (num >= armJoints() || !jointFilePath(num, path)) return setToEnd(Error);
+    if (num >= armJoints() || !jointFilePath(num, path)) {
+        setErrorCode(Globalization::T("Invalid joint number"));
+        return setToEnd(Error);
+    }
     const float value = active ? 1.0f : 0.0f;
+    std::string failure;
     const auto done = WorkcellJoint::rewriteFile(path, [&](WorkcellJoint& joint) {
         bool matched = false;
         for (auto& entry : joint.servo_list) {
@@ -228,7 +238,8 @@ void SwitchJointAbsCompTask::run(void*) {
             return true;
         }
         return false;
-    });
+    }, &failure);
+    if (done == WorkcellJoint::Rewrite::kUnreadable) setErrorCode(failure);
     setToEnd(done == WorkcellJoint::Rewrite::kUnreadable ? Error : Finished);
 }
 
@@ -242,8 +253,11 @@ void GetJointAbsCompStateTask::run(void*) {
     if (isEnded()) return;
     const int joints = armJoints();
     if (joints < 0 || static_cast<std::size_t>(joints) > active.size()) return setToEnd(Error);
-    for (int j = 0; j < joints; ++j)
-        if (driveOfJoint(j) == nullptr) return setToEnd(Error);
+    for (int j = 0; j < joints; ++j) {
+        if (driveOfJoint(j) != nullptr) continue;
+        setErrorCode(Globalization::T("Invalid joint number"));
+        return setToEnd(Error);
+    }
     for (int j = 0; j < joints; ++j) {
         const double on = driveOfJoint(j)->getServoKeyParams().value[AxisControl::ServoKeyParam::kAbsCompIndex];
         active[static_cast<std::size_t>(j)] = on != 0.0;  // a NaN counts as on

@@ -32,8 +32,8 @@ void SafetyBoardPoll<Sub>::run(void*) {
     }
     if (!checkAfterMiss(*control)) return;
     if (s_wait_time >= kWaitLimit) {
-        endRun(Task::Error);
         raise(texts().timeoutDetail);
+        endRun(Task::Error);
         return;
     }
     s_wait_time += v::common::kPlanningStep;
@@ -46,17 +46,19 @@ void SafetyBoardPoll<Sub>::endRun(Task::StateTask state) {
 }
 
 template <int Sub>
-void SafetyBoardPoll<Sub>::raise(const char* detail) const {
+void SafetyBoardPoll<Sub>::raise(const char* detail) {
     char title[LanguageTable::kTextBufferSize];
     char text[LanguageTable::kTextBufferSize];
     const Texts& t = texts();
     RCError(0, kErrorCategory, t.number, LanguageTable::translateInto(t.message, title),
             LanguageTable::translateInto(detail, text), RCError::PAUSE, true, false, "", 0, false);
+    this->setFixedErrorCode(detail);
 }
 
 template <int Sub>
 void SafetyBoardPoll<Sub>::endWithoutBoard() {
     tasklog::notAvailableOnce(s_said_missing, missingBoardText());
+    this->setFixedErrorCode("No safety board exists");
     endRun(Task::Error);
 }
 

@@ -89,8 +89,10 @@ protected:
 
     // Ends the task in `state` and sets the kind's wait back to 0.
     void endRun(Task::StateTask state);
-    // Raises the kind's error record with `detail`.
-    void raise(const char* detail) const;
+    // Raises the kind's error record with `detail`, a text of static storage
+    // that becomes the task's reason (the cycle allocates nothing for it).
+    // Before endRun: the reason is there when the end is seen.
+    void raise(const char* detail);
     // Ends the task Error without a record, the process log told once.
     void endWithoutBoard();
 

@@ -69,12 +69,15 @@ void SafetyRestoreConfigurationTask::run(void*) {
     if (source.empty()) {
         const std::string message = Globalization::T("Copy file error");
         const std::string detail = Globalization::T("Safety template missing") + ": " + name;
-        RCError(0, kFileErrorCategory, kTemplateMissingNumber, message.c_str(), detail.c_str(), RCError::NONE, true,
-                false, "", 0, false);
+        setErrorCode(RCError(0, kFileErrorCategory, kTemplateMissingNumber, message.c_str(), detail.c_str(),
+                             RCError::NONE, true, false, "", 0, false)
+                         .reason());
         setToEnd(Error);
         return;
     }
-    if (FileOperation::copyFile(source, target, true) != 0) {
+    std::string why;
+    if (FileOperation::copyFile(source, target, true, &why) != 0) {
+        setErrorCode(why);
         setToEnd(Error);
         return;
     }
@@ -84,8 +87,9 @@ void SafetyRestoreConfigurationTask::run(void*) {
         } else {
             fs->getSafety5in1()->readFromFile(target.c_str());
         }
-    } catch (const std::exception&) {
-        // The read has raised its file error.
+    } catch (const std::exception& e) {
+        // The read has raised its file error; its text is the reason.
+        setErrorCode(e.what());
         setToEnd(Error);
         return;
     }

@@ -17,8 +17,9 @@ void SafetyRomWriteFile<Cycle, Sub>::run(void*) {
     if (!generationFitted()) {
         const std::string message = Globalization::T("Apply safety parameter error");
         const std::string detail = Globalization::T("Safety board generation mismatch");
-        RCError(0, Cycle::kErrorCategory, Cycle::kTimeoutNumber, message.c_str(), detail.c_str(),
-                RCError::PAUSE, true, false, "", 0, false);
+        this->setErrorCode(RCError(0, Cycle::kErrorCategory, Cycle::kTimeoutNumber, message.c_str(), detail.c_str(),
+                                   RCError::PAUSE, true, false, "", 0, false)
+                               .reason());
         this->setToEnd(Task::Error);
         return;
     }
@@ -31,6 +32,7 @@ void SafetyRomWriteFile<Cycle, Sub>::run(void*) {
     cycle->block = Task::Block;
     const int end = RobotService::call(cycle, Task::Internal, kNoDevice, kNoIndex);
     if (end != Task::Finished) {
+        this->setErrorCode(cycle->getErrorCode());
         this->setToEnd(Task::Error);
         return;
     }

@@ -24,7 +24,7 @@
 // Finished leaves the document's stored record and its file as they were:
 // they keep describing the configuration that the monitors use. The cycle
 // task and the save raise their own error records; this task raises only
-// the generation's.
+// the generation's. The task's reason is that record's, or the cycle task's.
 //
 // Ownership: always owned through std::shared_ptr (registry, copy(), the RPC
 // installation). Threading: the record is written by the creating thread

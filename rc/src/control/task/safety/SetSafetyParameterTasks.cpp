@@ -51,7 +51,8 @@ constexpr char kUploadFail[] = "Safety parameters upload fail";
 constexpr char kCrcInvalid[] = "Safety parameters crc check invalid";
 constexpr char kGenerationMismatch[] = "Safety board generation mismatch";
 
-void raiseSetSafetyError(const char* reason, int code) {
+// Raises the record; its reason becomes the task's error text.
+void raiseSetSafetyError(Task& task, const char* reason, int code) {
     char codeText[32];
     std::snprintf(codeText, sizeof codeText, "0x%X", static_cast<unsigned>(code));
     const std::string reasonText = Globalization::T(reason);
@@ -59,8 +60,9 @@ void raiseSetSafetyError(const char* reason, int code) {
     char detail[256];
     std::snprintf(detail, sizeof detail, "%s, %s", reasonText.c_str(), codeTranslated.c_str());
     const std::string title = Globalization::T("Set safety parameters error");
-    RCError(0, kSetSafetyErrorCategory, kSetSafetyErrorNumber, title.c_str(), detail, RCError::PAUSE, true, false, "",
-            0, false);
+    task.setErrorCode(RCError(0, kSetSafetyErrorCategory, kSetSafetyErrorNumber, title.c_str(), detail,
+                              RCError::PAUSE, true, false, "", 0, false)
+                          .reason());
 }
 
 // A step of the board's configuration sequence, waited for: true when it
@@ -250,16 +252,18 @@ void readConfig(const std::string& text, const Shape (&shape)[N], const Referenc
 // The transfer both boards share: the request reaches the board from a
 // scratch copy of the live parameters, and only a read-back that succeeded
 // comes back, in `answer`, for the caller to put into force. False, with the
-// error record raised, when there is no board or a transfer fails; the live
+// error record raised (its reason the task's error text), when there is no
+// board or a transfer fails; the live
 // parameters are then as they were. `crcChecked`: the board checks its own
 // checksum on the read-back and names a mismatch.
 template <class Params, class Record>
-bool transferThroughScratch(const Record& request, void (Params::*put)(const Record&), Record& (Params::*get)(),
-                            bool crcChecked, SafetyControl*& control, Params*& live, Record& answer) {
+bool transferThroughScratch(Task& task, const Record& request, void (Params::*put)(const Record&),
+                            Record& (Params::*get)(), bool crcChecked, SafetyControl*& control, Params*& live,
+                            Record& answer) {
     control = firstSafetyControl();
     live = liveParams<Params>();
     if (control == nullptr || live == nullptr) {
-        raiseSetSafetyError(kDownloadFail, kSafetyParameterNoBoard);
+        raiseSetSafetyError(task, kDownloadFail, kSafetyParameterNoBoard);
         return false;
     }
     Params scratch(*live);
@@ -268,7 +272,7 @@ bool transferThroughScratch(const Record& request, void (Params::*put)(const Rec
     trace(kStepDownload);
     const int down = control->safetyConfigParamDownload();
     if (down != 0) {
-        raiseSetSafetyError(kDownloadFail, down);
+        raiseSetSafetyError(task, kDownloadFail, down);
         return false;
     }
     trace(kStepDownloaded);
@@ -279,13 +283,14 @@ bool transferThroughScratch(const Record& request, void (Params::*put)(const Rec
     std::copy_n(scratch.getSafetyCrcParams(), sent.size(), sent.begin());
     const int up = control->safetyConfigParamUpload();
     if (up != 0) {
-        raiseSetSafetyError(crcChecked && up == SafetyFunctionParams::kCrcCheckInvalid ? kCrcInvalid : kUploadFail, up);
+        raiseSetSafetyError(task, crcChecked && up == SafetyFunctionParams::kCrcCheckInvalid ? kCrcInvalid : kUploadFail,
+                            up);
         return false;
     }
     // The board holds what was sent, word for word, checksum included; a
     // board that kept another configuration must not have it put in force.
     if (!std::equal(sent.begin(), sent.end(), scratch.getSafetyCrcParams())) {
-        raiseSetSafetyError(kCrcInvalid, SafetyFunctionParams::kCrcCheckInvalid);
+        raiseSetSafetyError(task, kCrcInvalid, SafetyFunctionParams::kCrcCheckInvalid);
         return false;
     }
     answer = (scratch.*get)();
@@ -301,11 +306,11 @@ bool transferThroughScratch(const Record& request, void (Params::*put)(const Rec
 // (the cancel raises its own record when it fails). Progress -1 after a
 // refusal as after every other end.
 template <class Params>
-bool boardReady(bool generationFitted) {
+bool boardReady(Task& task, bool generationFitted) {
     if (!generationFitted) {
-        raiseSetSafetyError(kGenerationMismatch, GlobalValue::s_controller_type.load());
+        raiseSetSafetyError(task, kGenerationMismatch, GlobalValue::s_controller_type.load());
     } else if (firstSafetyControl() == nullptr || liveParams<Params>() == nullptr) {
-        raiseSetSafetyError(kDownloadFail, kSafetyParameterNoBoard);
+        raiseSetSafetyError(task, kDownloadFail, kSafetyParameterNoBoard);
     } else if (runStepBlocking("cancelSafetySetParameter")) {
         return true;
     }
@@ -346,7 +351,7 @@ std::string SetSafetyParameterTask::toString() {
 
 void SetSafetyParameterTask::run(void*) {
     trace(kStepStart);
-    if (!boardReady<Params>(olderSafetyBoardFitted())) {
+    if (!boardReady<Params>(*this, olderSafetyBoardFitted())) {
         setToEnd(Error);
         return;
     }
@@ -354,7 +359,7 @@ void SetSafetyParameterTask::run(void*) {
     SafetyControl* control = nullptr;
     Params* live = nullptr;
     Record answer;
-    if (!transferThroughScratch(request, &Params::setSafetyConfigParams, &Params::getSafetyConfigParams, false,
+    if (!transferThroughScratch(*this, request, &Params::setSafetyConfigParams, &Params::getSafetyConfigParams, false,
                                 control, live, answer)) {
         setToEnd(Error);
         return;
@@ -389,7 +394,7 @@ std::string SetSafetyParameter5in1Task::toString() {
 
 void SetSafetyParameter5in1Task::run(void*) {
     trace(kStepStart);
-    if (!boardReady<Params>(fiveInOneSafetyBoardFitted())) {
+    if (!boardReady<Params>(*this, fiveInOneSafetyBoardFitted())) {
         setToEnd(Error);
         return;
     }
@@ -401,8 +406,8 @@ void SetSafetyParameter5in1Task::run(void*) {
     SafetyControl* control = nullptr;
     Params* live = nullptr;
     Record answer;
-    if (!transferThroughScratch(copy, &Params::setSafetyConfigParamsReady, &Params::getSafetyConfigParamsReady, true,
-                                control, live, answer)) {
+    if (!transferThroughScratch(*this, copy, &Params::setSafetyConfigParamsReady,
+                                &Params::getSafetyConfigParamsReady, true, control, live, answer)) {
         setToEnd(Error);
         return;
     }

@@ -186,6 +186,7 @@ TEST_F(CloudTasksTest, RecoveryOfANameThatIsNoPlainProjectNameAsksForNothing) {
         auto task = make(std::string(R"({"task":"cloudRecoverProject","id":1,"req":{"name":")") + name + "\"}}");
         ASSERT_TRUE(task);
         EXPECT_EQ(runOnConnector(*task), Task::Error);
+        EXPECT_EQ(task->getErrorCode(), "a project name is one folder name");
         EXPECT_TRUE(port.sent.empty());
     }
 }
@@ -200,13 +201,16 @@ TEST_F(CloudTasksTest, DownloadEndsErrorWithoutAPackageFileUnlessTheWholeObjectA
         int downloads;
         Task::StateTask end;
         const char* content;    // of the target afterwards; null: absent
+        const char* reason;
     };
     const OSS_Server_Para announced{"id", "secret", "oss.example", "pkgs", "v5.update.tar.gz"};
     const Case cases[] = {
-        {"no update announced yet", OSS_Server_Para{}, true, true, 0, Task::Error, nullptr},
-        {"the transfer breaks off", announced, false, true, 1, Task::Error, nullptr},
-        {"the transfer breaks off, nothing there before", announced, false, false, 1, Task::Error, nullptr},
-        {"the whole object arrives", announced, true, true, 1, Task::Finished, "whole package"},
+        {"no update announced yet", OSS_Server_Para{}, true, true, 0, Task::Error, nullptr,
+         "no update package has been announced"},
+        {"the transfer breaks off", announced, false, true, 1, Task::Error, nullptr, "NetworkError"},
+        {"the transfer breaks off, nothing there before", announced, false, false, 1, Task::Error, nullptr,
+         "NetworkError"},
+        {"the whole object arrives", announced, true, true, 1, Task::Finished, "whole package", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -221,6 +225,7 @@ TEST_F(CloudTasksTest, DownloadEndsErrorWithoutAPackageFileUnlessTheWholeObjectA
         auto task = make(R"({"task":"cloudSoftwareUpdate","id":3})");
         ASSERT_TRUE(task);
         EXPECT_EQ(runOnConnector(*task), c.end);
+        EXPECT_EQ(task->getErrorCode(), c.reason);
         EXPECT_EQ(port.downloads, c.downloads);
         if (c.downloads > 0) { EXPECT_EQ(port.downloadedObject, "v5.update.tar.gz"); }
         if (c.content == nullptr) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TempDir.h"
@@ -110,23 +111,28 @@ TEST_F(ControllerInfoTasksTest, BusPortsNumberTheHardwareNetworkList) {
         int port;
         bool enable;
         bool finished;
+        const char* reason;
         const char* reply;  // "port" and "enable" of getBusPort afterwards
     } const cases[] = {
-        {"PROFINET on no interface, enabled", "setProfinetPort", 0, true, true,
+        {"PROFINET on no interface, enabled", "setProfinetPort", 0, true, true, "",
          R"("port":[0,0],"enable":[true,false])"},
-        {"PROFINET on the second entry", "setProfinetPort", 2, false, true, R"("port":[2,0],"enable":[false,false])"},
-        {"EtherNet/IP on the same entry", "setEthernetPort", 2, true, true, R"("port":[2,2],"enable":[false,true])"},
-        {"a port beyond the list changes nothing", "setEthernetPort", 3, false, false,
+        {"PROFINET on the second entry", "setProfinetPort", 2, false, true, "",
+         R"("port":[2,0],"enable":[false,false])"},
+        {"EtherNet/IP on the same entry", "setEthernetPort", 2, true, true, "",
          R"("port":[2,2],"enable":[false,true])"},
-        {"a negative port changes nothing", "setProfinetPort", -1, true, false,
+        {"a port beyond the list changes nothing", "setEthernetPort", 3, false, false, "port outside 0 to 2",
          R"("port":[2,2],"enable":[false,true])"},
-        {"EtherNet/IP on the first entry", "setEthernetPort", 1, true, true, R"("port":[2,1],"enable":[false,true])"},
+        {"a negative port changes nothing", "setProfinetPort", -1, true, false, "port outside 0 to 2",
+         R"("port":[2,2],"enable":[false,true])"},
+        {"EtherNet/IP on the first entry", "setEthernetPort", 1, true, true, "",
+         R"("port":[2,1],"enable":[false,true])"},
     };
     for (const BusPortCase& c : cases) {
         SCOPED_TRACE(c.name);
         auto set = submit(c.task, R"({"port":)" + std::to_string(c.port) + R"(,"enable":)" +
                                       (c.enable ? "true" : "false") + "}");
         EXPECT_EQ(set->getTaskState(), c.finished ? Task::Finished : Task::Error);
+        EXPECT_EQ(set->getErrorCode(), c.reason);
         auto get = submit("getBusPort", "{}");
         EXPECT_EQ(get->toString(), ok("getBusPort", std::string(",") + c.reply));
     }
@@ -145,7 +151,9 @@ TEST_F(ControllerInfoTasksTest, BusPortsWithoutHardwareUseTheLocalNetwork) {
     EXPECT_EQ(submit("setEthernetPort", R"({"port":1,"enable":true})")->getTaskState(), Task::Finished);
     EXPECT_EQ(settings->getIndustriaBusConfig(1).physical, settings->getNetIP().physical);
     EXPECT_TRUE(settings->getIndustriaBusConfig(1).enable);
-    EXPECT_EQ(submit("setEthernetPort", R"({"port":2,"enable":false})")->getTaskState(), Task::Error);
+    auto refused = submit("setEthernetPort", R"({"port":2,"enable":false})");
+    EXPECT_EQ(refused->getTaskState(), Task::Error);
+    EXPECT_EQ(refused->getErrorCode(), "port outside 0 to 1");
     EXPECT_TRUE(settings->getIndustriaBusConfig(1).enable) << "a refused port stores nothing";
     const std::string reply = submit("getBusPort", "{}")->toString();
     EXPECT_NE(reply.find(R"(,1],"enable":[)"), std::string::npos) << reply;
@@ -198,12 +206,14 @@ TEST_F(ControllerInfoTasksTest, TopologyImportUnpacksIntoItsFolderOnly) {
         const char* reason;
     } const cases[] = {
         {"archive elsewhere in the home", home->file("uploads/cellA.tar.gz"), true, ""},
-        {"no file name", home->file("uploads/"), false, ""},
-        {"no slash", "cellA.tar.gz", false, ""},
+        {"no file name", home->file("uploads/"), false, "Is a directory"},
+        {"a file's path with a slash after it", home->file("uploads/cellA.tar.gz/"), false, "Not a directory"},
+        {"no slash", "cellA.tar.gz", false, "path outside the home and the removable media"},
         {"damaged archive", home->file("uploads/broken.tar.gz"), false, "not a readable archive"},
         {"member leading out", home->file("uploads/evil.tar.gz"), false,
          "the archive's member \"../escape.txt\" has \"..\" in its name"},
-        {"outside the home", keep->file("hardware.json"), false, ""},
+        {"outside the home", keep->file("hardware.json"), false, "path outside the home and the removable media"},
+        {"no such archive", home->file("uploads/none.tar.gz"), false, "No such file or directory"},
     };
     for (const ImportCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,6 +251,18 @@ TEST_F(ControllerInfoTasksTest, PluginsInstallIntoStagingAndUninstallOnlyInside)
     EXPECT_TRUE(manage_test::pathExists(plugins + "/.temp"));
     const std::vector<std::uint32_t> codes = manage_test::drainedCodes();
     EXPECT_EQ(codes, std::vector<std::uint32_t>{kInfoCategory1 | 3329});
+    // An archive that is not there, or a path outside, says why the same way.
+    const std::pair<std::string, const char*> unread[] = {
+        {home->file("uploads/none.tar"), "No such file or directory"},
+        {keep->file("hardware.json"), "path outside the home and the removable media"},
+    };
+    for (const auto& [path, reason] : unread) {
+        SCOPED_TRACE(path);
+        auto missing = submit("installPlugin", R"({"path":")" + path + R"("})");
+        EXPECT_EQ(missing->getTaskState(), Task::Error);
+        EXPECT_EQ(missing->getErrorCode(), reason);
+        EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{kInfoCategory1 | 3329});
+    }
 
     ASSERT_TRUE(brix::test::writeText(plugins + "/weld/index.js", "js"));
     ASSERT_TRUE(brix::test::writeText(plugins + "/file.txt", "f"));
@@ -250,18 +272,20 @@ TEST_F(ControllerInfoTasksTest, PluginsInstallIntoStagingAndUninstallOnlyInside)
         std::string path;
         bool finished;
         std::uint32_t record;  // 0: none
+        const char* reason;
     } const cases[] = {
-        {"the plugin folder itself", plugins, false, 0},
-        {"a folder beside it", home->file("other"), false, 0},
-        {"a way out through ..", plugins + "/../other", false, 0},
-        {"a file inside", plugins + "/file.txt", false, kInfoCategory1 | 2820},
-        {"a plugin folder", plugins + "/weld", true, 0},
-        {"a missing folder", plugins + "/weld", false, kInfoCategory1 | 2820},
+        {"the plugin folder itself", plugins, false, 0, "path outside the plugin folder"},
+        {"a folder beside it", home->file("other"), false, 0, "path outside the plugin folder"},
+        {"a way out through ..", plugins + "/../other", false, 0, "path outside the plugin folder"},
+        {"a file inside", plugins + "/file.txt", false, kInfoCategory1 | 2820, "Not a directory"},
+        {"a plugin folder", plugins + "/weld", true, 0, ""},
+        {"a missing folder", plugins + "/weld", false, kInfoCategory1 | 2820, "No such file or directory"},
     };
     for (const UninstallCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(submit("uninstallPlugin", R"({"path":")" + c.path + R"("})")->getTaskState(),
-                  c.finished ? Task::Finished : Task::Error);
+        auto task = submit("uninstallPlugin", R"({"path":")" + c.path + R"("})");
+        EXPECT_EQ(task->getTaskState(), c.finished ? Task::Finished : Task::Error);
+        EXPECT_EQ(task->getErrorCode(), c.reason);
         const std::vector<std::uint32_t> raised = manage_test::drainedCodes();
         EXPECT_EQ(raised, c.record ? std::vector<std::uint32_t>{c.record} : std::vector<std::uint32_t>{});
     }

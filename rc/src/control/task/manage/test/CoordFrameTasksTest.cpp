@@ -223,7 +223,16 @@ TEST_F(CoordFrameTasksTest, InstallationTurnsTheBaseFrame) {
     EXPECT_EQ(turned->rpy[2], 0.0);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(turned->xyz[i], saved.xyz[i]);
     cell->setInstallation(saved.rpy[1], saved.rpy[2]);
-    if (saved.name.empty()) cell->deleteFrame("base");
+    // Without a "base" frame the reply names the record raised.
+    ASSERT_EQ(cell->deleteFrame("base"), 0);
+    const std::shared_ptr<Task> unmounted = submit("setInstallation", R"({"ry":0.5,"rz":0})");
+    EXPECT_EQ(unmounted->getTaskState(), Task::Error);
+    EXPECT_EQ(unmounted->getErrorCode(), "Can not find base");
+    EXPECT_EQ(manage_test::drainedCodes().size(), 1u);
+    if (!saved.name.empty()) {
+        Frame again = saved;
+        ASSERT_EQ(cell->addFrame(again.name, again.refframe, again.rpy, again.xyz), 0);
+    }
 }
 
 TEST_F(CoordFrameTasksTest, InitialPointIsStoredWithEveryValue) {

@@ -155,6 +155,7 @@ TEST_F(ModeTaskTest, SwitchModeRefusedWhileAnotherSourceChoosesTheMode) {
         task.mode = 1;
         task.run(nullptr);
         EXPECT_EQ(task.getTaskState(), Task::Error);
+        EXPECT_EQ(task.getErrorCode(), c.detail);
         expectModeError("Switch operation mode error", c.detail);
         monitor();
         // Nothing was asked of the board.
@@ -205,6 +206,7 @@ TEST_F(ModeTaskTest, SwitchModeNeverConfirmedTimesOutAfterTenSecondsAndTheNextCo
         EXPECT_LE(runs, 2502);
         EXPECT_EQ(task.getTaskState(), Task::Error);
         EXPECT_EQ(task.wait_time, 0.0);
+        EXPECT_EQ(task.getErrorCode(), "Operation timeout");
         expectModeError("Switch operation mode error", "Operation timeout");
     }
     // The request stays with the board.
@@ -381,11 +383,13 @@ protected:
         EXPECT_EQ(state.cartCommandPose, switchedOn.cartCommandPose);
         EXPECT_EQ(state.cartOffsetPose, switchedOn.cartOffsetPose);
     }
-    void switchTo(bool on, Task::StateTask expected) {
+    // The reason the switch answers.
+    std::string switchTo(bool on, Task::StateTask expected) {
         SwitchSimulationTask task;
         task.mode = on;
         task.run(nullptr);
         EXPECT_EQ(task.getTaskState(), expected);
+        return task.getErrorCode();
     }
 
     RobotState switchedOn;
@@ -446,7 +450,7 @@ TEST_F(SimulationTest, RefusalsLeaveTheFlagTheStateAndTheAxes) {
         const RobotState before = state;
         GlobalValue::s_state_robot = c.robotState;
         GlobalValue::s_state_program = c.programState;
-        switchTo(c.mode, Task::Error);
+        EXPECT_EQ(switchTo(c.mode, Task::Error), c.detail);
         expectModeError("Switch simulation mode error", c.detail);
         EXPECT_EQ(GlobalValue::s_data_robot.simulation, c.startOn);
         expectAxes(c.startOn);

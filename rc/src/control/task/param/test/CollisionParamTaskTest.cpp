@@ -94,6 +94,7 @@ TEST(EndCollisionThresholdTask, RangeOfEachThresholdAndTheRequestArray) {
         task.fromString(c.request);
         task.run(nullptr);
         EXPECT_EQ(c.end, task.getTaskState());
+        EXPECT_EQ(task.getErrorCode(), c.end == Task::Error ? "value outside 0.0001 to 500 (500 excluded)" : "");
         EXPECT_DOUBLE_EQ(c.first, model.motionPara.collision_para.end_collision_th[0]);
         EXPECT_DOUBLE_EQ(c.second, model.motionPara.collision_para.end_collision_th[1]);
     }

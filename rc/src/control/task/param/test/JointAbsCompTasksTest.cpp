@@ -278,7 +278,9 @@ TEST_F(JointAbsCompTasksTest, ImportFailuresRaiseTheirRecordAndEndInError) {
         SCOPED_TRACE(c.name);
         reset();
         c.arrange();
-        EXPECT_EQ(importFile(c.joint, c.path)->getTaskState(), Task::Error);
+        const std::shared_ptr<Task> task = importFile(c.joint, c.path);
+        EXPECT_EQ(task->getTaskState(), Task::Error);
+        EXPECT_EQ(task->getErrorCode(), std::string("Import joint encoder compensation file fail: ") + c.detail);
         const std::vector<RCError> errors = drainErrors();
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0].code, (15u << 16) | 36u);
@@ -374,7 +376,9 @@ TEST_F(JointAbsCompTasksTest, SwitchEditsTheJointFile) {
     EXPECT_EQ(submit("switchJointAbsComp", R"({"num":2,"active":true})")->getTaskState(), Task::Finished);
     EXPECT_EQ(brix::test::readText(home.file("joint2.json")), before);
     // A joint the arm does not have.
-    EXPECT_EQ(submit("switchJointAbsComp", R"({"num":3,"active":true})")->getTaskState(), Task::Error);
+    const std::shared_ptr<Task> beyond = submit("switchJointAbsComp", R"({"num":3,"active":true})");
+    EXPECT_EQ(beyond->getTaskState(), Task::Error);
+    EXPECT_EQ(beyond->getErrorCode(), "Invalid joint number");
     EXPECT_TRUE(drainErrors().empty());
 }
 
@@ -391,7 +395,9 @@ TEST_F(JointAbsCompTasksTest, StateQueryReportsEachArmJointsKeyParameter) {
               "GetJointAbsCompStateTask:value{active: 1 1 0 0 0 0 0}");
     // A joint without a drive, or more joints than flags.
     GlobalValue::s_joint_count = 3;
-    EXPECT_EQ(submit("getJointAbsCompState", "{}")->getTaskState(), Task::Error);
+    const std::shared_ptr<Task> driveless = submit("getJointAbsCompState", "{}");
+    EXPECT_EQ(driveless->getTaskState(), Task::Error);
+    EXPECT_EQ(driveless->getErrorCode(), "Invalid joint number");
     GlobalValue::s_joint_count = 8;
     EXPECT_EQ(submit("getJointAbsCompState", "{}")->getTaskState(), Task::Error);
 }

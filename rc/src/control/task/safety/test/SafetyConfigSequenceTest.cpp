@@ -207,6 +207,7 @@ TEST_F(SafetyConfigSequenceTest, EachStepEndsWhenTheBoardAnswersOrItsWaitIsOver)
         const std::vector<RCError> errors = drainErrors();
         if (c.record != nullptr) {
             expectRecord(errors, *c.record);
+            EXPECT_EQ(task->getErrorCode(), c.record->detail) << "the reason, given in the cycle, is the detail";
         } else {
             EXPECT_TRUE(errors.empty());
         }

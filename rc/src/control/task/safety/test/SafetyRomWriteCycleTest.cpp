@@ -105,6 +105,7 @@ TYPED_TEST(SafetyRomWriteCycleTest, WithoutBoardOrParameterObjectEndsErrorAtOnce
         G::prepare(task, *board.params);
         EXPECT_EQ(board.runUntilEnd(task), 1);
         EXPECT_EQ(task.getTaskState(), Task::Error);
+        EXPECT_EQ(task.getErrorCode(), "No safety board exists");
         EXPECT_EQ(board.image.out("safetyConfigCmd"), 0u) << "the ROM write was asked for";
         G::expectApplied(*board.params, board.control(), false);
         EXPECT_TRUE(drainErrors().empty());

@@ -155,13 +155,16 @@ TEST_F(SafetyWriteRomTaskTest, OnlyAWrittenRomReachesTheDocumentAndItsFile) {
         int cycleRuns;
         Task::StateTask end;
         bool timeoutRecord;
+        const char* reason;  // the cycle task's
     };
     const Case cases[] = {
-        {"written at the third run", kRobotPoweroff, SafetyControl::Config, 3, 3, Task::Finished, false},
-        {"never written", kRobotPoweroff, SafetyControl::Config, 0, kRunsToTimeOut, Task::Error, true},
-        {"board not in configuration mode", kRobotPoweroff, SafetyControl::Run, 0, 1, Task::Finished, false},
+        {"written at the third run", kRobotPoweroff, SafetyControl::Config, 3, 3, Task::Finished, false, ""},
+        {"never written", kRobotPoweroff, SafetyControl::Config, 0, kRunsToTimeOut, Task::Error, true,
+         "Operation timeout"},
+        {"board not in configuration mode", kRobotPoweroff, SafetyControl::Run, 0, 1, Task::Finished, false, ""},
         // The dispatcher refuses safety tasks while the arm is enabled.
-        {"cycle task refused", kRobotEnabled, SafetyControl::Config, 1, 0, Task::Error, false},
+        {"cycle task refused", kRobotEnabled, SafetyControl::Config, 1, 0, Task::Error, false,
+         "Safety parameters change only while the robot is powered off"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,7 +189,7 @@ TEST_F(SafetyWriteRomTaskTest, OnlyAWrittenRomReachesTheDocumentAndItsFile) {
             EXPECT_TRUE(brix::test::readText(path) == before) << "safety.json changed";
         }
         EXPECT_EQ(task->toString(), std::string(R"({"id":7,"task":"safetyWriteRom","res":{"success":)") +
-                                        (committed ? "true" : "false") + R"(,"error":""}})");
+                                        (committed ? "true" : "false") + R"(,"error":")" + c.reason + R"("}})");
         const std::vector<RCError> errors = drainErrors();
         if (c.timeoutRecord) {
             expectTimeoutRecord(errors);
@@ -320,6 +323,7 @@ TEST_F(SafetyWriteRomTaskTest, TheOtherGenerationsRomWriteTouchesNothing) {
         EXPECT_EQ(errors[0].code, 0x00070004u);
         EXPECT_STREQ(errors[0].message, "Apply safety parameter error");
         EXPECT_STREQ(errors[0].detail, "Safety board generation mismatch");
+        EXPECT_EQ(task->getErrorCode(), "Apply safety parameter error: Safety board generation mismatch");
     }
     GlobalValue::s_controller_type = savedGeneration;
 }

@@ -279,6 +279,7 @@ TEST(SetSafetyParameterTaskTest, OnlyASucceededReadBackChangesSafetyState) {
                 EXPECT_EQ(errors[0].code, kSetSafetyErrorCode);
                 EXPECT_STREQ(errors[0].message, "Set safety parameters error");
                 EXPECT_STREQ(errors[0].detail, c.detail);
+                EXPECT_EQ(task->getErrorCode(), std::string("Set safety parameters error: ") + c.detail);
             }
             const OlderBoard::Record untouched;
             EXPECT_EQ(applied.tcp_name[0], untouched.tcp_name[0]);
@@ -311,6 +312,7 @@ TEST(SetSafetyParameterTaskTest, WithoutABoardControlNothingIsDownloaded) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].code, kSetSafetyErrorCode);
     EXPECT_STREQ(errors[0].detail, "Safety parameters download fail, 0xFFFFFFFF");
+    EXPECT_EQ(task.getErrorCode(), "Set safety parameters error: Safety parameters download fail, 0xFFFFFFFF");
     GlobalValue::s_buscontrol = savedBus;
 }
 
@@ -490,6 +492,7 @@ TEST(SetSafetyParameterTaskTest, TheOtherGenerationsTaskTouchesNothing) {
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0].code, kSetSafetyErrorCode);
         EXPECT_STREQ(errors[0].detail, c.detail);
+        EXPECT_EQ(task->getErrorCode(), std::string("Set safety parameters error: ") + c.detail);
     }
     FiveParamBoard board(BusControl::kArmCycleTime);
     StepCycle cycle(kOlderBoard);
@@ -504,6 +507,7 @@ TEST(SetSafetyParameterTaskTest, TheOtherGenerationsTaskTouchesNothing) {
     const std::vector<RCError> errors = drainErrors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_STREQ(errors[0].detail, "Safety board generation mismatch, 0x0");
+    EXPECT_EQ(task->getErrorCode(), "Set safety parameters error: Safety board generation mismatch, 0x0");
 }
 
 }  // namespace
