@@ -982,6 +982,87 @@ TEST_F(ConveyorFoldTest, ATaskStartingBeforeTheLastOnesFoldIsRefusedAndTheArmSta
     }
 }
 
+// The two trackers write the same offsets of the robot state, and a fold of
+// either takes both: a task of the one kind that starts while the other kind
+// tracks, or waits for its end's fold, is refused with the reason, its
+// tracker left unstarted, and the other kind's tracking and its end go on
+// as without it.
+TEST_F(ConveyorFoldTest, ATaskOfTheOtherKindStartingWhileOneTracksIsRefusedAndTheArmStaysWhereTrackingTookIt) {
+    struct OtherKindCase {
+        const char* name;
+        bool firstQueue;  // the kind that tracks first
+        bool duringFold;  // the other starts once the first's end waits for its fold
+    } const cases[] = {
+        {"queue start while the encoder conveyor tracks", false, false},
+        {"encoder start while the queue conveyor tracks", true, false},
+        {"queue start before the encoder conveyor's end is folded", false, true},
+        {"encoder start before the queue conveyor's end is folded", true, true},
+    };
+    for (const OtherKindCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t j = 0; j < 6; ++j) state.commandPosition[j] = kConveyorFoldStart[j];
+        state.cartCommandPose = kConveyorFoldFlange;
+        interleave = false;
+        shown = Task::Interrupt;
+        ring.config();
+        tick();
+        auto make = [](bool queueKind) -> std::shared_ptr<Task> {
+            if (!queueKind) return std::make_shared<ConvTask>();
+            auto q = std::make_shared<QConvTask>();
+            q->conv_index = 1;
+            return q;
+        };
+        auto flag = [](bool queueKind) {
+            return queueKind ? GlobalValue::s_data_robot.queueConveyorTrackingActive
+                             : GlobalValue::s_data_robot.conveyorTrackingActive;
+        };
+        const CommandFold& otherFold = c.firstQueue ? coord->commandFold() : queue->commandFold();
+        const std::shared_ptr<Task> first = make(c.firstQueue);
+        first->run(nullptr);
+        tick();
+        first->run(nullptr);
+        ASSERT_TRUE(flag(c.firstQueue));
+        for (std::size_t j = 0; j < 6; ++j) state.offsetPosition[j] = kConveyorFoldOffset[j];
+        state.cartOffsetPose = {kConveyorFoldTravel, 0.0, 0.0, 0.0, 0.0, 0.0};
+        for (int i = 0; i < 5; ++i) tick();
+        for (auto& t : target) t.clear();
+
+        if (c.duringFold) {
+            shown = Task::Finished;
+            first->run(nullptr);
+            ASSERT_FALSE(first->isEnded()) << "the fold is still to come";
+            ASSERT_FALSE(flag(c.firstQueue));
+        }
+        const std::shared_ptr<Task> second = make(!c.firstQueue);
+        second->run(nullptr);
+        EXPECT_TRUE(second->isEnded());
+        EXPECT_EQ(second->getTaskState(), Task::Error);
+        EXPECT_EQ(second->getErrorCode(), "conveyor tracking is already active");
+        EXPECT_FALSE(flag(!c.firstQueue)) << "the other tracker is not stepped";
+        EXPECT_EQ(otherFold.current(), CommandFold::kIdle) << "nor its start's fold posted";
+        if (!c.duringFold) {
+            tick();
+            first->run(nullptr);
+            EXPECT_FALSE(first->isEnded()) << "the first tracks on";
+            EXPECT_TRUE(flag(c.firstQueue));
+            shown = Task::Finished;
+        }
+        for (int run = 0; run < 5 && !first->isEnded(); ++run) {
+            first->run(nullptr);
+            tick();
+        }
+        ASSERT_TRUE(first->isEnded());
+        EXPECT_EQ(first->getTaskState(), Task::Finished);
+        for (int i = 0; i < 10; ++i) tick();
+
+        expectTheArmStaysWhereTheCorrectionTookIt();
+        EXPECT_FALSE(flag(c.firstQueue));
+        EXPECT_EQ(coord->commandFold().current(), CommandFold::kIdle) << "the hold let go";
+        EXPECT_EQ(queue->commandFold().current(), CommandFold::kIdle);
+        test::drainErrors();
+    }
+}
+
 // A tracking task that starts beside a correction held in the offsets
 // (force control at rest holds its corrected pose) leaves their fold to the
 // arm cycle: the drives' target stays where the correction put it, whatever

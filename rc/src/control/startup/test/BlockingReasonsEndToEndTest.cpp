@@ -23,9 +23,9 @@
 //   a file in the scratch folder's place; nothing they named changes, and a
 //   second client is served.
 // - Force-control mode held twice (page and RPC) ends with one fc_stop;
-//   queue conveyor tracking started twice (a program's, then the page's)
-//   refuses the page's with its reason, and the program's stop ends the
-//   other.
+//   queue conveyor tracking started twice (a program's, then the page's),
+//   or a program's of the one kind and the page's of the other, refuses the
+//   page's with its reason, and the program's stop ends the other.
 // - powerOn right after a blocking powerOff is carried out, or refused with
 //   its reason; a powerOff of the enabled arm during a move leaves it able
 //   to be enabled and moved again.
@@ -58,6 +58,7 @@
 #include "control/channels/rpc/RPCServer.h"
 #include "control/model/DataBlock.h"
 #include "control/motion/CommandFold.h"
+#include "control/motion/CoordinateControl6.h"
 #include "control/motion/CoordinateQControl.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
@@ -653,6 +654,79 @@ TEST_F(BlockingReasonsEndToEndTest, QueueConveyorTrackingStartedTwiceIsRefusedWi
     const CoordinateQControl* queue = GlobalValue::s_coord_q_control.load();
     ASSERT_NE(queue, nullptr);
     EXPECT_EQ(queue->commandFold().current(), CommandFold::kIdle) << "the arm's set-point let go";
+    EXPECT_TRUE(configured(false)) << "out of use again, as the start left it";
+    (void)drainErrors();
+}
+
+// Conveyor tracking of the one kind from a program over the command port,
+// then of the other kind from the page: the two trackers would write the
+// same offsets of the arm, so the page's answers with the reason it is
+// refused and its tracker stays unstarted, the program's goes on tracking,
+// and the program's stop ends it with the arm's set-point let go.
+TEST_F(BlockingReasonsEndToEndTest, ConveyorTrackingOfTheOtherKindIsRefusedWithItsReason) {
+    const std::string home = s_->run.home().path();
+    // Conveyor 0 in use, standing still and without a sensor: the queue
+    // tracking waits for an object that never comes.
+    const auto configured = [&](bool active) {
+        const rapidjson::Document d =
+            web(std::string(R"([{"task":"qConvConfigTask","id":1,"req":{"conv_index":0,"conv_active":)") +
+                (active ? "true" : "false") +
+                R"(,"using_encoder":false,"conv_speed":0,"digital_input_channel":255}}])");
+        return d.IsObject() && d["replies"].IsArray() && d["replies"].Size() == 1 &&
+               d["replies"][0]["res"]["success"].GetBool();
+    };
+    const auto encoderTracks = [] { return GlobalValue::s_data_robot.conveyorTrackingActive; };
+    const auto queueTracks = [] { return GlobalValue::s_data_robot.queueConveyorTrackingActive; };
+    struct OtherKindCase {
+        const char* name;
+        const char* program;  // the kind the program tracks with
+        bool (*programTracks)();
+        const char* page;  // the other kind, from the page
+        bool (*pageTracks)();
+    } const cases[] = {
+        {"queue program, encoder page",
+         "q_conveyor_track({conv_index=0, conv_base={0,0,0,0,0,0}, track_time=1, mode=0})\n", queueTracks,
+         R"([{"task":"conv","id":2,"req":{}}])", encoderTracks},
+        // A belt standing still whose trigger input never comes.
+        {"encoder program, queue page",
+         "conveyor_track({conv_base={0,0,0,0,0,0}, conv_type=1, conv_direction1={0.5,0,0,0,0,0},"
+         " using_encoder=false, conv_direction2={0.9,0,0,0,0,0}, conv_speed=0, encoder_revolution=0.001,"
+         " track_distance=0.4, limit_distance=0.8, digital_input_channel=2, wait_delay_time=0,"
+         " wait_delay_distance=0})\n",
+         encoderTracks, R"([{"task":"qConvTask","id":2,"req":{"conv_index":0}}])", queueTracks},
+    };
+    ASSERT_TRUE(configured(true));
+    for (const OtherKindCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        brix::test::writeText(home + "/project/project_1/program/other_kind.lua", c.program);
+        EXPECT_EQ(reply(command(R"j(["run(other_kind.lua)"])j"), 0), "run start");
+        ASSERT_TRUE(waitUntil(c.programTracks, std::chrono::seconds(10)))
+            << "the program's tracking started" << describe(drainErrors());
+
+        const rapidjson::Document page = web(c.page);
+        ASSERT_TRUE(page.IsObject() && page["replies"].IsArray() && page["replies"].Size() == 1);
+        const rapidjson::Value& res = page["replies"][0]["res"];
+        EXPECT_FALSE(res["success"].GetBool());
+        EXPECT_EQ(text(res, "error"), "conveyor tracking is already active");
+        EXPECT_FALSE(c.pageTracks()) << "the page's tracker is not stepped";
+        EXPECT_TRUE(c.programTracks()) << "the program's still tracks";
+        EXPECT_EQ(GlobalValue::s_state_program.load(), ProgramValues::kProgramRunning) << "the program runs on";
+
+        EXPECT_EQ(reply(command(R"j(["stop"])j"), 0), "stop success");
+        EXPECT_TRUE(waitUntil(
+            [&c] {
+                return !c.programTracks() && !c.pageTracks() &&
+                       GlobalValue::s_state_program.load() == ProgramValues::kProgramStopped;
+            },
+            std::chrono::seconds(10)))
+            << "tracking and the program ended" << describe(drainErrors());
+        const CoordinateControl6* encoder = GlobalValue::s_coord_control.load();
+        const CoordinateQControl* queue = GlobalValue::s_coord_q_control.load();
+        ASSERT_NE(encoder, nullptr);
+        ASSERT_NE(queue, nullptr);
+        EXPECT_EQ(encoder->commandFold().current(), CommandFold::kIdle) << "the arm's set-point let go";
+        EXPECT_EQ(queue->commandFold().current(), CommandFold::kIdle);
+    }
     EXPECT_TRUE(configured(false)) << "out of use again, as the start left it";
     (void)drainErrors();
 }

@@ -80,8 +80,6 @@ ConveyorTrackPort* ConvTask::trackerPort() const { return ConveyorTrackLinks::po
 
 void ConvTask::showTracking(bool on) const { GlobalValue::s_data_robot.conveyorTrackingActive = on; }
 
-bool ConvTask::trackingShown() const { return GlobalValue::s_data_robot.conveyorTrackingActive; }
-
 bool ConvTask::startTracking(ConveyorTrackPort& port) {
     if (GlobalValue::s_moving_with_force_control.load()) return false;
     const ConveyorConfigParam config = controllerConfig();

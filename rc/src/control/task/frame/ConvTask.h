@@ -62,7 +62,6 @@ private:
     // False while a force-controlled move runs.
     bool startTracking(ConveyorTrackPort& port) override;
     void showTracking(bool on) const override;
-    bool trackingShown() const override;
 };
 
 }  // namespace rc::control

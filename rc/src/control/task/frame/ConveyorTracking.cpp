@@ -64,6 +64,18 @@ void ConveyorTrackingTask<Self, Help, Port>::completeEnd(Port& port) {
     this->setToEnd(endingState);
 }
 
+namespace {
+
+// Either kind tracking, or waiting for the fold of its start or end.
+bool conveyorTrackingBusy() {
+    const ConveyorTrackPort* encoder = ConveyorTrackLinks::port();
+    const QConveyorPort* queue = QConveyorLinks::port();
+    return GlobalValue::s_data_robot.conveyorTrackingActive || GlobalValue::s_data_robot.queueConveyorTrackingActive ||
+           (encoder && encoder->foldOutstanding()) || (queue && queue->foldOutstanding());
+}
+
+}  // namespace
+
 template <class Self, class Help, class Port>
 void ConveyorTrackingTask<Self, Help, Port>::run(void*) {
     if (this->isEnded()) return;
@@ -77,7 +89,7 @@ void ConveyorTrackingTask<Self, Help, Port>::run(void*) {
         return;
     }
     if (!tracking_started) {
-        if (trackingShown() || port->foldOutstanding()) {
+        if (conveyorTrackingBusy()) {
             this->setFixedErrorCode("conveyor tracking is already active");
             this->setToEnd(Task::Error);
             return;

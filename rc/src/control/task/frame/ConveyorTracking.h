@@ -6,12 +6,14 @@
 // pauses it; else the tracker maps the task's state command and shows its
 // phase as the task's state until it reports Finished or Error while no
 // force-controlled move runs and no interrupted move waits for recovery.
-// A start while another task of the kind tracks, or while the end of one
-// still waits for its fold, ends Error: the one tracker would be
+// A start while a task of either kind tracks, or while the start or end of
+// one still waits for its fold, ends Error: the one tracker would be
 // reconfigured while the arm cycle steps it, and both tasks would hand it
 // their state commands, the last one heard winning, so a stop sent to one
 // of them would not stop the tracking; and the start's init would rewrite
-// the tracker beside the arm cycle's fold, which resets it.
+// the tracker beside the arm cycle's fold, which resets it. The two
+// trackers write the same offsets of the robot state, the later one
+// winning each tick, and a fold of either takes the other's offsets too.
 // The start's init leaves the commands to the arm cycle: the port posts the
 // fold of the offsets the robot state holds, and the first run that finds
 // it done re-synchronises the motion and lets the arm's set-point go, before
@@ -67,7 +69,6 @@ protected:
     virtual bool startTracking(Port& port) = 0;
     // The task's flag in the status record.
     virtual void showTracking(bool on) const = 0;
-    virtual bool trackingShown() const = 0;
     // Once the fold is done, just before the end.
     virtual void afterFold(Port&) {}
 

@@ -236,8 +236,6 @@ QConveyorPort* QConvTask::trackerPort() const { return QConveyorLinks::port(); }
 
 void QConvTask::showTracking(bool on) const { GlobalValue::s_data_robot.queueConveyorTrackingActive = on; }
 
-bool QConvTask::trackingShown() const { return GlobalValue::s_data_robot.queueConveyorTrackingActive; }
-
 void QConvTask::afterFold(QConveyorPort& port) { port.setIkErrorOption(true); }
 
 bool QConvTask::startTracking(QConveyorPort& port) {

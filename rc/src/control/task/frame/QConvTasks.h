@@ -105,7 +105,6 @@ private:
     QConveyorPort* trackerPort() const override;
     bool startTracking(QConveyorPort& port) override;
     void showTracking(bool on) const override;
-    bool trackingShown() const override;
     // The inverse-kinematics option back on.
     void afterFold(QConveyorPort& port) override;
 };
