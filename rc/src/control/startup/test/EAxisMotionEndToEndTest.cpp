@@ -7,12 +7,19 @@
 // beyond the axis's position limits is refused with its record, and neither
 // the arm nor the track moves. So are requests of a hostile peer's size: a
 // hundred thousand scheme names, a target row of a hundred thousand values.
+// A calibration of the track's zero offset, alone or with the scheme's,
+// whose offset would make the axis's bias infinite is refused with the
+// reason, and neither the axis nor a document changes; once the axis took
+// the infinite bias while the reply said success, its save was refused from
+// then on, and the axis's parameters were answered in text that is no JSON.
+// So is a positioner calibration of a dof whose point count overflowed.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include <rapidjson/document.h>
@@ -309,6 +316,76 @@ TEST(EAxisMotionEndToEndTest, TheTrackMovesWithTheArmAndATargetBeyondItsRangeIsR
     EXPECT_TRUE(succeeded(home[0])) << describe(drainErrors());
     EXPECT_TRUE(waitUntil([&] { return std::fabs(axis.getPosition()) < kPositionBand; }, kSettleLimit))
         << "track at " << axis.getPosition();
+}
+
+// The track's zero offset from its position_bias in the axis document
+// (motor radians; 0.01 m of travel per revolution).
+double storedTrackBias(const std::string& home) {
+    rapidjson::Document doc;
+    const std::string text = brix::test::readText(home + "/topology/track/eaxis_config.json");
+    doc.Parse(text.c_str());
+    if (!doc.IsObject() || !doc.HasMember("eaxis_params") || !doc["eaxis_params"].IsArray() ||
+        doc["eaxis_params"].Empty() || !doc["eaxis_params"][0].HasMember("position_bias"))
+        return NAN;
+    return doc["eaxis_params"][0]["position_bias"].GetDouble();
+}
+
+TEST(EAxisMotionEndToEndTest, AZeroOffsetThatWouldNotBeFiniteIsRefusedWithTheReason) {
+    g_webPort = unusedLoopbackPort();
+    ASSERT_NE(g_webPort, 0);
+    ControllerRun run("brix-eaxis-calib", trackHome);
+    ASSERT_TRUE(run.waitReady(kReadyLimit));
+    const std::string home = run.home().path();
+    v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
+    ASSERT_NE(bus, nullptr);
+    ASSERT_EQ(bus->eaxis_controls.size(), 1u);
+    v::busdevice::EAxisControl& axis = *bus->eaxis_controls[0];
+    const std::string axisFile = brix::test::readText(home + "/topology/track/eaxis_config.json");
+    const std::string schemeFile = brix::test::readText(home + "/project/project_1/eaxis_scheme_config.json");
+    ASSERT_EQ(0.0, storedTrackBias(home)) << axisFile;
+    ASSERT_EQ(0.0, axis.getEAxisParam().position_bias);
+
+    // 1e306 m on a 0.01 m lead is 2 pi 1e308 rad, past the largest double.
+    // The scheme calibration's points are a 0.2 m straight travel, which
+    // the solver takes.
+    const std::string points = R"("calib_pos":[[0.5,0,0.3,0,0,0],[0.3,0,0.3,0,0,0]],"eaxis_pos":[[0,0.2,0]])";
+    rapidjson::Document refused = browser(
+        R"([{"task":"calibEAxisPosBias","id":1,"req":{"name":"eaxis1","calib_pos":1e306}},)"
+        R"({"task":"eaxisCalib","id":2,"req":{"name":"track","dof":1,"type":0,"install":0,)"
+        R"("eaxis_name":["eaxis1"],"zero_eaxis_pos":[1e306],)" + points + R"(}},)"
+        R"({"task":"eaxisCalib","id":3,"req":{"name":"track","dof":2000000000,"type":1,"install":0,"calib_pos":[]}},)"
+        R"({"task":"getEAxisParam","id":4,"req":{"name":"eaxis1"}}])");
+    struct Refusal {
+        const char* what;
+        const char* error;
+    };
+    const Refusal refusals[] = {
+        {"the zero offset alone", "Set eaxis parameters error: Eaxis position bias not finite"},
+        {"with the scheme's", "EAxis scheme calibration error: Eaxis position bias not finite"},
+        // Its points once counted as dof x 3, past what an int holds.
+        {"a positioner of two thousand million axes", "Task parse error"}};
+    const rapidjson::SizeType read = static_cast<rapidjson::SizeType>(std::size(refusals));
+    ASSERT_TRUE(refused.IsArray() && refused.Size() == read + 1);
+    for (rapidjson::SizeType k = 0; k < read; ++k) {
+        SCOPED_TRACE(refusals[k].what);
+        EXPECT_FALSE(succeeded(refused[k]));
+        EXPECT_EQ(refusals[k].error, errorOf(refused[k]));
+    }
+    // Nothing of them is in force, in memory or on disk.
+    ASSERT_TRUE(succeeded(refused[read]));
+    EXPECT_EQ(0.0, refused[read]["res"]["position_bias"].GetDouble());
+    EXPECT_EQ(0.0, axis.getEAxisParam().position_bias);
+    EXPECT_EQ(axisFile, brix::test::readText(home + "/topology/track/eaxis_config.json"));
+    EXPECT_EQ(schemeFile, brix::test::readText(home + "/project/project_1/eaxis_scheme_config.json"));
+
+    // A plain offset after them is applied and saved: 0.001 m is 0.2 pi rad.
+    rapidjson::Document plain =
+        browser(R"([{"task":"calibEAxisPosBias","id":5,"req":{"name":"eaxis1","calib_pos":0.001}}])");
+    ASSERT_TRUE(plain.IsArray() && plain.Size() == 1u);
+    EXPECT_TRUE(succeeded(plain[0])) << errorOf(plain[0]);
+    const double expected = 0.001 * 2.0 * M_PI / 0.01;
+    EXPECT_NEAR(expected, axis.getEAxisParam().position_bias, 1e-12);
+    EXPECT_NEAR(expected, storedTrackBias(home), 1e-12);
 }
 
 }  // namespace

@@ -478,6 +478,12 @@ constexpr char kCalibError[] = "EAxis scheme calibration error";
 constexpr char kSetParamError[] = "Set eaxis parameters error";
 constexpr char kNoTopology[] = "Eaxis config file not exists";
 constexpr char kNoScrewLead[] = "Eaxis screw lead is zero";
+constexpr char kBiasNotFinite[] = "Eaxis position bias not finite";
+
+// The zero offset a calibration leaves in force: one that is not finite
+// would put the axis at no position at all, and the document's save would
+// refuse it while the reply said success.
+bool biasFinite(double bias, double offset) { return std::isfinite(bias + offset); }
 
 }  // namespace
 
@@ -521,7 +527,8 @@ void EAxisCalibrationTask::fromString(const std::string& text) {
                 }
             } else if (read.type == EAxisScheme::kRotaryScheme) {
                 const int perAxis = positionerPoints(read.install);
-                if (read.dof < 0 || (perAxis > 0 && read.dof * perAxis > kPointRows * kPointRows / 3))
+                // Divided, not multiplied: a peer's dof of 2e9 would overflow.
+                if (read.dof < 0 || (perAxis > 0 && read.dof > kPointRows * kPointRows / 3 / perAxis))
                     SetupRequest::refuse("dof", "has no room in the point table");
                 for (int a = 0; a < read.dof && perAxis > 0; ++a) {
                     if (a >= kPointRows) SetupRequest::refuse("dof", "has no room in the point table");
@@ -578,15 +585,24 @@ void EAxisCalibrationTask::run(void*) {
     for (EAxisScheme* s : schemes) {
         for (int j = 0; j < s->getEAxisSchemeDof(); ++j) {
             const EAxisControl* axis = s->getEAxis(j);
-            double unused = 0.0;
+            double offset = 0.0;
             if (axis == nullptr) {
                 raise(*this, kCalibError, "Target external axis not exist");
                 setToEnd(Error);
                 return;
             }
             if (!biasOffset(axis->getEAxisParam(), zero_eaxis_pos[static_cast<std::size_t>(std::min(j, kNames - 1))],
-                            unused)) {
+                            offset)) {
                 raise(*this, kCalibError, kNoScrewLead);
+                setToEnd(Error);
+                return;
+            }
+            // Read without adding an entry: a refusal leaves the document as it was.
+            const std::shared_ptr<EAxisConfig> axes = FileSystem::getInstance()->getEAxisConfig();
+            const double bias =
+                axes->findEAxis(axis->getName()) ? axes->getEAxisParam(axis->getName()).position_bias : 0.0;
+            if (!biasFinite(bias, offset)) {
+                raise(*this, kCalibError, kBiasNotFinite);
                 setToEnd(Error);
                 return;
             }
@@ -686,6 +702,11 @@ void CalibEAxisPosBiasTask::run(void*) {
     const std::string topology = fs->getSystemSetting()->getTopology();
     if (topology.empty()) {
         setErrorCode(RCError(0, 0, 0, kSetParamError, kNoTopology, RCError::PAUSE, true, false, "", 0, false).reason());
+        setToEnd(Error);
+        return;
+    }
+    if (!biasFinite(p.position_bias, offset)) {
+        raise(*this, kSetParamError, kBiasNotFinite);
         setToEnd(Error);
         return;
     }

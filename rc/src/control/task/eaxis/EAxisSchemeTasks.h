@@ -29,8 +29,9 @@
 //
 // The calibrations refuse, before anything is written: a name that no
 // configured scheme (or no bus axis) carries, a linear axis whose screw
-// lead is 0 (its offset would be divided by it), a scheme slot without an
-// axis, and no selected topology. The scheme calibration's DH rows come
+// lead is 0 (its offset would be divided by it), a zero offset that would
+// not be finite once added, a scheme slot without an axis, and no selected
+// topology. The scheme calibration's DH rows come
 // from the solver in metres and degrees and are stored in metres and
 // radians.
 //

@@ -673,6 +673,9 @@ TEST_F(EAxisCalibrationTest, RefusalsChangeNoDocument) {
          "Target eaxis scheme not found"},
         {"a linear axis without a screw lead", 0.0, kCalibScheme, 1, kSchemeTopology, nullptr,
          "EAxis scheme calibration error", "Eaxis screw lead is zero"},
+        // 0.002 m on a lead of 1e-320 m is about 1.3e318 rad, past the largest double.
+        {"a zero offset whose bias is not finite", 1e-320, kCalibScheme, 1, kSchemeTopology, nullptr,
+         "EAxis scheme calibration error", "Eaxis position bias not finite"},
         {"no topology", 0.01, kCalibScheme, 1, "", nullptr, "Set eaxis parameters error",
          "Eaxis config file not exists"},
         {"dof 0", 0.01, kCalibScheme, 0, kSchemeTopology, nullptr, "EAxis scheme calibration error",
@@ -725,6 +728,9 @@ TEST_F(EAxisCalibrationTest, PositionBiasCalibration) {
         {"rotary", "p1", 1, 0.005, kSchemeTopology, Task::Finished, 0.2 + 0.001, nullptr},
         {"unknown axis", "P1", 0, 0.005, kSchemeTopology, Task::Error, 0.2, "Eaxis index over limit"},
         {"linear, lead 0", "p1", 0, 0.0, kSchemeTopology, Task::Error, 0.2, "Eaxis screw lead is zero"},
+        // 0.001 m on a lead of 1e-320 m is about 6.3e317 rad, past the largest double.
+        {"linear, bias not finite", "p1", 0, 1e-320, kSchemeTopology, Task::Error, 0.2,
+         "Eaxis position bias not finite"},
         {"rotary, lead 0", "p1", 1, 0.0, kSchemeTopology, Task::Finished, 0.2 + 0.001, nullptr},
         {"no topology", "p1", 0, 0.005, "", Task::Error, 0.2, "Eaxis config file not exists"},
     };
