@@ -36,6 +36,9 @@
 //   request and a shutdown that fail answer with their reason; so do the
 //   servo-parameter requests on a joint file that does not read and a read
 //   of an id the joint's servo list lacks.
+// - The load identification asked for while a Modbus master holds the
+//   global speed at 0 says why it did not start (it once ended in error
+//   without a word), and nothing moves.
 //
 // The clients run in wall time beside a controller at the tests' real-time
 // factor, paced to wall time while a client works (the controller's steps
@@ -858,6 +861,35 @@ TEST_F(BlockingReasonsEndToEndTest, AServoParameterRequestThatFailsSaysWhy) {
     EXPECT_FALSE(unlisted["success"].GetBool());
     EXPECT_EQ(text(unlisted, "error"), "Task Parameter mismatch");
     EXPECT_TRUE(back["replies"][1]["res"]["success"].GetBool()) << "the file reads again";
+}
+
+TEST_F(BlockingReasonsEndToEndTest, ALoadIdentificationAtGlobalSpeedZeroSaysWhy) {
+    RobotModel* model = GlobalValue::s_robot_model.load();
+    ASSERT_NE(model, nullptr);
+    const double speed = model->globalSpeed;
+    ASSERT_GT(speed, 0.0);
+    RobotState* state = GlobalValue::s_robot_state.load();
+    ASSERT_NE(state, nullptr);
+    const auto joints = state->commandPosition;
+    // Register 91 (wire address 90) is the global speed in percent.
+    const auto setSpeed = [](int percent) {
+        const std::string out = runPeer("modbus_client.py", std::to_string(g_modbus) +
+                                                                R"( '[["write_register",90,)" +
+                                                                std::to_string(percent) + "]]'");
+        return out.find(R"("ok": true)") != std::string::npos;
+    };
+    ASSERT_TRUE(setSpeed(0));
+    ASSERT_EQ(0.0, model->globalSpeed);
+    const rapidjson::Document page = web(R"([{"task":"startLoadCalib","id":801}])");
+    ASSERT_TRUE(setSpeed(static_cast<int>(speed)));
+    ASSERT_TRUE(page.IsObject() && page["replies"].IsArray() && page["replies"].Size() == 1);
+    const rapidjson::Value& res = page["replies"][0]["res"];
+    EXPECT_FALSE(res["success"].GetBool());
+    EXPECT_EQ(text(res, "error"), "global speed override is zero");
+    EXPECT_FALSE(model->payloadIdentActive);
+    for (std::size_t j = 0; j < joints.size(); ++j) EXPECT_EQ(joints[j], state->commandPosition[j]) << "joint " << j;
+    EXPECT_EQ(speed, model->globalSpeed);
+    (void)drainErrors();
 }
 
 }  // namespace

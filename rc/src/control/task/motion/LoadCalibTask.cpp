@@ -12,6 +12,7 @@
 #include "control/task/motion/MoveTaskLinks.h"
 #include "control/task/motion/MoveTaskRun.h"
 #include "control/task/motion/MoveTasks.h"
+#include "control/task/TaskRefusal.h"
 #include "control/task/TaskReplyWriter.h"
 #include "kdl/Chain.h"
 #include "mbl/Frame.h"
@@ -188,6 +189,9 @@ void startLoadCalibTask::setUp(MoveTaskController& control, RobotModel& model) {
         releaseMove(Error);
         clearFlags(&model);
         phase = kSetUp;
+        // Any channel may set the override to 0 (Modbus register 91 among
+        // them); the user must read why nothing moved.
+        TaskRefusal::refuse(*this, "global speed override is zero");
         setToEnd(Error);
         control.reset();
         return;

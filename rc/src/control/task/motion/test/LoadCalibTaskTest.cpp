@@ -425,12 +425,13 @@ TEST_F(LoadCalibTaskTest, EndsEarlyWithTheRightStateAndResult) {
         int resets;          // of the controller
         bool moveReleased;   // the task holds no move any more
         bool moveEnded;      // the move it held (or holds) has ended
+        const char* refusal = nullptr;  // the reason a refusal gives, its record's detail
     } const cases[] = {
         {"global speed 0", [](Scene& t) { t.model.globalSpeed = 0.0; }, none, State::Error, false, 1,
-         true, true},
+         true, true, "global speed override is zero"},
         {"global speed not a number",
          [](Scene& t) { t.model.globalSpeed = std::numeric_limits<double>::quiet_NaN(); }, none,
-         State::Error, false, 1, true, true},
+         State::Error, false, 1, true, true, "global speed override is zero"},
         {"outward move refused", [](Scene& t) { t.controller.refuseAt = 0; }, none, State::Error, false,
          1, false, true},
         {"return move refused", [](Scene& t) { t.controller.refuseAt = 1; }, none, State::Error, false, 1,
@@ -498,7 +499,14 @@ TEST_F(LoadCalibTaskTest, EndsEarlyWithTheRightStateAndResult) {
         EXPECT_EQ(startLoadCalibTask::kSetUp, task->phase);
         EXPECT_FALSE(GlobalValue::s_moving_with_force_control);
         EXPECT_FALSE(model->payloadIdentActive);
-        EXPECT_TRUE(drainErrors().empty());
+        const std::vector<RCError> records = drainErrors();
+        if (c.refusal != nullptr) {
+            EXPECT_EQ(c.refusal, task->getErrorCode());
+            ASSERT_EQ(1u, records.size());
+            EXPECT_NE(std::string(records[0].detail).find(c.refusal), std::string::npos) << records[0].detail;
+        } else {
+            EXPECT_TRUE(records.empty());
+        }
     }
 }
 
