@@ -111,7 +111,8 @@ void ResumeTask::run(void* dispatcher) {
     if (TaskDispatcher::currentAdmissionInputs().collision) {
         const std::string message = Globalization::T("Task resume fail");
         const std::string detail = Globalization::T("Please remove the current collision state");
-        RCError(0, 0, 10, message.c_str(), detail.c_str(), RCError::NONE, true, false, "", 0, false);
+        setErrorCode(
+            RCError(0, 0, 10, message.c_str(), detail.c_str(), RCError::NONE, true, false, "", 0, false).reason());
         setToEnd(Error);
         return;
     }

@@ -417,6 +417,13 @@ TEST_F(BlockingReasonsEndToEndTest, BrowserTaskRefusalsSayWhy) {
         {R"({"task":"importArmConfig","req":{"path_config":"/etc/x.tar","path_sn":"/etc/robot_sn.json","sync":false}})",
          "path outside the home and the removable media"},
         {R"({"task":"setEndCollisionTh","req":{"value":[30,500]}})", "value outside 0.0001 to 500 (500 excluded)"},
+        {R"({"task":"trackclearqueue"})", "the queue is empty"},
+        {R"({"task":"updateFirmware","req":{"type":1,"path":"/etc/hostname"}})",
+         "Update firmware error: Firmware update package path invalid"},
+        {R"({"task":"updateRobotSoftware","req":{"path":"/etc/x.update"}})",
+         "Update robot software fail: Invalid update package"},
+        {R"({"task":"getRecordTrackParams","req":{"name":"no_such_track"}})", "No such file or directory"},
+        {R"({"task":"changeModbusNodeIP","req":{"ip":"10.9.9.9","new_ip":"10.9.9.8"}})", "Undefine device"},
     };
     std::string requests = "[";
     int id = 100;

@@ -330,6 +330,7 @@ bool SensorHandTeachTask::startWithSensor(ForceControlPort& port) {
         // The running move owns force control: its flag stays as it is.
         raise(kForceCategory, kMoveRunningNumber, "Sensor handteach error", "A move task is in process");
         GlobalValue::s_data_robot.handGuiding = false;
+        setFixedErrorCode("A move task is in process");
         setToEnd(Task::Error);
         return false;
     }
@@ -372,6 +373,7 @@ void SensorHandTeachTask::runWithSensor() {
         (void)restart.post(*port);
         started = false;
         raise(kForceCategory, kNoSensorNumber, "Activate force control fail", "No force sensor is activated");
+        setFixedErrorCode("No force sensor is activated");
         endAfterRestart(Task::Error);
         return;
     }
@@ -405,6 +407,7 @@ void SensorHandTeachTask::runWithSensor() {
 void SensorHandTeachTask::refuseHandling(const char* detail) {
     GlobalValue::s_data_robot.handGuiding = false;
     raise(kMotionCategory, kHandlingNumber, "Handing move error", detail);
+    setFixedErrorCode(detail);
     setToEnd(Task::Error);
 }
 
@@ -446,6 +449,7 @@ void SensorHandTeachTask::runWithoutSensor() {
         data.handGuiding = false;
         mc->requestedMode = MotionController::kPositionControl;
         mc->init();
+        setFixedErrorCode(MoveTaskRun::haltingStopReason());
         setToEnd(Task::Error);
         started = false;
         return;

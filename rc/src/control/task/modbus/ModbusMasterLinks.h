@@ -34,6 +34,8 @@ public:
     // (kTooLong): nothing is added.
     static constexpr int kFull = -3;
     static constexpr int kTooLong = -4;
+    // The result of a change of a key no device has.
+    static constexpr int kUnknownKey = -1;
     static bool nameFits(const std::string& text) { return text.size() <= kMaxNameBytes; }
 
     virtual ~ModbusMasterAccess() = default;
@@ -43,8 +45,8 @@ public:
     // False when no device has the key or the name does not fit.
     virtual bool setNodeName(const std::string& key, const std::string& name) = 0;
     virtual int modbus_delete_node(const std::string& key) = 0;
-    // -1 when no device has the old key, kTooLong when the new one does not
-    // fit (nothing changed).
+    // kUnknownKey when no device has the old key, kTooLong when the new one
+    // does not fit (nothing changed).
     virtual int modbus_change_node_ip(const std::string& oldKey, const std::string& newKey) = 0;
     // A name any device has already: nothing. A key without a device gets
     // one. kFull beyond kMaxSignals or kMaxDevices; kTooLong for a key or

@@ -234,7 +234,11 @@ void ChangeModbusNodeIPTask::run(void*) {
     ModbusMasterAccess* tcp = managerOrNull(ModbusMasterLinks::kTcp);
     if (tcp == nullptr) return endBy(*this, false);
     if (refuseLongName(*this, new_name)) return;
-    if (const int changed = tcp->modbus_change_node_ip(ip, new_ip); changed != 0) return endByResult(*this, changed);
+    if (const int changed = tcp->modbus_change_node_ip(ip, new_ip); changed != 0) {
+        // The words the signal update's record gives a key no device has.
+        if (changed == ModbusMasterAccess::kUnknownKey) setErrorCode("Undefine device");
+        return endByResult(*this, changed);
+    }
     tcp->setNodeName(new_ip, new_name);
     endBy(*this, true);
 }

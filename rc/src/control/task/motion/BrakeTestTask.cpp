@@ -235,9 +235,12 @@ bool BrakeTestTask::handOverMove() {
     MoveTaskController* mc = MoveTaskLinks::moveControl();
     if (mc == nullptr) {
         tasklog::notAvailableOnce(s_said_move_control, "MoveControlNew (motion command controller)");
+        setFixedErrorCode("Motion command controller not available");
         return false;
     }
-    return mc->init(move_task) == 0;
+    if (mc->init(move_task) == 0) return true;
+    setFixedErrorCode(MoveTaskRun::kRefusedByController);
+    return false;
 }
 
 void BrakeTestTask::listenMove() {
@@ -347,7 +350,9 @@ void BrakeTestTask::stepBrakeSwitch(int targetMode, Step next) {
 
 void BrakeTestTask::brakeSwitchFailed() {
     const std::string title = Globalization::T("Brake test error");
-    RCError(0, kErrorCategory, kBrakeSwitchErrorNumber, title.c_str(), "", RCError::PAUSE, true, false, "", 0, false);
+    setErrorCode(RCError(0, kErrorCategory, kBrakeSwitchErrorNumber, title.c_str(), "", RCError::PAUSE, true, false,
+                         "", 0, false)
+                     .reason());
     brake_task.reset();
     setTaskState(Task::Error);
 }

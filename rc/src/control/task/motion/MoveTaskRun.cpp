@@ -196,6 +196,7 @@ void MoveTaskRun::endAsUnavailable(Task& task, std::atomic<bool>& said, const ch
     RCError(0, kErrorCategory, kUnavailableNumber, "Move task aborted", detail, RCError::NONE, true, false, "", 0,
             false);
     GlobalValue::s_moving_with_force_control = false;
+    task.setFixedErrorCode(detail);
     task.setToEnd(Task::Error);
 }
 

@@ -51,8 +51,9 @@ public:
     static const char* haltingStopReason();
 
     // Ends `task` as an error (state 6) with the error record above, whose
-    // detail is `detail`, for a step whose subsystem is not there; logs
-    // "<what>: not available yet" the first time `said` is found clear.
+    // detail is `detail` (a text of static storage: it is the task's reason
+    // too), for a step whose subsystem is not there; logs "<what>: not
+    // available yet" the first time `said` is found clear.
     static void endAsUnavailable(Task& task, std::atomic<bool>& said, const char* what, const char* detail);
 
     // What sets the move classes with their own fields (speed, spiral,

@@ -50,6 +50,7 @@ void MoveTeachTask::run(void*) {
         if (mc != nullptr) mc->requestedMode = MotionController::kPositionControl;
         GlobalValue::s_data_robot.handGuiding = false;
         if (mc != nullptr) mc->init();
+        setFixedErrorCode(MoveTaskRun::haltingStopReason());
         setToEnd(Task::Error);
         started_ = false;
         return;
@@ -150,12 +151,14 @@ void MoveTeachTask::releaseDrives(bool restoreEncoders) {
     }
 }
 
-// Raised once, when the task refuses to start; the translation allocates,
-// which the slow cycle allows on this one-off path.
+// Raised once, when the task refuses to start; the translation and the
+// reply's reason allocate, which the slow cycle allows on this one-off path.
 void MoveTeachTask::refuse(const char* detail) {
     const std::string title = LanguageTable::translate("Handing move error");
     const std::string text = LanguageTable::translate(detail);
-    RCError(0, kErrorCategory, kErrorNumber, title.c_str(), text.c_str(), RCError::NONE, true, false, "", 0, true);
+    setErrorCode(
+        RCError(0, kErrorCategory, kErrorNumber, title.c_str(), text.c_str(), RCError::NONE, true, false, "", 0, true)
+            .reason());
     setToEnd(Task::Error);
 }
 

@@ -77,6 +77,7 @@ void RealtimeControlTask::run(void*) {
         checkpoint(kSafetyStop);
         GlobalValue::s_moving_with_force_control = false;
         GlobalValue::s_robot_control_mode = StreamTaskSteps::kPlannedControl;
+        setFixedErrorCode(MoveTaskRun::haltingStopReason());
         setToEnd(Task::Error);
         StreamTaskSteps::resetMoveControl();
         checkpoint(kStepEnd);

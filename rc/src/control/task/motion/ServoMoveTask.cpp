@@ -85,6 +85,7 @@ void ServoMoveTask::run(void*) {
         if (servo != nullptr) servo->reset();
         GlobalValue::s_moving_with_force_control = false;
         GlobalValue::s_robot_control_mode = StreamTaskSteps::kPlannedControl;
+        setFixedErrorCode(MoveTaskRun::haltingStopReason());
         setToEnd(Task::Error);
         StreamTaskSteps::resetMoveControl();
         checkpoint(kStepEnd);

@@ -44,7 +44,7 @@ void ChangeBaudrateTask::fromString(const std::string& text) {
 void ChangeBaudrateTask::run(void*) {
     const int result = writeToBoard(type, value);
     if (result != 0) {
-        IoBoardConfig::raiseRefused(kErrorNumber, "Change baud rate error", "Baud rate config fail", result);
+        IoBoardConfig::raiseRefused(*this, kErrorNumber, "Change baud rate error", "Baud rate config fail", result);
         setToEnd(Task::Error);
         return;
     }

@@ -8,6 +8,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/Globalization.h"
+#include "control/task/Task.h"
 
 namespace rc::control {
 
@@ -17,7 +18,7 @@ v::busdevice::IOControl* IoBoardConfig::firstBoard() {
     return bus->io_controls.front();
 }
 
-void IoBoardConfig::raiseRefused(std::uint32_t number, const char* title, const char* reason, int code) {
+void IoBoardConfig::raiseRefused(Task& task, std::uint32_t number, const char* title, const char* reason, int code) {
     char codeText[32];
     std::snprintf(codeText, sizeof codeText, "0x%X", static_cast<unsigned>(code));
     const std::string reasonTranslated = Globalization::T(reason);
@@ -25,7 +26,8 @@ void IoBoardConfig::raiseRefused(std::uint32_t number, const char* title, const 
     char detail[256];
     std::snprintf(detail, sizeof detail, "%s, %s", reasonTranslated.c_str(), codeTranslated.c_str());
     const std::string t = Globalization::T(title);
-    RCError(0, kErrorCategory, number, t.c_str(), detail, RCError::PAUSE, true, false, "", 0, false);
+    task.setErrorCode(
+        RCError(0, kErrorCategory, number, t.c_str(), detail, RCError::PAUSE, true, false, "", 0, false).reason());
 }
 
 }  // namespace rc::control

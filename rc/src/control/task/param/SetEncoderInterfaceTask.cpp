@@ -35,7 +35,7 @@ void SetEncoderInterfaceTask::fromString(const std::string& text) {
 void SetEncoderInterfaceTask::run(void*) {
     v::busdevice::IOControl* board = IoBoardConfig::firstBoard();
     if (board == nullptr) {
-        IoBoardConfig::raiseRefused(kErrorNumber, kTitle, kReason, IoBoardConfig::kBoardAbsent);
+        IoBoardConfig::raiseRefused(*this, kErrorNumber, kTitle, kReason, IoBoardConfig::kBoardAbsent);
         setToEnd(Task::Error);
         return;
     }
@@ -46,7 +46,7 @@ void SetEncoderInterfaceTask::run(void*) {
         setting->setEncoderPara(encoder_para);
     }
     if (result != 0) {
-        IoBoardConfig::raiseRefused(kErrorNumber, kTitle, kReason, result);
+        IoBoardConfig::raiseRefused(*this, kErrorNumber, kTitle, kReason, result);
         setToEnd(Task::Error);
         return;
     }

@@ -16,6 +16,7 @@
 #include "control/model/RobotState.h"
 #include "control/task/motion/MoveDescribe.h"
 #include "control/task/motion/MoveRequest.h"
+#include "control/task/motion/MoveTaskRun.h"
 #include "control/task/motion/ServoMoveInterface.h"
 #include "control/task/motion/ServoMoveTaskSteps.h"
 #include "kdl/Solver6.h"
@@ -287,6 +288,7 @@ void TeleRoboticsTask::run(void*) {
         if (servo != nullptr) servo->reset();
         GlobalValue::s_moving_with_force_control = false;
         GlobalValue::s_robot_control_mode = StreamTaskSteps::kPlannedControl;
+        setFixedErrorCode(MoveTaskRun::haltingStopReason());
         setToEnd(Task::Error);
         StreamTaskSteps::resetMoveControl();
         return;

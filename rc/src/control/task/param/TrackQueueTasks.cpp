@@ -36,6 +36,7 @@ bool producerLimitReached() { return trackQueueSize() >= kTrackQueueProducerLimi
 void enqueuePoints(Task& task, const std::vector<std::vector<double>>& points, const std::vector<Op>* ops,
                    const EnqueueRule& rule, TrackPathPoint& scratch) {
     if (producerLimitReached()) {
+        task.setFixedErrorCode("the queue holds 1000 points or more");
         task.setToEnd(Task::Error);
         return;
     }
@@ -60,6 +61,7 @@ void enqueuePoints(Task& task, const std::vector<std::vector<double>>& points, c
         scratch.blend_time = rule.timed ? p[kBlendTimeValue] : 0.0;
         scratch.dwell_time = rule.timed ? p[kDwellTimeValue] : 0.0;
         if (!GlobalValue::s_move_track_path_points.enqueue(std::move(scratch))) {
+            task.setFixedErrorCode("the queue is full");
             task.setToEnd(Task::Error);
             return;
         }
@@ -113,6 +115,7 @@ void TrackClearQueueTask::run(void*) {
     static TrackPathPoint scratch;
     TrackPathQueue& queue = GlobalValue::s_move_track_path_points;
     if (queue.is_empty()) {
+        setFixedErrorCode("the queue is empty");
         setToEnd(Task::Error);
         return;
     }

@@ -87,10 +87,12 @@ std::string translated(const char* message) {
     return detail;
 }
 
-void raiseUpdateError(const std::string& detail) {
+// Returns the record's reason, which the task answers with.
+std::string raiseUpdateError(const std::string& detail) {
     const std::string title = Globalization::T("Update firmware error");
-    RCError(0, UpdateFirmwareTask::kErrorCategory, UpdateFirmwareTask::kErrorNumber, title.c_str(), detail.c_str(),
-            RCError::PAUSE, true, false, "", 0, false);
+    return RCError(0, UpdateFirmwareTask::kErrorCategory, UpdateFirmwareTask::kErrorNumber, title.c_str(),
+                   detail.c_str(), RCError::PAUSE, true, false, "", 0, false)
+        .reason();
 }
 
 void setProgress(double value) {
@@ -172,6 +174,8 @@ public:
 
     bool runTarget(std::int32_t type);
     void restoreManager();
+    // The reason of the failure that ended the run (empty after a success).
+    const std::string& reason() const { return m_reason; }
 
 private:
     bool fail(const std::string& detail, bool poweroff, bool progressIdle);
@@ -201,12 +205,14 @@ private:
     bool m_poweroff = false;
     bool m_requested = false;
     std::uint32_t m_managerBefore = kEcNone;
+    std::string m_reason;
 };
 
 bool FirmwareRun::fail(const std::string& detail, bool poweroff, bool progressIdle) {
     m_poweroff = poweroff;
     if (progressIdle) GlobalValue::s_progress_type.store(UpdateFirmwareTask::kProgressIdle);
-    raiseUpdateError(detail);
+    const std::string reason = raiseUpdateError(detail);
+    if (m_reason.empty()) m_reason = reason;
     return false;
 }
 
@@ -516,7 +522,7 @@ void UpdateFirmwareTask::run(void*) {
     const std::string home = FileSystem::getInstance()->getParentPath();
     std::string package;
     if (!FileOperation::confineToHome(home, path, package) || !isRegularFile(package)) {
-        raiseUpdateError(translated("Firmware update package path invalid"));
+        setErrorCode(raiseUpdateError(translated("Firmware update package path invalid")));
         setToEnd(Task::Error);
         return;
     }
@@ -535,8 +541,8 @@ void UpdateFirmwareTask::run(void*) {
     if (!readStaging(staging, images)) {
         if (SafetyControl* safety = firstSafety()) (void)safety->powerOffBySdo();
         GlobalValue::s_state_robot = kRobotPoweroff;
-        if (!why.empty()) setErrorCode(why);
-        raiseUpdateError(translated("Firmware update files invalid"));
+        const std::string reason = raiseUpdateError(translated("Firmware update files invalid"));
+        setErrorCode(why.empty() ? reason : why);
         setToEnd(Task::Error);
         return;
     }
@@ -545,6 +551,7 @@ void UpdateFirmwareTask::run(void*) {
     const bool ok = update.runTarget(type);
     update.restoreManager();
     GlobalValue::s_state_robot = update.robotStateAfter();
+    if (!ok) setErrorCode(update.reason());
     setToEnd(ok ? Task::Finished : Task::Error);
 }
 

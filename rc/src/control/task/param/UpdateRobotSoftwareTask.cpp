@@ -91,12 +91,14 @@ constexpr BoardStep kAfterPowerOff[] = {
     {kSafetyBoard, UpdateFirmwareTask::kSafetyBoard, "Update safety board fail"},
 };
 
-void raiseSoftwareError(const char* step) {
+// Returns the record's reason, which the task answers with.
+std::string raiseSoftwareError(const char* step) {
     char detail[kDetailBytes];
     std::snprintf(detail, sizeof detail, "%s", Globalization::T(step).c_str());
     const std::string title = Globalization::T("Update robot software fail");
-    RCError(0, UpdateRobotSoftwareTask::kErrorCategory, UpdateRobotSoftwareTask::kErrorNumber, title.c_str(), detail,
-            RCError::PAUSE, true, false, "", 0, false);
+    return RCError(0, UpdateRobotSoftwareTask::kErrorCategory, UpdateRobotSoftwareTask::kErrorNumber, title.c_str(),
+                   detail, RCError::PAUSE, true, false, "", 0, false)
+        .reason();
 }
 
 bool isRegularFile(const std::string& file) {
@@ -291,14 +293,14 @@ void UpdateRobotSoftwareTask::run(void*) {
 
     const std::string kind = extensionOf(path);
     if (!inside || (kind != ".update" && kind != ".updatePro")) {
-        raiseSoftwareError("Invalid update package");
+        setErrorCode(raiseSoftwareError("Invalid update package"));
         setToEnd(Task::Error);
         return;
     }
     if (kind == ".update") {
         if (!staged && (!isRegularFile(package) ||
                         FileOperation::copyFile(package, staging + packagePath.filename().string(), true) != 0)) {
-            raiseSoftwareError("Copy software file error");
+            setErrorCode(raiseSoftwareError("Copy software file error"));
             setToEnd(Task::Error);
             return;
         }
@@ -327,7 +329,7 @@ void UpdateRobotSoftwareTask::run(void*) {
     GlobalValue::s_state_robot =
         before > robot_state::kPoweroff || before == robot_state::kUpdate ? robot_state::kPoweroff : before;
     if (failure != nullptr) {
-        raiseSoftwareError(failure);
+        setErrorCode(raiseSoftwareError(failure));
         setToEnd(Task::Error);
         return;
     }

@@ -30,6 +30,7 @@ void PowerOffTask::run(void*) {
         RCError(0, 0, kErrTimeout, "Robot power off error", "Power off timeout", RCError::PAUSE, true, false, "", 0,
                 false);
         GlobalValue::s_servo_error_isolation = false;
+        setFixedErrorCode("Power off timeout");
         setToEnd(Error);
     }
 }

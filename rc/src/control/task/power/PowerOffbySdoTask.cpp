@@ -26,7 +26,8 @@ void PowerOffbySdoTask::run(void*) {
         char text[kCodeTextSize];
         std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(code));
         const std::string title = LanguageTable::translate("Robot power off fail");
-        RCError(0, 0, kErrSdoPowerOff, title.c_str(), text, RCError::PAUSE, true, false, "", 0, false);
+        setErrorCode(
+            RCError(0, 0, kErrSdoPowerOff, title.c_str(), text, RCError::PAUSE, true, false, "", 0, false).reason());
         GlobalValue::s_servo_error_isolation = false;
         setToEnd(Error);
         return;

@@ -38,6 +38,7 @@ void PowerOnByPDOTask::run(void*) {
         if (safety->getSafetyStateByPdo() == SafetyControl::Stop1) {
             safety->powerOffByPdo();
             raise(kErrPowerOn, m_title, m_stop1Detail);
+            setFixedErrorCode("Safety stop1 triggered, please restore the emergency stop");
             setToEnd(Error);
             return;
         }
@@ -53,6 +54,7 @@ void PowerOnByPDOTask::run(void*) {
     if (m_elapsed > kTimeout) {
         if (safety != nullptr) safety->powerOffByPdo();
         raise(kErrPowerOn, m_title, m_timeoutDetail);
+        setFixedErrorCode("Task timeout");
         setToEnd(Error);
     }
 }

@@ -45,14 +45,15 @@ std::string describe(const char* prefix, const std::string& name, std::int32_t m
            "}";
 }
 
-void raiseParseError(const std::string& name) {
+// Returns the record's reason, which the task answers with.
+std::string raiseParseError(const std::string& name) {
     const std::size_t slash = name.rfind('/');
     const std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
     const std::string title = Globalization::T("File parse error");
     const std::string detail = Globalization::T("parse ") + file + Globalization::T(" file fail");
-    const RCError err(0, GetRecordTrackParamsTask::kParseErrorCategory, GetRecordTrackParamsTask::kParseError,
-                      title.c_str(), detail.c_str(), RCError::NONE, true, false, "", 0, false);
-    (void)err;
+    return RCError(0, GetRecordTrackParamsTask::kParseErrorCategory, GetRecordTrackParamsTask::kParseError,
+                   title.c_str(), detail.c_str(), RCError::NONE, true, false, "", 0, false)
+        .reason();
 }
 
 }  // namespace
@@ -125,13 +126,15 @@ void GetRecordTrackParamsTask::run(void*) {
         return;
     }
     std::string text;
-    if (FileOperation::loadFile(path, text) != 0) {
+    std::string why;
+    if (FileOperation::loadFile(path, text, &why) != 0) {
+        setErrorCode(why);
         setToEnd(Error);
         return;
     }
     rapidjson::Document doc;
     if (!v::common::parseJson(doc, text.data(), text.size()) || !doc.IsObject()) {
-        raiseParseError(name);
+        setErrorCode(raiseParseError(name));
         setToEnd(Error);
         return;
     }

@@ -52,12 +52,14 @@ v::mbl::Vector6 toVector(const std::array<double, kCartesianAxes>& a) {
     return v;
 }
 
-void raiseSyncError(const std::string& detail, bool popup) {
+// Returns the record's reason, which the task answers with.
+std::string raiseSyncError(const std::string& detail, bool popup) {
     const std::string title = Globalization::T("Sync Move Error");
     std::string text = detail;
     if (text.size() > kDetailLimit) text.resize(kDetailLimit);
-    RCError(0, kSyncErrorCategory, kSyncErrorNumber, title.c_str(), text.c_str(), RCError::STOP, true, false, "", 0,
-            popup);
+    return RCError(0, kSyncErrorCategory, kSyncErrorNumber, title.c_str(), text.c_str(), RCError::STOP, true, false,
+                   "", 0, popup)
+        .reason();
 }
 
 }  // namespace
@@ -116,7 +118,7 @@ void SyncMoveTask::finish() {
 }
 
 void SyncMoveTask::failWithStop(const char* detail) {
-    raiseSyncError(Globalization::T(detail), true);
+    setErrorCode(raiseSyncError(Globalization::T(detail), true));
     GlobalValue::s_sync_move_state = 0;
     GlobalValue::s_safety_stop1_finish = false;
     GlobalValue::s_safety_stop1 = true;
@@ -124,7 +126,7 @@ void SyncMoveTask::failWithStop(const char* detail) {
 }
 
 void SyncMoveTask::fail(const std::string& detail) {
-    raiseSyncError(detail, false);
+    setErrorCode(raiseSyncError(detail, false));
     GlobalValue::s_sync_move_state = 0;
     streamingTask.reset();
     setToEnd(Error);

@@ -2,6 +2,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/base/SyncRegisters.h"
+#include "control/task/motion/MoveTaskRun.h"
 
 namespace rc::control {
 
@@ -15,6 +16,8 @@ void SyncMoveWaitTask::run(void*) {
     if (isEnded()) return;
     if (GlobalValue::s_safety_stop0.load() || GlobalValue::s_safety_stop1.load() ||
         GlobalValue::s_safety_stop2.load() || GlobalValue::s_safety_zfstop.load()) {
+        setFixedErrorCode(GlobalValue::haltingStopInForce() ? MoveTaskRun::haltingStopReason()
+                                                            : "Safety stop 2 is active");
         setToEnd(Error);
         return;
     }

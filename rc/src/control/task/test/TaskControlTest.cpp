@@ -169,6 +169,7 @@ TEST_F(ControlTaskTest, ResumeUnderCollisionRaisesAndSendsNothing) {
     EXPECT_EQ(errors[0].code, 0x0000000Au);
     EXPECT_STREQ(errors[0].message, "Task resume fail");
     EXPECT_STREQ(errors[0].detail, "Please remove the current collision state");
+    EXPECT_EQ(resume.getErrorCode(), "Task resume fail: Please remove the current collision state");
 }
 
 TEST_F(ControlTaskTest, ResumeWithoutProgramSetsTaskRunningWithProgramRunning) {

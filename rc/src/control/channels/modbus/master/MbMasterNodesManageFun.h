@@ -47,7 +47,6 @@ public:
     static constexpr std::uint32_t kErrCategory = 4;
     static constexpr std::uint32_t kErrUndefinedDevice = 5;
     static constexpr std::uint32_t kErrUndefinedSignal = 6;
-    static constexpr int kUnknownKey = -1;
     // modbus_enable_node: the polling thread could not be created.
     static constexpr int kThreadNotStarted = -2;
 

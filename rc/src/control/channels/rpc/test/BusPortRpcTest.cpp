@@ -639,6 +639,7 @@ TEST(BusPortBaudRateTaskTest, RunWritesTheBoardThenTheSettings) {
         EXPECT_EQ(board.writes, c.writes) << c.what;
         EXPECT_EQ(setting->getBaudrate(1), c.rs485After) << c.what;
         EXPECT_EQ(setting->getBaudrate(2), c.canAfter) << c.what;
+        EXPECT_EQ(task.getErrorCode(), c.error ? "Change baud rate error: Baud rate config fail, 0x1234" : "") << c.what;
         rc::control::RCError e;
         const bool raised = rc::control::RCError::s_error_list.dequeue(e);
         EXPECT_EQ(raised, c.error) << c.what;

@@ -412,6 +412,7 @@ TEST_F(HandTeachTaskTest, WithASensorItHoldsForceControlUntilItEnds) {
                                  : c.end == HandTeachEnd::kZeroForceStop ? "The zero-force stop is active"
                                                                         : nullptr;
         if (stopReason != nullptr) EXPECT_EQ(task->getErrorCode(), stopReason);
+        if (c.end == HandTeachEnd::kSensorsLost) EXPECT_EQ(task->getErrorCode(), "No force sensor is activated");
         EXPECT_FALSE(data.forceControlActive);
         EXPECT_FALSE(data.handGuiding);
         EXPECT_FALSE(GlobalValue::s_moving_with_force_control.load());
@@ -449,6 +450,7 @@ TEST_F(HandTeachTaskTest, ARunningForceControlledMoveRefusesItAndKeepsItsFlag) {
     EXPECT_EQ(errors[0].code, 0x00100007u);
     EXPECT_STREQ(errors[0].message, "Sensor handteach error");
     EXPECT_STREQ(errors[0].detail, "A move task is in process");
+    EXPECT_EQ(task->getErrorCode(), "A move task is in process");
 }
 
 // The end sensor is re-zeroed so that it reads the force-teach load's
@@ -568,6 +570,11 @@ TEST_F(HandTeachTaskTest, WithoutASensorItRunsTheImpedanceModeUntilItEnds) {
         }
         EXPECT_TRUE(task->isEnded());
         EXPECT_EQ(task->getTaskState(), c.state);
+        // A halting stop's end names the stop.
+        const char* stopReason = c.end == HandTeachImpedanceEnd::kSafetyStop0   ? "Safety stop 0 is active"
+                                 : c.end == HandTeachImpedanceEnd::kSafetyStop1 ? "Safety stop 1 is active"
+                                                                                : "";
+        EXPECT_EQ(task->getErrorCode(), stopReason);
         EXPECT_FALSE(data.handGuiding);
         EXPECT_FALSE(task->started);
         EXPECT_TRUE(drainErrors().empty());
@@ -612,6 +619,7 @@ TEST_F(HandTeachTaskTest, WithoutASensorTheFirstRunRefusesWhatCannotBeGuided) {
         EXPECT_EQ(errors[0].code, 0x00030007u);
         EXPECT_STREQ(errors[0].message, "Handing move error");
         EXPECT_STREQ(errors[0].detail, c.detail);
+        EXPECT_EQ(task.getErrorCode(), c.detail);
     }
     // The gravity check only when the hand-teach settings ask for it.
     resetFlags();

@@ -217,6 +217,9 @@ TEST_F(ModbusTasksTest, RunsCallTheirManagerAndEnd) {
         RecordingManager::calls().clear();
         EXPECT_EQ(runRequest(c.task, c.req), c.end) << c.what;
         EXPECT_EQ(calls(), c.calls) << c.what;
+        // The words the manager's own update record gives an unknown device.
+        const bool unknownOldKey = std::string(c.task) == "changeModbusNodeIP" && c.end == Task::Error;
+        if (unknownOldKey) EXPECT_EQ(last_->getErrorCode(), "Undefine device") << c.what;
     }
 }
 

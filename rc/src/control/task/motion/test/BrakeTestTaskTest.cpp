@@ -481,11 +481,13 @@ TEST_F(BrakeTestTaskTest, EndsAsErrorOnFailures) {
         int initResult;
         State moveEnd;
         bool brakeError;
+        const char* reason;  // null: not checked here
     };
     const Case cases[] = {
-        {"brake switch not finished", true, 0, State::Finished, true},
-        {"move refused by the controller", false, 1, State::Finished, false},
-        {"move ends in error", false, 0, State::Error, false},
+        {"brake switch not finished", true, 0, State::Finished, true, "Brake test error"},
+        {"move refused by the controller", false, 1, State::Finished, false,
+         "The motion command controller refused the move: see the error list"},
+        {"move ends in error", false, 0, State::Error, false, nullptr},
     };
     for (const Case& c : cases) {
         freshArm();
@@ -498,6 +500,7 @@ TEST_F(BrakeTestTaskTest, EndsAsErrorOnFailures) {
         ASSERT_TRUE(runToEnd()) << c.name;
         EXPECT_EQ(State::Error, task->getTaskState()) << c.name;
         EXPECT_NE(std::string::npos, task->toString().find("\"success\":false")) << c.name;
+        if (c.reason != nullptr) EXPECT_EQ(c.reason, task->getErrorCode()) << c.name;
         for (std::size_t j = 0; j < 6; ++j) EXPECT_EQ(0, task->result[j]) << c.name;
         const std::vector<RCError> errors = drainErrors();
         const bool raised = std::any_of(errors.begin(), errors.end(), [](const RCError& e) {

@@ -266,6 +266,7 @@ TEST_F(MoveTeachTaskTest, StartIsRefusedInSimulationAndOnAnUnexpectedLoad) {
             EXPECT_EQ(kTeachErrorCode, errors[0].code) << c.name;
             EXPECT_STREQ("Handing move error", errors[0].message) << c.name;
             EXPECT_STREQ(c.detail, errors[0].detail) << c.name;
+            EXPECT_EQ(std::string("Handing move error: ") + c.detail, t.getErrorCode()) << c.name;
             expectDrivesUntouched(c.name);
         } else {
             EXPECT_TRUE(t.started()) << c.name;
@@ -285,6 +286,7 @@ TEST_F(MoveTeachTaskTest, WithoutControllerTheStartIsRefusedAndNothingChanges) {
     const std::vector<RCError> errors = drainErrors();
     ASSERT_EQ(1u, errors.size());
     EXPECT_STREQ("Motion controller not available", errors[0].detail);
+    EXPECT_EQ("Motion controller not available", t.getErrorCode());
     expectDrivesUntouched("no controller");
 }
 
@@ -336,11 +338,12 @@ TEST_F(MoveTeachTaskTest, SafetyStopsZeroAndOneEndAtOnceAndReleaseTheDrives) {
         const char* name;
         std::atomic<bool>* flag;
         bool ends;
+        const char* reason;
     };
     const std::vector<Case> cases = {
-        {"stop 0", &GlobalValue::s_safety_stop0, true},
-        {"stop 1", &GlobalValue::s_safety_stop1, true},
-        {"zero-force stop does not count", &GlobalValue::s_safety_zfstop, false},
+        {"stop 0", &GlobalValue::s_safety_stop0, true, "Safety stop 0 is active"},
+        {"stop 1", &GlobalValue::s_safety_stop1, true, "Safety stop 1 is active"},
+        {"zero-force stop does not count", &GlobalValue::s_safety_zfstop, false, ""},
     };
     for (const Case& c : cases) {
         controller.inits = 0;
@@ -350,6 +353,7 @@ TEST_F(MoveTeachTaskTest, SafetyStopsZeroAndOneEndAtOnceAndReleaseTheDrives) {
         EXPECT_EQ(c.ends, t->isEnded()) << c.name;
         if (c.ends) {
             EXPECT_EQ(State::Error, t->getTaskState()) << c.name;
+            EXPECT_EQ(c.reason, t->getErrorCode()) << c.name;
             EXPECT_FALSE(t->started()) << c.name;
             EXPECT_EQ(MotionController::kPositionControl, controller.requestedMode.load()) << c.name;
             EXPECT_FALSE(GlobalValue::s_data_robot.handGuiding) << c.name;

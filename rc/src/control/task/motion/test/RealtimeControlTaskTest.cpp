@@ -305,6 +305,7 @@ TEST_F(RealtimeControlTaskTest, SafetyStopsEndTheStreamWithSixBeforeTakingARecor
         t->run(nullptr);
         EXPECT_TRUE(t->isEnded()) << c.name;
         EXPECT_EQ(State::Error, t->getTaskState()) << c.name;
+        EXPECT_EQ(c.reason, t->getErrorCode()) << c.name;
         EXPECT_EQ(1, RealtimeControlStream::s_real_data.size()) << c.name;
         EXPECT_EQ(1, controller.resets) << c.name;
         EXPECT_EQ(0, GlobalValue::s_robot_control_mode.load()) << c.name;

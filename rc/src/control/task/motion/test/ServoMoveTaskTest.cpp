@@ -264,6 +264,7 @@ TEST_F(ServoMoveTaskTest, SafetyStopsEndTheTaskWithSixAndResetTheFollower) {
         t->run(nullptr);
         EXPECT_TRUE(t->isEnded()) << c.name;
         EXPECT_EQ(State::Error, t->getTaskState()) << c.name;
+        EXPECT_EQ(c.reason, t->getErrorCode()) << c.name;
         EXPECT_EQ(1, follower.resets) << c.name;
         EXPECT_EQ(1, controller.resets) << c.name;
         EXPECT_EQ(0, GlobalValue::s_robot_control_mode.load()) << c.name;

@@ -33,12 +33,13 @@ public:
 struct SafetyStop {
     const char* name;
     std::atomic<bool>* flag;
+    const char* reason;  // the task's reason for the end
 };
 
 inline const std::vector<SafetyStop> kSafetyStops = {
-    {"stop 0", &GlobalValue::s_safety_stop0},
-    {"stop 1", &GlobalValue::s_safety_stop1},
-    {"zero-force stop", &GlobalValue::s_safety_zfstop},
+    {"stop 0", &GlobalValue::s_safety_stop0, "Safety stop 0 is active"},
+    {"stop 1", &GlobalValue::s_safety_stop1, "Safety stop 1 is active"},
+    {"zero-force stop", &GlobalValue::s_safety_zfstop, "The zero-force stop is active"},
 };
 
 // A command given to a running stream task, with or without a protective

@@ -106,8 +106,10 @@ TEST_F(IoBoardSettingTasksTest, EncoderCountReachesTheBoardAsSixteenBitsAndTheSe
         const std::vector<RCError> errors = drainErrors();
         if (c.detail == nullptr) {
             EXPECT_TRUE(errors.empty());
+            EXPECT_EQ(t->getErrorCode(), "");
             continue;
         }
+        EXPECT_EQ(t->getErrorCode(), std::string("Config encoder interface error: ") + c.detail);
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0].code, (15u << 16) | 2u);
         EXPECT_STREQ(errors[0].message, "Config encoder interface error");
@@ -133,6 +135,7 @@ TEST_F(IoBoardSettingTasksTest, EncoderInterfaceWithoutABoardIsRefusedAndStoresN
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].code, (15u << 16) | 2u);
     EXPECT_STREQ(errors[0].detail, "IO board paramerter config fail, 0xFFFFFFFF");
+    EXPECT_EQ(t->getErrorCode(), "Config encoder interface error: IO board paramerter config fail, 0xFFFFFFFF");
 }
 
 }  // namespace

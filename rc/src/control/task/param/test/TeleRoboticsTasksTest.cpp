@@ -347,6 +347,7 @@ TEST_F(TeleRoboticsTasksTest, SafetyStopsEndTheStream) {
     EXPECT_TRUE(t->isEnded());
     EXPECT_EQ(t->getTaskState(), Task::Error);
     EXPECT_EQ(t->errorCode(), 0);
+    EXPECT_EQ(t->getErrorCode(), "Safety stop 1 is active");
     EXPECT_EQ(follower_.held, nullptr);
     EXPECT_EQ(GlobalValue::s_robot_control_mode.load(), 0);
 

@@ -179,6 +179,7 @@ TEST_F(TrackQueueTasksTest, ProducersStopAtTheFillLimit) {
         for (int i = 0; i < c.points; ++i) plain.points.push_back({-1.0 - i, 0, 0, 0, 0, 0});
         plain.run(nullptr);
         EXPECT_EQ(c.end, plain.getTaskState());
+        EXPECT_EQ(plain.getErrorCode(), c.end == State::Error ? "the queue holds 1000 points or more" : "");
         EXPECT_EQ(c.queued + c.added, trackQueueSize());
     }
     // The other two producers share the limit.
@@ -188,10 +189,12 @@ TEST_F(TrackQueueTasksTest, ProducersStopAtTheFillLimit) {
     withOps.points = {{-1, 0, 0, 0, 0, 0}};
     withOps.run(nullptr);
     EXPECT_EQ(State::Error, withOps.getTaskState());
+    EXPECT_EQ(withOps.getErrorCode(), "the queue holds 1000 points or more");
     TrackEnqueueOpVelTask timed;
     timed.points = {{-1, 0, 0, 0, 0, 0, 0.1, 0, 0}};
     timed.run(nullptr);
     EXPECT_EQ(State::Error, timed.getTaskState());
+    EXPECT_EQ(timed.getErrorCode(), "the queue holds 1000 points or more");
     EXPECT_EQ(1000, trackQueueSize());
 }
 
@@ -200,6 +203,7 @@ TEST_F(TrackQueueTasksTest, ClearAndSize) {
     clearEmpty.run(nullptr);
     EXPECT_TRUE(clearEmpty.isEnded());
     EXPECT_EQ(State::Error, clearEmpty.getTaskState()) << "nothing to clear";
+    EXPECT_EQ(clearEmpty.getErrorCode(), "the queue is empty");
 
     prefill(5);
     TrackQueueSizeTask size;

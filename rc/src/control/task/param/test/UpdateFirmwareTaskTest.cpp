@@ -340,6 +340,7 @@ TEST_F(UpdateFirmwareRunTest, FailedTransferLeavesUpdateAndNamesTheBoard) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_STREQ(errors[0].message, "Update firmware error");
     EXPECT_STREQ(errors[0].detail, "Communication board firmware update fail, 0x98110000");
+    EXPECT_EQ(t->getErrorCode(), "Update firmware error: Communication board firmware update fail, 0x98110000");
     EXPECT_EQ(errors[0].getRCErrorEvent(), RCError::PAUSE);
     EXPECT_EQ(GlobalValue::s_progress_type.load(), -1);
     EXPECT_EQ(GlobalValue::s_state_robot.load(), kRobotPowered);
@@ -374,6 +375,7 @@ TEST_F(UpdateFirmwareRunTest, FailuresBeforeTheTransfer) {
         const std::vector<RCError> errors = drainErrors();
         ASSERT_EQ(errors.size(), 1u) << c.name;
         EXPECT_STREQ(errors[0].detail, c.detail) << c.name;
+        EXPECT_EQ(t->getErrorCode(), std::string("Update firmware error: ") + c.detail) << c.name;
         EXPECT_EQ(GlobalValue::s_state_robot.load(), c.robotState) << c.name;
         EXPECT_EQ(GlobalValue::s_progress_type.load(), c.progressType) << c.name;
     }
@@ -398,6 +400,7 @@ TEST_F(UpdateFirmwareRunTest, PackageOutsideTheHomeIsRefusedUntouched) {
         const std::vector<RCError> errors = drainErrors();
         ASSERT_EQ(errors.size(), 1u) << p;
         EXPECT_STREQ(errors[0].detail, "Firmware update package path invalid") << p;
+        EXPECT_EQ(t->getErrorCode(), "Update firmware error: Firmware update package path invalid") << p;
         EXPECT_EQ(GlobalValue::s_state_robot.load(), kRobotPowered) << p;
     }
 }
@@ -509,15 +512,15 @@ TEST_F(UpdateRobotSoftwareTest, RefusedPackagesEndWithTheirStep) {
     struct Row {
         std::string path;
         const char* detail;
-        std::string reason;  // the reply's "error": the unpacker's, where it refused
+        std::string reason;  // the reply's "error": the unpacker's where it refused, else the record's
     };
     const Row rows[] = {
-        {"pkg/missing.update", "Copy software file error", ""},
-        {"pkg/v5.zip", "Invalid update package", ""},
-        {"pkg/noextension", "Invalid update package", ""},
-        {"pkg/v5.UPDATE", "Invalid update package", ""},
-        {outside.file("v.update"), "Invalid update package", ""},
-        {"../v.update", "Invalid update package", ""},
+        {"pkg/missing.update", "Copy software file error", "Update robot software fail: Copy software file error"},
+        {"pkg/v5.zip", "Invalid update package", "Update robot software fail: Invalid update package"},
+        {"pkg/noextension", "Invalid update package", "Update robot software fail: Invalid update package"},
+        {"pkg/v5.UPDATE", "Invalid update package", "Update robot software fail: Invalid update package"},
+        {outside.file("v.update"), "Invalid update package", "Update robot software fail: Invalid update package"},
+        {"../v.update", "Invalid update package", "Update robot software fail: Invalid update package"},
         {"pkg/not_an_archive.updatePro", "Update files invalid", "not a readable archive"},
     };
     for (const Row& r : rows) {
@@ -543,6 +546,7 @@ TEST_F(UpdateRobotSoftwareTest, FailedPowerOnLeavesUpdate) {
     const std::vector<RCError> errors = drainErrors();
     ASSERT_FALSE(errors.empty());
     EXPECT_STREQ(errors.back().detail, "Robot power on fail");
+    EXPECT_EQ(t->getErrorCode(), "Update robot software fail: Robot power on fail");
     EXPECT_EQ(GlobalValue::s_state_robot.load(), kRobotPoweroff);
     EXPECT_TRUE(std::filesystem::exists(staging("servo.tar")));
     EXPECT_TRUE(std::filesystem::exists(staging("controller.update")));

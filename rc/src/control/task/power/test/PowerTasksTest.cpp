@@ -169,6 +169,7 @@ TEST_F(PowerTaskTest, PowerOffFailsAfterTenSeconds) {
         EXPECT_EQ(task.getTaskState(), Task::Error);
         EXPECT_FALSE(GlobalValue::s_servo_error_isolation);
         expectPauseError(drainErrors(), 0x00000002u, "Robot power off error", "Power off timeout");
+        EXPECT_EQ(task.getErrorCode(), "Power off timeout");
     }
 }
 
@@ -225,6 +226,7 @@ TEST_F(PowerTaskTest, PowerOnByProcessData) {
             EXPECT_TRUE(toolPowered());
         } else {
             expectPauseError(errors, 0x00000001u, "Robot power on error", c.detail);
+            EXPECT_EQ(task.getErrorCode(), c.detail);
             expectJoints(NCAxis::Off);
             EXPECT_FALSE(toolPowered());
         }
@@ -241,6 +243,7 @@ TEST_F(PowerTaskTest, PowerOnWithoutBusControlsFailsInsteadOfPretending) {
     EXPECT_GE(n, kCyclesBeforeLimit);
     EXPECT_EQ(task.getTaskState(), Task::Error);
     expectPauseError(drainErrors(), 0x00000001u, "Robot power on error", "Task timeout");
+    EXPECT_EQ(task.getErrorCode(), "Task timeout");
 }
 
 // The cycles that only wait allocate nothing (the first one may log a
@@ -277,6 +280,7 @@ TEST_F(PowerTaskTest, PowerOffBySdoErrorStillLeavesTheJointsOff) {
     char code[32];
     std::snprintf(code, sizeof code, "0x%X", v::busdevice::ecresult::kGenericError);
     expectPauseError(drainErrors(), 0x00000002u, "Robot power off fail", code);
+    EXPECT_EQ(task.getErrorCode(), std::string("Robot power off fail: ") + code);
 }
 
 TEST_F(PowerTaskTest, PowerOffBySdoOnSimulatedBoardSucceedsAfterSettling) {
@@ -308,6 +312,7 @@ TEST_F(PowerTaskTest, PowerOffBySdoWithoutBusControlsFails) {
     EXPECT_EQ(task.getTaskState(), Task::Error);
     EXPECT_FALSE(GlobalValue::s_servo_error_isolation);
     expectPauseError(drainErrors(), 0x00000002u, "Robot power off fail", "0xFFFFFFFF");
+    EXPECT_EQ(task.getErrorCode(), "Robot power off fail: 0xFFFFFFFF");
 }
 
 // ---- factory reset, names ----

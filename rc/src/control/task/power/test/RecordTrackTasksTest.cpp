@@ -211,17 +211,21 @@ TEST_F(RecordTrackTasksTest, SettingsReadBackFromReplayFiles) {
         std::uint32_t error;  // raised record; 0 for none
         const char* detail;
         const char* answer;   // "mode", "user", "tcp" of the answer
+        const char* reason;   // the answer's "error"
     };
     const Case cases[] = {
         {"complete", "a", R"({"replay":[],"replay_cart":[],"interval":5.0,"mode":1,"tool":"t","wobj":"w"})",
-         Task::Finished, 0, nullptr, R"("mode":1,"user":"w","tcp":"t")"},
+         Task::Finished, 0, nullptr, R"("mode":1,"user":"w","tcp":"t")", ""},
         {"no tool, no work object, no mode", "b", R"({"replay":[]})", Task::Finished, 0, nullptr,
-         R"("mode":0,"user":"","tcp":"")"},
+         R"("mode":0,"user":"","tcp":"")", ""},
         {"in a sub-folder of the replay folder", "sub/c", R"({"mode":1,"tool":"t"})", Task::Finished, 0, nullptr,
-         R"("mode":1,"user":"","tcp":"t")"},
-        {"missing file", "none", nullptr, Task::Error, (1u << 16) | 2822u, nullptr, nullptr},
-        {"not JSON", "d.json", "not json", Task::Error, (1u << 16) | 2823u, "parse d.json file fail", nullptr},
-        {"JSON but no object", "sub/e", "[1,2]", Task::Error, (1u << 16) | 2823u, "parse e file fail", nullptr},
+         R"("mode":1,"user":"","tcp":"t")", ""},
+        {"missing file", "none", nullptr, Task::Error, (1u << 16) | 2822u, nullptr, nullptr,
+         "No such file or directory"},
+        {"not JSON", "d.json", "not json", Task::Error, (1u << 16) | 2823u, "parse d.json file fail", nullptr,
+         "File parse error: parse d.json file fail"},
+        {"JSON but no object", "sub/e", "[1,2]", Task::Error, (1u << 16) | 2823u, "parse e file fail", nullptr,
+         "File parse error: parse e file fail"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,6 +234,7 @@ TEST_F(RecordTrackTasksTest, SettingsReadBackFromReplayFiles) {
         }
         auto task = run(std::string(R"({"task":"getRecordTrackParams","id":9,"req":{"name":")") + c.file + "\"}}");
         EXPECT_EQ(task->getTaskState(), c.state);
+        EXPECT_EQ(task->getErrorCode(), c.reason);
         const auto errs = drainErrors();
         if (c.error == 0) {
             EXPECT_TRUE(errs.empty());

@@ -259,14 +259,15 @@ TEST(SyncSideTasksTest, WaitAndTrackEndings) {
         Task::StateTask waitEnd;
         bool trackEnds;
         Task::StateTask trackEnd;
+        const char* waitReason;
     };
     const Case cases[] = {
-        {"Nothing", Event::None, false, Task::Idle, false, Task::Idle},
-        {"ServerStopping", Event::ServerStopping, true, Task::Finished, false, Task::Idle},
-        {"StopCommand", Event::StopCommand, true, Task::Finished, true, Task::Finished},
-        {"PauseCommand", Event::PauseCommand, true, Task::Finished, false, Task::Idle},
-        {"SafetyStop2", Event::SafetyStop2, true, Task::Error, false, Task::Idle},
-        {"SafetyStop0", Event::SafetyStop0, true, Task::Error, true, Task::Error},
+        {"Nothing", Event::None, false, Task::Idle, false, Task::Idle, ""},
+        {"ServerStopping", Event::ServerStopping, true, Task::Finished, false, Task::Idle, ""},
+        {"StopCommand", Event::StopCommand, true, Task::Finished, true, Task::Finished, ""},
+        {"PauseCommand", Event::PauseCommand, true, Task::Finished, false, Task::Idle, ""},
+        {"SafetyStop2", Event::SafetyStop2, true, Task::Error, false, Task::Idle, "Safety stop 2 is active"},
+        {"SafetyStop0", Event::SafetyStop0, true, Task::Error, true, Task::Error, "Safety stop 0 is active"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -290,6 +291,7 @@ TEST(SyncSideTasksTest, WaitAndTrackEndings) {
         GlobalValue::s_safety_stop0 = false;
         EXPECT_EQ(wait.isEnded(), c.waitEnds);
         EXPECT_EQ(wait.getTaskState(), c.waitEnd);
+        EXPECT_EQ(wait.getErrorCode(), c.waitReason);
         EXPECT_EQ(track.isEnded(), c.trackEnds);
         EXPECT_EQ(track.getTaskState(), c.trackEnd);
     }

@@ -183,6 +183,7 @@ TEST_F(SyncMoveTaskTest, InactiveSyncEndsWithACategoryOneStop) {
     EXPECT_EQ(task->getTaskState(), Task::Error);
     EXPECT_EQ(step(), 0);
     EXPECT_EQ(lastErrorDetail(), "Sync Move function is deactivated");
+    EXPECT_EQ(task->getErrorCode(), "Sync Move Error: Sync Move function is deactivated");
     EXPECT_TRUE(GlobalValue::s_safety_stop1.load());
 }
 
@@ -285,6 +286,7 @@ TEST_F(SyncMoveTaskTest, FailedApproachEndsTheSync) {
     for (int run = 0; run < 5 && !task->isEnded(); ++run) task->run(nullptr);
     EXPECT_EQ(task->getTaskState(), Task::Error);
     EXPECT_EQ(lastErrorDetail(), "Fail to enter sync move");
+    EXPECT_EQ(task->getErrorCode(), "Sync Move Error: Fail to enter sync move");
     EXPECT_EQ(step(), 0);
     EXPECT_FALSE(GlobalValue::s_safety_stop1.load());
 }
@@ -369,6 +371,7 @@ TEST_F(SyncMoveTaskTest, StreamingFailuresEndTheSync) {
         EXPECT_TRUE(task->isEnded());
         EXPECT_EQ(task->getTaskState(), Task::Error);
         EXPECT_EQ(lastErrorDetail(), "Real-time control error");
+        EXPECT_EQ(task->getErrorCode(), "Sync Move Error: Real-time control error");
         EXPECT_FALSE(task->streamingTask);
         EXPECT_EQ(step(), 0);
         SyncMoveLinks::setMotionServices(nullptr);
