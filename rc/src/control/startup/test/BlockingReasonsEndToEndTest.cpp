@@ -424,6 +424,8 @@ TEST_F(BlockingReasonsEndToEndTest, BrowserTaskRefusalsSayWhy) {
          "Update robot software fail: Invalid update package"},
         {R"({"task":"getRecordTrackParams","req":{"name":"no_such_track"}})", "No such file or directory"},
         {R"({"task":"changeModbusNodeIP","req":{"ip":"10.9.9.9","new_ip":"10.9.9.8"}})", "Undefine device"},
+        {R"({"task":"deleteModbusSignal","req":{"name":"t","use_rtu":true,"rtu_type":"Tool"}})",
+         "rtu_type is neither \"controller\" nor \"tool\""},
     };
     std::string requests = "[";
     int id = 100;

@@ -458,7 +458,10 @@ void SynchronizeRobotParamTask::run(void*) {
         case kReadFromArm: setToEnd(readFromArm()); return;
         case kWriteControllerFiles: setToEnd(writeControllerFiles()); return;
         case kWriteGivenFiles: setToEnd(writeGivenFiles()); return;
-        default: setToEnd(Task::Error); return;
+        default:
+            setErrorCode("type outside 0 to 2");
+            setToEnd(Task::Error);
+            return;
     }
 }
 

@@ -27,6 +27,18 @@ void endByResult(Task& task, int result) {
     endBy(task, result == 0);
 }
 
+// The manager `port` names; null, with the task's reason, when the name is
+// no port's or the port's master is not there.
+ModbusMasterAccess* chosenManager(Task& task, const ModbusPortChoice& port, std::string* key) {
+    ModbusMasterAccess* manager = port.select(key);
+    if (manager != nullptr || !port.use_rtu) return manager;
+    const bool known =
+        port.rtu_type == ModbusPortChoice::kControllerPort || port.rtu_type == ModbusPortChoice::kToolPort;
+    task.setErrorCode(known ? "the port's Modbus RTU master is not available"
+                            : "rtu_type is neither \"controller\" nor \"tool\"");
+    return nullptr;
+}
+
 // A device name that does not fit: refused before anything changes.
 bool refuseLongName(Task& task, const std::string& name) {
     if (ModbusMasterAccess::nameFits(name)) return false;
@@ -244,7 +256,7 @@ void ChangeModbusNodeIPTask::run(void*) {
 }
 
 void AddModbusSignalTask::run(void*) {
-    ModbusMasterAccess* manager = port.select(&ip);
+    ModbusMasterAccess* manager = chosenManager(*this, port, &ip);
     if (manager == nullptr) return endBy(*this, false);
     // Addresses past the largest int32 would not be addresses: nothing is
     // added.
@@ -263,12 +275,12 @@ void AddModbusSignalTask::run(void*) {
 }
 
 void DeleteModbusSignalTask::run(void*) {
-    ModbusMasterAccess* manager = port.select(nullptr);
+    ModbusMasterAccess* manager = chosenManager(*this, port, nullptr);
     endBy(*this, manager != nullptr && manager->modbus_delete_signal(name) == 0);
 }
 
 void UpdateModbusSignalTask::run(void*) {
-    ModbusMasterAccess* manager = port.select(&ip);
+    ModbusMasterAccess* manager = chosenManager(*this, port, &ip);
     endBy(*this, manager != nullptr && manager->modbus_update_signal(ip, slaveNum, signalAddr, signalType, name) == 0);
 }
 
@@ -279,7 +291,7 @@ bool WriteModbusValueTask::checkValid() {
 }
 
 void WriteModbusValueTask::run(void*) {
-    ModbusMasterAccess* manager = port.select(nullptr);
+    ModbusMasterAccess* manager = chosenManager(*this, port, nullptr);
     if (manager == nullptr) return endBy(*this, false);
     const std::uint32_t count = std::min(len, kMaxValues);
     if (mode == kCoils) {

@@ -666,6 +666,16 @@ TEST_F(RobotParamSyncTest, AReadFromTheArmReportsItsModelAndWhetherItDiffers) {
     EXPECT_TRUE(drainErrors().empty());
 }
 
+TEST_F(RobotParamSyncTest, ATypeOfNoDirectionIsRefusedWithItsReason) {
+    for (int type : {-1, 3}) {
+        SCOPED_TRACE(type);
+        auto task = sync(R"({"type":)" + std::to_string(type) + "}");
+        EXPECT_EQ(runTask(*task), Task::Error);
+        EXPECT_EQ(task->getErrorCode(), "type outside 0 to 2");
+    }
+    EXPECT_TRUE(drainErrors().empty());
+}
+
 TEST_F(RobotParamSyncTest, AFailedReadPowersOffAndIsRecorded) {
     links.uploadResult = 0x1234;
     auto task = sync(R"({"type":0})");

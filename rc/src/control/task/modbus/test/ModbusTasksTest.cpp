@@ -220,6 +220,8 @@ TEST_F(ModbusTasksTest, RunsCallTheirManagerAndEnd) {
         // The words the manager's own update record gives an unknown device.
         const bool unknownOldKey = std::string(c.task) == "changeModbusNodeIP" && c.end == Task::Error;
         if (unknownOldKey) EXPECT_EQ(last_->getErrorCode(), "Undefine device") << c.what;
+        const bool unknownPort = std::string(c.what).rfind("an unknown port", 0) == 0;
+        if (unknownPort) EXPECT_EQ(last_->getErrorCode(), "rtu_type is neither \"controller\" nor \"tool\"") << c.what;
     }
 }
 
