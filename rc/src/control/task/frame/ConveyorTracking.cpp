@@ -2,6 +2,7 @@
 
 #include "common/CartesianAxes.h"
 #include "control/base/GlobalValue.h"
+#include "control/model/DataBlock.h"
 #include "control/model/RobotModel.h"
 #include "control/task/frame/ConvTask.h"
 #include "control/task/frame/QConvTasks.h"
