@@ -27,6 +27,7 @@
 #include "EndToEndSupport.h"
 #include "WebReplies.h"
 #include "busdevice/control/BusControl.h"
+#include "common/JsonParse.h"
 #include "busdevice/control/EAxisControl.h"
 #include "control/model/EAxisScheme.h"
 #include "FileScope.h"
@@ -178,7 +179,7 @@ std::string moveRequest(int id, const Joints& q, double track) {
 rapidjson::Document browser(const std::string& requests) {
     const std::string out = runPeer("eaxis_move_client.py", std::to_string(g_webPort) + " '" + requests + "'");
     rapidjson::Document replies;
-    replies.Parse(out.c_str());
+    (void)v::common::parseJson(replies, out.data(), out.size());
     if (!replies.IsArray()) std::fprintf(stderr, "browser client: %s\n", out.c_str());
     return replies;
 }
@@ -323,7 +324,7 @@ TEST(EAxisMotionEndToEndTest, TheTrackMovesWithTheArmAndATargetBeyondItsRangeIsR
 double storedTrackBias(const std::string& home) {
     rapidjson::Document doc;
     const std::string text = brix::test::readText(home + "/topology/track/eaxis_config.json");
-    doc.Parse(text.c_str());
+    (void)v::common::parseJson(doc, text.data(), text.size());
     if (!doc.IsObject() || !doc.HasMember("eaxis_params") || !doc["eaxis_params"].IsArray() ||
         doc["eaxis_params"].Empty() || !doc["eaxis_params"][0].HasMember("position_bias"))
         return NAN;
