@@ -107,10 +107,17 @@ void ArmCycle::takeOffsetFolds() {
         controllerFold();
         fold.acknowledge();
     };
+    // A conveyor tracker's fold without offsets (a start beside no other
+    // correction) leaves the set-points in the ring as they were planned.
+    auto conveyorFold = [&](CommandFold& fold, auto&& controllerFold) {
+        if (!fold.pending() || CoordinateControl6::holdsOffsets(*liveState)) return foldNow(fold, controllerFold);
+        controllerFold();
+        fold.acknowledgeUnchanged();
+    };
     if (CoordinateControl6* coord = GlobalValue::s_coord_control.load(std::memory_order_acquire))
-        foldNow(coord->commandFold(), [coord] { (void)coord->reset(); });
+        conveyorFold(coord->commandFold(), [coord] { (void)coord->reset(); });
     if (CoordinateQControl* q = GlobalValue::s_coord_q_control.load(std::memory_order_acquire))
-        foldNow(q->commandFold(), [q] { (void)q->reset(); });
+        conveyorFold(q->commandFold(), [q] { (void)q->reset(); });
     if (ForceControl6* force = GlobalValue::s_force_control.load(std::memory_order_acquire)) {
         // The records posted with the restart are taken before its init.
         if (force->restartFold().pending()) force->takeRequests();

@@ -12,14 +12,21 @@
 //   task side  request()                       idle      -> requested
 //   arm cycle  pending(), folds, acknowledge() requested -> folded (holds)
 //   task side  folded(), rebuilds, release()   folded    -> idle
+//   arm cycle  pending(), nothing to fold,
+//              acknowledgeUnchanged()          requested -> idle
+//
+// A fold that finds no offsets changes no command: the set-points in the
+// ring still hold, so the arm cycle holds nothing and the task side, finding
+// the fold idle, rebuilds nothing (a move running when tracking starts goes
+// on along its path).
 //
 // A request made while one is outstanding joins it; the tasks that joined
 // wait on the one fold, and the first to find it folded releases it (see
 // settleFold).
 //
 // Threading: request, folded and release from the one task thread that
-// owns the correction's end; pending, acknowledge and holding from the arm
-// cycle. Lock-free, nothing waits or allocates.
+// owns the correction's end; pending, acknowledge, acknowledgeUnchanged and
+// holding from the arm cycle. Lock-free, nothing waits or allocates.
 #include <atomic>
 
 namespace rc::control {
@@ -40,6 +47,7 @@ public:
 
     bool pending() const { return phase.load(std::memory_order_acquire) == kRequested; }
     void acknowledge() { phase.store(kFolded, std::memory_order_release); }
+    void acknowledgeUnchanged() { phase.store(kIdle, std::memory_order_release); }
     bool holding() const { return folded(); }
 
     Phase current() const { return static_cast<Phase>(phase.load(std::memory_order_acquire)); }
@@ -52,8 +60,8 @@ private:
 // rebuilds the set-point ring from the folded commands and the fold is
 // released; true. Idle again after the post is done as well: another task
 // waiting on the same fold (two ending in one pass) found it folded first
-// and re-synchronised, and no fold comes again for the later one. False
-// while the fold is still to come.
+// and re-synchronised, or the arm cycle found nothing to fold, and no fold
+// comes again for the later one. False while the fold is still to come.
 template <class Resync>
 bool settleFold(CommandFold& fold, Resync&& resync) {
     if (fold.current() == CommandFold::kIdle) return true;

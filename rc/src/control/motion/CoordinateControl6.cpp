@@ -203,6 +203,10 @@ void CoordinateControl6::foldIntoSetPoint(const RobotState& s, PlanResult& point
     for (int c = 0; c < kCartesianAxes; ++c) m.flange_pos[c] = folded[static_cast<std::size_t>(c)];
 }
 
+bool CoordinateControl6::holdsOffsets(const RobotState& s) {
+    return s.offsetPosition != decltype(s.offsetPosition){} || s.cartOffsetPose != Pose{};
+}
+
 int CoordinateControl6::execute() { return config.enabled == 1 ? conveyorExecute() : 0; }
 
 bool CoordinateControl6::checkWaitCondition() {

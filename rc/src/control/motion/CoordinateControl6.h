@@ -80,6 +80,9 @@ public:
     // its fold, so the set-point it holds until the ring is rebuilt agrees
     // with the folded commands.
     static void foldIntoSetPoint(const RobotState& state, PlanResult& point);
+    // True when the state holds offsets that reset and foldIntoSetPoint would
+    // add: without them a fold changes no command.
+    static bool holdsOffsets(const RobotState& state);
 
 protected:
     // Clears the previous offset and its rate, which the first composing

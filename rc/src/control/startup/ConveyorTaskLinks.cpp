@@ -22,8 +22,6 @@ bool ConveyorTaskLinks::completeFold() {
 
 bool ConveyorTaskLinks::foldOutstanding() const { return coord_.commandFold().current() != CommandFold::kIdle; }
 
-void ConveyorTaskLinks::resyncMotion() { motion_.config(); }
-
 void ConveyorTaskLinks::listen(const std::shared_ptr<Task>& task) { coord_.coordinateTaskStateListen(task); }
 
 bool ConveyorWaitLink::checkWaitCondition() { return coord_.checkWaitCondition(); }
@@ -45,8 +43,6 @@ bool QConveyorTaskLinks::completeFold() {
 }
 
 bool QConveyorTaskLinks::foldOutstanding() const { return coord_.commandFold().current() != CommandFold::kIdle; }
-
-void QConveyorTaskLinks::resyncMotion() { motion_.config(); }
 
 void QConveyorTaskLinks::setIkErrorOption(bool on) { motion_.setIKErrorOption(on); }
 

@@ -25,7 +25,6 @@ public:
     void requestFold() override;
     bool completeFold() override;
     bool foldOutstanding() const override;
-    void resyncMotion() override;
     void listen(const std::shared_ptr<Task>& task) override;
 
 private:
@@ -55,7 +54,6 @@ public:
     void requestFold() override;
     bool completeFold() override;
     bool foldOutstanding() const override;
-    void resyncMotion() override;
     void setIkErrorOption(bool on) override;
     void listen(const std::shared_ptr<Task>& task) override;
     bool dropObj(std::int32_t convIndex, std::int32_t objIndex) override;

@@ -632,17 +632,12 @@ protected:
         }
         bool completeFold() override {
             besideTick();
-            if (!fold.folded()) return false;
-            besideTick();  // between the fold and the rebuild
-            test.ring.config();
-            fold.release();
-            return true;
+            return settleFold(fold, [this] {
+                besideTick();  // between the fold and the rebuild
+                test.ring.config();
+            });
         }
         bool foldOutstanding() const override { return fold.current() != CommandFold::kIdle; }
-        void resyncMotion() override {
-            besideTick();
-            test.ring.config();
-        }
         void listen(const std::shared_ptr<Task>& task) override { task->setTaskState(test.shown); }
         void besideTick() {
             if (test.interleave) test.tick();

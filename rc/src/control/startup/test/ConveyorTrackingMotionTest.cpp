@@ -14,7 +14,8 @@
 // oldest ready object by its identity, the flange follows it, and a stop
 // finishes it so that the next task picks the one behind it; an object a
 // program pushes stays the tracked one when an object ahead of it leaves
-// the queue.
+// the queue; tracking that starts while a move runs leaves the move's
+// set-points as they were planned, the belt added to them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -357,6 +358,142 @@ TEST_F(ConveyorTrackingMotionTest, OfTwoEncoderConveyorTasksHeldAtOnceOneTracksA
     EXPECT_EQ(coord->commandFold().current(), CommandFold::kIdle) << "the arm's set-point let go";
     EXPECT_FALSE(GlobalValue::s_safety_stop1.load());
     EXPECT_TRUE(drainErrors().empty()) << describe(drainErrors());
+}
+
+// The planner's joints and the tracking's offsets of one tick, apart.
+struct MoveSample {
+    std::int64_t stampNs = 0;
+    Joints command{};
+    Joints offset{};
+};
+
+MoveSample moveSample(const RobotState& cell) {
+    MoveSample s;
+    s.stampNs = cell.cycleTime[0] * 1000000000LL + cell.cycleTime[1];
+    for (std::size_t j = 0; j < static_cast<std::size_t>(kJoints); ++j) {
+        s.command[j] = cell.commandPosition[j];
+        s.offset[j] = cell.offsetPosition[j];
+    }
+    return s;
+}
+
+class MoveRecorder : public StateRecorder<MoveSample> {
+public:
+    MoveRecorder() : StateRecorder<MoveSample>(moveSample) {}
+};
+
+// Queue conveyor tracking that starts while a joint move runs (it does not
+// wait for moves, as the encoder conveyor's start does): the move goes on
+// along its path to its target, without a held tick or a jump, and the
+// object's travel is added to it by the offsets; the move ends Finished at
+// its target, and the tracking's stop folds the offsets.
+TEST_F(ConveyorTrackingMotionTest, AMoveRunningWhenQueueTrackingStartsGoesOnAlongItsPath) {
+    const UiHeartbeat heartbeat;
+    ASSERT_TRUE(bringUp(kBeltJoints)) << describe(drainErrors());
+    CoordinateQControl* queue = GlobalValue::s_coord_q_control.load();
+    ASSERT_NE(queue, nullptr);
+    v::busdevice::SimDeviceBus* bus = simulatedBus();
+    ASSERT_NE(bus, nullptr);
+    belt_ = bus->ioBoard();
+    ASSERT_NE(belt_, nullptr);
+    belt_->setDigitalInputs(0);
+    const Pose start = e2e::flangePose(*chain_, e2e::commandAtRest(*recorder_, kSettleLimit));
+    const double dir[2] = {std::cos(kDirectionDeg * v::mbl::deg2rad), std::sin(kDirectionDeg * v::mbl::deg2rad)};
+    const QConvTask::Pose base{start[0], start[1], start[2], 0.0, 0.0, kDirectionDeg * v::mbl::deg2rad};
+    const auto configured = [&](bool active) {
+        auto config = std::dynamic_pointer_cast<QConvConfigTask>(taskByName("qConvConfigTask"));
+        if (!config) return false;
+        config->conv_index = 0;
+        config->conv_type = 1;
+        config->conv_active = active;
+        config->using_encoder = true;
+        config->encoder_revolution = kTravelPerCount;
+        config->conv_direction1 = base;
+        config->conv_direction2 = {start[0] + 0.1 * dir[0], start[1] + 0.1 * dir[1], start[2], 0.0, 0.0,
+                                   kDirectionDeg * v::mbl::deg2rad};
+        config->digital_input_channel = kQueueSensorInput;
+        config->queue_track_distance = kQueueWindowStart / 1000.0;
+        config->start_window_width = kQueueWindowWidth / 1000.0;
+        config->limit_distance = kQueueLimit / 1000.0;
+        return submitAndWait(config) == Task::Finished;
+    };
+    ASSERT_TRUE(configured(true));
+    belt_->setBelt(kQueueBeltSpeed, kTravelPerCount);
+    // An object a program pushes, already inside its start window.
+    ASSERT_TRUE(waitUntil([&] { return queue->encoderCount(0) > 0; }, std::chrono::milliseconds(500)));
+    ASSERT_TRUE(queue->enqueueObj(
+        0, queue->encoderCount(0) - static_cast<std::int32_t>((kQueueWindowStart + 4.0) / kTravelPerCount)));
+    ASSERT_TRUE(waitUntil([&] { return queue->objQueue(0).size() == 1u; }, std::chrono::milliseconds(200)));
+    recorder_.reset();
+    MoveRecorder moves;
+    ASSERT_TRUE(waitPublishing(moves));
+
+    Joints target = kBeltJoints;
+    target[0] += 20 * v::mbl::deg2rad;
+    const std::shared_ptr<MovejTask> move = e2e::movej(target, 10);
+    const std::size_t from = moves.size();
+    ASSERT_EQ(RobotService::call(move, Task::WebUI, -1, -1), 0);
+    // A quarter of the way, the move at speed.
+    ASSERT_TRUE(waitUntil([&] { return moves.last().command[0] > kBeltJoints[0] + 5 * v::mbl::deg2rad; },
+                          std::chrono::seconds(10)))
+        << describe(drainErrors());
+    auto track = std::dynamic_pointer_cast<QConvTask>(taskByName("qConvTask"));
+    ASSERT_NE(track, nullptr);
+    track->conv_index = 0;
+    track->conv_base = base;
+    track->track_time = kQueueTrackTime;
+    ASSERT_EQ(RobotService::call(track, Task::WebUI, -1, -1), 0);
+    EXPECT_EQ(waitEnd(move), Task::Finished) << describe(drainErrors());
+    EXPECT_TRUE(GlobalValue::s_data_robot.queueConveyorTrackingActive) << "tracking all along";
+    sleepFor(std::chrono::milliseconds(200));
+    const std::vector<MoveSample> all = moves.since(from);
+
+    auto stop = std::make_shared<SomeOneStopTask>();
+    TaskFilter only;
+    only.mainType = QConvTask::s_main_type;
+    only.subType = QConvTask::s_sub_type;
+    stop->filters.push_back(only);
+    EXPECT_EQ(submitAndWait(stop), Task::Finished);
+    EXPECT_EQ(waitEnd(track), Task::Finished) << describe(drainErrors());
+    EXPECT_TRUE(waitUntil([&] { return queue->checkPopObj(0); }, std::chrono::seconds(1)));
+    queue->popLuaObj(0);
+    belt_->setBelt(0.0, kTravelPerCount);
+    EXPECT_TRUE(configured(false));
+
+    // The move's ticks: from its first set-point off the rest to its last.
+    std::size_t first = 0, last = 0;
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        if (all[i].command == all[i - 1].command) continue;
+        if (first == 0) first = i;
+        last = i;
+    }
+    ASSERT_GT(last, first + 2);
+    const JointLimits limits = motionLimits(model(), 10.0);
+    std::size_t held = 0, tracked = 0;
+    for (std::size_t i = first + 1; i < last; ++i) {
+        if (all[i].command == all[i - 1].command) ++held;
+        if (all[i].offset != Joints{}) ++tracked;
+        for (std::size_t j = 0; j < static_cast<std::size_t>(kJoints); ++j)
+            ASSERT_LE(std::fabs(all[i].command[j] - all[i - 1].command[j]), limits.velo[j] * kTick * kLimitSlack)
+                << "no jump: joint " << j << " at tick " << i;
+    }
+    EXPECT_EQ(held, 0u) << "the move's set-points never stand still on the way";
+    EXPECT_GT(tracked, 0u) << "tracked while the move ran";
+    for (std::size_t j = 0; j < static_cast<std::size_t>(kJoints); ++j)
+        EXPECT_NEAR(all[last].command[j], target[j], 1e-9) << "joint " << j << " reached";
+    // The offsets carry the flange along the belt at the move's end.
+    Joints carried = all[last].command;
+    for (std::size_t j = 0; j < static_cast<std::size_t>(kJoints); ++j) carried[j] += all[last].offset[j];
+    const Pose planned = e2e::flangePose(*chain_, all[last].command);
+    const Pose moved = e2e::flangePose(*chain_, carried);
+    const double dx = moved[0] - planned[0], dy = moved[1] - planned[1];
+    EXPECT_GT(1000.0 * (dx * dir[0] + dy * dir[1]), 1.0) << "along the belt, mm";
+    EXPECT_NEAR(1000.0 * (-dx * dir[1] + dy * dir[0]), 0.0, 0.1) << "across the belt, mm";
+    EXPECT_NEAR(1000.0 * (moved[2] - planned[2]), 0.0, 0.1);
+    const RobotState* state = GlobalValue::s_robot_state.load();
+    for (std::size_t j = 0; j < static_cast<std::size_t>(kJoints); ++j)
+        EXPECT_EQ(state->offsetPosition[j], 0.0) << "joint " << j << ": offsets folded";
+    EXPECT_FALSE(GlobalValue::s_safety_stop1.load());
 }
 
 TEST_F(ConveyorTrackingMotionTest, QueueConveyorPicksSensedObjectsInTheirOrderAndFollowsEach) {

@@ -88,8 +88,6 @@ bool ConvTask::startTracking(ConveyorTrackPort& port) {
         setToEnd(Error);
         return false;
     }
-    port.resyncMotion();
-    showTracking(true);
     tracking_started = true;
     return true;
 }

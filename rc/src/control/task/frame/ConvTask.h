@@ -1,9 +1,10 @@
 #pragma once
 // "conv" (6/9, slow cycle): starts and supervises encoder conveyor tracking.
 // Its first run (once no force-controlled move runs) hands the tracking
-// controller the conveyor's description, raises the status record's
-// conveyor flag and re-synchronises the motion command controller; the
-// later runs and the end are those of every conveyor tracker
+// controller the conveyor's description, and the status record's conveyor
+// flag goes up once the start's fold is done (which re-synchronises the
+// motion command controller when it folded offsets, ConveyorTracking.h);
+// the later runs and the end are those of every conveyor tracker
 // (ConveyorTracking.h): the controller reports Finished (4) or Error (6),
 // and the task is reported ended in the run that finds the fold of the
 // offsets done, after the motion command controller has been

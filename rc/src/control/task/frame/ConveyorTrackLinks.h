@@ -82,12 +82,11 @@ public:
     // Once the arm cycle has folded: the motion command controller
     // re-synchronised with the folded commands and the arm's set-point let
     // go; true, also when another waiter on the same fold has done so
-    // already. False (nothing done) while the fold is still to come.
+    // already or the arm cycle found nothing to fold (nothing to rebuild).
+    // False (nothing done) while the fold is still to come.
     virtual bool completeFold() = 0;
     // True from requestFold until a completeFold has returned true.
     virtual bool foldOutstanding() const = 0;
-    // Re-synchronises the motion command controller with the arm's state.
-    virtual void resyncMotion() = 0;
     // The task's state command into the controller, the tracking phase
     // into the task's state.
     virtual void listen(const std::shared_ptr<Task>& task) = 0;

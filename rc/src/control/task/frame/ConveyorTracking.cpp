@@ -97,8 +97,10 @@ void ConveyorTrackingTask<Self, Help, Port>::run(void*) {
         }
         if (!startTracking(*port)) return;
     }
-    // The start's fold first, so that an end posts one of its own.
-    if (port->foldOutstanding()) (void)port->completeFold();
+    // The start's fold first, so that an end posts one of its own; the flag
+    // goes up once it is done, so the arm cycle steps the tracker only from
+    // the folded commands on.
+    if (!port->foldOutstanding() || port->completeFold()) showTracking(true);
     if (endOnSafetyStop(*port)) return;
     followController(*port);
 }

@@ -16,8 +16,11 @@
 // winning each tick, and a fold of either takes the other's offsets too.
 // The start's init leaves the commands to the arm cycle: the port posts the
 // fold of the offsets the robot state holds, and the first run that finds
-// it done re-synchronises the motion and lets the arm's set-point go, before
-// anything else (an end then posts a fold of its own).
+// it done re-synchronises the motion, lets the arm's set-point go and raises
+// the task's status flag, before anything else (an end then posts a fold of
+// its own). A fold that found no
+// offsets changed no command: nothing is held or re-synchronised, and a
+// move running when tracking starts goes on along its planned set-points.
 // Every end after the start lowers the task's status flag first (the arm
 // cycle then stops stepping the tracker before it folds the offsets into
 // the commands), posts the fold, and ends the task in the run that finds
@@ -65,7 +68,7 @@ protected:
     // Null when no tracker is wired.
     virtual Port* trackerPort() const = 0;
     // The runs before tracking: false while it may not start yet, or when
-    // the start failed (the task then ended Error).
+    // the start failed (the task then ended Error); the flag stays down.
     virtual bool startTracking(Port& port) = 0;
     // The task's flag in the status record.
     virtual void showTracking(bool on) const = 0;

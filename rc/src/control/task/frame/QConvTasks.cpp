@@ -252,9 +252,7 @@ bool QConvTask::startTracking(QConveyorPort& port) {
         setToEnd(Error);
         return false;
     }
-    port.resyncMotion();
     port.setIkErrorOption(false);
-    showTracking(true);
     tracking_started = true;
     return true;
 }

@@ -3,12 +3,13 @@
 //   "qConvConfigTask" (24/10, slow cycle): hands one conveyor's
 //     configuration to the queue conveyor controller and ends Finished;
 //   "qConvTask" (24/9, slow cycle): arms tracking of one conveyor in its
-//     first run (raising the status record's queue conveyor flag and
-//     switching the planner's inverse-kinematics error off), then runs and
-//     ends as every conveyor tracker does (ConveyorTracking.h); its fold
-//     resets the tracker (offsets folded into the commands) and
-//     re-synchronises the motion command controller, and the planner gets
-//     its inverse-kinematics error back before the end;
+//     first run (switching the planner's inverse-kinematics error off; the
+//     status record's queue conveyor flag goes up once the start's fold is
+//     done), then runs and ends as every conveyor tracker does
+//     (ConveyorTracking.h); its fold resets the tracker (offsets folded
+//     into the commands) and re-synchronises the motion command
+//     controller, and the planner gets its inverse-kinematics error back
+//     before the end;
 //   "qConvDropObjTask" (24/11, arm cycle): marks a queued object dropped
 //     (the controller takes the drop at the start of its next step) and
 //     ends Finished;

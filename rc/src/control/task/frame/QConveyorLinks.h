@@ -9,8 +9,8 @@
 // Nothing registered (no controller built): the tasks end Error at their
 // first run, having changed nothing.
 //
-// Threading: configure, startTracking, reset, resyncMotion, setIkErrorOption,
-// listen and teachPose from the slow cycle; dropObj from any thread (it
+// Threading: configure, startTracking, reset, setIkErrorOption, listen and
+// teachPose from the slow cycle; dropObj from any thread (it
 // posts).
 // startTracking and requestFold are called only while the status record's
 // queue conveyor flag is down (startTracking also only while no fold is
@@ -96,11 +96,11 @@ public:
     // Once the arm cycle has folded: the motion command controller
     // re-synchronised with the folded commands and the arm's set-point let
     // go; true, also when another waiter on the same fold has done so
-    // already. False (nothing done) while the fold is still to come.
+    // already or the arm cycle found nothing to fold (nothing to rebuild).
+    // False (nothing done) while the fold is still to come.
     virtual bool completeFold() = 0;
     // True from requestFold until a completeFold has returned true.
     virtual bool foldOutstanding() const = 0;
-    virtual void resyncMotion() = 0;
     virtual void setIkErrorOption(bool on) = 0;
     // The task's state command into the tracker, the phase into the task's state.
     virtual void listen(const std::shared_ptr<Task>& task) = 0;

@@ -156,21 +156,21 @@ TEST_F(ConvTaskTest, RunsFollowTheSituationAsATable) {
         int configures, resets, resyncs;
     };
     const Case cases[] = {
-        {"tracking runs on", 0, Before::kNothing, Task::Interrupt, 3, false, Task::Interrupt, true, 1, 0, 1},
+        {"tracking runs on", 0, Before::kNothing, Task::Interrupt, 3, false, Task::Interrupt, true, 1, 0, 0},
         {"a force-controlled move keeps it unconfigured", 0, Before::kForceMove, Task::Running, 3, false,
          Task::Idle, false, 0, 0, 0},
         {"a refused description ends it at once", 0x40005, Before::kNothing, Task::Running, 2, true, Task::Error,
          false, 1, 0, 0},
         {"the controller finished: ended, reset", 0, Before::kNothing, Task::Finished, 1, true, Task::Finished,
-         false, 1, 1, 2},
-        {"the controller's error ends it", 0, Before::kNothing, Task::Error, 1, true, Task::Error, false, 1, 1, 2},
+         false, 1, 1, 1},
+        {"the controller's error ends it", 0, Before::kNothing, Task::Error, 1, true, Task::Error, false, 1, 1, 1},
         {"finished while a move waits for recovery: held", 0, Before::kRecoveryPending, Task::Finished, 2, false,
-         Task::Finished, true, 1, 0, 1},
+         Task::Finished, true, 1, 0, 0},
         {"a category-1 stop found at the first run", 0, Before::kStop1, Task::Running, 1, true, Task::Error, false,
-         1, 1, 2},
+         1, 1, 1},
         {"a zero-force stop ends it too", 0, Before::kZeroForce, Task::Running, 1, true, Task::Error, false, 1, 1,
-         2},
-        {"a category-2 stop pauses it", 0, Before::kStop2, Task::Paused, 2, false, Task::Paused, true, 1, 0, 1},
+         1},
+        {"a category-2 stop pauses it", 0, Before::kStop2, Task::Paused, 2, false, Task::Paused, true, 1, 0, 0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -222,14 +222,14 @@ TEST_F(ConvTaskTest, TheEndWaitsForTheArmCyclesFoldBeforeItRebuildsOrReportsDone
             EXPECT_FALSE(task->isEnded()) << "run " << r;
             EXPECT_FALSE(GlobalValue::s_data_robot.conveyorTrackingActive);
             EXPECT_EQ(port.resets, 1) << "posted once";
-            EXPECT_EQ(port.resyncs, 1) << "only the start's: no rebuild before the fold";
+            EXPECT_EQ(port.resyncs, 0) << "no rebuild before the fold";
             EXPECT_EQ(port.listens, c.listens) << "the controller is left alone";
         }
         task->run(nullptr);
         EXPECT_TRUE(task->isEnded());
         EXPECT_EQ(task->getTaskState(), c.ended);
         EXPECT_EQ(port.resets, 1);
-        EXPECT_EQ(port.resyncs, 2) << "rebuilt once the fold was done";
+        EXPECT_EQ(port.resyncs, 1) << "rebuilt once the fold was done";
         EXPECT_EQ(port.configures, 1);
     }
 }
@@ -331,7 +331,7 @@ TEST_F(ConvTaskTest, LaterChangesEndWhatTheFirstRunsStarted) {
         EXPECT_EQ(second->getTaskState(), Task::Error);
         EXPECT_FALSE(second->getErrorCode().empty()) << "the reason is given";
         EXPECT_EQ(port.configures, 1) << "not reconfigured before the fold";
-        EXPECT_EQ(port.resyncs, 1) << "only the first's start";
+        EXPECT_EQ(port.resyncs, 0) << "nothing rebuilt before the first's fold";
         EXPECT_FALSE(GlobalValue::s_data_robot.conveyorTrackingActive);
         first->run(nullptr);
         EXPECT_EQ(first->getTaskState(), Task::Finished) << "the first's end goes on";

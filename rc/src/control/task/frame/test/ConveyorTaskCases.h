@@ -24,8 +24,8 @@ inline void setSituation(Before situation) {
 // `Port` with its fold hand-shake recorded: the reset requests (and the
 // tracking flag `trackingFlag` reads at each), the looks for the arm
 // cycle's acknowledgement, which comes after `foldAfter` looks (the fold
-// outstanding until then), and the motion re-synchronisations, the
-// acknowledgement's included.
+// outstanding until then), and the motion re-synchronisations, one for
+// each acknowledgement.
 template <class Port, bool (*trackingFlag)()>
 class FoldRecordingPort : public Port {
 public:
@@ -42,7 +42,6 @@ public:
         return true;
     }
     bool foldOutstanding() const override { return outstanding; }
-    void resyncMotion() override { ++resyncs; }
 
     int resets = 0, resyncs = 0;
     int foldAfter = 0, foldLooks = 0;

@@ -208,25 +208,25 @@ TEST_F(QConvTasksTest, TrackingRunsFollowTheSituationAsATable) {
         std::vector<bool> ik;
     };
     const Case cases[] = {
-        {"tracking runs on", 0, 1, Before::kNothing, Task::Interrupt, 3, false, Task::Interrupt, true, 1, 0, 1,
+        {"tracking runs on", 0, 1, Before::kNothing, Task::Interrupt, 3, false, Task::Interrupt, true, 1, 0, 0,
          {false}},
         // Unlike the encoder conveyor task it does not wait for the move.
         {"starts during a force-controlled move", 0, 1, Before::kForceMove, Task::Interrupt, 1, false,
-         Task::Interrupt, true, 1, 0, 1, {false}},
+         Task::Interrupt, true, 1, 0, 0, {false}},
         {"a refused start ends it", -1, 1, Before::kNothing, Task::Running, 2, true, Task::Error, false, 1, 0, 0, {}},
         {"an index past the conveyors ends it untouched", 0, 4, Before::kNothing, Task::Running, 1, true,
          Task::Error, false, 0, 0, 0, {}},
         {"the tracker finished: ended, reset", 0, 1, Before::kNothing, Task::Finished, 1, true, Task::Finished,
-         false, 1, 1, 2, {false, true}},
-        {"the tracker's error ends it", 0, 1, Before::kNothing, Task::Error, 1, true, Task::Error, false, 1, 1, 2,
+         false, 1, 1, 1, {false, true}},
+        {"the tracker's error ends it", 0, 1, Before::kNothing, Task::Error, 1, true, Task::Error, false, 1, 1, 1,
          {false, true}},
         {"finished while a move waits for recovery: held", 0, 1, Before::kRecoveryPending, Task::Finished, 2, false,
-         Task::Finished, true, 1, 0, 1, {false}},
-        {"a category-1 stop ends it", 0, 1, Before::kStop1, Task::Running, 1, true, Task::Error, false, 1, 1, 2,
+         Task::Finished, true, 1, 0, 0, {false}},
+        {"a category-1 stop ends it", 0, 1, Before::kStop1, Task::Running, 1, true, Task::Error, false, 1, 1, 1,
          {false, true}},
-        {"a zero-force stop ends it", 0, 1, Before::kZeroForce, Task::Running, 1, true, Task::Error, false, 1, 1, 2,
+        {"a zero-force stop ends it", 0, 1, Before::kZeroForce, Task::Running, 1, true, Task::Error, false, 1, 1, 1,
          {false, true}},
-        {"a category-2 stop pauses it", 0, 1, Before::kStop2, Task::Paused, 2, false, Task::Paused, true, 1, 0, 1,
+        {"a category-2 stop pauses it", 0, 1, Before::kStop2, Task::Paused, 2, false, Task::Paused, true, 1, 0, 0,
          {false}},
     };
     for (const Case& k : cases) {
@@ -280,7 +280,7 @@ TEST_F(QConvTasksTest, TheEndWaitsForTheArmCyclesFoldBeforeItRebuildsOrReportsDo
             EXPECT_FALSE(task->isEnded()) << "run " << r;
             EXPECT_FALSE(GlobalValue::s_data_robot.queueConveyorTrackingActive);
             EXPECT_EQ(port.resets, 1) << "posted once";
-            EXPECT_EQ(port.resyncs, 1) << "only the start's: no rebuild before the fold";
+            EXPECT_EQ(port.resyncs, 0) << "no rebuild before the fold";
             EXPECT_EQ(port.ikOptions, std::vector<bool>{false});
         }
         const int listens = port.listens;
@@ -288,7 +288,7 @@ TEST_F(QConvTasksTest, TheEndWaitsForTheArmCyclesFoldBeforeItRebuildsOrReportsDo
         EXPECT_TRUE(task->isEnded());
         EXPECT_EQ(task->getTaskState(), c.ended);
         EXPECT_EQ(port.listens, listens) << "the tracker is left alone";
-        EXPECT_EQ(port.resyncs, 2) << "rebuilt once the fold was done";
+        EXPECT_EQ(port.resyncs, 1) << "rebuilt once the fold was done";
         EXPECT_EQ(port.ikOptions, (std::vector<bool>{false, true}));
         EXPECT_EQ(port.starts, 1);
     }
