@@ -23,10 +23,12 @@
 // init has returned and lowered before the end's fold is posted, so the arm
 // cycle never steps a half-written parameter block; stateCommand and the
 // encoder counts are atomics. init leaves the robot state's commands and
-// offsets alone, which the arm cycle writes every tick: the fold of a start
-// (of whatever offsets it finds) and that of an end are the arm cycle's
-// (commandFold); the task side posts one and waits for the acknowledgement
-// before it rebuilds the set-point ring. No lock is taken on either side.
+// offsets alone, which the arm cycle writes every tick, and the previous
+// offsets the step differentiates from, which a stop's edge clears on the
+// arm cycle: the fold of a start (of whatever offsets it finds, clearing
+// those) and that of an end are the arm cycle's (commandFold); the task side
+// posts one and waits for the acknowledgement before it rebuilds the
+// set-point ring. No lock is taken on either side.
 #include <array>
 #include <atomic>
 #include <cstdint>

@@ -164,9 +164,8 @@ int CoordinateControl6::init() {
         speedStage2.fill(0.0);
         trackSpeed = 0.0;
     }
-    // The robot state is left to the arm cycle, which the start asks for the
-    // fold (see CoordinateControl).
-    forgetLastOffsets();
+    // The robot state and the last offsets are left to the arm cycle, which
+    // the start asks for the fold (see CoordinateControl).
     return 0;
 }
 

@@ -65,8 +65,6 @@ int QueueConveyorTracker::init() {
     holding = false;
     trackedSerial = 0;
     trackedPosition = 0.0;
-    catchUpSpeed = 0.0;
-    forgetLastOffsets();
     return 0;
 }
 

@@ -24,7 +24,8 @@
 // its CoordinateQControl, whose queues it reads and whose tracked object's
 // status it writes. Threading: the step and reset on the arm cycle only;
 // init on the queue conveyor task's thread while the status record's queue
-// conveyor flag is down, leaving the robot state alone (as for the encoder
+// conveyor flag is down, leaving the robot state and what reset clears (the
+// last offsets, the catch-up) to the arm cycle (as for the encoder
 // tracker).
 #include <cstdint>
 #include <memory>

@@ -53,6 +53,8 @@ public:
     using CoordinateControl6::CoordinateControl6;
     void setPhase(std::int32_t phase) { trackState.store(phase); }
     static std::int32_t shown(std::int32_t phase, std::int32_t command) { return taskStateOf(phase, command); }
+    const std::array<double, kJoints>& lastOffset() const { return lastJointOffset; }
+    const std::array<double, kJoints>& lastOffsetRate() const { return lastJointOffsetVelocity; }
 };
 
 class ProbeTask : public TaskHelp<wireOf(TaskFamily::kFrame), kConveyorKind.sub> {
@@ -530,6 +532,35 @@ TEST_F(CoordinateControlTest, ResetFoldsTheOffsetsIntoTheCommands) {
     }
     for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(state.cartCommandPose[k], reached[k], 1e-9);
     EXPECT_EQ(state.cartOffsetPose, Pose{});
+}
+
+// A start's init runs on the conveyor task's thread while the arm cycle may
+// reset the tracker on a stop's edge: init writes nothing reset writes, so
+// the previous offsets the step differentiates from, like the robot state,
+// are the arm cycle's alone, and reset (the start's fold) clears them.
+TEST_F(CoordinateControlTest, AStartsInitLeavesWhatTheArmCyclesResetClears) {
+    straightBelt(100.0, 0.0);
+    ASSERT_EQ(control->init(), 0);
+    ASSERT_EQ(ticks(80), 0);
+    const std::array<double, CoordinateControl::kJoints> last = control->lastOffset();
+    const std::array<double, CoordinateControl::kJoints> rate = control->lastOffsetRate();
+    ASSERT_NE(last, (std::array<double, CoordinateControl::kJoints>{})) << "the belt has carried the arm";
+    ASSERT_NE(rate, (std::array<double, CoordinateControl::kJoints>{}));
+    const RobotState before = state;
+
+    straightBelt(50.0, 30.0);
+    ASSERT_EQ(control->init(), 0);
+    EXPECT_EQ(control->lastOffset(), last);
+    EXPECT_EQ(control->lastOffsetRate(), rate);
+    EXPECT_EQ(state.commandPosition, before.commandPosition);
+    EXPECT_EQ(state.offsetPosition, before.offsetPosition);
+    EXPECT_EQ(state.offsetVelocity, before.offsetVelocity);
+    EXPECT_EQ(state.cartCommandPose, before.cartCommandPose);
+    EXPECT_EQ(state.cartOffsetPose, before.cartOffsetPose);
+
+    ASSERT_EQ(control->reset(), 0);
+    EXPECT_EQ(control->lastOffset(), (std::array<double, CoordinateControl::kJoints>{}));
+    EXPECT_EQ(control->lastOffsetRate(), (std::array<double, CoordinateControl::kJoints>{}));
 }
 
 TEST_F(CoordinateControlTest, TrackingStepsAllocateNothing) {

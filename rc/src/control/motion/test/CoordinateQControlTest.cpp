@@ -598,6 +598,26 @@ TEST_F(QueueTrackingTest, PickedObjectIsFollowedWithTheDistanceItHadPassedTheWin
     EXPECT_TRUE(motiontest::drainErrors().empty());
 }
 
+// As the encoder tracker's (CoordinateControlTest): a start's init leaves
+// the catch-up, which the arm cycle's reset clears, to the arm cycle.
+TEST_F(QueueTrackingTest, AStartsInitLeavesTheCatchUpToTheArmCyclesReset) {
+    configure();
+    ASSERT_EQ(start(30.0), 0);
+    ASSERT_TRUE(control->enqueueObj(1, -79));
+    ASSERT_EQ(frameAt(count), 0);
+    ASSERT_EQ(move(1), 0);
+    // 30 mm past the window start over 10 frames of 4 ms.
+    ASSERT_NEAR(control->tracker().getCatchUpSpeed(), 750.0, 1e-9);
+    const RobotState before = state;
+    ASSERT_EQ(start(0.0), 0);
+    EXPECT_NEAR(control->tracker().getCatchUpSpeed(), 750.0, 1e-9);
+    EXPECT_EQ(state.commandPosition, before.commandPosition);
+    EXPECT_EQ(state.offsetPosition, before.offsetPosition);
+    EXPECT_EQ(state.cartOffsetPose, before.cartOffsetPose);
+    ASSERT_EQ(control->reset(), 0);
+    EXPECT_EQ(control->tracker().getCatchUpSpeed(), 0.0);
+}
+
 TEST_F(QueueTrackingTest, FollowsItsObjectWhenObjectsAheadLeaveTheQueue) {
     configure();
     ASSERT_TRUE(control->enqueueObj(1, -20));  // 10 mm: ready
