@@ -14,6 +14,10 @@
 //    "Force guard alerts" record, which the client reads among the errors.
 //  - A blocking force-controlled move returns to the client once the tool
 //    point has stayed in its position band, twice in a row.
+//  - A browser's load identification from readings whose moments put the
+//    centre of mass kilometres away, a load no payload setter takes, fails
+//    with the zeros of a failure (once it was a success); the suite's load
+//    weighed in four poses is identified after it.
 //
 // The cases share one controller (a controller's stop is final for its
 // process); each puts back what it changed and shows it is back.
@@ -34,6 +38,7 @@
 
 #include "EndToEndSupport.h"
 #include "LoopbackClient.h"
+#include "PeerArguments.h"
 #include "ForceSensorHome.h"
 #include "SharedArmTest.h"
 #include "TempDir.h"
@@ -417,6 +422,84 @@ TEST_F(ForceSensorEndToEndTest, ABlockingForceMoveReturnsOnceItsPositionBandHold
                     r["move_wall_s"].GetDouble(), 1000.0 * (start[2] - flange[2].GetDouble()));
     }
     EXPECT_TRUE(drainErrors().empty());
+}
+
+// Four flange poses whose orientations lie far apart, as a load
+// identification wants them (positions play no part in it).
+constexpr std::array<Pose, 4> kIdentificationFlanges = {{{0.4, 0.0, 0.5, 3.14159, 0.0, 0.0},
+                                                         {0.4, 0.1, 0.5, 2.3, 0.0, 0.0},
+                                                         {0.3, 0.0, 0.6, 3.14159, 0.8, 0.0},
+                                                         {0.4, -0.1, 0.4, -2.4, -0.5, 0.0}}};
+
+v::mbl::Vector6 sixOf(const std::array<double, 6>& a) {
+    v::mbl::Vector6 v;
+    for (int i = 0; i < 6; ++i) v[i] = a[static_cast<std::size_t>(i)];
+    return v;
+}
+
+std::string jsonRows(const std::array<Wrench, 4>& rows) {
+    std::string out = "[";
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        out += k ? ",[" : "[";
+        for (std::size_t i = 0; i < 6; ++i) {
+            char v[32];
+            std::snprintf(v, sizeof v, "%s%.17g", i ? "," : "", rows[k][i]);
+            out += v;
+        }
+        out += "]";
+    }
+    return out + "]";
+}
+
+TEST_F(ForceSensorEndToEndTest, ALoadIdentificationNoPayloadSetterWouldTakeIsRefused) {
+    bringUp();
+    if (HasFatalFailure()) return;
+    // The suite's load weighed in the four poses, and the tool centre points
+    // the active tool makes of them (the identification reads TCP poses).
+    std::array<Wrench, 4> readings{}, tcp{};
+    const v::mbl::Frame tool =
+        v::mbl::Frame::fromCartVector(sixOf(model().coordinate.read()->tool.coordinate.getCombineBias()),
+                                      v::mbl::XYZ_FIXED);
+    for (std::size_t k = 0; k < 4; ++k) {
+        readings[k] = weightAt(kIdentificationFlanges[k]);
+        const v::mbl::Frame flange = v::mbl::Frame::fromCartVector(sixOf(kIdentificationFlanges[k]), v::mbl::XYZ_FIXED);
+        const v::mbl::Vector6 p = v::mbl::Frame(flange.homogeneous * tool.homogeneous).toCartVector(v::mbl::XYZ_FIXED);
+        for (int i = 0; i < 6; ++i) tcp[k][static_cast<std::size_t>(i)] = p[i];
+    }
+    // A peer's readings with moments of 1e5 N m on top.
+    std::array<Wrench, 4> far = readings;
+    far[1][3] += 1e5;
+    far[2][3] -= 1e5;
+    far[3][4] += 1e5;
+    const std::string port = std::to_string(systemSettingInteger(run_.home().path(), "web", "port"));
+    const std::string out = runPeer(
+        "reasons_client.py", "web " + port + " '[{\"task\":\"fcLoadCalib\",\"id\":1,\"req\":{\"calib_data\":" +
+                                 jsonRows(far) + ",\"end_orient\":" + jsonRows(tcp) +
+                                 "}},{\"task\":\"fcLoadCalib\",\"id\":2,\"req\":{\"calib_data\":" +
+                                 jsonRows(readings) + ",\"end_orient\":" + jsonRows(tcp) + "}}]'");
+    rapidjson::Document r;
+    ASSERT_TRUE(v::common::parseJson(r, out.data(), out.size()) && r.IsObject() && r.HasMember("replies")) << out;
+    const rapidjson::Value& replies = r["replies"];
+    ASSERT_TRUE(replies.IsArray() && replies.Size() == 2u) << out;
+    {
+        SCOPED_TRACE("the centre kilometres away");
+        const rapidjson::Value& res = replies[0]["res"];
+        EXPECT_FALSE(res["success"].GetBool()) << out;
+        EXPECT_EQ(res["mass"].GetDouble(), 0.0);
+        for (rapidjson::SizeType i = 0; i < 3; ++i) EXPECT_EQ(res["mass_center"][i].GetDouble(), 0.0) << i;
+    }
+    {
+        // The identification weighs with g = 9.8 m/s^2, the simulated world
+        // with its own.
+        SCOPED_TRACE("the suite's load, served after it");
+        const rapidjson::Value& res = replies[1]["res"];
+        EXPECT_TRUE(res["success"].GetBool()) << out;
+        EXPECT_NEAR(res["mass"].GetDouble(), kMass * kGravity / 9.8, 1e-9);
+        for (rapidjson::SizeType i = 0; i < 3; ++i)
+            EXPECT_NEAR(res["mass_center"][i].GetDouble(), kCentroid[i], 1e-9) << i;
+    }
+    drainErrors();
+    EXPECT_EQ(GlobalValue::s_state_robot.load(), kRobotEnabled) << "the arm stays enabled";
 }
 
 }  // namespace

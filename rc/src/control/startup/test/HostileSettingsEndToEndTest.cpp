@@ -7,7 +7,8 @@
 // nothing of it is in force or on disk; a serial number, a language code, a
 // topology name or a WiFi passphrase past its bound is refused and the
 // settings still load and are served; a clock setting out of range says
-// why; a user frame taught from points too far apart to solve is refused
+// why; a user or tool frame taught from points too far apart to solve, or
+// so far apart that the frame lies beyond what its setters take, is refused
 // with the reason and the next one is served; the pose between two robot
 // bases from four equal points is refused with the reason; a joint
 // position bias calibration whose bias change is not finite or beyond a
@@ -20,7 +21,8 @@
 // without a reason; a passphrase of megabytes went into wifi.config, which
 // the next start then could not read, and texts of megabytes into
 // system.json made every reply of the settings too large for its page; the
-// far frame was a success whose reply was no JSON; the bases' refusal had an
+// far frames were successes whose replies were no JSON, and the farther
+// ones successes no setter would store; the bases' refusal had an
 // empty reason; and a bias of 1e300 rad was applied and saved.
 #include <gtest/gtest.h>
 
@@ -157,7 +159,12 @@ TEST(HostileSettingsEndToEndTest, AccountsSettingsAndABiasOutsideTheirBoundsAreR
                           Step{"system", true, ""}, Step{"clock", false, "date or time out of range"},
                           Step{"far_frame", false,
                                "User Coordinate calibration error: Calibration result is not finite"},
-                          Step{"frame", true, ""}}) {
+                          Step{"farther_frame", false,
+                               "User Coordinate calibration error: Calibration result is farther than 10 m"},
+                          Step{"frame", true, ""},
+                          Step{"far_tool", false, "Tcp calibration error: Calibration result is not finite"},
+                          Step{"farther_tool", false,
+                               "Tcp calibration error: Calibration result is farther than 10 m"}}) {
         ASSERT_TRUE(r.HasMember(s.key)) << s.key;
         EXPECT_EQ(succeeded(r[s.key]), s.served) << s.key << ": " << hsText(r[s.key]);
         EXPECT_EQ(errorOf(r[s.key]), s.error) << s.key << ": " << hsText(r[s.key]);

@@ -12,6 +12,7 @@
 #include "control/base/RCError.h"
 #include "control/model/DataBlock.h"
 #include "control/model/ForceSensor.h"
+#include "control/model/PhysicalBounds.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/task/SetupRequest.h"
@@ -583,9 +584,11 @@ void FcLoadCalibTask::run(void*) {
         return;
     }
     // The identification answers a fit without a number with success and
-    // an all-zero result: that is no payload, and no success.
+    // an all-zero result: that is no payload, and no success. Nor is a load
+    // no payload setter would take (readings of moments of 1e5 N m put the
+    // centre kilometres away).
     const bool noNumber = identified == 0.0 && centre[0] == 0.0 && centre[1] == 0.0 && centre[2] == 0.0;
-    if (noNumber || !std::isfinite(identified)) {
+    if (noNumber || !bounds::payload(identified, {centre[0], centre[1], centre[2]})) {
         fail(kWrongPosture);
         return;
     }

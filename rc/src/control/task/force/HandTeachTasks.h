@@ -34,7 +34,8 @@
 //          an unknown external torque (the gravity check), near a
 //          singularity;
 //   16, 8  "Load calibration error": the end sensor is not active, the four
-//          orientations are too alike or coplanar, or the fit has no number.
+//          orientations are too alike or coplanar, or the fit has no number
+//          or gives a load no payload setter would take.
 // A safety stop ends hand teaching in error without a record of its own.
 //
 // Ownership: created by name, by scripts, RPC and the status publisher.

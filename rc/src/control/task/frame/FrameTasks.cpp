@@ -372,14 +372,20 @@ constexpr std::uint8_t kSixPointMethod = 6;
 
 constexpr std::size_t kMostCalibPoses = 6;
 
+// A calibrated frame passes only as one the frame setters would take.
 // Points so far apart that the solver's squares overflow give a frame that
-// is not finite: it must not pass as a calibration, and the reply could not
-// even carry it as JSON.
+// is not finite, which the reply could not even carry as JSON; points
+// 1e150 m apart give a finite frame that far away, which every store of it
+// refuses. Either is the reason of the calibration's failure; nullptr for a
+// frame that passes.
 constexpr char kNotFinite[] = "Calibration result is not finite";
+constexpr char kBeyondBounds[] = "Calibration result is farther than 10 m";
 
-bool finiteResult(const v::rtl::CalibResult& r) {
+const char* unusableResult(const std::array<double, kCartesianAxes>& frame, const v::rtl::CalibResult& r) {
     const double errors[] = {r.maxError, r.minError, r.meanError};
-    return bounds::allFinite(r.pose) && bounds::allFinite(errors, std::size(errors));
+    if (!bounds::allFinite(frame) || !bounds::allFinite(errors, std::size(errors))) return kNotFinite;
+    if (!bounds::framePose(frame)) return kBeyondBounds;
+    return nullptr;
 }
 
 // Fills the reserved pose list; no allocation.
@@ -493,6 +499,11 @@ void TcpCoordCalibrationTask::run(void*) {
         setToEnd(Error);
         return;
     }
+    if (const char* why = unusableResult(result.pose, result)) {
+        raiseCalibration(*this, kTcpCalibrationError, kTitle, why);
+        setToEnd(Error);
+        return;
+    }
     coordinate = result.pose;
     errorMax = result.maxError;
     errorMin = result.minError;
@@ -533,12 +544,13 @@ void UserCoordCalibrationTask::run(void*) {
         return;
     }
     const v::rtl::CalibResult result = calib_->getResult();
-    if (!finiteResult(result)) {
-        raiseCalibration(*this, kUserCalibrationError, "User Coordinate calibration error", kNotFinite);
+    const std::array<double, kCartesianAxes> frame = inCarryingScheme(name, result.pose);
+    if (const char* why = unusableResult(frame, result)) {
+        raiseCalibration(*this, kUserCalibrationError, "User Coordinate calibration error", why);
         setToEnd(Error);
         return;
     }
-    coordinate = inCarryingScheme(name, result.pose);
+    coordinate = frame;
     errorMax = result.maxError;
     errorMin = result.minError;
     errorAverage = result.meanError;

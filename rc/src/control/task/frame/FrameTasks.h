@@ -18,7 +18,10 @@
 //   "calcCentreOfCircle"      6/5  slow cycle  centre of a circle by 3 points
 //
 // The three calculations end Finished with their result in the reply, or
-// Error (6) after raising a calibration record; they change no frame.
+// Error (6) after raising a calibration record; they change no frame. A
+// tool or user frame the frame setters would refuse (not finite, or beyond
+// the frame bound: points too far apart) ends Error with the calibration's
+// record, as points too close together do.
 //
 // Requests: "setCoordTcp" and "setCoordUser" read the common header and
 // "req" ("name" at most 31 bytes, lists with at least the values they need;
@@ -174,9 +177,7 @@ private:
 // Request "req": "data" 3 rows of 6 numbers (only x, y, z used), optional
 // "name" (the frame being taught) and "ori". A frame named "Wobjbasedon"
 // plus the name of a valid, independently installed scheme is answered in
-// that scheme's end frame, so that it moves with the axis. A frame or an
-// error that is not finite (points too far apart to solve) ends Error with
-// the calibration's record, as points too close together do.
+// that scheme's end frame, so that it moves with the axis.
 class UserCoordCalibrationTask : public TaskCopy<UserCoordCalibrationTask, TaskHelp<wireOf(TaskFamily::kFrame), 4>> {
 public:
     UserCoordCalibrationTask();

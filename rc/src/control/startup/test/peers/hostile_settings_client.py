@@ -7,8 +7,9 @@ reads the serial number back and sets a plain one; sets a serial number,
 a language code and a topology name each one byte past its bound, a WiFi
 passphrase of 8 MiB (and then saves the settings with a plain language),
 and reads the system settings; sets the clock to a thirteenth month;
-teaches a user frame from three points 1e155 m apart, then from three
-plain ones; asks for the pose between two robot bases from four equal
+teaches a user frame from three points 1e155 m apart, from three 1e150 m
+apart, then from three plain ones; teaches a tool frame from four flange
+poses 1e155 m apart and from four 1e150 m apart; asks for the pose between two robot bases from four equal
 points; asks for joint 1's
 position bias calibration at each of the targets given (the last one the
 valid one) and reads the account list. Prints every reply as one JSON
@@ -54,8 +55,15 @@ def main():
         report["clock"] = ask("setDateTime", {"year": 2027, "mon": 13, "day": 1, "hour": 0, "min": 0, "sec": 0})
         report["far_frame"] = ask("calibrateUserCoord", {"data": [[1e155, 0, 0, 0, 0, 0], [0, 1e155, 0, 0, 0, 0],
                                                                   [0, 0, 1e155, 0, 0, 0]]})
+        report["farther_frame"] = ask("calibrateUserCoord", {"data": [[1e150, 0, 0, 0, 0, 0], [0, 1e150, 0, 0, 0, 0],
+                                                                      [0, 0, 1e150, 0, 0, 0]]})
         report["frame"] = ask("calibrateUserCoord", {"data": [[0.5, -0.2, 0.1, 0, 0, 0], [0.7, -0.2, 0.1, 0, 0, 0],
                                                               [0.7, 0.0, 0.1, 0, 0, 0]]})
+        for key, size in (("far_tool", 1e155), ("farther_tool", 1e150)):
+            report[key] = ask("calibrateTcpCoord", {"type": 4, "data": [[size, 0, 0, 0, 0, 0], [0, size, 0, 1.5, 0, 0],
+                                                                        [0, 0, size, 0, 1.5, 0],
+                                                                        [size, size, 0, 0, 0, 1.5],
+                                                                        [0] * 6, [0] * 6]})
         report["equal_bases"] = ask("syncMoveCalib", {"base_a": [[0.4, 0.1, 0.2]] * 4, "base_b": [[0.4, 0.1, 0.2]] * 4})
         report["calib"] = [ask("calibJointPosBias", {"joint_calib_active": [True], "joint_calib_rad": [t]})
                            for t in targets]

@@ -816,6 +816,11 @@ TEST_F(HandTeachLoadCalibTest, FailuresEndInErrorWithZeroResults) {
     for (auto& row : unloaded) row = {1, 2, 3, 0.1, 0.2, 0.3};
     FcLoadCalibTask::Rows notANumber = good;
     notANumber[2][1] = std::nan("");
+    // Moments of 1e5 N m on top: the centre of mass kilometres away.
+    FcLoadCalibTask::Rows farCentre = good;
+    farCentre[1][3] += 1e5;
+    farCentre[2][3] -= 1e5;
+    farCentre[3][4] += 1e5;
     struct HandTeachCalibFailure {
         const char* name;
         bool sensorActive;
@@ -827,6 +832,7 @@ TEST_F(HandTeachLoadCalibTest, FailuresEndInErrorWithZeroResults) {
          "Posture displacement between point 2 and point 4 less than 10 degrees"},
         {"no load: the fit gives no number", true, unloaded, poses, "Wrong posture setting"},
         {"a reading not a number", true, notANumber, poses, "Wrong posture setting"},
+        {"a centre no payload setter takes", true, farCentre, poses, "Wrong posture setting"},
     };
     for (const HandTeachCalibFailure& c : cases) {
         SCOPED_TRACE(c.name);

@@ -443,10 +443,11 @@ TEST_F(SetupCalibrationTasksTest, UserFrameRefusesPointsCloserThanAMillimetre) {
 }
 
 // Points so far apart that the solver's squares overflow: the frame is not
-// finite, so the task ends Error with the calibration's record and reason,
-// and its reply stays JSON that carries zeros.
-TEST_F(SetupCalibrationTasksTest, UserFramesThatAreNotFiniteAreRefusedWithTheReason) {
-    struct NotFiniteCase {
+// finite; points 1e150 m apart: a finite frame beyond the frame setters'
+// 10 m. Either way the task ends Error with the calibration's record and
+// reason, and its reply stays JSON that carries zeros.
+TEST_F(SetupCalibrationTasksTest, FramesTheSettersWouldRefuseAreRefusedWithTheReason) {
+    struct RefusedFrameCase {
         const char* name;
         const char* task;
         std::string req;
@@ -455,14 +456,26 @@ TEST_F(SetupCalibrationTasksTest, UserFramesThatAreNotFiniteAreRefusedWithTheRea
     };
     // Three points on the axes at 1e155 m: their squares are infinite.
     const std::string far = "[[1e155,0,0,0,0,0],[0,1e155,0,0,0,0],[0,0,1e155,0,0,0]]";
-    const NotFiniteCase cases[] = {
+    const RefusedFrameCase cases[] = {
         {"user frame", "calibrateUserCoord", "{\"data\":" + far + "}", 0x00040004u,
          "User Coordinate calibration error: Calibration result is not finite"},
         {"user frame of other axes", "calibrateUserCoord",
          "{\"ori\":5,\"data\":[[0,0,0,0,0,0],[0,0,1e200,0,0,0],[0,1e200,1e200,0,0,0]]}", 0x00040004u,
          "User Coordinate calibration error: Calibration result is not finite"},
+        {"user frame 1e150 m away", "calibrateUserCoord",
+         "{\"data\":[[1e150,0,0,0,0,0],[0,1e150,0,0,0,0],[0,0,1e150,0,0,0]]}", 0x00040004u,
+         "User Coordinate calibration error: Calibration result is farther than 10 m"},
+        // Four flange poses of that size, each turned its own way.
+        {"tool frame", "calibrateTcpCoord",
+         "{\"type\":4,\"data\":[[1e155,0,0,0,0,0],[0,1e155,0,1.5,0,0],[0,0,1e155,0,1.5,0],[1e155,1e155,0,0,0,1.5],"
+         "[0,0,0,0,0,0],[0,0,0,0,0,0]]}",
+         0x00040003u, "Tcp calibration error: Calibration result is not finite"},
+        {"tool frame 1e150 m away", "calibrateTcpCoord",
+         "{\"type\":4,\"data\":[[1e150,0,0,0,0,0],[0,1e150,0,1.5,0,0],[0,0,1e150,0,1.5,0],[1e150,1e150,0,0,0,1.5],"
+         "[0,0,0,0,0,0],[0,0,0,0,0,0]]}",
+         0x00040003u, "Tcp calibration error: Calibration result is farther than 10 m"},
     };
-    for (const NotFiniteCase& c : cases) {
+    for (const RefusedFrameCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::shared_ptr<Task> task = run(c.task, c.req);
         const std::vector<RCError> raised = drainErrors();
