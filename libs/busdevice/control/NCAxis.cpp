@@ -186,6 +186,10 @@ double NCAxis::friction(double w, double k) const {
     return sigma * m_joint.fc + sigma * speedTerms * tempFactor;
 }
 
+double NCAxis::torquePerMille(const MotorParam& motor, const JointParam& joint) {
+    return motor.ratedCurrent * motor.kt * joint.ratio / drivemath::kPerMille;
+}
+
 double NCAxis::feedForwardCurrent() const {
     const CtrlParam& ctrl = *m_ctrlIn;
     const double torque = m_motor.inertia * m_ffAcceleration * ctrl.ffCurrentInertiaScale +
@@ -292,7 +296,7 @@ void NCAxis::formRawTorque() {
         m_raw.mode = m_pdoInputs.actualMode;
         const double s = m_motor.invert ? -1.0 : 1.0;
         const double f = friction(m_filtered.auxVelocity, m_auxiliaryEncoder.flucCoe);
-        const double toTorque = m_motor.ratedCurrent * m_motor.kt * m_joint.ratio / drivemath::kPerMille;
+        const double toTorque = torquePerMille(m_motor, m_joint);
         const double inertial = m_motor.inertia * m_filtered.auxAcceleration;
         m_raw.torque = (m_pdoInputs.actualTorq * s - f) * toTorque - inertial;
         m_raw.auxTorque = (m_pdoInputs.auxiliaryTorq * s - f) * toTorque - inertial;

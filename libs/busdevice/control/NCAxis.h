@@ -277,6 +277,9 @@ public:
     // Friction of the joint in per mille of rated current at w rad/s, with
     // the sign-function slope k (per deg/s), at the model temperature.
     double friction(double w, double k) const;
+    // The joint torque (N m) of a motor current of one per mille of the
+    // rated current.
+    static double torquePerMille(const MotorParam& motor, const JointParam& joint);
     // Feed-forward motor current, per mille of rated current, limited to the
     // drive's maximum current and signed for the motor direction.
     double feedForwardCurrent() const;

@@ -49,6 +49,15 @@ bool kinematicCorrection(double a, double alpha, double d, double zeroOffset, do
            within(zeroOffset, kCorrectionAngleMax) && within(twist, kCorrectionAngleMax);
 }
 
+bool friction(const double* four, double torquePerMille) {
+    if (!allFinite(four, 4)) return false;
+    // Each term grows with the speed, so the top speed bounds them all.
+    const double w = kJointSpeedMax;
+    const double most = std::fabs(four[0]) + std::fabs(four[1]) * w + std::fabs(four[2]) * w * w +
+                        std::fabs(four[3]) * w * w * w;
+    return std::isfinite(most * std::fabs(torquePerMille));
+}
+
 std::optional<int> speedPercent(std::string_view text) {
     std::size_t begin = 0;
     std::size_t end = text.size();

@@ -1,8 +1,8 @@
 #pragma once
 // The one check of the numbers a client may hand the robot model: tool and
 // work-object frames and their offsets, payloads, the arguments of the
-// kinematics calculations, the kinematic calibration's corrections and the
-// remote command port's speed percentage.
+// kinematics calculations, the kinematic calibration's corrections, the
+// joints' friction models and the remote command port's speed percentage.
 // Every channel (tasks by name from the websocket, the RPC service, the
 // script functions, the TCP command port) refuses a value outside these
 // bounds with its parameter error before anything changes: a NaN or an
@@ -28,6 +28,10 @@
 //                                             kFrameLengthMax; angles alpha,
 //                                             zero offset, twist (rad):
 //                                             |v| <= kCorrectionAngleMax
+//   joint friction fc, fv, fvv, fvvv          the friction they make, and the
+//     (per mille of the rated current; the    joint torque that friction is,
+//     terms in |w|, w^2 and w^2 |w| of the    finite at every joint speed up
+//     joint speed w in deg/s)                 to kJointSpeedMax
 //
 // The arm's rated payload is the model's device document's "rated_payload"
 // (kg), set by the document load; kDefaultRatedPayload until then or when
@@ -51,6 +55,7 @@ inline constexpr double kPayloadFactor = 10.0;
 inline constexpr double kDefaultRatedPayload = 35.0;  // kg
 inline constexpr double kLoadDataMassMax = 35.0;      // kg
 inline constexpr double kCorrectionAngleMax = v::mbl::PIx2;  // rad, a whole turn
+inline constexpr double kJointSpeedMax = 360.0;  // deg/s, a whole turn a second: past any arm joint
 inline constexpr int kSpeedPercentMin = 1;
 inline constexpr int kSpeedPercentMax = 100;
 
@@ -88,6 +93,12 @@ inline bool inertia(const std::array<double, 6>& six) { return inertia(six.data(
 // turn every pose of the chain endless, and the saved calibration carries
 // it into every start.
 bool kinematicCorrection(double a, double alpha, double d, double zeroOffset, double twist);
+
+// One joint's friction model fc, fv, fvv, fvvv, with the joint torque (N m)
+// of one per mille of the rated current: a finite 1e308 still makes the
+// friction at speed infinite, and so the torque the drive's current is read
+// as net of it.
+bool friction(const double* four, double torquePerMille);
 
 // The speed(n) argument of the command port as its text: the percentage, or
 // nothing for anything but 1 to 3 decimal digits (blanks around them

@@ -200,6 +200,10 @@ int32_t CalibrationRpc::setDynamicCalibrationParams(const std::vector<std::vecto
     std::lock_guard<std::mutex> lock(calibrationMutex());
     RobotModel* m = GlobalValue::s_robot_model.load();
     if (m == nullptr) return refusedParameters("set_dynamic_calibration_params");
+    for (std::size_t j = 0; j < joints; ++j)
+        if (!rc::control::bounds::friction(params[j].data(),
+                                           v::busdevice::NCAxis::torquePerMille(m->motor[j], m->joints[j])))
+            return refusedParameters("set_dynamic_calibration_params");
     for (std::size_t j = 0; j < joints; ++j) {
         v::busdevice::NCAxis::JointParam& joint = m->joints[j];
         joint.fc = params[j][0];

@@ -147,6 +147,34 @@ TEST_F(PhysicalBoundsTest, KinematicCorrectionLengthsWithinTenMetresAnglesWithin
         for (const ValueCase& c : angleCases) check(place, c);
 }
 
+// The friction at a whole turn a second, the fastest speed counted, and the
+// torque it makes are finite: a term is judged by its size at that speed
+// (360^3 = 46656000), the torque by the factor given.
+TEST_F(PhysicalBoundsTest, FrictionAndItsTorqueFiniteUpToAWholeTurnASecond) {
+    struct FrictionCase {
+        const char* name;
+        std::array<double, 4> terms;
+        double torquePerMille;
+        bool accepted;
+    } const cases[] = {
+        {"a joint's calibration", {31.5, 0.21, -0.0003, 1.2e-6}, 0.0959, true},
+        {"no friction", {0.0, 0.0, 0.0, 0.0}, 0.0959, true},
+        {"a Coulomb term of 1e308, large but finite", {1e308, 0.0, 0.0, 0.0}, 0.5, true},
+        {"the same, twice it as torque", {1e308, 0.0, 0.0, 0.0}, 2.0, false},
+        {"a term in |w| of 1e300", {0.0, 1e300, 0.0, 0.0}, 0.1, true},
+        {"a term in |w| of 1e308", {0.0, 1e308, 0.0, 0.0}, 0.1, false},
+        {"a term in w^2 of 1e300", {0.0, 0.0, 1e300, 0.0}, 0.1, true},
+        {"a term in w^2 |w| of 1e300: 4.7e307", {0.0, 0.0, 0.0, 1e300}, 0.1, true},
+        {"a term in w^2 |w| of 1e301: 4.7e308", {0.0, 0.0, 0.0, 1e301}, 0.1, false},
+        {"negative terms count by their size", {0.0, 0.0, 0.0, -1e301}, 0.1, false},
+        {"a negative torque factor by its size", {1e308, 0.0, 0.0, 0.0}, -2.0, false},
+        {"NaN", {kNaN, 0.0, 0.0, 0.0}, 0.1, false},
+        {"an infinite term", {0.0, 0.0, -kInf, 0.0}, 0.1, false},
+    };
+    for (const FrictionCase& c : cases)
+        EXPECT_EQ(bounds::friction(c.terms.data(), c.torquePerMille), c.accepted) << c.name;
+}
+
 TEST_F(PhysicalBoundsTest, SpeedPercentIsAWholeNumberFromOneToHundred) {
     struct Case {
         const char* text;

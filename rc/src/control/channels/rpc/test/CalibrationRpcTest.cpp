@@ -238,6 +238,8 @@ TEST_F(CalibrationRpcTest, SettersRefuseBadListsAndChangeNothing) {
         {"dynamic: row 0 of three values", dyn, withRow(calibRows(6, 4, 0.1), 0, {1, 2, 3})},
         {"dynamic: short row beyond the joints", dyn, withRow(calibRows(8, 4, 0.1), 7, {1})},
         {"dynamic: NaN", dyn, withValue(calibRows(6, 4, 0.1), 4, 0, nan)},
+        // Finite, but its friction at speed is not.
+        {"dynamic: a term in w^2 |w| of 1e308", dyn, withValue(calibRows(6, 4, 0.1), 3, 3, 1e308)},
         {"stiffness: five rows", stiff, calibRows(5, 3, 0.1)},
         {"stiffness: row 5 of two values", stiff, withRow(calibRows(6, 3, 0.1), 5, {1, 2})},
         {"stiffness: short row beyond the joints", stiff, withRow(calibRows(7, 3, 0.1), 6, {})},
