@@ -309,9 +309,13 @@ std::size_t StringUtil::utf8Cut(std::string_view text, std::size_t most) {
 }
 
 std::string StringUtil::oneLine(std::string text) {
-    for (char& c : text)
-        if (c == '\r' || c == '\n') c = ' ';
+    oneLine(text.data(), text.size());
     return text;
+}
+
+void StringUtil::oneLine(char* text, std::size_t size) {
+    for (std::size_t k = 0; k < size; ++k)
+        if (text[k] == '\r' || text[k] == '\n') text[k] = ' ';
 }
 
 }  // namespace common

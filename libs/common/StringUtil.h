@@ -34,6 +34,8 @@ public:
     // Peer text made one log line: CR and LF become blanks, so that the
     // text cannot start a line of its own (a forged "[pop]" message).
     static std::string oneLine(std::string text);
+    // The same in place, for the `size` bytes of a fixed buffer.
+    static void oneLine(char* text, std::size_t size);
 
     // Numbers: "nan"/"NaN", "inf" and "-inf" are accepted exactly (0 for the
     // integer types); otherwise the whole text must be one value, spaces around it allowed.

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "common/StringUtil.h"
+
 namespace rc::control {
 
 // Records are copied bytewise into ring cells, the status snapshot and the
@@ -105,6 +107,10 @@ void RCError::notify() const {
     if (!logger) return;
     char buffer[kNotifyBufferSize];
     compose(buffer, sizeof buffer);
+    // One record, one line of the log: its texts often carry a peer's (a
+    // task's fields, a name it sent, a program's lines), and a line end in
+    // them would start a line of the peer's own (a forged "[pop]" message).
+    v::common::StringUtil::oneLine(buffer, std::strlen(buffer));
     if (record) {
         if (window)
             logger->error("[V]{}", static_cast<const char*>(buffer));
@@ -118,7 +124,7 @@ void RCError::notify() const {
 void RCError::runThrow() const {
     char buffer[kThrowBufferSize];
     compose(buffer, sizeof buffer);
-    throw RCRunException(buffer);
+    throw RCRunException(buffer, reason());
 }
 
 }  // namespace rc::control

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "control/base/mpmc_bounded_queue.h"
 
@@ -18,7 +19,25 @@ namespace rc::control {
 class RCRunException : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    // A record's throw (RCError::runThrow): what() is the record's composed
+    // text, reason() its reason.
+    RCRunException(const char* composed, std::string reason)
+        : std::runtime_error(composed), reason_(std::move(reason)) {}
+
+    // The reason a reply gives: the record's ("<message>: <detail>") when a
+    // record threw, else what().
+    std::string reason() const { return reason_.empty() ? what() : reason_; }
+
+private:
+    std::string reason_;
 };
+
+// The reason a reply gives for a caught exception: an RCRunException's
+// reason(), any other's what().
+inline std::string reasonOf(const std::exception& e) {
+    const auto* thrown = dynamic_cast<const RCRunException*>(&e);
+    return thrown != nullptr ? thrown->reason() : e.what();
+}
 
 class RCError {
 public:
@@ -48,11 +67,13 @@ public:
     RCError(const RCError&) = default;
     RCError& operator=(const RCError&) = default;
 
-    // Writes the record to the process log ("global_logger"); called by the
-    // status publisher once per drained record.
+    // Writes the record to the process log ("global_logger") as one line
+    // (CR and LF as blanks); called by the status publisher once per drained
+    // record.
     void notify() const;
 
-    // Throws RCRunException with the composed text (at most 511 characters).
+    // Throws RCRunException with the composed text (at most 511 characters)
+    // and the record's reason.
     [[noreturn]] void runThrow() const;
 
     RcEvent getRCErrorEvent() const { return event; }

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <exception>
 
+#include "control/base/RCError.h"
 #include "control/filesystem/FsDetail.h"
 #include "control/filesystem/JsonUtil.h"
 #include "control/filesystem/WorkcellJointKeys.h"
@@ -177,7 +178,7 @@ WorkcellJoint::Rewrite WorkcellJoint::rewriteFile(const std::string& path,
         joint.readFromFile(path.c_str());
     } catch (const std::exception& e) {
         // Writing the defaults of an unread document would wipe the file.
-        if (readFailure != nullptr) *readFailure = e.what();
+        if (readFailure != nullptr) *readFailure = reasonOf(e);
         return Rewrite::kUnreadable;
     }
     if (!change(joint)) return Rewrite::kUnchanged;

@@ -61,7 +61,7 @@ public:
 
     // How a rewriteFile ended.
     enum class Rewrite {
-        kUnreadable,  // the file did not read (its record raised, its text in `readFailure`); nothing written
+        kUnreadable,  // the file did not read (its record raised, its reason in `readFailure`); nothing written
         kUnchanged,   // `change` returned false; nothing written
         kSaved,
         kNotSaved,    // the save failed (its record raised); the file is as it was

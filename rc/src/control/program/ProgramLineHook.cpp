@@ -533,7 +533,7 @@ void RunProgramTask::recordRefusal(lua_State* L, rc::compiler::RobotCompilerHelp
 void RunProgramTask::afterWait(Task& task, rc::compiler::RobotCompilerHelp* host,
                                const TaskRefusal::Mark& raisedBefore) {
     if (task.getTaskState() == Interrupt) {
-        tasklog::debug("taskInterrupt:{},id:{},from:{},isblock:{}", task.getDescribe(), task.getId(), task.source.load(),
+        tasklog::debug("taskInterrupt:{},id:{},from:{},isblock:{}", tasklog::describeLine(task), task.getId(), task.source.load(),
                        static_cast<int>(task.block.load()));
     }
     if (task.getTaskState() == Error) {

@@ -9,6 +9,7 @@
 #include "control/base/RCError.h"
 #include "control/model/StatusPublication.h"
 #include "control/task/TaskDispatcher.h"
+#include "control/task/TaskLog.h"
 
 namespace rc {
 namespace control {
@@ -77,7 +78,7 @@ int RobotService::call(std::shared_ptr<Task> task, Task::SourceFrom source, int 
 
     if (!dispatcher) {
         if (auto l = spdlog::get("global_logger")) {
-            l->error("task {} submitted before the task dispatcher exists", task->getDescribe());
+            l->error("task {} submitted before the task dispatcher exists", tasklog::describeLine(*task));
         }
         task->setToEnd(Task::Illegal);
         finishUnsubmitted(task, dispatcher);

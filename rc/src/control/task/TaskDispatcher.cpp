@@ -32,9 +32,9 @@ void runEndCallback(const std::shared_ptr<Task>& task) {
     try {
         task->callback(task);
     } catch (const std::exception& e) {
-        tasklog::warn("end callback of {} failed: {}", task->getDescribe(), e.what());
+        tasklog::warn("end callback of {} failed: {}", tasklog::describeLine(*task), e.what());
     } catch (...) {
-        tasklog::warn("end callback of {} failed", task->getDescribe());
+        tasklog::warn("end callback of {} failed", tasklog::describeLine(*task));
     }
 }
 
@@ -244,7 +244,7 @@ int TaskDispatcher::admitTask(const TaskPtr& task) {
         case Outcome::BacklogFull:
             // No place in the backlog: the submitter's own thread gives the
             // reply, which slows exactly the one who floods.
-            tasklog::warn("refused {}, id:{}: {} end callbacks are owed already", task->getDescribe(), task->getId(),
+            tasklog::warn("refused {}, id:{}: {} end callbacks are owed already", tasklog::describeLine(*task), task->getId(),
                           kCallbackBacklogLimit);
             runEndCallback(task);
             return Task::Illegal;
@@ -617,7 +617,7 @@ void TaskDispatcher::postProcessingFun() {
             TaskPtr stalled = std::move(callbackCurrent_);
             lk.unlock();
             tasklog::warn("end callback of {} still runs after {} ms; the next ones go on without it",
-                          stalled->getDescribe(), kCallbackStallLimit.count());
+                          tasklog::describeLine(*stalled), kCallbackStallLimit.count());
             stalled.reset();
             lk.lock();
             continue;

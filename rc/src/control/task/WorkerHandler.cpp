@@ -44,9 +44,9 @@ void runWorkerTask(Task& task) {
         task.run(nullptr);
         return;
     } catch (const std::exception& e) {
-        tasklog::warn("task {} failed: {}", task.getDescribe(), e.what());
+        tasklog::warn("task {} failed: {}", tasklog::describeLine(task), e.what());
     } catch (...) {
-        tasklog::warn("task {} failed", task.getDescribe());
+        tasklog::warn("task {} failed", tasklog::describeLine(task));
     }
     if (!task.isEnded()) task.setToEnd(Task::Error);
 }

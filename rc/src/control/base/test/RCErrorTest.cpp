@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,6 +206,21 @@ TEST_F(RCErrorTest, RunThrowCarriesTheComposedText) {
     }
 }
 
+// A reply gives the record's reason, not its composed text; an exception
+// no record threw gives its own text.
+TEST_F(RCErrorTest, RunThrowCarriesTheRecordsReason) {
+    RCError e = raise(1, 2822, "Load file error", "load joint2.json file fail");
+    try {
+        e.runThrow();
+        FAIL() << "runThrow returned";
+    } catch (const std::exception& ex) {
+        EXPECT_EQ(rc::control::reasonOf(ex), "Load file error: load joint2.json file fail");
+    }
+    const RCRunException plain("recipe document: bad out");
+    EXPECT_EQ(plain.reason(), "recipe document: bad out");
+    EXPECT_EQ(rc::control::reasonOf(std::logic_error("no \"req\" object")), "no \"req\" object");
+}
+
 TEST_F(RCErrorTest, RunThrowCutsTextsLongerThan511Characters) {
     const std::string long_text(600, 'y');
     RCError e = raise(1, 1, "m", long_text.c_str());
@@ -228,6 +244,21 @@ protected:
     }
     void flush_() override {}
 };
+
+// A record is one line of the log: a peer's CR or LF in any of its texts is
+// a blank there; the record keeps its texts as given.
+TEST_F(RCErrorTest, ItsLogLineShowsLineEndsAsBlanks) {
+    auto sink = std::make_shared<CaptureSink>();
+    auto logger = std::make_shared<spdlog::logger>("global_logger", sink);
+    logger->set_level(spdlog::level::trace);
+    spdlog::register_logger(logger);
+
+    const RCError e = raise(0, 0, "Task undefined\r\n", "x\r\n[pop]forged\n", "\rs");
+    EXPECT_STREQ(e.detail, "x\r\n[pop]forged\n");
+    e.notify();
+    ASSERT_EQ(sink->lines.size(), 1u);
+    EXPECT_EQ(sink->lines[0].second, "[H][0x00000000]Task undefined  :x  [pop]forged .  s");
+}
 
 TEST_F(RCErrorTest, NotifyLogsWithThePrefixAndLevelOfItsFlags) {
     auto sink = std::make_shared<CaptureSink>();

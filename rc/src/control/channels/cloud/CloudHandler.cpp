@@ -4,7 +4,9 @@
 #include <exception>
 #include <utility>
 
+#include "control/base/RCError.h"
 #include "control/info/InfoLinks.h"
+#include "control/task/TaskLog.h"
 #include "control/task/catalogue/TaskCatalogue.h"
 
 namespace rc::control {
@@ -130,9 +132,9 @@ void CloudHandler::taskThreadBody() {
                 task.run(static_cast<CloudTaskLinks*>(this));
             } catch (const std::exception& e) {
                 // A run cut short by a failure is no finished task.
-                cloud::debugLine("[cloud]task " + task.getDescribe() + " failed: " + e.what());
+                cloud::debugLine("[cloud]task " + tasklog::describeLine(task) + " failed: " + e.what());
                 if (!task.isEnded()) {
-                    task.setErrorCode(e.what());
+                    task.setErrorCode(reasonOf(e));
                     task.setToEnd(Task::Error);
                 }
             }

@@ -18,8 +18,9 @@
 //   its file, line and message.
 // - The page's recipe, log, project, variable, setting, address-change,
 //   calculation, calibration, socket, conveyor, tool-board, external-axis,
-//   frame, model, servo-file, force-control and cloud tasks that fail
-//   answer with the reason in "error", also with the log folder deleted and
+//   frame, model, servo-file, default-safety, force-control and cloud tasks
+//   that fail answer with the reason in "error" (a file that does not read
+//   with its record's reason), also with the log folder deleted and
 //   a file in the scratch folder's place; nothing they named changes, and a
 //   second client is served.
 // - Force-control mode held twice (page and RPC) ends with one fc_stop;
@@ -103,6 +104,10 @@ void prepareHome(const std::string& home) {
     brix::test::writeText(programs + "short.lua", "local n = 0\nfor i = 1, 100 do n = n + i end\nsleep_ms(20)\n");
     // Line 3 does not parse.
     brix::test::writeText(programs + "broken.lua", "local a = 1\nlocal b = a + 1\nlocal c = = 2\n");
+    // The default safety parameters of a robot type, in a file that does
+    // not parse.
+    std::filesystem::create_directories(home + "/safety_template/e2e_unreadable");
+    brix::test::writeText(home + "/safety_template/e2e_unreadable/safety.json", "not json");
 }
 
 class BlockingReasonsEndToEndTest : public ::testing::Test {
@@ -410,6 +415,8 @@ TEST_F(BlockingReasonsEndToEndTest, BrowserTaskRefusalsSayWhy) {
          "Import joint encoder compensation file fail: Invalid file path"},
         {R"({"task":"getDefaultSafety","req":{"type":"a/b"}})", "a type is one folder name"},
         {R"({"task":"getDefaultSafety5in1","req":{"type":".."}})", "a type is one folder name"},
+        {R"({"task":"getDefaultSafety","req":{"type":"e2e_unreadable"}})",
+         "File parse error: parse safety.json file fail"},
         {R"({"task":"stiffnessCompensateKinematics","req":{"isCompensate":true}})",
          "Enable elastic compensation fail: Elastic compensation calibration file invalid"},
         {R"({"task":"importArmConfig","req":{"path_config":"/etc/x.tar","path_sn":"/etc/other.json","sync":false}})",
@@ -835,8 +842,8 @@ TEST_F(BlockingReasonsEndToEndTest, APowerOrDriveStepThatFailsSaysWhy) {
 }
 
 // The page's servo-parameter requests on a joint file that does not read
-// (moved away here) answer with the text of the file record they raised,
-// and a drive read of an id the joint's servo list lacks says that the
+// (moved away here) answer with the reason of the file record they raised
+// (once its composed text, code and all), and a drive read of an id the joint's servo list lacks says that the
 // parameter does not match; all answered "error": "" before. With the file
 // back it reads again.
 TEST_F(BlockingReasonsEndToEndTest, AServoParameterRequestThatFailsSaysWhy) {
@@ -856,8 +863,7 @@ TEST_F(BlockingReasonsEndToEndTest, AServoParameterRequestThatFailsSaysWhy) {
     const std::string name = std::filesystem::path(joint).filename().string();
     for (const rapidjson::Value& r : unread["replies"].GetArray()) {
         EXPECT_FALSE(r["res"]["success"].GetBool()) << text(r, "task");
-        const std::string error = text(r["res"], "error");
-        EXPECT_TRUE(has(error, "Load file error") && has(error, name)) << text(r, "task") << ": " << error;
+        EXPECT_EQ(text(r["res"], "error"), "Load file error: load " + name + " file fail") << text(r, "task");
     }
     EXPECT_EQ(brix::test::readText(joint), before) << "nothing was written";
 

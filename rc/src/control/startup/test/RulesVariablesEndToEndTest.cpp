@@ -12,8 +12,9 @@
 // fell behind for good.
 //
 // A rule's message with line ends in it, and a task's text fields with line
-// ends in them, each stay one line of the process log. Once the message
-// wrote lines of the peer's own, "[pop_stop]" and "[pop]" messages included.
+// ends in them, each stay one line of the process log, also in the records
+// of refused requests. Once the message wrote lines of the peer's own,
+// "[pop_stop]" and "[pop]" messages included.
 //
 // Variables: reads and sets of plug-in variables in domains nobody made,
 // over RPC and the websocket, each answer as for a missing variable and
@@ -24,7 +25,9 @@
 // A peer that keeps adding large variables is refused, with the reason in
 // the reply, once the values of all stores would pass their budget; what it
 // deletes makes room again. Once each 8 MiB text the websocket carried
-// stayed twice (value and initial value) without end.
+// stayed twice (value and initial value) without end. A listing larger than
+// a page's unsent bytes may be is refused with the reason; once the page was
+// closed for it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -145,6 +148,32 @@ TEST(RulesVariablesEndToEndTest, PeerTextWithLineEndsStaysOneLineOfTheLog) {
     RobotEventManagement::getInstance()->clear();
 }
 
+// The records of refused requests carry the peer's text (the task name it
+// asked for, the refused task's fields): each stays one line of the log.
+TEST(RulesVariablesEndToEndTest, PeerTextInARefusalsRecordStaysOneLineOfTheLog) {
+    ControllerRun run("brix-refusal-lines-e2e");
+    ASSERT_TRUE(run.waitReady(kReadyLimit));
+    const rapidjson::Document r =
+        peerReport(runPeerAtWallPace("rules_variables_client.py", "refusals " + webPortOf(run) + " program/none.lua"));
+    ASSERT_TRUE(r.IsObject() && r.HasMember("undefined")) << "the peer reported nothing";
+    EXPECT_EQ(refusal(r["undefined"]), "Task undefined");
+    EXPECT_FALSE(stored(r["run"]));
+    EXPECT_EQ(refusal(r["run"]), "Robot is not enabled");
+
+    // What the peer sent, its CR and LF as blanks.
+    const std::string name = "Task undefined:no_such  [pop]forged task. ";
+    const std::string fields = "startLine:  [pop]forged line}). ";
+    const std::string logFile = run.home().file("logs/process_logger_" + today());
+    EXPECT_TRUE(waitUntilWall(
+        [&] {
+            const std::string log = brix::test::readText(logFile);
+            return log.find(name) != std::string::npos && log.find(fields) != std::string::npos;
+        },
+        kLogLimit))
+        << "each record is one line";
+    EXPECT_EQ(linesStartingWith(brix::test::readText(logFile), "[pop]forged"), 0);
+}
+
 TEST(RulesVariablesEndToEndTest, ReadsOfPluginDomainsNobodyMadeLeaveThePluginDocumentAlone) {
     brix::test::TempDir stubs("brix-rules-variables-stubs");
     ASSERT_TRUE(makeRpcStubs(stubs.path())) << "thrift --gen py failed";
@@ -210,6 +239,40 @@ TEST(RulesVariablesEndToEndTest, VariablesPastTheirBudgetAreRefusedWithTheirReas
     for (const auto& deleted : r["deleted"].GetArray()) EXPECT_TRUE(deleted.GetBool());
     EXPECT_TRUE(stored(r["small"])) << "the deletes made room";
     EXPECT_EQ(FileSystem::getInstance()->getVariable()->getValueList().size(), 1u);
+}
+
+// A listing of more than a page's unsent bytes may be (8 MiB) is refused
+// with the reason, and the page serves on; once the page was closed for the
+// listing its own controller built.
+TEST(RulesVariablesEndToEndTest, AListingPastWhatAPageTakesIsRefusedWithItsReason) {
+    ControllerRun run("brix-variable-listing-e2e");
+    ASSERT_TRUE(run.waitReady(kReadyLimit));
+    constexpr std::size_t kTextMib = 3;
+    constexpr std::size_t kAdds = 2;
+    // Each variable lists its text twice (value and initial value).
+    static_assert(2 * kAdds * kTextMib > 8, "the listing passes 8 MiB");
+
+    const rapidjson::Document r = peerReport(runPeerAtWallPace(
+        "rules_variables_client.py",
+        "listing " + webPortOf(run) + " " + std::to_string(kTextMib) + " " + std::to_string(kAdds)));
+    ASSERT_TRUE(r.IsObject() && r.HasMember("added")) << "the peer reported nothing";
+    for (const auto& added : r["added"].GetArray()) EXPECT_TRUE(added.GetBool());
+    EXPECT_FALSE(r.HasMember("closed")) << r["closed"].GetString();
+    ASSERT_TRUE(r.HasMember("big"));
+    const rapidjson::Value& big = r["big"];
+    ASSERT_TRUE(big.HasMember("res")) << "a refusal in the listing's place";
+    EXPECT_TRUE(big.HasMember("id") && big["id"].IsInt() && big["id"].GetInt() == 0);
+    EXPECT_FALSE(stored(big["res"]));
+    EXPECT_EQ(refusal(big["res"]), "list larger than 8 MiB");
+    EXPECT_FALSE(big.HasMember("values"));
+    EXPECT_TRUE(r.HasMember("served")) << "the page serves on";
+
+    ASSERT_TRUE(r.HasMember("small"));
+    for (const auto& deleted : r["deleted"].GetArray()) EXPECT_TRUE(deleted.GetBool());
+    ASSERT_TRUE(r["small"].HasMember("values")) << "a listing that fits is sent";
+    const rapidjson::Value& left = r["small"]["values"]["values"];
+    ASSERT_TRUE(left.IsArray());
+    for (const auto& v : left.GetArray()) EXPECT_NE(std::string(v["name"].GetString()).rfind("big", 0), 0u);
 }
 
 }  // namespace

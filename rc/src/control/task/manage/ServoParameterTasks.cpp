@@ -42,8 +42,7 @@ void refuseUnknownJoint(Task& task) {
     task.setToEnd(Task::Error);
 }
 
-// A joint file that does not read: the text of its file record, as the
-// reason.
+// A joint file that does not read: the reason of its file record.
 void refuseUnreadable(Task& task, const std::string& failure) {
     task.setErrorCode(failure);
     task.setToEnd(Task::Error);
@@ -67,7 +66,7 @@ std::unique_ptr<WorkcellJoint> readJointFile(std::int32_t axis, std::string* fai
     try {
         joint->readFromFile(path.c_str());
     } catch (const RCRunException& e) {
-        if (failure != nullptr) *failure = e.what();
+        if (failure != nullptr) *failure = e.reason();
         return nullptr;
     }
     return joint;

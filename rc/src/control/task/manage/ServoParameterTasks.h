@@ -14,7 +14,7 @@
 //
 // End states: 4; 6 when axis_num is not a joint of the device document (no
 // file is read) or the joint file cannot be read or parsed (its file record
-// is raised, and its text is the task's error text; nothing is written).
+// is raised, and its reason is the task's error text; nothing is written).
 //
 // Ownership: always owned through std::shared_ptr. Threading: fields are
 // written by the creating thread before submission; run() executes on the
@@ -33,8 +33,8 @@ class WorkcellJoint;
 // list remembers; false when the device document has no such joint.
 bool jointFilePath(std::int32_t axis, std::string& path);
 // That file read into a document of its own; null when there is no such
-// joint or the file does not read (its record raised, and its text, the
-// reason a task answers with, in `failure`).
+// joint or the file does not read (its record raised, and its reason, which
+// a task answers with, in `failure`).
 std::unique_ptr<WorkcellJoint> readJointFile(std::int32_t axis, std::string* failure = nullptr);
 
 // The joint and entry a servo-parameter task names; "req": {"axis_num",

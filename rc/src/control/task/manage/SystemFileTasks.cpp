@@ -477,8 +477,8 @@ bool defaultSafetyText(const std::string& type, std::string& config, std::string
             config = scratch.toString();
         }
     } catch (const RCRunException& e) {
-        // The read has raised its file record; its text is the reason.
-        why = e.what();
+        // The read has raised its file record; its reason is the task's.
+        why = e.reason();
         return false;
     }
     return true;

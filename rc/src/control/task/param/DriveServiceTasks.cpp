@@ -211,7 +211,7 @@ constexpr const char* kApplyServoTitle = "Apply servo parameter fail";
 
 // The number format the joint's servo list, as last saved, gives the
 // parameter: kUnknownFormat when the list lacks it; nullopt (after the file
-// reader's own record, its text in `failure`) when the joint file cannot be
+// reader's own record, its reason in `failure`) when the joint file cannot be
 // read.
 std::optional<std::int32_t> listedFormat(int axis, int id, std::string& failure) {
     const std::unique_ptr<WorkcellJoint> joint = readJointFile(axis, &failure);

@@ -43,8 +43,8 @@
 // failed apply 34 "Apply servo parameter fail" (the drive's code as "0x%X");
 // an id the servo list lacks, or lists with format -1, ends 6 without a
 // record ("Task Parameter mismatch" the reply's reason), as does an
-// unreadable joint file after the file reader's own record (its text the
-// reason). After a failed apply the value is written but not applied.
+// unreadable joint file after the file reader's own record (its reason the
+// reply's). After a failed apply the value is written but not applied.
 //
 // Ownership: std::shared_ptr (make_shared, copy()). Threading: fields are
 // written by the creating thread before submission; run() executes on the

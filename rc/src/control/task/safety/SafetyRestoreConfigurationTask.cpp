@@ -88,8 +88,8 @@ void SafetyRestoreConfigurationTask::run(void*) {
             fs->getSafety5in1()->readFromFile(target.c_str());
         }
     } catch (const std::exception& e) {
-        // The read has raised its file error; its text is the reason.
-        setErrorCode(e.what());
+        // The read has raised its file error; its reason is the task's.
+        setErrorCode(reasonOf(e));
         setToEnd(Error);
         return;
     }

@@ -297,6 +297,9 @@ private:
     void registerConnection(const connection_hdl& hdl);
     void broadcast(const std::string& text);
     void sendOrThrow(const connection_hdl& hdl, const std::string& text);
+    // A variable listing, or in its place its refusal when the listing alone
+    // would pass the bound on a page's unsent bytes (and close the page).
+    void sendListing(const connection_hdl& hdl, const std::string& name, const std::string& text);
     void uiLog(const rapidjson::Document& doc);
     void tcpDisconnect(const rapidjson::Document& doc);
     void getErrorList();
@@ -482,6 +485,11 @@ void WebServerCore::sendTo(const ConnectionPtr& con, const std::string& text) {
     const websocketpp::lib::error_code ec = sendText(con, text);
     if (ec) throw websocketpp::exception(ec);
     boundUnsent(con);
+}
+
+void WebServerCore::sendListing(const connection_hdl& hdl, const std::string& name, const std::string& text) {
+    if (text.size() <= kMaxUnsentBytes) return sendOrThrow(hdl, text);
+    sendOrThrow(hdl, refusalReply(0, name, "list larger than " + std::to_string(kMaxUnsentBytes >> 20) + " MiB"));
 }
 
 void WebServerCore::boundUnsent(const ConnectionPtr& con) {
@@ -681,10 +689,10 @@ void WebServerCore::handleMessage(const connection_hdl& hdl, const std::string& 
     } else if (name == "getErrorList") {
         getErrorList();
     } else if (name == "getValueList") {
-        sendOrThrow(hdl, WebServer::valueUpdate());
+        sendListing(hdl, name, WebServer::valueUpdate());
     } else if (name == "getPluginValueList") {
         try {
-            sendOrThrow(hdl, WebServer::pluginValueUpdate());
+            sendListing(hdl, name, WebServer::pluginValueUpdate());
         } catch (...) {
             std::cout << "getPluginValueList" << std::endl;
         }

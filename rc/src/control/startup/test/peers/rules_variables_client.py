@@ -12,6 +12,10 @@ usage: rules_variables_client.py rules <web port> <rules>
          a program starts running; then runs <program>, and records a track
          whose tool name holds a line end; then starts a track whose name
          is longer than a file name can be.
+       rules_variables_client.py refusals <web port> <program>
+         asks for a task of a name with line ends in it, and runs <program>
+         from a start line with line ends in it (refused on an arm that is
+         not enabled).
        rules_variables_client.py variables <stubs> <rpc port> <web port> <names>
          reads and sets <names> variables of plug-in domains nobody made,
          over RPC (python3-thrift) and the websocket, then saves the
@@ -19,6 +23,10 @@ usage: rules_variables_client.py rules <web port> <rules>
        rules_variables_client.py budget <web port> <MiB> <adds>
          adds text variables of <MiB> MiB each until one is refused (at
          most <adds>), deletes them and adds a small one.
+       rules_variables_client.py listing <web port> <MiB> <adds>
+         adds <adds> text variables of <MiB> MiB each, asks for the
+         variable listing and then for "update" on the same connection,
+         deletes the variables and asks for the listing again.
 """
 import json
 import sys
@@ -99,6 +107,14 @@ def message(port, program):
     print(json.dumps(report))
 
 
+def refusals(port, program):
+    ws = web(port)
+    ask = asker(ws)
+    report = {"undefined": ask("no_such\r\n[pop]forged task")["res"]}
+    report["run"] = ask("runProg", {"name": program, "startLine": "\r\n[pop]forged line"})["res"]
+    print(json.dumps(report))
+
+
 def variables(stubs, rpc_port, web_port, names):
     client, transport = rpctask.connect(stubs, rpc_port, TIMEOUT)
     report = {"rpc": {"double": [], "bool": [], "text": [], "list": [], "set": []}}
@@ -145,16 +161,49 @@ def budget(port, mib, adds):
     print(json.dumps(report))
 
 
+def listing(port, mib, adds):
+    ws = web(port)
+    ask = asker(ws)
+    text = "v" * (mib << 20)
+    report = {"added": [ask("addValue", {"name": "big%d" % k, "type": 2, "persistent": False, "value": text})
+                        ["res"]["success"] for k in range(adds)]}
+
+    def listed():
+        ws.send(json.dumps({"task": "getValueList"}))
+        while True:
+            msg = json.loads(ws.recv())
+            if msg.get("task") == "getValueList":
+                return msg
+
+    try:
+        report["big"] = listed()
+        ws.send(json.dumps({"task": "update"}))
+        while json.loads(ws.recv()).get("task") != "update":
+            pass
+        report["served"] = True
+    except (websocket.WebSocketException, OSError) as e:
+        report["closed"] = "%s: %s" % (type(e).__name__, e)
+        print(json.dumps(report))
+        return
+    report["deleted"] = [ask("deleteValue", {"name": "big%d" % k})["res"]["success"] for k in range(adds)]
+    report["small"] = listed()
+    print(json.dumps(report))
+
+
 def main():
     scenario = sys.argv[1]
     if scenario == "rules":
         rules(int(sys.argv[2]), int(sys.argv[3]))
     elif scenario == "message":
         message(int(sys.argv[2]), sys.argv[3])
+    elif scenario == "refusals":
+        refusals(int(sys.argv[2]), sys.argv[3])
     elif scenario == "variables":
         variables(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]))
     elif scenario == "budget":
         budget(int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]))
+    elif scenario == "listing":
+        listing(int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]))
     else:
         sys.exit("unknown scenario " + scenario)
 
