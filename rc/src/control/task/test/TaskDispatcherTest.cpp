@@ -8,7 +8,11 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include "AllocCounter.h"
 #include "TempDir.h"
@@ -761,6 +765,46 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return name;
     });
+
+// A task whose text fields hold a peer's line ends.
+class PeerTextTask : public FileTask {
+public:
+    std::string getDescribe() override { return "PeerTextTask:value{name:a\r\n[pop]forged}"; }
+};
+
+// The warnings about a task carry its describe text, a peer's fields with
+// it: each stays one line of the log.
+TEST_F(DispatcherTest, AFailedCallbacksWarningIsOneLineWhateverTheTasksText) {
+    std::ostringstream lines;
+    auto logger = std::make_shared<spdlog::logger>("global_logger",
+                                                   std::make_shared<spdlog::sinks::ostream_sink_mt>(lines));
+    logger->set_pattern("%v");
+    v::logrt::Logrt* const kept = GlobalValue::s_global_log;
+    GlobalValue::s_global_log = nullptr;
+    spdlog::drop("global_logger");
+    spdlog::register_logger(logger);
+    dispatcher->activate();
+    std::atomic<bool> called{false};
+    auto task = std::make_shared<PeerTextTask>();
+    task->callback = [&called](std::shared_ptr<Task>) {
+        called = true;
+        throw std::runtime_error("reply lost");
+    };
+    list(task);
+    {
+        std::lock_guard<std::recursive_mutex> lk(dispatcher->getMutex());
+        task->setToEnd(Task::Finished);
+    }
+    const bool ran = waitFor([&] { return called.load(); }, 5000ms);
+    dispatcher->deactivate();
+    spdlog::drop("global_logger");
+    GlobalValue::s_global_log = kept;
+    ASSERT_TRUE(ran);
+    EXPECT_NE(lines.str().find("end callback of PeerTextTask:value{name:a  [pop]forged} failed: reply lost\n"),
+              std::string::npos)
+        << lines.str();
+    EXPECT_EQ(lines.str().find("\n[pop]forged"), std::string::npos) << lines.str();
+}
 
 TEST_F(DispatcherTest, CallbackBlockedForGoodDoesNotStallTheOthers) {
     dispatcher->activate();
