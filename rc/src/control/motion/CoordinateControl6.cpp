@@ -85,11 +85,14 @@ double movingAverage(std::array<double, CoordinateControl::kMaxWindow>& stage, s
     return sum / window;
 }
 
+RCError raiseRecord(std::uint32_t category, std::uint32_t number, const char* title, const char* detail,
+                    RCError::RcEvent reaction, bool archive, bool popup) {
+    return RCError(0, category, number, translated(title), translated(detail), reaction, true, archive, "", 0, popup);
+}
+
 int raise(std::uint32_t category, std::uint32_t number, const char* title, const char* detail,
           RCError::RcEvent reaction, bool archive, bool popup) {
-    const RCError error(0, category, number, translated(title), translated(detail), reaction, true, archive, "", 0,
-                        popup);
-    return static_cast<int>(error.code);
+    return static_cast<int>(raiseRecord(category, number, title, detail, reaction, archive, popup).code);
 }
 
 }  // namespace
@@ -114,6 +117,15 @@ std::uint32_t CoordinateControl6::windowOf(double rampTime) const {
 
 double CoordinateControl6::circleRadius() const { return radius; }
 
+// The refusal of the block: raised once per refused start, where its reason
+// may allocate.
+int CoordinateControl6::refuseBlock(const char* detail) {
+    const RCError error =
+        raiseRecord(kErrorCategory, kConfigErrorNumber, kConveyorTitle, detail, RCError::STOP, false, false);
+    refusal = error.reason();
+    return static_cast<int>(error.code);
+}
+
 int CoordinateControl6::prepareCircle() {
     v::tpl::PathInputParams& in = *arcInput;
     in.clear();
@@ -126,7 +138,7 @@ int CoordinateControl6::prepareCircle() {
     in.pointCount = 3;
     arcPath->setPathInputParams(in);
     if (arcPath->calParams() != 0) {
-        return raise(kErrorCategory, kConfigErrorNumber, kConveyorTitle, kCircleDetail, RCError::STOP, false, false);
+        return refuseBlock(kCircleDetail);
     }
     arcPath->getResult();
     radius = arcPath->m_result->radius;
@@ -134,6 +146,7 @@ int CoordinateControl6::prepareCircle() {
 }
 
 int CoordinateControl6::init() {
+    refusal.clear();
     elapsedTime = 0.0;
     conveyorFrame = config.convBase;
     if (config.enabled == 1) {
@@ -156,8 +169,7 @@ int CoordinateControl6::init() {
         } else if (config.encoderRecord1 > config.encoderRecord2) {
             directionSign = -1.0;
         } else {
-            return raise(kErrorCategory, kConfigErrorNumber, kConveyorTitle, kCalibrationDetail, RCError::STOP, false,
-                         false);
+            return refuseBlock(kCalibrationDetail);
         }
         targetSpeed = measuredSpeed();
         speedStage1.fill(0.0);

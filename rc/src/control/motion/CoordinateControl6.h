@@ -35,6 +35,7 @@
 // all built by the constructor. Threading: see CoordinateControl. A
 // tracking step allocates nothing and takes no lock.
 #include <memory>
+#include <string>
 
 #include "control/motion/CoordinateControl.h"
 
@@ -74,6 +75,9 @@ public:
     std::uint32_t windowOf(double rampTime) const;
     // The circle's radius (mm) after a successful init of a circle.
     double circleRadius() const;
+    // The reason of the record by which the last init refused the block;
+    // empty when it took it.
+    const std::string& initRefusal() const { return refusal; }
     // The state's offsets added into a held set-point (joints in rad, the
     // flange pose composed with the Cartesian offset), as reset adds them
     // into the commands: called by the arm cycle just before the reset of
@@ -117,11 +121,13 @@ protected:
     double radius = 0.0;  // mm
 
 private:
+    int refuseBlock(const char* detail);
     int prepareCircle();
     int writeLimitOutput();
 
     std::unique_ptr<v::kdl::Solver6> solver;
     std::unique_ptr<v::tpl::PathInputParams> arcInput;
+    std::string refusal;
 };
 
 }  // namespace rc::control

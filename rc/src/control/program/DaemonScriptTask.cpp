@@ -5,6 +5,7 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <lua.hpp>
@@ -66,6 +67,11 @@ DaemonScriptTask::ParamsTable DaemonScriptTask::getParams() const {
     return copy;
 }
 
+std::string DaemonScriptTask::lastFailure() const {
+    std::lock_guard<std::mutex> guard(params_mu_);
+    return failure_;
+}
+
 std::string DaemonScriptTask::getNewText() const {
     std::lock_guard<std::mutex> guard(params_mu_);
     return new_text_;
@@ -97,6 +103,7 @@ void DaemonScriptTask::startLocked() {
     {
         std::lock_guard<std::mutex> guard(params_mu_);
         sync = params_.sync;
+        failure_.clear();
     }
     // A detached run holds its task: a hook replaced meanwhile must not take
     // the task from under its thread.
@@ -237,7 +244,11 @@ void DaemonScriptTask::threadFun() {
     if (number == -1) {
         result_.store(kResultOk);
     } else {
-        raiseError(errorDetail(name_, text, line));
+        std::string reason = raiseError(errorDetail(name_, text, line));
+        {
+            std::lock_guard<std::mutex> guard(params_mu_);
+            failure_ = std::move(reason);
+        }
         result_.store(kResultError);
     }
 
@@ -276,11 +287,11 @@ std::string DaemonScriptTask::errorDetail(const std::string& name, const std::st
     return "(" + name + ")line:" + std::to_string(line) + ":" + message;
 }
 
-void DaemonScriptTask::raiseError(const std::string& detail) {
+std::string DaemonScriptTask::raiseError(const std::string& detail) {
     const std::string title = Globalization::T("bgscript error");
-    const RCError err(0, kErrorCategory, kErrorNumber, title.c_str(), detail.c_str(), RCError::NONE, true, false, "",
-                      0, false);
-    (void)err;
+    return RCError(0, kErrorCategory, kErrorNumber, title.c_str(), detail.c_str(), RCError::NONE, true, false, "", 0,
+                   false)
+        .reason();
 }
 
 }  // namespace rc::control

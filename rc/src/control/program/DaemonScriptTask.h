@@ -93,6 +93,9 @@ public:
     const std::string& getName() const { return name_; }
     // A copy of the parameters, with the result code of the last run.
     ParamsTable getParams() const;
+    // The reason of the error record of the last run; empty when it raised
+    // none (it succeeded, or it could not even start).
+    std::string lastFailure() const;
     int getCommand() const { return command_.load(); }
     int getStatus() const { return status_.load(); }
     std::string getNewText() const;
@@ -124,13 +127,15 @@ private:
     // the home directory, or name a block program the translator refuses
     // (`refusal` then says why).
     bool scriptFile(const ParamsTable& params, std::string& file, std::string& refusal) const;
-    static void raiseError(const std::string& detail);
+    // Raises the record; its reason.
+    static std::string raiseError(const std::string& detail);
 
     const std::string name_;
     std::mutex lock_;
     mutable std::mutex params_mu_;
     ParamsTable params_;
     std::string new_text_;
+    std::string failure_;  // under params_mu_
     std::atomic<int> command_{kCommandNone};
     std::atomic<int> status_{kIdle};
     std::atomic<int> result_{kResultOk};

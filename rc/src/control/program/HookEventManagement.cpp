@@ -158,7 +158,7 @@ HookEventManagement::HookMap HookEventManagement::getHookEventList() {
     return hooks_;
 }
 
-int HookEventManagement::popEvent(const std::string& type) {
+int HookEventManagement::popEvent(const std::string& type, std::string* why) {
     for (const HookEvent& hook : findHookEvent(type)) {
         if (!hook.task) continue;
         hook.task->run();
@@ -166,7 +166,12 @@ int HookEventManagement::popEvent(const std::string& type) {
         // event is still running, and what its earlier run left says
         // nothing of this event.
         const DaemonScriptTask::ParamsTable params = hook.task->getParams();
-        if (params.sync && params.result != DaemonScriptTask::kResultOk) return -1;
+        if (!params.sync || params.result == DaemonScriptTask::kResultOk) continue;
+        if (why != nullptr) {
+            *why = hook.task->lastFailure();
+            if (why->empty()) *why = "a " + type + " hook could not be run";
+        }
+        return -1;
     }
     return 0;
 }

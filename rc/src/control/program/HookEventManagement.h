@@ -84,10 +84,11 @@ public:
     // Runs the type's hooks in the order they were added: a synchronous one
     // to its end, the others started beside the caller (one still running
     // from an earlier event is not started again). -1 as soon as a
-    // synchronous hook's run failed, the hooks after it not started; else 0.
-    // A hook beside the event cannot fail it: its failure is only its
-    // "bgscript error" record.
-    int popEvent(const std::string& type);
+    // synchronous hook's run failed, the hooks after it not started; `why`,
+    // when given, then gets the reason of the hook's record (or says that
+    // it could not be run). Else 0. A hook beside the event cannot fail it:
+    // its failure is only its "bgscript error" record.
+    int popEvent(const std::string& type, std::string* why = nullptr);
 
     void toDom(rapidjson::Document& doc) override;
     // Adds every hook of the document with tag 0; members that are not hook

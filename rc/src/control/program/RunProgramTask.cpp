@@ -217,7 +217,8 @@ BreakPointMap RunProgramTask::getBreakPoint() {
 }
 
 void RunProgramTask::run(void*) {
-    if (HookEventManagement::getInstance()->popEvent(HookEventManagement::kBeforeRunProg) != 0) {
+    if (std::string why; HookEventManagement::getInstance()->popEvent(HookEventManagement::kBeforeRunProg, &why) != 0) {
+        setErrorCode(why);
         setToEnd(Error);
         return;
     }

@@ -21,7 +21,7 @@ class ConveyorTaskLinks : public ConveyorTrackPort {
 public:
     ConveyorTaskLinks(CoordinateControl6& coord, MoveControlNew& motion) : coord_(coord), motion_(motion) {}
 
-    int configure(const ConveyorConfigParam& config) override;
+    int configure(const ConveyorConfigParam& config, std::string* reason) override;
     void requestFold() override;
     bool completeFold() override;
     bool foldOutstanding() const override;

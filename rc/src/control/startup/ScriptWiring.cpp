@@ -1,6 +1,7 @@
 #include "control/startup/ScriptWiring.h"
 
 #include <memory>
+#include <string>
 
 #include "control/filesystem/EventManagement.h"
 #include "control/filesystem/EventTransport.h"
@@ -15,7 +16,9 @@ namespace rc::control {
 
 namespace {
 
-int popHookEvent(const char* type) { return HookEventManagement::getInstance()->popEvent(type); }
+int popHookEvent(const char* type, std::string* why) {
+    return HookEventManagement::getInstance()->popEvent(type, why);
+}
 
 }  // namespace
 

@@ -140,6 +140,9 @@ public:
         const char* none = nullptr;
         fixedErrorCode_.compare_exchange_strong(none, reason, std::memory_order_acq_rel);
     }
+    // The fixed reason, or null: what an owner in a cycle passes on of its
+    // subtask's failure.
+    const char* getFixedErrorCode() const { return fixedErrorCode_.load(std::memory_order_acquire); }
     int getErrorId() const { return errorId_.load(std::memory_order_relaxed); }
     void setErrorId(int id) { errorId_.store(id, std::memory_order_relaxed); }
     int getIndexId() const { return indexId_.load(std::memory_order_relaxed); }

@@ -116,7 +116,8 @@ void ResumeTask::run(void* dispatcher) {
         setToEnd(Error);
         return;
     }
-    if (ProgramEventLinks::popHookEvent("before_resume") != 0) {
+    if (std::string why; ProgramEventLinks::popHookEvent("before_resume", &why) != 0) {
+        setErrorCode(why);
         setToEnd(Error);
         return;
     }

@@ -644,7 +644,7 @@ protected:
         }
         // The starts as the start-up's ports make them: the controllers'
         // inits, then the post of the fold of what offsets they find.
-        int configure(const ConveyorConfigParam& c) override {
+        int configure(const ConveyorConfigParam& c, std::string*) override {
             test.coord->configParam() = c;
             const int r = test.coord->init();
             if (r == 0) fold.request();

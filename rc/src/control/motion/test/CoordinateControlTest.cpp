@@ -262,7 +262,12 @@ TEST_F(CoordinateControlTest, InitRefusesWhatItCannotTrack) {
         EXPECT_EQ(errors[0].code, static_cast<std::uint32_t>(CoordinateControl6::kConfigErrorCode));
         EXPECT_STREQ(errors[0].message, "Conveyor task error");
         EXPECT_STREQ(errors[0].detail, k.detail);
+        EXPECT_EQ(control->initRefusal(), std::string("Conveyor task error: ") + k.detail)
+            << "the record's reason, for the task's reply";
     }
+    straightBelt(10.0, 0.0);
+    ASSERT_EQ(control->init(), 0);
+    EXPECT_EQ(control->initRefusal(), "") << "a block taken leaves no refusal";
 }
 
 TEST_F(CoordinateControlTest, AnUnknownConveyorTypeNeverMovesTheFrame) {

@@ -368,7 +368,9 @@ TEST_F(HookScriptTest, HooksRunInTheirOrderAndAFailureStopsTheRest) {
     clearMarks();
     HookEvent failing = textHook("a", "error('no')");
     hooks_.addHookEvent("before_run_prog", failing, 0);  // replaces a, first in the list
-    EXPECT_EQ(hooks_.popEvent("before_run_prog"), -1);
+    std::string why;
+    EXPECT_EQ(hooks_.popEvent("before_run_prog", &why), -1);
+    EXPECT_EQ(why, "bgscript error: (a)line:1: no") << "the record's reason";
     EXPECT_TRUE(marks().empty());
     EXPECT_EQ(bgscriptErrors(), std::vector<std::string>{"(a)line:1: no"});
 
@@ -409,7 +411,9 @@ TEST_F(HookScriptTest, TheDocumentFileReadsBackIntoTheSameHooks) {
 
 // The pause and resume tasks fire the process' manager through their slot,
 // as the start-up wires it.
-int popProcessHooks(const char* type) { return HookEventManagement::getInstance()->popEvent(type); }
+int popProcessHooks(const char* type, std::string* why) {
+    return HookEventManagement::getInstance()->popEvent(type, why);
+}
 
 TEST_F(HookScriptTest, AFailingResumeHookRefusesTheResume) {
     ProgramEventLinks::s_pop_hook_event.store(&popProcessHooks);
@@ -418,10 +422,11 @@ TEST_F(HookScriptTest, AFailingResumeHookRefusesTheResume) {
         const char* name;
         const char* text;
         Task::StateTask end;
+        const char* reason;  // the reply's: the hook's record's
     };
     const Case cases[] = {
-        {"hook runs through", "bg_mark(1)", Task::Finished},
-        {"hook fails", "bg_mark(1)\nerror('hold')", Task::Error},
+        {"hook runs through", "bg_mark(1)", Task::Finished, ""},
+        {"hook fails", "bg_mark(1)\nerror('hold')", Task::Error, "bgscript error: (resume)line:2: hold"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -431,6 +436,7 @@ TEST_F(HookScriptTest, AFailingResumeHookRefusesTheResume) {
         auto resume = std::make_shared<ResumeTask>();
         resume->run(nullptr);
         EXPECT_EQ(resume->getTaskState(), c.end);
+        EXPECT_EQ(resume->getErrorCode(), c.reason);
         EXPECT_EQ(marks(), std::vector<int>{1});
         drainErrors();
     }

@@ -54,10 +54,12 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "EndToEndSupport.h"
 #include "TempDir.h"
+#include "WebReplies.h"
 #include "common/JsonParse.h"
 #include "control/channels/rpc/RPCServer.h"
 #include "control/model/DataBlock.h"
@@ -66,6 +68,7 @@
 #include "control/motion/CoordinateQControl.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
+#include "control/program/HookEventManagement.h"
 #include "control/task/manage/ServoParameterTasks.h"
 #include "control/task/motion/MoveTaskRun.h"
 #include "FileScope.h"
@@ -172,6 +175,14 @@ protected:
             return client("web " + std::to_string(g_web) + " @" + file);
         }
         return client("web " + std::to_string(g_web) + " '" + requests + "'");
+    }
+    // One page request: whether it succeeded, and its error text.
+    static std::pair<bool, std::string> page(const std::string& request) {
+        const rapidjson::Document d = web("[" + request + "]");
+        const bool answered = d.IsObject() && d["replies"].IsArray() && d["replies"].Size() == 1;
+        EXPECT_TRUE(answered) << request;
+        if (!answered) return {false, "(no answer)"};
+        return {e2e::succeeded(d["replies"][0]), e2e::errorOf(d["replies"][0])};
     }
 
     static SuiteController* s_;
@@ -433,6 +444,19 @@ TEST_F(BlockingReasonsEndToEndTest, BrowserTaskRefusalsSayWhy) {
         {R"({"task":"changeModbusNodeIP","req":{"ip":"10.9.9.9","new_ip":"10.9.9.8"}})", "Undefine device"},
         {R"({"task":"deleteModbusSignal","req":{"name":"t","use_rtu":true,"rtu_type":"Tool"}})",
          "rtu_type is neither \"controller\" nor \"tool\""},
+        {R"({"task":"updateModbusSignal","req":{"ip":"10.9.9.9","name":"no_such_signal"}})",
+         "Update signal error: Undefine device"},
+        {R"({"task":"fcLoadCalib","req":{"calib_data":[[0,0,0,0,0,0],[0,0,0,0,0,0],[0,0,0,0,0,0],[0,0,0,0,0,0]],)"
+         R"("end_orient":[[0,0,0,0,0,0],[0,0,0,0,0,0],[0,0,0,0,0,0],[0,0,0,0,0,0]]}})",
+         "End force sensor is not activated"},
+        // A hook that fails, kept out of the project's document (tag 1) and
+        // removed after the refusal it causes.
+        {R"({"task":"addHookFun","req":{"name":"why_run","type":"before_run_prog","path":"",)"
+         R"("text":"local x = nil + 1","sync":true,"use_file":false,"tag":1}})",
+         ""},
+        {R"({"task":"runProg","req":{"name":"program/short.lua"}})",
+         "bgscript error: (why_run)line:1: attempt to perform arithmetic on a nil value"},
+        {R"({"task":"removeHookFun","req":{"name":"why_run"}})", ""},
     };
     std::string requests = "[";
     int id = 100;
@@ -450,10 +474,12 @@ TEST_F(BlockingReasonsEndToEndTest, BrowserTaskRefusalsSayWhy) {
     FileSystem::getInstance()->getProjectSetting()->getInterferenceZoneParam(zonesAfter);
     EXPECT_EQ(zonesAfter[0].name, zonesBefore[0].name) << "a refused zone changes nothing";
     EXPECT_EQ(zonesAfter[0].eaxis_name, zonesBefore[0].eaxis_name);
+    EXPECT_EQ(GlobalValue::s_state_program.load(), ProgramValues::kProgramStopped) << "a refused run runs nothing";
+    EXPECT_TRUE(HookEventManagement::getInstance()->findHookEvent("before_run_prog").empty());
     for (rapidjson::SizeType k = 0; k < cases.size(); ++k) {
         const rapidjson::Value& res = page["replies"][k]["res"];
         // The steps the next cases build on: a variable added, the socket
-        // opened and closed.
+        // opened and closed, the hook added and removed.
         const bool done = cases[k].reason.empty();
         const std::string shown = cases[k].request.substr(0, 160);
         EXPECT_EQ(res["success"].GetBool(), done) << shown;
@@ -839,6 +865,72 @@ TEST_F(BlockingReasonsEndToEndTest, APowerOrDriveStepThatFailsSaysWhy) {
     EXPECT_FALSE(GlobalValue::s_shutdown.load()) << "nothing was halted";
     const rapidjson::Document up = rpc("up");
     EXPECT_EQ(integer(up, "enable"), Task::Finished) << "the arm serves again";
+}
+
+// A disable beside a running program while the arm is in simulation: its
+// first step, the switch out of simulation, needs a stopped program, so
+// the disable answers with that switch's reason (it answered "error": ""
+// before); the arm stays enabled in simulation. Once the program is
+// stopped the arm leaves simulation again.
+TEST_F(BlockingReasonsEndToEndTest, ADisableInSimulationBesideARunningProgramSaysWhy) {
+    const std::string home = s_->run.home().path();
+    brix::test::writeText(home + "/project/project_1/program/sim_wait.lua", "while true do sleep_ms(20) end\n");
+    ASSERT_TRUE(page(R"({"task":"switchSimulation","id":1,"req":{"mode":true}})").first) << describe(drainErrors());
+    ASSERT_TRUE(GlobalValue::s_data_robot.simulation);
+    EXPECT_EQ(reply(command(R"j(["run(sim_wait.lua)"])j"), 0), "run start");
+    ASSERT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == ProgramValues::kProgramRunning; },
+                          std::chrono::seconds(10)))
+        << describe(drainErrors());
+
+    const auto [disabled, why] = page(R"({"task":"disable","id":2})");
+    EXPECT_FALSE(disabled);
+    EXPECT_EQ(why, "Robot must in Stopped state");
+    EXPECT_EQ(GlobalValue::s_state_robot.load(), kRobotEnabled) << "the arm stays enabled";
+    EXPECT_TRUE(GlobalValue::s_data_robot.simulation) << "and in simulation";
+    // The switch's record pauses the program (its reaction); it is not ended.
+    EXPECT_NE(GlobalValue::s_state_program.load(), ProgramValues::kProgramStopped);
+
+    EXPECT_EQ(reply(command(R"j(["stop"])j"), 0), "stop success");
+    EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == ProgramValues::kProgramStopped; },
+                          std::chrono::seconds(10)))
+        << describe(drainErrors());
+    EXPECT_TRUE(page(R"({"task":"switchSimulation","id":3,"req":{"mode":false}})").first);
+    EXPECT_FALSE(GlobalValue::s_data_robot.simulation) << "out of simulation again";
+    EXPECT_EQ(GlobalValue::s_state_robot.load(), kRobotEnabled);
+    (void)drainErrors();
+}
+
+// A resume of a paused program whose "before_resume" hook fails: refused
+// with the reason of the hook's record (it answered "error": "" before);
+// the program stays paused until it is stopped.
+TEST_F(BlockingReasonsEndToEndTest, AResumeItsHookRefusesSaysWhy) {
+    const std::string home = s_->run.home().path();
+    brix::test::writeText(home + "/project/project_1/program/hook_wait.lua", "while true do sleep_ms(20) end\n");
+    // Kept out of the project's document (tag 1).
+    ASSERT_TRUE(page(R"({"task":"addHookFun","id":1,"req":{"name":"why_resume","type":"before_resume","path":"",)"
+                     R"("text":"local x = nil + 1","sync":true,"use_file":false,"tag":1}})")
+                    .first);
+    EXPECT_EQ(reply(command(R"j(["run(hook_wait.lua)"])j"), 0), "run start");
+    ASSERT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == ProgramValues::kProgramRunning; },
+                          std::chrono::seconds(10)))
+        << describe(drainErrors());
+    EXPECT_TRUE(page(R"({"task":"pause","id":2})").first);
+    ASSERT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == ProgramValues::kProgramPaused; },
+                          std::chrono::seconds(10)))
+        << describe(drainErrors());
+
+    const auto [resumed, why] = page(R"({"task":"resume","id":3})");
+    EXPECT_FALSE(resumed);
+    EXPECT_EQ(why, "bgscript error: (why_resume)line:1: attempt to perform arithmetic on a nil value");
+    EXPECT_EQ(GlobalValue::s_state_program.load(), ProgramValues::kProgramPaused) << "the program stays paused";
+
+    EXPECT_TRUE(page(R"({"task":"removeHookFun","id":4,"req":{"name":"why_resume"}})").first);
+    EXPECT_EQ(reply(command(R"j(["stop"])j"), 0), "stop success");
+    EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == ProgramValues::kProgramStopped; },
+                          std::chrono::seconds(10)))
+        << describe(drainErrors());
+    EXPECT_TRUE(HookEventManagement::getInstance()->findHookEvent("before_resume").empty());
+    (void)drainErrors();
 }
 
 // The page's servo-parameter requests on a joint file that does not read

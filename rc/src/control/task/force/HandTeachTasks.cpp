@@ -543,6 +543,7 @@ void FcLoadCalibTask::fail(const char* detail) {
     mass = 0.0;
     mass_center = {};
     raise(kForceCategory, kLoadCalibNumber, "Load calibration error", detail);
+    setFixedErrorCode(detail);
     setToEnd(Task::Error);
 }
 

@@ -84,7 +84,10 @@ bool ConvTask::startTracking(ConveyorTrackPort& port) {
     if (GlobalValue::s_moving_with_force_control.load()) return false;
     const ConveyorConfigParam config = controllerConfig();
     if (use_wobj) makeWobjActive();
-    if (port.configure(config) != 0) {
+    // Once, at the start: the reason's copy allocates, which the slow cycle
+    // allows on this one-off path.
+    if (std::string why; port.configure(config, &why) != 0) {
+        setErrorCode(why);
         setToEnd(Error);
         return false;
     }

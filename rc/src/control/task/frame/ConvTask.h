@@ -16,8 +16,8 @@
 //
 // The task reads nothing from a request (the base envelope only) and
 // raises no error of its own: a refused description is the controller's
-// "Conveyor task error". Always owned by a shared pointer (it hands one to
-// itself to the controller).
+// "Conveyor task error", whose reason the reply gives. Always owned by a
+// shared pointer (it hands one to itself to the controller).
 //
 // Threading: run on the slow cycle only.
 #include <array>

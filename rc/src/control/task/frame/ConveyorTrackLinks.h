@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "common/CartesianAxes.h"
 
@@ -72,9 +73,10 @@ class ConveyorTrackPort {
 public:
     virtual ~ConveyorTrackPort() = default;
     // Writes the whole block into the controller and runs its init: 0 or
-    // the code of the error init raised. After a successful init the fold
-    // of the offsets the robot state holds is posted, as requestFold does.
-    virtual int configure(const ConveyorConfigParam& config) = 0;
+    // the code of the error init raised, whose reason then goes to `reason`
+    // when given. After a successful init the fold of the offsets the robot
+    // state holds is posted, as requestFold does.
+    virtual int configure(const ConveyorConfigParam& config, std::string* reason) = 0;
     // Posts the fold of the tracking offsets into the commanded motion, which
     // the arm cycle does at the start of its next tick and then holds its
     // set-point.

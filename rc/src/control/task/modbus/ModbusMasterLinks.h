@@ -55,9 +55,10 @@ public:
                                   const std::string& name) = 0;
     virtual bool find_signal_name(const std::string& name) const = 0;
     virtual int modbus_delete_signal(const std::string& name) = 0;
-    // The code of the raised record when the device or its signal is missing.
+    // The code of the raised record when the device or its signal is missing;
+    // `reason`, when given, then gets the record's reason.
     virtual int modbus_update_signal(const std::string& key, std::int32_t slave, std::int32_t addr, std::int32_t type,
-                                     const std::string& name) = 0;
+                                     const std::string& name, std::string* reason) = 0;
     // Write requests: one value; n coil states; n register values.
     virtual void modbus_set_write(const std::string& name, std::int16_t value) = 0;
     virtual void modbus_set_write(const std::string& name, const std::int16_t* states, std::uint32_t n) = 0;

@@ -281,7 +281,11 @@ void DeleteModbusSignalTask::run(void*) {
 
 void UpdateModbusSignalTask::run(void*) {
     ModbusMasterAccess* manager = chosenManager(*this, port, &ip);
-    endBy(*this, manager != nullptr && manager->modbus_update_signal(ip, slaveNum, signalAddr, signalType, name) == 0);
+    std::string reason;
+    const bool updated =
+        manager != nullptr && manager->modbus_update_signal(ip, slaveNum, signalAddr, signalType, name, &reason) == 0;
+    if (!reason.empty()) setErrorCode(reason);
+    endBy(*this, updated);
 }
 
 bool WriteModbusValueTask::checkValid() {

@@ -37,6 +37,10 @@ std::atomic<bool> s_said_move_control{false};
 std::atomic<bool> s_said_motion_control{false};
 std::atomic<bool> s_said_robot{false};
 
+// The reply of a friction move that ended in error without a reason of its
+// own: the record the planner raised says why.
+constexpr const char* kMoveFailed = "The brake test's move ended in error: see the error list";
+
 void checkpoint(std::int32_t value) { CrashSignal::pushInt(kTaskStepChannel, value); }
 void stepCheckpoint(int offset) { checkpoint(BrakeTestTask::kCheckpointBase + offset); }
 
@@ -296,8 +300,7 @@ void BrakeTestTask::stepMove(const RobotState& state, bool outward) {
         case Task::Aborted: step = kStopped; return;
         case Task::Stopped: setTaskState(Task::Stopped); return;
         case Task::Error:
-            setTaskState(Task::Error);
-            clearWorking(axis);
+            moveFailed();
             return;
         case Task::Finished: break;
         default: return;
@@ -346,6 +349,18 @@ void BrakeTestTask::stepBrakeSwitch(int targetMode, Step next) {
         ramp_positive[n] = std::fabs(backward_torque[n]) > std::fabs(forward_torque[n]);
     settle_time = 0.0;
     step = next;
+}
+
+// Once, at the end: the copy of the move's reason allocates, which the slow
+// cycle allows on this one-off path.
+void BrakeTestTask::moveFailed() {
+    if (const std::string why = move_task->getErrorCode(); !why.empty()) {
+        setErrorCode(why);
+    } else {
+        setFixedErrorCode(kMoveFailed);
+    }
+    setTaskState(Task::Error);
+    clearWorking(axis);
 }
 
 void BrakeTestTask::brakeSwitchFailed() {

@@ -31,7 +31,8 @@
 // the torque set-point and the position set-points it writes into the live
 // robot state are read by the 4 ms arm cycle. The steps that repeat every
 // cycle allocate nothing; a step allocates only when it creates the move
-// (once) or a brake switch (twice per joint). toString() runs on the
+// (once) or a brake switch (twice per joint), or ends the test with a
+// reason of its move's or a brake switch's. toString() runs on the
 // dispatcher's thread after the end.
 #include <array>
 #include <atomic>
@@ -185,6 +186,8 @@ private:
     bool handOverMove();
     void listenMove();
     // Ends the test as an error after a brake switch that failed.
+    // The friction move ended in error: the test ends with its reason.
+    void moveFailed();
     void brakeSwitchFailed();
     // Keeps every position set-point on the measured pose.
     static void holdMeasuredPose(RobotState& state);

@@ -22,8 +22,10 @@ void DisableTask::run(void*) {
     if (!m_ready) {
         m_ready = true;
         if (m_modeSwitch == nullptr) return;
+        // The subtask has raised its own error; its reason is this task's.
         if (m_modeSwitch->getTaskState() == Error) {
             m_ready = false;
+            setFixedErrorCode(m_modeSwitch->getFixedErrorCode());
             setToEnd(Error);
             return;
         }

@@ -117,9 +117,10 @@ void EnableTask::resetPhase() {
     CrashSignal::pushInt(kTraceChannel, kTraceReset);
     m_ready = true;
     if (m_modeSwitch != nullptr) {
-        // The subtask has raised its own error.
+        // The subtask has raised its own error; its reason is this task's.
         if (m_modeSwitch->getTaskState() == Error) {
             m_ready = false;
+            setFixedErrorCode(m_modeSwitch->getFixedErrorCode());
             setToEnd(Error);
             return;
         }

@@ -192,14 +192,15 @@ TEST_F(ControlTaskTest, ResumeWithoutProgramSetsTaskRunningWithProgramRunning) {
 }
 
 // What the pause and resume tasks asked of the hook scripts, and the
-// answer the hooks give.
+// answer the hooks give (a failure with its reason).
 std::mutex g_hook_mu;
 std::vector<std::string> g_hook_types;
 int g_hook_result = 0;
 
-int recordHook(const char* type) {
+int recordHook(const char* type, std::string* why) {
     std::lock_guard<std::mutex> lock(g_hook_mu);
     g_hook_types.emplace_back(type);
+    if (g_hook_result != 0 && why != nullptr) *why = "bgscript error: (h)line:1: hold";
     return g_hook_result;
 }
 
@@ -229,6 +230,7 @@ TEST_F(ControlTaskTest, PauseAndResumeFireTheirHookScriptsAndResumeTellsTheProgr
     ResumeTask refused;
     refused.run(dispatcher.get());
     EXPECT_EQ(refused.getTaskState(), Task::Error);
+    EXPECT_EQ(refused.getErrorCode(), "bgscript error: (h)line:1: hold") << "the hook's reason";
     EXPECT_EQ(takeHookTypes(), std::vector<std::string>{"before_resume"});
     EXPECT_EQ(run->getTaskStateCommand(), TSC_Pause);
     EXPECT_EQ(GlobalValue::s_state_program.load(), 3);

@@ -18,11 +18,12 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 constexpr std::chrono::milliseconds kNewDeviceWait{100};
 constexpr std::chrono::milliseconds kMoveWait{200};
 
-std::int32_t raiseUpdateError(std::uint32_t number, const char* detail) {
+std::int32_t raiseUpdateError(std::uint32_t number, const char* detail, std::string* reason) {
     const std::string title = Globalization::T("Update signal error");
     const std::string text = Globalization::T(detail);
     const RCError e(0, MbMasterNodesManageFun::kErrCategory, number, title.c_str(), text.c_str(), RCError::PAUSE,
                     true, false, "", 0, false);
+    if (reason != nullptr) *reason = e.reason();
     return static_cast<std::int32_t>(e.code);
 }
 }  // namespace
@@ -146,11 +147,12 @@ std::size_t MbMasterNodesManageFun::signalCount() const {
 }
 
 int MbMasterNodesManageFun::modbus_update_signal(const std::string& key, std::int32_t slave, std::int32_t addr,
-                                                 std::int32_t type, const std::string& name) {
+                                                 std::int32_t type, const std::string& name,
+                                                 std::string* reason) {
     Lock lock(mutex_);
     const NodePtr node = find_node(key);
-    if (!node) return raiseUpdateError(kErrUndefinedDevice, "Undefine device");
-    if (!node->find_signal_name(name)) return raiseUpdateError(kErrUndefinedSignal, "undefine signal");
+    if (!node) return raiseUpdateError(kErrUndefinedDevice, "Undefine device", reason);
+    if (!node->find_signal_name(name)) return raiseUpdateError(kErrUndefinedSignal, "undefine signal", reason);
     node->update_signal(slave, addr, type, name);
     return 0;
 }

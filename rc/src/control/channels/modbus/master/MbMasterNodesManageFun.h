@@ -23,7 +23,8 @@
 //
 // Failures: modbus_update_signal raises "Update signal error" (category 4,
 // number 5 "Undefine device" or number 6 "undefine signal", pause
-// reaction) and returns its code (0x00040005, 0x00040006);
+// reaction) and returns its code (0x00040005, 0x00040006), the record's
+// reason to the caller that asks for it;
 // modbus_change_node_ip answers -1 for an unknown old key. Everything else
 // ignores an unknown key or name: 0, kNoValue, type 0 or false.
 #include <cstdint>
@@ -68,7 +69,7 @@ public:
     int modbus_add_signal(const std::string& key, std::int32_t slave, std::int32_t addr, std::int32_t type,
                           const std::string& name) override;
     int modbus_update_signal(const std::string& key, std::int32_t slave, std::int32_t addr, std::int32_t type,
-                             const std::string& name) override;
+                             const std::string& name, std::string* reason) override;
     int modbus_delete_signal(const std::string& name) override;
     void modbus_set_write(const std::string& name, std::int16_t value) override;
     void modbus_set_write(const std::string& name, const std::int16_t* states, std::uint32_t n) override;

@@ -151,12 +151,17 @@ TEST(MasterNodesManageTest, UpdateRaisesTheUndefinedDeviceOrSignalRecord) {
         const char* key;
         const char* name;
         std::int32_t result;
+        const char* reason;  // the record's, which the caller is given
     };
     // Category 4 in the upper half-word, the number in the lower.
-    const Case cases[] = {{"b", "s", 0x00040005}, {"a", "t", 0x00040006}, {"a", "s", 0}};
+    const Case cases[] = {{"b", "s", 0x00040005, "Update signal error: Undefine device"},
+                          {"a", "t", 0x00040006, "Update signal error: undefine signal"},
+                          {"a", "s", 0, ""}};
     for (const Case& c : cases) {
-        EXPECT_EQ(m.modbus_update_signal(c.key, 7, 8, MbMasterNodeFun::kHoldingRegister, c.name), c.result)
+        std::string reason;
+        EXPECT_EQ(m.modbus_update_signal(c.key, 7, 8, MbMasterNodeFun::kHoldingRegister, c.name, &reason), c.result)
             << c.key << "/" << c.name;
+        EXPECT_EQ(reason, c.reason) << c.key << "/" << c.name;
         const auto codes = drainedCodes();
         if (c.result == 0) {
             EXPECT_TRUE(codes.empty());

@@ -381,7 +381,8 @@ public:
     }
     bool find_signal_name(const std::string& name) const override { return name == "s"; }
     int modbus_delete_signal(const std::string&) override { return 0; }
-    int modbus_update_signal(const std::string&, std::int32_t, std::int32_t, std::int32_t, const std::string&) override {
+    int modbus_update_signal(const std::string&, std::int32_t, std::int32_t, std::int32_t, const std::string&,
+                             std::string*) override {
         return 0;
     }
     void modbus_set_write(const std::string&, std::int16_t) override {}

@@ -60,8 +60,8 @@ public:
         log("delete " + name);
         return 0;
     }
-    int modbus_update_signal(const std::string&, std::int32_t, std::int32_t, std::int32_t,
-                             const std::string&) override {
+    int modbus_update_signal(const std::string&, std::int32_t, std::int32_t, std::int32_t, const std::string&,
+                             std::string*) override {
         return 0;
     }
     void modbus_set_write(const std::string& name, std::int16_t value) override {

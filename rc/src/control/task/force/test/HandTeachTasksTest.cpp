@@ -851,6 +851,7 @@ TEST_F(HandTeachLoadCalibTest, FailuresEndInErrorWithZeroResults) {
         ASSERT_TRUE(reply.IsObject());
         EXPECT_FALSE(reply["res"]["success"].GetBool());
         EXPECT_EQ(reply["res"]["mass"].GetDouble(), 0.0);
+        EXPECT_STREQ(reply["res"]["error"].GetString(), c.detail) << "the reply says why";
         const std::vector<RCError> errors = drainErrors();
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0].code, 0x00100008u);

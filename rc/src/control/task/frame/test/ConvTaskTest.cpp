@@ -27,10 +27,11 @@ bool conveyorFlag() { return GlobalValue::s_data_robot.conveyorTrackingActive; }
 
 class RecordingPort : public test::FoldRecordingPort<ConveyorTrackPort, conveyorFlag> {
 public:
-    int configure(const ConveyorConfigParam& c) override {
+    int configure(const ConveyorConfigParam& c, std::string* reason) override {
         config = c;
         ++configures;
         flagAtConfigure = GlobalValue::s_data_robot.conveyorTrackingActive;
+        if (initResult != 0 && reason != nullptr) *reason = "Conveyor task error: Invalid encoder calibration points";
         return initResult;
     }
     void listen(const std::shared_ptr<Task>& task) override {
@@ -190,6 +191,10 @@ TEST_F(ConvTaskTest, RunsFollowTheSituationAsATable) {
         EXPECT_FALSE(port.flagAtConfigure) << "the block is written while the flag is down";
         if (port.resets > 0) { EXPECT_FALSE(port.flagAtReset) << "the flag is down before the reset"; }
         if (k.situation == Before::kStop2) { EXPECT_EQ(port.lastCommand, TSC_Pause); }
+        if (k.initResult != 0) {
+            EXPECT_EQ(task->getErrorCode(), "Conveyor task error: Invalid encoder calibration points")
+                << "the controller's record's reason";
+        }
     }
 }
 

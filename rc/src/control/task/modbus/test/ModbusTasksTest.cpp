@@ -44,11 +44,15 @@ public:
     bool find_signal_name(const std::string& name) const override { return names.count(name) != 0; }
     int modbus_delete_signal(const std::string& name) override { return log("delete_signal " + name, 0); }
     int modbus_update_signal(const std::string& key, std::int32_t slave, std::int32_t addr, std::int32_t type,
-                             const std::string& name) override {
+                             const std::string& name, std::string* reason) override {
+        const bool known = names.count(name) != 0;
+        if (!known && reason != nullptr) *reason = kUpdateRefusal;
         return log("update " + key + " " + std::to_string(slave) + " " + std::to_string(addr) + " " +
                        std::to_string(type) + " " + name,
-                   names.count(name) ? 0 : 0x00040006);
+                   known ? 0 : 0x00040006);
     }
+    // What this manager's refused update says of itself.
+    static constexpr const char* kUpdateRefusal = "Update signal error: undefine signal";
     void modbus_set_write(const std::string& name, std::int16_t value) override {
         log("write " + name + " " + std::to_string(value), 0);
     }
@@ -222,6 +226,8 @@ TEST_F(ModbusTasksTest, RunsCallTheirManagerAndEnd) {
         if (unknownOldKey) EXPECT_EQ(last_->getErrorCode(), "Undefine device") << c.what;
         const bool unknownPort = std::string(c.what).rfind("an unknown port", 0) == 0;
         if (unknownPort) EXPECT_EQ(last_->getErrorCode(), "rtu_type is neither \"controller\" nor \"tool\"") << c.what;
+        const bool refusedUpdate = std::string(c.task) == "updateModbusSignal" && c.end == Task::Error;
+        if (refusedUpdate) EXPECT_EQ(last_->getErrorCode(), "Update signal error: undefine signal") << c.what;
     }
 }
 

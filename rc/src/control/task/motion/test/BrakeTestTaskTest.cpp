@@ -87,6 +87,7 @@ public:
         if (listens > kMoveCycles) {
             state->jointPosition[n] = to;
             state->jointTorque[n] = gravity;
+            if (endReason != nullptr) task->setErrorCode(endReason);
             task->setTaskState(endState);
             current = nullptr;
             return;
@@ -107,6 +108,7 @@ public:
     int axis = 0;  // the joint the test is on (set by the fixture)
     double gravity = 0.0;
     State endState = State::Finished;
+    const char* endReason = nullptr;  // the move's reason at its end
     int initResult = 0;
     int inits = 0;
     int resets = 0;
@@ -480,14 +482,19 @@ TEST_F(BrakeTestTaskTest, EndsAsErrorOnFailures) {
         bool switchFails;
         int initResult;
         State moveEnd;
+        const char* moveReason;
         bool brakeError;
         const char* reason;  // null: not checked here
     };
     const Case cases[] = {
-        {"brake switch not finished", true, 0, State::Finished, true, "Brake test error"},
-        {"move refused by the controller", false, 1, State::Finished, false,
+        {"brake switch not finished", true, 0, State::Finished, nullptr, true, "Brake test error"},
+        {"move refused by the controller", false, 1, State::Finished, nullptr, false,
          "The motion command controller refused the move: see the error list"},
-        {"move ends in error", false, 0, State::Error, false, nullptr},
+        {"move ends in error", false, 0, State::Error, nullptr, false,
+         "The brake test's move ended in error: see the error list"},
+        {"move ends in error with its reason", false, 0, State::Error,
+         "a servo or real-time stream took the arm from the move", false,
+         "a servo or real-time stream took the arm from the move"},
     };
     for (const Case& c : cases) {
         freshArm();
@@ -497,6 +504,7 @@ TEST_F(BrakeTestTaskTest, EndsAsErrorOnFailures) {
         brakeSwitchFails = c.switchFails;
         controller.initResult = c.initResult;
         controller.endState = c.moveEnd;
+        controller.endReason = c.moveReason;
         ASSERT_TRUE(runToEnd()) << c.name;
         EXPECT_EQ(State::Error, task->getTaskState()) << c.name;
         EXPECT_NE(std::string::npos, task->toString().find("\"success\":false")) << c.name;

@@ -23,6 +23,7 @@
 #include "busdevice/image/SafetyBoard5in1.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/values/ProgramValues.h"
 #include "control/model/EAxisScheme.h"
 #include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotState.h"
@@ -263,6 +264,30 @@ TEST_F(DriveTaskTest, EnableChecksEveryCycle) {
             for (int j = 0; j < kJoints; ++j) EXPECT_EQ(axis(j).getAxisStatus(), NCAxis::Powered) << j + 1;
         }
     }
+}
+
+// An arm left in simulation beside a running program: the switch out of
+// simulation that each task takes first refuses, and the task ends with
+// that refusal's reason before it touches a drive.
+TEST_F(DriveTaskTest, ARefusedSwitchOutOfSimulationEndsTheTaskWithItsReason) {
+    struct Case {
+        const char* name;
+        std::unique_ptr<Task> task;
+    };
+    Case cases[] = {{"enable", std::make_unique<EnableTask>()}, {"disable", std::make_unique<DisableTask>()}};
+    GlobalValue::s_data_robot.simulation = true;
+    GlobalValue::s_state_program.store(ProgramValues::kProgramRunning);
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tick(c.task.get());  // the switch refuses
+        tick(c.task.get());  // the task ends on it
+        EXPECT_EQ(c.task->getTaskState(), Task::Error);
+        EXPECT_EQ(c.task->getErrorCode(), "Robot must in Stopped state");
+        for (int j = 0; j < kJoints; ++j) EXPECT_EQ(axis(j).getAxisStatus(), NCAxis::Powered) << j + 1;
+        drainErrors();
+    }
+    GlobalValue::s_state_program.store(ProgramValues::kProgramStopped);
+    GlobalValue::s_data_robot.simulation = false;
 }
 
 TEST_F(DriveTaskTest, JointNotPoweredAfterResetFailsAfterTenSeconds) {
