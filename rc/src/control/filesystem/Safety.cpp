@@ -254,6 +254,12 @@ Safety::Record Safety::getDownloadedConfig() const {
 void Safety::setDownloadedConfig(const Record& record) {
     std::lock_guard<std::recursive_mutex> lock(domMutex());
     downloadedConfig = record;
+    downloadedSet = true;
+}
+
+bool Safety::hasDownloadedConfig() const {
+    std::lock_guard<std::recursive_mutex> lock(domMutex());
+    return downloadedSet;
 }
 
 Safety::PlaneConfigs Safety::getSafetyPlaneConfig() const {

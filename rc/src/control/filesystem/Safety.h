@@ -86,6 +86,10 @@ public:
     Record getSafetyConfig() const;
     Record getDownloadedConfig() const;
     void setDownloadedConfig(const Record& record);
+    // Whether a read-back has been stored since the document was made:
+    // before one, the downloaded record holds the record's defaults, which
+    // no board ever read back.
+    bool hasDownloadedConfig() const;
     PlaneConfigs getSafetyPlaneConfig() const;
 
     // The parameters last read back from the board after a successful
@@ -95,6 +99,9 @@ public:
     Record safetyConfig;
     // Construction data of planes 1 to 6.
     PlaneConfigs planeConfigs{};
+
+private:
+    bool downloadedSet = false;
 };
 
 }  // namespace rc::control

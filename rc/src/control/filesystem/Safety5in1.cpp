@@ -515,6 +515,12 @@ Safety5in1::SafetyConfigParam Safety5in1::getDownloadedConfig() const {
 void Safety5in1::setDownloadedConfig(const SafetyConfigParam& p) {
     std::lock_guard<std::recursive_mutex> lock(domMutex());
     downloaded_param = p;
+    downloaded_set = true;
+}
+
+bool Safety5in1::hasDownloadedConfig() const {
+    std::lock_guard<std::recursive_mutex> lock(domMutex());
+    return downloaded_set;
 }
 
 void Safety5in1::setVersions(const std::string& hardware, const std::string& software) {

@@ -82,6 +82,8 @@ public:
     SafetyConfigParam getSafetyConfig() const;
     SafetyConfigParam getDownloadedConfig() const;
     void setDownloadedConfig(const SafetyConfigParam& p);
+    // As Safety::hasDownloadedConfig.
+    bool hasDownloadedConfig() const;
     void setVersions(const std::string& hardware, const std::string& software);
     ZoneConfigs getZoneConfig() const;
     OffsetConfigs getTcpOffsetConfig() const;
@@ -94,6 +96,9 @@ public:
     OrientationConfigs orientation_config{};
     std::string safety_hardware_version;
     std::string safety_software_version;
+
+private:
+    bool downloaded_set = false;
 };
 
 }  // namespace rc::control

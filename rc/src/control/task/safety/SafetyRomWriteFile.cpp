@@ -12,18 +12,30 @@
 
 namespace rc::control {
 
+namespace {
+
+// The family's "Apply safety parameter error" record, raised with `detail`;
+// its reason becomes the task's error text.
+template <class Cycle>
+void raiseApplyError(Task& task, const char* detail) {
+    const std::string message = Globalization::T("Apply safety parameter error");
+    const std::string translated = Globalization::T(detail);
+    task.setErrorCode(RCError(0, Cycle::kErrorCategory, Cycle::kTimeoutNumber, message.c_str(), translated.c_str(),
+                              RCError::PAUSE, true, false, "", 0, false)
+                          .reason());
+}
+
+}  // namespace
+
 template <class Cycle, int Sub>
 void SafetyRomWriteFile<Cycle, Sub>::run(void*) {
     if (!generationFitted()) {
-        const std::string message = Globalization::T("Apply safety parameter error");
-        const std::string detail = Globalization::T("Safety board generation mismatch");
-        this->setErrorCode(RCError(0, Cycle::kErrorCategory, Cycle::kTimeoutNumber, message.c_str(), detail.c_str(),
-                                   RCError::PAUSE, true, false, "", 0, false)
-                               .reason());
+        raiseApplyError<Cycle>(*this, "Safety board generation mismatch");
         this->setToEnd(Task::Error);
         return;
     }
     if (!takeRunRecord()) {
+        raiseApplyError<Cycle>(*this, "No safety parameters downloaded");
         this->setToEnd(Task::Error);
         return;
     }

@@ -4,7 +4,12 @@
 // files-and-settings thread runs such a task once:
 //   1. the record to write is made ready (takeRunRecord: the older board's
 //      task took it when its request was read, the 5-in-1 board's task takes
-//      it now);
+//      it now); there is none while the document holds no read-back of a
+//      download (the defaults it starts with are no configuration any board
+//      accepted, and a board outside configuration mode answers the ROM write
+//      as done at once): 0x00070004 "Apply safety parameter error", detail
+//      "No safety parameters downloaded", nothing submitted, and the task
+//      ends Error;
 //   2. a cycle task of the generation (Cycle) is built with a copy of the
 //      record, submitted blocking with source 5 (internal), device and index
 //      -1, and waited for: it polls the board in the slow cycle for up to
@@ -18,13 +23,13 @@
 // parameter error", detail "Safety board generation mismatch", submits
 // nothing and ends Error.
 // The task ends Finished when all three steps did their part. It ends Error
-// when there is no record to write (nothing is submitted), when the cycle
-// task ended otherwise (timed out, refused by the dispatcher, or ended in any
-// other way), and when the save failed. A cycle task that did not end
+// when there is no record to write, when the cycle task ended otherwise
+// (timed out, refused by the dispatcher, or ended in any other way), and
+// when the save failed. A cycle task that did not end
 // Finished leaves the document's stored record and its file as they were:
 // they keep describing the configuration that the monitors use. The cycle
 // task and the save raise their own error records; this task raises only
-// the generation's. The task's reason is that record's, or the cycle task's.
+// its own two. The task's reason is that record's, or the cycle task's.
 //
 // Ownership: always owned through std::shared_ptr (registry, copy(), the RPC
 // installation). Threading: the record is written by the creating thread
@@ -53,7 +58,8 @@ protected:
 
     // Whether the controller has this task's board generation.
     virtual bool generationFitted() const = 0;
-    // Step 1: false when there is no record to write.
+    // Step 1: false when there is no record to write (no document, or no
+    // read-back in it).
     virtual bool takeRunRecord() = 0;
     // Step 3: 0 when the record is stored and saved, else the save's error
     // code (or another non-zero status).

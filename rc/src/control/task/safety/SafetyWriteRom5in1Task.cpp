@@ -7,7 +7,7 @@ namespace rc::control {
 
 bool SafetyWriteRom5in1Task::takeRunRecord() {
     const std::shared_ptr<Safety5in1> safety = FileSystem::getInstance()->getSafety5in1();
-    if (!safety) return false;
+    if (!safety || !safety->hasDownloadedConfig()) return false;
     record = safety->getDownloadedConfig();
     return true;
 }

@@ -34,10 +34,14 @@ public:
     // std::logic_error and changes nothing for an unreadable envelope.
     void fromString(const std::string& text) override;
 
+    // Whether `record` is a read-back: false when the request found none in
+    // the document. A builder that gives the record vouches for it.
+    bool readBack = true;
+
 protected:
     bool generationFitted() const override { return olderSafetyBoardFitted(); }
     // The record was taken with the request (or given by the builder).
-    bool takeRunRecord() override { return true; }
+    bool takeRunRecord() override { return readBack; }
     // The record into the document's stored record, the document saved.
     int commit() override;
 };

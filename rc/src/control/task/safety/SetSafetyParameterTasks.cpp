@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include "busdevice/control/BusControl.h"
@@ -67,12 +68,22 @@ void raiseSetSafetyError(Task& task, const char* reason, int code) {
 
 // A step of the board's configuration sequence, waited for: true when it
 // ended Finished. A step that fails raises its own record (its time-out, or
-// the dispatcher's refusal).
-bool runStepBlocking(const char* name) {
+// the dispatcher's refusal), and its reason becomes `task`'s error text.
+bool runStepBlocking(Task& task, const char* name) {
     std::shared_ptr<Task> step = TaskBeanFactory::createTaskByName(name);
     if (!step) return false;
     step->block.store(Task::Block);
-    return RobotService::call(step, Task::Internal, -1, -1) == Task::Finished;
+    if (RobotService::call(step, Task::Internal, -1, -1) == Task::Finished) return true;
+    task.setErrorCode(step->getErrorCode());
+    return false;
+}
+
+// The read-back's collision level truncated toward zero: the board holds it
+// as an unsigned word, which may lie beyond an int.
+int collisionLevelOf(double level) {
+    constexpr double kMax = static_cast<double>(std::numeric_limits<int>::max());
+    if (!(level >= 0.0)) return 0;
+    return level >= kMax ? std::numeric_limits<int>::max() : static_cast<int>(level);
 }
 
 SafetyControl* firstSafetyControl() {
@@ -278,7 +289,7 @@ bool transferThroughScratch(Task& task, const Record& request, void (Params::*pu
     trace(kStepDownloaded);
     // A download the board has not acknowledged is not read back: what it
     // would return says nothing about what it will use.
-    if (!runStepBlocking("setSafetyParameterTag")) return false;
+    if (!runStepBlocking(task, "setSafetyParameterTag")) return false;
     typename Params::SafetyCrcCheckParam sent{};
     std::copy_n(scratch.getSafetyCrcParams(), sent.size(), sent.begin());
     const int up = control->safetyConfigParamUpload();
@@ -311,7 +322,7 @@ bool boardReady(Task& task, bool generationFitted) {
         raiseSetSafetyError(task, kGenerationMismatch, GlobalValue::s_controller_type.load());
     } else if (firstSafetyControl() == nullptr || liveParams<Params>() == nullptr) {
         raiseSetSafetyError(task, kDownloadFail, kSafetyParameterNoBoard);
-    } else if (runStepBlocking("cancelSafetySetParameter")) {
+    } else if (runStepBlocking(task, "cancelSafetySetParameter")) {
         return true;
     }
     GlobalValue::s_progress_type.store(kProgressIdle);
@@ -418,7 +429,7 @@ void SetSafetyParameter5in1Task::run(void*) {
     readBack = answer;
     if (const std::shared_ptr<Safety5in1> safety = FileSystem::getInstance()->getSafety5in1())
         safety->setDownloadedConfig(answer);
-    GlobalValue::s_collision_level.store(static_cast<int>(answer.collision_level_normal));
+    GlobalValue::s_collision_level.store(collisionLevelOf(answer.collision_level_normal));
     GlobalValue::s_collision_reaction.store(answer.collision_action);
     setToEnd(Finished);
     trace(kStepFinished);

@@ -20,13 +20,14 @@
 //   4. the board's configuration is read back into the scratch copy.
 //
 // The step tasks raise their own records (time-out, refusal); this task adds
-// none for them. Only a read-back that succeeded and matches the download
+// none for them and takes their reason as its error text. Only a read-back that succeeded and matches the download
 // word for word (for the 5-in-1 board also: whose checksum the board control
 // found matching) changes safety state: it becomes the task's
 // read-back record, the safety document's downloaded record (in memory) and
 // the live parameter object's record (older board: the applied one, which
 // the monitors use from now on; 5-in-1 board: the prepared one, applied by
-// the ROM write), and on the 5-in-1 board the collision level and reaction.
+// the ROM write), and on the 5-in-1 board the collision level (truncated
+// toward zero, beyond an int's range its largest value) and reaction.
 // A failed download or read-back changes none of them: the board control is
 // handed the live object back in every case. Failures end Error with
 // 0x00070005 "Set safety parameters error", detail "Safety parameters
