@@ -7,11 +7,14 @@
 // helps through (it keeps taking the board into configuration mode) is read
 // back, and its ROM write saves a document the next start reads. On the
 // 5-in-1 board that download carries a collision level beyond an int, which
-// the board reads back as its unsigned word's largest value.
+// the board reads back as its unsigned word's largest value. A stop asked
+// for while a download from a page that went away waits for the board's
+// acknowledgement ends without that wait.
 // Once the early ROM write replaced the saved configuration (names, planes,
 // the soft joint limits) by the record's defaults and reported success; the
-// failed download said nothing in its reply; and the read-back collision
-// level was converted to an int it does not fit.
+// failed download said nothing in its reply; the read-back collision level
+// was converted to an int it does not fit; and the stop waited out the
+// acknowledgement's 10 s.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -140,6 +143,30 @@ TEST(SafetyConfigHostileEndToEndTest, TheFiveInOneBoardsCollisionLevelBeyondAnIn
     EXPECT_NO_THROW(next.readFromFile(path.c_str())) << scRead(path);
     EXPECT_EQ(next.saved_param.collision_level_normal, kWordMax) << scRead(path);
     EXPECT_EQ(run.stop(), 0);
+}
+
+TEST(SafetyConfigHostileEndToEndTest, AStopDuringADownloadDoesNotWaitForTheBoard) {
+    ControllerRun run("brix-safety-hostile-stop-e2e");
+    ASSERT_TRUE(run.waitReady(kScReadyLimit));
+    const std::string home = run.home().path();
+    const int port = systemSettingInteger(home, "web", "port");
+    ASSERT_GT(port, 0);
+    // Outside configuration mode the board never acknowledges the download:
+    // its step would wait the whole of its kind's wait.
+    const std::string out = runPeer("safety_config_client.py", std::to_string(port) + " '" + home + "' leave");
+    const rapidjson::Document r = peerReport(out);
+    ASSERT_TRUE(r.IsObject()) << out;
+    for (const char* step : {"safetyEnterConfigMode", "cancelSafetySetParameter"})
+        ASSERT_TRUE(scSucceeded(r, step)) << step << ": " << out;
+    constexpr int kDownloading = 5;
+    ASSERT_TRUE(waitUntil([] { return GlobalValue::s_progress_type.load() == kDownloading; },
+                          std::chrono::milliseconds(20000)));
+    drainErrors();
+    EXPECT_EQ(run.stop(), 0);
+    // The acknowledgement ended with the stop, not after its wait: its
+    // time-out record was never raised.
+    constexpr std::uint32_t kTagTimeoutCode = 0x00070003;
+    for (const RCError& e : drainErrors()) EXPECT_NE(e.code, kTagTimeoutCode) << e.compose();
 }
 
 }  // namespace

@@ -31,6 +31,11 @@ void SafetyBoardPoll<Sub>::run(void*) {
         return;
     }
     if (!checkAfterMiss(*control)) return;
+    if (GlobalValue::s_shutdown.load()) {
+        this->setFixedErrorCode("Operation aborted");
+        endRun(Task::Error);
+        return;
+    }
     if (s_wait_time >= kWaitLimit) {
         raise(texts().timeoutDetail);
         endRun(Task::Error);

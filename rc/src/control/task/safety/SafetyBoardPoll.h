@@ -12,7 +12,11 @@
 //      done, the kind's effect (onStepDone) and the end Finished;
 //   3. otherwise the kind's look at the board's answer (checkAfterMiss),
 //      which may end the task;
-//   4. otherwise, when the kind's wait has reached kWaitLimit, the end Error
+//   4. otherwise, while the controller stops (GlobalValue::s_shutdown), the
+//      end Error at once, error text "Operation aborted", no record: the
+//      task that waits for this one (a download, a ROM write) holds its
+//      thread, and with it the stop, until this one ends;
+//      otherwise, when the kind's wait has reached kWaitLimit, the end Error
 //      with the kind's time-out record;
 //   5. otherwise one planning step (the slow cycle's period) is added to the
 //      wait and the task stays.

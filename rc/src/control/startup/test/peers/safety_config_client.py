@@ -7,8 +7,12 @@ once while a second page keeps taking the board into configuration mode
 again; then the ROM write and the way out. Prints every reply as one JSON
 object, and whether the safety file changed under the first ROM write; a
 reply that never came is {"timeout": true}.
+With "leave" for the generation, a page of the older board brings the
+boards into OP, takes its board into configuration mode and has a pending
+download cancelled (the board leaves the mode with it), then asks for the
+download of the project's document and goes away without its reply.
 
-usage: safety_config_client.py <port> <home> <generation: older | 5in1> <members as JSON>
+usage: safety_config_client.py <port> <home> <generation: older | 5in1 | leave> [<members as JSON>]
 """
 import hashlib
 import json
@@ -30,8 +34,25 @@ def digest(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
+def leave(port, home):
+    with open(home + "/project/project_1/safety.json") as f:
+        config = json.load(f)
+    ws = websocket.create_connection("ws://127.0.0.1:%d/" % port, timeout=TIMEOUT)
+    ask = asker(ws)
+    report = {}
+    for step in ("powerOn", "powerOff", "safetyEnterConfigMode", "cancelSafetySetParameter"):
+        report[step] = ask(step)
+    ws.send(json.dumps({"task": "setSafetyParameter", "id": 100, "req": {"config": config}, "ret": True}))
+    ws.close()
+    print(json.dumps(report))
+
+
 def main():
-    port, home, generation, members = int(sys.argv[1]), sys.argv[2], sys.argv[3], json.loads(sys.argv[4])
+    port, home, generation = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    if generation == "leave":
+        leave(port, home)
+        return
+    members = json.loads(sys.argv[4])
     older = generation == "older"
     path = home + "/project/project_1/" + ("safety.json" if older else "safety_2.json")
     set_task = "setSafetyParameter" if older else "setSafetyParameter5in1"
