@@ -58,6 +58,14 @@ bool friction(const double* four, double torquePerMille) {
     return std::isfinite(most * std::fabs(torquePerMille));
 }
 
+bool stiffness(const double* three, double scaleMax) {
+    if (!allFinite(three, 3)) return false;
+    // |t - t0| <= 2 T and |t^3 - t0^3| <= 2 T^3 for t, t0 within +-T.
+    const double t = kJointTorqueMax;
+    const double most = std::fabs(three[0]) * 2.0 * t + std::fabs(three[1]) * 2.0 * t * t * t;
+    return std::isfinite(most * std::fabs(scaleMax));
+}
+
 std::optional<int> speedPercent(std::string_view text) {
     std::size_t begin = 0;
     std::size_t end = text.size();

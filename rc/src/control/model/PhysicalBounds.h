@@ -32,6 +32,11 @@
 //     (per mille of the rated current; the    joint torque that friction is,
 //     terms in |w|, w^2 and w^2 |w| of the    finite at every joint speed up
 //     joint speed w in deg/s)                 to kJointSpeedMax
+//   joint compliance k1, k3, kv (the twist    the twist they predict, at the
+//     k1 (t - t0) + k3 (t^3 - t0^3) in rad    largest scale the joint's
+//     of the joint torque t in N m; kv in     identifier may apply, finite
+//     s)                                      for every t and t0 within
+//                                             +-kJointTorqueMax; kv finite
 //
 // The arm's rated payload is the model's device document's "rated_payload"
 // (kg), set by the document load; kDefaultRatedPayload until then or when
@@ -56,6 +61,7 @@ inline constexpr double kDefaultRatedPayload = 35.0;  // kg
 inline constexpr double kLoadDataMassMax = 35.0;      // kg
 inline constexpr double kCorrectionAngleMax = v::mbl::PIx2;  // rad, a whole turn
 inline constexpr double kJointSpeedMax = 360.0;  // deg/s, a whole turn a second: past any arm joint
+inline constexpr double kJointTorqueMax = 1e4;   // N m: past any arm joint
 inline constexpr int kSpeedPercentMin = 1;
 inline constexpr int kSpeedPercentMax = 100;
 
@@ -99,6 +105,12 @@ bool kinematicCorrection(double a, double alpha, double d, double zeroOffset, do
 // friction at speed infinite, and so the torque the drive's current is read
 // as net of it.
 bool friction(const double* four, double torquePerMille);
+
+// One joint's compliance curve k1, k3, kv, with the largest scale (by its
+// size) the joint's stiffness identifier may apply to it: a finite 1e308
+// still makes the twist at load infinite, and so the position the drive is
+// sent with the twist taken off.
+bool stiffness(const double* three, double scaleMax);
 
 // The speed(n) argument of the command port as its text: the percentage, or
 // nothing for anything but 1 to 3 decimal digits (blanks around them

@@ -222,6 +222,11 @@ int32_t CalibrationRpc::setStiffnessCalibrationParams(const std::vector<std::vec
     RobotModel* m = GlobalValue::s_robot_model.load();
     if (m == nullptr) return refusedParameters("set_stiffness_calibration_params");
     for (std::size_t j = 0; j < joints; ++j) {
+        const std::array<double, 2>& scale = m->motionPara.joint_para.adaptive_stiff_scale_limit[j];
+        if (!rc::control::bounds::stiffness(params[j].data(), std::max(std::fabs(scale[0]), std::fabs(scale[1]))))
+            return refusedParameters("set_stiffness_calibration_params");
+    }
+    for (std::size_t j = 0; j < joints; ++j) {
         v::busdevice::NCAxis::JointParam& joint = m->joints[j];
         joint.kt1 = params[j][0];
         joint.kt2 = params[j][1];

@@ -10,8 +10,8 @@
 // base in row 0, so joint j's link is model row j + 1, and rows of joints
 // without a link (beyond the sixth) read as zeros and are not written.
 // A setter refuses (8), before anything changes, too few or too short rows,
-// a value that is no finite number, and corrections or friction models
-// outside the model's bounds (model/PhysicalBounds).
+// a value that is no finite number, and corrections, friction models or
+// compliance curves outside the model's bounds (model/PhysicalBounds).
 //
 // Threads: connection threads. The setters and savers take one mutex of
 // this file, so that two clients never interleave their edits of the model

@@ -175,6 +175,33 @@ TEST_F(PhysicalBoundsTest, FrictionAndItsTorqueFiniteUpToAWholeTurnASecond) {
         EXPECT_EQ(bounds::friction(c.terms.data(), c.torquePerMille), c.accepted) << c.name;
 }
 
+// The twist the curve predicts, (|k1| 2T + |k3| 2T^3) |scale| with the
+// torques t, t0 within +-T = 1e4 N m (2T = 2e4, 2T^3 = 2e12), is finite:
+// below the largest double, 1.8e308.
+TEST_F(PhysicalBoundsTest, StiffnessTwistFiniteUpToTenThousandNewtonMetres) {
+    struct StiffnessCase {
+        const char* name;
+        std::array<double, 3> curve;
+        double scaleMax;
+        bool accepted;
+    } const cases[] = {
+        {"a joint's stiffness record", {38500.0, 61200.0, 14.5}, 1.5, true},
+        {"no curve", {0.0, 0.0, 0.0}, 2.0, true},
+        {"a k1 of 8e303: 1.6e308", {8e303, 0.0, 0.0}, 1.0, true},
+        {"the same at twice the scale: 3.2e308", {8e303, 0.0, 0.0}, 2.0, false},
+        {"a negative scale by its size", {8e303, 0.0, 0.0}, -2.0, false},
+        {"a k1 of 1e308", {1e308, 0.0, 0.0}, 1.0, false},
+        {"a k3 of 1e295: 2e307", {0.0, 1e295, 0.0}, 2.0, true},
+        {"a k3 of 1e297: 2e309", {0.0, 1e297, 0.0}, 1.0, false},
+        {"negative terms count by their size", {0.0, -1e297, 0.0}, 1.0, false},
+        {"a kv of 1e308: only finite", {0.0, 0.0, 1e308}, 2.0, true},
+        {"NaN", {kNaN, 0.0, 0.0}, 1.0, false},
+        {"an infinite kv", {0.0, 0.0, kInf}, 1.0, false},
+    };
+    for (const StiffnessCase& c : cases)
+        EXPECT_EQ(bounds::stiffness(c.curve.data(), c.scaleMax), c.accepted) << c.name;
+}
+
 TEST_F(PhysicalBoundsTest, SpeedPercentIsAWholeNumberFromOneToHundred) {
     struct Case {
         const char* text;

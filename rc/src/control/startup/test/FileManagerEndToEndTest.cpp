@@ -53,6 +53,11 @@ TEST(FileManagerEndToEndTest, FilesRecipesAndSettingsThroughTheWebsocket) {
     ASSERT_FALSE(project.empty());
     // Larger than a browser connection takes in replies (8 MiB unsent).
     ASSERT_TRUE(brix::test::writeText(home + "/fm_big.bin", std::string((9 << 20) + 1, 'b')));
+    // Within the 8 MiB a file may have, but not as a reply: each 0x01 is
+    // sent as the six bytes \u0001 (2 MiB: 12 MiB), each 0xFF as the three
+    // of U+FFFD (3 MiB: 9 MiB).
+    ASSERT_TRUE(brix::test::writeText(home + "/fm_quoted.bin", std::string(2 << 20, '\x01')));
+    ASSERT_TRUE(brix::test::writeText(home + "/fm_replaced.bin", std::string(3 << 20, '\xFF')));
 
     const std::string out =
         runPeerAtWallPace("file_manager_client.py", std::to_string(port) + " '" + outside.path() + "'");
@@ -66,11 +71,18 @@ TEST(FileManagerEndToEndTest, FilesRecipesAndSettingsThroughTheWebsocket) {
         EXPECT_TRUE(fmSucceeded(r[step])) << step << ": " << out;
     }
     for (const char* step : {"save_outside", "save_climbing", "list_outside", "copy_out", "request_recipe_out",
-                             "endian_bad", "load_big", "load_outside", "delete_outside"}) {
+                             "endian_bad", "load_big", "load_quoted", "load_replaced", "load_outside",
+                             "delete_outside"}) {
         EXPECT_FALSE(fmSucceeded(r[step])) << step << ": " << out;
     }
     // Refusals say why.
     EXPECT_STREQ(r["load_big"]["res"]["error"].GetString(), "file larger than 8 MiB");
+    // A reply past what a page may leave unsent is refused in its place, and
+    // the page serves the requests after it (the steps below).
+    for (const char* step : {"load_quoted", "load_replaced"}) {
+        EXPECT_STREQ(r[step]["res"]["error"].GetString(), "reply larger than 8 MiB") << step;
+        EXPECT_FALSE(r[step]["res"].HasMember("data")) << step;
+    }
     EXPECT_STREQ(r["load_outside"]["res"]["error"].GetString(), "path outside the home");
     EXPECT_STREQ(r["delete_outside"]["res"]["error"].GetString(), "path outside the home");
     EXPECT_EQ(brix::test::readText(outside.file("kept.txt")), "kept");

@@ -234,6 +234,16 @@ std::string refusalReply(std::int64_t id, const std::string& name, const std::st
     return w.text();
 }
 
+// The reply as it goes out (valid UTF-8, which may be larger), or in its
+// place its refusal when the reply alone would pass the bound on a page's
+// unsent bytes and so close the page; "what" names the reply in the refusal.
+std::string fitting(std::string text, std::int64_t id, const std::string& name, const char* what) {
+    if (!isUtf8(text)) text = validUtf8(text);
+    if (text.size() <= kMaxUnsentBytes) return text;
+    return refusalReply(id, name,
+                        std::string(what) + " larger than " + std::to_string(kMaxUnsentBytes >> 20) + " MiB");
+}
+
 void raiseRequestError(const char* message, const std::string& detail) {
     const std::string text = Globalization::T(message);
     const std::string translatedDetail = detail.empty() ? std::string() : Globalization::T(detail);
@@ -488,8 +498,7 @@ void WebServerCore::sendTo(const ConnectionPtr& con, const std::string& text) {
 }
 
 void WebServerCore::sendListing(const connection_hdl& hdl, const std::string& name, const std::string& text) {
-    if (text.size() <= kMaxUnsentBytes) return sendOrThrow(hdl, text);
-    sendOrThrow(hdl, refusalReply(0, name, "list larger than " + std::to_string(kMaxUnsentBytes >> 20) + " MiB"));
+    sendOrThrow(hdl, fitting(text, 0, name, "list"));
 }
 
 void WebServerCore::boundUnsent(const ConnectionPtr& con) {
@@ -851,7 +860,10 @@ void WebServer::webFunCall(const std::shared_ptr<Task>& task) {
     // as a blocking call of every other channel returns.
     if (task->block.load() == Task::Block && task->isEnded()) StatusPublication::awaitCurrent();
     try {
-        server->send(task->hdl->connection, task->toString());
+        // The name as the task's own reply gives it: up to its first zero
+        // character.
+        server->send(task->hdl->connection,
+                     fitting(task->toString(), task->getTaskId(), task->getName().c_str(), "reply"));
     } catch (...) {
     }
 }

@@ -34,9 +34,10 @@
 // is closed with 1008 (policy violation) once more than 8 MiB of replies
 // wait unsent for it, with a warning naming the peer in the process log;
 // the others go on as before. A variable listing ("getValueList",
-// "getPluginValueList") that alone would pass that bound is not sent: the
-// page gets its refusal, "list larger than 8 MiB", in the task reply's form
-// (id 0) and stays open. Task requests wait for the submission worker
+// "getPluginValueList") or a task's "ret" reply that alone would pass that
+// bound is not sent: the page gets its refusal, "list larger than 8 MiB"
+// (id 0) or "reply larger than 8 MiB" (the task's id and name), in the task
+// reply's form and stays open. Task requests wait for the submission worker
 // at most maxQueuedTasks of them and maxQueuedBytes of their texts together
 // (web::TaskSubmitter); one past either is answered at once with "Task
 // queue full" in the task reply's form. A ping is answered only while the

@@ -244,6 +244,9 @@ TEST_F(CalibrationRpcTest, SettersRefuseBadListsAndChangeNothing) {
         {"stiffness: row 5 of two values", stiff, withRow(calibRows(6, 3, 0.1), 5, {1, 2})},
         {"stiffness: short row beyond the joints", stiff, withRow(calibRows(7, 3, 0.1), 6, {})},
         {"stiffness: infinite", stiff, withValue(calibRows(6, 3, 0.1), 2, 2, -inf)},
+        // Finite, but the twist they predict at load is not.
+        {"stiffness: a k1 of 1e308", stiff, withValue(calibRows(6, 3, 0.1), 1, 0, 1e308)},
+        {"stiffness: a k3 of 1e300", stiff, withValue(calibRows(6, 3, 0.1), 4, 1, -1e300)},
     };
     const CalibrationHandover::Record before = CalibrationHandover::instance().latest();
     for (const CalibBadCase& c : cases) {

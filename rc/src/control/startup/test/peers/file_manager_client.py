@@ -30,6 +30,10 @@ def run(ws, outside, report):
     # A file too large to come back whole is refused, and the connection
     # goes on serving.
     report["load_big"] = ask("loadFile", {"path": home + "/fm_big.bin"})
+    # Files within the bound whose replies are not: control bytes quoted as
+    # \u0001, bytes that are no UTF-8 sent as U+FFFD.
+    report["load_quoted"] = ask("loadFile", {"path": home + "/fm_quoted.bin"})
+    report["load_replaced"] = ask("loadFile", {"path": home + "/fm_replaced.bin"})
     report["load_outside"] = ask("loadFile", {"path": outside + "/kept.txt"})
     report["delete_outside"] = ask("deleteFile", {"path": outside + "/kept.txt"})
     report["delete_copy"] = ask("deleteDirectory", {"path": home + "/fm2"})
