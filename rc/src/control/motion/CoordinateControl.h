@@ -21,8 +21,9 @@
 // cycle's thread; init and coordinateTaskStateListen on the conveyor task's
 // (the slow cycle). The data block's conveyor flag is raised only after
 // init has returned and lowered before the end's fold is posted, so the arm
-// cycle never steps a half-written parameter block; stateCommand and the
-// encoder counts are atomics. init leaves the robot state's commands and
+// cycle never steps a half-written parameter block; stateCommand, the
+// encoder counts and the enabled value init took (all the wait check reads
+// besides the phase) are atomics. init leaves the robot state's commands and
 // offsets alone, which the arm cycle writes every tick, and the previous
 // offsets the step differentiates from, which a stop's edge clears on the
 // arm cycle: the fold of a start (of whatever offsets it finds, clearing
@@ -81,8 +82,8 @@ public:
     virtual int reset() = 0;
     // conveyorExecute when the block is enabled, else 0.
     virtual int execute() = 0;
-    // True when tracking is not configured or has stopped (phase 5 or 6):
-    // the move tasks then stop themselves.
+    // True when the last init found tracking not configured, or tracking
+    // has stopped (phase 5 or 6): the move tasks then stop themselves.
     virtual bool checkWaitCondition() = 0;
     // Conveyor task's thread: its state command into stateCommand (stop 2,
     // pause 1, resume 3, else 0), then its state from the phase.
@@ -141,6 +142,10 @@ protected:
     double directionSign = 1.0;
     bool overLimit = false;
     ConveyorConfigParam config;
+    // config.enabled as the last init took it, for checkWaitCondition: the
+    // arm cycle's force wait asks at any time, also while a start rewrites
+    // the block.
+    std::atomic<std::int32_t> enabledAtInit{0};
     std::array<double, kJoints> lastJointOffset{};
     std::array<double, kJoints> lastJointOffsetVelocity{};
     std::atomic<std::int32_t> stateCommand{kNoCommand};

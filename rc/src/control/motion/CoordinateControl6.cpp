@@ -147,6 +147,7 @@ int CoordinateControl6::prepareCircle() {
 
 int CoordinateControl6::init() {
     refusal.clear();
+    enabledAtInit.store(config.enabled, std::memory_order_relaxed);
     elapsedTime = 0.0;
     conveyorFrame = config.convBase;
     if (config.enabled == 1) {
@@ -222,7 +223,7 @@ int CoordinateControl6::execute() { return config.enabled == 1 ? conveyorExecute
 
 bool CoordinateControl6::checkWaitCondition() {
     const std::int32_t phase = getTrackState();
-    return config.enabled != 1 || phase == kStopped || phase == kEnded;
+    return enabledAtInit.load(std::memory_order_relaxed) != 1 || phase == kStopped || phase == kEnded;
 }
 
 double CoordinateControl6::measuredSpeed() const {

@@ -97,7 +97,7 @@ int CoordinateQControl::startTracking(const QueueTrackSetup& setup) {
     const std::size_t c = static_cast<std::size_t>(setup.convIndex);
     const ConveyorQConfigParam conveyor = postedConfig(c);
     trackEnabled[c].store(1, std::memory_order_relaxed);
-    trackIndex = setup.convIndex;
+    trackIndex.store(setup.convIndex, std::memory_order_relaxed);
     ConveyorConfigParam& t = track->configParam();
     t = ConveyorConfigParam{};
     t.enabled = 1;
@@ -128,20 +128,20 @@ int CoordinateQControl::reset() { return track->reset(); }
 void CoordinateQControl::coordinateTaskStateListen(const std::shared_ptr<Task>& task) {
     track->coordinateTaskStateListen(task);
     // A conveyor configured out of use cannot be tracked.
-    if (task && postedConfig(static_cast<std::size_t>(trackIndex)).convActive != 1) {
+    if (task && postedConfig(trackedConveyor()).convActive != 1) {
         task->setErrorCode("the conveyor is not configured active");
         task->setTaskState(Task::Error);
     }
 }
 
 bool CoordinateQControl::checkWaitCondition() const {
-    if (trackEnabled[static_cast<std::size_t>(trackIndex)].load(std::memory_order_relaxed) != 1) return true;
+    if (trackEnabled[trackedConveyor()].load(std::memory_order_relaxed) != 1) return true;
     const std::int32_t phase = track->getTrackState();
     return phase == CoordinateControl::kStopped || phase == CoordinateControl::kEnded;
 }
 
 bool CoordinateQControl::checkConveyorOverLimit() const {
-    return trackEnabled[static_cast<std::size_t>(trackIndex)].load(std::memory_order_relaxed) == 1 &&
+    return trackEnabled[trackedConveyor()].load(std::memory_order_relaxed) == 1 &&
            track->isOverLimit();
 }
 
@@ -196,7 +196,7 @@ double CoordinateQControl::travelSince(std::int32_t index, std::int32_t zeroBias
 }
 
 int CoordinateQControl::execute() {
-    if (trackEnabled[static_cast<std::size_t>(trackIndex)].load(std::memory_order_relaxed) != 1) return 0;
+    if (trackEnabled[trackedConveyor()].load(std::memory_order_relaxed) != 1) return 0;
     return track->conveyorExecute();
 }
 

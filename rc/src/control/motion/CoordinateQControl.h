@@ -200,7 +200,7 @@ public:
     std::int64_t encoderWrapCount(std::size_t index) const { return encoderWraps[index]; }
     double cycle() const { return cycleTime; }
     const QueueConveyorTracker& tracker() const { return *track; }
-    std::int32_t getTrackIndex() const { return trackIndex; }
+    std::int32_t getTrackIndex() const { return trackIndex.load(std::memory_order_relaxed); }
     // The configuration last posted for conveyor `index` (task side).
     ConveyorQConfigParam postedConfig(std::size_t index) const;
 
@@ -244,9 +244,13 @@ private:
     std::atomic<std::int32_t> encoderReading{0};
 
     // Tracking: armed conveyors (1) and the tracked one, set by the task side
-    // while the flag is down.
+    // while the flag is down. Atomics: the arm cycle's force wait also reads
+    // them (checkWaitCondition) whatever the flag, unordered with a start.
     std::array<std::atomic<std::int32_t>, kConveyors> trackEnabled{};
-    std::int32_t trackIndex = 0;
+    std::atomic<std::int32_t> trackIndex{0};
+    std::size_t trackedConveyor() const {
+        return static_cast<std::size_t>(trackIndex.load(std::memory_order_relaxed));
+    }
     std::unique_ptr<QueueConveyorTracker> track;
     CommandFold fold;
 

@@ -76,7 +76,7 @@ int QueueConveyorTracker::reset() {
 
 double QueueConveyorTracker::measuredSpeed() const {
     if (!config.usingEncoder) return config.convSpeed;
-    return owner.cycleTravel[static_cast<std::size_t>(owner.trackIndex)] / cycleTime;
+    return owner.cycleTravel[owner.trackedConveyor()] / cycleTime;
 }
 
 int QueueConveyorTracker::stepState() {
@@ -92,7 +92,7 @@ int QueueConveyorTracker::stepState() {
 
 int QueueConveyorTracker::waitForObject() {
     objPicked = false;
-    const std::size_t c = static_cast<std::size_t>(owner.trackIndex);
+    const std::size_t c = owner.trackedConveyor();
     if (conveyorInputNamed(owner.convConfig[c].digitalInputChannel)) {
         CircleQueue<ConveyorObj>& q = owner.objQueues[c];
         for (std::size_t k = 0; k < q.size(); ++k) {
@@ -113,7 +113,7 @@ int QueueConveyorTracker::waitForObject() {
 }
 
 int QueueConveyorTracker::rampUpAndTrackObject() {
-    const ConveyorQConfigParam& conveyor = owner.convConfig[static_cast<std::size_t>(owner.trackIndex)];
+    const ConveyorQConfigParam& conveyor = owner.convConfig[owner.trackedConveyor()];
     const double past = followTrackedPosition() - conveyor.queueTrackDistance;  // mm past the window start
     if (objPicked) {
         catchUpSpeed = past / cycleTime / kCatchUpSteps;
@@ -190,7 +190,7 @@ void QueueConveyorTracker::advanceFrame() {
 
 ConveyorObj* QueueConveyorTracker::trackedObj() {
     if (!holding) return nullptr;
-    CircleQueue<ConveyorObj>& q = owner.objQueues[static_cast<std::size_t>(owner.trackIndex)];
+    CircleQueue<ConveyorObj>& q = owner.objQueues[owner.trackedConveyor()];
     for (std::size_t k = 0; k < q.size(); ++k)
         if (q.at(k).serial == trackedSerial) return &q.at(k);
     return nullptr;
@@ -200,7 +200,7 @@ double QueueConveyorTracker::followTrackedPosition() {
     if (const ConveyorObj* obj = trackedObj()) {
         trackedPosition = obj->position;
     } else {
-        trackedPosition += owner.cycleTravel[static_cast<std::size_t>(owner.trackIndex)];
+        trackedPosition += owner.cycleTravel[owner.trackedConveyor()];
     }
     return trackedPosition;
 }
