@@ -157,6 +157,10 @@ std::int64_t readBetweenRuns(const std::function<void()>& read, std::chrono::mil
 // process). Each case brings the arm to its pose; its tracking ends by its
 // stop, the belt stands still again (below), and the queue case switches its
 // conveyors off again, which empties their queues.
+// The arm's pose for every case: the belt passes below its flange.
+const Joints kBeltJoints{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad,
+                         -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
+
 class ConveyorTrackingMotionTest : public SharedArmTest<ConveyorTrackingMotionTest> {
 public:
     static constexpr const char* kHome = "brix-conveyor-tracking-motion";
@@ -190,23 +194,25 @@ protected:
         return conv;
     }
 
+    // The arm at its belt pose, and the simulated I/O board whose encoder
+    // and inputs the belt drives in belt_ (under ASSERT_NO_FATAL_FAILURE).
+    void bringUpBelt() {
+        ASSERT_TRUE(bringUp(kBeltJoints)) << describe(drainErrors());
+        v::busdevice::SimDeviceBus* bus = simulatedBus();
+        ASSERT_NE(bus, nullptr);
+        belt_ = bus->ioBoard();
+        ASSERT_NE(belt_, nullptr);
+    }
+
     std::unique_ptr<DriveRecorder> drives_;
     v::busdevice::SimIoBoard* belt_ = nullptr;
 };
 
-// The arm's pose for every case: the belt passes below its flange.
-const Joints kBeltJoints{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad,
-                         -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
-
 TEST_F(ConveyorTrackingMotionTest, FlangeFollowsAPointOnTheEncoderBeltAndTheTaskEndsCleanly) {
     const UiHeartbeat heartbeat;
-    ASSERT_TRUE(bringUp(kBeltJoints)) << describe(drainErrors());
+    ASSERT_NO_FATAL_FAILURE(bringUpBelt());
     CoordinateControl6* coord = GlobalValue::s_coord_control.load();
     ASSERT_NE(coord, nullptr) << "the tracking controller is published at start-up";
-    v::busdevice::SimDeviceBus* bus = simulatedBus();
-    ASSERT_NE(bus, nullptr);
-    belt_ = bus->ioBoard();
-    ASSERT_NE(belt_, nullptr);
     ASSERT_TRUE(belt_->hasEncoder());
     belt_->setBelt(kBeltSpeed, kTravelPerCount);
 
@@ -300,13 +306,9 @@ TEST_F(ConveyorTrackingMotionTest, FlangeFollowsAPointOnTheEncoderBeltAndTheTask
 // arm's set-point is let go.
 TEST_F(ConveyorTrackingMotionTest, OfTwoEncoderConveyorTasksHeldAtOnceOneTracksAndOneStopEndsIt) {
     const UiHeartbeat heartbeat;
-    ASSERT_TRUE(bringUp(kBeltJoints)) << describe(drainErrors());
+    ASSERT_NO_FATAL_FAILURE(bringUpBelt());
     CoordinateControl6* coord = GlobalValue::s_coord_control.load();
     ASSERT_NE(coord, nullptr);
-    v::busdevice::SimDeviceBus* bus = simulatedBus();
-    ASSERT_NE(bus, nullptr);
-    belt_ = bus->ioBoard();
-    ASSERT_NE(belt_, nullptr);
     belt_->setBelt(kBeltSpeed, kTravelPerCount);
 
     const Pose start = e2e::flangePose(*chain_, e2e::commandAtRest(*recorder_, kSettleLimit));
@@ -389,13 +391,9 @@ public:
 // its target, and the tracking's stop folds the offsets.
 TEST_F(ConveyorTrackingMotionTest, AMoveRunningWhenQueueTrackingStartsGoesOnAlongItsPath) {
     const UiHeartbeat heartbeat;
-    ASSERT_TRUE(bringUp(kBeltJoints)) << describe(drainErrors());
+    ASSERT_NO_FATAL_FAILURE(bringUpBelt());
     CoordinateQControl* queue = GlobalValue::s_coord_q_control.load();
     ASSERT_NE(queue, nullptr);
-    v::busdevice::SimDeviceBus* bus = simulatedBus();
-    ASSERT_NE(bus, nullptr);
-    belt_ = bus->ioBoard();
-    ASSERT_NE(belt_, nullptr);
     belt_->setDigitalInputs(0);
     const Pose start = e2e::flangePose(*chain_, e2e::commandAtRest(*recorder_, kSettleLimit));
     const double dir[2] = {std::cos(kDirectionDeg * v::mbl::deg2rad), std::sin(kDirectionDeg * v::mbl::deg2rad)};
@@ -498,16 +496,12 @@ TEST_F(ConveyorTrackingMotionTest, AMoveRunningWhenQueueTrackingStartsGoesOnAlon
 
 TEST_F(ConveyorTrackingMotionTest, QueueConveyorPicksSensedObjectsInTheirOrderAndFollowsEach) {
     const UiHeartbeat heartbeat;
-    ASSERT_TRUE(bringUp(kBeltJoints)) << describe(drainErrors());
+    ASSERT_NO_FATAL_FAILURE(bringUpBelt());
     CoordinateQControl* queue = GlobalValue::s_coord_q_control.load();
     ASSERT_NE(queue, nullptr) << "the queue conveyor controller is published at start-up";
     // Off as the start leaves them; the case switches them off again.
     const std::int32_t foundActive[2] = {queue->config(0).convActive, queue->config(1).convActive};
     ASSERT_TRUE(foundActive[0] != 1 && foundActive[1] != 1);
-    v::busdevice::SimDeviceBus* bus = simulatedBus();
-    ASSERT_NE(bus, nullptr);
-    belt_ = bus->ioBoard();
-    ASSERT_NE(belt_, nullptr);
     ASSERT_TRUE(belt_->hasEncoder());
     belt_->setDigitalInputs(0);
 
