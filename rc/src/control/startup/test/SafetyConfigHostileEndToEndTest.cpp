@@ -31,6 +31,7 @@
 #include "control/startup/FileSystemCheck.h"
 #include "control/task/safety/SafetyGeneration.h"
 #include "FileScope.h"
+#include "WebReplies.h"
 
 namespace rc::control {
 namespace { namespace BRIX_UNITY_ID {
@@ -44,17 +45,13 @@ constexpr const char* kNoDownload = "Apply safety parameter error: No safety par
 // configuration mode for: the acknowledgement's time-out.
 constexpr const char* kTagTimeout = "Operation timeout";
 
+// A step of the peer's report, read as every browser reply is (WebReplies.h).
 bool scSucceeded(const rapidjson::Value& report, const char* step) {
-    if (!report.HasMember(step)) return false;
-    const rapidjson::Value& reply = report[step];
-    return reply.IsObject() && reply.HasMember("res") && reply["res"].IsObject() &&
-           reply["res"].HasMember("success") && reply["res"]["success"].IsTrue();
+    return report.HasMember(step) && succeeded(report[step]);
 }
 
 std::string scError(const rapidjson::Value& report, const char* step) {
-    if (!report.HasMember(step) || !report[step].IsObject() || !report[step].HasMember("res")) return "<no reply>";
-    const auto it = report[step]["res"].FindMember("error");
-    return it != report[step]["res"].MemberEnd() && it->value.IsString() ? it->value.GetString() : "<no error>";
+    return report.HasMember(step) ? errorOf(report[step]) : "<no reply>";
 }
 
 std::string scRead(const std::string& path) {
