@@ -12,6 +12,7 @@
 #include "control/motion/MoveControl6New.h"
 #include "control/motion/MoveControl6NewOnlineSteps.h"
 #include "control/task/Task.h"
+#include "control/task/motion/MoveTaskRun.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 
 namespace rc::control {
@@ -216,6 +217,7 @@ int MoveControl6New::executeMainPlanner() {
                                  LanguageTable::translateInto("Blend cancel", message), detail, RCError::NONE, false, false, "", 0, false);
             (void)notice;
         } else {
+            if (cur_task) cur_task->setFixedErrorCode(MoveTaskRun::kEndedByPlanner);
             return parseMoveError(cur_package);
         }
     }

@@ -33,6 +33,7 @@ void WorkerHandler::runQueuedTasks() {
 
 #include <exception>
 
+#include "control/base/RCError.h"
 #include "control/task/TaskLog.h"
 
 namespace rc {
@@ -45,6 +46,7 @@ void runWorkerTask(Task& task) {
         return;
     } catch (const std::exception& e) {
         tasklog::warn("task {} failed: {}", tasklog::describeLine(task), e.what());
+        if (!task.isEnded()) task.setErrorCode(reasonOf(e));
     } catch (...) {
         tasklog::warn("task {} failed", tasklog::describeLine(task));
     }

@@ -30,6 +30,8 @@
 // - powerOn right after a blocking powerOff is carried out, or refused with
 //   its reason; a powerOff of the enabled arm during a move leaves it able
 //   to be enabled and moved again.
+// - A move the planner ends on its way (a line out of reach) names the
+//   planner, not only the stop 1 its record asks for.
 // - The register map has no input registers: reading any is an illegal
 //   data address (exception 2), and the slave goes on serving.
 // - A jog the motion controller cannot plan (RPC and page), a failed
@@ -633,6 +635,42 @@ TEST_F(BlockingReasonsEndToEndTest, AMoveTheControllerRefusesAndTheMovesItsStopE
     const std::shared_ptr<Task> next = taskByName("movej", clear);
     ASSERT_TRUE(next);
     EXPECT_EQ(submitAndWait(next, Task::WebUI, kReadyLimit), Task::Finished) << describe(drainErrors()) << armStates();
+}
+
+// A move the planner takes on and then cannot go on with (a line to a pose
+// 3 m further out, which it finds out of reach on its way) raises the
+// planner's record and asks for a stop 1: its reply names the planner,
+// where it named only that stop before; the stop passes and the next move
+// is carried out.
+TEST_F(BlockingReasonsEndToEndTest, AMoveThePlannerEndsOnItsWaySaysWhy) {
+    ASSERT_TRUE(waitStopsEnded()) << armStates();
+    const std::string clear = R"({"task":"movej","id":321,"block":true,"req":{"pos":[0,-0.3,1.2,0.3,1.2,0],)"
+                              R"("speed":50}})";
+    const std::string forward = R"({"task":"calKine","id":322,"block":true,"req":{"type":0,)"
+                                R"("joint":[0,-0.3,1.2,0.3,1.2,0],"tcp":[0,0,0,0,0,0],"wobj":[0,0,0,0,0,0]}})";
+    const rapidjson::Document start = web("[" + clear + "," + forward + "]");
+    ASSERT_TRUE(start.IsObject() && start["replies"].IsArray() && start["replies"].Size() == 2u);
+    ASSERT_TRUE(start["replies"][0]["res"]["success"].GetBool()) << text(start["replies"][0]["res"], "error");
+    const rapidjson::Value& pose = start["replies"][1]["res"]["cartesian"];
+    ASSERT_TRUE(pose.IsArray() && pose.Size() == 6u);
+    std::string far;
+    for (rapidjson::SizeType k = 0; k < 6; ++k)
+        far += (k ? "," : "") + std::to_string(pose[k].GetDouble() + (k == 0 ? 3.0 : 0.0));
+    drainErrors();
+    const rapidjson::Document page =
+        web(R"([{"task":"movel","id":323,"block":true,"req":{"pos":[)" + far + R"(],"speed":0.1}}])");
+    ASSERT_TRUE(page.IsObject() && page["replies"].IsArray() && page["replies"].Size() == 1u);
+    const rapidjson::Value& res = page["replies"][0]["res"];
+    EXPECT_FALSE(res["success"].GetBool());
+    EXPECT_EQ(text(res, "error"), "The motion planner ended the move in error: see the error list");
+    bool planned = false;
+    for (const RCError& e : drainErrors()) planned = planned || e.code == 0x00030002u;
+    EXPECT_TRUE(planned) << "the planner's \"Single move error\" record";
+
+    ASSERT_TRUE(waitStopsEnded()) << armStates();
+    const rapidjson::Document back = web("[" + clear + "]");
+    ASSERT_TRUE(back.IsObject() && back["replies"].IsArray() && back["replies"].Size() == 1u);
+    EXPECT_TRUE(back["replies"][0]["res"]["success"].GetBool()) << text(back["replies"][0]["res"], "error");
 }
 
 // Force-control mode held twice (from the page, then over RPC) ends with

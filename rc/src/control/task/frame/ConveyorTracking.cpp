@@ -43,6 +43,7 @@ void ConveyorTrackingTask<Self, Help, Port>::followController(Port& port) {
     if (this->getTaskState() == Task::Finished) {
         beginEnd(port, Task::Finished);
     } else if (this->getTaskState() == Task::Error) {
+        this->setFixedErrorCode("the conveyor tracking controller reported an error");
         beginEnd(port, Task::Error);
     }
 }
@@ -82,6 +83,7 @@ void ConveyorTrackingTask<Self, Help, Port>::run(void*) {
     if (this->isEnded()) return;
     Port* port = trackerPort();
     if (!port) {
+        this->setFixedErrorCode("conveyor tracking is not available");
         this->setToEnd(Task::Error);
         return;
     }

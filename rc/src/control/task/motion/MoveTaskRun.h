@@ -43,6 +43,10 @@ public:
     // why (its texts are not at hand in the step, which may not allocate).
     static constexpr const char* kRefusedByController =
         "The motion command controller refused the move: see the error list";
+    // The reply of a move the planner ended in error on its way, given where
+    // the planner's record is raised: the stop 1 that record asks for would
+    // otherwise be all the move says.
+    static constexpr const char* kEndedByPlanner = "The motion planner ended the move in error: see the error list";
     // Why a move that the halting stop in force (stop 0, stop 1 or the
     // zero-force stop, in that order) ends, or that comes while it holds,
     // ends as an error: the stop may be one no record names (the one a

@@ -523,6 +523,7 @@ TEST(WorkerHandlerTest, ThrowingTaskEndsWithErrorAndTheHandlerGoesOn) {
     ASSERT_TRUE(handler.addTask(good));
     ASSERT_TRUE(waitFor([&] { return good->isEnded(); }));
     EXPECT_EQ(bad->getTaskState(), Task::Error);
+    EXPECT_EQ(bad->getErrorCode(), "socket gone");
 }
 
 TEST(WorkerHandlerTest, TasksQueuedBeforeStartWaitAndProgramsRunOneAtATime) {

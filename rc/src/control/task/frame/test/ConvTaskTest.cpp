@@ -155,16 +155,18 @@ TEST_F(ConvTaskTest, RunsFollowTheSituationAsATable) {
         Task::StateTask state;
         bool flag;
         int configures, resets, resyncs;
+        const char* reason = nullptr;  // the reply's "error"; null: not asked
     };
     const Case cases[] = {
         {"tracking runs on", 0, Before::kNothing, Task::Interrupt, 3, false, Task::Interrupt, true, 1, 0, 0},
         {"a force-controlled move keeps it unconfigured", 0, Before::kForceMove, Task::Running, 3, false,
          Task::Idle, false, 0, 0, 0},
         {"a refused description ends it at once", 0x40005, Before::kNothing, Task::Running, 2, true, Task::Error,
-         false, 1, 0, 0},
+         false, 1, 0, 0, "Conveyor task error: Invalid encoder calibration points"},
         {"the controller finished: ended, reset", 0, Before::kNothing, Task::Finished, 1, true, Task::Finished,
          false, 1, 1, 1},
-        {"the controller's error ends it", 0, Before::kNothing, Task::Error, 1, true, Task::Error, false, 1, 1, 1},
+        {"the controller's error ends it", 0, Before::kNothing, Task::Error, 1, true, Task::Error, false, 1, 1, 1,
+         "the conveyor tracking controller reported an error"},
         {"finished while a move waits for recovery: held", 0, Before::kRecoveryPending, Task::Finished, 2, false,
          Task::Finished, true, 1, 0, 0},
         {"a category-1 stop found at the first run", 0, Before::kStop1, Task::Running, 1, true, Task::Error, false,
@@ -191,10 +193,7 @@ TEST_F(ConvTaskTest, RunsFollowTheSituationAsATable) {
         EXPECT_FALSE(port.flagAtConfigure) << "the block is written while the flag is down";
         if (port.resets > 0) { EXPECT_FALSE(port.flagAtReset) << "the flag is down before the reset"; }
         if (k.situation == Before::kStop2) { EXPECT_EQ(port.lastCommand, TSC_Pause); }
-        if (k.initResult != 0) {
-            EXPECT_EQ(task->getErrorCode(), "Conveyor task error: Invalid encoder calibration points")
-                << "the controller's record's reason";
-        }
+        if (k.reason != nullptr) { EXPECT_EQ(task->getErrorCode(), k.reason); }
     }
 }
 
@@ -349,6 +348,7 @@ TEST_F(ConvTaskTest, LaterChangesEndWhatTheFirstRunsStarted) {
         task->run(nullptr);
         EXPECT_TRUE(task->isEnded());
         EXPECT_EQ(task->getTaskState(), Task::Error);
+        EXPECT_EQ(task->getErrorCode(), "conveyor tracking is not available");
         EXPECT_FALSE(GlobalValue::s_data_robot.conveyorTrackingActive);
     }
 }
