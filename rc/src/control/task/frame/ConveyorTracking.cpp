@@ -6,6 +6,7 @@
 #include "control/model/RobotModel.h"
 #include "control/task/frame/ConvTask.h"
 #include "control/task/frame/QConvTasks.h"
+#include "control/task/motion/MoveTaskRun.h"
 
 namespace rc::control {
 
@@ -29,6 +30,7 @@ void ConveyorTrackingTask<Self, Help, Port>::makeWobjActive() const {
 template <class Self, class Help, class Port>
 bool ConveyorTrackingTask<Self, Help, Port>::endOnSafetyStop(Port& port) {
     if (!GlobalValue::haltingStopInForce()) return false;
+    this->setFixedErrorCode(MoveTaskRun::haltingStopReason());
     beginEnd(port, Task::Error);
     return true;
 }

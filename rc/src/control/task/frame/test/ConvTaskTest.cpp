@@ -170,9 +170,9 @@ TEST_F(ConvTaskTest, RunsFollowTheSituationAsATable) {
         {"finished while a move waits for recovery: held", 0, Before::kRecoveryPending, Task::Finished, 2, false,
          Task::Finished, true, 1, 0, 0},
         {"a category-1 stop found at the first run", 0, Before::kStop1, Task::Running, 1, true, Task::Error, false,
-         1, 1, 1},
+         1, 1, 1, "Safety stop 1 is active"},
         {"a zero-force stop ends it too", 0, Before::kZeroForce, Task::Running, 1, true, Task::Error, false, 1, 1,
-         1},
+         1, "The zero-force stop is active"},
         {"a category-2 stop pauses it", 0, Before::kStop2, Task::Paused, 2, false, Task::Paused, true, 1, 0, 0},
     };
     for (const Case& k : cases) {

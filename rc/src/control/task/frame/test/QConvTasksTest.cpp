@@ -206,6 +206,7 @@ TEST_F(QConvTasksTest, TrackingRunsFollowTheSituationAsATable) {
         bool flag;
         int starts, resets, resyncs;
         std::vector<bool> ik;
+        const char* reason = nullptr;  // the reply's "error"; null: not asked
     };
     const Case cases[] = {
         {"tracking runs on", 0, 1, Before::kNothing, Task::Interrupt, 3, false, Task::Interrupt, true, 1, 0, 0,
@@ -223,9 +224,9 @@ TEST_F(QConvTasksTest, TrackingRunsFollowTheSituationAsATable) {
         {"finished while a move waits for recovery: held", 0, 1, Before::kRecoveryPending, Task::Finished, 2, false,
          Task::Finished, true, 1, 0, 0, {false}},
         {"a category-1 stop ends it", 0, 1, Before::kStop1, Task::Running, 1, true, Task::Error, false, 1, 1, 1,
-         {false, true}},
+         {false, true}, "Safety stop 1 is active"},
         {"a zero-force stop ends it", 0, 1, Before::kZeroForce, Task::Running, 1, true, Task::Error, false, 1, 1, 1,
-         {false, true}},
+         {false, true}, "The zero-force stop is active"},
         {"a category-2 stop pauses it", 0, 1, Before::kStop2, Task::Paused, 2, false, Task::Paused, true, 1, 0, 0,
          {false}},
     };
@@ -248,6 +249,7 @@ TEST_F(QConvTasksTest, TrackingRunsFollowTheSituationAsATable) {
         EXPECT_EQ(port.ikOptions, k.ik);
         EXPECT_FALSE(port.flagAtStart) << "the tracker is armed while the flag is down";
         if (port.resets > 0) { EXPECT_FALSE(port.flagAtReset) << "the flag is down before the reset"; }
+        if (k.reason != nullptr) { EXPECT_EQ(task->getErrorCode(), k.reason); }
         if (k.situation == Before::kStop2) { EXPECT_EQ(task->getTaskStateCommand(), TSC_Pause); }
     }
 }
