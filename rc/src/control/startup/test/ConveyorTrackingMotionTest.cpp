@@ -194,6 +194,28 @@ protected:
         return conv;
     }
 
+    // A "qConvConfigTask" of conveyor 0 for the straight belt along
+    // kDirectionDeg from `start`, measured by the I/O board's encoder, its
+    // objects sensed on kQueueSensorInput, the cases' start window and limit.
+    static std::shared_ptr<QConvConfigTask> queueBeltConfig(const Pose& start, bool active) {
+        auto config = std::dynamic_pointer_cast<QConvConfigTask>(taskByName("qConvConfigTask"));
+        if (!config) return nullptr;
+        const double dir[2] = {std::cos(kDirectionDeg * v::mbl::deg2rad), std::sin(kDirectionDeg * v::mbl::deg2rad)};
+        config->conv_index = 0;
+        config->conv_type = 1;
+        config->conv_active = active;
+        config->using_encoder = true;
+        config->encoder_revolution = kTravelPerCount;
+        config->conv_direction1 = {start[0], start[1], start[2], 0.0, 0.0, kDirectionDeg * v::mbl::deg2rad};
+        config->conv_direction2 = {start[0] + 0.1 * dir[0], start[1] + 0.1 * dir[1], start[2], 0.0, 0.0,
+                                   kDirectionDeg * v::mbl::deg2rad};
+        config->digital_input_channel = kQueueSensorInput;
+        config->queue_track_distance = kQueueWindowStart / 1000.0;
+        config->start_window_width = kQueueWindowWidth / 1000.0;
+        config->limit_distance = kQueueLimit / 1000.0;
+        return config;
+    }
+
     // The arm at its belt pose, and the simulated I/O board whose encoder
     // and inputs the belt drives in belt_ (under ASSERT_NO_FATAL_FAILURE).
     void bringUpBelt() {
@@ -399,21 +421,8 @@ TEST_F(ConveyorTrackingMotionTest, AMoveRunningWhenQueueTrackingStartsGoesOnAlon
     const double dir[2] = {std::cos(kDirectionDeg * v::mbl::deg2rad), std::sin(kDirectionDeg * v::mbl::deg2rad)};
     const QConvTask::Pose base{start[0], start[1], start[2], 0.0, 0.0, kDirectionDeg * v::mbl::deg2rad};
     const auto configured = [&](bool active) {
-        auto config = std::dynamic_pointer_cast<QConvConfigTask>(taskByName("qConvConfigTask"));
-        if (!config) return false;
-        config->conv_index = 0;
-        config->conv_type = 1;
-        config->conv_active = active;
-        config->using_encoder = true;
-        config->encoder_revolution = kTravelPerCount;
-        config->conv_direction1 = base;
-        config->conv_direction2 = {start[0] + 0.1 * dir[0], start[1] + 0.1 * dir[1], start[2], 0.0, 0.0,
-                                   kDirectionDeg * v::mbl::deg2rad};
-        config->digital_input_channel = kQueueSensorInput;
-        config->queue_track_distance = kQueueWindowStart / 1000.0;
-        config->start_window_width = kQueueWindowWidth / 1000.0;
-        config->limit_distance = kQueueLimit / 1000.0;
-        return submitAndWait(config) == Task::Finished;
+        const std::shared_ptr<QConvConfigTask> config = queueBeltConfig(start, active);
+        return config && submitAndWait(config) == Task::Finished;
     };
     ASSERT_TRUE(configured(true));
     belt_->setBelt(kQueueBeltSpeed, kTravelPerCount);
@@ -510,22 +519,10 @@ TEST_F(ConveyorTrackingMotionTest, QueueConveyorPicksSensedObjectsInTheirOrderAn
     const Pose start = e2e::flangePose(*chain_, e2e::commandAtRest(*recorder_, kSettleLimit));
     const double dir[2] = {std::cos(kDirectionDeg * v::mbl::deg2rad), std::sin(kDirectionDeg * v::mbl::deg2rad)};
     const QConvTask::Pose base{start[0], start[1], start[2], 0.0, 0.0, kDirectionDeg * v::mbl::deg2rad};
-    auto config = std::dynamic_pointer_cast<QConvConfigTask>(taskByName("qConvConfigTask"));
+    const std::shared_ptr<QConvConfigTask> config = queueBeltConfig(start, true);
     ASSERT_NE(config, nullptr);
-    config->conv_index = 0;
-    config->conv_type = 1;
-    config->conv_active = true;
-    config->using_encoder = true;
-    config->encoder_revolution = kTravelPerCount;
-    config->conv_direction1 = base;
-    config->conv_direction2 = {start[0] + 0.1 * dir[0], start[1] + 0.1 * dir[1], start[2], 0.0, 0.0,
-                               kDirectionDeg * v::mbl::deg2rad};
-    config->digital_input_channel = kQueueSensorInput;
     config->sync_keep = 0.0;
     config->sync_separation = 0.5 * kQueueObjectGap / 1000.0;
-    config->queue_track_distance = kQueueWindowStart / 1000.0;
-    config->start_window_width = kQueueWindowWidth / 1000.0;
-    config->limit_distance = kQueueLimit / 1000.0;
     ASSERT_EQ(submitAndWait(config), Task::Finished);
     // Conveyor 1 counts the same encoder at twice the travel per count, its
     // objects pushed by a program only; its window far downstream.
