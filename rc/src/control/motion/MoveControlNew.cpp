@@ -403,4 +403,11 @@ bool MoveControlNew::getMoveTaskExecutingStatus() const {
     return s == Task::Running || s == Task::Interrupt;
 }
 
+bool MoveControlNew::jogExecuting() const {
+    Task* task = cur_task.get();
+    if (!task || task->isEnded()) return false;
+    const int sub = task->getSubtaskType();
+    return sub == MotionKind::kMoveJog || sub == MotionKind::kMoveJogEAxis;
+}
+
 }  // namespace rc::control

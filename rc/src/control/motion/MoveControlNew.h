@@ -293,6 +293,9 @@ public:
     // The current move task runs (1) or sits in its blend window (5).
     // Slow cycle only: it reads the current task.
     bool getMoveTaskExecutingStatus() const;
+    // The current move task is a jog of the arm or of an external axis that
+    // has not ended. Slow cycle only: it reads the current task.
+    bool jogExecuting() const;
     // The same as the slow cycle saw it at its latest planning step, for the
     // arm cycle, which must not touch the current task.
     bool moveTaskExecutingSeen() const { return move_task_executing.load(std::memory_order_acquire); }

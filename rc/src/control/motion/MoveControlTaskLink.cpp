@@ -28,6 +28,8 @@ void MoveControlTaskLink::switchProtectiveStop(const bool& on) { controller_.swi
 
 std::string MoveControlTaskLink::hangPlanEAxisSchemeName() { return controller_.getHangPlanEAxisSchemeName(); }
 
+bool MoveControlTaskLink::jogRunning() const { return controller_.jogExecuting(); }
+
 void MoveControlTaskLink::publish(MoveControlNew* controller) {
     // One link per process; it lives as long as the program, like the
     // controller it forwards to.

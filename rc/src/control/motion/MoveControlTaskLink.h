@@ -31,6 +31,7 @@ public:
     void requestReset() override;
     void switchProtectiveStop(const bool& on) override;
     std::string hangPlanEAxisSchemeName() override;
+    bool jogRunning() const override;
 
     // Sets (or, with null, withdraws) the process's controller in both places.
     static void publish(MoveControlNew* controller);

@@ -7,7 +7,9 @@
 // the task Finished with the offsets folded into the commands, the arm at
 // rest where tracking left it. Of two such tasks held at once (the page's
 // and an RPC peer's) only one tracks; one stop ends it, and the arm's
-// set-point is let go.
+// set-point is let go. A jog running when that tracking is stopped goes on
+// with the offsets on the drives, and the task ends, folding them, only
+// after the jog.
 //
 // The queue conveyor on the same belt: the I/O board's input 0 is the
 // object sensor; two objects pass it and queue; each "qConvTask" picks the
@@ -15,7 +17,8 @@
 // finishes it so that the next task picks the one behind it; an object a
 // program pushes stays the tracked one when an object ahead of it leaves
 // the queue; tracking that starts while a move runs leaves the move's
-// set-points as they were planned, the belt added to them.
+// set-points as they were planned, the belt added to them, and so does a
+// jog.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,9 +43,12 @@
 #include "control/motion/CoordinateQControl.h"
 #include "control/motion/CoordinateQTracker.h"
 #include "control/task/RobotService.h"
+#include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/frame/ConvTask.h"
 #include "control/task/frame/QConvTasks.h"
+#include "control/task/motion/MoveJogTasks.h"
+#include "control/task/param/SpeedJogSettingTasks.h"
 #include "FileScope.h"
 
 namespace rc::control {
@@ -501,6 +507,218 @@ TEST_F(ConveyorTrackingMotionTest, AMoveRunningWhenQueueTrackingStartsGoesOnAlon
     for (std::size_t j = 0; j < static_cast<std::size_t>(kJoints); ++j)
         EXPECT_EQ(state->offsetPosition[j], 0.0) << "joint " << j << ": offsets folded";
     EXPECT_FALSE(GlobalValue::s_safety_stop1.load());
+}
+
+// The largest step of any joint the drives receive (set-point plus offset)
+// from one recorded tick to the next, as a share of that joint's speed
+// limit over a tick; a step across ticks the recorder lost is not taken.
+double worstDriveStep(const std::vector<MoveSample>& all, const RobotModel& model, std::size_t& at) {
+    double worst = 0.0;
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        if (all[i].stampNs - all[i - 1].stampNs > kGapNs) continue;
+        for (std::size_t j = 0; j < static_cast<std::size_t>(kJoints); ++j) {
+            const double step = std::fabs(all[i].command[j] + all[i].offset[j] - all[i - 1].command[j] -
+                                          all[i - 1].offset[j]);
+            const double share = step / (model.jointSpeedLimit[j] * kTick);
+            if (share > worst) {
+                worst = share;
+                at = i;
+            }
+        }
+    }
+    return worst;
+}
+
+// A continuous jog of the wrist's last joint, as a held jog key sends it.
+std::shared_ptr<MoveJogTask> wristJog() {
+    auto jog = std::dynamic_pointer_cast<MoveJogTask>(TaskBeanFactory::createTaskByName("moveJog"));
+    if (!jog) return nullptr;
+    jog->jog_type = MoveJogTask::kJointJog;
+    jog->use_step = false;
+    jog->axis_num = 5;
+    jog->jog_direction = -1;
+    jog->jog_coordinate = 0;
+    return jog;
+}
+
+// The jog speed percentage for the scope, the one found after it. The
+// waits for the tasks let simulated time run on for as long as they take:
+// slow, a jog stays far inside its joint's range however long that is.
+class JogSpeedFor {
+public:
+    explicit JogSpeedFor(double percent) : found_(GlobalValue::s_robot_model.load()->jogSpeed) { set(percent); }
+    ~JogSpeedFor() { set(found_); }
+    JogSpeedFor(const JogSpeedFor&) = delete;
+    JogSpeedFor& operator=(const JogSpeedFor&) = delete;
+
+private:
+    static void set(double percent) {
+        auto change =
+            std::dynamic_pointer_cast<ChangeJogSpeedTask>(TaskBeanFactory::createTaskByName("changeJogSpeed"));
+        ASSERT_NE(change, nullptr);
+        change->speed = percent;
+        ASSERT_EQ(e2e::submitAndWait(change, Task::WebUI, kTaskLimit), Task::Finished);
+    }
+    double found_;
+};
+constexpr double kSlowJogPercent = 5.0;
+
+// A jog runs while the encoder tracking ends (its stop command): the jog's
+// set-points are planned without the tracking's offsets, so the offsets
+// stay on the drives' joints until the jog has ended, and the task's end
+// and its fold come after it. What the drives receive never steps beyond
+// a joint's speed limit, through the jog and the fold.
+TEST_F(ConveyorTrackingMotionTest, AJogRunningWhenEncoderTrackingEndsKeepsTheOffsetsUntilItEnds) {
+    const UiHeartbeat heartbeat;
+    ASSERT_NO_FATAL_FAILURE(bringUpBelt());
+    CoordinateControl6* coord = GlobalValue::s_coord_control.load();
+    ASSERT_NE(coord, nullptr);
+    belt_->setBelt(kBeltSpeed, kTravelPerCount);
+    const Pose start = e2e::flangePose(*chain_, e2e::commandAtRest(*recorder_, kSettleLimit));
+    const std::shared_ptr<ConvTask> conv = encoderBeltTask(start);
+    ASSERT_NE(conv, nullptr);
+    recorder_.reset();
+    MoveRecorder moves;
+    ASSERT_TRUE(waitPublishing(moves));
+    const std::size_t from = moves.size();
+    ASSERT_EQ(RobotService::call(conv, Task::WebUI, -1, -1), 0);
+    ASSERT_TRUE(waitUntil([&] { return coord->getTrackState() == CoordinateControl::kTracking; },
+                          std::chrono::seconds(5)))
+        << describe(drainErrors());
+    // Half a second of tracking: offsets of about 25 mm of belt.
+    sleepFor(std::chrono::milliseconds(500));
+
+    const JogSpeedFor slow(kSlowJogPercent);
+    const std::shared_ptr<MoveJogTask> jog = wristJog();
+    ASSERT_NE(jog, nullptr);
+    ASSERT_EQ(RobotService::call(jog, Task::WebUI, -1, -1), 0);
+    ASSERT_TRUE(waitUntil([&] { return jog->getTaskState() == Task::Running || jog->isEnded(); },
+                          std::chrono::seconds(2)));
+    sleepFor(std::chrono::milliseconds(100));
+    ASSERT_FALSE(jog->isEnded()) << describe(drainErrors());
+
+    auto stop = std::make_shared<SomeOneStopTask>();
+    TaskFilter only;
+    only.mainType = ConvTask::s_main_type;
+    only.subType = ConvTask::s_sub_type;
+    stop->filters.push_back(only);
+    // The stop ends once the task has ended.
+    ASSERT_EQ(RobotService::call(stop, Task::WebUI, -1, -1), 0);
+    // The ramp down is over and the controller has stopped; the jog goes on.
+    ASSERT_TRUE(waitUntil([&] { return coord->checkWaitCondition(); }, std::chrono::seconds(5)));
+    sleepFor(std::chrono::milliseconds(100));
+    EXPECT_FALSE(jog->isEnded()) << "the tracking's end does not end the jog" << describe(drainErrors());
+    EXPECT_FALSE(conv->isEnded()) << "the tracking ends after the jog";
+
+    jog->setTaskStateCommand(TSC_Stop);
+    EXPECT_EQ(waitEnd(jog), Task::Finished) << describe(drainErrors());
+    EXPECT_EQ(waitEnd(conv), Task::Finished) << describe(drainErrors());
+    EXPECT_EQ(waitEnd(stop), Task::Finished);
+    EXPECT_FALSE(GlobalValue::s_data_robot.conveyorTrackingActive);
+    const RobotState* state = GlobalValue::s_robot_state.load();
+    for (std::size_t j = 0; j < static_cast<std::size_t>(kJoints); ++j)
+        EXPECT_EQ(state->offsetPosition[j], 0.0) << "joint " << j << ": offsets folded";
+    sleepFor(std::chrono::milliseconds(200));
+    const std::vector<MoveSample> all = moves.since(from);
+    ASSERT_GT(all.size(), 250u);
+    std::size_t at = 0;
+    const double worst = worstDriveStep(all, model(), at);
+    EXPECT_LE(worst, kLimitSlack) << "a drive step of " << worst << " times its joint's speed limit at tick " << at;
+    std::size_t jogged = 0;
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        if (all[i].command[5] != all[i - 1].command[5] && all[i].offset != Joints{}) ++jogged;
+    }
+    EXPECT_GT(jogged, 0u) << "the jog ran while the offsets were on";
+    EXPECT_FALSE(GlobalValue::s_safety_stop1.load()) << describe(drainErrors());
+}
+
+// Queue conveyor tracking that starts while a jog runs (the start waits for
+// no move): the jog goes on without a held tick, the object's travel is
+// added by the offsets, and what the drives receive never steps beyond a
+// joint's speed limit, through the jog's end and the tracking's stop.
+TEST_F(ConveyorTrackingMotionTest, AJogRunningWhenQueueTrackingStartsGoesOnWithoutAHold) {
+    const UiHeartbeat heartbeat;
+    ASSERT_NO_FATAL_FAILURE(bringUpBelt());
+    CoordinateQControl* queue = GlobalValue::s_coord_q_control.load();
+    ASSERT_NE(queue, nullptr);
+    belt_->setDigitalInputs(0);
+    const Pose start = e2e::flangePose(*chain_, e2e::commandAtRest(*recorder_, kSettleLimit));
+    const QConvTask::Pose base{start[0], start[1], start[2], 0.0, 0.0, kDirectionDeg * v::mbl::deg2rad};
+    const auto configured = [&](bool active) {
+        const std::shared_ptr<QConvConfigTask> config = queueBeltConfig(start, active);
+        return config && submitAndWait(config) == Task::Finished;
+    };
+    ASSERT_TRUE(configured(true));
+    belt_->setBelt(kQueueBeltSpeed, kTravelPerCount);
+    ASSERT_TRUE(waitUntil([&] { return queue->encoderCount(0) > 0; }, std::chrono::milliseconds(500)));
+    ASSERT_TRUE(queue->enqueueObj(
+        0, queue->encoderCount(0) - static_cast<std::int32_t>((kQueueWindowStart + 4.0) / kTravelPerCount)));
+    ASSERT_TRUE(waitUntil([&] { return queue->objQueue(0).size() == 1u; }, std::chrono::milliseconds(200)));
+    recorder_.reset();
+    MoveRecorder moves;
+    ASSERT_TRUE(waitPublishing(moves));
+    const std::size_t from = moves.size();
+
+    const JogSpeedFor slow(kSlowJogPercent);
+    const std::shared_ptr<MoveJogTask> jog = wristJog();
+    ASSERT_NE(jog, nullptr);
+    ASSERT_EQ(RobotService::call(jog, Task::WebUI, -1, -1), 0);
+    ASSERT_TRUE(waitUntil([&] { return jog->getTaskState() == Task::Running || jog->isEnded(); },
+                          std::chrono::seconds(2)));
+    sleepFor(std::chrono::milliseconds(200));
+    auto track = std::dynamic_pointer_cast<QConvTask>(taskByName("qConvTask"));
+    ASSERT_NE(track, nullptr);
+    track->conv_index = 0;
+    track->conv_base = base;
+    track->track_time = kQueueTrackTime;
+    ASSERT_EQ(RobotService::call(track, Task::WebUI, -1, -1), 0);
+    ASSERT_TRUE(waitUntil([&] { return queue->tracker().getTrackState() == CoordinateControl::kTracking; },
+                          std::chrono::seconds(5)))
+        << describe(drainErrors());
+    sleepFor(std::chrono::milliseconds(100));
+    EXPECT_FALSE(jog->isEnded()) << describe(drainErrors());
+    jog->setTaskStateCommand(TSC_Stop);
+    EXPECT_EQ(waitEnd(jog), Task::Finished) << describe(drainErrors());
+    sleepFor(std::chrono::milliseconds(100));
+
+    auto stop = std::make_shared<SomeOneStopTask>();
+    TaskFilter only;
+    only.mainType = QConvTask::s_main_type;
+    only.subType = QConvTask::s_sub_type;
+    stop->filters.push_back(only);
+    EXPECT_EQ(submitAndWait(stop), Task::Finished);
+    EXPECT_EQ(waitEnd(track), Task::Finished) << describe(drainErrors());
+    EXPECT_TRUE(waitUntil([&] { return queue->checkPopObj(0); }, std::chrono::seconds(1)));
+    queue->popLuaObj(0);
+    belt_->setBelt(0.0, kTravelPerCount);
+    EXPECT_TRUE(configured(false));
+    sleepFor(std::chrono::milliseconds(200));
+    const std::vector<MoveSample> all = moves.since(from);
+
+    // The jog's ticks: from its first set-point off the rest to its last
+    // (the tracking's end, after the jog's, folds the offsets into the
+    // commands in a tick that shows none).
+    std::size_t first = 0, last = 0;
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        if (all[i].command[5] == all[i - 1].command[5]) continue;
+        if (first == 0) first = i;
+        if (all[i].offset != Joints{}) last = i;
+    }
+    ASSERT_GT(last, first + 2);
+    std::size_t held = 0, tracked = 0;
+    for (std::size_t i = first + 1; i < last; ++i) {
+        if (all[i].command[5] == all[i - 1].command[5]) ++held;
+        if (all[i].offset != Joints{}) ++tracked;
+    }
+    EXPECT_EQ(held, 0u) << "the jog's set-points never stand still";
+    EXPECT_GT(tracked, 0u) << "tracked while the jog ran";
+    std::size_t at = 0;
+    const double worst = worstDriveStep(all, model(), at);
+    EXPECT_LE(worst, kLimitSlack) << "a drive step of " << worst << " times its joint's speed limit at tick " << at;
+    const RobotState* state = GlobalValue::s_robot_state.load();
+    for (std::size_t j = 0; j < static_cast<std::size_t>(kJoints); ++j)
+        EXPECT_EQ(state->offsetPosition[j], 0.0) << "joint " << j << ": offsets folded";
+    EXPECT_FALSE(GlobalValue::s_safety_stop1.load()) << describe(drainErrors());
 }
 
 TEST_F(ConveyorTrackingMotionTest, QueueConveyorPicksSensedObjectsInTheirOrderAndFollowsEach) {

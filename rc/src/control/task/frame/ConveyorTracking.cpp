@@ -6,6 +6,7 @@
 #include "control/model/RobotModel.h"
 #include "control/task/frame/ConvTask.h"
 #include "control/task/frame/QConvTasks.h"
+#include "control/task/motion/MoveTaskLinks.h"
 #include "control/task/motion/MoveTaskRun.h"
 
 namespace rc::control {
@@ -39,8 +40,9 @@ template <class Self, class Help, class Port>
 void ConveyorTrackingTask<Self, Help, Port>::followController(Port& port) {
     if (GlobalValue::s_safety_stop2.load()) this->setTaskStateCommand(TSC_Pause);
     if (!this->isEnded()) port.listen(this->shared_from_this());
-    const bool mayEnd =
-        !GlobalValue::s_moving_with_force_control.load() && GlobalValue::s_move_recovery_finish.load();
+    const MoveTaskController* motion = MoveTaskLinks::moveControl();
+    const bool mayEnd = !GlobalValue::s_moving_with_force_control.load() &&
+                        GlobalValue::s_move_recovery_finish.load() && !(motion && motion->jogRunning());
     if (!mayEnd) return;
     if (this->getTaskState() == Task::Finished) {
         beginEnd(port, Task::Finished);

@@ -5,7 +5,8 @@
 // category-1 or zero-force stop ends the task Error and a category-2 stop
 // pauses it; else the tracker maps the task's state command and shows its
 // phase as the task's state until it reports Finished or Error while no
-// force-controlled move runs and no interrupted move waits for recovery.
+// force-controlled move runs, no interrupted move waits for recovery and no
+// jog runs (its plan was made without the offsets the end folds).
 // A start while a task of either kind tracks, or while the start or end of
 // one still waits for its fold, ends Error: the one tracker would be
 // reconfigured while the arm cycle steps it, and both tasks would hand it

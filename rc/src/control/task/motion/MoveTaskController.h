@@ -46,6 +46,11 @@ public:
     // The external-axis schemes of the move a safety stop interrupted, each
     // name followed by a blank; empty when that move used none.
     virtual std::string hangPlanEAxisSchemeName() { return {}; }
+    // A jog runs: its set-points come from a plan made on the commands as
+    // they were, so a correction's offsets must not be folded into them
+    // before it ends (a jog leaves the moving flag down and no tracking
+    // wait stops it).
+    virtual bool jogRunning() const { return false; }
 };
 
 // A tracking function (force control, conveyor, queue conveyor) that may

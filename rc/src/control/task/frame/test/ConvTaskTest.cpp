@@ -17,6 +17,7 @@
 #include "control/task/frame/ConvTask.h"
 #include "control/task/frame/ConveyorTrackLinks.h"
 #include "control/task/frame/test/ConveyorTaskCases.h"
+#include "control/task/motion/MoveTaskLinks.h"
 #include "FileScope.h"
 
 namespace rc::control {
@@ -46,6 +47,20 @@ public:
     int configures = 0, listens = 0;
     bool flagAtConfigure = false;
     TaskStateCommand lastCommand = TSC_None;
+};
+
+// A motion command controller that only answers whether a jog runs.
+class JogReportingController : public MoveTaskController {
+public:
+    int init(const std::shared_ptr<Task>&) override { return 0; }
+    void moveTaskStateListen(const std::shared_ptr<Task>&, bool&) override {}
+    int moveRecoveryInit(const std::shared_ptr<Task>&) override { return 0; }
+    void moveRecoveryStateListen(const std::shared_ptr<Task>&, bool&) override {}
+    void reset() override {}
+    void switchProtectiveStop(const bool&) override {}
+    bool jogRunning() const override { return jog; }
+
+    bool jog = false;
 };
 
 class ConvTaskTest : public ::testing::Test {
@@ -280,6 +295,28 @@ TEST_F(ConvTaskTest, LaterChangesEndWhatTheFirstRunsStarted) {
         EXPECT_TRUE(task->isEnded());
         EXPECT_EQ(task->getTaskState(), Task::Finished);
         EXPECT_EQ(port.resets, 1);
+    }
+    {
+        SCOPED_TRACE("a jog ends: the held finish ends it");
+        clearFlags();
+        port = RecordingPort{};
+        port.shown = Task::Finished;
+        JogReportingController motion;
+        MoveTaskController* const saved = MoveTaskLinks::moveControl();
+        MoveTaskLinks::setMoveControl(&motion);
+        motion.jog = true;
+        auto task = std::make_shared<ConvTask>();
+        task->run(nullptr);
+        task->run(nullptr);
+        EXPECT_FALSE(task->isEnded());
+        EXPECT_EQ(port.resets, 0) << "no fold while the jog runs";
+        EXPECT_TRUE(GlobalValue::s_data_robot.conveyorTrackingActive) << "tracking goes on";
+        motion.jog = false;
+        task->run(nullptr);
+        MoveTaskLinks::setMoveControl(saved);
+        EXPECT_TRUE(task->isEnded());
+        EXPECT_EQ(task->getTaskState(), Task::Finished);
+        EXPECT_EQ(port.resets, 1) << "the end's fold after the jog";
     }
     {
         SCOPED_TRACE("the active user frame is replaced even when the description is refused");
