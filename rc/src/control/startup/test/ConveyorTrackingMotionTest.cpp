@@ -222,6 +222,35 @@ protected:
         return config;
     }
 
+    // Queue conveyor 0 configured on or off for the belt from `start`.
+    bool configureQueueBelt(const Pose& start, bool active) {
+        const std::shared_ptr<QConvConfigTask> config = queueBeltConfig(start, active);
+        return config && submitAndWait(config) == Task::Finished;
+    }
+
+    // Queue conveyor 0 on, the belt running, and one object a program pushes
+    // already inside its start window (under ASSERT_NO_FATAL_FAILURE).
+    void queueAnObjectInItsWindow(CoordinateQControl& queue, const Pose& start) {
+        ASSERT_TRUE(configureQueueBelt(start, true));
+        belt_->setBelt(kQueueBeltSpeed, kTravelPerCount);
+        ASSERT_TRUE(waitUntil([&] { return queue.encoderCount(0) > 0; }, std::chrono::milliseconds(500)));
+        ASSERT_TRUE(queue.enqueueObj(
+            0, queue.encoderCount(0) - static_cast<std::int32_t>((kQueueWindowStart + 4.0) / kTravelPerCount)));
+        ASSERT_TRUE(waitUntil([&] { return queue.objQueue(0).size() == 1u; }, std::chrono::milliseconds(200)));
+    }
+
+    // A stop of the tracking tasks of one kind, as a program's conveyor stop
+    // sends it (from its own channel unless the filter is widened).
+    template <class Tracking>
+    static std::shared_ptr<SomeOneStopTask> stopOf() {
+        auto stop = std::make_shared<SomeOneStopTask>();
+        TaskFilter only;
+        only.mainType = Tracking::s_main_type;
+        only.subType = Tracking::s_sub_type;
+        stop->filters.push_back(only);
+        return stop;
+    }
+
     // The arm at its belt pose, and the simulated I/O board whose encoder
     // and inputs the belt drives in belt_ (under ASSERT_NO_FATAL_FAILURE).
     void bringUpBelt() {
@@ -298,11 +327,7 @@ TEST_F(ConveyorTrackingMotionTest, FlangeFollowsAPointOnTheEncoderBeltAndTheTask
 
     // A stop command: the ramp down, the stop, the end; the offsets are
     // folded and the arm rests where tracking left it.
-    auto stop = std::make_shared<SomeOneStopTask>();
-    TaskFilter only;
-    only.mainType = ConvTask::s_main_type;
-    only.subType = ConvTask::s_sub_type;
-    stop->filters.push_back(only);
+    const std::shared_ptr<SomeOneStopTask> stop = stopOf<ConvTask>();
     EXPECT_EQ(submitAndWait(stop), Task::Finished);
     EXPECT_EQ(waitEnd(conv), Task::Finished) << describe(drainErrors());
     EXPECT_FALSE(GlobalValue::s_data_robot.conveyorTrackingActive);
@@ -376,12 +401,8 @@ TEST_F(ConveyorTrackingMotionTest, OfTwoEncoderConveyorTasksHeldAtOnceOneTracksA
     EXPECT_FALSE((*refused())->getErrorCode().empty()) << "the refused task gives its reason";
     const std::shared_ptr<ConvTask> tracker = *tracking();
 
-    auto stop = std::make_shared<SomeOneStopTask>();
-    TaskFilter anyChannel;
-    anyChannel.source = -1;
-    anyChannel.mainType = ConvTask::s_main_type;
-    anyChannel.subType = ConvTask::s_sub_type;
-    stop->filters.push_back(anyChannel);
+    const std::shared_ptr<SomeOneStopTask> stop = stopOf<ConvTask>();
+    stop->filters.front().source = -1;  // any channel
     EXPECT_EQ(submitAndWait(stop), Task::Finished) << describe(drainErrors());
     EXPECT_EQ(waitEnd(tracker), Task::Finished) << describe(drainErrors());
     EXPECT_FALSE(GlobalValue::s_data_robot.conveyorTrackingActive);
@@ -426,17 +447,7 @@ TEST_F(ConveyorTrackingMotionTest, AMoveRunningWhenQueueTrackingStartsGoesOnAlon
     const Pose start = e2e::flangePose(*chain_, e2e::commandAtRest(*recorder_, kSettleLimit));
     const double dir[2] = {std::cos(kDirectionDeg * v::mbl::deg2rad), std::sin(kDirectionDeg * v::mbl::deg2rad)};
     const QConvTask::Pose base{start[0], start[1], start[2], 0.0, 0.0, kDirectionDeg * v::mbl::deg2rad};
-    const auto configured = [&](bool active) {
-        const std::shared_ptr<QConvConfigTask> config = queueBeltConfig(start, active);
-        return config && submitAndWait(config) == Task::Finished;
-    };
-    ASSERT_TRUE(configured(true));
-    belt_->setBelt(kQueueBeltSpeed, kTravelPerCount);
-    // An object a program pushes, already inside its start window.
-    ASSERT_TRUE(waitUntil([&] { return queue->encoderCount(0) > 0; }, std::chrono::milliseconds(500)));
-    ASSERT_TRUE(queue->enqueueObj(
-        0, queue->encoderCount(0) - static_cast<std::int32_t>((kQueueWindowStart + 4.0) / kTravelPerCount)));
-    ASSERT_TRUE(waitUntil([&] { return queue->objQueue(0).size() == 1u; }, std::chrono::milliseconds(200)));
+    ASSERT_NO_FATAL_FAILURE(queueAnObjectInItsWindow(*queue, start));
     recorder_.reset();
     MoveRecorder moves;
     ASSERT_TRUE(waitPublishing(moves));
@@ -461,17 +472,13 @@ TEST_F(ConveyorTrackingMotionTest, AMoveRunningWhenQueueTrackingStartsGoesOnAlon
     sleepFor(std::chrono::milliseconds(200));
     const std::vector<MoveSample> all = moves.since(from);
 
-    auto stop = std::make_shared<SomeOneStopTask>();
-    TaskFilter only;
-    only.mainType = QConvTask::s_main_type;
-    only.subType = QConvTask::s_sub_type;
-    stop->filters.push_back(only);
+    const std::shared_ptr<SomeOneStopTask> stop = stopOf<QConvTask>();
     EXPECT_EQ(submitAndWait(stop), Task::Finished);
     EXPECT_EQ(waitEnd(track), Task::Finished) << describe(drainErrors());
     EXPECT_TRUE(waitUntil([&] { return queue->checkPopObj(0); }, std::chrono::seconds(1)));
     queue->popLuaObj(0);
     belt_->setBelt(0.0, kTravelPerCount);
-    EXPECT_TRUE(configured(false));
+    EXPECT_TRUE(configureQueueBelt(start, false));
 
     // The move's ticks: from its first set-point off the rest to its last.
     std::size_t first = 0, last = 0;
@@ -597,11 +604,7 @@ TEST_F(ConveyorTrackingMotionTest, AJogRunningWhenEncoderTrackingEndsKeepsTheOff
     sleepFor(std::chrono::milliseconds(100));
     ASSERT_FALSE(jog->isEnded()) << describe(drainErrors());
 
-    auto stop = std::make_shared<SomeOneStopTask>();
-    TaskFilter only;
-    only.mainType = ConvTask::s_main_type;
-    only.subType = ConvTask::s_sub_type;
-    stop->filters.push_back(only);
+    const std::shared_ptr<SomeOneStopTask> stop = stopOf<ConvTask>();
     // The stop ends once the task has ended.
     ASSERT_EQ(RobotService::call(stop, Task::WebUI, -1, -1), 0);
     // The ramp down is over and the controller has stopped; the jog goes on.
@@ -644,16 +647,7 @@ TEST_F(ConveyorTrackingMotionTest, AJogRunningWhenQueueTrackingStartsGoesOnWitho
     belt_->setDigitalInputs(0);
     const Pose start = e2e::flangePose(*chain_, e2e::commandAtRest(*recorder_, kSettleLimit));
     const QConvTask::Pose base{start[0], start[1], start[2], 0.0, 0.0, kDirectionDeg * v::mbl::deg2rad};
-    const auto configured = [&](bool active) {
-        const std::shared_ptr<QConvConfigTask> config = queueBeltConfig(start, active);
-        return config && submitAndWait(config) == Task::Finished;
-    };
-    ASSERT_TRUE(configured(true));
-    belt_->setBelt(kQueueBeltSpeed, kTravelPerCount);
-    ASSERT_TRUE(waitUntil([&] { return queue->encoderCount(0) > 0; }, std::chrono::milliseconds(500)));
-    ASSERT_TRUE(queue->enqueueObj(
-        0, queue->encoderCount(0) - static_cast<std::int32_t>((kQueueWindowStart + 4.0) / kTravelPerCount)));
-    ASSERT_TRUE(waitUntil([&] { return queue->objQueue(0).size() == 1u; }, std::chrono::milliseconds(200)));
+    ASSERT_NO_FATAL_FAILURE(queueAnObjectInItsWindow(*queue, start));
     recorder_.reset();
     MoveRecorder moves;
     ASSERT_TRUE(waitPublishing(moves));
@@ -681,17 +675,13 @@ TEST_F(ConveyorTrackingMotionTest, AJogRunningWhenQueueTrackingStartsGoesOnWitho
     EXPECT_EQ(waitEnd(jog), Task::Finished) << describe(drainErrors());
     sleepFor(std::chrono::milliseconds(100));
 
-    auto stop = std::make_shared<SomeOneStopTask>();
-    TaskFilter only;
-    only.mainType = QConvTask::s_main_type;
-    only.subType = QConvTask::s_sub_type;
-    stop->filters.push_back(only);
+    const std::shared_ptr<SomeOneStopTask> stop = stopOf<QConvTask>();
     EXPECT_EQ(submitAndWait(stop), Task::Finished);
     EXPECT_EQ(waitEnd(track), Task::Finished) << describe(drainErrors());
     EXPECT_TRUE(waitUntil([&] { return queue->checkPopObj(0); }, std::chrono::seconds(1)));
     queue->popLuaObj(0);
     belt_->setBelt(0.0, kTravelPerCount);
-    EXPECT_TRUE(configured(false));
+    EXPECT_TRUE(configureQueueBelt(start, false));
     sleepFor(std::chrono::milliseconds(200));
     const std::vector<MoveSample> all = moves.since(from);
 
@@ -855,11 +845,7 @@ TEST_F(ConveyorTrackingMotionTest, QueueConveyorPicksSensedObjectsInTheirOrderAn
 
         // A stop ramps down, finishes the object and ends the task; the
         // finished head leaves the queue and raises the pop flag.
-        auto stop = std::make_shared<SomeOneStopTask>();
-        TaskFilter only;
-        only.mainType = QConvTask::s_main_type;
-        only.subType = QConvTask::s_sub_type;
-        stop->filters.push_back(only);
+        const std::shared_ptr<SomeOneStopTask> stop = stopOf<QConvTask>();
         EXPECT_EQ(submitAndWait(stop), Task::Finished);
         EXPECT_EQ(waitEnd(track), Task::Finished) << describe(drainErrors());
         EXPECT_FALSE(GlobalValue::s_data_robot.queueConveyorTrackingActive);
