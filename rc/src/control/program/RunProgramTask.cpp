@@ -163,7 +163,7 @@ RunProgramTask::RunProgramTask(const RunProgramTask& other)
 RunProgramTask::~RunProgramTask() = default;
 
 std::string RunProgramTask::getDescribe() {
-    return "RunProgramTask:value{name:" + describetext::shown(programName) + ", " + "startLine:" + startLine + "}";
+    return "RunProgramTask:value{name:" + describetext::shown(programName) + ", " + "startLine:" + describetext::shown(startLine) + "}";
 }
 
 void RunProgramTask::fromString(const std::string& text) {

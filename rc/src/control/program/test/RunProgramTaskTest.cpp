@@ -371,6 +371,17 @@ TEST_F(RunProgramTaskTest, ReadsItsRequest) {
         EXPECT_EQ(copy->getMainTaskType(), 4);
         EXPECT_EQ(copy->getSubtaskType(), 1);
     }
+    {
+        // A peer's start line as the log shows it: line ends as blanks, a
+        // long one by its start and size.
+        RunProgramTask task;
+        task.fromString(R"({"task":"runProg","req":{"name":"program/a.lua","startLine":"\r\n[pop]x"}})");
+        EXPECT_EQ(task.getDescribe(), "RunProgramTask:value{name:program/a.lua, startLine:  [pop]x}");
+        task.fromString(R"({"task":"runProg","req":{"name":"program/a.lua","startLine":")" + std::string(2000, 'b') +
+                        R"("}})");
+        EXPECT_EQ(task.getDescribe(),
+                  "RunProgramTask:value{name:program/a.lua, startLine:" + std::string(1024, 'b') + "... (2000 bytes)}");
+    }
     for (const char* bad : {R"({"task":"runProg","req":{}})", R"({"task":"runProg","req":{"name":3}})",
                             R"({"task":"runProg"})", R"({"task":"runProg","req":{"name":"x","stepRunIndex":"1"}})"}) {
         SCOPED_TRACE(bad);

@@ -104,7 +104,7 @@ void removeQuietly(const std::string& path) {
 }
 
 std::string describeLink(const char* kind, const CloudLinkFields& f) {
-    return std::string(kind) + ":{ip:" + f.ip + ",connected:" + (f.connect ? "1" : "0") + "}";
+    return std::string(kind) + ":{ip:" + describetext::shown(f.ip) + ",connected:" + (f.connect ? "1" : "0") + "}";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "control/filesystem/Globalization.h"
 #include "control/filesystem/Path_Recorder.h"
 #include "control/filesystem/ProjectProgram.h"
+#include "control/task/DescribeText.h"
 #include "control/task/motion/MoveRequest.h"
 #include "control/task/power/RecordTrackOperations.h"
 
@@ -41,8 +42,8 @@ std::string describe(const char* prefix, const std::string& name, std::int32_t m
                      const std::string& wobj) {
     char modeText[kNumberTextSize];
     std::snprintf(modeText, sizeof modeText, "%d", mode);
-    return std::string(prefix) + ":value{name:" + name + ",mode:" + modeText + ",tool:" + tool + ",wobj:" + wobj +
-           "}";
+    return std::string(prefix) + ":value{name:" + describetext::shown(name) + ",mode:" + modeText +
+           ",tool:" + describetext::shown(tool) + ",wobj:" + describetext::shown(wobj) + "}";
 }
 
 // Returns the record's reason, which the task answers with.

@@ -120,6 +120,9 @@ TEST_F(CloudTasksTest, NamesTypesAndDescriptions) {
         {R"({"task":"cloudSetIP","id":1,"req":{"ip":"tcp://h:1","connect":true}})", 6,
          "CloudSetIPTask:{ip:tcp://h:1,connected:1}"},
         {R"({"task":"cloudSetIP","id":1,"req":{"ip":"tcp://h:1"}})", 6, "CloudSetIPTask:{ip:tcp://h:1,connected:0}"},
+        // A peer's address as the log shows it: line ends as blanks.
+        {R"({"task":"cloudSetIP","id":1,"req":{"ip":"tcp://h:1\r\n[pop]x"}})", 6,
+         "CloudSetIPTask:{ip:tcp://h:1  [pop]x,connected:0}"},
         {R"({"task":"cloudGetInfo","id":1})", 7, "CloudGetInfoTask:{ip:,connected:1}"},
     };
     for (const Case& c : cases) {

@@ -83,12 +83,19 @@ TEST_F(RecordTrackTasksTest, NamesTypesAndDescriptions) {
     struct Case {
         const char* name;
         int main, sub;
-        const char* request;
-        const char* describe;
+        std::string request;
+        std::string describe;
     };
+    // A peer's fields as the log shows them: a name past the describe
+    // text's bound by its start and size, line ends as blanks.
+    const std::string longName(2000, 'n');
+    const std::string shownName = std::string(1024, 'n') + "... (2000 bytes)";
     const Case cases[] = {
         {"startRecordTrack", 4, 4, R"({"task":"startRecordTrack","req":{"name":"t1","mode":1,"tcp":"a","user":"b"}})",
          "StartRecordTrackTask:value{name:t1,mode:1,tool:a,wobj:b}"},
+        {"startRecordTrack", 4, 4,
+         R"({"task":"startRecordTrack","req":{"name":")" + longName + R"(","mode":1,"tcp":"a\r\n[pop]x","user":"b\n"}})",
+         "StartRecordTrackTask:value{name:" + shownName + ",mode:1,tool:a  [pop]x,wobj:b }"},
         {"stopRecordTrack", 4, 5, R"({"task":"stopRecordTrack"})", "StopRecordTrackTask"},
         {"getRecordTrackParams", 4, 12, R"({"task":"getRecordTrackParams","req":{"name":"t1"}})",
          "GetRecordTrackParamTask:value{name:t1,mode:0,tool:,wobj:}"},
