@@ -19,6 +19,7 @@
 #include <iostream>
 #include <iterator>
 #include <thread>
+#include <utility>
 
 #include <rapidjson/document.h>
 #include <spdlog/spdlog.h>
@@ -309,7 +310,9 @@ private:
     void sendOrThrow(const connection_hdl& hdl, const std::string& text);
     // A variable listing, or in its place its refusal when the listing alone
     // would pass the bound on a page's unsent bytes (and close the page).
-    void sendListing(const connection_hdl& hdl, const std::string& name, const std::string& text);
+    // The listing is taken over, not copied: it may hold the variables'
+    // whole budget.
+    void sendListing(const connection_hdl& hdl, const std::string& name, std::string text);
     void uiLog(const rapidjson::Document& doc);
     void tcpDisconnect(const rapidjson::Document& doc);
     void getErrorList();
@@ -497,8 +500,8 @@ void WebServerCore::sendTo(const ConnectionPtr& con, const std::string& text) {
     boundUnsent(con);
 }
 
-void WebServerCore::sendListing(const connection_hdl& hdl, const std::string& name, const std::string& text) {
-    sendOrThrow(hdl, fitting(text, 0, name, "list"));
+void WebServerCore::sendListing(const connection_hdl& hdl, const std::string& name, std::string text) {
+    sendOrThrow(hdl, fitting(std::move(text), 0, name, "list"));
 }
 
 void WebServerCore::boundUnsent(const ConnectionPtr& con) {
