@@ -13,12 +13,16 @@
 //   arm cycle  pending(), folds, acknowledge() requested -> folded (holds)
 //   task side  folded(), rebuilds, release()   folded    -> idle
 //   arm cycle  pending(), nothing to fold,
-//              acknowledgeUnchanged()          requested -> idle
+//              acknowledgeUnchanged()          requested -> settled
+//   task side  settled, release()              settled   -> idle
 //
 // A fold that finds no offsets changes no command: the set-points in the
 // ring still hold, so the arm cycle holds nothing and the task side, finding
-// the fold idle, rebuilds nothing (a move running when tracking starts goes
-// on along its path).
+// the fold settled, rebuilds nothing (a move running when tracking starts
+// goes on along its path). It stays outstanding until the task side has
+// seen it, as a fold does: a tracking start counts as tracking from its
+// post until the run that takes the settled fold also raises its tracking
+// flag, so no second start finds the trackers free in between.
 //
 // A request made while one is outstanding joins it; the tasks that joined
 // wait on the one fold, and the first to find it folded releases it (see
@@ -33,21 +37,25 @@ namespace rc::control {
 
 class CommandFold {
 public:
-    enum Phase : int { kIdle = 0, kRequested = 1, kFolded = 2 };
+    enum Phase : int { kIdle = 0, kRequested = 1, kFolded = 2, kSettled = 3 };
 
     void request() {
         int expected = kIdle;
         phase.compare_exchange_strong(expected, kRequested, std::memory_order_acq_rel);
     }
     bool folded() const { return phase.load(std::memory_order_acquire) == kFolded; }
+    bool settled() const { return phase.load(std::memory_order_acquire) == kSettled; }
+    // Folded or settled to idle; nothing else.
     void release() {
         int expected = kFolded;
+        if (phase.compare_exchange_strong(expected, kIdle, std::memory_order_acq_rel)) return;
+        expected = kSettled;
         phase.compare_exchange_strong(expected, kIdle, std::memory_order_acq_rel);
     }
 
     bool pending() const { return phase.load(std::memory_order_acquire) == kRequested; }
     void acknowledge() { phase.store(kFolded, std::memory_order_release); }
-    void acknowledgeUnchanged() { phase.store(kIdle, std::memory_order_release); }
+    void acknowledgeUnchanged() { phase.store(kSettled, std::memory_order_release); }
     bool holding() const { return folded(); }
 
     Phase current() const { return static_cast<Phase>(phase.load(std::memory_order_acquire)); }
@@ -58,15 +66,24 @@ private:
 
 // The task side's look at a fold it has posted: once folded, `resync`
 // rebuilds the set-point ring from the folded commands and the fold is
-// released; true. Idle again after the post is done as well: another task
-// waiting on the same fold (two ending in one pass) found it folded first
-// and re-synchronised, or the arm cycle found nothing to fold, and no fold
-// comes again for the later one. False while the fold is still to come.
+// released; settled (nothing was folded), it is released without a
+// rebuild; true either way. Idle after the post is done as well: another
+// task waiting on the same fold (two ending in one pass) took it first,
+// and no fold comes again for the later one. False while the fold is still
+// to come.
 template <class Resync>
 bool settleFold(CommandFold& fold, Resync&& resync) {
-    if (fold.current() == CommandFold::kIdle) return true;
-    if (!fold.folded()) return false;
-    resync();
+    switch (fold.current()) {
+        case CommandFold::kIdle:
+            return true;
+        case CommandFold::kRequested:
+            return false;
+        case CommandFold::kFolded:
+            resync();
+            break;
+        case CommandFold::kSettled:
+            break;
+    }
     fold.release();
     return true;
 }

@@ -804,6 +804,30 @@ protected:
         EXPECT_EQ(state.cartOffsetPose, (std::array<double, 6>{}));
     }
 
+    // A tracking task of either kind (the queue conveyor's on conveyor 1),
+    // and that kind's tracking flag.
+    static std::shared_ptr<Task> trackingTask(bool queueKind) {
+        if (!queueKind) return std::make_shared<ConvTask>();
+        auto q = std::make_shared<QConvTask>();
+        q->conv_index = 1;
+        return q;
+    }
+    static bool trackingFlag(bool queueKind) {
+        return queueKind ? GlobalValue::s_data_robot.queueConveyorTrackingActive
+                         : GlobalValue::s_data_robot.conveyorTrackingActive;
+    }
+    // The arm at the start, its ring rebuilt from there and one tick run;
+    // the trackers show tracking, and the slow side and the arm cycle take
+    // turns only where a case runs them.
+    void atTheStart() {
+        for (std::size_t j = 0; j < 6; ++j) state.commandPosition[j] = kConveyorFoldStart[j];
+        state.cartCommandPose = kConveyorFoldFlange;
+        interleave = false;
+        shown = Task::Interrupt;
+        ring.config();
+        tick();
+    }
+
     static constexpr std::array<double, 6> kConveyorFoldStart{0.2, -1.3, 1.1, -0.9, -1.5, 0.4};  // rad
     static constexpr std::array<double, 6> kConveyorFoldFlange{0.45, -0.12, 0.31, 0.0, 0.0, 0.0};  // m, rad
     // What tracking added: joint offsets, and the flange carried 113 mm
@@ -925,22 +949,9 @@ TEST_F(ConveyorFoldTest, ATaskStartingBeforeTheLastOnesFoldIsRefusedAndTheArmSta
     };
     for (const StartCase& c : cases) {
         SCOPED_TRACE(c.name);
-        for (std::size_t j = 0; j < 6; ++j) state.commandPosition[j] = kConveyorFoldStart[j];
-        state.cartCommandPose = kConveyorFoldFlange;
-        interleave = false;
-        shown = Task::Interrupt;
-        ring.config();
-        tick();
-        auto make = [&c]() -> std::shared_ptr<Task> {
-            if (!c.queue) return std::make_shared<ConvTask>();
-            auto q = std::make_shared<QConvTask>();
-            q->conv_index = 1;
-            return q;
-        };
-        auto flag = [&c] {
-            return c.queue ? GlobalValue::s_data_robot.queueConveyorTrackingActive
-                           : GlobalValue::s_data_robot.conveyorTrackingActive;
-        };
+        atTheStart();
+        auto make = [&c] { return trackingTask(c.queue); };
+        auto flag = [&c] { return trackingFlag(c.queue); };
         const std::shared_ptr<Task> first = make();
         first->run(nullptr);
         tick();
@@ -995,22 +1006,9 @@ TEST_F(ConveyorFoldTest, ATaskOfTheOtherKindStartingWhileOneTracksIsRefusedAndTh
     };
     for (const OtherKindCase& c : cases) {
         SCOPED_TRACE(c.name);
-        for (std::size_t j = 0; j < 6; ++j) state.commandPosition[j] = kConveyorFoldStart[j];
-        state.cartCommandPose = kConveyorFoldFlange;
-        interleave = false;
-        shown = Task::Interrupt;
-        ring.config();
-        tick();
-        auto make = [](bool queueKind) -> std::shared_ptr<Task> {
-            if (!queueKind) return std::make_shared<ConvTask>();
-            auto q = std::make_shared<QConvTask>();
-            q->conv_index = 1;
-            return q;
-        };
-        auto flag = [](bool queueKind) {
-            return queueKind ? GlobalValue::s_data_robot.queueConveyorTrackingActive
-                             : GlobalValue::s_data_robot.conveyorTrackingActive;
-        };
+        atTheStart();
+        const auto make = trackingTask;
+        const auto flag = trackingFlag;
         const CommandFold& otherFold = c.firstQueue ? coord->commandFold() : queue->commandFold();
         const std::shared_ptr<Task> first = make(c.firstQueue);
         first->run(nullptr);
@@ -1053,6 +1051,52 @@ TEST_F(ConveyorFoldTest, ATaskOfTheOtherKindStartingWhileOneTracksIsRefusedAndTh
         expectTheArmStaysWhereTheCorrectionTookIt();
         EXPECT_FALSE(flag(c.firstQueue));
         EXPECT_EQ(coord->commandFold().current(), CommandFold::kIdle) << "the hold let go";
+        EXPECT_EQ(queue->commandFold().current(), CommandFold::kIdle);
+        test::drainErrors();
+    }
+}
+
+// A start's fold that finds nothing to fold is settled by the arm cycle at
+// once, but the task raises its tracking flag only on its next run: a start
+// of either kind in between is refused with the reason, and the first
+// tracks on and ends as without it. (The settled fold went idle at once,
+// so that start found the trackers free and both tracked.)
+TEST_F(ConveyorFoldTest, AStartBetweenAnotherStartsSettledFoldAndItsFlagIsRefused) {
+    struct PairCase {
+        const char* name;
+        bool firstQueue, secondQueue;
+    } const cases[] = {
+        {"two encoder conveyor starts", false, false},
+        {"two queue conveyor starts", true, true},
+        {"a queue start after an encoder start", false, true},
+        {"an encoder start after a queue start", true, false},
+    };
+    for (const PairCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        atTheStart();
+        const std::shared_ptr<Task> first = trackingTask(c.firstQueue);
+        first->run(nullptr);
+        ASSERT_FALSE(trackingFlag(c.firstQueue)) << "the flag waits for the start's fold";
+        tick();  // nothing to fold
+        const std::shared_ptr<Task> second = trackingTask(c.secondQueue);
+        second->run(nullptr);
+        EXPECT_TRUE(second->isEnded());
+        EXPECT_EQ(second->getTaskState(), Task::Error);
+        EXPECT_EQ(second->getErrorCode(), "conveyor tracking is already active");
+
+        first->run(nullptr);
+        EXPECT_FALSE(first->isEnded()) << "the first tracks";
+        EXPECT_TRUE(trackingFlag(c.firstQueue));
+        if (c.firstQueue != c.secondQueue) EXPECT_FALSE(trackingFlag(c.secondQueue));
+        shown = Task::Finished;
+        for (int run = 0; run < 5 && !first->isEnded(); ++run) {
+            first->run(nullptr);
+            tick();
+        }
+        ASSERT_TRUE(first->isEnded());
+        EXPECT_EQ(first->getTaskState(), Task::Finished);
+        EXPECT_FALSE(trackingFlag(c.firstQueue));
+        EXPECT_EQ(coord->commandFold().current(), CommandFold::kIdle) << "no fold left outstanding";
         EXPECT_EQ(queue->commandFold().current(), CommandFold::kIdle);
         test::drainErrors();
     }

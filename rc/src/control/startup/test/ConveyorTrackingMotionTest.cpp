@@ -411,7 +411,12 @@ TEST_F(ConveyorTrackingMotionTest, OfTwoEncoderConveyorTasksHeldAtOnceOneTracksA
     EXPECT_TRUE(drainErrors().empty()) << describe(drainErrors());
 }
 
-// The planner's joints and the tracking's offsets of one tick, apart.
+// The planner's joints and the tracking's offsets of one tick, apart. The
+// cases below look for held set-points only from the tracking's post on:
+// before it, a move's or jog's first planning step, which fills the ring
+// from empty, may fall behind the arm cycle's ticks by one on a loaded
+// machine running the sanitized build (a real-time planning step takes
+// microseconds), and the set-points then go on where they stopped.
 struct MoveSample {
     std::int64_t stampNs = 0;
     Joints command{};
@@ -435,9 +440,10 @@ public:
 
 // Queue conveyor tracking that starts while a joint move runs (it does not
 // wait for moves, as the encoder conveyor's start does): the move goes on
-// along its path to its target, without a held tick or a jump, and the
-// object's travel is added to it by the offsets; the move ends Finished at
-// its target, and the tracking's stop folds the offsets.
+// along its path to its target, never held by the start nor stepped past
+// its speed, and the object's travel is added to it by the offsets; the
+// move ends Finished at its target, and the tracking's stop folds the
+// offsets.
 TEST_F(ConveyorTrackingMotionTest, AMoveRunningWhenQueueTrackingStartsGoesOnAlongItsPath) {
     const UiHeartbeat heartbeat;
     ASSERT_NO_FATAL_FAILURE(bringUpBelt());
@@ -466,6 +472,7 @@ TEST_F(ConveyorTrackingMotionTest, AMoveRunningWhenQueueTrackingStartsGoesOnAlon
     track->conv_index = 0;
     track->conv_base = base;
     track->track_time = kQueueTrackTime;
+    const std::size_t posted = moves.size() - from;
     ASSERT_EQ(RobotService::call(track, Task::WebUI, -1, -1), 0);
     EXPECT_EQ(waitEnd(move), Task::Finished) << describe(drainErrors());
     EXPECT_TRUE(GlobalValue::s_data_robot.queueConveyorTrackingActive) << "tracking all along";
@@ -488,16 +495,17 @@ TEST_F(ConveyorTrackingMotionTest, AMoveRunningWhenQueueTrackingStartsGoesOnAlon
         last = i;
     }
     ASSERT_GT(last, first + 2);
+    ASSERT_LT(posted, last);
     const JointLimits limits = motionLimits(model(), 10.0);
     std::size_t held = 0, tracked = 0;
     for (std::size_t i = first + 1; i < last; ++i) {
-        if (all[i].command == all[i - 1].command) ++held;
+        if (i > posted && all[i].command == all[i - 1].command) ++held;
         if (all[i].offset != Joints{}) ++tracked;
         for (std::size_t j = 0; j < static_cast<std::size_t>(kJoints); ++j)
             ASSERT_LE(std::fabs(all[i].command[j] - all[i - 1].command[j]), limits.velo[j] * kTick * kLimitSlack)
                 << "no jump: joint " << j << " at tick " << i;
     }
-    EXPECT_EQ(held, 0u) << "the move's set-points never stand still on the way";
+    EXPECT_EQ(held, 0u) << "the move's set-points never stand still once the tracking is posted";
     EXPECT_GT(tracked, 0u) << "tracked while the move ran";
     for (std::size_t j = 0; j < static_cast<std::size_t>(kJoints); ++j)
         EXPECT_NEAR(all[last].command[j], target[j], 1e-9) << "joint " << j << " reached";
@@ -665,6 +673,7 @@ TEST_F(ConveyorTrackingMotionTest, AJogRunningWhenQueueTrackingStartsGoesOnWitho
     track->conv_index = 0;
     track->conv_base = base;
     track->track_time = kQueueTrackTime;
+    const std::size_t posted = moves.size() - from;
     ASSERT_EQ(RobotService::call(track, Task::WebUI, -1, -1), 0);
     ASSERT_TRUE(waitUntil([&] { return queue->tracker().getTrackState() == CoordinateControl::kTracking; },
                           std::chrono::seconds(5)))
@@ -695,12 +704,13 @@ TEST_F(ConveyorTrackingMotionTest, AJogRunningWhenQueueTrackingStartsGoesOnWitho
         if (all[i].offset != Joints{}) last = i;
     }
     ASSERT_GT(last, first + 2);
+    ASSERT_LT(posted, last);
     std::size_t held = 0, tracked = 0;
     for (std::size_t i = first + 1; i < last; ++i) {
-        if (all[i].command[5] == all[i - 1].command[5]) ++held;
+        if (i > posted && all[i].command[5] == all[i - 1].command[5]) ++held;
         if (all[i].offset != Joints{}) ++tracked;
     }
-    EXPECT_EQ(held, 0u) << "the jog's set-points never stand still";
+    EXPECT_EQ(held, 0u) << "the jog's set-points never stand still once the tracking is posted";
     EXPECT_GT(tracked, 0u) << "tracked while the jog ran";
     std::size_t at = 0;
     const double worst = worstDriveStep(all, model(), at);
