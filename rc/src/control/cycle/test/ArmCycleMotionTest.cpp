@@ -828,6 +828,15 @@ protected:
         tick();
     }
 
+    // The task's runs beside ticks, until it has ended (its end's fold
+    // takes a few; five at most).
+    void runToItsEnd(Task& task) {
+        for (int run = 0; run < 5 && !task.isEnded(); ++run) {
+            task.run(nullptr);
+            tick();
+        }
+    }
+
     static constexpr std::array<double, 6> kConveyorFoldStart{0.2, -1.3, 1.1, -0.9, -1.5, 0.4};  // rad
     static constexpr std::array<double, 6> kConveyorFoldFlange{0.45, -0.12, 0.31, 0.0, 0.0, 0.0};  // m, rad
     // What tracking added: joint offsets, and the flange carried 113 mm
@@ -1040,10 +1049,7 @@ TEST_F(ConveyorFoldTest, ATaskOfTheOtherKindStartingWhileOneTracksIsRefusedAndTh
             EXPECT_TRUE(flag(c.firstQueue));
             shown = Task::Finished;
         }
-        for (int run = 0; run < 5 && !first->isEnded(); ++run) {
-            first->run(nullptr);
-            tick();
-        }
+        runToItsEnd(*first);
         ASSERT_TRUE(first->isEnded());
         EXPECT_EQ(first->getTaskState(), Task::Finished);
         for (int i = 0; i < 10; ++i) tick();
@@ -1089,10 +1095,7 @@ TEST_F(ConveyorFoldTest, AStartBetweenAnotherStartsSettledFoldAndItsFlagIsRefuse
         EXPECT_TRUE(trackingFlag(c.firstQueue));
         if (c.firstQueue != c.secondQueue) EXPECT_FALSE(trackingFlag(c.secondQueue));
         shown = Task::Finished;
-        for (int run = 0; run < 5 && !first->isEnded(); ++run) {
-            first->run(nullptr);
-            tick();
-        }
+        runToItsEnd(*first);
         ASSERT_TRUE(first->isEnded());
         EXPECT_EQ(first->getTaskState(), Task::Finished);
         EXPECT_FALSE(trackingFlag(c.firstQueue));
