@@ -44,7 +44,6 @@ public:
         phase.compare_exchange_strong(expected, kRequested, std::memory_order_acq_rel);
     }
     bool folded() const { return phase.load(std::memory_order_acquire) == kFolded; }
-    bool settled() const { return phase.load(std::memory_order_acquire) == kSettled; }
     // Folded or settled to idle; nothing else.
     void release() {
         int expected = kFolded;
