@@ -268,6 +268,11 @@ TEST_F(ScriptMotionTest, AProgramMovesTheArmWithMovejMovelSleepAndLog) {
     }
     {
         SCOPED_TRACE("a non-blocking move lets the program go on while the arm moves");
+        // The program's thread polls at the machine's pace, and a simulation
+        // running ahead of it on a loaded machine could end the move before
+        // the program's first look or within its first few polls: the
+        // controller's clock keeps to the wall until the program has logged.
+        const PeerPace pace;
         const Joints q2 = plusDeg(q1, {-20, -5, 5, -10, -10, 25});
         const std::string program = writeProgram(
             "script_nonblocking.lua", "local id = movej(" + luaList(q2) + ", 30, 30, 0, false)\n"
