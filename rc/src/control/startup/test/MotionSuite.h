@@ -61,6 +61,13 @@ public:
     static std::vector<int> sendAsProgram(const std::vector<TaskPtr>& moves, bool* firstWindow = nullptr,
                                           std::vector<RTT::os::Nanos>* sentAt = nullptr) {
         const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit);
+        // A move offers its blend window only while the arm passes through
+        // it: from the first send to the last the controller's clock keeps
+        // to the wall, so that this thread, waiting for a core on a loaded
+        // machine, still sees each window open and sends the next move
+        // within it, as a program keeping up with the arm does.
+        std::unique_ptr<PeerPace> pace;
+        if (moves.size() > 1) pace = std::make_unique<PeerPace>();
         for (std::size_t i = 0; i < moves.size(); ++i) {
             if (sentAt != nullptr) sentAt->push_back(RTT::os::Clock::now());
             if (RobotService::call(moves[i], Task::Program, -1, -1) != 0) break;
@@ -70,6 +77,7 @@ public:
                 if (i == 0 && firstWindow != nullptr) *firstWindow = moves[0]->getTaskState() == Task::Interrupt;
             }
         }
+        pace.reset();
         std::vector<int> ends;
         for (const TaskPtr& m : moves) {
             waitUntil([&] { return m->isEnded(); }, limit);
