@@ -608,12 +608,19 @@ TEST(SyncMoveEndToEnd, TwoControllersOnLoopback) {
     ASSERT_TRUE(waitUntil([&] { return GlobalValue::s_sync_move_state.load() == 3 || sync->isEnded(); }, kSyncLimit))
         << describe(drainErrors());
     ASSERT_FALSE(sync->isEnded()) << describe(drainErrors());
+    // From the stall to the sync's end the controller's clock keeps to the
+    // wall: the sync thread and this thread's looks at the silence and at
+    // the end run at the machine's pace, and a simulation running ahead of
+    // them on a loaded machine would charge their waits for a core to the
+    // figure several times over.
+    auto pace = std::make_unique<PeerPace>();
     put(dir, "stall", "");
     ASSERT_TRUE(await(dir, "silent", text));
     const auto silentAt = Clock::now();
     const std::size_t ticksBefore = side.recorder().size();
     const int end = waitEnd(sync, kSyncLimit);
     const double endedAfter = std::chrono::duration<double>(Clock::now() - silentAt).count();
+    pace.reset();
     const std::string errors = describe(drainErrors());
     EXPECT_EQ(Task::Error, end) << errors;
     // The stream is lost its loss time after the last record and the sync
