@@ -192,9 +192,11 @@ TEST_F(StatusPublisherTest, TheVariablesReachTheirFileWithoutAProjectSave) {
         std::lock_guard<std::recursive_mutex> lock(GlobalValue::s_project_mu);
         ASSERT_EQ(fs->getVariable()->addValue("slow_thread_kept", data), 0);
     }
-    EXPECT_TRUE(waitUntil(
+    // The period is the controller's clock; the write, with its fsync, goes
+    // at the disk's pace, which a simulation running ahead would outlast.
+    EXPECT_TRUE(waitUntilBoth(
         [&] { return brix::test::readText(projectDir + "/values.json").find("slow_thread_kept") != std::string::npos; },
-        std::chrono::milliseconds(12000)))
+        std::chrono::milliseconds(12000), kDiskWallLimit))
         << "values.json was not written within one period";
 }
 
