@@ -374,6 +374,13 @@ TEST_F(StatusPublisherTest, ADriveFaultOfTheArmCycleLeavesADiagnosisArchiveOfThe
     v::busdevice::SimDeviceBus* bus = simulatedBus();
     ASSERT_NE(bus, nullptr);
     drainErrors();
+    // From here until the archive is named the controller's clock keeps to
+    // the wall: the recorder thread drains the arm cycle's ring of a second
+    // of ticks, and after the fault takes the lines and packs them, at the
+    // machine's pace, and a simulation running ahead of it on a loaded
+    // machine would overrun that ring (its ticks are dropped, the one before
+    // the fault among them) or the limit.
+    auto pace = std::make_unique<PeerPace>();
     // A second of ticks for the archive to hold, however little ran in this
     // process before (the case may run alone).
     sleepFor(std::chrono::milliseconds(1000));
@@ -383,6 +390,7 @@ TEST_F(StatusPublisherTest, ADriveFaultOfTheArmCycleLeavesADiagnosisArchiveOfThe
     bus->drive(0).injectFault(kDriveFaultCode);
 
     ASSERT_TRUE(waitUntil([&] { return !diagnosis->lastLog().empty(); }, kDumpLimit)) << describe(drainErrors());
+    pace.reset();
     // The arm cycle's record of the fault asked for it.
     const std::vector<RCError> drained = drainErrors();
     EXPECT_TRUE(std::any_of(drained.begin(), drained.end(), [](const RCError& e) { return e.getTarFolder(); }))
