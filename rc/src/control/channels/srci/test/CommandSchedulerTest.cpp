@@ -298,9 +298,9 @@ TEST_F(SchedulerFixture, PrimarySequenceRunsOneOwnerAtATime) {
     EXPECT_EQ(executions(1), 3);
     EXPECT_EQ(executions(2), 3);
     // The first execution call of each is flagged as such.
+    std::map<std::uint8_t, bool> seen;
     for (const Call& c : calls) {
         if (c.validateOnly) continue;
-        static std::map<std::uint8_t, bool> seen;
         EXPECT_EQ(c.firstCall, !seen[c.id]) << int(c.id);
         seen[c.id] = true;
     }
