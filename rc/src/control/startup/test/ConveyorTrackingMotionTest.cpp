@@ -239,6 +239,29 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return queue.objQueue(0).size() == 1u; }, std::chrono::milliseconds(200)));
     }
 
+    // A queue tracking task on conveyor 0 from `base`, not yet submitted.
+    static std::shared_ptr<QConvTask> queueTrackTask(const QConvTask::Pose& base) {
+        auto track = std::dynamic_pointer_cast<QConvTask>(taskByName("qConvTask"));
+        if (!track) return nullptr;
+        track->conv_index = 0;
+        track->conv_base = base;
+        track->track_time = kQueueTrackTime;
+        return track;
+    }
+
+    // The queue tracking stopped as a program's conveyor stop does, ending
+    // Finished with its object popped, then the belt stopped and conveyor 0
+    // off again.
+    void endQueueTrackingAndItsBelt(CoordinateQControl& queue, const std::shared_ptr<QConvTask>& track,
+                                    const Pose& start) {
+        EXPECT_EQ(submitAndWait(stopOf<QConvTask>()), Task::Finished);
+        EXPECT_EQ(waitEnd(track), Task::Finished) << describe(drainErrors());
+        EXPECT_TRUE(waitUntil([&] { return queue.checkPopObj(0); }, std::chrono::seconds(1)));
+        queue.popLuaObj(0);
+        belt_->setBelt(0.0, kTravelPerCount);
+        EXPECT_TRUE(configureQueueBelt(start, false));
+    }
+
     // A stop of the tracking tasks of one kind, as a program's conveyor stop
     // sends it (from its own channel unless the filter is widened).
     template <class Tracking>
@@ -467,11 +490,8 @@ TEST_F(ConveyorTrackingMotionTest, AMoveRunningWhenQueueTrackingStartsGoesOnAlon
     ASSERT_TRUE(waitUntil([&] { return moves.last().command[0] > kBeltJoints[0] + 5 * v::mbl::deg2rad; },
                           std::chrono::seconds(10)))
         << describe(drainErrors());
-    auto track = std::dynamic_pointer_cast<QConvTask>(taskByName("qConvTask"));
+    const std::shared_ptr<QConvTask> track = queueTrackTask(base);
     ASSERT_NE(track, nullptr);
-    track->conv_index = 0;
-    track->conv_base = base;
-    track->track_time = kQueueTrackTime;
     const std::size_t posted = moves.size() - from;
     ASSERT_EQ(RobotService::call(track, Task::WebUI, -1, -1), 0);
     EXPECT_EQ(waitEnd(move), Task::Finished) << describe(drainErrors());
@@ -479,13 +499,7 @@ TEST_F(ConveyorTrackingMotionTest, AMoveRunningWhenQueueTrackingStartsGoesOnAlon
     sleepFor(std::chrono::milliseconds(200));
     const std::vector<MoveSample> all = moves.since(from);
 
-    const std::shared_ptr<SomeOneStopTask> stop = stopOf<QConvTask>();
-    EXPECT_EQ(submitAndWait(stop), Task::Finished);
-    EXPECT_EQ(waitEnd(track), Task::Finished) << describe(drainErrors());
-    EXPECT_TRUE(waitUntil([&] { return queue->checkPopObj(0); }, std::chrono::seconds(1)));
-    queue->popLuaObj(0);
-    belt_->setBelt(0.0, kTravelPerCount);
-    EXPECT_TRUE(configureQueueBelt(start, false));
+    endQueueTrackingAndItsBelt(*queue, track, start);
 
     // The move's ticks: from its first set-point off the rest to its last.
     std::size_t first = 0, last = 0;
@@ -668,11 +682,8 @@ TEST_F(ConveyorTrackingMotionTest, AJogRunningWhenQueueTrackingStartsGoesOnWitho
     ASSERT_TRUE(waitUntil([&] { return jog->getTaskState() == Task::Running || jog->isEnded(); },
                           std::chrono::seconds(2)));
     sleepFor(std::chrono::milliseconds(200));
-    auto track = std::dynamic_pointer_cast<QConvTask>(taskByName("qConvTask"));
+    const std::shared_ptr<QConvTask> track = queueTrackTask(base);
     ASSERT_NE(track, nullptr);
-    track->conv_index = 0;
-    track->conv_base = base;
-    track->track_time = kQueueTrackTime;
     const std::size_t posted = moves.size() - from;
     ASSERT_EQ(RobotService::call(track, Task::WebUI, -1, -1), 0);
     ASSERT_TRUE(waitUntil([&] { return queue->tracker().getTrackState() == CoordinateControl::kTracking; },
@@ -684,13 +695,7 @@ TEST_F(ConveyorTrackingMotionTest, AJogRunningWhenQueueTrackingStartsGoesOnWitho
     EXPECT_EQ(waitEnd(jog), Task::Finished) << describe(drainErrors());
     sleepFor(std::chrono::milliseconds(100));
 
-    const std::shared_ptr<SomeOneStopTask> stop = stopOf<QConvTask>();
-    EXPECT_EQ(submitAndWait(stop), Task::Finished);
-    EXPECT_EQ(waitEnd(track), Task::Finished) << describe(drainErrors());
-    EXPECT_TRUE(waitUntil([&] { return queue->checkPopObj(0); }, std::chrono::seconds(1)));
-    queue->popLuaObj(0);
-    belt_->setBelt(0.0, kTravelPerCount);
-    EXPECT_TRUE(configureQueueBelt(start, false));
+    endQueueTrackingAndItsBelt(*queue, track, start);
     sleepFor(std::chrono::milliseconds(200));
     const std::vector<MoveSample> all = moves.since(from);
 
@@ -795,11 +800,8 @@ TEST_F(ConveyorTrackingMotionTest, QueueConveyorPicksSensedObjectsInTheirOrderAn
     // beltSpeed: the belt's speed (mm/s) through the whole pick.
     auto pick = [&](std::uint32_t expected, const char* what, double beltSpeed, auto whileTracking) {
         SCOPED_TRACE(what);
-        auto track = std::dynamic_pointer_cast<QConvTask>(taskByName("qConvTask"));
+        const std::shared_ptr<QConvTask> track = queueTrackTask(base);
         ASSERT_NE(track, nullptr);
-        track->conv_index = 0;
-        track->conv_base = base;
-        track->track_time = kQueueTrackTime;
         ASSERT_TRUE(waitUntil(
             [] { return GlobalValue::s_state_robot.load() == kRobotEnabled && GlobalValue::s_state_program.load() == 0; },
             std::chrono::seconds(5)))
