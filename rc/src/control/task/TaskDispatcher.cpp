@@ -60,7 +60,10 @@ void logFilter(Task& t) {
 
 }  // namespace
 
-TaskDispatcher::TaskDispatcher() : callbackRing_(kCallbackBacklogLimit) {
+TaskDispatcher::TaskDispatcher()
+    : uiHeartbeat_(GlobalValue::s_heartbeat_count),
+      padHeartbeat_(GlobalValue::s_heartbeat_pad_count),
+      callbackRing_(kCallbackBacklogLimit) {
     activeList_.reserve(kActiveListReserve);
     activeNames_.reserve(kActiveListReserve);
     endedScratch_.reserve(kScratchReserve);
@@ -453,11 +456,8 @@ void TaskDispatcher::manageActiveTaskList() {
 void TaskDispatcher::managerPass() {
     // The tasks the real-time handlers have finished with are freed here.
     EndedTaskRelease::release();
-    saturatingAdd(GlobalValue::s_heartbeat_count, heartbeatSteps_);
-    saturatingAdd(GlobalValue::s_heartbeat_pad_count, heartbeatSteps_);
-    heartbeatSteps_ = 1;
-    const bool uiHeartbeatLost = GlobalValue::s_heartbeat_count.load() > kHeartbeatLimit;
-    const bool padHeartbeatLost = GlobalValue::s_heartbeat_pad_count.load() > kHeartbeatLimit;
+    const bool uiHeartbeatLost = uiHeartbeat_.countPass();
+    const bool padHeartbeatLost = padHeartbeat_.countPass();
 
     bool needSync = false;
     bool abortSeen = false;
@@ -561,10 +561,15 @@ void TaskDispatcher::managerPass() {
     if (idle) {
         // A task listed after the lock was left has posted already: the
         // wait returns at once.
+        uiHeartbeat_.beforeWait();
+        padHeartbeat_.beforeWait();
         managerWake_.waitFor(kManagerIdleWait);
         const RTT::os::Nanos whole = (RTT::os::Clock::now() - heartbeatCountedUpTo_) / RTT::os::kNanosPerMilli;
         if (whole > 0) heartbeatCountedUpTo_ += whole * RTT::os::kNanosPerMilli;
-        heartbeatSteps_ = whole > 1 ? static_cast<int>(std::min<RTT::os::Nanos>(whole, kHeartbeatLimit + 1)) : 1;
+        // More than the limit and one counts as the limit and one.
+        const int wholeMs = static_cast<int>(std::min<RTT::os::Nanos>(whole, HeartbeatCount::kLimit + 2));
+        uiHeartbeat_.afterWait(wholeMs);
+        padHeartbeat_.afterWait(wholeMs);
     } else {
         RTT::os::Clock::sleepFor(std::chrono::milliseconds(1));
         heartbeatCountedUpTo_ = RTT::os::Clock::now();

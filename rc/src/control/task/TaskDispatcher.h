@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "control/task/BaseHandler.h"
+#include "control/task/HeartbeatCount.h"
 #include "control/task/Task.h"
 #include "rtt/WakeSignal.h"
 
@@ -55,7 +56,6 @@ public:
     using HandlerPtr = std::shared_ptr<BaseHandler>;
 
     static constexpr std::size_t kHistoryLimit = 500;
-    static constexpr int kHeartbeatLimit = 1500;
     // End callbacks owed at once: admitted tasks with a callback plus the
     // callbacks waiting to run. A task with a callback beyond it is refused
     // (end state 7, error 0/9), so the waiting callbacks and their tasks
@@ -172,7 +172,9 @@ private:
     std::array<std::thread, kCallbackRunnerThreads> callbackThreads_;
     std::thread managerThread_;
     RTT::os::WakeSignal managerWake_;  // posted when a task is listed and at deactivate
-    int heartbeatSteps_ = 1;           // manager thread only: counts the next pass adds
+    // Manager thread only: the user interface's and the app's heartbeats.
+    HeartbeatCount uiHeartbeat_;
+    HeartbeatCount padHeartbeat_;
     // Manager thread only: the clock time up to which idle passes have
     // counted whole milliseconds. The remainder and the manager's own time
     // between two waits carry over, so that a long idle stretch counts the
