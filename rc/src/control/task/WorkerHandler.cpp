@@ -49,6 +49,8 @@ void runWorkerTask(Task& task) {
         if (!task.isEnded()) task.setErrorCode(reasonOf(e));
     } catch (...) {
         tasklog::warn("task {} failed", tasklog::describeLine(task));
+        // Nothing to read a reason from, yet its caller still gets one.
+        if (!task.isEnded()) task.setErrorCode(kUnknownFailure);
     }
     if (!task.isEnded()) task.setToEnd(Task::Error);
 }

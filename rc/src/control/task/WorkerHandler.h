@@ -40,7 +40,9 @@ namespace control {
 namespace detail {
 // Runs a worker task with a null context. A task that throws is ended with
 // state 6 (if it has not ended itself), so that its submitter is not left
-// waiting and the handler thread survives.
+// waiting and the handler thread survives; its reason is the exception's, or
+// kUnknownFailure for one that carries none.
+inline constexpr const char* kUnknownFailure = "unexpected failure";
 void runWorkerTask(Task& task);
 }  // namespace detail
 }  // namespace control

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -512,18 +513,31 @@ TEST(WorkerHandlerTest, IdleHandlersWakeForAQueuedTaskWhileTheClockStandsStill) 
     EXPECT_EQ(RTT::os::Clock::now(), before);
 }
 
+// Whatever a task throws, it ends Error with a reason and the next one runs.
 TEST(WorkerHandlerTest, ThrowingTaskEndsWithErrorAndTheHandlerGoesOn) {
+    using Probe = ProbeTask<wireOf(TaskFamily::kDataComm), 3>;
+    struct Row {
+        std::function<void()> raise;
+        std::string reason;
+    };
+    const Row rows[] = {
+        {[] { throw std::runtime_error("socket gone"); }, "socket gone"},
+        {[] { throw 42; }, detail::kUnknownFailure},
+    };
     DataCommHandler handler;
     handler.start();
-    auto bad = std::make_shared<ProbeTask<wireOf(TaskFamily::kDataComm), 3>>();
-    bad->onRun = [](ProbeTask<wireOf(TaskFamily::kDataComm), 3>&) { throw std::runtime_error("socket gone"); };
-    auto good = std::make_shared<ProbeTask<wireOf(TaskFamily::kToolBoard), 8>>();
-    good->onRun = [](ProbeTask<wireOf(TaskFamily::kToolBoard), 8>& self) { self.setToEnd(Task::Finished); };
-    ASSERT_TRUE(handler.addTask(bad));
-    ASSERT_TRUE(handler.addTask(good));
-    ASSERT_TRUE(waitFor([&] { return good->isEnded(); }));
-    EXPECT_EQ(bad->getTaskState(), Task::Error);
-    EXPECT_EQ(bad->getErrorCode(), "socket gone");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reason);
+        auto bad = std::make_shared<Probe>();
+        bad->onRun = [&row](Probe&) { row.raise(); };
+        auto good = std::make_shared<ProbeTask<wireOf(TaskFamily::kToolBoard), 8>>();
+        good->onRun = [](ProbeTask<wireOf(TaskFamily::kToolBoard), 8>& self) { self.setToEnd(Task::Finished); };
+        ASSERT_TRUE(handler.addTask(bad));
+        ASSERT_TRUE(handler.addTask(good));
+        ASSERT_TRUE(waitFor([&] { return good->isEnded(); }));
+        EXPECT_EQ(bad->getTaskState(), Task::Error);
+        EXPECT_EQ(bad->getErrorCode(), row.reason);
+    }
 }
 
 TEST(WorkerHandlerTest, TasksQueuedBeforeStartWaitAndProgramsRunOneAtATime) {
