@@ -1,5 +1,6 @@
 #include "control/channels/remote/InterfaceCycle.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -473,10 +474,15 @@ void InterfaceCycle::updateHook() {
     toolUpdate(true);
 
     // 4. to 6.
-    udpPort(TCPServerState::port2011connected, TCPServerState::socket2011,
-            transports ? transports->udp2011().get() : nullptr, peer2011_);
-    udpPort(TCPServerState::port9350connected, TCPServerState::socket9350,
-            transports ? transports->udp9350().get() : nullptr, peer9350_);
+    FlowTransport* udp2011 = transports ? transports->udp2011().get() : nullptr;
+    FlowTransport* udp9350 = transports ? transports->udp9350().get() : nullptr;
+    const int fd2011 = openUdpSocket(TCPServerState::port2011connected, TCPServerState::socket2011, udp2011);
+    const int fd9350 = openUdpSocket(TCPServerState::port9350connected, TCPServerState::socket9350, udp9350);
+    bool waiting2011 = true;
+    bool waiting9350 = true;
+    datagramsWaiting(fd2011, fd9350, waiting2011, waiting9350);
+    udpPort(fd2011, waiting2011, udp2011, peer2011_);
+    udpPort(fd9350, waiting9350, udp9350, peer9350_);
 
     // 7.
     if (transports) scriptClients(*transports);
@@ -518,19 +524,38 @@ void InterfaceCycle::exchange(Transport& transport, bool cyclic) {
     (void)transport.get(&frame_);
 }
 
-void InterfaceCycle::udpPort(const std::atomic<int>& open, const std::atomic<int>& socket, FlowTransport* transport,
-                             UdpPeer& peer) {
+int InterfaceCycle::openUdpSocket(const std::atomic<int>& open, const std::atomic<int>& socket,
+                                  const FlowTransport* transport) {
+    if (!transport || open.load(std::memory_order_acquire) == 0) return -1;
+    return socket.load(std::memory_order_acquire);
+}
+
+void InterfaceCycle::datagramsWaiting(int fd2011, int fd9350, bool& waiting2011, bool& waiting9350) {
+    pollfd look[2];
+    nfds_t count = 0;
+    if (fd2011 >= 0) look[count++] = {fd2011, POLLIN, 0};
+    if (fd9350 >= 0) look[count++] = {fd9350, POLLIN, 0};
+    // A look that fails tells nothing: both ports are read as if it had
+    // found a datagram on each. An error or a hang-up the look reports is
+    // the read's to take, as it would be without the look.
+    if (count == 0 || ::poll(look, count, 0) < 0) return;
+    nfds_t k = 0;
+    if (fd2011 >= 0) waiting2011 = look[k++].revents != 0;
+    if (fd9350 >= 0) waiting9350 = look[k].revents != 0;
+}
+
+void InterfaceCycle::udpPort(int fd, bool waiting, FlowTransport* transport, UdpPeer& peer) {
     if (!transport) return;
-    const bool isOpen = open.load(std::memory_order_acquire) != 0;
-    const int fd = socket.load(std::memory_order_acquire);
-    if (isOpen && fd >= 0) {
+    const bool isOpen = fd >= 0;
+    if (isOpen) {
         sockaddr_in from{};
         socklen_t length = sizeof from;
         // The read learns a longer datagram's real size, so that it is
         // dropped whole (sender included) rather than taken as its first
         // 512 bytes.
-        const ssize_t n = ::recvfrom(fd, frame_.data, kMaxRead, kReadFlags | MSG_TRUNC,
-                                     reinterpret_cast<sockaddr*>(&from), &length);
+        const ssize_t n = waiting ? ::recvfrom(fd, frame_.data, kMaxRead, kReadFlags | MSG_TRUNC,
+                                               reinterpret_cast<sockaddr*>(&from), &length)
+                                  : kNothingRead;
         if (peer.guarded && peer.silentPasses < kPeerHoldPasses) ++peer.silentPasses;
         // A guarded port's peer was taken with a frame of the recipe loaded
         // then: a new recipe answers nobody until a sender's whole frame of
@@ -551,7 +576,7 @@ void InterfaceCycle::udpPort(const std::atomic<int>& open, const std::atomic<int
             pushRead(*transport, n);
         }
     }
-    if (isOpen && fd >= 0 && peer.known) {
+    if (isOpen && peer.known) {
         exchange(*transport, true);
         sendFrame(fd, &peer.address, peer.length);
         return;

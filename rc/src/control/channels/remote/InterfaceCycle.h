@@ -8,8 +8,10 @@
 // only their recipes run. One pass, in order:
 //   1.-3. RS485, CAN and (while its connector is the RS485 port) tool-board
 //         transports: real-time update;
-//   4.-6. UDP ports 2011, then 9350: one read while the port is open (the
-//         sender becomes the port's peer), update, and the transport's frame
+//   4.-6. UDP ports 2011, then 9350: one read while the port is open and
+//         one look at both sockets found it readable (so that an idle pass
+//         makes one socket call, not one per port; the sender becomes the
+//         port's peer), update, and the transport's frame
 //         to the port's peer once one is known (until then, and while the
 //         port is closed, no update: the frame would go nowhere; a frame
 //         queued by a script is still taken and dropped); a datagram longer than a
@@ -163,9 +165,16 @@ private:
     // The transport's update in the given mode; the frame it produced (or
     // none: length 0) is left in the pass's frame.
     void exchange(Transport& transport, bool cyclic);
-    // Read, update and answer of one UDP port.
-    void udpPort(const std::atomic<int>& open, const std::atomic<int>& socket, FlowTransport* transport,
-                 UdpPeer& peer);
+    // A UDP port's socket while the port is open and has a transport, else -1.
+    static int openUdpSocket(const std::atomic<int>& open, const std::atomic<int>& socket,
+                             const FlowTransport* transport);
+    // One look, without waiting, at both ports' sockets (-1: not looked at):
+    // whether a read would find something. Left true where the look tells
+    // nothing.
+    static void datagramsWaiting(int fd2011, int fd9350, bool& waiting2011, bool& waiting9350);
+    // Read (only when `waiting`), update and answer of one UDP port; fd -1:
+    // the port is closed.
+    void udpPort(int fd, bool waiting, FlowTransport* transport, UdpPeer& peer);
     // A script socket's share of the pass once its read gave n (n <= 0:
     // nothing to push): push, update in the recipe's own mode and, with a
     // descriptor, the answer (to the peer `to`, or on the connection when

@@ -272,6 +272,49 @@ TEST_F(InterfaceCyclePass, EachPortKeepsItsOwnPeer) {
     EXPECT_FALSE(receive(to9350.get(), got, nullptr, kQuiet));
 }
 
+// A pass reads a port only when its look at both sockets finds that port
+// readable: a datagram waiting on either port, or on both, is taken and
+// answered by that one pass, and the other port's peer stays unknown.
+TEST_F(InterfaceCyclePass, OnePassTakesWhatWaitsOnEitherPortOrBoth) {
+    struct Case {
+        const char* name;
+        bool to2011;
+        bool to9350;
+    };
+    const Case cases[] = {{"2011 only", true, false}, {"9350 only", false, true}, {"both", true, true}};
+    for (const Case& c : cases) {
+        cycle_.reset();  // peers known stay known: a fresh component per case
+        cycle_ = std::make_unique<InterfaceCycle>("interface_cycle");
+        cycle_->setManagement(&transports_, &servers_);
+        for (int i = 0; i < 3; ++i) cycle_->updateHook();  // idle passes first
+
+        Fd to2011 = loopback::udpPeer();
+        Fd to9350 = loopback::udpPeer();
+        const struct {
+            bool send;
+            Port& port;
+            Fd& peer;
+        } sides[] = {{c.to2011, port2011(), to2011}, {c.to9350, port9350(), to9350}};
+        for (const auto& side : sides) {
+            if (!side.send) continue;
+            sendTo(side.peer.get(), side.port.bound, inFrame(1.0f, 50.0f, 1));
+            pollfd arrived{side.port.listener->getSocket(), POLLIN, 0};
+            ASSERT_EQ(1, ::poll(&arrived, 1, static_cast<int>(kWait.count()))) << c.name;
+        }
+
+        cycle_->updateHook();
+        EXPECT_EQ(c.to2011, cycle_->peerKnown2011()) << c.name;
+        EXPECT_EQ(c.to9350, cycle_->peerKnown9350()) << c.name;
+        for (const auto& side : sides) {
+            Bytes answer;
+            std::uint16_t from = 0;
+            EXPECT_EQ(side.send, receive(side.peer.get(), answer, &from, side.send ? kWait : kQuiet))
+                << c.name << " " << side.port.name;
+            if (side.send) EXPECT_EQ(side.port.bound, from) << c.name;
+        }
+    }
+}
+
 // Bytes that are no frame of the document never reach the registers; a
 // frame that follows them still does.
 TEST_F(InterfaceCyclePass, ShortDatagramsAndJunkLeaveTheRegisters) {
