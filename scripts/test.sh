@@ -78,9 +78,13 @@ e2e_in_pool=1
 # runs end together on two cores. Counts from measured run times (whole runs
 # of about 12 and 10 minutes beside a loaded machine's other work); each
 # run's line gives its time.
+# An end-to-end group that shares one controller among its cases is
+# sharded the same way under its run's name (e2e/<group>): each shard starts
+# a controller of its own, as ctest does for every case.
 declare -A shards=(
   [brix_rtl_test]=8
   [brix_motion_test]=6
+  [e2e/web_peers]=2
 )
 # The end-to-end tests are one executable (brix_end_to_end_test, and the
 # few that need one of their own) whose groups, one per source file, each
@@ -153,7 +157,8 @@ e2e_runs() {
       else count=$(suite_cases "$(cd "$e2e_dir" && "./$target" --gtest_list_tests)" "$filter"); fi
       for ((i = 0; i < count; i++)); do echo "$exe $i $count $filter e2e/$name"; done
     else
-      echo "$exe 0 1 $filter e2e/$name"
+      count=${shards[e2e/$name]:-1}
+      for ((i = 0; i < count; i++)); do echo "$exe $i $count $filter e2e/$name"; done
     fi
   done
   while read -r name target timeout per filter; do
@@ -191,11 +196,11 @@ declare -A long_runs=(
   [rc/src/control/channels/profinet/brix_profinet_test]=109
   [rc/src/control/task/brix_task_test]=97
   [e2e/cross_channel_ops]=81
-  [e2e/web_peers]=79
+  [e2e/web_peers]=190
   [rc/src/control/channels/remote/brix_remote_test]=75
   [rc/src/control/startup/brix_startup_test]=60
   [e2e/shutdown_program]=55
-  [e2e/srci_end_to_end]=47
+  [e2e/srci_end_to_end]=196
   [e2e/blended_motion]=42
   [e2e/cross_channel]=41
   [e2e/remote_port]=38
