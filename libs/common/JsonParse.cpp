@@ -5,9 +5,7 @@
 #include <limits>
 #include <system_error>
 
-#include <rapidjson/encodedstream.h>
 #include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 namespace v {
@@ -19,6 +17,42 @@ namespace {
 // Iterative: nesting costs the reader heap, not stack (and the depth bound
 // keeps even that small).
 constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+
+// The reader's stack allocator and input are types of this file's own: the
+// reader's code is all inline functions of rapidjson's headers, and over
+// rapidjson's own CrtAllocator, MemoryStream and EncodedInputStream their
+// copies are shared with every translation unit that reads JSON, of which
+// the linker keeps any one. In a build that optimises only the libraries
+// (the sanitized tests') that was the tests' unoptimised copy, and every
+// text a controller read went through it a byte at a time. Over these
+// types the copies are this file's.
+struct ReaderStackAllocator : rapidjson::CrtAllocator {};
+
+// text[0, length) as rapidjson's EncodedInputStream<UTF8<>, MemoryStream>
+// gives it to the reader: a UTF-8 byte order mark skipped, '\0' past the
+// end, offsets from the text's first byte.
+class ReaderInput {
+public:
+    typedef char Ch;
+    ReaderInput(const char* text, std::size_t length) : begin_(text), src_(text), end_(text + length) {
+        if (static_cast<unsigned char>(Peek()) == 0xEFu) Take();
+        if (static_cast<unsigned char>(Peek()) == 0xBBu) Take();
+        if (static_cast<unsigned char>(Peek()) == 0xBFu) Take();
+    }
+    Ch Peek() const { return src_ == end_ ? '\0' : *src_; }
+    Ch Take() { return src_ == end_ ? '\0' : *src_++; }
+    std::size_t Tell() const { return static_cast<std::size_t>(src_ - begin_); }
+    // An input only.
+    void Put(Ch) {}
+    void Flush() {}
+    Ch* PutBegin() { return nullptr; }
+    std::size_t PutEnd(Ch*) { return 0; }
+
+private:
+    const Ch* begin_;
+    const Ch* src_;
+    const Ch* end_;
+};
 
 // Exponent digits beyond this only push a number further out of range.
 constexpr std::int64_t kExponentCap = 1000000;
@@ -168,10 +202,9 @@ rapidjson::ParseResult parseJson(rapidjson::Document& doc, const char* text, std
     bool tooBig = false;
     bool tooDeep = false;
     auto generate = [&](rapidjson::Document& target) {
-        rapidjson::MemoryStream memory(text, length);
-        rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> in(memory);
+        ReaderInput in(text, length);
         NumberConvertingHandler handler(target, maxDepth);
-        rapidjson::Reader reader;
+        rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, ReaderStackAllocator> reader;
         result = reader.Parse<kParseFlags>(in, handler);
         tooBig = handler.tooBig();
         tooDeep = handler.tooDeep();

@@ -212,6 +212,12 @@ TEST(JsonParseTest, MalformedTextIsRefusedWithItsOffset) {
         {"unterminated string", "\"abc", rapidjson::kParseErrorStringMissQuotationMark, 4},
         {"unterminated object", "{\"a\":1", rapidjson::kParseErrorObjectMissCommaOrCurlyBracket, 6},
         {"name without value", "{\"a\"}", rapidjson::kParseErrorObjectMissColon, 4},
+        // Offsets count from the text's first byte, a byte order mark's too.
+        {"byte order mark, then an unterminated string", "\xEF\xBB\xBF\"abc", rapidjson::kParseErrorStringMissQuotationMark,
+         7},
+        {"zero byte in a string", std::string("\"a\0b\"", 5), rapidjson::kParseErrorStringMissQuotationMark, 2},
+        {"ends at its length inside a string", std::string("\"ab\"", 3), rapidjson::kParseErrorStringMissQuotationMark,
+         3},
     };
     for (const auto& c : cases) {
         rapidjson::Document doc;
@@ -219,6 +225,25 @@ TEST(JsonParseTest, MalformedTextIsRefusedWithItsOffset) {
         ASSERT_TRUE(r.IsError()) << c.name;
         EXPECT_EQ(r.Code(), c.code) << c.name;
         EXPECT_EQ(r.Offset(), c.offset) << c.name;
+    }
+}
+
+// A UTF-8 byte order mark is skipped, each of its bytes where it leads;
+// nothing past the length is read.
+TEST(JsonParseTest, AByteOrderMarkIsSkippedAndTheTextEndsAtItsLength) {
+    struct Case {
+        std::string text;
+        std::size_t length;
+    };
+    const Case cases[] = {{"\xEF\xBB\xBF{\"a\":1}", 10},
+                          {"\xBB\xBF{\"a\":1}", 9},
+                          {"{\"a\":1}]", 7},
+                          {std::string("{\"a\":1}\0x", 9), 7}};
+    for (const Case& c : cases) {
+        rapidjson::Document doc;
+        ASSERT_TRUE(v::common::parseJson(doc, c.text.data(), c.length)) << c.text;
+        ASSERT_TRUE(doc.IsObject()) << c.text;
+        EXPECT_EQ(doc["a"].GetInt(), 1) << c.text;
     }
 }
 
