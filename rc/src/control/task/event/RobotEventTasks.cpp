@@ -176,12 +176,19 @@ void DeleteRobotEventTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
     applyRequestHeader(header);
     index = 0;
+    problem.clear();
     rapidjson::Document doc;
     if (!v::common::parseJson(doc, text.data(), text.size()) || !doc.IsObject()) return;
     auto req = doc.FindMember("req");
     if (req == doc.MemberEnd() || !req->value.IsObject()) return;
-    auto it = req->value.FindMember("index");
-    if (it != req->value.MemberEnd() && it->value.IsInt()) index = it->value.GetInt();
+    readInt(req->value, "index", index, problem);
+}
+
+bool DeleteRobotEventTask::checkValid() {
+    if (problem.empty()) return true;
+    setErrorCode(problem);
+    raiseRefusal(problem);
+    return false;
 }
 
 void DeleteRobotEventTask::run(void*) {

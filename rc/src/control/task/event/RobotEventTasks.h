@@ -9,7 +9,9 @@
 //   "value", "msg"}}; absent numbers read 0, "custom" and "msg" are
 //   required. The rule with its action is stored in one step, replacing a
 //   rule of that index.
-// - "deleteRobotEvent" (17/2): "req" {"index"}; an absent rule changes nothing.
+// - "deleteRobotEvent" (17/2): "req" {"index"}; an absent rule changes nothing,
+//   an absent index reads 0, and an index of the wrong JSON kind is refused
+//   as the adds refuse it (read as 0 it would delete another rule).
 // - "getRobotEvent" (17/4): answers the rules under "res"."list".
 //
 // A request the check refuses ends in state 8 with the reason as its error
@@ -80,14 +82,17 @@ class DeleteRobotEventTask : public TaskCopy<DeleteRobotEventTask, TaskHelp<wire
 public:
     DeleteRobotEventTask() = default;
     DeleteRobotEventTask(const DeleteRobotEventTask& other)
-        : TaskCopy(other), index(other.index), type(other.type) {}
+        : TaskCopy(other), index(other.index), type(other.type), problem(other.problem) {}
 
     std::string getDescribe() override;
     void fromString(const std::string& text) override;
+    bool checkValid() override;
     void run(void* context) override;
 
     int index = 0;
     int type = 0;  // no request key sets it
+    // Why the request cannot be carried out; empty when it can.
+    std::string problem;
 };
 
 class GetRobotEventTask : public TaskCopy<GetRobotEventTask, TaskHelp<wireOf(TaskFamily::kRobotEvent), 4>> {

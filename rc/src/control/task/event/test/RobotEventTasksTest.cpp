@@ -135,6 +135,24 @@ TEST_F(RobotEventTasksTest, DeleteOfAnAbsentIndexChangesNothing) {
     EXPECT_TRUE(registry()->getEvents().empty());
 }
 
+// An index of the wrong kind, read as 0, would delete rule 0: refused with
+// the reason, as the adds refuse it, and every rule stays.
+TEST_F(RobotEventTasksTest, DeleteWithAnIndexOfTheWrongKindIsRefusedAndKeepsTheRules) {
+    submit(add(0, 8, 0, R"("custom":"a","action":{"type":4,"msg":"m"})"));
+    submit(add(1, 8, 0, R"("custom":"b","action":{"type":4,"msg":"m"})"));
+    drainErrors();
+    for (const char* index : {R"("1")", "1.5", "true", "null", "[1]", "{}", "2147483648", "1e308"}) {
+        SCOPED_TRACE(index);
+        auto task = submit(std::string(R"({"task":"deleteRobotEvent","id":3,"req":{"index":)") + index + "}}");
+        EXPECT_EQ(task->getTaskState(), Task::ParameterMismatch);
+        EXPECT_EQ(task->getErrorCode(), "\"index\" is not an integer");
+        const auto errors = drainErrors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_STREQ(errors[0].message, "Task Parameter mismatch");
+        EXPECT_EQ(registry()->getEvents().size(), 2u);
+    }
+}
+
 struct RefusedCase {
     const char* name;
     const char* req;     // the "req" object
