@@ -72,6 +72,8 @@ std::string copyContent(const std::string& from, const std::string& to) {
 
 }  // namespace
 
+std::string FileOperation::failureReason(int code) { return fsdetail::raisedReason(static_cast<std::uint32_t>(code)); }
+
 int FileOperation::createDirectory(const std::string& path, std::string* reason) {
     if (::mkdir(path.c_str(), 0777) != 0) {
         if (reason != nullptr) *reason = std::strerror(errno);

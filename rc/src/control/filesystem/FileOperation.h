@@ -3,7 +3,8 @@
 //
 // Result convention of the int operations: 0 on success; otherwise the
 // operation has raised exactly one error record of category 1 and returns its
-// code (category << 16 | number). Callers compare with 0 only.
+// code (category << 16 | number). Callers compare with 0 only; one that
+// answers a peer takes the record's reason with failureReason.
 //
 // Paths are used as given: every path is handed to the system as one plain
 // argument (no shell ever sees it), so blanks, quotes, '$' or ';' are just
@@ -19,6 +20,12 @@ namespace rc::control {
 class FileOperation {
 public:
     FileOperation() = delete;
+
+    // The reason ("<title>: <detail>") of the record the calling thread
+    // raised last for a failure `code` of these operations (or of the
+    // documents and stores that raise theirs the same way); empty when its
+    // last record has another code, or for a failure that raised none.
+    static std::string failureReason(int code);
 
     // Single files and existence / size queries.
     // On failure `reason`, when given, says why.

@@ -60,9 +60,28 @@ std::uint32_t raiseFileError(std::uint32_t number, const char* title, const std:
     return raiseFileRecord(number, title, detail, record).code;
 }
 
+namespace {
+
+// The last record raised through raiseFileRecord on this thread, for a
+// caller handed only its code (FileOperation::failureReason).
+struct LastRaised {
+    std::uint32_t code = 0;
+    std::string reason;
+};
+thread_local LastRaised t_lastRaised;
+
+}  // namespace
+
 RCError raiseFileRecord(std::uint32_t number, const char* title, const std::string& detail, bool record) {
     const std::string t = tr(title);
-    return RCError(0, 1, number, t.c_str(), detail.c_str(), RCError::NONE, record, false, "", 0, false);
+    RCError raised(0, 1, number, t.c_str(), detail.c_str(), RCError::NONE, record, false, "", 0, false);
+    t_lastRaised.code = raised.code;
+    t_lastRaised.reason = raised.reason();
+    return raised;
+}
+
+std::string raisedReason(std::uint32_t code) {
+    return code != 0 && t_lastRaised.code == code ? t_lastRaised.reason : std::string();
 }
 
 void throwFileError(std::uint32_t number, const char* title, const std::string& detail) {

@@ -23,6 +23,10 @@ std::uint32_t raiseFileError(std::uint32_t number, const char* title, const std:
 // with its reason.
 RCError raiseFileRecord(std::uint32_t number, const char* title, const std::string& detail, bool record = true);
 
+// The reason of the last record raised above on the calling thread when
+// `code` is its code; empty otherwise.
+std::string raisedReason(std::uint32_t code);
+
 // Raises as above and throws the record as RCRunException.
 [[noreturn]] void throwFileError(std::uint32_t number, const char* title, const std::string& detail);
 

@@ -93,8 +93,11 @@ void StartRecordTrackTask::fromString(const std::string& text) {
 
 void StartRecordTrackTask::run(void*) {
     const int result = FileSystem::getInstance()->getProgram()->startRecordTrack(name, mode, tool, wobj, interval);
-    // A refused name raised nothing: the task's error text says why.
+    // A refused name raised nothing: the task's error text says why; any
+    // other failure (a recording already running) raised its record, whose
+    // reason the reply gives.
     if (result == ProjectProgram::kRefused) setErrorCode(kNameRefused);
+    else if (result != 0) setErrorCode(FileOperation::failureReason(result));
     setToEnd(result == 0 ? Finished : Error);
 }
 

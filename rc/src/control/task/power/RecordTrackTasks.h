@@ -7,7 +7,7 @@
 //   (""), "user" (""), "interval" (5 s)}. Finished once the recording
 //   thread runs; error when the name is not one plain file name of the
 //   replay folder (or is longer than a file name can be) or a recording
-//   runs ("record task exist").
+//   runs ("record task exist"); the reply's error says which.
 // - "stopRecordTrack" (4/5): tells the recording to end and finishes at
 //   once, also when none runs; the recorder then writes its file.
 // - "getRecordTrackParams" (4/12): "req" {"name" (required)}; answers the

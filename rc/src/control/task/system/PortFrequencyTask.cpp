@@ -1,6 +1,7 @@
 #include "control/task/system/PortFrequencyTask.h"
 
 #include <stdexcept>
+#include <string>
 
 #include <rapidjson/document.h>
 
@@ -28,6 +29,8 @@ void SetPortFrequencyTask::fromString(const std::string& text) {
 
 void SetPortFrequencyTask::run(void*) {
     if (freq < kMinFrequency || freq > kMaxFrequency) {
+        setErrorCode("\"freq\" outside " + std::to_string(kMinFrequency) + " to " + std::to_string(kMaxFrequency) +
+                     " Hz");
         setToEnd(ParameterMismatch);
         return;
     }

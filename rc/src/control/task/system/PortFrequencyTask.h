@@ -3,7 +3,8 @@
 // TCP port 2001 sends its status record to its clients. A rate of 1 to 100
 // is stored in the live robot data record, saved with the system settings
 // ("port_2001_freq" in system.json) and the task ends Finished (4); any
-// other rate ends ParameterMismatch (8) and changes nothing.
+// other rate ends ParameterMismatch (8), the range in its error text, and
+// changes nothing.
 //
 // fromString reads "req": {"freq": integer}; a request without an integer
 // "freq" throws std::logic_error and changes nothing.

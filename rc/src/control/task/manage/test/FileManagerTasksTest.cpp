@@ -113,8 +113,10 @@ protected:
     static std::string ok(const char* name, const std::string& extra = "") {
         return std::string(R"({"id":3,"task":")") + name + R"(","res":{"success":true,"error":"")" + extra + "}}";
     }
-    static std::string failed(const char* name, const std::string& extra = "") {
-        return std::string(R"({"id":3,"task":")") + name + R"(","res":{"success":false,"error":"")" + extra + "}}";
+    // A failure with its reason in "error".
+    static std::string failed(const char* name, const std::string& reason, const std::string& extra) {
+        return std::string(R"({"id":3,"task":")") + name + R"(","res":{"success":false,"error":")" + reason + "\"" +
+               extra + "}}";
     }
     static std::string one(const char* key, const std::string& value) {
         return std::string("{\"") + key + "\":\"" + value + "\"}";
@@ -238,7 +240,9 @@ TEST_F(FileManagerTasksTest, ListingsAndFolders) {
     EXPECT_EQ(submit("requestDirectory", one("path", h + "/list"))->toString(),
               ok("requestDirectory",
                  R"(,"list":[{"name":"z","type":"folder"},{"name":"a.lua","type":"file"},{"name":"b.txt","type":"file"}])"));
-    EXPECT_EQ(submit("requestDirectory", one("path", h + "/none"))->toString(), failed("requestDirectory", R"(,"list":[])"));
+    // The reply says why: the reason of the record the listing raised.
+    EXPECT_EQ(submit("requestDirectory", one("path", h + "/none"))->toString(),
+              failed("requestDirectory", "Load directory list error: Open none folder fail", R"(,"list":[])"));
     EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{kFmCategory1 | 2817});
 
     EXPECT_EQ(submit("createDirectory", one("path", h + "/n/b/c"))->getTaskState(), Task::Error);

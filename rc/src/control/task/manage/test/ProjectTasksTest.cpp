@@ -94,9 +94,6 @@ protected:
         return std::string(R"({"id":)") + std::to_string(id) + R"(,"task":")" + name +
                R"(","res":{"success":true,"error":"")" + extra + "}}";
     }
-    static std::string failed(int id, const char* name, const std::string& extra = "") {
-        return refused(id, name, "", extra);
-    }
     // A failure with its reason in "error".
     static std::string refused(int id, const char* name, const std::string& reason, const std::string& extra = "") {
         return std::string(R"({"id":)") + std::to_string(id) + R"(,"task":")" + name +
@@ -243,7 +240,8 @@ TEST_F(ProjectTasksTest, ProjectListHoldsFoldersOnly) {
     auto none = std::make_unique<brix::test::TempDir>("projecttasks");
     FileSystem::getInstance()->setParentPath(none->path());
     const std::shared_ptr<Task> task = submit(R"({"task":"getProjectList","id":4})");
-    EXPECT_EQ(task->toString(), failed(4, "getProjectList", R"(,"list":[])"));
+    EXPECT_EQ(task->toString(),
+              refused(4, "getProjectList", "Get projetct list error: Load folder fail:project", R"(,"list":[])"));
     EXPECT_EQ(manage_test::drainedCodes(), (std::vector<std::uint32_t>{kCategory1 | 516}));
 }
 
