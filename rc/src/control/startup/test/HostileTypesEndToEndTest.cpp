@@ -1,0 +1,101 @@
+// The whole controller on the simulated bus under requests whose values are
+// of the wrong kind, from a real browser-side client (python3-websocket, on
+// loopback; test/peers/hostile_types_client.py):
+// - "deleteRobotEvent" with an index that is no integer: refused with the
+//   reason, and both rules stay;
+// - failures that raised their record, whose reply now gives its reason: the
+//   log export into a missing folder, the folder import of a missing
+//   archive, the listing of a missing folder, a second track recording while
+//   one runs, and a port 2001 rate of 0 Hz.
+// Afterwards the controller answers an ordinary request.
+// Once the deletes removed rule 0 and answered success, and the failures
+// answered with an empty "error".
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "EndToEndSupport.h"
+#include "PeerArguments.h"
+#include "control/base/RCError.h"
+#include "FileScope.h"
+
+namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
+namespace {
+
+using namespace e2e;
+
+constexpr auto kHtReadyLimit = std::chrono::seconds(60);
+
+const rapidjson::Value* htReply(const rapidjson::Value& replies, const char* step) {
+    const auto it = replies.FindMember(step);
+    if (it == replies.MemberEnd() || !it->value.IsObject() || !it->value.HasMember("res") ||
+        !it->value["res"].IsObject())
+        return nullptr;
+    return &it->value["res"];
+}
+
+bool htSucceeded(const rapidjson::Value* res) {
+    return res != nullptr && res->HasMember("success") && (*res)["success"].IsTrue();
+}
+
+std::string htError(const rapidjson::Value* res) {
+    if (res == nullptr) return "<no reply>";
+    const auto it = res->FindMember("error");
+    return it != res->MemberEnd() && it->value.IsString() ? it->value.GetString() : "<no error>";
+}
+
+TEST(HostileTypesEndToEndTest, ValuesOfTheWrongKindAreRefusedAndFailuresSayWhy) {
+    ControllerRun run("brix-hostile-types-e2e");
+    ASSERT_TRUE(run.waitReady(kHtReadyLimit));
+    const std::string home = run.home().path();
+    ASSERT_EQ(::mkdir((home + "/ht_in").c_str(), 0755), 0);
+    const int port = systemSettingInteger(home, "web", "port");
+    ASSERT_GT(port, 0);
+    drainErrors();
+
+    const std::string out = runPeerAtWallPace("hostile_types_client.py", std::to_string(port) + " '" + home + "'");
+    const rapidjson::Document r = peerReport(out);
+    ASSERT_TRUE(r.IsObject() && r.HasMember("replies") && r["replies"].IsObject()) << out;
+    const rapidjson::Value& replies = r["replies"];
+    ASSERT_TRUE(htSucceeded(htReply(replies, "rule_0")) && htSucceeded(htReply(replies, "rule_1"))) << out;
+    for (const rapidjson::Value& step : r["deletes"].GetArray()) {
+        const rapidjson::Value* res = htReply(replies, step.GetString());
+        EXPECT_FALSE(htSucceeded(res)) << step.GetString() << ": " << out;
+        EXPECT_EQ(htError(res), "\"index\" is not an integer") << step.GetString();
+    }
+    const rapidjson::Value* rules = htReply(replies, "rules");
+    ASSERT_TRUE(htSucceeded(rules) && rules->HasMember("list") && (*rules)["list"].IsArray()) << out;
+    std::vector<int> indices;
+    for (const rapidjson::Value& rule : (*rules)["list"].GetArray()) indices.push_back(rule["index"].GetInt());
+    EXPECT_EQ(indices, (std::vector<int>{0, 1})) << out;
+
+    ASSERT_TRUE(htSucceeded(htReply(replies, "record_first"))) << out;
+    EXPECT_TRUE(htSucceeded(htReply(replies, "record_stop"))) << out;
+    struct Reason {
+        const char* step;
+        std::string reason;
+    } const reasons[] = {
+        {"export_logs_no_folder", "Export directory error: Compress file fail:" + home + "/logs"},
+        {"import_folder_no_archive", "import compressed file error: Extract file fail:" + home + "/ht_missing.tgz"},
+        {"list_no_folder", "Load directory list error: Open ht_missing folder fail"},
+        {"record_second", "Start record error: record task exist"},
+        {"frequency_zero", "\"freq\" outside 1 to 100 Hz"},
+    };
+    for (const Reason& k : reasons) {
+        const rapidjson::Value* res = htReply(replies, k.step);
+        EXPECT_FALSE(htSucceeded(res)) << k.step << ": " << out;
+        EXPECT_EQ(htError(res), k.reason) << k.step;
+    }
+    EXPECT_TRUE(htSucceeded(htReply(replies, "ordinary"))) << out;
+    EXPECT_EQ(run.stop(), 0);
+}
+
+}  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
+}  // namespace rc::control

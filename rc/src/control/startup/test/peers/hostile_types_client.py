@@ -1,0 +1,69 @@
+"""The browser side of the hostile-types end-to-end test: over one
+connection to the controller's websocket port it sends, in this order,
+- two event rules, then deletes whose index is not an integer (the rows of
+  DELETE_ROWS), then the rule list;
+- the requests whose failures must say why (the rows of REASON_ROWS, in
+  order: a second track recording is refused while the first runs);
+- last an ordinary request.
+Prints one JSON object: every reply under its step's name; a reply that
+never came is {"timeout": true}.
+
+usage: hostile_types_client.py <port> <home>
+"""
+import json
+import sys
+
+import websocket
+
+from webtask import asker
+
+# Long enough for a loaded machine under sanitizers.
+TIMEOUT = 60
+
+# Read as 0, each once deleted rule 0 and answered success.
+DELETE_ROWS = [
+    ("delete_index_text", {"index": "1"}),
+    ("delete_index_fraction", {"index": 1.5}),
+    ("delete_index_null", {"index": None}),
+]
+
+
+def reason_rows(home):
+    return [
+        ("export_logs_no_folder", "exportLogs", {"path": home + "/ht_missing/logs.tgz"}),
+        ("import_folder_no_archive", "importFolder",
+         {"path": home + "/ht_missing.tgz", "target": home + "/ht_in", "type": 1}),
+        ("list_no_folder", "requestDirectory", {"path": home + "/ht_missing"}),
+        ("record_first", "startRecordTrack", {"name": "ht_track"}),
+        ("record_second", "startRecordTrack", {"name": "ht_track2"}),
+        ("record_stop", "stopRecordTrack", None),
+        ("frequency_zero", "setPortFrequency", {"freq": 0}),
+    ]
+
+
+def main():
+    port, home = int(sys.argv[1]), sys.argv[2]
+    report = {}
+    ws = websocket.create_connection("ws://127.0.0.1:%d/" % port, timeout=TIMEOUT)
+    ask = asker(ws)
+    rule = {"type": 8, "custom": "ht", "action": {"type": 4, "msg": "m"}}
+    steps = [("rule_0", "addRobotEvent", dict(rule, index=0)), ("rule_1", "addRobotEvent", dict(rule, index=1))]
+    steps += [(key, "deleteRobotEvent", req) for key, req in DELETE_ROWS]
+    steps += [("rules", "getRobotEvent", None)]
+    steps += reason_rows(home)
+    steps += [("ordinary", "getVersion", None)]
+    try:
+        for key, name, req in steps:
+            try:
+                report[key] = ask(name, req)
+            except websocket.WebSocketTimeoutException:
+                report[key] = {"timeout": True}
+                break
+    finally:
+        ws.close()
+    print(json.dumps({"deletes": [r[0] for r in DELETE_ROWS],
+                      "reasons": [r[0] for r in reason_rows(home)], "replies": report}))
+
+
+if __name__ == "__main__":
+    main()
