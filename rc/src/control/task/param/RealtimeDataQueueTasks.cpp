@@ -39,11 +39,13 @@ std::string RealtimeDataEnqueueTask::getDescribe() {
 // append while the batch goes in, and the spare cells take that up.
 void RealtimeDataEnqueueTask::run(void*) {
     if (ring().size() >= kRealtimeQueueProducerLimit) {
+        setFixedErrorCode(kQueueAtLimit);
         setToEnd(Task::Error);
         return;
     }
     for (const RealtimeControlData& record : realtime_data) {
         if (!ring().enqueue_with([&record](RealtimeControlData& cell) { cell = record; })) {
+            setFixedErrorCode(kQueueFilled);
             setToEnd(Task::Error);
             return;
         }
@@ -55,6 +57,7 @@ void RealtimeDataEnqueueTask::run(void*) {
 // first) still counts, so the loop is bounded by what was queued.
 void ClearRealtimeDataQueueTask::run(void*) {
     if (ring().is_empty()) {
+        setFixedErrorCode(kQueueEmpty);
         setToEnd(Task::Error);
         return;
     }

@@ -13,11 +13,12 @@
 // ring's preallocated cells. The batch is written by the creator before the
 // task is submitted and is not touched afterwards.
 //
-// End states: 4 when done; 6, with no error record and an empty error text,
-// when the ring already held 1000 records (nothing appended), when it
-// filled up on the way (the records before stay queued) or when a clear
-// found it empty. Neither reads anything from "req": a task made by name
-// carries no records and ends 4 without appending.
+// End states: 4 when done; 6, with no error record and the reason as the
+// task's fixed error text (kQueueAtLimit, kQueueFilled, kQueueEmpty), when
+// the ring already held 1000 records (nothing appended), when it filled up
+// on the way (the records before stay queued) or when a clear found it
+// empty. Neither reads anything from "req": a task made by name carries no
+// records and ends 4 without appending.
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,11 @@ namespace rc::control {
 // A batch is refused while this many records are queued; the cells above it
 // absorb the records of other producers that pass the test at the same time.
 constexpr int kRealtimeQueueProducerLimit = 1000;
+
+// The reasons of the error ends.
+inline constexpr const char* kQueueAtLimit = "the real-time stream's queue already holds 1000 records";
+inline constexpr const char* kQueueFilled = "the real-time stream's queue filled up: the records before stay queued";
+inline constexpr const char* kQueueEmpty = "the real-time stream's queue is empty";
 
 class RealtimeDataEnqueueTask : public TaskCopy<RealtimeDataEnqueueTask, TaskHelp<wireOf(TaskFamily::kParam), 64>> {
 public:

@@ -61,14 +61,15 @@ TEST_F(RealtimeDataQueueTasksTest, EnqueueAgainstTheFillLimitAndTheCapacity) {
         int batch;       // records of the task
         State end;
         int appended;    // records of the batch that reach the ring
+        const char* reason;
     };
     const Case cases[] = {
-        {"empty batch on an empty ring", 0, 0, State::Finished, 0},
-        {"three on an empty ring", 0, 3, State::Finished, 3},
-        {"999 queued: 30 pass the test, 25 fill the ring", 999, 30, State::Error, 25},
-        {"999 queued: 25 fit exactly", 999, 25, State::Finished, 25},
-        {"1000 queued: a batch of one is refused", 1000, 1, State::Error, 0},
-        {"1000 queued: an empty batch is refused too", 1000, 0, State::Error, 0},
+        {"empty batch on an empty ring", 0, 0, State::Finished, 0, ""},
+        {"three on an empty ring", 0, 3, State::Finished, 3, ""},
+        {"999 queued: 30 pass the test, 25 fill the ring", 999, 30, State::Error, 25, kQueueFilled},
+        {"999 queued: 25 fit exactly", 999, 25, State::Finished, 25, ""},
+        {"1000 queued: a batch of one is refused", 1000, 1, State::Error, 0, kQueueAtLimit},
+        {"1000 queued: an empty batch is refused too", 1000, 0, State::Error, 0, kQueueAtLimit},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -78,6 +79,7 @@ TEST_F(RealtimeDataQueueTasksTest, EnqueueAgainstTheFillLimitAndTheCapacity) {
         task.realtime_data = batchOf(c.batch);
         task.run(nullptr);
         EXPECT_EQ(c.end, task.getTaskState());
+        EXPECT_EQ(c.reason, task.getErrorCode());
         EXPECT_EQ(c.queued + c.appended, ring().size());
         // The prefilled records come out first, then the batch's in order.
         RealtimeControlData r;
@@ -123,12 +125,13 @@ TEST_F(RealtimeDataQueueTasksTest, ClearEmptiesTheRingOrEndsInErrorWhenItWasEmpt
         const char* name;
         int queued;
         State end;
+        const char* reason;
     };
     const Case cases[] = {
-        {"empty ring", 0, State::Error},
-        {"one record", 1, State::Finished},
-        {"ten records", 10, State::Finished},
-        {"a full ring", 1024, State::Finished},
+        {"empty ring", 0, State::Error, kQueueEmpty},
+        {"one record", 1, State::Finished, ""},
+        {"ten records", 10, State::Finished, ""},
+        {"a full ring", 1024, State::Finished, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,6 +140,7 @@ TEST_F(RealtimeDataQueueTasksTest, ClearEmptiesTheRingOrEndsInErrorWhenItWasEmpt
         ClearRealtimeDataQueueTask task;
         task.run(nullptr);
         EXPECT_EQ(c.end, task.getTaskState());
+        EXPECT_EQ(c.reason, task.getErrorCode());
         EXPECT_EQ(0, ring().size());
         EXPECT_TRUE(ring().is_empty());
     }
