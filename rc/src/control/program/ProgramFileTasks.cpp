@@ -22,17 +22,24 @@ bool isOneJsonValue(const std::string& text) {
     return static_cast<bool>(v::common::parseJson(doc, text.data(), text.size(), kBlockProgramJsonDepth));
 }
 
+// The end by the store's status: a refused name raised no record, so its
+// reason is the task's own; a failed file operation's is its record's.
+void endByStore(Task& task, int status) {
+    if (status == ProjectProgram::kRefused) task.setErrorCode(kProgramNameRefused);
+    endByStatus(task, status);
+}
+
 }  // namespace
 
 void DeleteFolderTask::fromString(const std::string& text) { readTexts(text, {"name"}, {&name}); }
 
-void DeleteFolderTask::run(void*) { endByStatus(*this, store()->deleteFolder(name)); }
+void DeleteFolderTask::run(void*) { endByStore(*this, store()->deleteFolder(name)); }
 
 void RenameFolderTask::fromString(const std::string& text) {
     readTexts(text, {"name", "newName"}, {&name, &newName});
 }
 
-void RenameFolderTask::run(void*) { endByStatus(*this, store()->renameFolder(name, newName)); }
+void RenameFolderTask::run(void*) { endByStore(*this, store()->renameFolder(name, newName)); }
 
 void LoadProgListTask::fromString(const std::string& text) { readTexts(text, {"path"}, {&path}); }
 
@@ -40,7 +47,7 @@ void LoadProgListTask::run(void*) {
     std::string made;
     const int status = store()->loadProgramListDetail(path, made);
     list = status == 0 ? made : "[]";
-    endByStatus(*this, status);
+    endByStore(*this, status);
 }
 
 std::string LoadProgListTask::toString() {
@@ -56,7 +63,7 @@ void LoadProgTask::run(void*) {
     std::string made;
     const int status = store()->loadProg(name, made);
     prog = status == 0 && !made.empty() ? made : "{}";
-    endByStatus(*this, status);
+    endByStore(*this, status);
 }
 
 std::string LoadProgTask::toString() {
@@ -80,7 +87,7 @@ void SaveProgTask::run(void*) {
     const int status = store()->saveProg(name, prog, saved, &reason);
     mtime = status == 0 ? saved : 0;
     if (status != 0 && !reason.empty()) setErrorCode(reason);
-    endByStatus(*this, status);
+    endByStore(*this, status);
 }
 
 std::string SaveProgTask::toString() {
@@ -92,13 +99,13 @@ std::string SaveProgTask::toString() {
 
 void DeleteProgTask::fromString(const std::string& text) { readTexts(text, {"name"}, {&name}); }
 
-void DeleteProgTask::run(void*) { endByStatus(*this, store()->deleteProg(name)); }
+void DeleteProgTask::run(void*) { endByStore(*this, store()->deleteProg(name)); }
 
 void RenameProgTask::fromString(const std::string& text) {
     readTexts(text, {"name", "newName"}, {&name, &newName});
 }
 
-void RenameProgTask::run(void*) { endByStatus(*this, store()->renameProg(name, newName)); }
+void RenameProgTask::run(void*) { endByStore(*this, store()->renameProg(name, newName)); }
 
 void registerProgramFileTasks() {
     TaskBeanFactory::registerTask<DeleteFolderTask>("deleteFolder");

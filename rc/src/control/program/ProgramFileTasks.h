@@ -18,10 +18,10 @@
 // Names are paths relative to the current project's folder ("program/...").
 // The store confines them to the project's program (and replay) folder: an
 // empty name, an absolute one, a ".." element, a link that leads out, or a
-// name that is the folder itself ends the task Error with no record and
-// touches nothing (only the list accepts the folder itself). A failing file
-// operation raises its own file error; the tasks add none and leave their
-// error text empty.
+// name that is the folder itself ends the task Error with no record, the
+// reason kProgramNameRefused, and touches nothing (only the list accepts the
+// folder itself). A failing file operation raises its own file error; the
+// tasks add none, and their error text is that record's reason.
 //
 // "list" is written as the array the store made ("[]" after a failure).
 // "prog" is the file's text as it is when that text is one JSON value (a
@@ -37,6 +37,9 @@
 #include "control/task/manage/TextRequestTask.h"
 
 namespace rc::control {
+
+// The reason of a name the store refuses.
+inline constexpr const char* kProgramNameRefused = "name outside the project's program and replay folders";
 
 class DeleteFolderTask : public TaskCopy<DeleteFolderTask, TextRequestTask<wireOf(TaskFamily::kProgram), 2>> {
 public:

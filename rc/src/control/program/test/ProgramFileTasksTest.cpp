@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -215,7 +216,17 @@ TEST_F(ProgramFileTasksTest, SavedProgramsLoadAndListAsWritten) {
     std::shared_ptr<Task> gone = runRequest("loadProg", R"({"name":"program/gone.lua"})");
     EXPECT_EQ(gone->getTaskState(), Task::Error);
     EXPECT_EQ(progFileReply(*gone)["res"]["prog"].MemberCount(), 0u);
-    EXPECT_FALSE(drainErrors().empty()) << "the file operations raise their own errors";
+    // The save says why it could not write; the list's and the load's reason
+    // is the record their file operation raised.
+    EXPECT_EQ(lost->getErrorCode(), "could not write x.lua: No such file or directory");
+    const std::vector<RCError> raised = drainErrors();
+    EXPECT_FALSE(raised.empty()) << "the file operations raise their own errors";
+    for (const std::shared_ptr<Task>& failed : {missing, gone}) {
+        const std::string reason = failed->getErrorCode();
+        EXPECT_FALSE(reason.empty()) << failed->getName();
+        EXPECT_TRUE(std::any_of(raised.begin(), raised.end(), [&](const RCError& e) { return e.reason() == reason; }))
+            << failed->getName() << ": " << reason;
+    }
 }
 
 TEST_F(ProgramFileTasksTest, DeleteAndRenameWorkOnProgramsAndFolders) {
@@ -299,6 +310,7 @@ TEST_F(ProgramFileTasksTest, NamesOutsideTheProgramFolderAreRefused) {
             std::shared_ptr<Task> t = runRequest(task, req);
             ASSERT_TRUE(t);
             EXPECT_EQ(t->getTaskState(), Task::Error);
+            EXPECT_EQ(t->getErrorCode(), kProgramNameRefused);
         }
         std::shared_ptr<Task> list = runRequest("loadProgList", "{\"path\":" + n + "}");
         EXPECT_EQ(list->getTaskState(), c.listable ? Task::Finished : Task::Error);
