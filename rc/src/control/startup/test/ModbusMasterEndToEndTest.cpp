@@ -342,25 +342,36 @@ TEST_F(ModbusMasterEndToEndTest, AWriteTheDeviceDoesNotEchoIsAFailedWrite) {
 TEST_F(ModbusMasterEndToEndTest, TheRs485PortsTakeTheirModbusRtuRolesFromTheTasks) {
     const std::shared_ptr<ModbusRtuManager> rtu = ModbusRtuManager::instance();
     ASSERT_TRUE(rtu) << "the start-up builds the RTU port manager";
+    // A refused step says why.
+    constexpr const char* kEnabled = "the port is enabled: disable it first";
     const struct {
         const char* task;
         const char* req;
         int end;
+        const char* reason;
     } steps[] = {
-        {"setModbusRtuSM", R"({"type":"slave","rtu_type":"controller"})", Task::Finished},
-        {"setModbusRtuSlaveId", R"({"slave_id":256,"rtu_type":"controller"})", Task::Finished},
-        {"enableModbusRtu", R"({"enable":true,"rtu_type":"controller"})", Task::Error},  // no unit above 255
-        {"setModbusRtuSlaveId", R"({"slave_id":5,"rtu_type":"controller"})", Task::Finished},
-        {"enableModbusRtu", R"({"enable":true,"rtu_type":"controller"})", Task::Finished},
-        {"setModbusRtuSM", R"({"type":"master","rtu_type":"controller"})", Task::Error},  // enabled
-        {"setModbusRtuSlaveId", R"({"slave_id":6,"rtu_type":"controller"})", Task::Error},
-        {"setModbusRtuSM", R"({"type":"master","rtu_type":"serial"})", Task::Error},
+        {"setModbusRtuSM", R"({"type":"slave","rtu_type":"controller"})", Task::Finished, ""},
+        {"setModbusRtuSlaveId", R"({"slave_id":256,"rtu_type":"controller"})", Task::Finished, ""},
+        {"enableModbusRtu", R"({"enable":true,"rtu_type":"controller"})", Task::Error,  // no unit above 255
+         "the port could not be started as its role asks"},
+        {"setModbusRtuSlaveId", R"({"slave_id":5,"rtu_type":"controller"})", Task::Finished, ""},
+        {"enableModbusRtu", R"({"enable":true,"rtu_type":"controller"})", Task::Finished, ""},
+        {"setModbusRtuSM", R"({"type":"master","rtu_type":"controller"})", Task::Error, kEnabled},
+        {"setModbusRtuSlaveId", R"({"slave_id":6,"rtu_type":"controller"})", Task::Error, kEnabled},
+        {"setModbusRtuSM", R"({"type":"master","rtu_type":"serial"})", Task::Error,
+         "rtu_type is neither \"controller\" nor \"tool\""},
         {"addModbusSignal",
          R"({"ip":"","slaveNum":1,"signalType":3,"signalAddr":0,"name":"tool_reg","use_rtu":true,"rtu_type":"tool"})",
-         Task::Finished},
-        {"enableModbusRtu", R"({"enable":true,"rtu_type":"tool"})", Task::Finished},
+         Task::Finished, ""},
+        {"enableModbusRtu", R"({"enable":true,"rtu_type":"tool"})", Task::Finished, ""},
     };
-    for (const auto& s : steps) EXPECT_EQ(submit(s.task, s.req), s.end) << s.task << " " << s.req;
+    for (const auto& s : steps) {
+        const std::shared_ptr<Task> task =
+            taskByName(s.task, std::string("{\"task\":\"") + s.task + "\",\"id\":1,\"req\":" + s.req + "}");
+        ASSERT_TRUE(task) << s.task;
+        EXPECT_EQ(submitAndWait(task, Task::WebUI, kTaskLimit), s.end) << s.task << " " << s.req;
+        EXPECT_EQ(task->getErrorCode(), s.reason) << s.task << " " << s.req;
+    }
     EXPECT_TRUE(rtu->inUse(ModbusRtuManager::kControllerIndex));
     EXPECT_TRUE(rtu->inUse(ModbusRtuManager::kToolIndex));
     EXPECT_TRUE(rtu->slave("controller")->getProtocol()->running.load());

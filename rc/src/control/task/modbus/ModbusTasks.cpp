@@ -39,6 +39,22 @@ ModbusMasterAccess* chosenManager(Task& task, const ModbusPortChoice& port, std:
     return nullptr;
 }
 
+// The end of an RTU port's role change from its result (-1: an unknown port,
+// or a change while the port is enabled; else the code of a record the
+// manager raised, or a port that could not be started), with the reason.
+void endByPortResult(Task& task, ModbusRtuPortAccess* ports, const std::string& port, int result) {
+    if (ports == nullptr) {
+        task.setErrorCode("the RS485 ports' Modbus RTU manager is not available");
+    } else if (result != 0 && port != ModbusPortChoice::kControllerPort && port != ModbusPortChoice::kToolPort) {
+        task.setErrorCode("rtu_type is neither \"controller\" nor \"tool\"");
+    } else if (result == -1) {
+        task.setErrorCode("the port is enabled: disable it first");
+    } else if (result != 0) {
+        task.setErrorCode("the port could not be started as its role asks");
+    }
+    endBy(task, ports != nullptr && result == 0);
+}
+
 // A device name that does not fit: refused before anything changes.
 bool refuseLongName(Task& task, const std::string& name) {
     if (ModbusMasterAccess::nameFits(name)) return false;
@@ -354,17 +370,17 @@ void EnableModbusRtuTask::fromString(const std::string& text) {
 
 void SetModbusRtuSMTask::run(void*) {
     ModbusRtuPortAccess* ports = ModbusMasterLinks::rtuPorts();
-    endBy(*this, ports != nullptr && ports->setRtuSM(rtu_type, type) == 0);
+    endByPortResult(*this, ports, rtu_type, ports != nullptr ? ports->setRtuSM(rtu_type, type) : 0);
 }
 
 void SetModbusRtuSlaveIdTask::run(void*) {
     ModbusRtuPortAccess* ports = ModbusMasterLinks::rtuPorts();
-    endBy(*this, ports != nullptr && ports->setRtuSlaveId(rtu_type, slave_id) == 0);
+    endByPortResult(*this, ports, rtu_type, ports != nullptr ? ports->setRtuSlaveId(rtu_type, slave_id) : 0);
 }
 
 void EnableModbusRtuTask::run(void*) {
     ModbusRtuPortAccess* ports = ModbusMasterLinks::rtuPorts();
-    endBy(*this, ports != nullptr && ports->setEnable(rtu_type, enable) == 0);
+    endByPortResult(*this, ports, rtu_type, ports != nullptr ? ports->setEnable(rtu_type, enable) : 0);
 }
 
 }  // namespace rc::control

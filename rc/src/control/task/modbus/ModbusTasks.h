@@ -35,8 +35,9 @@
 // - "enableModbusRtu" (9/10) {"enable"?, "rtu_type"}: starts (the literal
 //   true) or stops Modbus RTU on the port.
 //   The three call the RTU port manager (ModbusMasterLinks::rtuPorts) and
-//   end in error when it refuses (unknown port, a change while the port is
-//   enabled, a port in cyclic use or whose start failed) or is not built.
+//   end in error, with the reason, when it refuses (unknown port, a change
+//   while the port is enabled, a port in cyclic use or whose start failed)
+//   or is not built.
 //
 // Requests: a required text key missing or no text, an integer key that is
 // no 32-bit integer, or a "req" that is no object makes fromString throw
