@@ -6,7 +6,9 @@
 // - failures that raised their record, whose reply now gives its reason: the
 //   log export into a missing folder, the folder import of a missing
 //   archive, the listing of a missing folder, a second track recording while
-//   one runs, and a port 2001 rate of 0 Hz.
+//   one runs; and refusals that raised none: a port 2001 rate of 0 Hz, a
+//   clear of the empty real-time stream queue, a program name that leads out
+//   of the program folder, an RTU role for a port no RS485 port has.
 // Afterwards the controller answers an ordinary request.
 // Once the deletes removed rule 0 and answered success, and the failures
 // answered with an empty "error".
@@ -22,6 +24,8 @@
 #include "EndToEndSupport.h"
 #include "PeerArguments.h"
 #include "control/base/RCError.h"
+#include "control/program/ProgramFileTasks.h"
+#include "control/task/param/RealtimeDataQueueTasks.h"
 #include "FileScope.h"
 
 namespace rc::control {
@@ -86,6 +90,9 @@ TEST(HostileTypesEndToEndTest, ValuesOfTheWrongKindAreRefusedAndFailuresSayWhy) 
         {"list_no_folder", "Load directory list error: Open ht_missing folder fail"},
         {"record_second", "Start record error: record task exist"},
         {"frequency_zero", "\"freq\" outside 1 to 100 Hz"},
+        {"clear_empty_queue", kQueueEmpty},
+        {"program_outside", kProgramNameRefused},
+        {"rtu_unknown_port", "rtu_type is neither \"controller\" nor \"tool\""},
     };
     for (const Reason& k : reasons) {
         const rapidjson::Value* res = htReply(replies, k.step);

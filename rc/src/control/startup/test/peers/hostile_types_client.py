@@ -3,7 +3,9 @@ connection to the controller's websocket port it sends, in this order,
 - two event rules, then deletes whose index is not an integer (the rows of
   DELETE_ROWS), then the rule list;
 - the requests whose failures must say why (the rows of REASON_ROWS, in
-  order: a second track recording is refused while the first runs);
+  order: a second track recording is refused while the first runs; the
+  real-time stream's queue is empty; a program name leads out of the
+  program folder; no RS485 port has the name);
 - last an ordinary request.
 Prints one JSON object: every reply under its step's name; a reply that
 never came is {"timeout": true}.
@@ -38,6 +40,9 @@ def reason_rows(home):
         ("record_second", "startRecordTrack", {"name": "ht_track2"}),
         ("record_stop", "stopRecordTrack", None),
         ("frequency_zero", "setPortFrequency", {"freq": 0}),
+        ("clear_empty_queue", "clearRealtimeDataQueue", None),
+        ("program_outside", "loadProg", {"name": "../util/system.json"}),
+        ("rtu_unknown_port", "setModbusRtuSlaveId", {"slave_id": 1, "rtu_type": "serial"}),
     ]
 
 
