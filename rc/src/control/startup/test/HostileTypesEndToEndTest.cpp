@@ -1,6 +1,9 @@
 // The whole controller on the simulated bus under requests whose values are
 // of the wrong kind, from a real browser-side client (python3-websocket, on
 // loopback; test/peers/hostile_types_client.py):
+// - "setInterferenceZoneParam" with an index that is a text or negative, a
+//   "req" that is a list, a text among the zone's coefficients: each is
+//   refused with the parse error naming the key, and zone 1 stays as set;
 // - "deleteRobotEvent" with an index that is no integer: refused with the
 //   reason, and both rules stay;
 // - failures that raised their record, whose reply now gives its reason: the
@@ -10,7 +13,8 @@
 //   clear of the empty real-time stream queue, a program name that leads out
 //   of the program folder, an RTU role for a port no RS485 port has.
 // Afterwards the controller answers an ordinary request.
-// Once the deletes removed rule 0 and answered success, and the failures
+// Once the zone requests replaced zone 1 with what they held, with success;
+// the deletes removed rule 0 and answered success; and the failures
 // answered with an empty "error".
 #include <gtest/gtest.h>
 
@@ -24,6 +28,9 @@
 #include "EndToEndSupport.h"
 #include "PeerArguments.h"
 #include "control/base/RCError.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/ProjectSetting.h"
+#include "control/model/InterferenceZoneSlot.h"
 #include "control/program/ProgramFileTasks.h"
 #include "control/task/param/RealtimeDataQueueTasks.h"
 #include "FileScope.h"
@@ -67,6 +74,30 @@ TEST(HostileTypesEndToEndTest, ValuesOfTheWrongKindAreRefusedAndFailuresSayWhy) 
     const rapidjson::Document r = peerReport(out);
     ASSERT_TRUE(r.IsObject() && r.HasMember("replies") && r["replies"].IsObject()) << out;
     const rapidjson::Value& replies = r["replies"];
+    const std::vector<RCError> records = drainErrors();
+    const auto recorded = [&](const std::string& detail) {
+        for (const RCError& e : records)
+            if (std::string(e.message) == "Task parse error" && std::string(e.detail) == detail) return true;
+        return false;
+    };
+
+    ASSERT_TRUE(htSucceeded(htReply(replies, "zone_0"))) << out;
+    const char* const zoneDetails[] = {"\"index\" is not a zone's index", "\"index\" is not a zone's index",
+                                       "\"req\" is not an object", "\"zone_coe\" holds a value that is not a number"};
+    ASSERT_EQ(r["zones"].Size(), std::size(zoneDetails)) << out;
+    for (rapidjson::SizeType i = 0; i < r["zones"].Size(); ++i) {
+        const char* step = r["zones"][i].GetString();
+        const rapidjson::Value* res = htReply(replies, step);
+        EXPECT_FALSE(htSucceeded(res)) << step << ": " << out;
+        EXPECT_EQ(htError(res), "Task parse error") << step;
+        EXPECT_TRUE(recorded(zoneDetails[i])) << step << ": no record \"" << zoneDetails[i] << "\"";
+    }
+    {
+        InterferenceZoneSlot::Table zones{};
+        FileSystem::getInstance()->getProjectSetting()->getInterferenceZoneParam(zones);
+        EXPECT_EQ(zones[0].name, "ht_zone");
+    }
+
     ASSERT_TRUE(htSucceeded(htReply(replies, "rule_0")) && htSucceeded(htReply(replies, "rule_1"))) << out;
     for (const rapidjson::Value& step : r["deletes"].GetArray()) {
         const rapidjson::Value* res = htReply(replies, step.GetString());

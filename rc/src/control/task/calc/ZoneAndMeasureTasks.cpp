@@ -1,7 +1,10 @@
 #include "control/task/calc/ZoneAndMeasureTasks.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include <rapidjson/document.h>
@@ -85,53 +88,82 @@ double rotationAngle(const v::mbl::Rotation& r) {
     return 2.0 * std::atan2(n, std::fabs(q[3]));
 }
 
-// Request readers: what is missing or of another type reads as 0, false or
-// empty; arrays give at most as many numbers as the field holds.
-const rapidjson::Value& member(const rapidjson::Value& object, const char* key) {
-    static const rapidjson::Value kNull;
-    if (!object.IsObject()) return kNull;
+// Request readers of the zone setters: what is missing reads as 0, false or
+// empty; a key given with another kind of value (null among them) throws
+// std::logic_error naming it, so nothing is set: read as 0 it would stand
+// for zone 1, a space zone or a coordinate the page never sent. Arrays give
+// at most as many values as the field holds.
+[[noreturn]] void refuseKey(const char* key, const char* why) {
+    throw std::logic_error(std::string("\"") + key + "\" " + why);
+}
+
+// The member, or null when the object lacks it.
+const rapidjson::Value* given(const rapidjson::Value& object, const char* key) {
     const auto it = object.FindMember(key);
-    return it != object.MemberEnd() ? it->value : kNull;
+    return it != object.MemberEnd() ? &it->value : nullptr;
+}
+
+// A nested object; an empty one when it is missing.
+const rapidjson::Value& member(const rapidjson::Value& object, const char* key) {
+    static const rapidjson::Value kEmpty(rapidjson::kObjectType);
+    const rapidjson::Value* v = given(object, key);
+    if (v == nullptr) return kEmpty;
+    if (!v->IsObject()) refuseKey(key, "is not an object");
+    return *v;
 }
 
 std::string readText(const rapidjson::Value& object, const char* key) {
-    const rapidjson::Value& v = member(object, key);
-    return v.IsString() ? std::string(v.GetString(), v.GetStringLength()) : std::string();
+    const rapidjson::Value* v = given(object, key);
+    if (v == nullptr) return std::string();
+    if (!v->IsString()) refuseKey(key, "is not a text");
+    return std::string(v->GetString(), v->GetStringLength());
 }
 
 std::int32_t readInt(const rapidjson::Value& object, const char* key) {
-    const rapidjson::Value& v = member(object, key);
-    return v.IsInt() ? v.GetInt() : 0;
+    const rapidjson::Value* v = given(object, key);
+    if (v == nullptr) return 0;
+    if (!v->IsInt()) refuseKey(key, "is not a 32-bit integer");
+    return v->GetInt();
 }
 
 double readNumber(const rapidjson::Value& object, const char* key) {
-    const rapidjson::Value& v = member(object, key);
-    return v.IsNumber() ? v.GetDouble() : 0.0;
+    const rapidjson::Value* v = given(object, key);
+    if (v == nullptr) return 0.0;
+    if (!v->IsNumber()) refuseKey(key, "is not a number");
+    return v->GetDouble();
 }
 
 template <std::size_t N>
 std::array<double, N> readNumbers(const rapidjson::Value& object, const char* key) {
     std::array<double, N> out{};
-    const rapidjson::Value& v = member(object, key);
-    if (!v.IsArray()) return out;
-    std::size_t i = 0;
-    for (const rapidjson::Value& e : v.GetArray()) {
-        if (i == N) break;
-        out[i++] = e.IsNumber() ? e.GetDouble() : 0.0;
+    const rapidjson::Value* v = given(object, key);
+    if (v == nullptr) return out;
+    if (!v->IsArray()) refuseKey(key, "is not a list");
+    const rapidjson::SizeType n = std::min<rapidjson::SizeType>(v->Size(), N);
+    for (rapidjson::SizeType i = 0; i < n; ++i) {
+        if (!(*v)[i].IsNumber()) refuseKey(key, "holds a value that is not a number");
+        out[i] = (*v)[i].GetDouble();
     }
     return out;
 }
 
 std::array<std::int32_t, 2> readInts(const rapidjson::Value& object, const char* key) {
     std::array<std::int32_t, 2> out{};
-    const rapidjson::Value& v = member(object, key);
-    if (!v.IsArray()) return out;
-    std::size_t i = 0;
-    for (const rapidjson::Value& e : v.GetArray()) {
-        if (i == out.size()) break;
-        out[i++] = e.IsInt() ? e.GetInt() : 0;
+    const rapidjson::Value* v = given(object, key);
+    if (v == nullptr) return out;
+    if (!v->IsArray()) refuseKey(key, "is not a list");
+    const rapidjson::SizeType n = std::min<rapidjson::SizeType>(v->Size(), 2);
+    for (rapidjson::SizeType i = 0; i < n; ++i) {
+        if (!(*v)[i].IsInt()) refuseKey(key, "holds a value that is not a 32-bit integer");
+        out[i] = (*v)[i].GetInt();
     }
     return out;
+}
+
+// The request's "req" object; an empty one when the text or "req" is missing.
+const rapidjson::Value& requestObject(const rapidjson::Document& doc) {
+    static const rapidjson::Value kEmpty(rapidjson::kObjectType);
+    return doc.IsObject() ? member(doc, "req") : kEmpty;
 }
 
 void appendNumber(std::string& out, const char* format, double value) {
@@ -209,41 +241,49 @@ std::string SetInterferenceZoneParamTask::getDescribe() {
 }
 
 void SetInterferenceZoneParamTask::fromString(const std::string& text) {
-    applyRequestHeader(parseRequestHeader(text));
+    const RequestHeader header = parseRequestHeader(text);
     rapidjson::Document doc;
     v::common::parseJson(doc, text.data(), text.size());
-    const rapidjson::Value& req = doc.IsObject() ? member(doc, "req") : member(rapidjson::Value(), "req");
-    const rapidjson::Value& index_value = member(req, "index");
-    index = index_value.IsUint() ? index_value.GetUint() : 0;
-    zone = InterferenceZone{};
-    zone.name = readText(req, "name");
-    const rapidjson::Value& active = member(req, "active");
-    zone.active = active.IsBool() && active.GetBool();
-    zone.type = readInt(req, "type");
+    const rapidjson::Value& req = requestObject(doc);
+    unsigned readIndex = 0;
+    if (const rapidjson::Value* v = given(req, "index")) {
+        if (!v->IsUint()) refuseKey("index", "is not a zone's index");
+        readIndex = v->GetUint();
+    }
+    InterferenceZone read{};
+    read.name = readText(req, "name");
+    if (const rapidjson::Value* active = given(req, "active")) {
+        if (!active->IsBool()) refuseKey("active", "is not true or false");
+        read.active = active->GetBool();
+    }
+    read.type = readInt(req, "type");
 
     const rapidjson::Value& space = member(req, "zone_para");
-    zone.zone_type = readInt(space, "type");
-    zone.zone_coe = readNumbers<9>(space, "zone_coe");
-    zone.zone_tolerance = readNumber(space, "tolerance");
+    read.zone_type = readInt(space, "type");
+    read.zone_coe = readNumbers<9>(space, "zone_coe");
+    read.zone_tolerance = readNumber(space, "tolerance");
     const rapidjson::Value& config = member(space, "config");
-    zone.ref_frame = readText(config, "ref");
-    zone.ref_param = readNumbers<2>(config, "param");
+    read.ref_frame = readText(config, "ref");
+    read.ref_param = readNumbers<2>(config, "param");
 
     const rapidjson::Value& axis = member(req, "axis_para");
-    zone.axis_num = readInt(axis, "num");
-    zone.axis_range = readNumbers<2>(axis, "pos_limit");
-    zone.axis_tolerance = readNumber(axis, "tolerance");
+    read.axis_num = readInt(axis, "num");
+    read.axis_range = readNumbers<2>(axis, "pos_limit");
+    read.axis_tolerance = readNumber(axis, "tolerance");
 
     const rapidjson::Value& eaxis = member(req, "eaxis_para");
-    zone.eaxis_name = readText(eaxis, "name");
-    zone.eaxis_range = readNumbers<2>(eaxis, "pos_limit");
-    zone.eaxis_tolerance = readNumber(eaxis, "tolerance");
+    read.eaxis_name = readText(eaxis, "name");
+    read.eaxis_range = readNumbers<2>(eaxis, "pos_limit");
+    read.eaxis_tolerance = readNumber(eaxis, "tolerance");
 
     const rapidjson::Value& action = member(req, "action");
     const std::array<std::int32_t, 2> hooks = readInts(action, "hook_io_reg");
     const std::array<std::int32_t, 2> triggers = readInts(action, "trig_io_reg");
-    for (std::size_t i = 0; i < zone.signals.size(); ++i) zone.signals[i] = {hooks[i], triggers[i]};
-    zone.active_option = readInt(req, "active_option");
+    for (std::size_t i = 0; i < read.signals.size(); ++i) read.signals[i] = {hooks[i], triggers[i]};
+    read.active_option = readInt(req, "active_option");
+    applyRequestHeader(header);
+    index = readIndex;
+    zone = std::move(read);
 }
 
 void SetInterferenceZoneParamTask::run(void*) {
@@ -367,20 +407,24 @@ std::string SetSingularityZoneParamTask::getDescribe() {
 }
 
 void SetSingularityZoneParamTask::fromString(const std::string& text) {
-    applyRequestHeader(parseRequestHeader(text));
+    const RequestHeader header = parseRequestHeader(text);
     rapidjson::Document doc;
     v::common::parseJson(doc, text.data(), text.size());
-    const rapidjson::Value& req = doc.IsObject() ? member(doc, "req") : member(rapidjson::Value(), "req");
-    const rapidjson::Value& record = member(req, "robot6_singular_para");
-    param = RobotMotionPara::Robot6Singular_para{};
+    const rapidjson::Value& record = member(requestObject(doc), "robot6_singular_para");
+    RobotMotionPara::Robot6Singular_para read{};
     const auto readPair = [&record](const char* key, Pair& into) {
-        if (!member(record, key).IsArray()) return false;
+        if (given(record, key) == nullptr) return false;
         into = readNumbers<2>(record, key);
         return true;
     };
-    has_shoulder = readPair("shoulder_singular_para", param.shoulder_singular_para);
-    has_elbow = readPair("elbow_singular_para", param.elbow_singular_para);
-    has_wrist = readPair("wrist_singular_para", param.wrist_singular_para);
+    const bool shoulder = readPair("shoulder_singular_para", read.shoulder_singular_para);
+    const bool elbow = readPair("elbow_singular_para", read.elbow_singular_para);
+    const bool wrist = readPair("wrist_singular_para", read.wrist_singular_para);
+    applyRequestHeader(header);
+    param = read;
+    has_shoulder = shoulder;
+    has_elbow = elbow;
+    has_wrist = wrist;
 }
 
 void SetSingularityZoneParamTask::run(void*) {

@@ -18,6 +18,12 @@
 // settings document and the solvers' thresholds (atomics, mm and degrees).
 // A pair the request leaves out keeps the robot's current value. Ends 4.
 //
+// Both read what their request leaves out as 0, false or empty; a key given
+// with another kind of value (a text for the index, null, a list for an
+// object, a text among the numbers) makes fromString throw naming the key,
+// and nothing is set: read as 0 it would replace zone 1, or lay a shape the
+// page never sent.
+//
 // GetInterferenceZoneParamTask (11/58) reads the six zones back: the table
 // the project settings document holds, which is what every setter has
 // posted to the monitor. Its answer, under "res" -> "param", is an array of

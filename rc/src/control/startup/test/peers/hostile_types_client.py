@@ -1,5 +1,7 @@
 """The browser side of the hostile-types end-to-end test: over one
 connection to the controller's websocket port it sends, in this order,
+- a zone set, then the zone requests whose index or values are of another
+  kind (ZONE_ROWS);
 - two event rules, then deletes whose index is not an integer (the rows of
   DELETE_ROWS), then the rule list;
 - the requests whose failures must say why (the rows of REASON_ROWS, in
@@ -21,6 +23,14 @@ from webtask import asker
 
 # Long enough for a loaded machine under sanitizers.
 TIMEOUT = 60
+
+# Read as zone 1, each once replaced it and answered success.
+ZONE_ROWS = [
+    ("zone_index_text", {"index": "1", "name": "ht_hostile"}),
+    ("zone_index_negative", {"index": -1, "name": "ht_hostile"}),
+    ("zone_req_list", []),
+    ("zone_coefficient_text", {"index": 0, "name": "ht_hostile", "zone_para": {"zone_coe": [1, "2"]}}),
+]
 
 # Read as 0, each once deleted rule 0 and answered success.
 DELETE_ROWS = [
@@ -51,8 +61,10 @@ def main():
     report = {}
     ws = websocket.create_connection("ws://127.0.0.1:%d/" % port, timeout=TIMEOUT)
     ask = asker(ws)
+    steps = [("zone_0", "setInterferenceZoneParam", {"index": 0, "name": "ht_zone"})]
+    steps += [(key, "setInterferenceZoneParam", req) for key, req in ZONE_ROWS]
     rule = {"type": 8, "custom": "ht", "action": {"type": 4, "msg": "m"}}
-    steps = [("rule_0", "addRobotEvent", dict(rule, index=0)), ("rule_1", "addRobotEvent", dict(rule, index=1))]
+    steps += [("rule_0", "addRobotEvent", dict(rule, index=0)), ("rule_1", "addRobotEvent", dict(rule, index=1))]
     steps += [(key, "deleteRobotEvent", req) for key, req in DELETE_ROWS]
     steps += [("rules", "getRobotEvent", None)]
     steps += reason_rows(home)
@@ -66,7 +78,7 @@ def main():
                 break
     finally:
         ws.close()
-    print(json.dumps({"deletes": [r[0] for r in DELETE_ROWS],
+    print(json.dumps({"zones": [r[0] for r in ZONE_ROWS], "deletes": [r[0] for r in DELETE_ROWS],
                       "reasons": [r[0] for r in reason_rows(home)], "replies": report}))
 
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,8 @@ protected:
 
 // Every name this family registers, from requests without their keys: each
 // ends, and a task that cannot compute from what it was given ends with its
-// own error record instead of reading past an empty list.
+// own error record instead of reading past an empty list. The zone setters
+// refuse a "req" that is a list (it would replace zone 1 with an empty one).
 TEST_F(CalcRequestTest, EveryNameEndsWithItsAnswerOrItsErrorWhenKeysAreMissing) {
     struct CalcByNameCase {
         const char* name;
@@ -76,6 +78,7 @@ TEST_F(CalcRequestTest, EveryNameEndsWithItsAnswerOrItsErrorWhenKeysAreMissing) 
         std::uint32_t code;  // 0: nothing raised
         const char* title;
         const char* reason;
+        bool listRefused = false;
     } const cases[] = {
         {"calKine", Task::Error, 0x000F000A, "Kinematics calculation error", nullptr},
         {"arcinfocal", Task::Error, 0x000F0023, "Arc information calculation error", "Invalid path type"},
@@ -88,22 +91,27 @@ TEST_F(CalcRequestTest, EveryNameEndsWithItsAnswerOrItsErrorWhenKeysAreMissing) 
         {"calPosDist", Task::Finished, 0, nullptr, nullptr},
         {"calVectorAngle", Task::Finished, 0, nullptr, nullptr},
         {"getPackingPos", Task::Finished, 0, nullptr, nullptr},
-        {"setInterferenceZoneParam", Task::Finished, 0, nullptr, nullptr},
-        {"setSingularityZoneParam", Task::Finished, 0, nullptr, nullptr},
+        {"setInterferenceZoneParam", Task::Finished, 0, nullptr, nullptr, true},
+        {"setSingularityZoneParam", Task::Finished, 0, nullptr, nullptr, true},
         {"checkJointPosWithQnear", Task::Finished, 0, nullptr, nullptr},
         {"verifyJointPos", Task::Finished, 0, nullptr, nullptr},
     };
+    constexpr const char* kListReq = R"({"id":7,"task":"%s","req":[]})";
     const char* const requests[] = {
         R"({"id":7,"task":"%s"})",
         R"({"id":7,"task":"%s","req":{}})",
         R"({"id":7,"task":"%s","req":{"data":[[1]],"check_point":[],"base":[]}})",
-        R"({"id":7,"task":"%s","req":[]})",
+        kListReq,
     };
     for (const CalcByNameCase& c : cases) {
         for (const char* form : requests) {
             char request[256];
             std::snprintf(request, sizeof request, form, c.name);
             SCOPED_TRACE(request);
+            if (form == kListReq && c.listRefused) {
+                EXPECT_THROW(madeByName(c.name, request), std::logic_error);
+                continue;
+            }
             const std::shared_ptr<Task> t = madeByName(c.name, request);
             ASSERT_NE(t, nullptr);
             EXPECT_TRUE(t->isEnded());
@@ -389,6 +397,60 @@ TEST_F(CalcRequestTest, AZoneReachesTheMonitorWholeThroughTheHandOver) {
     const std::shared_ptr<Task> outside =
         madeByName("setInterferenceZoneParam", R"({"id":6,"task":"setInterferenceZoneParam","req":{"index":6,"name":"x"}})");
     EXPECT_EQ(outside->getTaskState(), Task::Error);
+    EXPECT_FALSE(InterferenceZoneSlot::s_zones.take(monitored));
+    setting->setInterferenceZoneParam(InterferenceZoneSlot::Table{});
+}
+
+// A key of the zone setters given with another kind of value refuses the
+// request by name before anything is set: read as 0 the index would replace
+// zone 1, and the other keys a shape the page never sent.
+TEST_F(CalcRequestTest, ZoneKeysOfAnotherKindAreRefusedByName) {
+    const std::shared_ptr<ProjectSetting> setting = FileSystem::getInstance()->getProjectSetting();
+    ASSERT_NE(setting, nullptr);
+    InterferenceZoneSlot::Table before{};
+    before[0].name = "kept";
+    before[0].active = true;
+    setting->setInterferenceZoneParam(before);
+    InterferenceZoneSlot::Table monitored{};
+    InterferenceZoneSlot::s_zones.take(monitored);  // empties a slot left by an earlier case
+    struct Case {
+        const char* task;
+        const char* req;
+        const char* key;
+    } const cases[] = {
+        {"setInterferenceZoneParam", R"({"index":"1","name":"x"})", "index"},
+        {"setInterferenceZoneParam", R"({"index":-1,"name":"x"})", "index"},
+        {"setInterferenceZoneParam", R"({"index":1e308,"name":"x"})", "index"},
+        {"setInterferenceZoneParam", R"({"index":null,"name":"x"})", "index"},
+        {"setInterferenceZoneParam", R"({"index":1,"name":7})", "name"},
+        {"setInterferenceZoneParam", R"({"index":1,"active":1})", "active"},
+        {"setInterferenceZoneParam", R"({"index":1,"type":"space"})", "type"},
+        {"setInterferenceZoneParam", R"({"index":1,"zone_para":[1]})", "zone_para"},
+        {"setInterferenceZoneParam", R"({"index":1,"zone_para":{"zone_coe":[1,"2"]}})", "zone_coe"},
+        {"setInterferenceZoneParam", R"({"index":1,"axis_para":{"tolerance":"0.1"}})", "tolerance"},
+        {"setInterferenceZoneParam", R"({"index":1,"action":{"hook_io_reg":[1.5,2]}})", "hook_io_reg"},
+        {"setSingularityZoneParam", R"({"robot6_singular_para":{"wrist_singular_para":"0.1"}})",
+         "wrist_singular_para"},
+        {"setSingularityZoneParam", R"({"robot6_singular_para":{"elbow_singular_para":[0.1,null]}})",
+         "elbow_singular_para"},
+    };
+    for (const Case& c : cases) {
+        const std::string request = std::string(R"({"id":8,"task":")") + c.task + R"(","req":)" + c.req + "}";
+        SCOPED_TRACE(request);
+        const std::shared_ptr<Task> t = TaskBeanFactory::createTaskByName(c.task);
+        ASSERT_NE(t, nullptr);
+        try {
+            t->fromString(request);
+            ADD_FAILURE() << "read";
+        } catch (const std::logic_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(std::string("\"") + c.key + "\"", 0), 0u) << e.what();
+        }
+        EXPECT_EQ(t->getTaskId(), 0) << "the header of a refused request is not applied";
+    }
+    InterferenceZoneSlot::Table after{};
+    setting->getInterferenceZoneParam(after);
+    EXPECT_EQ(after[0].name, "kept");
+    EXPECT_TRUE(after[0].active);
     EXPECT_FALSE(InterferenceZoneSlot::s_zones.take(monitored));
     setting->setInterferenceZoneParam(InterferenceZoneSlot::Table{});
 }
