@@ -100,8 +100,20 @@ public:
 
     // ---- I/O names ----
     // Type -1 empties the list; an existing (type, num) with both texts empty
-    // is removed, otherwise changed; a new one is appended.
-    void setConfigName(std::int32_t type, std::int32_t num, const std::string& name, const std::string& description);
+    // is removed, otherwise changed; a new one is appended. 0, or a refusal
+    // with nothing changed: a name or description past kMaxConfigTextBytes
+    // (kConfigTextTooLong), a new entry while the list holds kMaxConfigNames
+    // (kConfigNamesFull). The names reach every reply of the settings and the
+    // document the next start reads, which a page's megabytes would outgrow;
+    // both lists full of the longest texts, every byte a control byte the
+    // reply quotes six times over, stay within a few MiB of a page's reply.
+    static constexpr std::size_t kMaxConfigTextBytes = 256;
+    static constexpr std::size_t kMaxConfigNames = 512;
+    static constexpr int kConfigTextTooLong = 1;
+    static constexpr int kConfigNamesFull = 2;
+    // The reason a task gives for a refusal of the name setters.
+    static std::string configNameRefusal(int code);
+    int setConfigName(std::int32_t type, std::int32_t num, const std::string& name, const std::string& description);
     std::vector<ConfigName> getConfigNames() const;
 
     // ---- interfaces ----
@@ -148,7 +160,8 @@ public:
     int setToolReuseInterface(std::int32_t mode, std::int32_t parameter);
     int setVariablePrefix(const std::string& prefix);
     int setSButtonFunction(std::int32_t function, const std::string& prefix);
-    // As setConfigName on the tool's names, where type -1 is an ordinary type.
+    // As setConfigName on the tool's names (the same bounds), where type -1 is
+    // an ordinary type.
     int setToolConfigName(std::int32_t type, std::int32_t num, const std::string& name,
                           const std::string& description);
     ToolBoardSetting getToolBoard() const;
@@ -304,6 +317,9 @@ private:
     int changeToolBoard(const std::function<bool(ToolBoardSetting&)>& change);
     static bool editNames(std::vector<ConfigName>& names, std::int32_t type, std::int32_t num,
                           const std::string& name, const std::string& description);
+    // 0 when editNames may make the change, else the refusal code.
+    static int namesRefusal(const std::vector<ConfigName>& names, std::int32_t type, std::int32_t num,
+                            const std::string& name, const std::string& description);
     // <project folder>/<name>, refused (false) for a name that would leave it.
     static bool recipePath(const std::string& name, std::string& path);
 

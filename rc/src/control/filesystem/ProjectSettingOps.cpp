@@ -130,14 +130,31 @@ bool ProjectSetting::editNames(std::vector<ConfigName>& names, std::int32_t type
     return true;
 }
 
-void ProjectSetting::setConfigName(std::int32_t type, std::int32_t num, const std::string& name,
-                                   const std::string& description) {
+int ProjectSetting::namesRefusal(const std::vector<ConfigName>& names, std::int32_t type, std::int32_t num,
+                                 const std::string& name, const std::string& description) {
+    if (name.size() > kMaxConfigTextBytes || description.size() > kMaxConfigTextBytes) return kConfigTextTooLong;
+    const bool known = std::any_of(names.begin(), names.end(),
+                                   [&](const ConfigName& n) { return n.type == type && n.num == num; });
+    return !known && names.size() >= kMaxConfigNames ? kConfigNamesFull : 0;
+}
+
+std::string ProjectSetting::configNameRefusal(int code) {
+    if (code == kConfigTextTooLong)
+        return "a name or description is longer than " + std::to_string(kMaxConfigTextBytes) + " bytes";
+    if (code == kConfigNamesFull) return "the list holds " + std::to_string(kMaxConfigNames) + " names, its most";
+    return std::string();
+}
+
+int ProjectSetting::setConfigName(std::int32_t type, std::int32_t num, const std::string& name,
+                                  const std::string& description) {
     SETTING_GUARD;
     if (type == kAllNames) {
         m_s.config_name.clear();
-        return;
+        return 0;
     }
+    if (const int refused = namesRefusal(m_s.config_name, type, num, name, description)) return refused;
     editNames(m_s.config_name, type, num, name, description);
+    return 0;
 }
 
 std::vector<ProjectSetting::ConfigName> ProjectSetting::getConfigNames() const { SETTING_GUARD; return m_s.config_name; }
@@ -342,8 +359,12 @@ int ProjectSetting::setSButtonFunction(std::int32_t function, const std::string&
 
 int ProjectSetting::setToolConfigName(std::int32_t type, std::int32_t num, const std::string& name,
                                       const std::string& description) {
-    return changeToolBoard(
-        [&](ToolBoardSetting& t) { return editNames(t.config_name, type, num, name, description); });
+    int refused = 0;
+    changeToolBoard([&](ToolBoardSetting& t) {
+        refused = namesRefusal(t.config_name, type, num, name, description);
+        return refused == 0 && editNames(t.config_name, type, num, name, description);
+    });
+    return refused;
 }
 
 ToolBoardSetting ProjectSetting::getToolBoard() const { SETTING_GUARD; return m_s.tool_board; }

@@ -228,6 +228,42 @@ TEST_F(ProjectSettingOpsTest, IONameEdits) {
     }
 }
 
+// Both name lists take texts up to their bound and entries up to their
+// count; past either the setter refuses and the list stays, while an entry
+// already there is still renamed and removed.
+TEST_F(ProjectSettingOpsTest, IONamesAreBoundedInLengthAndCount) {
+    using P = ProjectSetting;
+    const std::string longest(P::kMaxConfigTextBytes, 'n');
+    const std::string over(P::kMaxConfigTextBytes + 1, 'n');
+    const std::function<int(std::int32_t, std::int32_t, const std::string&, const std::string&)> setters[] = {
+        [&](std::int32_t t, std::int32_t n, const std::string& a, const std::string& b) {
+            return ps.setConfigName(t, n, a, b);
+        },
+        [&](std::int32_t t, std::int32_t n, const std::string& a, const std::string& b) {
+            return ps.setToolConfigName(t, n, a, b);
+        },
+    };
+    const std::function<std::size_t()> sizes[] = {[&] { return ps.getConfigNames().size(); },
+                                                  [&] { return ps.getToolBoard().config_name.size(); }};
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k == 0 ? "I/O names" : "tool names");
+        const auto set = setters[k];
+        EXPECT_EQ(set(0, 0, longest, longest), 0);
+        EXPECT_EQ(set(0, 1, over, ""), P::kConfigTextTooLong);
+        EXPECT_EQ(set(0, 0, "", over), P::kConfigTextTooLong) << "a known entry is bounded too";
+        for (std::int32_t n = 1; n < static_cast<std::int32_t>(P::kMaxConfigNames); ++n) ASSERT_EQ(set(1, n, "x", ""), 0);
+        EXPECT_EQ(sizes[k](), P::kMaxConfigNames);
+        EXPECT_EQ(set(2, 0, "x", ""), P::kConfigNamesFull);
+        EXPECT_EQ(set(2, 0, "", ""), P::kConfigNamesFull) << "an empty new entry is an entry";
+        EXPECT_EQ(sizes[k](), P::kMaxConfigNames);
+        EXPECT_EQ(set(1, 1, "renamed", ""), 0) << "a full list still renames";
+        EXPECT_EQ(set(1, 1, "", ""), 0) << "and removes";
+        EXPECT_EQ(sizes[k](), P::kMaxConfigNames - 1);
+    }
+    EXPECT_EQ(P::configNameRefusal(P::kConfigTextTooLong), "a name or description is longer than 256 bytes");
+    EXPECT_EQ(P::configNameRefusal(P::kConfigNamesFull), "the list holds 512 names, its most");
+}
+
 TEST_F(ProjectSettingOpsTest, ToolBoardChangesAreMirrored) {
     fstest::parseInto(ps, R"({"tool_board":{"io_mode_out":1,"config_name":[{"type":1,"num":1,"name":"x"}]}})");
     struct Case {

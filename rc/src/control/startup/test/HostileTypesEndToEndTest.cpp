@@ -6,6 +6,9 @@
 //   refused with the parse error naming the key, and zone 1 stays as set;
 // - "deleteRobotEvent" with an index that is no integer: refused with the
 //   reason, and both rules stay;
+// - "setConfigName" with a description of 4 MiB and "setToolConfigName" with
+//   a name of 64 KiB: refused with the bound, the names as they were, and
+//   the project settings still served;
 // - failures that raised their record, whose reply now gives its reason: the
 //   log export into a missing folder, the folder import of a missing
 //   archive, the listing of a missing folder, a second track recording while
@@ -14,7 +17,9 @@
 //   of the program folder, an RTU role for a port no RS485 port has.
 // Afterwards the controller answers an ordinary request.
 // Once the zone requests replaced zone 1 with what they held, with success;
-// the deletes removed rule 0 and answered success; and the failures
+// the deletes removed rule 0 and answered success; the names were kept
+// whole, and seventeen such descriptions made every later reply of the
+// settings and the next start's read of them too large; and the failures
 // answered with an empty "error".
 #include <gtest/gtest.h>
 
@@ -109,6 +114,19 @@ TEST(HostileTypesEndToEndTest, ValuesOfTheWrongKindAreRefusedAndFailuresSayWhy) 
     std::vector<int> indices;
     for (const rapidjson::Value& rule : (*rules)["list"].GetArray()) indices.push_back(rule["index"].GetInt());
     EXPECT_EQ(indices, (std::vector<int>{0, 1})) << out;
+
+    ASSERT_TRUE(htSucceeded(htReply(replies, "config_name"))) << out;
+    for (const char* step : {"config_name_long", "tool_name_long"}) {
+        const rapidjson::Value* res = htReply(replies, step);
+        EXPECT_FALSE(htSucceeded(res)) << step << ": " << out;
+        EXPECT_EQ(htError(res), ProjectSetting::configNameRefusal(ProjectSetting::kConfigTextTooLong)) << step;
+    }
+    EXPECT_TRUE(htSucceeded(htReply(replies, "settings"))) << out;
+    {
+        const std::shared_ptr<ProjectSetting> setting = FileSystem::getInstance()->getProjectSetting();
+        EXPECT_EQ(setting->getConfigNames(), (std::vector<ProjectSetting::ConfigName>{{0, 0, "ht_name", ""}}));
+        EXPECT_TRUE(setting->getToolBoard().config_name.empty());
+    }
 
     ASSERT_TRUE(htSucceeded(htReply(replies, "record_first"))) << out;
     EXPECT_TRUE(htSucceeded(htReply(replies, "record_stop"))) << out;

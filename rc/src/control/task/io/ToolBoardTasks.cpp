@@ -258,7 +258,11 @@ void SetToolConfigNameTask::fromString(const std::string& text) {
 }
 
 void SetToolConfigNameTask::run(void*) {
-    settings()->setToolConfigName(type, num, name, description);
+    if (const int refused = settings()->setToolConfigName(type, num, name, description)) {
+        setErrorCode(ProjectSetting::configNameRefusal(refused));
+        setToEnd(Task::Error);
+        return;
+    }
     setToEnd(Task::Finished);
 }
 

@@ -90,7 +90,8 @@ public:
 };
 
 // "setToolConfigName" (12/6): the label of a tool-board I/O point, recorded
-// only (nothing goes to the board).
+// only (nothing goes to the board); past the document's bounds
+// (ProjectSetting::setToolConfigName) it ends Error with the reason.
 class SetToolConfigNameTask : public TaskCopy<SetToolConfigNameTask, TaskHelp<wireOf(TaskFamily::kToolBoard), 6>> {
 public:
     std::string getDescribe() override { return "SetToolConfigNameTask"; }

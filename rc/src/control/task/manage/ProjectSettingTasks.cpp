@@ -170,7 +170,10 @@ void SetConfigNameTask::fromString(const std::string& text) {
 void SetConfigNameTask::run(void*) {
     const std::shared_ptr<ProjectSetting> doc = settings();
     if (!doc) return setToEnd(Error);
-    doc->setConfigName(type, num, name, description);
+    if (const int refused = doc->setConfigName(type, num, name, description)) {
+        setErrorCode(ProjectSetting::configNameRefusal(refused));
+        return setToEnd(Error);
+    }
     setToEnd(Finished);
 }
 

@@ -68,7 +68,9 @@ using SetFunRegisterOutputConfigTask = SetFunctionPointTask<28, FunctionPoint::k
 using SetFunRegisterInputConfigTask = SetFunctionPointTask<29, FunctionPoint::kRegisterInput>;
 
 // Type -1 empties the list; an existing (type, num) with both texts empty is
-// removed, otherwise renamed; a new one is appended.
+// removed, otherwise renamed; a new one is appended. A text or an entry past
+// the document's bounds (ProjectSetting::setConfigName) ends Error with the
+// reason, nothing changed.
 class SetConfigNameTask : public TaskCopy<SetConfigNameTask, TaskHelp<wireOf(TaskFamily::kManagement), 30>> {
 public:
     std::string getDescribe() override;

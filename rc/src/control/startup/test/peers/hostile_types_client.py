@@ -4,6 +4,7 @@ connection to the controller's websocket port it sends, in this order,
   kind (ZONE_ROWS);
 - two event rules, then deletes whose index is not an integer (the rows of
   DELETE_ROWS), then the rule list;
+- an I/O name, a name and a tool name past their bound, then the settings;
 - the requests whose failures must say why (the rows of REASON_ROWS, in
   order: a second track recording is refused while the first runs; the
   real-time stream's queue is empty; a program name leads out of the
@@ -67,6 +68,13 @@ def main():
     steps += [("rule_0", "addRobotEvent", dict(rule, index=0)), ("rule_1", "addRobotEvent", dict(rule, index=1))]
     steps += [(key, "deleteRobotEvent", req) for key, req in DELETE_ROWS]
     steps += [("rules", "getRobotEvent", None)]
+    # Names past their bound, each once kept whole: 17 such descriptions
+    # made the settings too large for every later reply and for the next
+    # start's read.
+    steps += [("config_name", "setConfigName", {"type": 0, "num": 0, "name": "ht_name"}),
+              ("config_name_long", "setConfigName", {"type": 0, "num": 1, "name": "n", "description": "d" * (4 << 20)}),
+              ("tool_name_long", "setToolConfigName", {"type": 1, "num": 0, "name": "t" * 65536}),
+              ("settings", "getProjectSetting", None)]
     steps += reason_rows(home)
     steps += [("ordinary", "getVersion", None)]
     try:
