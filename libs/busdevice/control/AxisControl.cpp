@@ -105,6 +105,11 @@ std::uint32_t AxisControl::paramValueWord(double value, int qfmt) {
     return value < kWriteSignThreshold ? m + kWriteNegativeFlag : m;
 }
 
+bool AxisControl::paramValueFits(double value, int qfmt) {
+    const double magnitude = std::fabs(value) * std::ldexp(1.0, qfmt);
+    return std::isfinite(magnitude) && magnitude < static_cast<double>(kWriteNegativeFlag);
+}
+
 double AxisControl::paramReplyValue(std::uint32_t reply, int qfmt) {
     const double v = static_cast<double>(reply & kReplyMagnitudeMask) / std::ldexp(1.0, qfmt);
     return (reply & kReplyNegativeFlag) != 0 ? -v : v;

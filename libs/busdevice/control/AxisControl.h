@@ -140,6 +140,10 @@ public:
     static const char* servoErrorText(int n);
     // The mailbox value word that writes value with qfmt fraction bits.
     static std::uint32_t paramValueWord(double value, int qfmt);
+    // Whether the word holds value whole: its magnitude with qfmt fraction
+    // bits within the word's 16 bits (a larger one runs into the sign flag
+    // and the drive takes another value).
+    static bool paramValueFits(double value, int qfmt);
     // The value a mailbox reply word carries with qfmt fraction bits.
     static double paramReplyValue(std::uint32_t reply, int qfmt);
 

@@ -14,13 +14,16 @@
 //   archive, the listing of a missing folder, a second track recording while
 //   one runs; and refusals that raised none: a port 2001 rate of 0 Hz, a
 //   clear of the empty real-time stream queue, a program name that leads out
-//   of the program folder, an RTU role for a port no RS485 port has.
+//   of the program folder, an RTU role for a port no RS485 port has; and a
+//   servo parameter of 70000 at format 0, which the drive's 16-bit word
+//   cannot hold, refused before it is written.
 // Afterwards the controller answers an ordinary request.
 // Once the zone requests replaced zone 1 with what they held, with success;
-// the deletes removed rule 0 and answered success; the names were kept
-// whole, and seventeen such descriptions made every later reply of the
-// settings and the next start's read of them too large; and the failures
-// answered with an empty "error".
+// the deletes removed rule 0 and answered success; the servo parameter went
+// to the drive with its excess in the word's sign flag, with success; the
+// names were kept whole, and seventeen such descriptions made every later
+// reply of the settings and the next start's read of them too large; and
+// the failures answered with an empty "error".
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -142,6 +145,8 @@ TEST(HostileTypesEndToEndTest, ValuesOfTheWrongKindAreRefusedAndFailuresSayWhy) 
         {"clear_empty_queue", kQueueEmpty},
         {"program_outside", kProgramNameRefused},
         {"rtu_unknown_port", "rtu_type is neither \"controller\" nor \"tool\""},
+        {"servo_value_past_word",
+         "Set servo parameter fail: Value outside the drive parameter's 16-bit word at its number format"},
     };
     for (const Reason& k : reasons) {
         const rapidjson::Value* res = htReply(replies, k.step);

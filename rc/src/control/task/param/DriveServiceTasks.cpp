@@ -31,6 +31,8 @@ using Limits = DriveServiceLimits;
 
 constexpr std::size_t kCodeTextSize = 32;
 constexpr std::size_t kDetailTextSize = 256;
+// The detail of a value the drive's parameter word cannot hold.
+constexpr const char* kValueOutsideWord = "Value outside the drive parameter's 16-bit word at its number format";
 
 // The error texts of one service family.
 struct ServiceTexts {
@@ -194,9 +196,15 @@ void raiseServoFailure(Task& task, std::uint32_t number, const char* title, int 
 }
 
 // One parameter into one joint's drive; false (the task ended with 6 and
-// `title` raised as `number`) when the drive refuses.
+// `title` raised as `number`) when the value does not fit the drive's word
+// or the drive refuses.
 bool downloadServoParameter(Task& task, int axis, int id, int qfmt, double value, std::uint32_t number,
                             const char* title) {
+    if (!AxisControl::paramValueFits(value, qfmt)) {
+        raise(task, number, title, Globalization::T(kValueOutsideWord));
+        task.setToEnd(Task::Error);
+        return false;
+    }
     auto step = [id, qfmt, value](AxisControl& drive, bool run, bool& done) {
         return drive.servoSingleParamDownload(run, id, qfmt, value, done);
     };

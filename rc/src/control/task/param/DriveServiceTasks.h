@@ -25,8 +25,11 @@
 // the drive's apply command (parameter 2, format 0, value 1). Both act in
 // any robot state and end with 4 once the drive reports the write done;
 // they raise "Set servo parameter fail" / "Apply servo parameter fail" and
-// end with 6 for a joint without a drive (number 8) or a failed write
-// (number 33 / 34, the drive's code as "0x%X"). Made by name ("setServoParameter",
+// end with 6 for a joint without a drive (number 8), a value whose magnitude
+// with its format's fraction bits does not fit the drive's 16-bit word
+// (number 33, before anything is written: the excess would run into the
+// word's sign flag) or a failed write (number 33 / 34, the drive's code as
+// "0x%X"). Made by name ("setServoParameter",
 // "applyServoParameter") they read the request's "axis_num", "id", "qFmt"
 // and "value" (the apply task "axis_num" only; a missing key reads as 0),
 // so a user-interface request writes what it names instead of zeros.

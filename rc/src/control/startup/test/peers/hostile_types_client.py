@@ -8,7 +8,8 @@ connection to the controller's websocket port it sends, in this order,
 - the requests whose failures must say why (the rows of REASON_ROWS, in
   order: a second track recording is refused while the first runs; the
   real-time stream's queue is empty; a program name leads out of the
-  program folder; no RS485 port has the name);
+  program folder; no RS485 port has the name; a servo parameter's value
+  does not fit the drive's word);
 - last an ordinary request.
 Prints one JSON object: every reply under its step's name; a reply that
 never came is {"timeout": true}.
@@ -54,6 +55,7 @@ def reason_rows(home):
         ("clear_empty_queue", "clearRealtimeDataQueue", None),
         ("program_outside", "loadProg", {"name": "../util/system.json"}),
         ("rtu_unknown_port", "setModbusRtuSlaveId", {"slave_id": 1, "rtu_type": "serial"}),
+        ("servo_value_past_word", "setServoParameter", {"axis_num": 1, "id": 17, "qFmt": 0, "value": 70000}),
     ]
 
 

@@ -367,6 +367,8 @@ TEST_F(DriveServiceTasksTest, ServoParameterTasksWriteOneDriveAndReportItsFailur
         return t;
     };
     using Write = RecordingAxis::ServoWrite;
+    // Read as the drive's word, a larger magnitude runs into its sign flag.
+    constexpr const char* kOutsideWord = "Value outside the drive parameter's 16-bit word at its number format";
     struct ServoCase {
         const char* name;
         std::shared_ptr<Task> task;
@@ -399,6 +401,22 @@ TEST_F(DriveServiceTasksTest, ServoParameterTasksWriteOneDriveAndReportItsFailur
         {"set request naming a joint without a drive",
          setRead(R"({"task":"setServoParameter","id":6,"req":{"axis_num":3,"id":17,"qFmt":0,"value":1}})"),
          kEnabled, -1, -1, {}, State::Error, 8, "Set servo parameter fail", nullptr},
+        // The word holds 16 bits of magnitude: 65535 at format 0 is the
+        // largest, 8191.875 at format 3 (65535 / 8).
+        {"the word's largest value", set(1, 17, 65535.0, 0), kEnabled, -1, 1, {17, 0, 65535.0}, State::Finished, 0,
+         nullptr, nullptr},
+        {"the largest at format 3", set(1, 17, -8191.875, 3), kEnabled, -1, 1, {17, 3, -8191.875}, State::Finished, 0,
+         nullptr, nullptr},
+        {"past the word at format 0", set(1, 17, 65536.0, 0), kEnabled, -1, -1, {}, State::Error, 33,
+         "Set servo parameter fail", kOutsideWord},
+        {"past the word at format 3", set(1, 17, 8192.0, 3), kEnabled, -1, -1, {}, State::Error, 33,
+         "Set servo parameter fail", kOutsideWord},
+        {"past the word below zero", set(1, 17, -70000.0, 0), kEnabled, -1, -1, {}, State::Error, 33,
+         "Set servo parameter fail", kOutsideWord},
+        {"1e308", set(1, 17, 1e308, 0), kEnabled, -1, -1, {}, State::Error, 33, "Set servo parameter fail",
+         kOutsideWord},
+        {"a format past every word", set(1, 17, 1.0, 2147483647), kEnabled, -1, -1, {}, State::Error, 33,
+         "Set servo parameter fail", kOutsideWord},
     };
     for (const ServoCase& c : cases) {
         SCOPED_TRACE(c.name);
