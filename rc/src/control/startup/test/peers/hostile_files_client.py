@@ -13,9 +13,7 @@ import json
 import sys
 import tarfile
 
-import websocket
-
-from webtask import asker
+from webtask import ask_steps
 
 # Long enough for a loaded machine under sanitizers; a held file-task
 # thread never answers at all.
@@ -25,17 +23,7 @@ MEMBERS = 100000
 
 
 def asked(port, steps, report):
-    ws = websocket.create_connection("ws://127.0.0.1:%d/" % port, timeout=TIMEOUT)
-    ask = asker(ws)
-    try:
-        for key, name, req in steps:
-            try:
-                report[key] = ask(name, req)
-            except websocket.WebSocketTimeoutException:
-                report[key] = {"timeout": True}
-                return
-    finally:
-        ws.close()
+    ask_steps(port, steps, report, TIMEOUT)
 
 
 def main():

@@ -19,9 +19,7 @@ usage: hostile_types_client.py <port> <home>
 import json
 import sys
 
-import websocket
-
-from webtask import asker
+from webtask import ask_steps
 
 # Long enough for a loaded machine under sanitizers.
 TIMEOUT = 60
@@ -62,8 +60,6 @@ def reason_rows(home):
 def main():
     port, home = int(sys.argv[1]), sys.argv[2]
     report = {}
-    ws = websocket.create_connection("ws://127.0.0.1:%d/" % port, timeout=TIMEOUT)
-    ask = asker(ws)
     steps = [("zone_0", "setInterferenceZoneParam", {"index": 0, "name": "ht_zone"})]
     steps += [(key, "setInterferenceZoneParam", req) for key, req in ZONE_ROWS]
     rule = {"type": 8, "custom": "ht", "action": {"type": 4, "msg": "m"}}
@@ -79,15 +75,7 @@ def main():
               ("settings", "getProjectSetting", None)]
     steps += reason_rows(home)
     steps += [("ordinary", "getVersion", None)]
-    try:
-        for key, name, req in steps:
-            try:
-                report[key] = ask(name, req)
-            except websocket.WebSocketTimeoutException:
-                report[key] = {"timeout": True}
-                break
-    finally:
-        ws.close()
+    ask_steps(port, steps, report, TIMEOUT)
     print(json.dumps({"zones": [r[0] for r in ZONE_ROWS], "deletes": [r[0] for r in DELETE_ROWS],
                       "reasons": [r[0] for r in reason_rows(home)], "replies": report}))
 

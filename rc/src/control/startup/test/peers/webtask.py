@@ -2,9 +2,13 @@
 with "ret" so that the controller answers it, then received until its
 reply. The reply is the message of the same task and id; with
 match_id=False, of the same task carrying "res" (one request at a time).
-asker(ws) numbers a client's requests itself: ask(name, req)."""
+asker(ws) numbers a client's requests itself: ask(name, req).
+ask_steps(port, steps, report, timeout) sends a list of them over a
+connection of its own."""
 
 import json
+
+import websocket
 
 
 def command(ws, request, match_id=True):
@@ -29,3 +33,20 @@ def asker(ws):
         return command(ws, request)
 
     return ask
+
+
+def ask_steps(port, steps, report, timeout):
+    """Each (key, name, req) of steps in order over one new connection to
+    the port, its reply kept in report under key; a reply that never came
+    is {"timeout": True} and ends the steps."""
+    ws = websocket.create_connection("ws://127.0.0.1:%d/" % port, timeout=timeout)
+    ask = asker(ws)
+    try:
+        for key, name, req in steps:
+            try:
+                report[key] = ask(name, req)
+            except websocket.WebSocketTimeoutException:
+                report[key] = {"timeout": True}
+                return
+    finally:
+        ws.close()

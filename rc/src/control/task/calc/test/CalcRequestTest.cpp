@@ -64,6 +64,16 @@ protected:
         return t;
     }
 
+    // The project's zone table set to `zones`, and the monitor's slot
+    // emptied of what an earlier case left in it.
+    static std::shared_ptr<ProjectSetting> zonesAtTheStart(const InterferenceZoneSlot::Table& zones) {
+        std::shared_ptr<ProjectSetting> setting = FileSystem::getInstance()->getProjectSetting();
+        if (setting) setting->setInterferenceZoneParam(zones);
+        InterferenceZoneSlot::Table left{};
+        InterferenceZoneSlot::s_zones.take(left);
+        return setting;
+    }
+
     RobotModel* savedModel_ = nullptr;
 };
 
@@ -332,8 +342,6 @@ TEST_F(CalcRequestTest, MeasurementsDescribeTheirDataAndCopyTheirFields) {
 // The zone setter replaces one zone of the project's table, keeps the other
 // five, and the monitor's table changes only when the monitor takes it.
 TEST_F(CalcRequestTest, AZoneReachesTheMonitorWholeThroughTheHandOver) {
-    const std::shared_ptr<ProjectSetting> setting = FileSystem::getInstance()->getProjectSetting();
-    ASSERT_NE(setting, nullptr);
     InterferenceZoneSlot::Table before{};
     for (std::size_t i = 0; i < before.size(); ++i) {
         before[i].name = "zone" + std::to_string(i);
@@ -341,10 +349,9 @@ TEST_F(CalcRequestTest, AZoneReachesTheMonitorWholeThroughTheHandOver) {
         before[i].type = 1;
         before[i].axis_num = static_cast<std::int32_t>(i);
     }
-    setting->setInterferenceZoneParam(before);
+    const std::shared_ptr<ProjectSetting> setting = zonesAtTheStart(before);
+    ASSERT_NE(setting, nullptr);
     InterferenceZoneSlot::Table monitored = before;
-    InterferenceZoneSlot::s_zones.take(monitored);  // empties a slot left by an earlier case
-    monitored = before;
 
     const std::shared_ptr<Task> t = madeByName("setInterferenceZoneParam", R"({"id":5,"task":"setInterferenceZoneParam","req":{
         "index":2,"name":"fixture","active":true,"type":0,
@@ -405,14 +412,12 @@ TEST_F(CalcRequestTest, AZoneReachesTheMonitorWholeThroughTheHandOver) {
 // request by name before anything is set: read as 0 the index would replace
 // zone 1, and the other keys a shape the page never sent.
 TEST_F(CalcRequestTest, ZoneKeysOfAnotherKindAreRefusedByName) {
-    const std::shared_ptr<ProjectSetting> setting = FileSystem::getInstance()->getProjectSetting();
-    ASSERT_NE(setting, nullptr);
     InterferenceZoneSlot::Table before{};
     before[0].name = "kept";
     before[0].active = true;
-    setting->setInterferenceZoneParam(before);
+    const std::shared_ptr<ProjectSetting> setting = zonesAtTheStart(before);
+    ASSERT_NE(setting, nullptr);
     InterferenceZoneSlot::Table monitored{};
-    InterferenceZoneSlot::s_zones.take(monitored);  // empties a slot left by an earlier case
     struct Case {
         const char* task;
         const char* req;
@@ -459,13 +464,11 @@ TEST_F(CalcRequestTest, ZoneKeysOfAnotherKindAreRefusedByName) {
 // is refused with the field that holds it and changes nothing; names that
 // hold one in a stored table (written before) read back whole.
 TEST_F(CalcRequestTest, ZoneNamesWithAZeroByteAreRefusedAndStoredOnesReadBackWhole) {
-    const std::shared_ptr<ProjectSetting> setting = FileSystem::getInstance()->getProjectSetting();
-    ASSERT_NE(setting, nullptr);
     InterferenceZoneSlot::Table before{};
     before[1].name = "kept";
-    setting->setInterferenceZoneParam(before);
+    const std::shared_ptr<ProjectSetting> setting = zonesAtTheStart(before);
+    ASSERT_NE(setting, nullptr);
     InterferenceZoneSlot::Table monitored{};
-    InterferenceZoneSlot::s_zones.take(monitored);  // empties a slot left by an earlier case
     struct Case {
         const char* name;
         const char* ref;
