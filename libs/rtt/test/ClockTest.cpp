@@ -556,22 +556,23 @@ TEST_P(ClockRaceTest, RacingWaitsAndPostsLoseAndDoubleNoWake) {
 // wait has ended on another poster's post (the time cannot move meanwhile).
 struct HeldDelivery {
     static sem_t sem;
-    static std::atomic<int> returned;  // waits of the waiter that ended
-    static std::atomic<int> base;      // `returned` when the held post was made
+    static std::atomic<int> posted;  // waits of the waiter that ended on a post
     static std::atomic<bool> armed;
     static std::atomic<bool> next_wait_ended;
 
+    // Counts the waits that ended on a post, not all that ended: a wait the
+    // waiter ended before the held post but counted only after it (a loaded
+    // machine runs it late) would pass for the next wait.
     static void hold() {
         if (!armed.exchange(false)) return;
         sem_post(&sem);
         const Nanos end = Clock::wallNow() + 2000 * kMs;
-        while (returned.load() < base.load() + 2 && Clock::wallNow() < end) std::this_thread::yield();
-        next_wait_ended = returned.load() >= base.load() + 2;
+        while (posted.load() < 1 && Clock::wallNow() < end) std::this_thread::yield();
+        next_wait_ended = posted.load() >= 1;
     }
 };
 sem_t HeldDelivery::sem;
-std::atomic<int> HeldDelivery::returned{0};
-std::atomic<int> HeldDelivery::base{0};
+std::atomic<int> HeldDelivery::posted{0};
 std::atomic<bool> HeldDelivery::armed{false};
 std::atomic<bool> HeldDelivery::next_wait_ended{false};
 
@@ -579,14 +580,12 @@ TEST_F(ClockTest, AKeptWaitDoesNotWaitForTheClockToCountItsLastPost) {
     Clock::useSimulated(0.0);
     Clock::attach();
     sem_init(&HeldDelivery::sem, 0, 0);
-    HeldDelivery::returned = 0;
+    HeldDelivery::posted = 0;
     HeldDelivery::next_wait_ended = false;
     std::atomic<bool> stop{false}, ended{false};
-    int posted_ends = 0;
     std::thread waiter([&] {
         while (!stop.load()) {
-            if (!Clock::waitUntil(Clock::now() + kMs, HeldDelivery::sem, Clock::Slot::Kept)) ++posted_ends;
-            ++HeldDelivery::returned;
+            if (!Clock::waitUntil(Clock::now() + kMs, HeldDelivery::sem, Clock::Slot::Kept)) ++HeldDelivery::posted;
         }
         ended = true;
     });
@@ -594,7 +593,6 @@ TEST_F(ClockTest, AKeptWaitDoesNotWaitForTheClockToCountItsLastPost) {
     Clock::setDeliveryHookForTest(&HeldDelivery::hold);
     const Nanos guard = Clock::wallNow() + 10000 * kMs;
     while (HeldDelivery::armed.load() && Clock::wallNow() < guard) {
-        HeldDelivery::base = HeldDelivery::returned.load();
         Clock::advance(kMs);
         std::this_thread::yield();
     }
@@ -609,7 +607,7 @@ TEST_F(ClockTest, AKeptWaitDoesNotWaitForTheClockToCountItsLastPost) {
     sem_destroy(&HeldDelivery::sem);
     ASSERT_FALSE(HeldDelivery::armed.load()) << "the clock never posted the waiter";
     EXPECT_TRUE(HeldDelivery::next_wait_ended.load()) << "the next wait waited for the count of the last post";
-    EXPECT_EQ(posted_ends, 1);
+    EXPECT_EQ(HeldDelivery::posted.load(), 1);
 }
 
 // The stop of the sleeps, on every rule a sleep can be on: the real clock,
