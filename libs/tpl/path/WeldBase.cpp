@@ -41,6 +41,10 @@ int WeldBase::calParams() {
         m_error = weave_error::kNoFrequency;
         return m_error;
     }
+    if (w.frequency > kMaxFrequency) {
+        m_error = weave_error::kFrequencyTooHigh;
+        return m_error;
+    }
     r.frequency = w.frequency;
     r.quarterPeriod = 0.25 / w.frequency;
     r.dwellLeft = 0.0;

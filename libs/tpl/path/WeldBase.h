@@ -7,6 +7,7 @@
 // its thread only; pathPoint neither allocates nor blocks.
 #include <cstdint>
 
+#include "common/CyclePeriods.h"
 #include "tpl/path/PathBaseNew.h"
 #include "tpl/path/WeldOutputParams.h"
 
@@ -17,6 +18,8 @@ namespace weave_error {
 // Warning: frequency at or below WeldBase::kMinFrequency; no timing is
 // written and the weave does not run.
 constexpr int32_t kNoFrequency = 0x10102610;
+// A frequency above WeldBase::kMaxFrequency; the weave does not run.
+constexpr int32_t kFrequencyTooHigh = 0x10202615;
 // A custom track of more than kMaxTrackPoints points.
 constexpr int32_t kTooManyTrackPoints = 0x10202611;
 // Warning: a custom track without points or shorter than
@@ -43,6 +46,11 @@ class WeldBase : public PathBaseNew {
 public:
     // Lowest frequency that weaves (Hz).
     static constexpr double kMinFrequency = 0.001;
+    // Highest frequency that weaves (Hz): a period drawn by eight set-points
+    // of the arm cycle (31.25 Hz). Above it the pattern is lost between the
+    // set-points, and far above it the schedule's count of periods (an int)
+    // overflows.
+    static constexpr double kMaxFrequency = 1.0 / (8 * v::common::kArmCycle);
     // Shortest custom track that weaves (m).
     static constexpr double kMinTrackLength = 1e-6;
     // The triangle's phase runs over four quarter periods; a little slack

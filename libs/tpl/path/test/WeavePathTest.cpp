@@ -123,6 +123,23 @@ TEST_F(WeavePath, AFrequencyTooLowWritesNothing) {
     }
 }
 
+// Eight set-points of 4 ms a period at the most: 31.25 Hz weaves, anything
+// above it (up to the largest double) is refused like a frequency too low.
+TEST_F(WeavePath, AFrequencyTooHighWritesNothing) {
+    ASSERT_EQ(plan({WEAVE_SINE, 31.25, 3}), 0);
+    EXPECT_NEAR(result().quarterPeriod, 0.008, 1e-15);
+    const double frequencies[] = {31.2500001, 1e4, std::numeric_limits<double>::max(),
+                                  std::numeric_limits<double>::infinity()};
+    for (double f : frequencies) {
+        SCOPED_TRACE(f);
+        ASSERT_EQ(plan({WEAVE_SINE, 2, 3, 0, 0, {0.3, 0.4}}), 0);
+        EXPECT_EQ(plan({WEAVE_SINE, f, 3, 0, 0, {0.1, 0.1}}), weave_error::kFrequencyTooHigh);
+        EXPECT_EQ(path.getError(), weave_error::kFrequencyTooHigh);
+        EXPECT_EQ(result().quarterPeriod, 0.125);
+        EXPECT_EQ(result().dwellLeft, 0.3);
+    }
+}
+
 TEST_F(WeavePath, TrackTiming) {
     struct Case {
         const char* name;

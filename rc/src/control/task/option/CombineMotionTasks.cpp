@@ -131,6 +131,15 @@ void SetCombineMotionParametersTask::fromString(const std::string& text) {
     whole = false;
 }
 
+void SetCombineMotionParametersTask::run(void*) {
+    apply();
+    if (!refusal_.empty()) {
+        setErrorCode(refusal_);
+        return setToEnd(Task::ParameterMismatch);
+    }
+    setToEnd(Task::Finished);
+}
+
 void SetCombineMotionParametersTask::apply() {
     MotionOptionTarget* target = controller();
     if (target == nullptr) return;
@@ -145,9 +154,12 @@ void SetCombineMotionParametersTask::apply() {
     target->getCombineMotionParams(held, heldOp);
     const Built<SetCombineMotionParametersTask> built =
         combineMotionUpdate({params, given}, held, heldOp, WeaveRules::forWebsocket());
-    // The websocket's rules check nothing, so the build is never refused;
-    // were it, the held record would stay.
-    if (!built.ok()) return;
+    // The websocket's rules take type and plane as named; only a record the
+    // arm cannot follow is refused, and the held one stays.
+    if (!built.ok()) {
+        refusal_ = built.refusal.reason;
+        return;
+    }
     // The task then describes what it applied.
     params = built.task->params;
     op = built.task->op;

@@ -1,8 +1,11 @@
 #pragma once
 // The combined motion (a lateral weave the planner lays over linear and
 // circular moves): its switch and its parameters, main type 11, run by the
-// slow cycle, each ending Finished (4) in its first run whatever the values
-// (the weave path reports bad ones when a weaving move is planned).
+// slow cycle, each ending in its first run: Finished (4), except a parameter
+// request whose record would be one the arm cannot follow (weaveBeyondArm,
+// OptionOperations.h), which ends ParameterMismatch (8) with the reason and
+// leaves the held record as it was. Other bad values the weave path reports
+// when a weaving move is planned.
 //
 //   "enableCombineMotion"  11/35  the flag on: moves parsed from now on weave
 //   "disableCombineMotion" 11/34  the flag off (also at a program run's end);
@@ -83,8 +86,15 @@ public:
     bool whole = true;
     unsigned given = 0;
 
+    // Finished, or ParameterMismatch with the reason the laid-over record
+    // was refused (nothing changed).
+    void run(void* context) override;
+
 protected:
     void apply() override;
+
+private:
+    std::string refusal_;
 };
 
 }  // namespace rc::control

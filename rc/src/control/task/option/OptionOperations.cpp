@@ -1,9 +1,42 @@
 #include "control/task/option/OptionOperations.h"
 
+#include <cmath>
 #include <memory>
 #include <utility>
 
+#include "control/base/GlobalValue.h"
+#include "control/model/RobotModel.h"
+#include "mbl/Constants.h"
+#include "tpl/path/WeldBase.h"
+
 namespace rc::control {
+
+WeaveLimits WeaveLimits::ofArm() {
+    WeaveLimits limits;
+    const RobotModel* model = GlobalValue::s_robot_model.load(std::memory_order_acquire);
+    if (model == nullptr) return limits;
+    if (model->tcpSpeedLimit > 0.0) limits.toolSpeed = model->tcpSpeedLimit;
+    if (model->tcpAccLimit > 0.0) limits.toolAcceleration = model->tcpAccLimit;
+    return limits;
+}
+
+static_assert(v::tpl::WeldBase::kMaxFrequency == 31.25, "the frequency's refusal names the ceiling");
+
+OperationRefusal weaveBeyondArm(const v::tpl::WeldInputParams& params, const WeaveLimits& limits) {
+    if (params.weaveType == v::tpl::WEAVE_NONE) return {};
+    const double f = params.frequency;
+    if (!(f >= 0.0 && f <= v::tpl::WeldBase::kMaxFrequency))
+        return {kWeaveFrequency, "the weave frequency is not a number from 0 to 31.25 Hz"};
+    const double a = std::fabs(params.amplitude);
+    if (!std::isfinite(a)) return {kWeaveAmplitude, "the weave amplitude is not a number"};
+    const double omega = v::mbl::PIx2 * f;
+    if (omega * a > limits.toolSpeed)
+        return {kWeaveAmplitude, "the weave amplitude at its frequency is faster than the arm's tool speed limit"};
+    if (omega * omega * a > limits.toolAcceleration)
+        return {kWeaveAmplitude,
+                "the weave amplitude at its frequency accelerates past the arm's tool acceleration limit"};
+    return {};
+}
 
 Built<SetCombineMotionParametersTask> combineMotionConfig(const v::tpl::WeldInputParams& params, const WeaveOp& op,
                                                           const WeaveRules& rules) {
@@ -14,6 +47,8 @@ Built<SetCombineMotionParametersTask> combineMotionConfig(const v::tpl::WeldInpu
             return Result::refused(kWeaveType, kParameterMismatch);
         if (params.motionPlane < 0) return Result::refused(kWeavePlane, kParameterMismatch);
     }
+    OperationRefusal beyond = weaveBeyondArm(params, WeaveLimits::ofArm());
+    if (beyond.argument != 0) return Result::refused(beyond.argument, std::move(beyond.reason));
     auto task = std::make_shared<SetCombineMotionParametersTask>();
     task->whole = true;
     task->params = params;

@@ -23,15 +23,45 @@
 // |   | the rest     | custom points, path dwell           | as recorded | none: kept as held    |
 // |   | triggers     | the four weave I/O operations       | given       | none: kept as held    |
 //
-// Threading: any thread; nothing is held.
+// Every channel's record also has to be one the arm can follow (see
+// WeaveLimits): a weave of 200 mm at 2.5 Hz once moved the joints at three
+// times their speed limit, and one of 1e308 Hz overflowed the weave's
+// schedule.
+//
+// Threading: any thread; nothing is held. WeaveLimits::ofArm reads the robot
+// model's limits, each a word written by the arm cycle.
 #include <cstdint>
+#include <limits>
 
 #include "control/task/OperationResult.h"
 #include "control/task/option/CombineMotionTasks.h"
 
 namespace rc::control {
 
-enum WeaveArgument : int { kWeaveType = 1, kWeavePlane = 2 };
+enum WeaveArgument : int { kWeaveType = 1, kWeavePlane = 2, kWeaveFrequency = 3, kWeaveAmplitude = 4 };
+
+// What the arm can do at its tool, which the weave's own stroke must stay
+// within: the tool's speed and acceleration limits the safety monitor holds
+// (RobotModel::tcpSpeedLimit, m/s, and tcpAccLimit, m/s^2). The stroke of a
+// pattern of amplitude A at frequency f is taken as its fundamental, a sine:
+// at most 2 pi f A fast and (2 pi f)^2 A accelerated (the triangle's stroke
+// is slower, 4 f A); the travel along the seam comes on top and is the
+// move's own. Frequencies above the weave path's ceiling
+// (WeldBase::kMaxFrequency) and values that are no number never weave.
+struct WeaveLimits {
+    double toolSpeed = std::numeric_limits<double>::infinity();         // m/s
+    double toolAcceleration = std::numeric_limits<double>::infinity();  // m/s^2
+
+    // The robot model's; unbounded (only the frequency ceiling holds) until
+    // a model with positive limits is loaded.
+    static WeaveLimits ofArm();
+};
+
+// Why `params` is beyond `limits`, naming the argument at fault: the
+// frequency (outside 0 to the ceiling, or no number), or the amplitude (no
+// number, or its stroke past the tool's speed or acceleration at that
+// frequency). A record that does not weave (type 0) is not looked at.
+OperationRefusal weaveBeyondArm(const v::tpl::WeldInputParams& params, const WeaveLimits& limits);
 
 // Where the channels are given different rules for the same weave record;
 // the defaults are the service's.
@@ -59,7 +89,8 @@ struct WeaveUpdate {
 
 // The task that replaces the controller's whole weave record and its
 // triggers with `params` and `op`, once checked; "Parameter mismatch" names
-// the field at fault (the type before the plane).
+// the field at fault (the type before the plane), weaveBeyondArm against
+// the arm's limits gives its own reason on every channel.
 Built<SetCombineMotionParametersTask> combineMotionConfig(const v::tpl::WeldInputParams& params, const WeaveOp& op,
                                                           const WeaveRules& rules);
 

@@ -6,6 +6,7 @@
 // keeps the held triggers and goes through the same check.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -156,6 +157,67 @@ TEST(WeaveOperationTest, APartialUpdateLaysTheNamedFieldsOverTheHeldRecord) {
     const Built<T> heldOut = combineMotionUpdate(update, weave(2, -4), heldOp, WeaveRules::forService());
     EXPECT_FALSE(heldOut.ok());
     EXPECT_EQ(heldOut.refusal.argument, kWeavePlane);
+}
+
+
+// A stroke A at f: 2 pi f A fast, (2 pi f)^2 A accelerated. Against a tool
+// of 2.5 m/s and 50 m/s^2 the amplitude at 2.5 Hz may reach 2.5 / (5 pi) =
+// 159.15 mm by speed; at 10 Hz 50 / (20 pi)^2 = 12.665 mm by acceleration.
+TEST(WeaveOperationTest, AStrokeTheArmCannotFollowIsRefusedWithItsReason) {
+    const WeaveLimits arm{2.5, 50.0};
+    const double pi = 3.141592653589793;
+    const double bySpeed = 2.5 / (2 * pi * 2.5);          // m, at 2.5 Hz
+    const double byAcc = 50.0 / std::pow(2 * pi * 10, 2);  // m, at 10 Hz
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::int32_t type;
+        double frequency, amplitude;  // Hz, m
+        int refused;                  // the argument at fault, 0: accepted
+        const char* reason;
+    } const cases[] = {
+        {"a welding weave", 2, 2.5, 0.001, 0, ""},
+        {"the construction record", 0, 0, 0, 0, ""},
+        {"no weave, whatever its numbers", 0, 1e308, 1e308, 0, ""},
+        {"a frequency of 0 (the weave path says so when planned)", 2, 0, 0.001, 0, ""},
+        {"just within the speed", 2, 2.5, bySpeed * (1 - 1e-9), 0, ""},
+        {"just past the speed", 2, 2.5, bySpeed * (1 + 1e-9), kWeaveAmplitude, "tool speed"},
+        {"a negative amplitude is its mirror", 3, 2.5, -bySpeed * (1 + 1e-9), kWeaveAmplitude, "tool speed"},
+        {"just within the acceleration", 1, 10, byAcc * (1 - 1e-9), 0, ""},
+        {"just past the acceleration", 1, 10, byAcc * (1 + 1e-9), kWeaveAmplitude, "tool acceleration"},
+        {"200 mm at 2.5 Hz", 2, 2.5, 0.2, kWeaveAmplitude, "tool speed"},
+        {"the amplitude the page sent, 1e308 mm", 2, 2.5, 1e305, kWeaveAmplitude, "tool speed"},
+        {"an amplitude that is no number", 2, 2.5, nan, kWeaveAmplitude, "not a number"},
+        {"an endless amplitude", 2, 2.5, inf, kWeaveAmplitude, "not a number"},
+        {"the ceiling weaves", 2, 31.25, 0.0001, 0, ""},
+        {"past the ceiling", 2, 31.26, 0.0001, kWeaveFrequency, "31.25 Hz"},
+        {"1e308 Hz", 2, 1e308, 0.001, kWeaveFrequency, "31.25 Hz"},
+        {"a negative frequency", 2, -1, 0.001, kWeaveFrequency, "31.25 Hz"},
+        {"a frequency that is no number", 7, nan, 0.001, kWeaveFrequency, "31.25 Hz"},
+    };
+    WeaveOp op;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        v::tpl::WeldInputParams p = weave(c.type, 0);
+        p.frequency = c.frequency;
+        p.amplitude = c.amplitude;
+        const OperationRefusal r = weaveBeyondArm(p, arm);
+        EXPECT_EQ(r.argument, c.refused);
+        EXPECT_NE(r.reason.find(c.reason), std::string::npos) << r.reason;
+        EXPECT_EQ(r.reason.empty(), c.refused == 0) << r.reason;
+    }
+    // Without a robot model only the ceiling holds, on every channel.
+    v::tpl::WeldInputParams far = weave(2, 0);
+    far.amplitude = 0.2;
+    for (const WeaveRules rules : {WeaveRules::forService(), WeaveRules::forScript(), WeaveRules::forWebsocket()}) {
+        EXPECT_TRUE(combineMotionConfig(far, op, rules).ok());
+        far.frequency = 40;
+        const Built<SetCombineMotionParametersTask> refused = combineMotionConfig(far, op, rules);
+        EXPECT_FALSE(refused.ok());
+        EXPECT_EQ(refused.refusal.argument, kWeaveFrequency);
+        far.frequency = 1.5;
+    }
 }
 
 }  // namespace
