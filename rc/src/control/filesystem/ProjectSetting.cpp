@@ -426,7 +426,10 @@ void ProjectSetting::readSettings(const V& root, Settings& s, IOBoardSettings& i
     s.current_program = s.default_program;
     s.autologin = reqBool(r, "autologin");
     if (const V* ip = array(r, "init_point")) {
-        for (const V& e : ip->GetArray()) s.init_point.push_back(jsonutil::numberOr(&e, 0.0));
+        for (const V& e : ip->GetArray()) {
+            if (s.init_point.size() == kMaxInitPointValues) break;
+            s.init_point.push_back(jsonutil::numberOr(&e, 0.0));
+        }
     }
     s.io_config_input = intList(array(r, "io_config_input"));
     if (const V* p = array(r, "io_fun_input_path")) {

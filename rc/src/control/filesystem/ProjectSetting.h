@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ArmJoints.h"
 #include "control/base/values/InterfaceValues.h"
 #include "control/base/values/Vectors.h"
 #include "control/filesystem/ProjectSettingRecords.h"
@@ -77,8 +78,15 @@ public:
     void setCurrentProgram(const std::string& name);
     bool getAutologin() const;
     void setAutologin(bool flag);
+    // The initial point: the home position in joint values (rad), at most
+    // kMaxInitPointValues, the slots of a joint vector, which is more than
+    // any of its readers takes (the arm's joints). A longer point is
+    // refused with nothing changed (false); a stored one longer keeps its
+    // first values when read. 100,000 values once reached every reply of
+    // the settings and the file, until the settings outgrew a page's reply.
+    static constexpr std::size_t kMaxInitPointValues = v::common::kJointSlots;
     std::vector<double> getInitPoint() const;
-    void setInitPoint(const std::vector<double>& joints);
+    bool setInitPoint(const std::vector<double>& joints);
 
     // ---- function inputs, outputs and registers ----
     // The function output code that latches an aborted motion: the output

@@ -73,7 +73,12 @@ void ProjectSetting::setCurrentProgram(const std::string& name) { SETTING_GUARD;
 bool ProjectSetting::getAutologin() const { SETTING_GUARD; return m_s.autologin; }
 void ProjectSetting::setAutologin(bool flag) { SETTING_GUARD; m_s.autologin = flag; }
 std::vector<double> ProjectSetting::getInitPoint() const { SETTING_GUARD; return m_s.init_point; }
-void ProjectSetting::setInitPoint(const std::vector<double>& joints) { SETTING_GUARD; m_s.init_point = joints; }
+bool ProjectSetting::setInitPoint(const std::vector<double>& joints) {
+    if (joints.size() > kMaxInitPointValues) return false;
+    SETTING_GUARD;
+    m_s.init_point = joints;
+    return true;
+}
 
 // ---- function inputs, outputs and registers
 

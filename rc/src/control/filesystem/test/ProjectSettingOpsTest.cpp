@@ -389,6 +389,23 @@ TEST_F(ProjectSettingOpsTest, ChangesReachTheFileOnlyWhenSaved) {
     EXPECT_TRUE(d["autologin"].GetBool());
 }
 
+// A file written before the initial point was bounded keeps the point's
+// first ten values (a joint vector's slots, more than any reader takes);
+// the next save writes those alone.
+TEST_F(ProjectSettingOpsTest, AStoredInitialPointPastTheJointSlotsKeepsItsFirstValues) {
+    const std::string path = project("project_setting.json");
+    std::string list = "0";
+    for (int k = 1; k < 100000; ++k) list += "," + std::to_string(k % 7);
+    ASSERT_TRUE(writeText(path, R"({"init_point":[)" + list + "]}"));
+    ps.readFromFile(path.c_str());
+    EXPECT_EQ(ps.getInitPoint(), (std::vector<double>{0, 1, 2, 3, 4, 5, 6, 0, 1, 2}));
+    ASSERT_EQ(ps.saveToFile(path.c_str()), 0);
+    rapidjson::Document d;
+    d.Parse(readText(path).c_str());
+    ASSERT_FALSE(d.HasParseError());
+    EXPECT_EQ(d["init_point"].Size(), ProjectSetting::kMaxInitPointValues);
+}
+
 // Readers on several threads see each list whole, as one load or one
 // setter left it, while a writer loads and changes the document.
 TEST_F(ProjectSettingOpsTest, ReadersBesideAWriterSeeWholeValues) {

@@ -212,22 +212,36 @@ std::string SetInitPointTask::getDescribe() {
 void SetInitPointTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
     std::vector<double> read;
+    std::string problem;
     readSetupRequest(text, [&](const SetupRequest& req) {
         const rapidjson::Value* v = req.find("initPoint");
         if (v == nullptr || !v->IsArray()) SetupRequest::refuse("initPoint", "is missing or not a list");
         for (const rapidjson::Value& e : v->GetArray()) {
             if (!e.IsNumber()) SetupRequest::refuse("initPoint", "holds a value that is not a number");
-            read.push_back(e.GetDouble());
         }
+        if (v->Size() > ProjectSetting::kMaxInitPointValues) {
+            problem = "\"initPoint\" holds " + std::to_string(v->Size()) + " values, more than the " +
+                      std::to_string(ProjectSetting::kMaxInitPointValues) + " joint slots of a point";
+            return;
+        }
+        for (const rapidjson::Value& e : v->GetArray()) read.push_back(e.GetDouble());
     });
     applyRequestHeader(header);
     initPoint = std::move(read);
+    problem_ = std::move(problem);
+}
+
+bool SetInitPointTask::checkValid() {
+    if (problem_.empty()) return true;
+    setErrorCode(problem_);
+    return false;
 }
 
 void SetInitPointTask::run(void*) {
     const std::shared_ptr<ProjectSetting> settings = FileSystem::getInstance()->getProjectSetting();
     if (!settings) return setToEnd(Error);
-    settings->setInitPoint(initPoint);
+    // checkValid kept the count within what the settings hold.
+    if (!settings->setInitPoint(initPoint)) return setToEnd(Error);
     setToEnd(Finished);
 }
 

@@ -149,16 +149,22 @@ public:
 };
 
 // "setInitPoint" (5/32): the project's home position in joint values
-// (radians, any count), written into the project settings under their own
-// lock; reaches project_setting.json with the next project save. "req":
-// {"initPoint": list of numbers}. Always ends 4.
+// (radians, up to ProjectSetting::kMaxInitPointValues of them), written
+// into the project settings under their own lock; reaches
+// project_setting.json with the next project save. "req": {"initPoint":
+// list of numbers}. Ends 4; a longer list is refused before dispatch (8)
+// with the reason, and none of its values is kept (nor described).
 class SetInitPointTask : public TaskCopy<SetInitPointTask, TaskHelp<wireOf(TaskFamily::kManagement), 32>> {
 public:
     std::string getDescribe() override;
     void fromString(const std::string& text) override;
+    bool checkValid() override;
     void run(void* context) override;
 
     std::vector<double> initPoint;
+
+private:
+    std::string problem_;
 };
 
 // "getWorkcell" (5/42) and "getDevice" (5/52): the work cell document and

@@ -235,7 +235,7 @@ TEST_F(CoordFrameTasksTest, InstallationTurnsTheBaseFrame) {
     }
 }
 
-TEST_F(CoordFrameTasksTest, InitialPointIsStoredWithEveryValue) {
+TEST_F(CoordFrameTasksTest, InitialPointIsStoredWithEveryValueUpToTheJointSlots) {
     const std::shared_ptr<ProjectSetting> settings = FileSystem::getInstance()->getProjectSetting();
     ASSERT_TRUE(settings);
     const std::vector<double> saved = settings->getInitPoint();
@@ -259,6 +259,22 @@ TEST_F(CoordFrameTasksTest, InitialPointIsStoredWithEveryValue) {
     EXPECT_THROW(make("setInitPoint", R"({"initPoint":[1,"a"]})"), std::logic_error);
     EXPECT_THROW(make("setInitPoint", R"({})"), std::logic_error);
     EXPECT_EQ(settings->getInitPoint(), cases[1].stored);
+
+    // Ten values, a joint vector's slots, are the most a point holds; one
+    // more is refused with the count, and the task keeps (and describes)
+    // none of them.
+    const std::vector<double> ten(ProjectSetting::kMaxInitPointValues, 0.25);
+    std::string list = "0.25";
+    for (std::size_t k = 1; k < ten.size(); ++k) list += ",0.25";
+    EXPECT_EQ(submit("setInitPoint", R"({"initPoint":[)" + list + "]}")->getTaskState(), Task::Finished);
+    EXPECT_EQ(settings->getInitPoint(), ten);
+    const std::shared_ptr<Task> eleven = make("setInitPoint", R"({"initPoint":[)" + list + ",1]}");
+    EXPECT_FALSE(eleven->checkValid());
+    EXPECT_EQ(eleven->getErrorCode(), "\"initPoint\" holds 11 values, more than the 10 joint slots of a point");
+    EXPECT_EQ(eleven->getDescribe(), "SetInitPointTask:init point:{}");
+    EXPECT_EQ(settings->getInitPoint(), ten);
+    EXPECT_FALSE(settings->setInitPoint(std::vector<double>(11, 1.0)));
+    EXPECT_EQ(settings->getInitPoint(), ten);
     settings->setInitPoint(saved);
 }
 

@@ -1,0 +1,181 @@
+// The whole controller on the simulated bus, in simulated time, driven from
+// its websocket port by a real browser-side client (python3-websocket, on
+// loopback, peers/motion_bounds_client.py): a weave record whose stroke no
+// arm can follow (200 mm at 2.5 Hz, 1e308 mm, 1e308 Hz, 100 Hz, 20 mm at
+// 10 Hz), laid over a held one of 1 mm at 2.5 Hz, is refused with the
+// reason, the held record stays, and the next line weaves it 1 mm off the
+// path within the joints' speed and acceleration limits; an initial point
+// of 100,000 values is refused with the reason, and the settings the page
+// reads still hold the point set before.
+// Once every such record was taken and answered success: the 200 mm weave
+// drove the joints at three times their speed limit until the safety
+// monitor stopped the arm, and the next weaving move at 1e308 Hz
+// overflowed the weave's count of periods on the planning thread; the
+// initial point took every value, and a few million of them made the
+// settings too large for every later reply to a page.
+#include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EndToEndSupport.h"
+#include "SharedArmTest.h"
+#include "common/JsonParse.h"
+#include "control/base/GlobalValue.h"
+#include "control/model/RobotModel.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/ProjectSetting.h"
+#include "control/task/motion/MoveTasks.h"
+#include "FileScope.h"
+
+namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
+namespace {
+
+using namespace e2e;
+
+constexpr auto kTaskLimit = std::chrono::seconds(30);
+constexpr auto kSettleLimit = std::chrono::seconds(2);
+
+class MotionSettingBoundsTest : public SharedArmTest<MotionSettingBoundsTest> {
+public:
+    static constexpr const char* kHome = "brix-motion-bounds";
+
+protected:
+    MotionSettingBoundsTest() : SharedArmTest(kTaskLimit, kSettleLimit) {}
+
+    int webPort() {
+        rapidjson::Document doc;
+        const std::string text = brix::test::readText(run_.home().file("util/system.json"));
+        v::common::parseJson(doc, text.data(), text.size());
+        if (!doc.IsObject() || !doc.HasMember("web") || !doc["web"].HasMember("port")) return 0;
+        return doc["web"]["port"].GetInt();
+    }
+
+    rapidjson::Document page(const char* mode) {
+        const int port = webPort();
+        EXPECT_GT(port, 0);
+        return peerReport(runPeerAtWallPace("motion_bounds_client.py", std::to_string(port) + " " + mode));
+    }
+
+    static inline const Joints kPose{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad,
+                                     -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
+};
+
+// A reply's "res", or null when the step never got one.
+const rapidjson::Value* resOf(const rapidjson::Document& report, const char* key) {
+    if (!report.IsObject() || !report.HasMember("replies")) return nullptr;
+    const rapidjson::Value& replies = report["replies"];
+    if (!replies.HasMember(key) || !replies[key].IsObject() || !replies[key].HasMember("res")) return nullptr;
+    return &replies[key]["res"];
+}
+
+bool succeeded(const rapidjson::Document& report, const char* key) {
+    const rapidjson::Value* res = resOf(report, key);
+    return res != nullptr && (*res)["success"].IsTrue();
+}
+
+std::string errorOf(const rapidjson::Document& report, const char* key) {
+    const rapidjson::Value* res = resOf(report, key);
+    return res != nullptr && res->HasMember("error") && (*res)["error"].IsString() ? (*res)["error"].GetString() : "";
+}
+
+// A sine weave of 1 mm at 2.5 Hz over a 60 mm line at 50 mm/s lies at
+// most 1 mm off the line (TaskSeamsEndToEndTest measures it to 0.005 mm),
+// its stroke 2 pi x 2.5 Hz x 1 mm = 16 mm/s fast: the joints stay within
+// their speed and acceleration limits. Each refused update names what the
+// arm cannot follow: 200 mm at 2.5 Hz is 3.1 m/s, past the tool's 2.5 m/s;
+// 1e308 mm is past it too; 1e308 Hz and 100 Hz lie above the 31.25 Hz a
+// period of eight set-points allows; 20 mm at 10 Hz accelerates at
+// (2 pi x 10 Hz)^2 x 20 mm = 79 m/s^2, past the tool's 50 m/s^2. Taken,
+// the last of them would weave the line.
+TEST_F(MotionSettingBoundsTest, AWeaveTheArmCannotFollowIsRefusedAndTheHeldOneWeavesWithinTheLimits) {
+    const UiHeartbeat heartbeat;
+    ASSERT_TRUE(bringUp(kPose)) << describe(drainErrors());
+    const rapidjson::Document report = page("weave");
+    ASSERT_TRUE(report.IsObject());
+    ASSERT_TRUE(succeeded(report, "set")) << errorOf(report, "set");
+    const struct {
+        const char* key;
+        const char* reason;
+    } refusals[] = {
+        {"amplitude_200", "the weave amplitude at its frequency is faster than the arm's tool speed limit"},
+        {"amplitude_1e308", "the weave amplitude at its frequency is faster than the arm's tool speed limit"},
+        {"frequency_1e308", "the weave frequency is not a number from 0 to 31.25 Hz"},
+        {"frequency_100", "the weave frequency is not a number from 0 to 31.25 Hz"},
+        {"both_at_once", "the weave amplitude at its frequency accelerates past the arm's tool acceleration limit"},
+    };
+    ASSERT_EQ(report["weave_rows"].Size(), std::size(refusals));
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.key);
+        ASSERT_NE(resOf(report, r.key), nullptr) << "no reply";
+        EXPECT_FALSE(succeeded(report, r.key));
+        EXPECT_EQ(errorOf(report, r.key), r.reason);
+    }
+    ASSERT_TRUE(succeeded(report, "enable"));
+    EXPECT_TRUE(succeeded(report, "ordinary")) << "the port still serves";
+
+    const Joints rest = commandAtRest();
+    const Pose start = flangePose(rest);
+    Pose target = start;
+    target[0] += 0.06;
+    const std::size_t from = recorder_->size();
+    char request[512];
+    std::snprintf(request, sizeof request,
+                  R"({"task":"movel","req":{"pos":[%.12f,%.12f,%.12f,%.12f,%.12f,%.12f],"speed":0.05}})", target[0],
+                  target[1], target[2], target[3], target[4], target[5]);
+    ASSERT_EQ(submitByName("movel", request), Task::Finished) << describe(drainErrors());
+    EXPECT_EQ(submitByName("disableCombineMotion"), Task::Finished);
+    commandAtRest();
+
+    const std::vector<Sample> moved = recorder_->since(from);
+    const PeerPace pace;
+    double farthest = 0.0;  // mm from the line
+    for (const Sample& s : moved) {
+        for (double q : s.command) ASSERT_TRUE(std::isfinite(q));
+        const Pose p = flangePose(s.command);
+        farthest = std::max(farthest, std::hypot(p[1] - start[1], p[2] - start[2]) * 1000.0);
+    }
+    EXPECT_NEAR(farthest, 1.0, 0.005) << "mm: the held weave, not one of the refused";
+    expectJointLimits(moved, modelJointLimits(model()), "the held weave", kSpeedChecked | kAccelerationChecked);
+    EXPECT_TRUE(drainErrors().empty());
+}
+
+// The readers of the initial point take the arm's joints; a point of
+// 100,000 values once went into the settings whole, and the settings
+// outgrew a page's reply once it held a few million.
+TEST_F(MotionSettingBoundsTest, AnInitialPointPastTheJointSlotsIsRefusedAndTheSettingsStillServe) {
+    const UiHeartbeat heartbeat;
+    ASSERT_TRUE(run_.waitReady(std::chrono::seconds(50)));
+    const rapidjson::Document report = page("init_point");
+    ASSERT_TRUE(report.IsObject());
+    ASSERT_TRUE(succeeded(report, "set")) << errorOf(report, "set");
+    EXPECT_FALSE(succeeded(report, "many"));
+    EXPECT_EQ(errorOf(report, "many"), "\"initPoint\" holds 100000 values, more than the 10 joint slots of a point");
+    ASSERT_TRUE(succeeded(report, "settings")) << errorOf(report, "settings");
+    // The settings as the page reads them hold the point set before.
+    const std::vector<double> expected{0.1, -1.2, 1.3, -0.4, 1.5, -0.6};
+    const rapidjson::Value& settings = *resOf(report, "settings");
+    ASSERT_TRUE(settings.HasMember("projectSetting") && settings["projectSetting"].HasMember("init_point"));
+    const rapidjson::Value* point = &settings["projectSetting"]["init_point"];
+    ASSERT_NE(point, nullptr);
+    ASSERT_TRUE(point->IsArray());
+    ASSERT_EQ(point->Size(), expected.size());
+    for (rapidjson::SizeType k = 0; k < point->Size(); ++k) EXPECT_EQ((*point)[k].GetDouble(), expected[k]);
+    EXPECT_TRUE(succeeded(report, "ordinary")) << "the port still serves";
+    const std::shared_ptr<ProjectSetting> held = FileSystem::getInstance()->getProjectSetting();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->getInitPoint(), expected);
+}
+
+}  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
+}  // namespace rc::control

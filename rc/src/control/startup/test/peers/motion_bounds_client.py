@@ -1,0 +1,67 @@
+"""The browser side of the motion-setting bounds end-to-end test: over one
+connection to the controller's websocket port, as the user interface sends
+them,
+- "weave": a weave of 1 mm at 2.5 Hz, then the updates of that record whose
+  stroke no arm can follow (WEAVE_ROWS), then the switch that makes the next
+  moves weave;
+- "init_point": an initial point of a joint value each, then one of
+  100,000 values, then the project settings as the page reads them;
+last an ordinary request. Prints one JSON object: every reply under its
+step's name; a reply that never came is {"timeout": true}.
+
+usage: motion_bounds_client.py <port> weave|init_point
+"""
+import json
+import sys
+
+import websocket
+
+from webtask import asker
+
+# Long enough for a loaded machine under sanitizers.
+TIMEOUT = 60
+
+# Lengths in mm, as the page gives them; each is laid over the 1 mm, 2.5 Hz
+# record.
+WEAVE_ROWS = [
+    ("amplitude_200", {"amplitude": 200}),
+    ("amplitude_1e308", {"amplitude": 1e308}),
+    ("frequency_1e308", {"frequency": 1e308}),
+    ("frequency_100", {"frequency": 100}),
+    ("both_at_once", {"frequency": 10, "amplitude": 20}),
+]
+
+INIT_POINT = [0.1, -1.2, 1.3, -0.4, 1.5, -0.6]
+
+
+def steps_of(mode):
+    if mode == "weave":
+        steps = [("set", "setCombineMotionParameters",
+                  {"type": 2, "frequency": 2.5, "amplitude": 1, "dwell_time": [0, 0]})]
+        steps += [(key, "setCombineMotionParameters", req) for key, req in WEAVE_ROWS]
+        steps += [("enable", "enableCombineMotion", None)]
+        return steps
+    return [("set", "setInitPoint", {"initPoint": INIT_POINT}),
+            ("many", "setInitPoint", {"initPoint": [0.25] * int(sys.argv[3] if len(sys.argv) > 3 else 100000)}),
+            ("settings", "getProjectSetting", None)]
+
+
+def main():
+    port, mode = int(sys.argv[1]), sys.argv[2]
+    report = {}
+    ws = websocket.create_connection("ws://127.0.0.1:%d/" % port, timeout=TIMEOUT)
+    ask = asker(ws)
+    try:
+        for key, name, req in steps_of(mode) + [("ordinary", "getVersion", None)]:
+            try:
+                report[key] = ask(name, req)
+            except websocket.WebSocketTimeoutException:
+                report[key] = {"timeout": True}
+                break
+    finally:
+        ws.close()
+    print(json.dumps({"weave_rows": [r[0] for r in WEAVE_ROWS], "replies": report}))
+
+
+if __name__ == "__main__":
+    main()
