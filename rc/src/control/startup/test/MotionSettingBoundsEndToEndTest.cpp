@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "PeerArguments.h"
 #include "SharedArmTest.h"
-#include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotModel.h"
 #include "control/filesystem/FileSystem.h"
@@ -52,16 +52,8 @@ public:
 protected:
     MotionSettingBoundsTest() : SharedArmTest(kTaskLimit, kSettleLimit) {}
 
-    int webPort() {
-        rapidjson::Document doc;
-        const std::string text = brix::test::readText(run_.home().file("util/system.json"));
-        v::common::parseJson(doc, text.data(), text.size());
-        if (!doc.IsObject() || !doc.HasMember("web") || !doc["web"].HasMember("port")) return 0;
-        return doc["web"]["port"].GetInt();
-    }
-
     rapidjson::Document page(const char* mode) {
-        const int port = webPort();
+        const int port = systemSettingInteger(run_.home().path(), "web", "port");
         EXPECT_GT(port, 0);
         return peerReport(runPeerAtWallPace("motion_bounds_client.py", std::to_string(port) + " " + mode));
     }

@@ -14,9 +14,7 @@ usage: motion_bounds_client.py <port> weave|init_point
 import json
 import sys
 
-import websocket
-
-from webtask import asker
+from webtask import ask_steps
 
 # Long enough for a loaded machine under sanitizers.
 TIMEOUT = 60
@@ -49,17 +47,7 @@ def steps_of(mode):
 def main():
     port, mode = int(sys.argv[1]), sys.argv[2]
     report = {}
-    ws = websocket.create_connection("ws://127.0.0.1:%d/" % port, timeout=TIMEOUT)
-    ask = asker(ws)
-    try:
-        for key, name, req in steps_of(mode) + [("ordinary", "getVersion", None)]:
-            try:
-                report[key] = ask(name, req)
-            except websocket.WebSocketTimeoutException:
-                report[key] = {"timeout": True}
-                break
-    finally:
-        ws.close()
+    ask_steps(port, steps_of(mode) + [("ordinary", "getVersion", None)], report, TIMEOUT)
     print(json.dumps({"weave_rows": [r[0] for r in WEAVE_ROWS], "replies": report}))
 
 
