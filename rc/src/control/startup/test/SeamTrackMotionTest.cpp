@@ -22,7 +22,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -124,14 +123,6 @@ protected:
         return enable;
     }
 
-    // A straight move to `target` at 50 mm/s.
-    static std::string movelRequest(const Pose& target) {
-        char request[512];
-        std::snprintf(request, sizeof request,
-                      R"({"task":"movel","req":{"pos":[%.12f,%.12f,%.12f,%.12f,%.12f,%.12f],"speed":0.05}})",
-                      target[0], target[1], target[2], target[3], target[4], target[5]);
-        return request;
-    }
     int movel(const Pose& target) { return submitByName("movel", movelRequest(target)); }
 };
 
@@ -174,11 +165,7 @@ TEST_F(SeamTrackMotionTest, SeamPointsReachTheTrackerOnlyWhileATrackedMoveRuns) 
     // 60 mm at 50 mm/s: far more ticks than points.
     Pose target = start;
     target[0] += 0.06;
-    char request[512];
-    std::snprintf(request, sizeof request,
-                  R"({"task":"movel","req":{"pos":[%.12f,%.12f,%.12f,%.12f,%.12f,%.12f],"speed":0.05}})", target[0],
-                  target[1], target[2], target[3], target[4], target[5]);
-    EXPECT_EQ(submitByName("movel", request), Task::Finished) << describe(drainErrors());
+    EXPECT_EQ(movel(target), Task::Finished) << describe(drainErrors());
     const Pose reached = flangePose(commandAtRest());
     for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(reached[c], target[c], kTargetTolerance) << c;
     EXPECT_EQ(GlobalValue::s_path_search_data.size(), 0);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -46,6 +47,15 @@ protected:
     int submitByName(const char* name, const std::string& request = std::string()) {
         std::shared_ptr<Task> task = taskByName(name, request);
         return task ? submitAndWait(task) : -2;
+    }
+
+    // The page's request of a straight move to `target` at 50 mm/s.
+    static std::string movelRequest(const Pose& target) {
+        char request[512];
+        std::snprintf(request, sizeof request,
+                      R"({"task":"movel","req":{"pos":[%.12f,%.12f,%.12f,%.12f,%.12f,%.12f],"speed":0.05}})",
+                      target[0], target[1], target[2], target[3], target[4], target[5]);
+        return request;
     }
 
     RobotModel& model() { return *GlobalValue::s_robot_model.load(); }

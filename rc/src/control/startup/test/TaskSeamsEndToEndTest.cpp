@@ -147,11 +147,7 @@ TEST_F(TaskSeamsTest, WeaveAmplitudeGivenInMillimetresMovesTheArmThatFarOffThePa
     Pose target = start;
     target[0] += 0.06;
     const std::size_t from = recorder_->size();
-    char request[512];
-    std::snprintf(request, sizeof request,
-                  R"({"task":"movel","req":{"pos":[%.12f,%.12f,%.12f,%.12f,%.12f,%.12f],"speed":0.05}})", target[0],
-                  target[1], target[2], target[3], target[4], target[5]);
-    ASSERT_EQ(submitByName("movel", request), Task::Finished) << describe(drainErrors());
+    ASSERT_EQ(submitByName("movel", movelRequest(target)), Task::Finished) << describe(drainErrors());
     EXPECT_EQ(submitByName("disableCombineMotion"), Task::Finished);
 
     double farthest = 0.0;  // mm from the line
