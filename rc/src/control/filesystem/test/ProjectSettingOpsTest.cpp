@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "FsTestSupport.h"
+#include "common/JsonParse.h"
 #include "ProjectSettingTestSupport.h"
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/ProjectSetting.h"
@@ -56,6 +57,13 @@ protected:
         HomeTest::TearDown();
     }
     std::string project(const std::string& rel) const { return file("project/P/" + rel); }
+    // A saved document as the next start reads it: through the bounded reader.
+    static rapidjson::Document savedDocument(const std::string& path) {
+        rapidjson::Document d;
+        const std::string text = readText(path);
+        v::common::parseJson(d, text.data(), text.size());
+        return d;
+    }
 
     std::shared_ptr<pstest::RecordingDocumentLinks> handoffs = std::make_shared<pstest::RecordingDocumentLinks>();
     ProjectSetting ps;
@@ -383,8 +391,7 @@ TEST_F(ProjectSettingOpsTest, ChangesReachTheFileOnlyWhenSaved) {
     ps.setAutologin(true);
     EXPECT_EQ(readText(path), R"({"autologin":false})");
     ASSERT_EQ(ps.saveToFile(path.c_str()), 0);
-    rapidjson::Document d;
-    d.Parse(readText(path).c_str());
+    const rapidjson::Document d = savedDocument(path);
     ASSERT_FALSE(d.HasParseError());
     EXPECT_TRUE(d["autologin"].GetBool());
 }
@@ -400,8 +407,7 @@ TEST_F(ProjectSettingOpsTest, AStoredInitialPointPastTheJointSlotsKeepsItsFirstV
     ps.readFromFile(path.c_str());
     EXPECT_EQ(ps.getInitPoint(), (std::vector<double>{0, 1, 2, 3, 4, 5, 6, 0, 1, 2}));
     ASSERT_EQ(ps.saveToFile(path.c_str()), 0);
-    rapidjson::Document d;
-    d.Parse(readText(path).c_str());
+    const rapidjson::Document d = savedDocument(path);
     ASSERT_FALSE(d.HasParseError());
     EXPECT_EQ(d["init_point"].Size(), ProjectSetting::kMaxInitPointValues);
 }
