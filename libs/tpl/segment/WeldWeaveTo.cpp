@@ -689,6 +689,22 @@ void WeldWeaveTo::scheduleSine(const Timing& tm, double t, double tau) {
                 startRampOut(w, Q, tau - Q - dL - cyc, kHalfPi);
                 phaseFromLaw(rampShift);
             }
+        } else if (!pd && tau < Q + dL + kTimeSlack) {
+            // The lead ends before the first dwell does. Left here, the
+            // offset would drop to the seam in one cycle, a step the joints
+            // follow only far past their acceleration limits; instead the
+            // dwell is cut short and the quarter back to the seam is the
+            // one a dwell that fits ends with, timed to end a cycle ahead
+            // of the lead at the latest. (A path dwell holds the lead while
+            // it dwells, so its lead never ends inside one.)
+            if (tau < Q + kTimeSlack) {
+                phaseAt(w * tau, w);
+            } else if (leadRemainTime > Q + cyc + kTimeSlack) {
+                phaseAt(kHalfPi, 0.0);
+            } else {
+                startRampOut(w, Q, std::max(Q - leadRemainTime, 0.0) - cyc, kHalfPi);
+                phaseFromLaw(rampShift);
+            }
         } else {
             // Nothing of the lead is left for a further half period.
             endWeave();

@@ -363,6 +363,11 @@ INSTANTIATE_TEST_SUITE_P(Patterns, WeaveJoinsSeam,
                                            SeamRow{"ArcToMiddle", WEAVE_ARC, 0.04, 0.08, false, 1.35},
                                            SeamRow{"TrackWithDwells", WEAVE_TRACK, 0.04, 0.08, false, 1.3},
                                            SeamRow{"SinePathDwell", WEAVE_SINE, 0.2, 0.2, true, 1.5},
+                                           // The lead ends inside the first dwell: the
+                                           // dwell is cut short for the way back.
+                                           SeamRow{"SineLeadEndsInItsFirstDwell", WEAVE_SINE, 5.0, 5.0, false, 1.2},
+                                           SeamRow{"SineShortLeadEndsInItsFirstDwell", WEAVE_SINE, 5.0, 5.0, false,
+                                                   0.3},
                                            SeamRow{"TrianglePathDwell", WEAVE_TRIANGLE_DWELL, 0.2, 0.2, true, 1.5}),
                          tpltest::RowName());
 

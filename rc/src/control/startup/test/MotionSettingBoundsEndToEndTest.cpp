@@ -13,6 +13,8 @@
 // overflowed the weave's count of periods on the planning thread; the
 // initial point took every value, and a few million of them made the
 // settings too large for every later reply to a page.
+// A sine weave that dwells longer than its line lasts ends at the seam with
+// the line, within the joints' limits, as a weave whose dwells fit does.
 #include <gtest/gtest.h>
 
 #include <rapidjson/document.h>
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -161,6 +164,65 @@ TEST_F(MotionSettingBoundsTest, AnInitialPointPastTheJointSlotsIsRefusedAndTheSe
     const std::shared_ptr<ProjectSetting> held = FileSystem::getInstance()->getProjectSetting();
     ASSERT_TRUE(held);
     EXPECT_EQ(held->getInitPoint(), expected);
+}
+
+// A sine weave of 1 mm at 2.5 Hz (a quarter period Q of 0.1 s) that dwells
+// at each side, laid on lines at 50 mm/s. A line that outlasts the first
+// dwell and the quarter back to the seam (2 Q + the dwell) ends the weave at
+// the seam as it always has, in its middle or at a period's end; a line that
+// ends inside the first dwell (5 s against lines of 0.4 to 2.4 s) cuts the
+// dwell short, so that the quarter back to the seam ends with the line. That
+// weave once left its side in one set-point, 1 mm in 4 ms, and the joints
+// jumped at about 2.5 times their acceleration limit. Every row weaves out to
+// its amplitude, ends on its line's target and keeps the joints within their
+// limits, as finite differences of the 4 ms set-points show.
+TEST_F(MotionSettingBoundsTest, ASineWeaveEndsWithinTheJointLimitsWhereverItsLineEnds) {
+    const UiHeartbeat heartbeat;
+    ASSERT_TRUE(bringUp(kPose)) << describe(drainErrors());
+    const struct {
+        const char* dwellMs;
+        double lineMm;
+    } rows[] = {
+        {"500", 60},   // ends in the second dwell: back to the seam at the middle
+        {"300", 120},  // periods of 1 s, the line ends inside the third
+        {"5000", 20},  // the line ends inside the first dwell
+        {"5000", 60},
+        {"5000", 120},
+    };
+    double direction = 1.0;
+    for (const auto& r : rows) {
+        char row[64];
+        std::snprintf(row, sizeof row, "dwell %s ms, line %g mm", r.dwellMs, r.lineMm);
+        SCOPED_TRACE(row);
+        const rapidjson::Document report = page((std::string("dwell ") + r.dwellMs).c_str());
+        ASSERT_TRUE(succeeded(report, "set")) << errorOf(report, "set");
+        ASSERT_TRUE(succeeded(report, "enable")) << errorOf(report, "enable");
+
+        const Joints rest = commandAtRest();
+        const Pose start = flangePose(rest);
+        Pose target = start;
+        target[0] += direction * r.lineMm / 1000.0;
+        direction = -direction;
+        const std::size_t from = recorder_->size();
+        ASSERT_EQ(submitByName("movel", movelRequest(target)), Task::Finished) << describe(drainErrors());
+        EXPECT_EQ(submitByName("disableCombineMotion"), Task::Finished);
+        const Joints end = commandAtRest();
+
+        const std::vector<Sample> moved = recorder_->since(from);
+        const PeerPace pace;
+        double farthest = 0.0;  // mm from the line
+        for (const Sample& s : moved) {
+            const Pose p = flangePose(s.command);
+            farthest = std::max(farthest, std::hypot(p[1] - start[1], p[2] - start[2]) * 1000.0);
+        }
+        EXPECT_NEAR(farthest, 1.0, 0.01) << "mm: the weave reached its side";
+        EXPECT_LT(distance3(flangePose(end), target) * 1000.0, 0.01) << "mm: the weave ended on the line";
+        const JointLimits limits = modelJointLimits(model());
+        expectJointLimits(moved, limits, row, kSpeedChecked | kAccelerationChecked);
+        std::printf("[ weave    ] %-34s joint acceleration at most %.2f of its limit\n", row,
+                    jointExtremes(moved, limits).a);
+        EXPECT_TRUE(drainErrors().empty());
+    }
 }
 
 }  // namespace

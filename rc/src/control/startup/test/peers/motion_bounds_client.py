@@ -6,10 +6,12 @@ them,
   moves weave;
 - "init_point": an initial point of a joint value each, then one of
   100,000 values, then the project settings as the page reads them;
+- "dwell <ms>": a sine weave of 1 mm at 2.5 Hz that dwells <ms> at each
+  side, then the switch that makes the next moves weave;
 last an ordinary request. Prints one JSON object: every reply under its
 step's name; a reply that never came is {"timeout": true}.
 
-usage: motion_bounds_client.py <port> weave|init_point
+usage: motion_bounds_client.py <port> weave|init_point|dwell <ms>
 """
 import json
 import sys
@@ -33,6 +35,11 @@ INIT_POINT = [0.1, -1.2, 1.3, -0.4, 1.5, -0.6]
 
 
 def steps_of(mode):
+    if mode == "dwell":
+        dwell = float(sys.argv[3])
+        return [("set", "setCombineMotionParameters",
+                 {"type": 2, "frequency": 2.5, "amplitude": 1, "dwell_time": [dwell, dwell]}),
+                ("enable", "enableCombineMotion", None)]
     if mode == "weave":
         steps = [("set", "setCombineMotionParameters",
                   {"type": 2, "frequency": 2.5, "amplitude": 1, "dwell_time": [0, 0]})]
