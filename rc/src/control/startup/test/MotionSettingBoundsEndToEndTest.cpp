@@ -15,12 +15,16 @@
 // settings too large for every later reply to a page.
 // A sine weave that dwells longer than its line lasts ends at the seam with
 // the line, within the joints' limits, as a weave whose dwells fit does.
+// A Cartesian step jog whose rotation step is half a turn or more is refused
+// with the reason, where it once turned the arm by the step's remainder and
+// answered success.
 #include <gtest/gtest.h>
 
 #include <rapidjson/document.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
@@ -59,6 +63,35 @@ protected:
         EXPECT_GT(port, 0);
         return peerReport(runPeerAtWallPace("motion_bounds_client.py", std::to_string(port) + " " + mode));
     }
+
+    // The flange's orientation in the base frame.
+    v::mbl::Matrix3 flangeRotation(const Joints& q) {
+        v::mbl::Vector10 in;
+        for (int j = 0; j < kJoints; ++j) in[j] = q[static_cast<std::size_t>(j)];
+        v::kdl::ChainFKSolverPos fk(*chain_, kTick);
+        v::mbl::Frame f;
+        fk.JntToCart(in, f, -1);
+        v::mbl::Matrix3 r;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) r(i, j) = f.homogeneous(i, j);
+        return r;
+    }
+
+    // The jog defaults a page sets, put back for the group's next case.
+    struct JogSettings {
+        bool useStep = GlobalValue::s_use_step.load();
+        double jointStep = GlobalValue::s_step_joint_value.load();
+        double cartesianStep = GlobalValue::s_step_car_value.load();
+        std::uint8_t type = GlobalValue::s_jog_type.load();
+        std::uint8_t frame = GlobalValue::s_jog_coordinate.load();
+        ~JogSettings() {
+            GlobalValue::s_use_step = useStep;
+            GlobalValue::s_step_joint_value = jointStep;
+            GlobalValue::s_step_car_value = cartesianStep;
+            GlobalValue::s_jog_type = type;
+            GlobalValue::s_jog_coordinate = frame;
+        }
+    };
 
     static inline const Joints kPose{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad,
                                      -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
@@ -222,6 +255,64 @@ TEST_F(MotionSettingBoundsTest, ASineWeaveEndsWithinTheJointLimitsWhereverItsLin
         std::printf("[ weave    ] %-34s joint acceleration at most %.2f of its limit\n", row,
                     jointExtremes(moved, limits).a);
         EXPECT_TRUE(drainErrors().empty());
+    }
+}
+
+// The rotation of a Cartesian step jog is composed as a rotation about an
+// axis of its frame, and a rotation beyond half a turn reaches the
+// orientation of its remainder, and half a turn whichever way the axis
+// comes out: a page's rotation step of 1e5 rad once turned the arm by 1e5
+// mod 2 pi and answered success. A step of pi rad or more is refused with
+// the reason and the arm stays where it stood; a step within half a turn turns the flange about
+// the base's x axis by the step, measured from the flange's orientations
+// before and after.
+TEST_F(MotionSettingBoundsTest, ACartesianRotationStepOfHalfATurnOrMoreIsRefusedAndASmallerOneTurnsByItself) {
+    const UiHeartbeat heartbeat;
+    const JogSettings held;
+    ASSERT_TRUE(bringUp(kPose)) << describe(drainErrors());
+    constexpr const char* kBeyond =
+        "a Cartesian step jog turns by less than half a turn (pi rad): the rotation step is not less";
+    const struct {
+        const char* step;  // rad
+        double turn;       // rad; 0: refused
+    } rows[] = {
+        {"1e5", 0.0},
+        {"3.1416", 0.0},             // just above pi
+        {"-3.141592653589793", 0.0},  // half a turn, which turns either way
+        {"-4", 0.0},
+        {"0.05", 0.05},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.step);
+        const Joints before = commandAtRest();
+        const rapidjson::Document report = page((std::string("jog_step ") + r.step).c_str());
+        for (const char* key : {"step_mode", "cartesian", "base_frame"})
+            ASSERT_TRUE(succeeded(report, key)) << key << ": " << errorOf(report, key);
+        ASSERT_NE(resOf(report, "jog"), nullptr) << "no reply";
+        const Joints after = commandAtRest();
+        if (r.turn == 0.0) {
+            EXPECT_FALSE(succeeded(report, "jog"));
+            EXPECT_EQ(errorOf(report, "jog"), kBeyond);
+            EXPECT_LT(jointDistance(before, after), 1e-9) << "rad: the arm stayed";
+            EXPECT_TRUE(succeeded(report, "ordinary")) << "the port still serves";
+            (void)drainErrors();
+            continue;
+        }
+        ASSERT_TRUE(succeeded(report, "jog")) << errorOf(report, "jog");
+        // R_after R_before^T is the turn in the base frame: its angle from
+        // the trace, its axis from the skew part.
+        const v::mbl::Matrix3 a = flangeRotation(after), b = flangeRotation(before);
+        v::mbl::Matrix3 turn;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                turn(i, j) = 0.0;
+                for (int k = 0; k < 3; ++k) turn(i, j) += a(i, k) * b(j, k);
+            }
+        const double angle = std::acos(std::clamp((turn(0, 0) + turn(1, 1) + turn(2, 2) - 1.0) / 2.0, -1.0, 1.0));
+        EXPECT_NEAR(angle, r.turn, 1e-6);
+        const double s = 2.0 * std::sin(angle);
+        EXPECT_NEAR((turn(2, 1) - turn(1, 2)) / s, 1.0, 1e-6) << "about the base's x axis";
+        EXPECT_LT(distance3(flangePose(after), flangePose(before)) * 1000.0, 0.01) << "mm: about the flange's point";
     }
 }
 

@@ -1,8 +1,10 @@
 #include "control/task/motion/MoveJogTasks.h"
 
 #include <atomic>
+#include <cmath>
 
 #include "common/ArmJoints.h"
+#include "common/CartesianAxes.h"
 #include "control/base/CrashSignal.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/DataBlock.h"
@@ -14,6 +16,7 @@
 #include "control/task/motion/MoveTaskController.h"
 #include "control/task/motion/MoveTaskLinks.h"
 #include "control/task/motion/MoveTaskRun.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 
@@ -262,7 +265,16 @@ void MoveJogEAxisTask::run(void*) {
             "Motion command controller not available");
 }
 
-bool MoveJogTask::checkValid() { return moveNumbersUsable(*this); }
+bool MoveJogTask::checkValid() {
+    if (!moveNumbersUsable(*this)) return false;
+    const bool rotationStep = jog_type == kCartesianJog && use_step && axis_num >= v::common::kFirstRotationAxis &&
+                              axis_num < v::common::kCartesianAxes;
+    if (rotationStep && !(std::fabs(step_jointValue) < v::mbl::PI)) {
+        setErrorCode(kRotationStepBeyondHalfTurn);
+        return false;
+    }
+    return true;
+}
 bool MoveJogEAxisTask::checkValid() { return moveNumbersUsable(*this); }
 
 }  // namespace rc::control

@@ -40,9 +40,19 @@ public:
     // ends as aborted (its step, if any, was not completed). Without a
     // controller the task ends as an error.
     void run(void* context) override;
-    // Every number usable (MoveNumbers.h).
+    // Every number usable (MoveNumbers.h), and a Cartesian step about an
+    // axis short of half a turn: the step is composed as a rotation, which
+    // the line to it turns the short way; one past pi rad reaches the
+    // orientation of its remainder, the other way round, and one of pi
+    // turns whichever way the rotation's axis comes out. Refused with that
+    // reason (the task's error text); the joint step beside it is a joint's
+    // travel, which may exceed half a turn, and is the joint range's to
+    // bound.
     bool checkValid() override;
     std::shared_ptr<Task> getSelf() { return shared_from_this(); }
+
+    static constexpr const char* kRotationStepBeyondHalfTurn =
+        "a Cartesian step jog turns by less than half a turn (pi rad): the rotation step is not less";
 
     std::int32_t jog_direction = 1;  // +1 or -1
     std::int32_t jog_type = kJointJog;
@@ -50,7 +60,7 @@ public:
     double vel = 0.0;
     std::int32_t jog_coordinate = 0;
     bool use_step = false;
-    double step_jointValue = 0.0;  // rad
+    double step_jointValue = 0.0;  // rad: a joint's step, or a Cartesian step's rotation
     double step_cartvalue = 0.0;   // m
 };
 

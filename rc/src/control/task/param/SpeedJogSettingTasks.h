@@ -86,6 +86,9 @@ public:
     void run(void* context) override;
 
     bool use_step = false;
+    // A joint jog's step and a Cartesian jog's rotation step: any size is
+    // kept, since a joint may step past half a turn; a Cartesian jog that
+    // would turn half a turn or more refuses itself (MoveJogTask::checkValid).
     double step_j = 0.0;  // rad
     double step_l = 0.0;  // m
 };

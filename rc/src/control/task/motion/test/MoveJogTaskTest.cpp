@@ -1,6 +1,7 @@
 // The jog tasks: their requests in the full and the short form (which takes
 // the current jog settings), their copies, descriptions and their run, which
 // does not pretend to jog.
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -130,6 +131,44 @@ TEST_F(MoveJogTest, RefusedRequestsChangeNothing) {
         const std::string before = t->getDescribe();
         EXPECT_THROW(t->fromString(text), std::logic_error) << text;
         EXPECT_EQ(before, t->getDescribe()) << text;
+    }
+}
+
+// Only a Cartesian step about an axis turns the rotation step as a
+// rotation, which reaches half a turn (pi rad) and beyond only as its
+// remainder or either way round: that jog is refused with the reason; the same number as a joint's step, a
+// continuous jog's unused step or a step along an axis is left as it is.
+TEST_F(MoveJogTest, ACartesianRotationStepOfHalfATurnOrMoreIsRefusedWithItsReason) {
+    const double pi = std::acos(-1.0);
+    const struct {
+        const char* name;
+        std::int32_t type, axis;
+        bool useStep;
+        double stepJoint;
+        bool refused;
+    } cases[] = {
+        {"about x by 1e5 rad", 1, 3, true, 1e5, true},
+        {"about z, just past half a turn", 1, 5, true, std::nextafter(pi, 4.0), true},
+        {"about y the other way round", 1, 4, true, -4.0, true},
+        {"half a turn, which turns either way", 1, 3, true, pi, true},
+        {"just short of half a turn", 1, 3, true, std::nextafter(pi, 0.0), false},
+        {"a small step", 1, 5, true, 0.05, false},
+        {"along x: the rotation step is not taken", 1, 0, true, 1e5, false},
+        {"continuous: no step is taken", 1, 3, false, 1e5, false},
+        {"a joint's step past half a turn", 2, 3, true, 4.0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = std::dynamic_pointer_cast<MoveJogTask>(TaskBeanFactory::createTaskByName("moveJog"));
+        ASSERT_NE(nullptr, t);
+        t->jog_type = c.type;
+        t->axis_num = c.axis;
+        t->use_step = c.useStep;
+        t->step_jointValue = c.stepJoint;
+        t->step_cartvalue = 0.001;
+        t->vel = 20.0;
+        EXPECT_EQ(!c.refused, t->checkValid());
+        EXPECT_EQ(t->getErrorCode(), c.refused ? MoveJogTask::kRotationStepBeyondHalfTurn : "");
     }
 }
 
