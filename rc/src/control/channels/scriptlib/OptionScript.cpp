@@ -137,6 +137,8 @@ int disable_combine_motion(lua_State* state) { return plainSwitch<DisableCombine
 //     4 trigger tables; other lengths: "Parameter mismatch" 10
 //   11 a table of 3 as the first two forms of 10; else mismatch 11
 //   12 a table of 3 numbers (the custom direction); else mismatch 12
+// A custom weave whose track the arm cannot follow is refused under the
+// argument (10 or 11) whose points were read last.
 // A weave trigger's I/O number must be whole: a fraction (or an infinite
 // value) is refused with the argument's position rather than cut to another
 // output.
@@ -211,8 +213,8 @@ void readCustomWeave(lua_State* state, int pos, v::tpl::WeldInputParams& p) {
 }
 
 // A table of three: the custom direction when it begins with a number, else
-// a custom weave.
-void readTriple(lua_State* state, int pos, v::tpl::WeldInputParams& p) {
+// a custom weave; true for a custom weave.
+bool readTriple(lua_State* state, int pos, v::tpl::WeldInputParams& p) {
     lua_rawgeti(state, pos, 1);
     const bool direction = lua_type(state, -1) == LUA_TNUMBER;
     lua_pop(state, 1);
@@ -220,6 +222,7 @@ void readTriple(lua_State* state, int pos, v::tpl::WeldInputParams& p) {
         readCustomVector(state, pos, p);
     else
         readCustomWeave(state, pos, p);
+    return !direction;
 }
 
 constexpr int kFirstOptional = 9;
@@ -255,6 +258,8 @@ std::shared_ptr<SetCombineMotionParametersTask> readCombineMotionConfig(lua_Stat
             readWeaveOps(state, kFirstOptional, op);
         }
     }
+    // The argument whose points a refused track names: the last custom weave read.
+    int trackArgument = kShape;
     if (n >= kShape) {
         const std::int64_t length = args.checkTable(kShape);
         if (length == kCustomForm)
@@ -266,14 +271,17 @@ std::shared_ptr<SetCombineMotionParametersTask> readCombineMotionConfig(lua_Stat
     }
     if (n >= kSecondShape) {
         if (args.checkTable(kSecondShape) != kCustomForm) refuseCall(kSecondShape, script_text::kParameterMismatch);
-        readTriple(state, kSecondShape, p);
+        if (readTriple(state, kSecondShape, p)) trackArgument = kSecondShape;
     }
     if (n >= kDirection) {
         if (args.checkTable(kDirection) != kCustomForm) refuseCall(kDirection, script_text::kParameterMismatch);
         readCustomVector(state, kDirection, p);
     }
     Built<SetCombineMotionParametersTask> built = combineMotionConfig(p, op, WeaveRules::forScript());
-    if (!built.ok()) refuseCall(built.refusal.argument, script_text::kParameterMismatch);
+    if (!built.ok()) {
+        const int argument = built.refusal.argument == kWeaveTrack ? trackArgument : built.refusal.argument;
+        refuseCall(argument, script_text::kParameterMismatch);
+    }
     return std::move(built.task);
 }
 

@@ -1,5 +1,6 @@
 #include "control/task/option/OptionOperations.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -22,6 +23,51 @@ WeaveLimits WeaveLimits::ofArm() {
 
 static_assert(v::tpl::WeldBase::kMaxFrequency == 31.25, "the frequency's refusal names the ceiling");
 
+namespace {
+
+// A custom track's points, each a step from the end of the one before: how
+// far from the seam they reach and how long they are, m, and whether every
+// coordinate is a number. Only the points the record counts are drawn.
+struct TrackExtent {
+    double reach = 0.0;
+    double length = 0.0;
+    bool numbers = true;
+};
+
+TrackExtent trackExtent(const v::tpl::WeldInputParams& params) {
+    const int n = std::clamp(params.trackPointCount, 0, v::tpl::kMaxTrackPoints);
+    TrackExtent e;
+    double end[3] = {};
+    for (int k = 0; k < n; ++k) {
+        double step = 0.0, from = 0.0;
+        for (int c = 0; c < 3; ++c) {
+            const double d = params.trackPoints[k][c];
+            if (!std::isfinite(d)) e.numbers = false;
+            step += d * d;
+            end[c] += d;
+            from += end[c] * end[c];
+        }
+        e.length += std::sqrt(step);
+        e.reach = std::max(e.reach, std::sqrt(from));
+    }
+    return e;
+}
+
+OperationRefusal trackBeyondArm(double f, const v::tpl::WeldInputParams& params, const WeaveLimits& limits) {
+    const TrackExtent track = trackExtent(params);
+    if (!track.numbers) return {kWeaveTrack, "the weave track's points are not all numbers"};
+    // Points too far apart for a double overflow to an endless reach, which
+    // every finite limit refuses.
+    const double omega = v::mbl::PIx2 * f;
+    if (omega * track.reach > limits.toolSpeed || f * track.length > limits.toolSpeed)
+        return {kWeaveTrack, "the weave track at its frequency is faster than the arm's tool speed limit"};
+    if (omega * omega * track.reach > limits.toolAcceleration)
+        return {kWeaveTrack, "the weave track at its frequency accelerates past the arm's tool acceleration limit"};
+    return {};
+}
+
+}  // namespace
+
 OperationRefusal weaveBeyondArm(const v::tpl::WeldInputParams& params, const WeaveLimits& limits) {
     if (params.weaveType == v::tpl::WEAVE_NONE) return {};
     const double f = params.frequency;
@@ -29,6 +75,7 @@ OperationRefusal weaveBeyondArm(const v::tpl::WeldInputParams& params, const Wea
         return {kWeaveFrequency, "the weave frequency is not a number from 0 to 31.25 Hz"};
     const double a = std::fabs(params.amplitude);
     if (!std::isfinite(a)) return {kWeaveAmplitude, "the weave amplitude is not a number"};
+    if (params.weaveType == v::tpl::WEAVE_TRACK) return trackBeyondArm(f, params, limits);
     const double omega = v::mbl::PIx2 * f;
     if (omega * a > limits.toolSpeed)
         return {kWeaveAmplitude, "the weave amplitude at its frequency is faster than the arm's tool speed limit"};

@@ -38,7 +38,15 @@
 
 namespace rc::control {
 
-enum WeaveArgument : int { kWeaveType = 1, kWeavePlane = 2, kWeaveFrequency = 3, kWeaveAmplitude = 4 };
+// The custom track's points have no argument of their own on every channel:
+// a script gives them in its argument 10 or 11 and names the one it read.
+enum WeaveArgument : int {
+    kWeaveType = 1,
+    kWeavePlane = 2,
+    kWeaveFrequency = 3,
+    kWeaveAmplitude = 4,
+    kWeaveTrack = 10
+};
 
 // What the arm can do at its tool, which the weave's own stroke must stay
 // within: the tool's speed and acceleration limits the safety monitor holds
@@ -46,8 +54,12 @@ enum WeaveArgument : int { kWeaveType = 1, kWeavePlane = 2, kWeaveFrequency = 3,
 // pattern of amplitude A at frequency f is taken as its fundamental, a sine:
 // at most 2 pi f A fast and (2 pi f)^2 A accelerated (the triangle's stroke
 // is slower, 4 f A); the travel along the seam comes on top and is the
-// move's own. Frequencies above the weave path's ceiling
-// (WeldBase::kMaxFrequency) and values that are no number never weave.
+// move's own. A custom track (type 6) draws its points instead of the
+// record's amplitude: its amplitude is the farthest its points reach from
+// the seam, and as it runs its whole length once a period, its stroke is
+// also at least its length times f fast. Frequencies above the weave path's
+// ceiling (WeldBase::kMaxFrequency) and values that are no number never
+// weave.
 struct WeaveLimits {
     double toolSpeed = std::numeric_limits<double>::infinity();         // m/s
     double toolAcceleration = std::numeric_limits<double>::infinity();  // m/s^2
@@ -60,7 +72,8 @@ struct WeaveLimits {
 // Why `params` is beyond `limits`, naming the argument at fault: the
 // frequency (outside 0 to the ceiling, or no number), or the amplitude (no
 // number, or its stroke past the tool's speed or acceleration at that
-// frequency). A record that does not weave (type 0) is not looked at.
+// frequency); for a custom track the track, in place of the amplitude. A
+// record that does not weave (type 0) is not looked at.
 OperationRefusal weaveBeyondArm(const v::tpl::WeldInputParams& params, const WeaveLimits& limits);
 
 // Where the channels are given different rules for the same weave record;

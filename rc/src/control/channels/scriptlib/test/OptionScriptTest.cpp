@@ -32,6 +32,7 @@
 #include "control/filesystem/Path_Recorder.h"
 #include "control/filesystem/System.h"
 #include "control/filesystem/Workcell.h"
+#include "control/model/RobotModel.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/task/BaseHandler.h"
 #include "control/task/RobotService.h"
@@ -551,6 +552,45 @@ TEST_F(OptionScriptTest, CombineMotionConfigFillsTheWeaveRecordFromEachForm) {
     EXPECT_EQ(late->op.right_to_left_middle_op.io, 9u);
     EXPECT_EQ(late->params.customVector[0], 0.5);
     EXPECT_TRUE(late->params.pathDwell);
+}
+
+// A custom weave's track is held to the arm's tool speed and acceleration
+// like every other stroke, and the refusal names the argument that gave
+// the points: 200 mm out and back across at 2.5 Hz is 2 pi x 2.5 Hz x 0.2 m
+// = 3.1 m/s, past the tool's 2.5 m/s. The same track 2 mm wide is taken,
+// whatever the record's own amplitude, which a track does not draw.
+TEST_F(OptionScriptTest, ACustomWeaveTheArmCannotFollowIsRefusedUnderItsTracksArgument) {
+    RobotModel model;
+    model.tcpSpeedLimit = 2.5;
+    model.tcpAccLimit = 50.0;
+    RobotModel* const saved = GlobalValue::s_robot_model.load();
+    GlobalValue::s_robot_model = &model;
+    const std::string wide = "{{{0, 0.2, 0}, {0, -0.4, 0}, {0, 0.2, 0}}, 0, 1}";
+    const std::string narrow = "{{{0, 0.002, 0}, {0, -0.004, 0}, {0, 0.002, 0}}, 0, 1}";
+    const struct {
+        std::string call;
+        int refusedAt;  // 0: taken
+    } cases[] = {
+        {"combine_motion_config(6, 0, 2.5, 0, 0, 0, 0, {}, false, " + wide + ")", 10},
+        {"combine_motion_config(6, 6, 2.5, 0, 0, 0, 0, {}, false, {1, 0, 0}, " + wide + ")", 11},
+        {"combine_motion_config(6, 0, 2.5, 0, 0, 0, 0, {}, false, " + wide + ", {0, 0, 1})", 10},
+        {"combine_motion_config(6, 0, 2.5, 0, 0, 0, 0, {}, false, " + narrow + ")", 0},
+        {"combine_motion_config(6, 0, 2.5, 1, 0, 0, 0, {}, false, " + narrow + ")", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        if (c.refusedAt == 0) {
+            const auto t = single<SetCombineMotionParametersTask>(c.call);
+            if (t) EXPECT_EQ(t->params.trackPointCount, 3);
+            continue;
+        }
+        const Outcome out = run("mark(1)\n" + c.call + "\nmark(2)");
+        test::expectRunRefused(out, -1, c.refusedAt, "doString:2: Parameter mismatch");
+        EXPECT_TRUE(out.left.empty());
+        EXPECT_EQ(marks(), (std::vector<std::string>{"1"}));
+        g_marks.clear();
+    }
+    GlobalValue::s_robot_model = saved;
 }
 
 // ---- hand guiding, synchronised moves and stops ----

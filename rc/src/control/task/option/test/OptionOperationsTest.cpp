@@ -11,6 +11,8 @@
 #include <limits>
 #include <string>
 
+#include "control/base/GlobalValue.h"
+#include "control/model/RobotModel.h"
 #include "control/task/option/OptionOperations.h"
 #include "FileScope.h"
 
@@ -218,6 +220,111 @@ TEST(WeaveOperationTest, AStrokeTheArmCannotFollowIsRefusedWithItsReason) {
         EXPECT_EQ(refused.refusal.argument, kWeaveFrequency);
         far.frequency = 1.5;
     }
+}
+
+// A custom track (type 6) draws its points, each a step from the end of the
+// one before, not the record's amplitude: its amplitude is the farthest its
+// points reach from the seam, and it runs its whole length once a period.
+// Against a tool of 2.5 m/s and 50 m/s^2: a track out to A and back across
+// (A, -2A, A) reaches A over 4A, held to 2 pi f A like a sine (A = 159.15 mm
+// at 2.5 Hz, 12.665 mm at 10 Hz by acceleration); a zigzag of ten steps of
+// a each way reaches a over 10a, and at 2.5 Hz its length holds it first:
+// 2.5 Hz x 10 a within 2.5 m/s, a = 100 mm (2 pi f a is then 1.57 m/s).
+TEST(WeaveOperationTest, ACustomTrackTheArmCannotFollowIsRefusedByItsOwnReach) {
+    const WeaveLimits arm{2.5, 50.0};
+    const double pi = 3.141592653589793;
+    const double bySpeed = 2.5 / (2 * pi * 2.5);          // m, at 2.5 Hz
+    const double byAcc = 50.0 / std::pow(2 * pi * 10, 2);  // m, at 10 Hz
+    const double byLength = 2.5 / (2.5 * 10);             // m, a zigzag's step at 2.5 Hz
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    enum Shape { kAcross, kZigzag, kSideways3d, kNanPoint };
+    struct Case {
+        const char* name;
+        Shape shape;
+        double frequency, size;  // Hz, m
+        double amplitude;        // the record's, m
+        int count;               // of the points drawn; -1: all the shape has
+        int refused;
+        const char* reason;
+    } const cases[] = {
+        {"a welding track", kAcross, 2.5, 0.002, 0, -1, 0, ""},
+        {"just within the speed", kAcross, 2.5, bySpeed * (1 - 1e-9), 0, -1, 0, ""},
+        {"just past the speed", kAcross, 2.5, bySpeed * (1 + 1e-9), 0, -1, kWeaveTrack, "tool speed"},
+        {"just within the acceleration", kAcross, 10, byAcc * (1 - 1e-9), 0, -1, 0, ""},
+        {"just past the acceleration", kAcross, 10, byAcc * (1 + 1e-9), 0, -1, kWeaveTrack, "tool acceleration"},
+        {"a zigzag just within its length's speed", kZigzag, 2.5, byLength * (1 - 1e-9), 0, -1, 0, ""},
+        {"a zigzag just past its length's speed", kZigzag, 2.5, byLength * (1 + 1e-9), 0, -1, kWeaveTrack,
+         "tool speed"},
+        // (0.6, 0.8, 0) x size reaches size itself.
+        {"reach is measured in space", kSideways3d, 2.5, bySpeed * (1 + 1e-9), 0, -1, kWeaveTrack, "tool speed"},
+        {"the record's amplitude is not drawn", kAcross, 2.5, 0.002, 1.0, -1, 0, ""},
+        {"nor are points past the count", kAcross, 2.5, 1.0, 0, 0, 0, ""},
+        {"a point that is no number", kNanPoint, 2.5, 0.002, 0, -1, kWeaveTrack, "not all numbers"},
+        {"points whose squares overflow", kSideways3d, 2.5, 1e308, 0, -1, kWeaveTrack, "tool speed"},
+        {"an amplitude that is no number still is", kAcross, 2.5, 0.002, nan, -1, kWeaveAmplitude, "not a number"},
+        {"the ceiling before the track", kAcross, 40, 0.002, 0, -1, kWeaveFrequency, "31.25 Hz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        v::tpl::WeldInputParams p = weave(6, 0);
+        p.frequency = c.frequency;
+        p.amplitude = c.amplitude;
+        int n = 0;
+        const auto add = [&p, &n](double x, double y, double z) {
+            p.trackPoints[n][0] = x;
+            p.trackPoints[n][1] = y;
+            p.trackPoints[n][2] = z;
+            ++n;
+        };
+        const double a = c.size;
+        switch (c.shape) {
+            case kAcross:
+                add(0, a, 0), add(0, -2 * a, 0), add(0, a, 0);
+                break;
+            case kZigzag:
+                for (int k = 0; k < 10; ++k) add(0, k % 2 == 0 ? a : -a, 0);
+                break;
+            case kSideways3d:
+                add(0.6 * a, 0.8 * a, 0), add(-0.6 * a, -0.8 * a, 0);
+                break;
+            case kNanPoint:
+                add(0, a, 0), add(0, nan, 0), add(0, -a, 0);
+                break;
+        }
+        p.trackPointCount = c.count < 0 ? n : c.count;
+        const OperationRefusal r = weaveBeyondArm(p, arm);
+        EXPECT_EQ(r.argument, c.refused);
+        EXPECT_NE(r.reason.find(c.reason), std::string::npos) << r.reason;
+        EXPECT_EQ(r.reason.empty(), c.refused == 0) << r.reason;
+    }
+
+    // A page's update laid over a track a script set is held to the same
+    // rule: 2 mm across at 30 Hz accelerates at (60 pi)^2 x 2 mm = 71 m/s^2.
+    RobotModel model;
+    model.tcpSpeedLimit = arm.toolSpeed;
+    model.tcpAccLimit = arm.toolAcceleration;
+    RobotModel* const saved = GlobalValue::s_robot_model.load();
+    GlobalValue::s_robot_model = &model;
+    v::tpl::WeldInputParams held = weave(6, 0);
+    held.frequency = 2.5;
+    const double across[3][3] = {{0, 0.002, 0}, {0, -0.004, 0}, {0, 0.002, 0}};
+    for (int k = 0; k < 3; ++k)
+        for (int c = 0; c < 3; ++c) held.trackPoints[k][c] = across[k][c];
+    held.trackPointCount = 3;
+    WeaveUpdate faster;
+    faster.named.frequency = 30;
+    faster.given = SetCombineMotionParametersTask::kFrequency;
+    const Built<SetCombineMotionParametersTask> refused =
+        combineMotionUpdate(faster, held, WeaveOp{}, WeaveRules::forWebsocket());
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(refused.refusal.reason,
+              "the weave track at its frequency accelerates past the arm's tool acceleration limit");
+    WeaveUpdate wider;
+    wider.named.amplitude = 1.0;
+    wider.given = SetCombineMotionParametersTask::kAmplitude;
+    EXPECT_TRUE(combineMotionUpdate(wider, held, WeaveOp{}, WeaveRules::forWebsocket()).ok())
+        << "a track does not draw the record's amplitude";
+    GlobalValue::s_robot_model = saved;
 }
 
 }  // namespace
