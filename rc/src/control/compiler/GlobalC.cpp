@@ -9,6 +9,7 @@
 #include "control/compiler/RunningState.h"
 #include "control/compiler/ScriptErrors.h"
 #include "control/compiler/ScriptMemory.h"
+#include "control/compiler/StateEntry.h"
 #include "control/compiler/rsi_media.h"
 
 namespace rc {
@@ -19,41 +20,25 @@ std::map<lua_State*, RobotCompilerHelp*> GlobalC::s_global_helpmap;
 
 namespace {
 
-// What the extra space of a registered state points to. `help` and `media`
-// change under s_global_mutex (readers on the state's own thread need not
-// take it: only that thread, or one before it started, writes them).
-struct Entry {
-    lua_State* state = nullptr;
-    bool mainThread = false;
-    RobotCompilerHelp* help = nullptr;
-    std::unique_ptr<rsi_media> media;
-};
-
-static_assert(LUA_EXTRASPACE >= sizeof(Entry*), "the extra space holds the entry's address");
-
 bool carriesEntry(lua_State* state) {
     void* budget = nullptr;
     return lua_getallocf(state, &budget) == &ScriptMemory::allocate;
 }
 
-Entry* slotValue(lua_State* state) {
-    Entry* e = nullptr;
-    std::memcpy(&e, lua_getextraspace(state), sizeof e);
-    return e;
-}
+StateEntry* slotValue(lua_State* state) { return StateEntry::slot(state); }
 
-void setSlot(lua_State* state, Entry* e) { std::memcpy(lua_getextraspace(state), &e, sizeof e); }
+void setSlot(lua_State* state, StateEntry* e) { std::memcpy(lua_getextraspace(state), &e, sizeof e); }
 
 // The entry the extra space names: the state's own, or, for a coroutine,
 // its main state's (or null).
-Entry* slotOf(lua_State* state) { return carriesEntry(state) ? slotValue(state) : nullptr; }
+StateEntry* slotOf(lua_State* state) { return carriesEntry(state) ? slotValue(state) : nullptr; }
 
 // The state's own entry, made when it has none.
-Entry* ownEntry(lua_State* state) {
+StateEntry* ownEntry(lua_State* state) {
     if (!carriesEntry(state)) throw UnknownState();
-    Entry* e = slotValue(state);
+    StateEntry* e = slotValue(state);
     if (e != nullptr && e->state == state) return e;
-    auto made = std::make_unique<Entry>();
+    auto made = std::make_unique<StateEntry>();
     made->state = state;
     made->mainThread = lua_pushthread(state) == 1;
     lua_pop(state, 1);
@@ -64,7 +49,7 @@ Entry* ownEntry(lua_State* state) {
 // A coroutine running on this thread belongs to the state that resumed it:
 // the innermost running state of this thread, when both live in the same
 // Lua universe (same main thread). `e` is what the state's extra space names.
-RunningState* resumerOf(lua_State* state, const Entry* e) {
+RunningState* resumerOf(lua_State* state, const StateEntry* e) {
     RunningState* r = RunningState::current();
     if (!r || !r->help) return nullptr;
     lua_State* mainThread = nullptr;
@@ -82,14 +67,14 @@ RunningState* resumerOf(lua_State* state, const Entry* e) {
 }  // namespace
 
 RobotCompilerHelp* GlobalC::getHelp(lua_State* state) {
-    const Entry* e = slotOf(state);
+    const StateEntry* e = slotOf(state);
     if (e != nullptr && e->state == state && e->help != nullptr) return e->help;
     if (RunningState* r = resumerOf(state, e)) return r->help;
     throw UnknownState();
 }
 
 rsi_media* GlobalC::getMedia(lua_State* state) {
-    const Entry* e = slotOf(state);
+    const StateEntry* e = slotOf(state);
     if (e != nullptr && e->state == state && e->media) return e->media.get();
     if (RunningState* r = resumerOf(state, e)) return r->media;
     throw UnknownState();
@@ -100,7 +85,7 @@ int GlobalC::getLine(lua_State* state) { return getMedia(state)->line.load(std::
 RobotCompiler* GlobalC::getCompiler(lua_State* state) { return getHelp(state)->getCompiler(); }
 
 void GlobalC::setHelp(lua_State* state, RobotCompilerHelp* help) {
-    Entry* e = ownEntry(state);
+    StateEntry* e = ownEntry(state);
     std::lock_guard<std::mutex> lk(s_global_mutex);
     s_global_helpmap[state] = help;
     e->help = help;
@@ -108,7 +93,7 @@ void GlobalC::setHelp(lua_State* state, RobotCompilerHelp* help) {
 
 void GlobalC::setMedia(lua_State* state, rsi_media* media) {
     std::unique_ptr<rsi_media> owned(media);
-    Entry* e = ownEntry(state);
+    StateEntry* e = ownEntry(state);
     std::unique_ptr<rsi_media> old;
     std::lock_guard<std::mutex> lk(s_global_mutex);
     old = std::move(e->media);
@@ -119,8 +104,8 @@ void GlobalC::setLine(lua_State* state, int line) { getMedia(state)->line.store(
 
 void GlobalC::clearState(lua_State* state) {
     std::unique_ptr<rsi_media> gone;
-    std::unique_ptr<Entry> entryGone;
-    Entry* e = slotOf(state);
+    std::unique_ptr<StateEntry> entryGone;
+    StateEntry* e = slotOf(state);
     {
         std::lock_guard<std::mutex> lk(s_global_mutex);
         auto it = s_global_helpmap.find(state);
@@ -139,9 +124,9 @@ void GlobalC::clearState(lua_State* state) {
 }
 
 void GlobalC::release(lua_State* state) {
-    Entry* e = slotOf(state);
+    StateEntry* e = slotOf(state);
     if (e == nullptr || e->state != state) return;
-    std::unique_ptr<Entry> gone(e);
+    std::unique_ptr<StateEntry> gone(e);
     std::lock_guard<std::mutex> lk(s_global_mutex);
     s_global_helpmap.erase(state);
     setSlot(state, nullptr);
@@ -150,7 +135,7 @@ void GlobalC::release(lua_State* state) {
 int GlobalC::lineWhileRegistered(lua_State* state) {
     std::lock_guard<std::mutex> lk(s_global_mutex);
     if (s_global_helpmap.count(state) == 0) return -1;
-    const Entry* e = slotOf(state);
+    const StateEntry* e = slotOf(state);
     return e != nullptr && e->state == state && e->media ? e->media->line.load(std::memory_order_relaxed) : -1;
 }
 

@@ -6,9 +6,9 @@
 //
 // Finding a state's host and context (getHelp, getMedia, getLine,
 // getCompiler) is what every script call and every hook event does first:
-// it reads the entry that the state's own extra space (lua_getextraspace)
-// points to, in constant time, without a lock and without a map. Only the
-// states of ScriptMemory::newState and the threads made on them carry an
+// it reads the entry (StateEntry.h) that the state's own extra space
+// (lua_getextraspace) points to, in constant time, without a lock and
+// without a map. Only the states of ScriptMemory::newState and the threads made on them carry an
 // entry (newState clears the extra space); any other state is unknown here.
 // An entry is written on the state's own thread, or before that thread
 // starts; it is read on that thread, or on another one while the state is

@@ -26,6 +26,13 @@ constexpr int kSpins = 200;
 
 void InterpreterMutex::lock() {
     const std::uint32_t ticket = next_.fetch_add(1, std::memory_order_seq_cst);
+    if (serving_.load(std::memory_order_acquire) == ticket) return;
+    if (waiters_ != nullptr) waiters_->fetch_add(kWaiterStep, std::memory_order_seq_cst);
+    waitFor(ticket);
+    if (waiters_ != nullptr) waiters_->fetch_sub(kWaiterStep, std::memory_order_relaxed);
+}
+
+void InterpreterMutex::waitFor(std::uint32_t ticket) {
     for (int i = 0; i < kSpins; ++i) {
         if (serving_.load(std::memory_order_acquire) == ticket) return;
 #if defined(__x86_64__) || defined(__i386__)

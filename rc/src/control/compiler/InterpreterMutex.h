@@ -7,6 +7,12 @@
 // Never held across a wait by the code of this folder; lock() blocks (futex)
 // when another state holds it. Not recursive. Every member may be called from
 // any thread; unlock() only by the holder.
+//
+// The holder looks for waiters at every instruction, so a waiter also counts
+// itself, while it waits, in a word the holder reads anyway (the host's
+// attention word): kWaiterStep is added to it when a lock() has to wait and
+// taken off once that lock() is served. The bits below kWaiterStep are the
+// word owner's.
 #include <atomic>
 #include <cstdint>
 
@@ -15,7 +21,10 @@ namespace compiler {
 
 class InterpreterMutex {
 public:
-    InterpreterMutex() = default;
+    static constexpr std::uint32_t kWaiterStep = 1u << 8;
+
+    // `waiters` (may be null) outlives the mutex.
+    explicit InterpreterMutex(std::atomic<std::uint32_t>* waiters = nullptr) : waiters_(waiters) {}
     InterpreterMutex(const InterpreterMutex&) = delete;
     InterpreterMutex& operator=(const InterpreterMutex&) = delete;
 
@@ -28,8 +37,11 @@ public:
     }
 
 private:
+    void waitFor(std::uint32_t ticket);
+
     std::atomic<std::uint32_t> next_{0};
     std::atomic<std::uint32_t> serving_{0};
+    std::atomic<std::uint32_t>* const waiters_;
 };
 
 }  // namespace compiler

@@ -12,6 +12,7 @@
 #include "control/compiler/ScriptErrors.h"
 #include "control/compiler/ScriptMemory.h"
 #include "control/compiler/ScriptSandbox.h"
+#include "control/compiler/StateEntry.h"
 #include "control/compiler/rsi_media.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/System.h"
@@ -128,74 +129,81 @@ void RobotCompilerHelp::lineBreak(lua_State* state) {
 }
 
 void RobotCompilerHelp::lineAndFunRetHook(lua_State* state, lua_Debug* ar) {
+    // The hook is installed only on the states of a host, whose extra space
+    // names their entry (or, in a coroutine, the main state's).
+    const StateEntry* entry = StateEntry::slot(state);
+    const bool own = entry != nullptr && entry->state == state && entry->help != nullptr;
+    // An instruction event comes with every instruction: with nothing
+    // announced it costs one load more than Lua's own dispatch.
+    if (ar->event == LUA_HOOKCOUNT && own && entry->help->attention_.load(std::memory_order_relaxed) == 0) return;
+    if (own && entry->media) {
+        entry->help->hookEvent(state, ar, entry->media.get(), entry->mainThread);
+        return;
+    }
+    // A coroutine counts as the state that resumed it on this thread.
     RunningState* running = RunningState::current();
-    RobotCompilerHelp* help;
-    rsi_media* media;
-    bool isMain;
-    if (running && running->state == state) {
-        help = running->help;
-        media = running->media;
-        isMain = running->isMain;
-    } else {
-        // A coroutine, or a state run by code that keeps no record.
-        help = GlobalC::getHelp(state);
-        media = GlobalC::getMedia(state);
-        isMain = running ? running->isMain : help->isMainState(state);
-    }
-    if (ar->event == LUA_HOOKLINE) {
-        // The most frequent event, kept short: a loop on one line passes
-        // here once a turn.
-        media->line.store(ar->currentline, std::memory_order_relaxed);
-        media->main_state = isMain ? 1 : 0;
-        if (help->stop_flag.load(std::memory_order_acquire)) throw ScriptStop();
-        if (help->quietEvent(state, ar, media)) {
-            if (media->task) media->task.reset();
-            help->handOverIfAsked();
-            return;
-        }
-        help->ownerStep(state, ar, media);
-        return;
-    }
-    if (ar->event == LUA_HOOKCALL || ar->event == LUA_HOOKTAILCALL) {
-        // The host's own event: the owner sees only what the function does.
-        ++media->calls_and_returns;
-        if (help->stop_flag.load(std::memory_order_acquire)) throw ScriptStop();
-        help->handOverIfAsked();
-        return;
-    }
-    if (ar->event == LUA_HOOKCOUNT) {
-        if (help->stop_flag.load(std::memory_order_acquire)) throw ScriptStop();
-        // Without a quiet check the owner's hook waits for the next line.
-        if (help->quiet_check_ == nullptr || help->quietEvent(state, ar, media)) {
-            help->handOverIfAsked();
-            return;
-        }
-        // An owner with something to do (a pause, a stop) gets the event
-        // with its line, as a line event would have it.
-        lua_getinfo(state, "l", ar);
-        if (ar->currentline < 0) ar->currentline = media->line.load(std::memory_order_relaxed);
-        media->line.store(ar->currentline, std::memory_order_relaxed);
-        media->main_state = isMain ? 1 : 0;
-        help->ownerStep(state, ar, media);
-        return;
-    }
-    ++media->calls_and_returns;
-    help->hookFull(state, ar, media, isMain);
+    RobotCompilerHelp* help = GlobalC::getHelp(state);
+    rsi_media* media = GlobalC::getMedia(state);
+    help->hookEvent(state, ar, media, running ? running->isMain : help->isMainState(state));
 }
 
-bool RobotCompilerHelp::quietEvent(lua_State* state, lua_Debug* ar, const rsi_media* media) const {
-    // A critical section asked for is entered at the next full step.
-    return quiet_check_ != nullptr && !(media->in_critical && !media->holds_critical) &&
-           quiet_check_(quiet_owner_, state, ar, media);
+void RobotCompilerHelp::hookEvent(lua_State* state, lua_Debug* ar, rsi_media* media, bool isMain) {
+    switch (ar->event) {
+        case LUA_HOOKCOUNT: instructionEvent(state, ar, media, isMain); return;
+        case LUA_HOOKCALL:
+        case LUA_HOOKTAILCALL:
+            // The host's own event: the owner sees only what the function does.
+            ++media->calls_and_returns;
+            if (attention_.load(std::memory_order_relaxed) == 0) return;
+            if (stop_flag.load(std::memory_order_acquire)) throw ScriptStop();
+            handOverIfAsked();
+            return;
+        case LUA_HOOKRET:
+            returnLine(state, ar, media);
+            ++media->calls_and_returns;
+            lineOrReturnEvent(state, ar, media, isMain);
+            return;
+        default:
+            media->calls_at_line = media->calls_and_returns;
+            lineOrReturnEvent(state, ar, media, isMain);
+            return;
+    }
 }
 
-void RobotCompilerHelp::hookFull(lua_State* state, lua_Debug* ar, rsi_media* media, bool isMain) {
-    if (ar->event != LUA_HOOKLINE) {
-        lua_getinfo(state, "l", ar);
-        // The return of a native function has no line of its own: it
-        // happens on the line that called it.
-        if (ar->currentline < 0) ar->currentline = media->line.load(std::memory_order_relaxed);
+void RobotCompilerHelp::instructionEvent(lua_State* state, lua_Debug* ar, rsi_media* media, bool isMain) {
+    const std::uint32_t attention = attention_.load(std::memory_order_acquire);
+    if (attention == 0) return;
+    if (stop_flag.load(std::memory_order_acquire)) throw ScriptStop();
+    // Without the owner's attention the owner's hook waits for the next line.
+    if ((attention & kAttentionOwner) == 0 || quiet_check_ == nullptr || quietEvent(state, ar, media)) {
+        handOverIfAsked();
+        return;
     }
+    // An owner with something to do (a pause, a stop) gets the event with
+    // its line, as a line event would have it.
+    lua_getinfo(state, "l", ar);
+    if (ar->currentline < 0) ar->currentline = media->line.load(std::memory_order_relaxed);
+    media->line.store(ar->currentline, std::memory_order_relaxed);
+    media->main_state = isMain ? 1 : 0;
+    ownerStep(state, ar, media);
+}
+
+void RobotCompilerHelp::returnLine(lua_State* state, lua_Debug* ar, const rsi_media* media) {
+    // Every Lua function has a line event at its first instruction, and
+    // every call and return of the state is counted: with none since the
+    // last line event, the function returning is the one that event was
+    // of, on the line it wrote; with one, a native function called since.
+    const unsigned since = media->calls_and_returns - media->calls_at_line;
+    if (since > 1) {
+        lua_getinfo(state, "l", ar);
+        if (ar->currentline >= 0) return;
+    }
+    // The return of a native function has no line of its own: it happens
+    // on the line that called it.
+    ar->currentline = media->line.load(std::memory_order_relaxed);
+}
+
+void RobotCompilerHelp::lineOrReturnEvent(lua_State* state, lua_Debug* ar, rsi_media* media, bool isMain) {
     media->line.store(ar->currentline, std::memory_order_relaxed);
     media->main_state = isMain ? 1 : 0;
     if (stop_flag.load(std::memory_order_acquire)) throw ScriptStop();
@@ -203,10 +211,16 @@ void RobotCompilerHelp::hookFull(lua_State* state, lua_Debug* ar, rsi_media* med
         // Nothing for the owner: the pending slot is emptied as after a
         // full step, and only the turn of a waiting state is left.
         if (media->task) media->task.reset();
-        handOverIfAsked();
+        if (attention_.load(std::memory_order_relaxed) != 0) handOverIfAsked();
         return;
     }
     ownerStep(state, ar, media);
+}
+
+bool RobotCompilerHelp::quietEvent(lua_State* state, lua_Debug* ar, const rsi_media* media) const {
+    // A critical section asked for is entered at the next full step.
+    return quiet_check_ != nullptr && !(media->in_critical && !media->holds_critical) &&
+           quiet_check_(quiet_owner_, state, ar, media);
 }
 
 void RobotCompilerHelp::ownerStep(lua_State* state, lua_Debug* ar, rsi_media* media) {

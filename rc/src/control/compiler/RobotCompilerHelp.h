@@ -28,23 +28,30 @@
 //
 // Events: the hook runs after every virtual-machine instruction (s_hook_count
 // 1; the benchmarks set other counts to measure Lua's own share), on
-// every new line, on every function call and on every function return. On
-// every event it ends the state when the stop flag is set. A call event is
-// the host's own: it counts the state's calls and returns (the context's
-// `calls_and_returns`) and hands the mutex over when another state waits;
-// the owner never sees one. On
-// line and return events it then writes the current line and the
-// main-state flag into the context. An owner's quiet check (if one is set)
-// is asked next, on every event, with the interpreter mutex held: when it
-// answers that its line hook has nothing to do here, the event ends at
-// once, handing the mutex over only when another state waits for it. Else
-// the full step follows: mutex released, owner's line hook, critical
-// section, mutex taken back, pending task slot emptied. Without a quiet
-// check, instruction events only hand the mutex over and line and return
-// events take the full step. The owner's line hook gets the debug record
-// with `event` and `currentline` filled (for the return of a native
-// function, the line that called it); it may call lua_getinfo on it with
-// "S" or "l" (they only read the calling state). The owner's hook runs with
+// every new line, on every function call and on every function return.
+// What may need a state's hook at an instruction (a stop, another state
+// waiting for the interpreter mutex, the owner's raised attention) is
+// announced in one word of the host, the attention word: an instruction
+// event with nothing announced ends after one relaxed load of it. Every
+// other event, and an instruction event with something announced, ends the
+// state when the stop flag is set. A call event is the host's own: it
+// counts the state's calls and returns (the context's `calls_and_returns`)
+// and hands the mutex over when another state waits; the owner never sees
+// one. On line and return events it then writes the current line and the
+// main-state flag into the context (a return's line is looked up only when
+// the state called or returned since its last line event more than once:
+// otherwise it is the line that event wrote). An owner's
+// quiet check (if one is set) is asked next, with the interpreter mutex
+// held: on line and return events always, on instruction events only while
+// the owner's attention is raised. When it answers that its line hook has
+// nothing to do here, the event ends at once, handing the mutex over only
+// when another state waits for it. Else the full step follows: mutex
+// released, owner's line hook, critical section, mutex taken back, pending
+// task slot emptied. Without a quiet check, instruction events only hand
+// the mutex over and line and return events take the full step. The
+// owner's line hook gets the debug record with `event` and `currentline`
+// filled; it may call lua_getinfo on it with "S" or "l" (they only read the
+// calling state). The owner's hook runs with
 // the interpreter mutex free: anything else that touches Lua (a stack, a
 // global, a table) waits for lock() first, since another script thread of
 // the host may be running meanwhile.
@@ -80,7 +87,8 @@ public:
     // hook would change nothing at this event. Runs on the state's thread
     // with the interpreter mutex held, so it only reads atomics and what
     // belongs to that state, never waits and never allocates. On an
-    // instruction event `currentline` is not filled.
+    // instruction event (asked only while the owner's attention is raised)
+    // `currentline` is not filled.
     // The check may call lua_getinfo with "S" on the record (it reads only
     // the calling state) and keep owner state of the calling state's own.
     using QuietCheck = bool (*)(void* owner, lua_State*, lua_Debug*, const rsi_media*);
@@ -156,7 +164,22 @@ public:
     lua_State* getMainState() const { return main_; }
     const std::string& getProgramFile() const { return program_file_; }
     // The stop request: every state of the host ends at its next hook event.
-    void requestStop() { stop_flag.store(true, std::memory_order_release); }
+    void requestStop() {
+        stop_flag.store(true, std::memory_order_release);
+        attention_.fetch_or(kAttentionStop, std::memory_order_seq_cst);
+    }
+    // The owner's attention: while raised, its quiet check is asked at
+    // instruction events too (see Events). An owner raises it while
+    // something it follows may have to act before the next line (a pause,
+    // a stop command) and lowers it when that is over. Any thread; the
+    // owner keeps its calls in the order of what they announce.
+    void setOwnerAttention(bool raised) {
+        if (raised) {
+            attention_.fetch_or(kAttentionOwner, std::memory_order_seq_cst);
+        } else {
+            attention_.fetch_and(~kAttentionOwner, std::memory_order_seq_cst);
+        }
+    }
     // The owner's own sign of a stop (its stop command), which code that
     // runs long without a hook event asks (see stopCheck): true when the
     // host is to stop. Any thread; reads atomics only. Before run.
@@ -232,7 +255,7 @@ public:
     static int threadIsExist(lua_State* state);
     static void* threadFun(void* thread);
 
-    // The stop flag. Owners' line hooks may set it directly.
+    // The stop flag; set it through requestStop, which also announces it.
     std::atomic<bool> stop_flag{false};
 
 private:
@@ -242,7 +265,12 @@ private:
     // on as a Lua error; its record is as the raiser left it.
     bool endedNatively() const;
     void endRun();
-    void hookFull(lua_State* state, lua_Debug* ar, rsi_media* media, bool isMain);
+    // An event past the entry look-up of lineAndFunRetHook.
+    void hookEvent(lua_State* state, lua_Debug* ar, rsi_media* media, bool isMain);
+    void instructionEvent(lua_State* state, lua_Debug* ar, rsi_media* media, bool isMain);
+    void lineOrReturnEvent(lua_State* state, lua_Debug* ar, rsi_media* media, bool isMain);
+    // Fills the return event's `currentline` (before it is counted).
+    static void returnLine(lua_State* state, lua_Debug* ar, const rsi_media* media);
     // Whether the owner's line hook may be left out at this event.
     bool quietEvent(lua_State* state, lua_Debug* ar, const rsi_media* media) const;
     void handOverIfAsked() {
@@ -272,7 +300,13 @@ private:
     // outside its memory budget.
     std::set<std::string> named_threads_;
     std::atomic<bool> test_mode_{false};
-    InterpreterMutex interp_;
+    // The attention word (see Events): kAttentionStop once a stop was
+    // requested, kAttentionOwner while the owner's attention is raised, and
+    // InterpreterMutex::kWaiterStep for each thread waiting for interp_.
+    static constexpr std::uint32_t kAttentionStop = 1u;
+    static constexpr std::uint32_t kAttentionOwner = 2u;
+    std::atomic<std::uint32_t> attention_{0};
+    InterpreterMutex interp_{&attention_};
     ErrMsg err_;
     RobotCompiler* compiler_ = nullptr;
     void* owner_ = nullptr;

@@ -36,6 +36,8 @@ struct rsi_media {
     // coroutines it resumed): while it stays the same, the function that
     // runs is the one that ran at the last event.
     unsigned calls_and_returns = 0;
+    // calls_and_returns at the hook's last line event of the state.
+    unsigned calls_at_line = 0;
     bool line_code_changed = false;
     // While set, script functions called from the main state do nothing.
     std::string start_line_code;

@@ -327,6 +327,8 @@ bool RunProgramTask::runHost(const std::string& file) {
         }
         // Only the dispatcher's own task can outlive this run.
         if (!self) continue;
+        // The host's thread destroys it once it learns it was given up.
+        followCommandOn(nullptr);
         shared->abandoned = true;
         shared->keepAlive = std::move(self);
         lock.unlock();
@@ -356,6 +358,24 @@ void RunProgramTask::createHost() {
     host_->getRobotCompilerHelp()->setQuietCheck(&RunProgramTask::quietCheck, this);
     host_->getRobotCompilerHelp()->setStopProbe(&stopAsked, this);
     compiler = host_;
+    followCommandOn(host_->getRobotCompilerHelp());
+}
+
+void RunProgramTask::stateCommandSet() {
+    std::lock_guard<std::mutex> lock(attention_mu_);
+    if (attentionHost_ == nullptr) return;
+    // Read again under the lock: of two setters the later one to get here
+    // announces the command that stays.
+    const TaskStateCommand command = getTaskStateCommand();
+    attentionHost_->setOwnerAttention(command == TSC_Pause || command == TSC_Stop);
+}
+
+void RunProgramTask::followCommandOn(rc::compiler::RobotCompilerHelp* host) {
+    {
+        std::lock_guard<std::mutex> lock(attention_mu_);
+        attentionHost_ = host;
+    }
+    stateCommandSet();
 }
 
 void RunProgramTask::publishProgramName(const std::string& name, bool alsoRobotRecord) {
@@ -408,6 +428,7 @@ void RunProgramTask::refuseProgram(const std::string& detail) {
 
 void RunProgramTask::releaseHost(bool ran) {
     if (host_ == nullptr) return;
+    followCommandOn(nullptr);
     bool closed = true;
     if (ran && host_->close(kCloseSeconds) != 0) {
         std::printf("close error happened!\n");

@@ -316,7 +316,18 @@ private:
     bool holdWhilePaused(rc::compiler::RobotCompilerHelp* host);
     void takeMotionStart();
 
+    // Raises the host's owner attention while the command is one the hook
+    // follows at any instruction (pause, stop).
+    void stateCommandSet() override;
+    // The host whose owner attention follows the command (null: none),
+    // brought up to the command at once.
+    void followCommandOn(rc::compiler::RobotCompilerHelp* host);
+
     rc::compiler::RobotCompiler* host_ = nullptr;  // this run's host (also `compiler`)
+    // Guards attentionHost_, which the command's setters use from their own
+    // threads; a leaf. The host is let go of before it may be destroyed.
+    std::mutex attention_mu_;
+    rc::compiler::RobotCompilerHelp* attentionHost_ = nullptr;
     // What the main state's hook last wrote into the shared run state.
     std::string publishedLineCode_;
     std::string publishedPath_;

@@ -122,7 +122,10 @@ public:
     StateTask getTaskState() const { return state_.load(std::memory_order_relaxed); }
     void setTaskState(StateTask state) { state_.store(state, std::memory_order_relaxed); }
     TaskStateCommand getTaskStateCommand() const { return stateCommand_.load(std::memory_order_relaxed); }
-    void setTaskStateCommand(TaskStateCommand cmd) { stateCommand_.store(cmd, std::memory_order_relaxed); }
+    void setTaskStateCommand(TaskStateCommand cmd) {
+        stateCommand_.store(cmd, std::memory_order_relaxed);
+        stateCommandSet();
+    }
     unsigned getId() const { return id_.load(std::memory_order_relaxed); }
     void setId(const unsigned& id) { id_.store(id, std::memory_order_relaxed); }
     int getTaskId() const { return taskId_.load(std::memory_order_relaxed); }
@@ -188,6 +191,11 @@ protected:
     // JSON string form (quotes included) with the escaping of the reply;
     // every byte is carried, a zero byte as \u0000.
     static std::string jsonQuote(const std::string& text);
+
+    // Called on the setter's thread right after every setTaskStateCommand:
+    // for a task whose own thread follows the command where polling it
+    // would cost too much.
+    virtual void stateCommandSet() {}
 
     int mainType_ = 0;
     int subType_ = 0;
