@@ -140,11 +140,16 @@ void RobotCompilerHelp::lineAndFunRetHook(lua_State* state, lua_Debug* ar) {
         entry->help->hookEvent(state, ar, entry->media.get(), entry->mainThread);
         return;
     }
-    // A coroutine counts as the state that resumed it on this thread.
+    // A coroutine counts as the state that resumed it on this thread. The
+    // lines it writes are not the resumer's, nor the other way round: a
+    // coroutine's return, and the resumer's first one after it ran, take
+    // their line from Lua.
     RunningState* running = RunningState::current();
     RobotCompilerHelp* help = GlobalC::getHelp(state);
     rsi_media* media = GlobalC::getMedia(state);
+    media->calls_at_line = media->calls_and_returns - 2;
     help->hookEvent(state, ar, media, running ? running->isMain : help->isMainState(state));
+    media->calls_at_line = media->calls_and_returns - 2;
 }
 
 void RobotCompilerHelp::hookEvent(lua_State* state, lua_Debug* ar, rsi_media* media, bool isMain) {
@@ -161,6 +166,8 @@ void RobotCompilerHelp::hookEvent(lua_State* state, lua_Debug* ar, rsi_media* me
         case LUA_HOOKRET:
             returnLine(state, ar, media);
             ++media->calls_and_returns;
+            // The function returned to may be on any line of its own.
+            media->calls_at_line = media->calls_and_returns - 2;
             lineOrReturnEvent(state, ar, media, isMain);
             return;
         default:
@@ -190,16 +197,24 @@ void RobotCompilerHelp::instructionEvent(lua_State* state, lua_Debug* ar, rsi_me
 
 void RobotCompilerHelp::returnLine(lua_State* state, lua_Debug* ar, const rsi_media* media) {
     // Every Lua function has a line event at its first instruction, and
-    // every call and return of the state is counted: with none since the
-    // last line event, the function returning is the one that event was
-    // of, on the line it wrote; with one, a native function called since.
+    // every call and return of the state is counted. With nothing counted
+    // since its last line event, the function returning is the one that
+    // event came from, still on the line it wrote. With one call only, it
+    // is a native function that this function called.
     const unsigned since = media->calls_and_returns - media->calls_at_line;
-    if (since > 1) {
-        lua_getinfo(state, "l", ar);
-        if (ar->currentline >= 0) return;
+    if (since <= 1) {
+        ar->currentline = media->line.load(std::memory_order_relaxed);
+        return;
     }
-    // The return of a native function has no line of its own: it happens
-    // on the line that called it.
+    lua_getinfo(state, "l", ar);
+    if (ar->currentline >= 0) return;
+    // A native function has no line of its own: its return happens on the
+    // line of the Lua function that called it (else on the line written last).
+    lua_Debug caller;
+    if (lua_getstack(state, 1, &caller) != 0 && lua_getinfo(state, "l", &caller) != 0 && caller.currentline >= 0) {
+        ar->currentline = caller.currentline;
+        return;
+    }
     ar->currentline = media->line.load(std::memory_order_relaxed);
 }
 

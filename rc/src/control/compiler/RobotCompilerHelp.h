@@ -38,9 +38,10 @@
 // counts the state's calls and returns (the context's `calls_and_returns`)
 // and hands the mutex over when another state waits; the owner never sees
 // one. On line and return events it then writes the current line and the
-// main-state flag into the context (a return's line is looked up only when
-// the state called or returned since its last line event more than once:
-// otherwise it is the line that event wrote). An owner's
+// main-state flag into the context (a return's line is taken from Lua only
+// when the state did more than call once since its last line event:
+// otherwise it is the line written last; a native function returns on the
+// line of the Lua function that called it). An owner's
 // quiet check (if one is set) is asked next, with the interpreter mutex
 // held: on line and return events always, on instruction events only while
 // the owner's attention is raised. When it answers that its line hook has

@@ -36,7 +36,9 @@ struct rsi_media {
     // coroutines it resumed): while it stays the same, the function that
     // runs is the one that ran at the last event.
     unsigned calls_and_returns = 0;
-    // calls_and_returns at the hook's last line event of the state.
+    // calls_and_returns at the hook's last line event of the state; two
+    // behind it after a return and around a coroutine's events (see
+    // RobotCompilerHelp::returnLine).
     unsigned calls_at_line = 0;
     bool line_code_changed = false;
     // While set, script functions called from the main state do nothing.

@@ -236,6 +236,145 @@ TEST(ScriptHost, QuietCheckLeavesOutTheOwnersHookUntilItLetsAnEventThrough) {
     EXPECT_EQ(quiet.close(3), 0);
 }
 
+// Instruction events reach the owner's quiet check only while the owner's
+// attention is raised. Raised between two instructions of one line, by a
+// script function or from another thread while a one-line loop spins, it
+// brings the owner's hook in at the next instruction, before any later
+// line; lowered again, the instructions pass without the owner.
+struct AttentionSeen {
+    std::atomic<long> lineChecks{0};
+    std::atomic<long> instructionChecks{0};
+    std::atomic<int> hookCalls{0};
+    std::atomic<int> hookEvent{-1};
+    std::atomic<int> hookLine{0};
+};
+
+int raiseAttention(lua_State* L) {
+    GlobalC::getHelp(L)->setOwnerAttention(true);
+    return 0;
+}
+
+TEST(ScriptHost, InstructionEventsReachTheOwnerWhileItsAttentionIsRaised) {
+    struct Case {
+        const char* program;
+        bool fromOutside;  // raised by the test while the program spins
+        int line;          // of the instruction the owner's hook gets
+    };
+    const Case cases[] = {
+        {"x = 0\nraise() x = x + 1 x = x + 2\nx = x + 3\n", false, 2},
+        {"local i = 0\nwhile true do i = i + 1 end\n", true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        ScriptHome home;
+        AttentionSeen seen;
+        RobotCompiler host(
+            [&](lua_State* L, lua_Debug* ar, rsi_media*) {
+                if (seen.hookCalls++ == 0) {
+                    seen.hookEvent = ar->event;
+                    seen.hookLine = ar->currentline;
+                }
+                GlobalC::getHelp(L)->setOwnerAttention(false);
+            },
+            {});
+        host.getRobotCompilerHelp()->setQuietCheck(
+            [](void* owner, lua_State*, lua_Debug* ar, const rsi_media*) {
+                auto* s = static_cast<AttentionSeen*>(owner);
+                if (ar->event != LUA_HOOKCOUNT) {
+                    ++s->lineChecks;
+                    return true;
+                }
+                ++s->instructionChecks;
+                return false;
+            },
+            &seen);
+        host.registerCFun("raise", &raiseAttention);
+        int result = 0;
+        std::thread owner([&] { result = host.runString(c.program); });
+        if (c.fromOutside) {
+            ASSERT_TRUE(eventually([&] { return seen.lineChecks.load() > 10000; }));
+            EXPECT_EQ(seen.instructionChecks.load(), 0);
+            host.getRobotCompilerHelp()->setOwnerAttention(true);
+            ASSERT_TRUE(eventually([&] { return seen.hookCalls.load() > 0; }));
+            const long lines = seen.lineChecks.load();
+            ASSERT_TRUE(eventually([&] { return seen.lineChecks.load() > lines + 10000; }));
+            host.getRobotCompilerHelp()->requestStop();
+        }
+        owner.join();
+        EXPECT_EQ(result, c.fromOutside ? -1 : 0);
+        EXPECT_EQ(seen.hookCalls.load(), 1);
+        EXPECT_EQ(seen.instructionChecks.load(), 1);
+        EXPECT_EQ(seen.hookEvent.load(), LUA_HOOKCOUNT);
+        EXPECT_EQ(seen.hookLine.load(), c.line);
+        if (!c.fromOutside) EXPECT_EQ(globalNumber(host, "x"), 6);
+        EXPECT_EQ(host.close(3), 0);
+    }
+}
+
+// A return comes with the line it happens on: the returning Lua function's
+// current line, as Lua tells it, whatever ran before it on that line (a
+// call, a call that returned, a coroutine, a protected call, a tail call,
+// a metamethod); for a native function called from Lua code, that code's
+// current line.
+int noop(lua_State*) { return 0; }
+
+TEST(ScriptHost, ReturnsComeWithTheLineTheyHappenOn) {
+    ScriptHome home;
+    const char* program =
+        "local function leaf() return 1 end\n"
+        "local function outer() leaf() return 2 end\n"
+        "local function multi()\n"
+        "  leaf()\n"
+        "  noop()\n"
+        "  return 3\n"
+        "end\n"
+        "local function tail() return leaf() end\n"
+        "local function both() noop() leaf() noop() return leaf() + outer() end\n"
+        "outer() multi() tail() both() noop()\n"
+        "pcall(leaf) pcall(outer) pcall(error)\n"
+        "coroutine.wrap(function() leaf() outer() end)()\n"
+        "local co = coroutine.wrap(function() while true do leaf() coroutine.yield() noop() end end)\n"
+        "co() noop() co() outer()\n"
+        "local t = setmetatable({}, {__index = function() return leaf() end})\n"
+        "local v = t.x + outer()\n"
+        "for i = 1, 3 do outer() noop() end\n";
+    struct Return {
+        int expected;
+        int given;
+    };
+    std::vector<Return> returns;
+    int luaReturns = 0;
+    int nativeReturns = 0;
+    RobotCompiler host(
+        [&](lua_State* L, lua_Debug* ar, rsi_media*) {
+            if (ar->event != LUA_HOOKRET) return;
+            lua_Debug own = *ar;
+            lua_getinfo(L, "l", &own);
+            int expected = own.currentline;
+            if (expected >= 0) {
+                ++luaReturns;
+            } else {
+                lua_Debug caller;
+                if (lua_getstack(L, 1, &caller) == 0 || lua_getinfo(L, "l", &caller) == 0) return;
+                // A native function called by another: not the case here.
+                if (caller.currentline < 0) return;
+                expected = caller.currentline;
+                ++nativeReturns;
+            }
+            returns.push_back({expected, ar->currentline});
+        },
+        {});
+    host.getRobotCompilerHelp()->setQuietCheck(
+        [](void*, lua_State*, lua_Debug* ar, const rsi_media*) { return ar->event != LUA_HOOKRET; }, nullptr);
+    host.registerCFun("noop", &noop);
+    ASSERT_EQ(host.runString(program), 0) << errorRecord(host, 0).text;
+    EXPECT_GT(luaReturns, 20);
+    EXPECT_GT(nativeReturns, 15);
+    for (std::size_t k = 0; k < returns.size(); ++k)
+        EXPECT_EQ(returns[k].given, returns[k].expected) << "return " << k;
+    EXPECT_EQ(host.close(3), 0);
+}
+
 std::mutex g_blockMu;
 std::condition_variable g_blockCv;
 bool g_blockEntered = false;
