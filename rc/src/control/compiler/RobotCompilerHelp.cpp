@@ -130,16 +130,27 @@ void RobotCompilerHelp::lineBreak(lua_State* state) {
 
 void RobotCompilerHelp::lineAndFunRetHook(lua_State* state, lua_Debug* ar) {
     // The hook is installed only on the states of a host, whose extra space
-    // names their entry (or, in a coroutine, the main state's).
+    // names their entry (or, in a coroutine, the main state's). An
+    // instruction event comes with every instruction: with nothing
+    // announced it costs a few loads more than Lua's own dispatch, and no
+    // frame of its own.
     const StateEntry* entry = StateEntry::slot(state);
-    const bool own = entry != nullptr && entry->state == state && entry->help != nullptr;
-    // An instruction event comes with every instruction: with nothing
-    // announced it costs one load more than Lua's own dispatch.
-    if (ar->event == LUA_HOOKCOUNT && own && entry->help->attention_.load(std::memory_order_relaxed) == 0) return;
-    if (own && entry->media) {
+    if (ar->event == LUA_HOOKCOUNT && entry != nullptr && entry->state == state && entry->help != nullptr &&
+        entry->help->attention_.load(std::memory_order_relaxed) == 0)
+        return;
+    anyEvent(state, ar);
+}
+
+void RobotCompilerHelp::anyEvent(lua_State* state, lua_Debug* ar) {
+    const StateEntry* entry = StateEntry::slot(state);
+    if (entry != nullptr && entry->state == state && entry->help != nullptr && entry->media) {
         entry->help->hookEvent(state, ar, entry->media.get(), entry->mainThread);
         return;
     }
+    coroutineEvent(state, ar);
+}
+
+void RobotCompilerHelp::coroutineEvent(lua_State* state, lua_Debug* ar) {
     // A coroutine counts as the state that resumed it on this thread. The
     // lines it writes are not the resumer's, nor the other way round: a
     // coroutine's return, and the resumer's first one after it ran, take

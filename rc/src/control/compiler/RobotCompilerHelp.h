@@ -266,10 +266,15 @@ private:
     // on as a Lua error; its record is as the raiser left it.
     bool endedNatively() const;
     void endRun();
-    // An event past the entry look-up of lineAndFunRetHook.
-    void hookEvent(lua_State* state, lua_Debug* ar, rsi_media* media, bool isMain);
+    // Every event but a quiet instruction event (kept out of line, so that
+    // the hook's quiet path needs no frame).
+    [[gnu::noinline]] static void anyEvent(lua_State* state, lua_Debug* ar);
+    [[gnu::noinline]] static void coroutineEvent(lua_State* state, lua_Debug* ar);
+    // (Inline: a line event passes them all.)
+    [[gnu::always_inline]] inline void hookEvent(lua_State* state, lua_Debug* ar, rsi_media* media, bool isMain);
     void instructionEvent(lua_State* state, lua_Debug* ar, rsi_media* media, bool isMain);
-    void lineOrReturnEvent(lua_State* state, lua_Debug* ar, rsi_media* media, bool isMain);
+    [[gnu::always_inline]] inline void lineOrReturnEvent(lua_State* state, lua_Debug* ar, rsi_media* media,
+                                                         bool isMain);
     // Fills the return event's `currentline` (before it is counted).
     static void returnLine(lua_State* state, lua_Debug* ar, const rsi_media* media);
     // Whether the owner's line hook may be left out at this event.
