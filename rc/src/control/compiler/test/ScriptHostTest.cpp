@@ -186,8 +186,7 @@ TEST(ScriptHost, StopEndsATightLoop) {
 }
 
 // An owner's quiet check leaves its line hook out; the hook comes back at
-// the first event the check lets through, instruction events included, with
-// the line filled in. A critical section asked for is still entered at the
+// the first event the check lets through, with the line filled in. A critical section asked for is still entered at the
 // next event.
 std::atomic<bool> g_heldCritical{false};
 int probeCritical(lua_State* L) {
