@@ -33,12 +33,6 @@ struct StateEntry {
         std::memcpy(&e, lua_getextraspace(state), sizeof e);
         return e;
     }
-    // The state's own entry while it has a host, else null (a coroutine, a
-    // state whose end cleared it).
-    static StateEntry* own(lua_State* state) {
-        StateEntry* e = slot(state);
-        return e != nullptr && e->state == state && e->help != nullptr && e->media ? e : nullptr;
-    }
 };
 
 static_assert(LUA_EXTRASPACE >= sizeof(StateEntry*), "the extra space holds the entry's address");
