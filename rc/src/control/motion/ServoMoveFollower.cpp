@@ -42,6 +42,18 @@ double limitOf(double v) { return v > 0.0 ? v : 0.0; }
 
 double finiteOr(double v, double fallback) { return std::isnan(v) ? fallback : v; }
 
+constexpr const char* kRunawayGains = "Servo gains with which the tracking runs away";
+
+// One axis of the law towards a held target, a = kp e + kd (e - e') / T
+// integrated twice at the period T, has the characteristic polynomial
+// z^2 - (2 - kd T - kp T^2) z + (1 - kd T): it grows without bound for a
+// negative gain or once kp T^2 + 2 kd T passes 4 (its Jury conditions), the
+// axis then swinging between its limits every tick. At the conditions'
+// edge, and with no gain at all, it only holds or rings.
+bool runsAway(double kp, double kd) {
+    return !(kp >= 0.0 && kd >= 0.0 && kp * kArmCycle * kArmCycle + 2.0 * kd * kArmCycle <= 4.0);
+}
+
 bool sameTool(const v::rtl::RobotTool& active, const Tool& tool) {
     if (active.coordinate.name != tool.name || active.coordinate.pose != tool.bias) return false;
     if (active.payload.mass != tool.mass) return false;
@@ -147,7 +159,7 @@ const char* ServoMoveFollower::copyRequest(const ServoMoveTask* request) {
     streaming = request == nullptr && offeredStream != nullptr;
     if (streaming) {
         copyStream(*offeredStream);
-        return nullptr;
+        return runsAway(kp, kd) ? kRunawayGains : nullptr;
     }
     if (request == nullptr) {
         // A task of another family carries no servo request: it runs
@@ -170,6 +182,7 @@ const char* ServoMoveFollower::copyRequest(const ServoMoveTask* request) {
     kff = std::clamp(finiteOr(r.kff, kDefaultKff), 0.0, 1.0);
     // The averaging window holds whole samples: the nearest one.
     smooth = std::round(std::clamp(finiteOr(r.smooth, kDefaultSmooth), kMinSmooth, kMaxSmooth));
+    if (runsAway(kp, kd)) return kRunawayGains;
 
     const RobotState& s = *robotState;
     const std::size_t n = joints();

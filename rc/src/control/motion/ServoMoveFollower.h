@@ -4,7 +4,10 @@
 // is smoothed by two cascaded moving averages, tracked by a PD law with
 // target-rate compensation whose output is an acceleration, limited in
 // acceleration and velocity, and integrated twice into the commanded
-// position written to the live state. Four kinds share the law: joint
+// position written to the live state. A joint is limited by the task's
+// values and never beyond its own speed and acceleration limits (the
+// robot model's, the speed less its tolerance as the planner keeps it):
+// the task's values come from a client. Four kinds share the law: joint
 // targets, poses reached in joint space, poses followed on a straight line
 // (tracked in Cartesian space) and pose offsets in the tool frame. A stop,
 // abort or pause command, or a reached target, brings the joints to rest on
@@ -81,7 +84,9 @@ public:
     // commands. A pose target the arm cannot reach (its inverse kinematics,
     // or the forward kinematics of the tool-offset kind's reference joints,
     // fails) is refused: the error is raised, nothing is followed and the
-    // commands stay; kErrorCode. Otherwise 0.
+    // commands stay; kErrorCode. So are gains with which the law runs away
+    // (a negative one, or kp T^2 + 2 kd T above 4 at the period T), which
+    // would swing the joints between their limits every tick. Otherwise 0.
     int init(std::shared_ptr<Task> task) override;
     // A streaming task: taken over as by init, as a joint servo move towards
     // `target` with its limits and gains (kff and smooth at their defaults);
@@ -154,7 +159,8 @@ private:
     void trackAxis(std::size_t i, double x, double q, double start, const AxisLaw& law, double& error, double& acc,
                    double& vel, double& pos);
     int trackJoints(const std::array<double, kArmJoints>& x, std::size_t count, bool filteredRate);
-    AxisLaw jointLaw(bool filteredRate) const;
+    // The law of joint j: the task's limits within the joint's own.
+    AxisLaw jointLaw(std::size_t j, bool filteredRate) const;
     std::size_t joints() const;
     const char* copyRequest(const ServoMoveTask* request);
     void copyStream(const ServoStreamTarget& stream);

@@ -155,17 +155,28 @@ void ServoMoveFollower::trackAxis(std::size_t i, double x, double q, double star
     }
 }
 
-ServoMoveFollower::AxisLaw ServoMoveFollower::jointLaw(bool filteredRate) const {
-    return AxisLaw{accLimit, velLimit, kJointTolerance, kJointStill, filteredRate};
+ServoMoveFollower::AxisLaw ServoMoveFollower::jointLaw(std::size_t j, bool filteredRate) const {
+    double acc = accLimit;
+    double vel = velLimit;
+    if (robotModel != nullptr && j < robotModel->jointSpeedLimit.size()) {
+        // A limit the model leaves at 0 is not configured: the task's holds.
+        const double jointAcc = robotModel->jointAccLimit[j];
+        const double jointSpeed = robotModel->jointSpeedLimit[j];
+        if (jointAcc > 0.0) acc = std::min(acc, jointAcc);
+        if (jointSpeed > 0.0) {
+            const double tolerance = robotModel->jointSpeedTolerance[j];
+            vel = std::min(vel, std::max(tolerance, jointSpeed - tolerance));
+        }
+    }
+    return AxisLaw{acc, vel, kJointTolerance, kJointStill, filteredRate};
 }
 
 int ServoMoveFollower::trackJoints(const std::array<double, kArmJoints>& x, std::size_t count, bool filteredRate) {
     const RobotState& s = *robotState;
-    const AxisLaw law = jointLaw(filteredRate);
     arrived = true;
     for (std::size_t j = 0; j < count; ++j) {
-        trackAxis(j, x[j], s.commandPosition[j], startJoints[j], law, jointError[j], jointAccCmd[j], jointVelCmd[j],
-                  jointPosCmd[j]);
+        trackAxis(j, x[j], s.commandPosition[j], startJoints[j], jointLaw(j, filteredRate), jointError[j],
+                  jointAccCmd[j], jointVelCmd[j], jointPosCmd[j]);
     }
     return 0;
 }
@@ -174,11 +185,10 @@ int ServoMoveFollower::trackJoints(const std::array<double, kArmJoints>& x, std:
 
 int ServoMoveFollower::servoJ() {
     const RobotState& s = *robotState;
-    const AxisLaw law = jointLaw(true);
     arrived = true;
     for (std::size_t j = 0; j < joints(); ++j) {
-        trackAxis(j, target[j], s.commandPosition[j], startJoints[j], law, jointError[j], jointAccCmd[j],
-                  jointVelCmd[j], jointPosCmd[j]);
+        trackAxis(j, target[j], s.commandPosition[j], startJoints[j], jointLaw(j, true), jointError[j],
+                  jointAccCmd[j], jointVelCmd[j], jointPosCmd[j]);
     }
     return 0;
 }

@@ -639,6 +639,91 @@ TEST_F(ServoMoveFollowerTest, UnreachableTargetAtTakeOverIsRefused) {
     }
 }
 
+// Gains with which one axis of the law runs away towards a held target are
+// refused when the task is offered: a negative gain, or kp T^2 + 2 kd T
+// above 4 (the Jury conditions of z^2 - (2 - kd T - kp T^2) z + 1 - kd T).
+// Once taken, kp = 1e6 swung every joint between its limits each tick.
+TEST_F(ServoMoveFollowerTest, GainsWithWhichTheLawRunsAwayAreRefused) {
+    const Joints start = commanded();
+    constexpr double kKd = 25.0;
+    // kp at the edge for kd = 25: (4 - 2 kd T) / T^2.
+    const double edgeKp = (4.0 - 2.0 * kKd * kT) / (kT * kT);
+    struct Case {
+        const char* name;
+        double kp, kd;
+        bool refused;
+    } const cases[] = {
+        {"stiff, just inside the edge", edgeKp * 0.999, kKd, false},
+        {"stiff, just past the edge", edgeKp * 1.001, kKd, true},
+        {"damping alone, just past its edge 2 / T", 0.0, 2.0 / kT * 1.001, true},
+        {"negative stiffness", -1.0, kKd, true},
+        {"negative damping", 200.0, -1.0, true},
+        {"no gain at all holds", 0.0, 0.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        placeAt(start);
+        ServoMoveFollower follower(&model, &state);
+        Joints target = start;
+        target[0] += 0.1;
+        auto task = servo(ServoMoveTask::kServoJ, target);
+        task->kp = c.kp;
+        task->kd = c.kd;
+        if (!c.refused) {
+            EXPECT_EQ(follower.init(task), 0);
+            EXPECT_EQ(follower.getCurrentTask(), task);
+            EXPECT_TRUE(drainErrors().empty());
+            continue;
+        }
+        EXPECT_EQ(follower.init(task), kErrorCode);
+        EXPECT_EQ(follower.getCurrentTask(), nullptr) << "the task is not followed";
+        const std::vector<RCError> errors = drainErrors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].event, RCError::STOP);
+        EXPECT_STREQ(errors[0].detail, "Servo gains with which the tracking runs away");
+        EXPECT_EQ(follower.execute(task), 0);
+        EXPECT_EQ(commanded(), start) << "the arm stays";
+    }
+}
+
+// The task's limits hold a joint only within its own speed limit (less its
+// tolerance) and acceleration limit: a client's 10 rad/s and 100 rad/s^2
+// move no joint faster or harder than the model allows.
+TEST_F(ServoMoveFollowerTest, JointsStayWithinTheirOwnLimitsWhateverTheTaskAllows) {
+    constexpr double kSpeedLimit = 0.5;  // rad/s
+    constexpr double kSpeedTolerance = 0.05;
+    constexpr double kAccLimit = 2.0;  // rad/s^2
+    for (std::size_t j = 0; j < kJoints; ++j) {
+        model.jointSpeedLimit[j] = kSpeedLimit;
+        model.jointSpeedTolerance[j] = kSpeedTolerance;
+        model.jointAccLimit[j] = kAccLimit;
+    }
+    const Joints start = commanded();
+    Joints target = start;
+    for (std::size_t j = 0; j < kJoints; ++j) target[j] += (j % 2 ? -1.0 : 1.0);
+    ServoMoveFollower follower(&model, &state);
+    auto task = servo(ServoMoveTask::kServoJ, target, 10.0, 100.0);
+    task->smooth = 1.0;  // no smoothing: the law alone meets the step
+    std::vector<Joints> q{start};
+    for (int k = 0; k < 1500 && task->getTaskState() != Task::Finished; ++k) {
+        ASSERT_EQ(tick(follower, task), 0);
+        q.push_back(commanded());
+    }
+    double fastest = 0.0;
+    double hardest = 0.0;
+    for (std::size_t i = 1; i < q.size(); ++i) {
+        for (std::size_t j = 0; j < kJoints; ++j) {
+            fastest = std::max(fastest, std::fabs(q[i][j] - q[i - 1][j]) / kT);
+            if (i >= 2)
+                hardest = std::max(hardest, std::fabs(q[i][j] - 2.0 * q[i - 1][j] + q[i - 2][j]) / (kT * kT));
+        }
+    }
+    EXPECT_LE(fastest, (kSpeedLimit - kSpeedTolerance) * (1.0 + 1e-9));
+    EXPECT_GT(fastest, 0.99 * (kSpeedLimit - kSpeedTolerance)) << "the joints reach their speed limit";
+    EXPECT_LE(hardest, kAccLimit * (1.0 + 1e-9));
+    EXPECT_EQ(task->getTaskState(), Task::Finished) << "the target is reached";
+}
+
 TEST_F(ServoMoveFollowerTest, FailedSolutionDuringAStepRaisesAndKeepsTheCommands) {
     // The pose target is reachable when the task is taken; then the base
     // frame moves far away, and the flange target of every step with it.

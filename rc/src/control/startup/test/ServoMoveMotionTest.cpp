@@ -11,6 +11,19 @@
 // ring. The targets lie on a smooth joint path worked out here from the
 // client's own clock; the limits are the model's joint speed and
 // acceleration limits, and the servo limits the tasks carry lie below them.
+//
+// A second case sends limits far beyond the joints' from real clients on
+// loopback (test/peers/servo_limits_client.py): an RPC servo move at the
+// service's highest joint speed, which is above the slower joints' own
+// limit, with an acceleration of 1e6 rad/s^2, and tele-robotics streams
+// from the websocket with a speed and an acceleration of 1e6, one with a
+// stiff gain and one with a gain of 1e6, with which the tracking law runs
+// away. The set-points stay within the joints' limits, no safety stop is
+// raised, the runaway gain is refused with its reason, and both channels
+// serve on. Once the follower took the client's limits and gains as they
+// came: the servo move drove the first joint past its speed limit into a
+// protective stop, the runaway stream the joints to thousands of times
+// theirs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,9 +34,18 @@
 #include <thread>
 #include <vector>
 
+#include <cstdlib>
+#include <string>
+
+#include <rapidjson/document.h>
+
 #include "AllocCounter.h"
 #include "EndToEndSupport.h"
+#include "PeerArguments.h"
+#include "TempDir.h"
+#include "control/channels/rpc/RPCServer.h"
 #include "control/task/RobotService.h"
+#include "control/task/motion/MotionOperations.h"
 #include "control/task/motion/ServoMoveTask.h"
 #include "control/task/param/TeleRoboticsRecord.h"
 #include "control/task/param/TeleRoboticsTasks.h"
@@ -257,6 +279,89 @@ TEST_F(ServoMoveMotionTest, StreamedJointTargetsAreFollowedAndAStopRestsTheArm) 
             EXPECT_NEAR(samples.front().command[j], here[j], 1e-3) << "the move starts where the servo left the arm";
         }
         checkLimits(samples, "joint move after the servo moves");
+    }
+}
+
+TEST_F(ServoMoveMotionTest, ClientLimitsBeyondTheJointsAreHeldToTheJoints) {
+    const UiHeartbeat heartbeat;
+    const Joints q1{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
+    ASSERT_TRUE(bringUp(q1)) << describe(drainErrors());
+    const brix::test::TempDir stubs("brix-servo-limits-stubs");
+    ASSERT_TRUE(makeRpcStubs(stubs.path())) << "thrift --gen py failed";
+    const char* rpcPort = std::getenv(RpcServer::kPortEnv);
+    ASSERT_NE(rpcPort, nullptr);
+    const int webPort = systemSettingInteger(run_.home().path(), "web", "port");
+    ASSERT_GT(webPort, 0);
+
+    {
+        SCOPED_TRACE("an RPC servo move at the service's highest speed and an acceleration of 1e6");
+        const Joints a = commandAtRest();
+        // The first joint, the slowest, travels far enough to reach its limit.
+        const Joints b = plusDeg(a, {90, 0, 0, 60, 0, 0});
+        // The client asks the service's ceiling, more than the first joint has.
+        ASSERT_GT(ServoRules{}.jointSpeedCeiling, model().jointSpeedLimit[0]);
+        const std::size_t from = recorder_->size();
+        const std::string out = runPeerAtWallPace(
+            "servo_limits_client.py", "servoj '" + stubs.path() + "' " + rpcPort + " '" + jointsJson(b) + "'");
+        const rapidjson::Document r = peerReport(out);
+        ASSERT_TRUE(r.IsObject() && r.HasMember("result")) << out;
+        EXPECT_EQ(r["result"].GetInt(), Task::Finished) << out;
+        EXPECT_STREQ(r["error"].GetString(), "") << out;
+        EXPECT_GT(r["version"].GetStringLength(), 0u) << "the service still answers: " << out;
+        const Joints end = commandAtRest();
+        for (std::size_t j = 0; j < kJoints; ++j)
+            EXPECT_NEAR(end[j], b[j], kArrivalShare * std::fabs(b[j] - a[j]) + 1e-5) << "joint " << j;
+        checkLimits(recorder_->since(from), "RPC servo move");
+        EXPECT_EQ(describe(drainErrors()), "") << "no safety stop";
+    }
+
+    // Tele-robotics streams from the websocket with a speed and an
+    // acceleration of 1e6: one with a stiff gain the law still settles
+    // with, followed within the joints' limits until the stop; one whose
+    // gain makes the law run away (kp T^2 + 2 kd T above 4), refused.
+    struct Stream {
+        const char* name;
+        double kp;
+        bool refused;
+    } const streams[] = {
+        {"stiff gain", 1e4, false},
+        {"gain with which the law runs away", 1e6, true},
+    };
+    for (const Stream& c : streams) {
+        SCOPED_TRACE(c.name);
+        const Joints a = commandAtRest();
+        const Joints b = plusDeg(a, {10, -8, 10, 12, -10, 15});
+        // The master device already stands at b: the stream's first target.
+        TeleRoboticsRecord::s_tele_robotics.postMasterPose(flangePose(b));
+        const std::size_t from = recorder_->size();
+        char args[96];
+        std::snprintf(args, sizeof args, "tele %d 2 %.17g", webPort, c.kp);
+        const std::string out = runPeerAtWallPace("servo_limits_client.py", args);
+        const rapidjson::Document r = peerReport(out);
+        ASSERT_TRUE(r.IsObject() && !r.HasMember("timeout") && r.HasMember("stream")) << out;
+        EXPECT_TRUE(r["set"]["res"]["success"].GetBool()) << out;
+        EXPECT_TRUE(r["enable"]["res"]["success"].GetBool()) << out;
+        EXPECT_TRUE(r["disable"]["res"]["success"].GetBool()) << out;
+        // Ended by the switch, or refused at its start.
+        EXPECT_FALSE(r["stream"]["res"]["success"].GetBool()) << out;
+        EXPECT_EQ(r["stream"]["res"]["errorid"].GetInt(),
+                  c.refused ? TeleRoboticsTask::kServoRefused : TeleRoboticsTask::kNotEnabled)
+            << out;
+        EXPECT_TRUE(r["ordinary"]["res"]["success"].GetBool()) << "the page still answers: " << out;
+        const Joints end = commandAtRest();
+        const std::vector<Sample> samples = recorder_->since(from);
+        checkLimits(samples, "tele-robotics stream");
+        const std::vector<RCError> records = drainErrors();
+        if (c.refused) {
+            ASSERT_EQ(records.size(), 1u) << describe(records);
+            EXPECT_STREQ(records[0].detail, "Servo gains with which the tracking runs away");
+            for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(end[j], a[j], kRestTolerance) << "joint " << j;
+        } else {
+            EXPECT_EQ(describe(records), "") << "no safety stop";
+            EXPECT_GT(std::fabs(end[3] - a[3]), 0.5 * std::fabs(b[3] - a[3])) << "the arm followed the master";
+        }
+        if (c.refused) waitStopsEnded();
+        EXPECT_FALSE(GlobalValue::s_telerobo_enable.load());
     }
 }
 

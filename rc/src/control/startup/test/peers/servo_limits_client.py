@@ -1,0 +1,83 @@
+"""The clients of the servo limits end-to-end case, each on loopback with
+speed and acceleration limits far beyond the arm's joints, as a careless or
+hostile client sends them:
+- servoj: one RPC servo move (Debian's python3-thrift, stubs generated
+  from the controller's interface definition) to the target, at the
+  service's highest joint speed and an acceleration of 1e6 rad/s^2, waited
+  for; then the last error and the controller's version;
+- tele: over the websocket the tele-robotics parameters and switch, then
+  the stream with a speed and an acceleration of 1e6 and the gain kp, left
+  running for `seconds`, then the switch turned off, which ends it (a
+  "stop" is for programs and moves, and refuses while only a stream runs);
+  the stream's reply (it answers once it has ended) and an ordinary request
+  after it.
+Prints one JSON object; a reply that never came is {"timeout": true}.
+
+usage: servo_limits_client.py servoj <stubs folder> <rpc port> '<target json>'
+       servo_limits_client.py tele <web port> <seconds> <kp>
+"""
+import json
+import os
+import sys
+import time
+
+import websocket
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from reasons_client import last_error, report, rpc_client  # noqa: E402
+from webtask import asker  # noqa: E402
+
+# Long enough for a loaded machine under sanitizers.
+TIMEOUT = 120
+# rad/s: the service's ceiling for a joint servo move (225 deg/s), above
+# the slower joints' own limit.
+SERVICE_JOINT_SPEED = 3.9269908169872414
+FAR_BEYOND = 1e6
+
+
+def servoj(stubs, port, target):
+    c, transport = rpc_client(stubs, port)
+    try:
+        result = c.servoj(target, SERVICE_JOINT_SPEED, FAR_BEYOND, True, 200.0, 25.0, 100.0, 1.0)
+        return {"result": result, "error": last_error(c), "version": c.get_robot_version()}
+    finally:
+        transport.close()
+
+
+def tele(port, seconds, kp):
+    ws = websocket.create_connection("ws://127.0.0.1:%d/" % port, timeout=TIMEOUT)
+    ask = asker(ws)
+    out = {}
+    try:
+        out["set"] = ask("teleRoboticsSet", {"force_scaling_factor": 1, "motion_scaling_factor": 1,
+                                             "robot_flange_protect_force": [1e6] * 6,
+                                             "rotation": [1, 0, 0, 0, 1, 0, 0, 0, 1]})
+        out["enable"] = ask("teleRoboticsEnable", {"active": True})
+        # The stream answers only once it has ended: sent, not waited for.
+        ws.send(json.dumps({"task": "teleRobotics", "id": 100, "ret": True,
+                            "req": {"kp": kp, "kd": 25, "vel": FAR_BEYOND, "acc": FAR_BEYOND}}))
+        time.sleep(seconds)
+        ws.send(json.dumps({"task": "teleRoboticsEnable", "id": 101, "ret": True, "req": {"active": False}}))
+        while "stream" not in out or "disable" not in out:
+            msg = json.loads(ws.recv())
+            if msg.get("task") == "teleRobotics" and msg.get("id") == 100:
+                out["stream"] = msg
+            elif msg.get("task") == "teleRoboticsEnable" and msg.get("id") == 101:
+                out["disable"] = msg
+        out["ordinary"] = ask("getVersion")
+    except websocket.WebSocketTimeoutException:
+        out["timeout"] = True
+    finally:
+        ws.close()
+    return out
+
+
+def main():
+    if sys.argv[1] == "servoj":
+        report(servoj(sys.argv[2], int(sys.argv[3]), json.loads(sys.argv[4])))
+    else:
+        report(tele(int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])))
+
+
+if __name__ == "__main__":
+    main()
