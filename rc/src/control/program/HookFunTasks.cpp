@@ -4,13 +4,13 @@
 
 #include <rapidjson/document.h>
 
-#include "common/JsonParse.h"
 #include "control/filesystem/DocumentFolders.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/System.h"
 #include "control/program/DaemonManagement.h"
 #include "control/program/HookEventManagement.h"
 #include "control/task/DescribeText.h"
+#include "control/task/RequestJson.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskLog.h"
 
@@ -21,11 +21,12 @@ namespace {
 // The request's "req" object, read from `text`.
 class Request {
 public:
-    Request(const std::string& text, const char* task) : task_(task) {
-        if (!v::common::parseJson(doc_, text.data(), text.size()) || !doc_.IsObject())
+    Request(const std::string& text, const char* task) : task_(task), json_(text) {
+        const rapidjson::Document& doc = json_.doc();
+        if (!json_.parsed() || !doc.IsObject())
             throw std::logic_error(std::string(task) + ": the request is not a JSON object");
-        auto it = doc_.FindMember("req");
-        if (it == doc_.MemberEnd() || !it->value.IsObject())
+        auto it = doc.FindMember("req");
+        if (it == doc.MemberEnd() || !it->value.IsObject())
             throw std::logic_error(std::string(task) + ": no \"req\" object");
         req_ = &it->value;
     }
@@ -56,7 +57,7 @@ private:
     }
 
     const char* task_;
-    rapidjson::Document doc_;
+    RequestJson json_;
     const rapidjson::Value* req_ = nullptr;
 };
 

@@ -5,11 +5,11 @@
 
 #include <rapidjson/document.h>
 
-#include "common/JsonParse.h"
 #include "control/compiler/RobotCompiler.h"
 #include "control/program/HookFunTasks.h"
 #include "control/program/ProgramFileTasks.h"
 #include "control/program/RunProgramTask.h"
+#include "control/task/RequestJson.h"
 #include "control/task/TaskBeanFactory.h"
 
 namespace rc::control {
@@ -18,8 +18,9 @@ namespace {
 
 // The request's "req" object; the header has been read from the same text,
 // so it parses.
-const rapidjson::Value* requestObject(const std::string& text, rapidjson::Document& doc, const char* task) {
-    if (!v::common::parseJson(doc, text.data(), text.size()) || !doc.IsObject())
+const rapidjson::Value* requestObject(const RequestJson& json, const char* task) {
+    const rapidjson::Document& doc = json.doc();
+    if (!json.parsed() || !doc.IsObject())
         throw std::logic_error(std::string(task) + ": the request is not a JSON object");
     auto it = doc.FindMember("req");
     if (it == doc.MemberEnd() || !it->value.IsObject()) throw std::logic_error(std::string(task) + ": no \"req\" object");
@@ -36,8 +37,8 @@ const rapidjson::Value& member(const rapidjson::Value& object, const char* key, 
 
 void SetBreakpointTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
-    rapidjson::Document doc;
-    const rapidjson::Value* req = requestObject(text, doc, "setBreakpoint");
+    const RequestJson json(text);
+    const rapidjson::Value* req = requestObject(json, "setBreakpoint");
     const rapidjson::Value& files = member(*req, "break_point", "setBreakpoint");
     if (!files.IsArray()) throw std::logic_error("setBreakpoint: \"break_point\" is not an array");
     BreakPointMap read;
@@ -71,8 +72,8 @@ std::string SetCompilerDebugModeTask::getDescribe() {
 
 void SetCompilerDebugModeTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
-    rapidjson::Document doc;
-    const rapidjson::Value* req = requestObject(text, doc, "setCompilerDebugMode");
+    const RequestJson json(text);
+    const rapidjson::Value* req = requestObject(json, "setCompilerDebugMode");
     auto it = req->FindMember("debug");
     const bool read = it != req->MemberEnd() && it->value.IsBool() && it->value.GetBool();
     applyRequestHeader(header);

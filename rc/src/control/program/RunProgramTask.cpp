@@ -11,7 +11,6 @@
 #include <rapidjson/document.h>
 
 #include "common/CartesianAxes.h"
-#include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/compiler/RobotCompiler.h"
@@ -31,6 +30,7 @@
 #include "control/program/ProgramHostLinks.h"
 #include "control/program/ScriptSpeedRatio.h"
 #include "control/task/DescribeText.h"
+#include "control/task/RequestJson.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskControlTask.h"
@@ -168,9 +168,10 @@ std::string RunProgramTask::getDescribe() {
 
 void RunProgramTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
-    rapidjson::Document doc;
+    const RequestJson json(text);
+    const rapidjson::Document& doc = json.doc();
     const rapidjson::Value* req = nullptr;
-    if (v::common::parseJson(doc, text.data(), text.size()) && doc.IsObject()) {
+    if (json.parsed() && doc.IsObject()) {
         auto it = doc.FindMember("req");
         if (it != doc.MemberEnd() && it->value.IsObject()) req = &it->value;
     }

@@ -15,7 +15,7 @@
 
 #include <rapidjson/document.h>
 
-#include "common/JsonParse.h"
+#include "control/task/RequestJson.h"
 
 namespace rc::control {
 
@@ -145,9 +145,9 @@ private:
 // nothing read, when the text or "req" is not an object.
 template <class Read>
 void readSetupRequest(const std::string& text, Read&& read) {
-    rapidjson::Document doc;
-    const rapidjson::ParseResult parsed = v::common::parseJson(doc, text.data(), text.size());
-    if (!parsed || !doc.IsObject()) throw std::logic_error("setup request is not a JSON object");
+    const RequestJson json(text);
+    const rapidjson::Document& doc = json.doc();
+    if (!json.parsed() || !doc.IsObject()) throw std::logic_error("setup request is not a JSON object");
     const auto req = doc.FindMember("req");
     if (req == doc.MemberEnd() || !req->value.IsObject()) SetupRequest::refuse("req", "is missing or not an object");
     read(SetupRequest(req->value));

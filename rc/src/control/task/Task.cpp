@@ -6,6 +6,7 @@
 #include <rapidjson/document.h>
 
 #include "common/JsonParse.h"
+#include "control/task/RequestJson.h"
 
 namespace rc {
 namespace control {
@@ -95,14 +96,13 @@ int Task::waitForEnd() {
 }
 
 Task::RequestHeader Task::parseRequestHeader(const std::string& text) {
-    rapidjson::Document doc;
     // A deeply nested request cannot exhaust the stack; anything but white
     // space after the value is a parse error as well.
-    const rapidjson::ParseResult parsed = v::common::parseJson(doc, text.data(), text.size());
-    if (!parsed) {
-        throw std::logic_error(std::string("task request is not valid JSON: ") +
-                               v::common::jsonErrorText(parsed.Code()));
+    const RequestJson json(text);
+    if (!json.parsed()) {
+        throw std::logic_error(std::string("task request is not valid JSON: ") + v::common::jsonErrorText(json.error()));
     }
+    const rapidjson::Document& doc = json.doc();
     if (!doc.IsObject()) {
         throw std::logic_error("task request is not a JSON object");
     }

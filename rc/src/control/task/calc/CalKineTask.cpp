@@ -6,7 +6,6 @@
 
 #include <rapidjson/document.h>
 
-#include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/FileSystem.h"
@@ -21,6 +20,7 @@
 #include "control/model/StatusSnapshot.h"
 #include "control/task/TaskReplyWriter.h"
 #include "control/task/DescribeText.h"
+#include "control/task/RequestJson.h"
 #include "kdl/Solver6.h"
 #include "mbl/Frame.h"
 #include "tpl/path/LineNew.h"
@@ -240,8 +240,8 @@ std::string CalKineTask::getDescribe() {
 void CalKineTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
     applyRequestHeader(header);
-    rapidjson::Document doc;
-    v::common::parseJson(doc, text.data(), text.size());
+    const RequestJson json(text);
+    const rapidjson::Document& doc = json.doc();
     static const rapidjson::Value kEmpty(rapidjson::kObjectType);
     const auto reqIt = doc.FindMember("req");
     const rapidjson::Value& req = reqIt != doc.MemberEnd() && reqIt->value.IsObject() ? reqIt->value : kEmpty;

@@ -6,7 +6,6 @@
 #include <rapidjson/document.h>
 
 #include "common/CyclePeriods.h"
-#include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/DataBlock.h"
 #include "control/model/PhysicalBounds.h"
@@ -14,6 +13,7 @@
 #include "control/model/RobotState.h"
 #include "control/task/TaskReplyWriter.h"
 #include "control/task/DescribeText.h"
+#include "control/task/RequestJson.h"
 #include "kdl/Solver6.h"
 #include "common/ArmJoints.h"
 #include "common/CartesianAxes.h"
@@ -109,8 +109,8 @@ std::string ReachabilityCheckTask::getDescribe() {
 
 void ReachabilityCheckTask::fromString(const std::string& text) {
     applyRequestHeader(parseRequestHeader(text));
-    rapidjson::Document doc;
-    v::common::parseJson(doc, text.data(), text.size());
+    const RequestJson json(text);
+    const rapidjson::Document& doc = json.doc();
     static const rapidjson::Value kEmpty(rapidjson::kObjectType);
     const auto reqIt = doc.IsObject() ? doc.FindMember("req") : doc.MemberEnd();
     const rapidjson::Value& req =
@@ -220,8 +220,8 @@ std::string CheckJointPosWithQnearTask::getDescribe() {
 
 void CheckJointPosWithQnearTask::fromString(const std::string& text) {
     applyRequestHeader(parseRequestHeader(text));
-    rapidjson::Document doc;
-    v::common::parseJson(doc, text.data(), text.size());
+    const RequestJson json(text);
+    const rapidjson::Document& doc = json.doc();
     const rapidjson::Value& req = requestOf(doc);
     joint_pos = readJoints<10>(req, "joint_pos");
     q_near = readJoints<10>(req, "q_near");

@@ -9,7 +9,6 @@
 
 #include <rapidjson/document.h>
 
-#include "common/JsonParse.h"
 #include "busdevice/control/BusControl.h"
 #include "busdevice/control/EAxisControl.h"
 #include "control/base/GlobalValue.h"
@@ -19,6 +18,7 @@
 #include "control/model/RobotModel.h"
 #include "kdl/Solver6.h"
 #include "control/task/DescribeText.h"
+#include "control/task/RequestJson.h"
 #include "control/task/TaskReplyWriter.h"
 #include "mbl/Rotation.h"
 
@@ -42,8 +42,8 @@ Triple readTriple(const rapidjson::Value& array) {
 // "req" -> "data": the first two elements; a request without them leaves zeros.
 MeasurePair readMeasurePair(const std::string& text) {
     MeasurePair pair;
-    rapidjson::Document doc;
-    v::common::parseJson(doc, text.data(), text.size());
+    const RequestJson json(text);
+    const rapidjson::Document& doc = json.doc();
     if (!doc.IsObject()) return pair;
     const auto req = doc.FindMember("req");
     if (req == doc.MemberEnd() || !req->value.IsObject()) return pair;
@@ -242,8 +242,8 @@ std::string SetInterferenceZoneParamTask::getDescribe() {
 
 void SetInterferenceZoneParamTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
-    rapidjson::Document doc;
-    v::common::parseJson(doc, text.data(), text.size());
+    const RequestJson json(text);
+    const rapidjson::Document& doc = json.doc();
     const rapidjson::Value& req = requestObject(doc);
     unsigned readIndex = 0;
     if (const rapidjson::Value* v = given(req, "index")) {
@@ -408,8 +408,8 @@ std::string SetSingularityZoneParamTask::getDescribe() {
 
 void SetSingularityZoneParamTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
-    rapidjson::Document doc;
-    v::common::parseJson(doc, text.data(), text.size());
+    const RequestJson json(text);
+    const rapidjson::Document& doc = json.doc();
     const rapidjson::Value& record = member(requestObject(doc), "robot6_singular_para");
     RobotMotionPara::Robot6Singular_para read{};
     const auto readPair = [&record](const char* key, Pair& into) {

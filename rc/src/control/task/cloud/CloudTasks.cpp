@@ -12,7 +12,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/MachineOps.h"
 #include "control/base/StringShellHelpers.h"
@@ -21,6 +20,7 @@
 #include "control/filesystem/UpdateParam.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/task/DescribeText.h"
+#include "control/task/RequestJson.h"
 #include "control/task/cloud/CloudTaskLinks.h"
 
 namespace rc::control {
@@ -31,11 +31,11 @@ namespace {
 // false, a key of the wrong JSON type refuses the request.
 class CloudRequest {
 public:
-    explicit CloudRequest(const std::string& text) {
-        v::common::parseJson(doc_, text.data(), text.size());
-        if (!doc_.IsObject()) throw std::logic_error("task request is not a JSON object");
-        auto it = doc_.FindMember("req");
-        if (it == doc_.MemberEnd()) return;
+    explicit CloudRequest(const std::string& text) : json_(text) {
+        const rapidjson::Document& doc = json_.doc();
+        if (!doc.IsObject()) throw std::logic_error("task request is not a JSON object");
+        auto it = doc.FindMember("req");
+        if (it == doc.MemberEnd()) return;
         if (!it->value.IsObject()) throw std::logic_error("task request's \"req\" is not an object");
         req_ = &it->value;
     }
@@ -57,7 +57,7 @@ private:
         auto it = req_->FindMember(key);
         return it == req_->MemberEnd() ? nullptr : &it->value;
     }
-    rapidjson::Document doc_;
+    RequestJson json_;
     const rapidjson::Value* req_ = nullptr;
 };
 

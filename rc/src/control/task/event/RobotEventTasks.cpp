@@ -4,12 +4,12 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "common/JsonParse.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/Globalization.h"
 #include "control/filesystem/RobotEvent.h"
 #include "control/filesystem/RobotEventActions.h"
 #include "control/filesystem/RobotEventManagement.h"
+#include "control/task/RequestJson.h"
 
 namespace rc::control {
 
@@ -90,8 +90,9 @@ void storeRule(Task& task, RobotEventRequest& request) {
 
 void RobotEventRequest::read(const std::string& text) {
     *this = RobotEventRequest();
-    rapidjson::Document doc;
-    if (!v::common::parseJson(doc, text.data(), text.size()) || !doc.IsObject()) {
+    const RequestJson json(text);
+    const rapidjson::Document& doc = json.doc();
+    if (!json.parsed() || !doc.IsObject()) {
         problem = "request is not a JSON object";
         return;
     }
@@ -177,8 +178,9 @@ void DeleteRobotEventTask::fromString(const std::string& text) {
     applyRequestHeader(header);
     index = 0;
     problem.clear();
-    rapidjson::Document doc;
-    if (!v::common::parseJson(doc, text.data(), text.size()) || !doc.IsObject()) return;
+    const RequestJson json(text);
+    const rapidjson::Document& doc = json.doc();
+    if (!json.parsed() || !doc.IsObject()) return;
     auto req = doc.FindMember("req");
     if (req == doc.MemberEnd() || !req->value.IsObject()) return;
     readInt(req->value, "index", index, problem);

@@ -10,6 +10,7 @@
 #include "control/filesystem/Globalization.h"
 #include "control/model/DataBlock.h"
 #include "control/model/RobotModel.h"
+#include "control/task/RequestJson.h"
 #include "control/task/SetupRequest.h"
 #include "control/task/TaskReplyWriter.h"
 #include "mbl/Constants.h"
@@ -64,8 +65,9 @@ ConveyorQConfigParam::Pose pointWithFirstAngles(const std::array<double, v::comm
 // whose "task" is not a text, as a mismatch of their own: recorded, and
 // the task still goes ahead with every value of its prototype.
 bool qconvEnvelopeRefused(const std::string& text) {
-    rapidjson::Document doc;
-    const rapidjson::ParseResult parsed = v::common::parseJson(doc, text.data(), text.size());
+    const RequestJson json(text);
+    const rapidjson::Document& doc = json.doc();
+    const bool parsed = json.parsed();
     bool readable = parsed && doc.IsObject();
     if (readable) {
         const auto task = doc.FindMember("task");

@@ -8,6 +8,7 @@
 
 #include "control/base/RCError.h"
 #include "control/filesystem/Globalization.h"
+#include "control/task/RequestJson.h"
 #include "control/task/SetupRequest.h"
 #include "control/task/TaskReplyWriter.h"
 #include "control/task/io/SerialReadReply.h"
@@ -55,8 +56,8 @@ void sleepMs(int ms) { RTT::os::Clock::sleepFor(std::chrono::milliseconds(ms)); 
 template <class Header, class Read>
 Header readCommRequest(const std::string& text, Read&& read, Header (*parseHeader)(const std::string&)) {
     Header header = parseHeader(text);
-    rapidjson::Document doc;
-    v::common::parseJson(doc, text.data(), text.size());
+    const RequestJson json(text);
+    const rapidjson::Document& doc = json.doc();
     const auto req = doc.FindMember("req");
     if (req == doc.MemberEnd()) {
         const rapidjson::Value empty(rapidjson::kObjectType);

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "common/JsonParse.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/Globalization.h"
+#include "control/task/RequestJson.h"
 #include "control/task/Task.h"
 
 namespace rc::control::ioreq {
@@ -22,8 +22,9 @@ std::int32_t intKey(const rapidjson::Value& req, const char* key) {
 
 Fields readFields(const std::string& text) {
     Fields f;
-    rapidjson::Document doc;
-    if (!v::common::parseJson(doc, text.data(), text.size()) || !doc.IsObject()) return f;
+    const RequestJson json(text);
+    const rapidjson::Document& doc = json.doc();
+    if (!json.parsed() || !doc.IsObject()) return f;
     auto req = doc.FindMember("req");
     if (req == doc.MemberEnd() || !req->value.IsObject()) return f;
     f.type = intKey(req->value, "type");

@@ -3,17 +3,16 @@
 
 #include <stdexcept>
 
-#include "common/JsonParse.h"
 
 namespace rc::control {
 
 using rapidjson::Value;
 
-ManageRequest::ManageRequest(const std::string& text) {
-    v::common::parseJson(doc_, text.data(), text.size());
-    if (!doc_.IsObject()) throw std::logic_error("task request is not a JSON object");
-    auto it = doc_.FindMember("req");
-    if (it != doc_.MemberEnd()) {
+ManageRequest::ManageRequest(const std::string& text) : json_(text) {
+    const rapidjson::Document& doc = json_.doc();
+    if (!doc.IsObject()) throw std::logic_error("task request is not a JSON object");
+    auto it = doc.FindMember("req");
+    if (it != doc.MemberEnd()) {
         if (!it->value.IsObject()) throw std::logic_error("task request's \"req\" is not an object");
         req_ = &it->value;
     }

@@ -11,10 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "control/task/RequestJson.h"
+
 namespace rc::control {
 
 class ManageRequest {
 public:
+    // The document is the request's own while its server lends it
+    // (RequestJson), else parsed here.
     explicit ManageRequest(const std::string& text);
     std::string text(const char* key) const;
     std::int32_t int32(const char* key) const;
@@ -34,7 +38,7 @@ public:
 
 private:
     const rapidjson::Value* find(const char* key) const;
-    rapidjson::Document doc_;
+    RequestJson json_;
     const rapidjson::Value* req_ = nullptr;
 };
 

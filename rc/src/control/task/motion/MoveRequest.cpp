@@ -9,11 +9,11 @@
 #include <rapidjson/error/en.h>
 
 #include "common/CartesianAxes.h"
-#include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Workcell.h"
 #include "control/model/RobotModel.h"
+#include "control/task/RequestJson.h"
 #include "control/task/motion/MotionOperations.h"
 #include "control/task/motion/MoveTaskBase.h"
 
@@ -272,9 +272,9 @@ void readPlannedMove(const MoveRequest& req, MoveData& data, const MoveReadForm&
 }
 
 void readRequestObject(const std::string& text, const std::function<void(const MoveRequest&)>& read) {
-    rapidjson::Document doc;
-    const rapidjson::ParseResult parsed = v::common::parseJson(doc, text.data(), text.size());
-    if (!parsed || !doc.IsObject()) {
+    const RequestJson json(text);
+    const rapidjson::Document& doc = json.doc();
+    if (!json.parsed() || !doc.IsObject()) {
         throw std::logic_error("move request is not a JSON object");
     }
     const rapidjson::Value* req = nullptr;

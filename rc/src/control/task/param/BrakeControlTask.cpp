@@ -9,11 +9,11 @@
 
 #include "busdevice/control/AxisControl.h"
 #include "busdevice/control/BusControl.h"
-#include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/Globalization.h"
 #include "control/model/DataBlock.h"
+#include "control/task/RequestJson.h"
 #include "control/task/param/DriveServiceSteps.h"
 #include "rtt/Clock.h"
 
@@ -55,8 +55,9 @@ std::string BrakeControlTask::getDescribe() {
 
 void BrakeControlTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
-    rapidjson::Document doc;
-    if (!v::common::parseJson(doc, text.data(), text.size()) || !doc.IsObject())
+    const RequestJson json(text);
+    const rapidjson::Document& doc = json.doc();
+    if (!json.parsed() || !doc.IsObject())
         throw std::logic_error("brakeControl: request is not a JSON object");
     const auto req = doc.FindMember("req");
     if (req == doc.MemberEnd() || !req->value.IsObject()) throw std::logic_error("brakeControl: no \"req\" object");

@@ -10,7 +10,6 @@
 
 #include "busdevice/control/AxisControl.h"
 #include "busdevice/control/BusControl.h"
-#include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/FileSystem.h"
@@ -18,6 +17,7 @@
 #include "control/filesystem/WorkcellDevice.h"
 #include "control/filesystem/WorkcellJoint.h"
 #include "control/model/DataBlock.h"
+#include "control/task/RequestJson.h"
 #include "control/task/TaskReplyWriter.h"
 #include "control/task/manage/ServoParameterTasks.h"
 #include "control/task/motion/MoveRequest.h"
@@ -130,8 +130,9 @@ std::string RobotBrakeControlTask::getDescribe() {
 
 void RobotBrakeControlTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
-    rapidjson::Document doc;
-    if (!v::common::parseJson(doc, text.data(), text.size()) || !doc.IsObject())
+    const RequestJson json(text);
+    const rapidjson::Document& doc = json.doc();
+    if (!json.parsed() || !doc.IsObject())
         throw std::logic_error("robotBrakeControl: request is not a JSON object");
     bool release = false;
     const auto req = doc.FindMember("req");

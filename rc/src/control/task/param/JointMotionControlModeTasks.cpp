@@ -5,10 +5,10 @@
 
 #include <rapidjson/document.h>
 
-#include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/AdaptiveParam.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/task/RequestJson.h"
 #include "control/task/TaskReplyWriter.h"
 
 namespace rc::control {
@@ -43,8 +43,9 @@ std::string SetJointsMotionControlModeTask::getDescribe() {
 
 void SetJointsMotionControlModeTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
-    rapidjson::Document doc;
-    if (!v::common::parseJson(doc, text.data(), text.size()) || !doc.IsObject())
+    const RequestJson json(text);
+    const rapidjson::Document& doc = json.doc();
+    if (!json.parsed() || !doc.IsObject())
         throw std::logic_error("setJointsMotionControlMode: request is not a JSON object");
     Modes read = mode;
     bool readFits = true;

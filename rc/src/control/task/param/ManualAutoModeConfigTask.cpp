@@ -7,11 +7,11 @@
 
 #include <rapidjson/document.h>
 
-#include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/model/ModeSpeedFactors.h"
+#include "control/task/RequestJson.h"
 
 namespace rc::control {
 
@@ -92,8 +92,9 @@ std::string SetManualAutoModeConfigTask::getDescribe() {
 
 void SetManualAutoModeConfigTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
-    rapidjson::Document doc;
-    if (!v::common::parseJson(doc, text.data(), text.size()) || !doc.IsObject())
+    const RequestJson json(text);
+    const rapidjson::Document& doc = json.doc();
+    if (!json.parsed() || !doc.IsObject())
         throw std::logic_error("setManualAutoModeConfig: request is not a JSON object");
     ManualAutoModeConfig read = config;
     const auto req = doc.FindMember("req");

@@ -4,7 +4,7 @@
 
 #include <rapidjson/document.h>
 
-#include "common/JsonParse.h"
+#include "control/task/RequestJson.h"
 #include "control/task/RobotService.h"
 #include "control/task/power/DisableTask.h"
 #include "control/task/power/EnableTask.h"
@@ -63,8 +63,9 @@ PowerOnAndEnableTask::PowerOnAndEnableTask(const PowerOnAndEnableTask& other)
 void PowerOnAndEnableTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
     std::int32_t type = 0;
-    rapidjson::Document doc;
-    if (v::common::parseJson(doc, text.data(), text.size()) && doc.IsObject()) {
+    const RequestJson json(text);
+    const rapidjson::Document& doc = json.doc();
+    if (json.parsed() && doc.IsObject()) {
         auto req = doc.FindMember("req");
         if (req != doc.MemberEnd() && req->value.IsObject()) {
             auto t = req->value.FindMember("type");

@@ -19,7 +19,6 @@
 #include "busdevice/ethercat/EcManager.h"
 #include "busdevice/ethercat/EcStack.h"
 #include "busdevice/image/TcpBoard.h"
-#include "common/JsonParse.h"
 #include "control/base/CrashSignal.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/LanguageTable.h"
@@ -32,6 +31,7 @@
 #include "control/filesystem/Safety5in1.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
+#include "control/task/RequestJson.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskLog.h"
 #include "control/task/power/CommandStateReseed.h"
@@ -214,8 +214,9 @@ PowerOnTask::PowerOnTask(const PowerOnTask& other) : TaskCopy(other), m_type(oth
 void PowerOnTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
     std::int32_t type = 0;
-    rapidjson::Document doc;
-    if (v::common::parseJson(doc, text.data(), text.size()) && doc.IsObject()) {
+    const RequestJson json(text);
+    const rapidjson::Document& doc = json.doc();
+    if (json.parsed() && doc.IsObject()) {
         auto req = doc.FindMember("req");
         if (req != doc.MemberEnd() && req->value.IsObject()) {
             auto t = req->value.FindMember("type");

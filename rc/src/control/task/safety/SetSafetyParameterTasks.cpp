@@ -19,6 +19,7 @@
 #include "control/filesystem/Safety.h"
 #include "control/filesystem/Safety5in1.h"
 #include "control/model/RobotModel.h"
+#include "control/task/RequestJson.h"
 #include "control/task/RobotService.h"
 #include "control/task/SetupRequest.h"
 #include "control/task/TaskBeanFactory.h"
@@ -245,8 +246,9 @@ void fillReferences(rapidjson::Document& config, const ReferenceDefault (&defaul
 template <std::size_t N, std::size_t R, class Read>
 void readConfig(const std::string& text, const Shape (&shape)[N], const ReferenceDefault (&references)[R],
                 Read&& read) {
-    rapidjson::Document doc;
-    if (!v::common::parseJson(doc, text.data(), text.size()) || !doc.IsObject())
+    const RequestJson json(text);
+    const rapidjson::Document& doc = json.doc();
+    if (!json.parsed() || !doc.IsObject())
         throw std::logic_error("setSafetyParameter: unreadable request");
     auto req = doc.FindMember("req");
     if (req == doc.MemberEnd() || !req->value.IsObject()) throw std::logic_error("setSafetyParameter: no \"req\"");

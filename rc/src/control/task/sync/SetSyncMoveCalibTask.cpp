@@ -3,19 +3,20 @@
 #include <rapidjson/document.h>
 
 #include "common/CartesianAxes.h"
-#include "common/JsonParse.h"
 
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
+#include "control/task/RequestJson.h"
 
 namespace rc::control {
 
 void setSyncMoveCalibTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
-    rapidjson::Document doc;
+    const RequestJson json(text);
     // The iterative reader: nesting of any depth costs no stack.
-    const bool parsed = static_cast<bool>(v::common::parseJson(doc, text.data(), text.size()));
+    const rapidjson::Document& doc = json.doc();
+    const bool parsed = json.parsed();
     std::array<double, v::common::kCartesianAxes> read{};
     bool ok = false;
     if (parsed && doc.IsObject() && doc.HasMember("req") && doc["req"].IsObject() &&

@@ -5,7 +5,6 @@
 #include <limits>
 #include <stdexcept>
 
-#include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/SyncRegisters.h"
 #include "control/filesystem/DocumentFolders.h"
@@ -15,6 +14,7 @@
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/System.h"
 #include "control/task/DescribeText.h"
+#include "control/task/RequestJson.h"
 #include "control/task/TaskLog.h"
 #include "control/task/sync/SyncMoveLinks.h"
 
@@ -95,8 +95,9 @@ std::string SetSyncMoveTask::getDescribe() {
 
 void SetSyncMoveTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
-    rapidjson::Document doc;
-    const bool parsed = static_cast<bool>(v::common::parseJson(doc, text.data(), text.size()));
+    const RequestJson json(text);
+    const rapidjson::Document& doc = json.doc();
+    const bool parsed = json.parsed();
     std::int8_t newMode = 0;
     bool newActive = false;
     std::string newIp;

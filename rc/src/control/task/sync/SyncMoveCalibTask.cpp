@@ -3,12 +3,12 @@
 #include <rapidjson/document.h>
 
 #include "common/CartesianAxes.h"
-#include "common/JsonParse.h"
 
 #include <cstdio>
 
 #include "control/base/RCError.h"
 #include "control/filesystem/Globalization.h"
+#include "control/task/RequestJson.h"
 #include "control/task/TaskReplyWriter.h"
 #include "mbl/Frame.h"
 #include "rtl/calibration/DualCalibration.h"
@@ -51,9 +51,10 @@ bool SyncMoveCalibTask::pointsUsable() const {
 
 void SyncMoveCalibTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
-    rapidjson::Document doc;
+    const RequestJson json(text);
     // The iterative reader: nesting of any depth costs no stack.
-    const bool parsed = static_cast<bool>(v::common::parseJson(doc, text.data(), text.size()));
+    const rapidjson::Document& doc = json.doc();
+    const bool parsed = json.parsed();
     std::vector<Point> a;
     std::vector<Point> b;
     bool readable = false;

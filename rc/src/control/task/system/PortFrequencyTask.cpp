@@ -5,18 +5,19 @@
 
 #include <rapidjson/document.h>
 
-#include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/System.h"
 #include "control/model/StatusSnapshot.h"
+#include "control/task/RequestJson.h"
 
 namespace rc::control {
 
 void SetPortFrequencyTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
-    rapidjson::Document doc;
-    if (!v::common::parseJson(doc, text.data(), text.size()) || !doc.IsObject())
+    const RequestJson json(text);
+    const rapidjson::Document& doc = json.doc();
+    if (!json.parsed() || !doc.IsObject())
         throw std::logic_error("setPortFrequency: request is not a JSON object");
     const auto req = doc.FindMember("req");
     if (req == doc.MemberEnd() || !req->value.IsObject()) throw std::logic_error("setPortFrequency: no \"req\" object");

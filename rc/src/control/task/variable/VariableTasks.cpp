@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "common/JsonParse.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/PluginVariable.h"
 #include "control/filesystem/Variable.h"
 #include "control/filesystem/VariableName.h"
+#include "control/task/RequestJson.h"
 
 namespace rc::control {
 
@@ -109,12 +109,6 @@ void readValue(const RequestReader& r, const Value& req, Variable::Data& d, bool
     }
 }
 
-rapidjson::Document parsed(const std::string& text) {
-    rapidjson::Document doc;
-    v::common::parseJson(doc, text.data(), text.size());
-    return doc;
-}
-
 // The store the name resolves to, or null (the task then ends 6). Only an
 // add creates a missing plug-in domain.
 std::shared_ptr<Variable> resolve(const std::string& name, std::string& inner, bool adds) {
@@ -138,7 +132,8 @@ void refuseName(Task& task) {
 
 void VariableRequest::read(const std::string& text, const char* task, bool withOnlyValue) {
     const RequestReader r{task};
-    const rapidjson::Document doc = parsed(text);
+    const RequestJson json(text);
+    const rapidjson::Document& doc = json.doc();
     const Value& req = r.req(doc);
     name = r.text(req, "name");
     data = std::make_shared<Variable::Data>();
@@ -186,7 +181,8 @@ void SetValueInitTask::run(void*) {
 void DeleteValueTask::fromString(const std::string& text) {
     applyRequestHeader(parseRequestHeader(text));
     const RequestReader r{"deleteValue"};
-    const rapidjson::Document doc = parsed(text);
+    const RequestJson json(text);
+    const rapidjson::Document& doc = json.doc();
     name = r.text(r.req(doc), "name");
 }
 
@@ -201,7 +197,8 @@ void DeleteValueTask::run(void*) {
 void GetValueListTask::fromString(const std::string& text) {
     applyRequestHeader(parseRequestHeader(text));
     const RequestReader r{"getValueList"};
-    const rapidjson::Document doc = parsed(text);
+    const RequestJson json(text);
+    const rapidjson::Document& doc = json.doc();
     domain = r.optionalText(r.req(doc), "name");
 }
 
@@ -233,7 +230,8 @@ std::string GetValueListTask::toString() {
 void DeleteValueDomainTask::fromString(const std::string& text) {
     applyRequestHeader(parseRequestHeader(text));
     const RequestReader r{"deleteValueDomain"};
-    const rapidjson::Document doc = parsed(text);
+    const RequestJson json(text);
+    const rapidjson::Document& doc = json.doc();
     domain = r.text(r.req(doc), "name");
 }
 

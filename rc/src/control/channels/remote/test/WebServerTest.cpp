@@ -35,6 +35,7 @@
 #include "control/channels/remote/web/HttpServerPlugin.h"
 #include "control/channels/remote/web/WebServer.h"
 #include "control/task/TaskBeanFactory.h"
+#include "control/task/manage/ManageRequest.h"
 
 namespace rc::control {
 namespace {
@@ -48,6 +49,32 @@ public:
         Task::fromString(text);
         if (text.find("\"fail\"") != std::string::npos) throw std::logic_error("probe refused");
     }
+};
+
+// A task that reads its request as the management tasks do (the header,
+// then "req" through ManageRequest) and answers with what it read.
+class ProbeReadTask : public TaskHelp<99, 2> {
+public:
+    std::string getDescribe() override { return "probeRead"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<ProbeReadTask>(*this); }
+    void fromString(const std::string& text) override {
+        const RequestHeader header = parseRequestHeader(text);
+        const ManageRequest req(text);
+        std::string readPath = req.text("path");
+        std::string readContent = req.text("content");
+        const std::int32_t readCount = req.int32("count");
+        applyRequestHeader(header);
+        path = std::move(readPath);
+        content = std::move(readContent);
+        count = readCount;
+    }
+    std::string toString() override {
+        return withReplyKeys(Task::toString(), ",\"path\":" + jsonQuote(path) + ",\"content\":" + jsonQuote(content) +
+                                                   ",\"count\":" + std::to_string(count));
+    }
+    std::string path;
+    std::string content;
+    std::int32_t count = 0;
 };
 
 // A motion task that records the source it was submitted with (the
@@ -85,12 +112,14 @@ protected:
         FileSystem::getInstance()->setParentPath(home_.path());
         TaskBeanFactory::registerTask<ProbeTask>("probe");
         TaskBeanFactory::registerTask<ProbeMoveTask>("probeMove");
+        TaskBeanFactory::registerTask<ProbeReadTask>("probeRead");
     }
     void TearDown() override {
         if (server_) server_->stop();
         server_.reset();
         TaskBeanFactory::s_task_map.erase("probe");
         TaskBeanFactory::s_task_map.erase("probeMove");
+        TaskBeanFactory::s_task_map.erase("probeRead");
         GlobalValue::s_state_robot = 0;
         drainErrors();
     }
@@ -235,6 +264,46 @@ TEST_F(WebServerTest, RequestsThatCannotBecomeATaskGetAnErrorReplyAndNeverPause)
     for (const RCError& e : errors) {
         EXPECT_EQ(e.event, RCError::NONE) << e.message;
         EXPECT_TRUE(e.record);
+    }
+}
+
+// The server parses a request once and its task reads its fields from that
+// document: every field whole (a megabyte of text that needs escapes, a
+// name's first occurrence when it is given twice, escapes and a zero
+// character read as JSON reads them), a field of the wrong kind refused, and
+// the reply valid UTF-8 where the request was not. No dispatcher here: the
+// service ends each task Illegal, and the task's own reply comes back.
+TEST_F(WebServerTest, ATaskReadsItsWholeRequestFromTheDocumentTheServerParsed) {
+    const rapidjson::Document seen = runPeer("readers", start().port());
+    ASSERT_TRUE(seen.IsObject());
+    const auto reply = [](int id, const std::string& fields) {
+        return R"({"id":)" + std::to_string(id) + R"(,"task":"probeRead","res":{"success":false,"error":"")" + fields +
+               "}}";
+    };
+    const auto refused = [](int id) {
+        return R"({"id":)" + std::to_string(id) + R"(,"task":"probeRead","res":{"success":false,"error":"Task parse error"}})";
+    };
+    // The peer's unit a"b\<LF><TAB>é/ as a JSON string carries it.
+    std::string large;
+    for (int i = 0; i < (1 << 17); ++i) large += "ab\\\"\\\\\\n\\t\xC3\xA9/";
+    struct Case {
+        const char* key;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"small", reply(5, R"(,"path":"/a","content":"x","count":3)")},
+        {"large", reply(6, R"(,"path":"/big","content":")" + large + R"(","count":-2)")},
+        {"first_of_twice", reply(7, R"(,"path":"/first","content":"","count":0)")},
+        {"escaped", reply(9, ",\"path\":\"\xC3\xA9\\n\",\"content\":\"\xF0\x9F\x98\x80\\u0000z\",\"count\":0")},
+        {"not_a_text", refused(10)},
+        {"no_req", refused(11)},
+        {"not_utf8", reply(12, ",\"path\":\"/\xEF\xBF\xBD\",\"content\":\"\xEF\xBF\xBD\",\"count\":0")},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(seen.HasMember(c.key) && seen[c.key].IsString()) << c.key;
+        const std::string got(seen[c.key].GetString(), seen[c.key].GetStringLength());
+        EXPECT_TRUE(got == c.reply) << c.key << ": " << got.substr(0, 300) << " (" << got.size() << " bytes, "
+                                    << c.reply.size() << " expected)";
     }
 }
 

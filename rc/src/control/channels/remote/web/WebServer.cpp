@@ -38,6 +38,7 @@
 #include "control/channels/remote/web/StaticPath.h"
 #include "control/channels/remote/web/StatusWriter.h"
 #include "control/channels/remote/web/TaskSubmitter.h"
+#include "control/task/RequestJson.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskBeanFactory.h"
 #include "logrt/Logrt.h"
@@ -781,6 +782,9 @@ void WebServerCore::handleTask(const connection_hdl& hdl, const rapidjson::Docum
     // the reply keeps the one text pages know.
     std::string unread;
     try {
+        // The task's readers take the document parsed above instead of
+        // parsing the request once more each.
+        const RequestJson::Lend lend(payload, doc);
         task->fromString(payload);
     } catch (const std::exception& e) {
         unread = e.what();

@@ -192,6 +192,35 @@ def motion(port):
     return {"answers": sorted(answers)}
 
 
+def readers(port):
+    """Requests a task reads through the management requests' reader, each
+    sent as written (the last one as a binary frame that is not UTF-8); every
+    reply as its text came."""
+    ws = connect(port)
+    unit = 'ab"\\\n\t\u00e9/'
+    requests = [
+        ("small", '{"task":"probeRead","id":5,"ret":true,"req":{"path":"/a","content":"x","count":3}}'),
+        ("large", json.dumps({"task": "probeRead", "id": 6, "ret": True,
+                              "req": {"path": "/big", "content": unit * (1 << 17), "count": -2}},
+                             ensure_ascii=False)),
+        ("first_of_twice", '{"task":"probeRead","id":7,"id":8,"ret":true,'
+                           '"req":{"path":"/first","path":"/second","content":""},'
+                           '"req":{"path":"/third","content":"t"}}'),
+        ("escaped", '{"task":"probeRead","id":9,"ret":true,'
+                    '"req":{"path":"\\u00e9\\n","content":"\\ud83d\\ude00\\u0000z"}}'),
+        ("not_a_text", '{"task":"probeRead","id":10,"ret":true,"req":{"path":"/a","content":5}}'),
+        ("no_req", '{"task":"probeRead","id":11,"ret":true}'),
+    ]
+    seen = {}
+    for key, request in requests:
+        ws.send(request)
+        seen[key] = ws.recv()
+    ws.send_binary(b'{"task":"probeRead","id":12,"ret":true,"req":{"path":"/\xff","content":"\xc3"}}')
+    seen["not_utf8"] = ws.recv()
+    ws.close()
+    return seen
+
+
 def held(port):
     """Open, heard once (a "ping"), then held until the server closes it."""
     ws = connect(port)
@@ -208,7 +237,7 @@ def main():
     scenario, port = sys.argv[1], int(sys.argv[2])
     result = {"control": control, "refusals": refusals, "files": files, "origins": origins,
               "limits": limits, "errors": errors,
-              "motion": motion, "held": held}[scenario](port)
+              "motion": motion, "held": held, "readers": readers}[scenario](port)
     print(json.dumps(result))
 
 
