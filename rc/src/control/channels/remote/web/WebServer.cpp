@@ -134,6 +134,18 @@ std::string validUtf8(const std::string& text) {
     return out;
 }
 
+// A text frame's payload that has been made valid UTF-8 already, so that
+// its send does not scan it again (a task's reply may be megabytes).
+class Utf8Text {
+public:
+    // Scans `text` once, replacing what is not well-formed UTF-8.
+    explicit Utf8Text(std::string text) : text_(isUtf8(text) ? std::move(text) : validUtf8(text)) {}
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
 std::atomic<std::uint64_t> g_connection_label{0};
 
 std::string lower(std::string s) {
@@ -217,6 +229,10 @@ websocketpp::lib::error_code sendText(const ConnectionPtr& con, const std::strin
     return con->send(validUtf8(text), websocketpp::frame::opcode::text);
 }
 
+websocketpp::lib::error_code sendText(const ConnectionPtr& con, const Utf8Text& text) {
+    return con->send(text.text(), websocketpp::frame::opcode::text);
+}
+
 // The reply a request gets when it is refused before any task exists.
 std::string refusalReply(std::int64_t id, const std::string& name, const std::string& error) {
     web::StatusWriter w;
@@ -236,14 +252,19 @@ std::string refusalReply(std::int64_t id, const std::string& name, const std::st
     return w.text();
 }
 
+// What a page gets in place of a reply that alone would pass the bound on
+// its unsent bytes and so close it; "what" names the reply.
+Utf8Text oversized(std::int64_t id, const std::string& name, const char* what) {
+    return Utf8Text(refusalReply(id, name,
+                                 std::string(what) + " larger than " + std::to_string(kMaxUnsentBytes >> 20) + " MiB"));
+}
+
 // The reply as it goes out (valid UTF-8, which may be larger), or in its
-// place its refusal when the reply alone would pass the bound on a page's
-// unsent bytes and so close the page; "what" names the reply in the refusal.
-std::string fitting(std::string text, std::int64_t id, const std::string& name, const char* what) {
-    if (!isUtf8(text)) text = validUtf8(text);
-    if (text.size() <= kMaxUnsentBytes) return text;
-    return refusalReply(id, name,
-                        std::string(what) + " larger than " + std::to_string(kMaxUnsentBytes >> 20) + " MiB");
+// place its refusal (oversized).
+Utf8Text fitting(std::string text, std::int64_t id, const std::string& name, const char* what) {
+    Utf8Text valid(std::move(text));
+    if (valid.text().size() <= kMaxUnsentBytes) return valid;
+    return oversized(id, name, what);
 }
 
 void raiseRequestError(const char* message, const std::string& detail) {
@@ -277,7 +298,7 @@ public:
     // server's thread, where every send and the library's writes happen,
     // so the count of unsent bytes is read where it is written. False when
     // the connection has gone already.
-    bool send(const connection_hdl& hdl, std::string text);
+    bool send(const connection_hdl& hdl, Utf8Text text);
 
 private:
     struct ConnectionRecord {
@@ -301,14 +322,16 @@ private:
     void onPong(connection_hdl hdl, std::string payload);
     // Closes a connection whose peer leaves too much unsent.
     void boundUnsent(const ConnectionPtr& con);
-    void sendTo(const ConnectionPtr& con, const std::string& text);
+    template <class Text>
+    void sendTo(const ConnectionPtr& con, const Text& text);
 
     bool findHdl(const connection_hdl& hdl, bool& control);
     bool setControl(const connection_hdl& hdl);
     bool removeHdl(const connection_hdl& hdl);
     void registerConnection(const connection_hdl& hdl);
     void broadcast(const std::string& text);
-    void sendOrThrow(const connection_hdl& hdl, const std::string& text);
+    template <class Text>
+    void sendOrThrow(const connection_hdl& hdl, const Text& text);
     // A variable listing, or in its place its refusal when the listing alone
     // would pass the bound on a page's unsent bytes (and close the page).
     // The listing is taken over, not copied: it may hold the variables'
@@ -479,7 +502,7 @@ void WebServerCore::stop() {
     connections_.clear();
 }
 
-bool WebServerCore::send(const connection_hdl& hdl, std::string text) {
+bool WebServerCore::send(const connection_hdl& hdl, Utf8Text text) {
     if (hdl.expired() || stopped_) return false;
     endpoint_.get_io_service().post([this, hdl, text = std::move(text)] {
         websocketpp::lib::error_code ec;
@@ -491,11 +514,13 @@ bool WebServerCore::send(const connection_hdl& hdl, std::string text) {
     return true;
 }
 
-void WebServerCore::sendOrThrow(const connection_hdl& hdl, const std::string& text) {
+template <class Text>
+void WebServerCore::sendOrThrow(const connection_hdl& hdl, const Text& text) {
     sendTo(endpoint_.get_con_from_hdl(hdl), text);
 }
 
-void WebServerCore::sendTo(const ConnectionPtr& con, const std::string& text) {
+template <class Text>
+void WebServerCore::sendTo(const ConnectionPtr& con, const Text& text) {
     const websocketpp::lib::error_code ec = sendText(con, text);
     if (ec) throw websocketpp::exception(ec);
     boundUnsent(con);
