@@ -178,6 +178,19 @@ std::string Task::jsonQuote(const std::string& text) {
     return out;
 }
 
+std::size_t Task::jsonQuotedSize(const std::string& text) {
+    std::size_t size = 2;
+    for (char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') {
+            size += 2;
+        } else {
+            size += c < 0x20 ? 6 : 1;
+        }
+    }
+    return size;
+}
+
 std::string Task::toString() {
     const std::string error = getErrorCode();
     std::string out;

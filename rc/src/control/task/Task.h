@@ -101,6 +101,10 @@ public:
     virtual void fromString(const std::string& text);
     // {"id":..,"task":..,"res":{"success":..,"error":..}}
     virtual std::string toString();
+    // At most the length of what toString() would give, found without
+    // building it, so that a caller with a bound on replies skips one known
+    // to be past it. 0 unless the task's reply can be large.
+    virtual std::size_t replyBytesAtLeast() { return 0; }
     virtual void run(void* context);
     virtual bool checkValid();
     virtual bool getBlendPermission();
@@ -191,6 +195,8 @@ protected:
     // JSON string form (quotes included) with the escaping of the reply;
     // every byte is carried, a zero byte as \u0000.
     static std::string jsonQuote(const std::string& text);
+    // The length of jsonQuote(text), counted without building it.
+    static std::size_t jsonQuotedSize(const std::string& text);
 
     // Called on the setter's thread right after every setTaskStateCommand:
     // for a task whose own thread follows the command where polling it

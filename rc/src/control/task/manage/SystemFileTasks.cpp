@@ -56,6 +56,9 @@ std::string problemWith(const std::string& file, const char* otherwise) {
     return otherwise;
 }
 
+// The loaded file's key in the reply.
+constexpr char kDataKey[] = ",\"data\":";
+
 }  // namespace
 
 void GetFileRootTask::run(void*) {
@@ -113,7 +116,11 @@ void LoadFileTask::run(void*) {
     setToEnd(Finished);
 }
 
-std::string LoadFileTask::toString() { return withReplyKeys(Task::toString(), ",\"data\":" + jsonQuote(data)); }
+std::string LoadFileTask::toString() { return withReplyKeys(Task::toString(), kDataKey + jsonQuote(data)); }
+
+std::size_t LoadFileTask::replyBytesAtLeast() {
+    return Task::toString().size() + (sizeof kDataKey - 1) + jsonQuotedSize(data);
+}
 
 void IsFileExistTask::run(void*) {
     std::string file;

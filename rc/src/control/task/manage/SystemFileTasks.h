@@ -16,6 +16,7 @@
 // documents; "getDefaultSafety" 5/100 and "getDefaultSafety5in1" 5/99 read
 // a robot type's default file into a scratch document and reply that: the
 // live safety parameters never change through a read.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,6 +56,7 @@ public:
     std::string getDescribe() override { return "LoadFileTask:value{name:" + describetext::shown(path) + "}"; }
     void run(void* context) override;
     std::string toString() override;
+    std::size_t replyBytesAtLeast() override;
 
     std::string data;  // every line followed by "\n"; empty on failure
 };

@@ -893,9 +893,13 @@ void WebServer::webFunCall(const std::shared_ptr<Task>& task) {
     if (task->block.load() == Task::Block && task->isEnded()) StatusPublication::awaitCurrent();
     try {
         // The name as the task's own reply gives it: up to its first zero
-        // character.
-        server->send(task->hdl->connection,
-                     fitting(task->toString(), task->getTaskId(), task->getName().c_str(), "reply"));
+        // character. A reply already known to be past the bound is not
+        // built (a loaded file's may be several times the file).
+        const int id = task->getTaskId();
+        const std::string name = task->getName().c_str();
+        server->send(task->hdl->connection, task->replyBytesAtLeast() > kMaxUnsentBytes
+                                                ? oversized(id, name, "reply")
+                                                : fitting(task->toString(), id, name, "reply"));
     } catch (...) {
     }
 }

@@ -202,6 +202,33 @@ TEST_F(SystemFileTasksTest, FileTasksInsideTheHome) {
     EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{kDocTasksCategory1 | 2820});
 }
 
+// A server bounds what a page may leave unread and refuses a larger reply
+// without building it when the task tells its length before: that length
+// must be the reply's, whatever the file holds (every byte value, the ones
+// JSON escapes in two or six characters), and a failed load's too.
+TEST_F(SystemFileTasksTest, ALoadedFilesReplyLengthIsKnownBeforeItIsBuilt) {
+    const std::string h = home->path();
+    std::string everyByte;
+    for (int c = 0; c < 256; ++c) everyByte.push_back(static_cast<char>(c));
+    struct Case {
+        const char* file;
+        std::string content;  // nothing written when empty
+    };
+    const Case cases[] = {
+        {"every.bin", everyByte + everyByte},
+        {"escapes.txt", std::string(1000, '"') + std::string(1000, '\\') + std::string(1000, '\x01')},
+        {"plain.txt", "one line"},
+        {"missing.txt", ""},
+    };
+    for (const Case& c : cases) {
+        if (!c.content.empty()) ASSERT_TRUE(brix::test::writeText(h + "/" + c.file, c.content));
+        const auto load = submit("loadFile", pathReq(h + "/" + c.file));
+        const std::size_t told = load->replyBytesAtLeast();
+        EXPECT_EQ(told, load->toString().size()) << c.file;
+    }
+    manage_test::drainedCodes();
+}
+
 TEST_F(SystemFileTasksTest, SystemReplyCarriesNoPassphrase) {
     const std::shared_ptr<SystemSetting> settings = FileSystem::getInstance()->getSystemSetting();
     ASSERT_TRUE(settings);
