@@ -1,11 +1,12 @@
 // The remote TCP ports of the running controller on the simulated bus, with
 // real peers on loopback: a python3 client drives the command port (power
 // on, enable, state, speed, run, stop, uploads, malformed and over-long
-// text, a second client; how the stream is cut into commands is the
-// connection-slot group's) and a plain C++ client decodes the feedback
-// stream's records byte by byte while the arm moves, counting them against
-// simulated time; a feedback client that never reads is dropped while the
-// others and the arm go on.
+// text, a second client, a run speed that is no number and an upload past
+// its bound, whose lines must not become commands; how the stream is cut
+// into commands is the connection-slot group's) and a plain C++ client
+// decodes the feedback stream's records byte by byte while the arm moves,
+// counting them against simulated time; a feedback client that never reads
+// is dropped while the others and the arm go on.
 //
 // The ports are bound to free ones through the system settings; the stream
 // runs at 20 records per second ("port_2001_freq"). Once it is up, the
@@ -162,6 +163,11 @@ try:
     # The speed is set before the program file is looked for.
     out["run_missing_speed"] = ask("run(missing.lua,50)")
     out["record_missing_speed"] = record()
+    # A speed that is no number, or a number with more behind it, is
+    # refused before it reaches the override.
+    out["run_speed_text"] = [ask("run(missing.lua,abc)"), ask("run(missing.lua,20abc)")]
+    out["run_speed_text_error"] = ask("getlasterror")
+    out["record_speed_text"] = record()
     out["stop_idle"] = ask("stop")
     out["isprogfinish"] = ask("isprogfinish")
     s2 = socket.create_connection(("127.0.0.1", port), timeout=30)
@@ -187,6 +193,19 @@ try:
     s.sendall(b"<end>")
     out["upload2_end"] = [line(), line()]
     out["idle2"] = wait_field(1, "0")
+    # An upload past the bound, whose lines beyond it would each be a
+    # command; the state asked after its end ends the replies it gets.
+    s.sendall(b"<start>" + b"speed(7)\n" * ((4 << 20) // 9 + 8000) + b"<end>state")
+    long_replies = []
+    while True:
+        l = line()
+        if l[:2] == "6:":
+            out["state_after_long"] = l
+            break
+        long_replies.append(l)
+    out["upload_long"] = long_replies[:8]
+    out["upload_long_error"] = ask("getlasterror")
+    out["record_after_long"] = record()
 except Exception as e:
     out["error"] = repr(e)
 print(json.dumps(out))
@@ -398,6 +417,10 @@ TEST_F(RemotePortEndToEndTest, ACommandClientPowersEnablesQueriesRunsAndUploads)
         EXPECT_EQ(str(r, key), "run fail") << key;
     EXPECT_EQ(recordAt("record_speed_bad")[0], 30.0) << "a refused speed changes nothing";
     EXPECT_EQ(recordAt("record_missing_speed")[0], 50.0);
+    EXPECT_EQ(lines(r, "run_speed_text"), (std::vector<std::string>{"run fail", "run fail"}));
+    EXPECT_NE(str(r, "run_speed_text_error").find("The speed must be a number from 0 to 100"), std::string::npos)
+        << str(r, "run_speed_text_error");
+    EXPECT_EQ(recordAt("record_speed_text")[0], 50.0) << "a speed of text changes nothing";
     EXPECT_DOUBLE_EQ(GlobalValue::s_robot_model.load()->globalSpeed, 50.0);
     EXPECT_EQ(str(r, "stop_idle"), "stop fail");
     EXPECT_EQ(str(r, "isprogfinish"), "1");
@@ -429,6 +452,16 @@ TEST_F(RemotePortEndToEndTest, ACommandClientPowersEnablesQueriesRunsAndUploads)
     EXPECT_EQ(brix::test::readText(home() + "/project/project_1/program/script.folder/Remote_Control_Mode.script"),
               "local b = (2)\n");
     EXPECT_EQ(str(r, "idle2").substr(0, 4), "6:0:");
+    // The upload past its bound is refused once and dropped up to its end:
+    // none of its lines is taken as a command, nothing is saved, and the
+    // command after it is answered.
+    EXPECT_EQ(lines(r, "upload_long"), (std::vector<std::string>{"prog mode start", "run fail"}));
+    EXPECT_NE(str(r, "upload_long_error").find("The script is longer than 4 MiB"), std::string::npos)
+        << str(r, "upload_long_error");
+    EXPECT_EQ(str(r, "state_after_long").substr(0, 4), "6:0:");
+    EXPECT_EQ(recordAt("record_after_long")[0], 50.0) << "the upload's text is no command";
+    EXPECT_EQ(brix::test::readText(home() + "/project/project_1/program/script.folder/Remote_Control_Mode.script"),
+              "local b = (2)\n");
 }
 
 TEST_F(RemotePortEndToEndTest, TheFeedbackStreamCarriesTheMovingJointsAtTheConfiguredRate) {

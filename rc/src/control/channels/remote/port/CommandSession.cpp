@@ -51,6 +51,19 @@ constexpr std::chrono::milliseconds kAfterSave{100};
 constexpr std::chrono::milliseconds kAfterSubmit{50};
 constexpr std::chrono::milliseconds kBeforeEndReply{50};
 
+// The speed of "run(<program>,<speed>)": one number and nothing else
+// (blanks around it allowed). Read by strtod alone, "abc" was a speed of 0
+// and "50abc" one of 50, and the program started at it.
+std::optional<double> runSpeed(const std::string& text) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    const double value = std::strtod(begin, &end);
+    if (end == begin) return std::nullopt;
+    while (*end == ' ' || *end == '\t') ++end;
+    if (*end != '\0' || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
 // A program name below the project's program folder: not empty, not
 // absolute, no ".." component.
 bool plainRelativeName(const std::string& name) {
@@ -158,7 +171,7 @@ void CommandSession::commandTranslate(const char* text, long length) {
     noteReceived(std::string(text, ::strnlen(text, n)));
     splitter_.feed(text, n);
     CommandSplitter::Piece piece;
-    while (splitter_.next(scriptMode(), piece)) handle(piece);
+    while (splitter_.next(scriptMode() || droppingScript_, piece)) handle(piece);
 }
 
 void CommandSession::handle(const CommandSplitter::Piece& piece) {
@@ -167,11 +180,16 @@ void CommandSession::handle(const CommandSplitter::Piece& piece) {
             writeWithLog("invalid command");
             break;
         case CommandSplitter::Kind::ScriptStart:
+            droppingScript_ = false;
             // A refused upload drops the rest of the read: its script text
             // is no command.
             if (!startScript()) splitter_.dropPending();
             break;
         case CommandSplitter::Kind::ScriptText:
+            if (droppingScript_) {
+                droppingScript_ = !piece.end;
+                break;
+            }
             // Script text is not checked: an upload's text is cut wherever
             // the reads end, with its parentheses unbalanced in between.
             collectScript(piece.text, piece.end);
@@ -212,8 +230,9 @@ void CommandSession::collectScript(const std::string& scriptText, bool endSeen) 
         writeWithLog("prog mode end\n");
     }
     if (script_.size() + scriptText.size() > kMaxScriptBytes) {
-        // Too long to hold: the upload is dropped whole.
+        // Too long to hold: the upload is dropped whole, up to its end.
         script_.clear();
+        droppingScript_ = !endSeen;
         {
             std::lock_guard<std::mutex> lock(mode_mutex_);
             scriptMode_ = false;
@@ -445,10 +464,11 @@ void CommandSession::runCommand(const std::string& argument) {
     }
     const std::string& name = parts[0];
     if (parts.size() == 2) {
+        const std::optional<double> percent = runSpeed(parts[1]);
         const Built<ChangeSpeedTask> speed =
-            setGlobalSpeed(std::strtod(parts[1].c_str(), nullptr), SpeedFraction::kKept);
-        if (!speed.ok()) {
-            refuse("run fail", "run", "The speed must lie between 0 and 100");
+            percent ? setGlobalSpeed(*percent, SpeedFraction::kKept) : Built<ChangeSpeedTask>{};
+        if (!percent || !speed.ok()) {
+            refuse("run fail", "run", "The speed must be a number from 0 to 100");
             return;
         }
         submitSpeed(speed.task);

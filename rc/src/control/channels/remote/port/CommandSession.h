@@ -112,6 +112,10 @@ private:
     int fd_;
     std::shared_ptr<spdlog::logger> logger_;
     CommandSplitter splitter_;  // the connection thread's
+    // The connection thread's: an upload refused for its length is still
+    // script text up to its "<end>" (or a new "<start>"), and is dropped
+    // there, never read as commands.
+    bool droppingScript_ = false;
     std::recursive_mutex write_mutex_;
     bool attached_ = true;  // guarded by write_mutex_
     // Written by the connection thread, cleared by the script callback.

@@ -233,6 +233,22 @@ TEST_F(CommandSessionTest, AnUploadStartsOnlyOnAnEnabledIdleRobot) {
     EXPECT_TRUE(session_->scriptMode());
 }
 
+TEST_F(CommandSessionTest, AnUploadPastItsBoundIsDroppedUpToItsEnd) {
+    setStates(6, 0);
+    EXPECT_EQ(exchange("<start>"), "prog mode start\n");
+    // Every line of the text would be a command of its own.
+    std::string text;
+    while (text.size() <= CommandSession::kMaxScriptBytes + 65536) text += "speed(7)\n";
+    std::string replies;
+    for (std::size_t at = 0; at < text.size(); at += 8192) replies += exchange(text.substr(at, 8192));
+    // (At most its first 64 bytes shown: any reply more fails as well.)
+    EXPECT_EQ(replies.substr(0, 64), "run fail\n");
+    EXPECT_EQ(exchange("speed(7)\n<end>state"), "6:0:5:1\n");
+    EXPECT_FALSE(session_->scriptMode());
+    // A new upload after it starts as any other.
+    EXPECT_EQ(exchange("<start>"), "prog mode start\n");
+}
+
 TEST_F(CommandSessionTest, AfterTheConnectionEndsTheSessionWritesNothing) {
     setStates(6, 0);
     session_->detach();
