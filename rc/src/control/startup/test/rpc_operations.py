@@ -323,6 +323,19 @@ def refused_still():
     return still(MISMATCH)
 
 
+def spiral_end(radius, rise):
+    """A radius and rise spiral about spiral_centre: finished, its end on the
+    radius at the rise, hypot(radius, rise) from the centre (to 1 mm)."""
+    def check(got, ctx):
+        centre = spiral_centre(ctx)
+        d = math.dist(ctx.arm.pose()[:3], centre[:3])
+        return got == FINISHED and abs(d - math.hypot(radius, rise)) <= 0.001, (
+            "end %d and the end %.4f m from the centre (ended %s, %.4f m)" % (
+                FINISHED, math.hypot(radius, rise), got, d))
+    check.move = True
+    return check
+
+
 # ---- The rows ----
 
 class Row:
@@ -767,6 +780,12 @@ def rows_moves():
         # its radius growing to 3 cm.
         R("move_spiral", "1.5 turns about a vertical axis", (lambda c: (
             spiral_centre(c), [], 1.5, 0.01, 0.03, 0, 0.1, 1.0, [], "", "", True, T, False)), moved()),
+        # Mode 2 is not the service's target mode: the same spiral, ending
+        # hypot(3 cm, 1 cm) from its centre, not a move to a target never read.
+        Step(lambda c: c.back_to_start()),
+        R("move_spiral", "mode 2 turns as mode 0", (lambda c: (
+            spiral_centre(c), [], 1.5, 0.01, 0.03, 2, 0.1, 1.0, [], "", "", True, T, False)),
+          spiral_end(0.03, 0.01)),
         R("move_spiral", "speed 5.0001", (lambda c: (
             spiral_centre(c), [], 1.5, 0.01, 0.03, 0, 5.0001, 1.0, [], "", "", True, T, False)), refused_still()),
         R("move_spiral", "a seven-value centre", (lambda c: (

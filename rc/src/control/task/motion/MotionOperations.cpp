@@ -681,7 +681,10 @@ OperationRefusal fillSpiral(const SpiralArgs& args, const SpiralRules& rules, Mo
     task.rev = args.rev;
     task.axis_length = args.length;
     task.target_radius = args.radius;
-    task.mode = args.mode;
+    // The planner ends every non-zero mode at the target: a mode the channel
+    // does not take for its target mode (the service's 2, whose target it
+    // never read) is the radius and rise spiral, not one to a zero pose.
+    task.mode = targetMode ? args.mode : 0;
     task.vel = args.v;
     task.acc = args.a;
     task.op = args.op;

@@ -498,7 +498,8 @@ Built<MoveSJointTask> sjoint(const MoveSJointTask::DataType& data);
 // |   | rev        | revolutions                           | the task's own check                          |
 // |   | length     | m, along the centre's z axis          | the task's own check                          |
 // |   | radius     | m, the target radius                  | the task's own check                          |
-// | 6 | mode       | 0: radius and rise; else a target mode | see SpiralRules::everyNonZeroModeTargets      |
+// | 6 | mode       | 0: radius and rise; else a target mode | see SpiralRules::everyNonZeroModeTargets; a   |
+// |   |            |                                       | mode that is not the target mode is kept as 0 |
 // | 7 | v          | m/s                                   | 0.00001 to 5                                  |
 // | 8 | a          | m/s^2                                 | from 0.00001; see accCheckedWhenDefined       |
 // | 9 | qNear      | rad                                   | see SpiralRules::qNearWithTarget              |

@@ -506,10 +506,11 @@ TEST_F(EAxisRpcTest, SpiralCarriesItsValuesAndTheTargetOnlyInModeOne) {
         std::array<double, 6> target;
         std::array<double, 6> q;
         bool useQNear;
+        int32_t taskMode;  // what the planner is handed: 0 radius and rise, else to the target
     } const cases[] = {
-        {"mode 0 with six q_near", 0, kEaxisVia, kEaxisJoints, "", {}, {0.1, -0.2, 0.3, -0.4, 0.5, -0.6}, false},
-        {"mode 1 without q_near", 1, kEaxisVia, {}, kEaxisTool, {0.35, 0.05, 0.32, 3.0, 0.0, -1.0}, {}, true},
-        {"mode 2 is not the target mode", 2, {}, {0.5, 0.25}, "", {}, {0.5, 0.25, 0, 0, 0, 0}, false},
+        {"mode 0 with six q_near", 0, kEaxisVia, kEaxisJoints, "", {}, {0.1, -0.2, 0.3, -0.4, 0.5, -0.6}, false, 0},
+        {"mode 1 without q_near", 1, kEaxisVia, {}, kEaxisTool, {0.35, 0.05, 0.32, 3.0, 0.0, -1.0}, {}, true, 1},
+        {"mode 2 is not the target mode", 2, {}, {0.5, 0.25}, "", {}, {0.5, 0.25, 0, 0, 0, 0}, false, 0},
     };
     Op op;
     op.time_or_dist_2 = 2;
@@ -535,7 +536,7 @@ TEST_F(EAxisRpcTest, SpiralCarriesItsValuesAndTheTargetOnlyInModeOne) {
         EXPECT_DOUBLE_EQ(s->rev, 3.5);
         EXPECT_DOUBLE_EQ(s->axis_length, 0.02);
         EXPECT_DOUBLE_EQ(s->target_radius, 0.04);
-        EXPECT_EQ(s->mode, c.mode);
+        EXPECT_EQ(s->mode, c.taskMode) << c.name;
         EXPECT_DOUBLE_EQ(s->vel, 0.25);
         EXPECT_DOUBLE_EQ(s->acc, 1.25);
         EXPECT_TRUE(s->defined_acc);
