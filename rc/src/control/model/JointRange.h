@@ -7,9 +7,12 @@
 // targets the motion command controller works out itself (a pose move's
 // inverse kinematics, a step jog, a joint spline's points) or a continuous
 // joint jog standing on its bound, the controller's check after the move's
-// parse. Both take the range from JointRange::of and raise
-// jointLimitRecord, so a move beyond the range is refused before anything
-// moves.
+// parse. The servo follower checks the joints it works out itself alike (a
+// servo pose target's solution when it takes the task, a streamed target,
+// the linear servo's joints each tick), and so does the arm cycle for the
+// joints a synchronised follower solves from the leader's frame. All take
+// the range from JointRange::of and raise jointLimitRecord, so a move
+// beyond the range is refused before anything moves.
 //
 //   bound of joint j (rad)       from
 //   the joint's range            its joint file's "posrange" (lower, upper)

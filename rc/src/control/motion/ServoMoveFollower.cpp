@@ -8,6 +8,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
+#include "control/model/JointRange.h"
 #include "control/model/RobotState.h"
 #include "control/task/Task.h"
 #include "control/task/motion/ServoMoveTask.h"
@@ -112,11 +113,12 @@ int ServoMoveFollower::init(std::shared_ptr<Task> task) {
         cartError.fill(0.0);
         resetController();
     }
-    // An unreachable target is refused rather than replaced by another one
-    // the client never asked for; the task's error stop follows.
-    if (const char* refusal = copyRequest(dynamic_cast<const ServoMoveTask*>(task.get()))) {
+    // An unreachable target, or one whose joints lie beyond their range, is
+    // refused rather than replaced by another one the client never asked
+    // for; the task's error stop follows.
+    if (const int refused = copyRequest(dynamic_cast<const ServoMoveTask*>(task.get()))) {
         currentTask.reset();
-        return raise(refusal);
+        return refused;
     }
     loadCommands();
     // The stop ramps have moved the commands away from the integrators'
@@ -132,17 +134,22 @@ int ServoMoveFollower::init(std::shared_ptr<Task> task) {
 
 int ServoMoveFollower::follow(std::shared_ptr<Task> task, const ServoStreamTarget& target) {
     if (task == nullptr || robotState == nullptr) return 0;
-    if (task == currentTask) {
-        if (streaming) copyStream(target);
-        return 0;
-    }
+    if (task == currentTask) return streaming ? copyStream(target) : 0;
     offeredStream = &target;
     const int r = init(std::move(task));
     offeredStream = nullptr;
     return r;
 }
 
-void ServoMoveFollower::copyStream(const ServoStreamTarget& stream) {
+int ServoMoveFollower::copyStream(const ServoStreamTarget& stream) {
+    const RobotState& s = *robotState;
+    // A joint the stream gives as a non-number holds where it is commanded.
+    const std::size_t n = joints();
+    std::array<double, kAxes> next{};
+    for (std::size_t j = 0; j < n; ++j) next[j] = finiteOr(stream.joints[j], s.commandPosition[j]);
+    // A target beyond the range is not taken: the follower holds on to the
+    // last one it took, and the stream is told why.
+    if (const int refused = refuseOutsideRange(next.data(), n)) return refused;
     servoType = kJoint;
     velLimit = limitOf(stream.vel);
     accLimit = limitOf(stream.acc);
@@ -150,16 +157,22 @@ void ServoMoveFollower::copyStream(const ServoStreamTarget& stream) {
     kd = finiteOr(stream.kd, kDefaultKd);
     kff = kDefaultKff;
     smooth = kDefaultSmooth;
-    const RobotState& s = *robotState;
-    // A joint the stream gives as a non-number holds where it is commanded.
-    for (std::size_t j = 0; j < joints(); ++j) target[j] = finiteOr(stream.joints[j], s.commandPosition[j]);
+    target = next;
+    return 0;
 }
 
-const char* ServoMoveFollower::copyRequest(const ServoMoveTask* request) {
+int ServoMoveFollower::refuseOutsideRange(const double* q, std::size_t count) const {
+    if (robotModel == nullptr) return 0;
+    const JointRange range = JointRange::of(*robotModel);
+    const int outside = range.firstOutside(q, count);
+    return outside < 0 ? 0 : jointLimitRecord(range, outside, q[outside]);
+}
+
+int ServoMoveFollower::copyRequest(const ServoMoveTask* request) {
     streaming = request == nullptr && offeredStream != nullptr;
     if (streaming) {
-        copyStream(*offeredStream);
-        return runsAway(kp, kd) ? kRunawayGains : nullptr;
+        if (const int refused = copyStream(*offeredStream)) return refused;
+        return runsAway(kp, kd) ? raise(kRunawayGains) : 0;
     }
     if (request == nullptr) {
         // A task of another family carries no servo request: it runs
@@ -171,7 +184,7 @@ const char* ServoMoveFollower::copyRequest(const ServoMoveTask* request) {
         kd = kDefaultKd;
         kff = kDefaultKff;
         smooth = kDefaultSmooth;
-        return nullptr;
+        return 0;
     }
     const ServoMoveTask& r = *request;
     servoType = r.type;
@@ -182,21 +195,22 @@ const char* ServoMoveFollower::copyRequest(const ServoMoveTask* request) {
     kff = std::clamp(finiteOr(r.kff, kDefaultKff), 0.0, 1.0);
     // The averaging window holds whole samples: the nearest one.
     smooth = std::round(std::clamp(finiteOr(r.smooth, kDefaultSmooth), kMinSmooth, kMaxSmooth));
-    if (runsAway(kp, kd)) return kRunawayGains;
+    if (runsAway(kp, kd)) return raise(kRunawayGains);
 
     const RobotState& s = *robotState;
     const std::size_t n = joints();
     if (servoType == kJoint) {
         for (std::size_t j = 0; j < n; ++j) target[j] = j < r.pos.size() ? r.pos[j] : s.commandPosition[j];
-        return nullptr;
+        // Admitted at submission already; the range may have narrowed since.
+        return refuseOutsideRange(target.data(), n);
     }
-    if (servoType < kJointPose || servoType > kToolOffset) return nullptr;
+    if (servoType < kJointPose || servoType > kToolOffset) return 0;
     for (std::size_t c = 0; c < kCartAxes; ++c) target[c] = r.pos[c];
     for (std::size_t j = 0; j < n; ++j) {
         qNear[j] = r.use_q_near && j < r.q_near.size() ? r.q_near[j] : s.commandPosition[j];
     }
     adoptFrames(r);
-    const char* refusal = nullptr;
+    int refused = 0;
     if (solver) {
         v::kdl::Vector6 tool;
         v::kdl::Vector6 user;
@@ -208,10 +222,10 @@ const char* ServoMoveFollower::copyRequest(const ServoMoveTask* request) {
             base[i] = s.baseFrame[c];
         }
         solver->setToolAndUserFrame_standard_unit(tool, user, base);
-        refusal = checkReachable();
+        refused = checkReachable();
     }
     for (std::size_t j = 0; j < kArmJoints; ++j) qNearDeg[j] = qNear[j] * v::mbl::rad2deg;
-    return refusal;
+    return refused;
 }
 
 void ServoMoveFollower::adoptFrames(const ServoMoveTask& request) {

@@ -84,19 +84,25 @@ public:
     // commands. A pose target the arm cannot reach (its inverse kinematics,
     // or the forward kinematics of the tool-offset kind's reference joints,
     // fails) is refused: the error is raised, nothing is followed and the
-    // commands stay; kErrorCode. So are gains with which the law runs away
-    // (a negative one, or kp T^2 + 2 kd T above 4 at the period T), which
-    // would swing the joints between their limits every tick. Otherwise 0.
+    // commands stay; kErrorCode. A target whose joints (a pose kind's
+    // solution) lie beyond the arm's joint range (model/JointRange.h) is
+    // refused alike with the joint-limit record and its code. So are gains
+    // with which the law runs away (a negative one, or kp T^2 + 2 kd T above
+    // 4 at the period T), which would swing the joints between their limits
+    // every tick, with the follower's error. Otherwise 0.
     int init(std::shared_ptr<Task> task) override;
     // A streaming task: taken over as by init, as a joint servo move towards
     // `target` with its limits and gains (kff and smooth at their defaults);
     // for the held streaming task the new target and settings replace the
     // old ones while the filters run on. Reaching the target does not stop
-    // it. 0, or what init returns.
+    // it. A target beyond the joint range is not taken: the held task goes
+    // on towards the target it had, the joint-limit record is raised and
+    // its code returned. 0, or what init returns.
     int follow(std::shared_ptr<Task> task, const ServoStreamTarget& target) override;
     // One 4 ms step for `task`; nothing unless it is the held task. 0, or
-    // kErrorCode after the error has been raised: the live state then keeps
-    // the joint commands of the previous tick.
+    // kErrorCode after the error has been raised (the joint-limit record's
+    // code where the linear kind's joints would leave the range): the live
+    // state then keeps the commands of the previous tick.
     int execute(std::shared_ptr<Task> task) override;
     // After a safety stop: forgets the held task and the tracking errors.
     void reset() override;
@@ -115,7 +121,8 @@ public:
     virtual int servoTcp();
     // Hook at the end of every step. 0.
     virtual int safeMonitor();
-    // Writes the step's commands into the live state. 0 or kErrorCode.
+    // Writes the step's commands into the live state. 0, kErrorCode or the
+    // joint-limit record's code.
     virtual int commandHandle();
     // One step of the stop ramps of every joint. 0.
     virtual int stopHandle();
@@ -162,10 +169,14 @@ private:
     // The law of joint j: the task's limits within the joint's own.
     AxisLaw jointLaw(std::size_t j, bool filteredRate) const;
     std::size_t joints() const;
-    const char* copyRequest(const ServoMoveTask* request);
-    void copyStream(const ServoStreamTarget& stream);
+    // Each 0, or the code of the record it raised refusing the target.
+    int copyRequest(const ServoMoveTask* request);
+    int copyStream(const ServoStreamTarget& stream);
+    int checkReachable();
+    // The arm joints of q[0..count) against the model's joint range: 0, or
+    // the joint-limit record's code for the first one outside.
+    int refuseOutsideRange(const double* q, std::size_t count) const;
     void adoptFrames(const ServoMoveTask& request);
-    const char* checkReachable();
     void loadCommands();
     void writeJointCommands();
     void cartesianFromJoints();

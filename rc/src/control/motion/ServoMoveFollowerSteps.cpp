@@ -321,9 +321,6 @@ int ServoMoveFollower::commandHandle() {
         return 0;
     }
     if (servoType != kLinear) return 0;
-    s.cartCommandPose = cartPosCmd;
-    s.cartCommandVelocity = cartVelCmd;
-    s.cartCommandAcceleration = cartAccCmd;
     if (!solver) return raise(kIkPositionFail);
     Vector6 q;
     Vector6 qd;
@@ -333,6 +330,17 @@ int ServoMoveFollower::commandHandle() {
     }
     if (solver->ikvelo_Euler(toSolver(cartVelCmd), q, qd) != 0) return raise(kIkVelocityFail);
     if (solver->ikacc_Euler(toSolver(cartAccCmd), q, qd, qdd) != 0) return raise(kIkAccelerationFail);
+    // The line between two poses inside the range may still leave it: the
+    // joints keep the previous tick's commands rather than follow it out.
+    std::array<double, kArmJoints> solved{};
+    for (std::size_t j = 0; j < kArmJoints; ++j) solved[j] = q[static_cast<int>(j)] * v::mbl::deg2rad;
+    if (const int refused = refuseOutsideRange(solved.data(), std::min<std::size_t>(joints(), kArmJoints))) {
+        return refused;
+    }
+    // A held tick keeps the Cartesian commands with the joints they belong to.
+    s.cartCommandPose = cartPosCmd;
+    s.cartCommandVelocity = cartVelCmd;
+    s.cartCommandAcceleration = cartAccCmd;
     qNearDeg = asArray(q);
     for (std::size_t j = 0; j < std::min<std::size_t>(joints(), kArmJoints); ++j) {
         const int i = static_cast<int>(j);
@@ -408,23 +416,26 @@ int ServoMoveFollower::checkSingular() {
 
 // ---- taking a task ----
 
-// The error a pose target the arm cannot reach is refused with, or nullptr.
-const char* ServoMoveFollower::checkReachable() {
+// A pose target the arm cannot reach, or reaches only with joints beyond
+// their range, is refused: its record is raised and its code returned; else 0.
+int ServoMoveFollower::checkReachable() {
     Vector6 reference;
     for (std::size_t j = 0; j < kArmJoints; ++j) reference[static_cast<int>(j)] = qNear[j];
     std::array<double, kCartAxes> goal{};
     std::copy_n(target.begin(), kCartAxes, goal.begin());
     if (servoType == kToolOffset) {
         Vector6 flange;
-        if (solver->fk_standard_unit(reference, flange) != 0) return kFkPositionFail;
+        if (solver->fk_standard_unit(reference, flange) != 0) return raise(kFkPositionFail);
         solver->flangeBaseToUserToolFrame_Euler_standard_unit(flange);
         goal = compose(asArray(flange), goal);
     }
     Vector6 flange = asVector(goal);
     solver->userToolToFlangeBaseFrame_Euler_standard_unit(flange);
     Vector6 q;
-    if (solver->ik_standard_unit(reference, flange, kContinuous, q, kUnused) != 0) return kIkPositionFail;
-    return nullptr;
+    if (solver->ik_standard_unit(reference, flange, kContinuous, q, kUnused) != 0) return raise(kIkPositionFail);
+    std::array<double, kArmJoints> joints{};
+    for (std::size_t j = 0; j < kArmJoints; ++j) joints[j] = q[static_cast<int>(j)];
+    return refuseOutsideRange(joints.data(), kArmJoints);
 }
 
 }  // namespace rc::control

@@ -22,6 +22,7 @@
 #include "control/base/RCError.h"
 #include "control/base/test/ErrorListDrain.h"
 #include "control/model/EAxisSchemeTick.h"
+#include "control/model/JointRange.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/motion/ServoMoveFollower.h"
@@ -105,6 +106,15 @@ v::mbl::Frame frameOf(const Pose& p) {
     return v::mbl::Frame::fromCartVector(v, v::mbl::XYZ_FIXED);
 }
 
+// b as seen from a: a^-1 b as x, y, z and fixed-axis angles.
+Pose relative(const Pose& a, const Pose& b) {
+    const v::mbl::Frame f(v::mbl::Matrix4(frameOf(a).Inverse().homogeneous * frameOf(b).homogeneous));
+    const v::mbl::Vector6 v = f.toCartVector(v::mbl::XYZ_FIXED);
+    Pose out{};
+    for (std::size_t c = 0; c < 6; ++c) out[c] = v[static_cast<int>(c)];
+    return out;
+}
+
 // Rotation angle between two orientations (rad).
 double turnBetween(const Pose& a, const Pose& b) {
     const v::mbl::Matrix3 r = frameOf(a).rotation.matrix.transpose() * frameOf(b).rotation.matrix;
@@ -113,6 +123,17 @@ double turnBetween(const Pose& a, const Pose& b) {
 }
 
 using rc::control::test::drainErrors;
+
+constexpr std::uint32_t kJointLimitCode = (JointRange::kCategory << 16) | JointRange::kNumber;
+
+// The joint-limit record naming joint `joint` (1-based), and only it.
+bool onlyJointLimitRecord(const std::vector<RCError>& errors, int joint) {
+    if (errors.size() != 1u) return false;
+    const std::string detail = errors[0].detail;
+    return (errors[0].code & 0xFFFFFFu) == kJointLimitCode &&
+           detail.find("Target joint position exceeds joint limit") != std::string::npos &&
+           detail.find("joint " + std::to_string(joint) + ":") != std::string::npos;
+}
 
 class ServoMoveFollowerTest : public ::testing::Test {
 protected:
@@ -146,6 +167,14 @@ protected:
         state.cartCommandPose = flangeOf(chain, q);
         state.cartCommandVelocity.fill(0.0);
         state.cartCommandAcceleration.fill(0.0);
+    }
+
+    // Joint 3's range as its joint file gives it; the others a turn each way.
+    void narrowJoint3(double low, double high) {
+        for (std::size_t j = 0; j < kJoints; ++j) {
+            model.joints[j].posRange[0] = j == 2 ? low : -JointRange::kHardBound;
+            model.joints[j].posRange[1] = j == 2 ? high : JointRange::kHardBound;
+        }
     }
 
     Joints commanded() const {
@@ -639,6 +668,52 @@ TEST_F(ServoMoveFollowerTest, UnreachableTargetAtTakeOverIsRefused) {
     }
 }
 
+// Joint 3 may turn only 0.1 rad above the start (its joint file's range):
+// a pose whose joints lie beyond it is refused when the task is offered, of
+// every pose kind, with the joint-limit record the planned moves' joint
+// targets are refused with; the arm stays, and a pose inside is followed.
+// The poses are the chain's forward kinematics of joints chosen here.
+TEST_F(ServoMoveFollowerTest, PoseTargetsBeyondTheJointRangeAreRefusedWithTheJointLimitRecord) {
+    const Joints start = commanded();
+    narrowJoint3(start[2] - 0.2, start[2] + 0.1);
+    const Pose from = flangeOf(chain, start);
+    auto joints3 = [&](double q3) {
+        Joints q = start;
+        q[0] += 0.05;
+        q[2] = q3;
+        return q;
+    };
+    const Pose beyond = flangeOf(chain, joints3(start[2] + 0.2));
+    const Pose inside = flangeOf(chain, joints3(start[2] + 0.05));
+    struct Case {
+        const char* name;
+        std::int32_t type;
+        Pose target;
+        Pose within;
+    } const cases[] = {
+        {"pose in joint space", ServoMoveTask::kServoJPos, beyond, inside},
+        {"linear pose", ServoMoveTask::kServoL, beyond, inside},
+        // The tool is the flange here: the offset is the goal seen from the start.
+        {"tool offset", ServoMoveTask::kServoTcp, relative(from, beyond), relative(from, inside)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        placeAt(start);
+        ServoMoveFollower follower(&model, &state);
+        auto task = servo(c.type, c.target);
+        EXPECT_EQ(follower.init(task), static_cast<int>(kJointLimitCode));
+        EXPECT_EQ(follower.getCurrentTask(), nullptr) << "the task is not followed";
+        EXPECT_TRUE(onlyJointLimitRecord(drainErrors(), 3));
+        EXPECT_EQ(follower.execute(task), 0) << "a task not followed commands nothing";
+        EXPECT_EQ(commanded(), start);
+
+        auto next = servo(c.type, c.within);
+        ASSERT_GT(runToEnd(follower, next), 0);
+        EXPECT_NEAR(state.commandPosition[2], start[2] + 0.05, 0.05 * 0.05 + 1e-4);
+        EXPECT_TRUE(drainErrors().empty());
+    }
+}
+
 // Gains with which one axis of the law runs away towards a held target are
 // refused when the task is offered: a negative gain, or kp T^2 + 2 kd T
 // above 4 (the Jury conditions of z^2 - (2 - kd T - kp T^2) z + 1 - kd T).
@@ -933,6 +1008,44 @@ TEST_F(ServoMoveFollowerTest, AStreamingTaskEndsOnlyThroughItsStop) {
     EXPECT_NEAR(state.commandVelocity[0], 0.0, 1e-9);
     // The arm came to rest short of the target: the stop, not arrival, ended it.
     EXPECT_GT(std::fabs(state.commandPosition[0] - target[0]), 1e-3);
+}
+
+// A stream's target beyond the range is not taken: the follower goes on
+// towards the last target it took and the stream is told why; no commanded
+// joint leaves the range.
+TEST_F(ServoMoveFollowerTest, AStreamedTargetBeyondTheJointRangeIsNotTaken) {
+    const Joints start = commanded();
+    const double high = start[2] + 0.1;
+    narrowJoint3(start[2] - 0.2, high);
+    ServoMoveFollower follower(&model, &state);
+    auto stream = std::make_shared<StreamingTask>();
+    Joints last = start;
+    last[2] = start[2] + 0.08;
+    Joints beyond = start;
+    beyond[2] = start[2] + 0.3;
+    {
+        SCOPED_TRACE("offered beyond");
+        EXPECT_EQ(follower.follow(stream, streamTo(beyond, 1.0, 10.0)), static_cast<int>(kJointLimitCode));
+        EXPECT_EQ(follower.getCurrentTask(), nullptr);
+        EXPECT_TRUE(onlyJointLimitRecord(drainErrors(), 3));
+    }
+    for (int k = 0; k < 50; ++k) {
+        ASSERT_EQ(follower.follow(stream, streamTo(last, 1.0, 10.0)), 0);
+        ASSERT_EQ(follower.execute(stream), 0);
+    }
+    {
+        SCOPED_TRACE("held stream, a target beyond");
+        EXPECT_EQ(follower.follow(stream, streamTo(beyond, 1.0, 10.0)), static_cast<int>(kJointLimitCode));
+        EXPECT_TRUE(onlyJointLimitRecord(drainErrors(), 3));
+        EXPECT_EQ(follower.getCurrentTask(), stream);
+        EXPECT_DOUBLE_EQ(follower.getTarget()[2], last[2]) << "the last target taken stays";
+    }
+    for (int k = 0; k < 1000; ++k) {
+        ASSERT_EQ(follower.execute(stream), 0);
+        ASSERT_LE(state.commandPosition[2], high) << "tick " << k;
+    }
+    EXPECT_NEAR(state.commandPosition[2], last[2], 1e-6);
+    EXPECT_TRUE(drainErrors().empty());
 }
 
 }  // namespace

@@ -50,8 +50,9 @@ public:
     // (then `target` and its settings are what it follows), or, for the task
     // already held, replaces the joint target and settings it follows from
     // the next step on. A streaming task is followed until it is stopped,
-    // aborted or paused; reaching a target does not end it. 0, or an error
-    // code as for init.
+    // aborted or paused; reaching a target does not end it. A target beyond
+    // the arm's joint range is not taken (the previous one stays). 0, or an
+    // error code as for init.
     virtual int follow(std::shared_ptr<Task> task, const ServoStreamTarget& target) = 0;
     // One step of the held task: sets it running (1) and follows its target
     // by its type; a stop, abort or pause command brings the arm to rest and

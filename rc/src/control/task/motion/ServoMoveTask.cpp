@@ -114,9 +114,15 @@ void ServoMoveTask::run(void*) {
     StreamTaskSteps::pauseOnProtectiveStop(*this);
     // A failed call stops every move; the safety-stop branch ends this task
     // in the next tick.
-    if (!StreamTaskSteps::isEndState(getTaskState()) && servo->init(self) != 0) StreamTaskSteps::failStop();
+    // The reason goes in ahead of the stop's, which would otherwise be all
+    // the reply says.
+    if (!StreamTaskSteps::isEndState(getTaskState()) && servo->init(self) != 0) {
+        setFixedErrorCode(kRefusedByFollower);
+        StreamTaskSteps::failStop();
+    }
     checkpoint(kBeforeExecute);
     if (started_ && !StreamTaskSteps::isEndState(getTaskState()) && servo->execute(self) != 0) {
+        setFixedErrorCode(kEndedByFollower);
         StreamTaskSteps::failStop();
     }
     started_ = true;

@@ -37,6 +37,11 @@ public:
     };
     // Crash-trace checkpoints on channel 0: the base plus the step number.
     static constexpr std::int32_t kCheckpointBase = 0x3000a00;
+    // The reply of a set-point the follower refused or ended in error (a
+    // target it cannot reach, or reaches only beyond the joint range): the
+    // record the follower raised says why.
+    static constexpr const char* kRefusedByFollower = "The servo follower refused the set-point: see the error list";
+    static constexpr const char* kEndedByFollower = "The servo follower ended the move in error: see the error list";
     // Values of the printed lists: the seventh value is carried but not shown.
     static constexpr std::size_t kShownValues = 6;
 
@@ -47,6 +52,8 @@ public:
     std::string getDescribe() override;
     // A joint target (type 1) must lie in the arm's joint range
     // (model/JointRange.h: refused with the joint-limit record otherwise).
+    // A pose target's joints are known only to the follower's solution: it
+    // refuses one beyond the range when it is offered the task.
     bool checkValid() override;
     // One 4 ms tick: see the class comment. The follower's execute runs from
     // the second tick on; the first only initialises.
