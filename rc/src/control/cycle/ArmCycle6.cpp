@@ -1,6 +1,7 @@
 #include "control/cycle/ArmCycle6.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "busdevice/control/BusControl.h"
@@ -9,11 +10,13 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Workcell.h"
 #include "control/model/EAxisSchemeTick.h"
+#include "control/model/JointRange.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/motion/Stop1Interface.h"
 #include "control/task/RobotService.h"
 #include "control/task/frame/FrameTasks.h"
+#include "control/task/sync/SyncTrackingFault.h"
 #include "kdl/ChainBuilder.h"
 #include "mbl/Constants.h"
 #include "mbl/Frame.h"
@@ -306,6 +309,7 @@ void ArmCycle6::kinematicsCompletion() {
         holdChangedEAxisPlaces(planResult.eaxis_layout, *liveState);
         return;
     }
+    followerHeld = false;
     RobotState& state = *liveState;
     const v::rtl::TrajPlanResult& m = planResult.motion;
     for (std::size_t j = 0; j < RobotState::kJointSlots; ++j) {
@@ -338,8 +342,35 @@ void ArmCycle6::kinematicsCompletion() {
     holdChangedEAxisPlaces(planResult.eaxis_layout, state);
 }
 
+const char* ArmCycle6::followerFault(const v::kdl::Vector6& q, const v::kdl::Vector6& qd, const v::kdl::Vector6& qdd,
+                                     int solved) const {
+    if (solved != 0) return kFollowerUnreachable;
+    double joints[kArmJoints];
+    for (int i = 0; i < kArmJoints; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i);
+        joints[k] = q[i] * v::mbl::deg2rad;
+        if (!std::isfinite(qd[i]) || !std::isfinite(qdd[i])) return kFollowerUnreachable;
+    }
+    const JointRange range = JointRange::of(*robotModel);
+    if (const int outside = range.firstOutside(joints, kArmJoints); outside >= 0) {
+        jointLimitRecord(range, outside, joints[outside]);
+        return kFollowerBeyondRange;
+    }
+    const RobotState& state = *liveState;
+    for (std::size_t j = 0; j < kArmJoints; ++j) {
+        // Written so that a limit or a step that is not a number fails.
+        const double step = std::fabs(joints[j] - state.commandPosition[j]);
+        if (!(step <= robotModel->jointSpeedLimit[j] * kCycleTime)) return kFollowerStepTooFar;
+    }
+    return nullptr;
+}
+
 void ArmCycle6::followerCompletion() {
     if (!flangeSolver) return;  // the model was never set up
+    // Once the follow has failed the commands hold until the sync move has
+    // ended it: a later frame that solves again would jump from the held
+    // joints.
+    if (followerHeld) return;
     RobotState& state = *liveState;
     const v::rtl::TrajPlanResult& m = planResult.motion;
     v::kdl::Vector6 pose = v::rtl::poseToPlanner(m.flange_pos);
@@ -358,9 +389,14 @@ void ArmCycle6::followerCompletion() {
     v::kdl::Vector6 seed, q, qd, qdd;
     for (int i = 0; i < kArmJoints; ++i)
         seed[i] = state.commandPosition[static_cast<std::size_t>(i)] * v::mbl::rad2deg;
-    flangeSolver->ik(seed, pose, true, q, true);
-    flangeSolver->ikvelo_Euler(vel, q, qd);
-    flangeSolver->ikacc_Euler(acc, q, qd, qdd);
+    int solved = flangeSolver->ik(seed, pose, true, q, true);
+    if (solved == 0) solved = flangeSolver->ikvelo_Euler(vel, q, qd);
+    if (solved == 0) solved = flangeSolver->ikacc_Euler(acc, q, qd, qdd);
+    if (const char* fault = followerFault(q, qd, qdd, solved)) {
+        followerHeld = true;
+        SyncTrackingFault::post(fault);
+        return;
+    }
 
     const v::kdl::Vector6 poseOut = v::rtl::poseFromPlanner(pose);
     const v::kdl::Vector6 velOut = v::rtl::poseFromPlanner(vel);

@@ -58,6 +58,12 @@ public:
     // Below this total mass (kg) there is no load to place: the centre is
     // zero.
     static constexpr double kMinToolMass = 1e-4;
+
+    // Why the follower of a synchronised pair stopped following the
+    // leader's frame (kinematicsCompletion): what the sync move ends with.
+    static constexpr const char* kFollowerUnreachable = "Sync move leader frame not reachable";
+    static constexpr const char* kFollowerBeyondRange = "Sync move leader frame beyond the joint range";
+    static constexpr const char* kFollowerStepTooFar = "Sync move leader frame beyond the joint speed";
     // `tcp` is the tool pose on the flange (m, rad, fixed XYZ); the tool
     // body's centre is given in the flange frame, the payload's in the tool
     // frame.
@@ -260,8 +266,19 @@ private:
     // The limits in force and the manual-mode switch of one arm monitor.
     void latchArmLimits(ArmMonitorMemory& memory, int safetyState, int operationMode) const;
     // The follower of a synchronised pair re-expresses the planned flange
-    // motion in the leader's moving work object.
+    // motion in the leader's moving work object. A frame without a solution
+    // (its position, velocity or acceleration), with joints beyond their
+    // range (the joint-limit record) or farther from the commands than the
+    // joint's speed limit goes in one tick holds the commands as they are
+    // and posts its reason to the sync move (task/sync/SyncTrackingFault),
+    // which ends the sync; the commands stay held until it has.
     void followerCompletion();
+    // followerCompletion's reason to hold for the solution q, qd, qdd (deg)
+    // the solver gave with its code `solved`, or nullptr.
+    const char* followerFault(const v::kdl::Vector6& q, const v::kdl::Vector6& qd, const v::kdl::Vector6& qdd,
+                              int solved) const;
+    // The follower holds its commands (arm cycle only).
+    bool followerHeld = false;
     void applyDefaultTool();
     void applyDefaultUser();
 };

@@ -52,6 +52,7 @@ public:
     using ArmCycle::takeOffsetFolds;
     using ArmCycle::moveControlFastCycle;
     using ArmCycle::planResult;
+    using ArmCycle6::kinematicsCompletion;
     using ArmCycle::safetyStop;
     using ArmCycle::sensorZeroTimer;
     using ArmCycle::stop1_timer;

@@ -12,7 +12,9 @@
 // / ready; 2 tool and work object set / approach done; 3 synchronised;
 // 4 stopping / streaming ended; 5 client has stopped / acknowledgement seen;
 // 6 ending. A complete run ends in state 4, an error or a safety stop in
-// state 6; the step is 0 after either.
+// state 6; the step is 0 after either. A tracking client (type 4) whose arm
+// cycle cannot follow the leader's frame (task/sync/SyncTrackingFault) ends
+// in state 6 with that reason and a category-1 stop.
 //
 // A stop command always ends the move: when the peer has left the
 // handshake (reports step 0) or has sent nothing for kPeerSilentRuns runs,
@@ -87,7 +89,8 @@ private:
     bool peerSilent() const { return silentRuns_ >= kPeerSilentRuns; }
     // Ends in order: step 0, state 4.
     void finish();
-    // The three link errors that also raise a category-1 stop.
+    // The link errors, and a leader's frame the arm cycle could not follow
+    // (task/sync/SyncTrackingFault), that also raise a category-1 stop.
     void failWithStop(const char* detail);
     // Errors that end the move without a stop.
     void fail(const std::string& detail);

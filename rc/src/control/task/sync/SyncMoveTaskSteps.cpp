@@ -14,6 +14,7 @@
 #include "control/task/motion/RealtimeControlTask.h"
 #include "control/task/sync/SyncMoveLinks.h"
 #include "control/task/sync/SyncMoveTask.h"
+#include "control/task/sync/SyncTrackingFault.h"
 
 namespace rc::control {
 
@@ -139,6 +140,8 @@ void SyncMoveTask::clientStep(int step) {
                     static std::atomic<bool> said{false};
                     tasklog::notAvailableOnce(said, "sync move motion configuration");
                 }
+                // A reason left from an earlier sync is not this one's.
+                (void)SyncTrackingFault::take();
                 setStep(3);
             } else {
                 clientStreamingStart();
@@ -224,6 +227,14 @@ void SyncMoveTask::clientStopStreaming() {
 }
 
 void SyncMoveTask::clientTracking() {
+    // The arm cycle holds the commands once the leader's frame could not be
+    // followed: the move planned in that frame cannot go on, and the planner
+    // starts again from the held commands.
+    if (const char* fault = SyncTrackingFault::take()) {
+        resetMotion();
+        failWithStop(fault);
+        return;
+    }
     const std::array<double, v::common::kCartesianAxes> frame = trackingFrame();
     GlobalValue::s_sync_track_wobj = frame;
     if (RobotModel* model = GlobalValue::s_robot_model.load(); model != nullptr && model->coordinate) {

@@ -13,6 +13,7 @@
 #include "control/task/motion/MoveTasks.h"
 #include "control/task/motion/RealtimeControlTask.h"
 #include "control/task/sync/SyncMoveLinks.h"
+#include "control/task/sync/SyncTrackingFault.h"
 #include "FileScope.h"
 
 namespace rc::control {
@@ -376,6 +377,35 @@ TEST_F(SyncMoveTaskTest, StreamingFailuresEndTheSync) {
         EXPECT_EQ(step(), 0);
         SyncMoveLinks::setMotionServices(nullptr);
     }
+}
+
+// The arm cycle could not follow the leader's frame and holds the commands:
+// the tracking client ends the sync with the reason it posted and a
+// category-1 stop, and hands the planner back; a reason left over from an
+// earlier sync does not end the next one.
+TEST_F(SyncMoveTaskTest, AFrameTheArmCannotFollowEndsTheTracking) {
+    constexpr const char* kReason = "leader frame not followed";
+    FakeMotion motion;
+    SyncMoveLinks::setMotionServices(&motion);
+    start(kClient, 4, 2);
+    peer(kClient, 0, kEnabled, 3);
+    SyncTrackingFault::post("left over");
+    task->run(nullptr);
+    ASSERT_EQ(step(), 3);
+    task->run(nullptr);
+    EXPECT_EQ(task->getTaskState(), Task::Interrupt) << "the stale reason was dropped at the start";
+    EXPECT_EQ(lastErrorDetail(), "");
+
+    SyncTrackingFault::post(kReason);
+    task->run(nullptr);
+    EXPECT_TRUE(task->isEnded());
+    EXPECT_EQ(task->getTaskState(), Task::Error);
+    EXPECT_EQ(lastErrorDetail(), kReason);
+    EXPECT_EQ(task->getErrorCode(), std::string("Sync Move Error: ") + kReason);
+    EXPECT_EQ(step(), 0);
+    EXPECT_TRUE(GlobalValue::s_safety_stop1.load());
+    EXPECT_EQ(SyncTrackingFault::take(), nullptr) << "taken once";
+    SyncMoveLinks::setMotionServices(nullptr);
 }
 
 TEST(SyncSideTasksTest, DescriptionsAndTypes) {
