@@ -2,13 +2,17 @@
 // the whole controller on the simulated bus, in this process, with the real
 // independent clients on loopback (python3-thrift with stubs generated from
 // our interface definition, python3-websocket, a plain socket on the TCP
-// command port; test/peers/joint_limits_client.py).
+// command port; test/peers/joint_limits_client.py). The tele-robotics master
+// device's link, which the controller does not have, is the test itself
+// posting the master's pose.
 //
 // Joint 3 of the simulated arm turns +-170 deg (its joint file's posrange
 // +-2.96706 rad, the template's soft position limits +-2.9671 rad): a move to
 // 3.2 rad is refused by every channel with the joint-limit record before
 // anything moves, while 2.9 rad is reached. A step jog past the bound and a
-// continuous jog outward from it are refused alike. In the manual operation
+// continuous jog outward from it are refused alike, and so are servo pose
+// targets whose joints lie beyond a range (over RPC, and a tele-robotics
+// stream over the websocket). In the manual operation
 // mode the template's factor 0.25 slows moves and jogs to a quarter; a
 // refused motion call stops its robot program before the next line; a
 // websocket movel with only its target and speed takes the move's defaults.
@@ -28,6 +32,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EndToEndSupport.h"
@@ -37,8 +42,11 @@
 #include "control/base/GlobalValue.h"
 #include "control/model/DataBlock.h"
 #include "control/model/JointRange.h"
+#include "control/model/StatusSnapshot.h"
 #include "control/channels/rpc/RPCServer.h"
 #include "control/task/motion/MoveJogTasks.h"
+#include "control/task/param/TeleRoboticsRecord.h"
+#include "mbl/Frame.h"
 #include "FileScope.h"
 
 namespace rc::control {
@@ -56,6 +64,10 @@ constexpr double kJoint3Bound = 2.9670597283903604;  // rad, joint 3's range (it
 constexpr double kReachTolerance = 1e-3;  // rad
 // A refused move leaves the set-points exactly where they were.
 constexpr double kUnmoved = 1e-9;  // rad
+// What the inverse kinematics of a joint posture's own flange pose leaves.
+constexpr double kSolverPrecision = 1e-6;  // rad
+// The servo follower's arrival band, a share of a target's travel.
+constexpr double kServoArrival = 0.05;
 constexpr std::uint32_t kJointLimitCode = (JointRange::kCategory << 16) | JointRange::kNumber;
 constexpr std::uint32_t kCompilerError = 192u << 16;
 const Joints kStart{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
@@ -99,6 +111,32 @@ bool hasScriptRefusal(const std::vector<RCError>& records) {
     });
 }
 
+// A joint's range narrowed in the model, as a narrower joint file gives it,
+// for the life of the scope.
+class NarrowedJoint {
+public:
+    NarrowedJoint(RobotModel& model, std::size_t joint, double low, double high)
+        : model_(model),
+          joint_(joint),
+          low_(relaxedLoad(model.joints[joint].posRange[0])),
+          high_(relaxedLoad(model.joints[joint].posRange[1])) {
+        set(low, high);
+    }
+    ~NarrowedJoint() { set(low_, high_); }
+    NarrowedJoint(const NarrowedJoint&) = delete;
+    NarrowedJoint& operator=(const NarrowedJoint&) = delete;
+
+private:
+    // The cycles read the range while the test writes it.
+    void set(double low, double high) {
+        relaxedStore(model_.joints[joint_].posRange[0], low);
+        relaxedStore(model_.joints[joint_].posRange[1], high);
+    }
+    RobotModel& model_;
+    std::size_t joint_;
+    double low_, high_;
+};
+
 // One controller for the suite; each case starts by bringing the arm to its
 // own pose, and the mode-factor case puts the test home's factors back and
 // leaves the arm in the manual mode it starts in.
@@ -140,6 +178,41 @@ protected:
         for (const Sample& s : recorder_->slice(from, recorder_->size()))
             worst = std::max(worst, jointDistance(s.command, q));
         return worst;
+    }
+    // The TCP pose (m, rad) of joints q in the active tool and work object,
+    // the frames a servo pose target with neither named is in:
+    // user^-1 x flange(q) x tool.
+    Pose tcpPose(const Joints& q) {
+        const auto frame = [](const std::array<double, 6>& p) {
+            v::mbl::Vector6 v;
+            for (int i = 0; i < 6; ++i) v[i] = p[static_cast<std::size_t>(i)];
+            return v::mbl::Frame::fromCartVector(v, v::mbl::XYZ_FIXED);
+        };
+        const RobotModel::CoordinateRecords::Reader c = model().coordinate.read();
+        const v::mbl::Frame tool = frame(c->tool.coordinate.getCombineBias());
+        const v::mbl::Frame user = frame(c->userCoordinate().getCombineBias());
+        const v::mbl::Frame tcp(
+            v::mbl::Matrix4(user.Inverse().homogeneous * frame(flangePose(q)).homogeneous * tool.homogeneous));
+        const v::mbl::Vector6 v = tcp.toCartVector(v::mbl::XYZ_FIXED);
+        Pose out{};
+        for (int i = 0; i < 6; ++i) out[static_cast<std::size_t>(i)] = v[i];
+        return out;
+    }
+    // The master device's pose for the flange at q: mm and deg.
+    TeleRoboticsRecord::Pose masterPose(const Joints& q) {
+        const Pose p = flangePose(q);
+        TeleRoboticsRecord::Pose out{};
+        for (std::size_t i = 0; i < 6; ++i) out[i] = p[i] * (i < 3 ? 1000.0 : v::mbl::rad2deg);
+        return out;
+    }
+    static std::string poseJson(const Pose& p) {
+        std::string out = "[";
+        char text[32];
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            std::snprintf(text, sizeof text, i ? ",%.17g" : "%.17g", p[i]);
+            out += text;
+        }
+        return out + "]";
     }
     std::shared_ptr<Task> jointMove(const Joints& q, double speedPercent) {
         return taskByName("movej", jointRequest(q, speedPercent));
@@ -422,6 +495,97 @@ TEST_F(JointLimitsEndToEndTest, ARefusedMotionCallStopsItsProgram) {
         const auto records = drainErrorsUntil([](const auto& r) { return hasScriptRefusal(r); }, kRecordLimit);
         EXPECT_TRUE(hasScriptRefusal(records)) << describe(records);
         if (c.jointLimit) { EXPECT_TRUE(hasJointLimitRecord(records, 3)) << describe(records); }
+    }
+}
+
+// A servo pose target is refused as a joint target is when the joints that
+// reach it lie beyond the range. Joint 3 cannot show it on this arm: its
+// elbow is singular before it reaches its bound, so no pose beyond has a
+// solution. Joint 1's range is narrowed instead, as its joint file would
+// narrow it, to 0.1 rad above the start, and the pose is joint 1 at 0.3 rad
+// above. Over RPC a blocking servoj_pose of it ends in error with the
+// joint-limit record; a tele-robotics stream started over the websocket
+// whose master moves to it ends with the follower's refusal (errorid 4) and
+// the record; the arm does not move, and both channels go on serving: a pose
+// inside the range is followed.
+TEST_F(JointLimitsEndToEndTest, AServoPoseBeyondTheRangeIsRefused) {
+    ASSERT_TRUE(s_stubsMade) << "thrift --gen py failed";
+    const UiHeartbeat heartbeat;
+    ASSERT_TRUE(bringUp(kStart)) << describe(drainErrors());
+    const Joints start = commandAtRest();
+    const NarrowedJoint narrowed(model(), 0, start[0] - 0.5, start[0] + 0.1);
+    Joints beyond = start;
+    beyond[0] += 0.3;
+    const std::string rpc = "rpc_servoj_pose " + s_stubs->path() + " " + std::to_string(rpcPort()) + " ";
+    {
+        SCOPED_TRACE("RPC servoj_pose");
+        const std::size_t from = recorder_->size();
+        drainErrors();
+        const rapidjson::Document out = peer(rpc + "'" + poseJson(tcpPose(beyond)) + "' '" + json(beyond) + "'");
+        ASSERT_TRUE(out.IsObject() && out.HasMember("code"));
+        EXPECT_EQ(out["code"].GetInt(), Task::Error);
+        const auto records = drainErrorsUntil([](const auto& r) { return hasJointLimitRecord(r, 1); }, kRecordLimit);
+        EXPECT_TRUE(hasJointLimitRecord(records, 1)) << describe(records);
+        ASSERT_TRUE(waitStop1Ended());
+        EXPECT_LT(worstFrom(from, start), kUnmoved) << "a refused servo pose moved the arm";
+    }
+    {
+        SCOPED_TRACE("websocket tele-robotics stream");
+        const std::string web = "ws " + std::to_string(webPort()) + " ";
+        const rapidjson::Document set = peer(
+            web + R"('{"task":"teleRoboticsSet","id":51,"req":{"force_scaling_factor":1,"motion_scaling_factor":1,)"
+                  R"("robot_flange_protect_force":[1e6,1e6,1e6,1e6,1e6,1e6],"rotation":[1,0,0,0,1,0,0,0,1]}}')");
+        ASSERT_TRUE(set.IsObject() && set.HasMember("reply")) << "no reply";
+        ASSERT_TRUE(set["reply"]["res"]["success"].GetBool());
+        const rapidjson::Document on =
+            peer(web + R"('{"task":"teleRoboticsEnable","id":52,"req":{"active":true}}')");
+        ASSERT_TRUE(on.IsObject() && on.HasMember("reply")) << "no reply";
+        ASSERT_TRUE(on["reply"]["res"]["success"].GetBool());
+
+        // The master device stands at the arm's flange, then moves to the
+        // pose beyond the range once the stream follows it.
+        TeleRoboticsRecord::s_tele_robotics.postMasterPose(masterPose(start));
+        std::string degrees;
+        for (std::size_t j = 0; j < kJoints; ++j)
+            degrees += (j ? "," : "") + std::to_string(start[j] * v::mbl::rad2deg);
+        const std::size_t from = recorder_->size();
+        drainErrors();
+        rapidjson::Document stream;
+        std::thread streaming([&] {
+            stream = peer(web + R"('{"task":"teleRobotics","id":53,"req":{"current_joint":[)" + degrees +
+                          R"(],"kp":200,"kd":25,"vel":1,"acc":5}}')");
+        });
+        const bool following =
+            waitUntil([] { return GlobalValue::s_robot_control_mode.load() == 1; }, std::chrono::seconds(10));
+        TeleRoboticsRecord::s_tele_robotics.postMasterPose(masterPose(beyond));
+        streaming.join();
+        ASSERT_TRUE(following) << "the stream never took the arm";
+        ASSERT_TRUE(stream.IsObject() && stream.HasMember("reply") && stream["reply"].HasMember("res")) << "no reply";
+        EXPECT_FALSE(stream["reply"]["res"]["success"].GetBool());
+        EXPECT_EQ(stream["reply"]["res"]["errorid"].GetInt(), 4) << "the follower refused the target";
+        const auto records = drainErrorsUntil([](const auto& r) { return hasJointLimitRecord(r, 1); }, kRecordLimit);
+        EXPECT_TRUE(hasJointLimitRecord(records, 1)) << describe(records);
+        ASSERT_TRUE(waitStop1Ended());
+        // The master's first pose solves back to the start's joints within
+        // the solver's precision; the refused one moved nothing.
+        EXPECT_LT(worstFrom(from, start), kSolverPrecision) << "a refused tele target moved the arm";
+        const rapidjson::Document off =
+            peer(web + R"('{"task":"teleRoboticsEnable","id":54,"req":{"active":false}}')");
+        ASSERT_TRUE(off.IsObject() && off.HasMember("reply")) << "the websocket no longer serves";
+        EXPECT_TRUE(off["reply"]["res"]["success"].GetBool());
+    }
+    {
+        SCOPED_TRACE("inside the range");
+        Joints inside = start;
+        inside[0] += 0.08;
+        const Joints here = commandAtRest();
+        const rapidjson::Document out = peer(rpc + "'" + poseJson(tcpPose(inside)) + "' '" + json(here) + "'");
+        ASSERT_TRUE(out.IsObject() && out.HasMember("code"));
+        EXPECT_EQ(out["code"].GetInt(), Task::Finished) << describe(drainErrors());
+        // The follower ends its task within its arrival band of the travel.
+        const Joints reached = commandAtRest();
+        for (std::size_t j = 0; j < kJoints; ++j)
+            EXPECT_NEAR(reached[j], inside[j], kServoArrival * 0.08 + kReachTolerance) << "joint " << j + 1;
     }
 }
 

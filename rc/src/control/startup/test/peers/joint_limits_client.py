@@ -6,6 +6,7 @@ prints what came back as one JSON object and never asserts: the calling
 test judges.
 
 usage: joint_limits_client.py rpc_movej <stubs> <rpc port> <joints json>
+       joint_limits_client.py rpc_servoj_pose <stubs> <rpc port> <pose json> <q_near json>
        joint_limits_client.py ws <web port> <request json>
        joint_limits_client.py command <command port> <text>
 """
@@ -22,6 +23,16 @@ def rpc_movej(stubs, port, joints):
     client, transport = rpctask.connect(stubs, port, TIMEOUT)
     # A blocking joint move at 30 % speed and 50 % acceleration, no blend.
     code = client.movej(joints, 30.0, 50.0, 0.0, True, rpctask.no_triggers(), False)
+    after = client.get_actual_joints_position()
+    transport.close()
+    return {"code": code, "joints": list(after)}
+
+
+def rpc_servoj_pose(stubs, port, pose, q_near):
+    client, transport = rpctask.connect(stubs, port, TIMEOUT)
+    # A blocking servo pose target in the active tool and work object, at
+    # 1 rad/s and 5 rad/s^2 with the default gains.
+    code = client.servoj_pose(pose, 1.0, 5.0, q_near, "", "", True, 200.0, 25.0, 100.0, 1.0)
     after = client.get_actual_joints_position()
     transport.close()
     return {"code": code, "joints": list(after)}
@@ -58,6 +69,8 @@ def main():
     kind = sys.argv[1]
     if kind == "rpc_movej":
         out = rpc_movej(sys.argv[2], int(sys.argv[3]), json.loads(sys.argv[4]))
+    elif kind == "rpc_servoj_pose":
+        out = rpc_servoj_pose(sys.argv[2], int(sys.argv[3]), json.loads(sys.argv[4]), json.loads(sys.argv[5]))
     elif kind == "ws":
         out = ws(int(sys.argv[2]), json.loads(sys.argv[3]))
     else:
