@@ -31,6 +31,7 @@
 
 #include "control/model/RobotModel.h"
 #include "control/task/motion/ServoMoveInterface.h"
+#include "kdl/KdlTypes.h"
 #include "mbl/Filter.h"
 #include "tpl/law/StopCat1.h"
 #include "common/ArmJoints.h"
@@ -101,8 +102,8 @@ public:
     int follow(std::shared_ptr<Task> task, const ServoStreamTarget& target) override;
     // One 4 ms step for `task`; nothing unless it is the held task. 0, or
     // kErrorCode after the error has been raised (the joint-limit record's
-    // code where the linear kind's joints would leave the range): the live
-    // state then keeps the commands of the previous tick.
+    // code where a step's solution lies beyond the range): the live state
+    // then keeps the commands of the previous tick.
     int execute(std::shared_ptr<Task> task) override;
     // After a safety stop: forgets the held task and the tracking errors.
     void reset() override;
@@ -166,6 +167,9 @@ private:
     void trackAxis(std::size_t i, double x, double q, double start, const AxisLaw& law, double& error, double& acc,
                    double& vel, double& pos);
     int trackJoints(const std::array<double, kArmJoints>& x, std::size_t count, bool filteredRate);
+    // A pose kind's solution (deg) tracked in joint space, unless it lies
+    // beyond the joint range: then the joint-limit record's code.
+    int trackSolution(const v::kdl::Vector6& qDeg);
     // The law of joint j: the task's limits within the joint's own.
     AxisLaw jointLaw(std::size_t j, bool filteredRate) const;
     std::size_t joints() const;

@@ -181,6 +181,17 @@ int ServoMoveFollower::trackJoints(const std::array<double, kArmJoints>& x, std:
     return 0;
 }
 
+int ServoMoveFollower::trackSolution(const Vector6& qDeg) {
+    const std::size_t n = std::min<std::size_t>(joints(), kArmJoints);
+    std::array<double, kArmJoints> x{};
+    for (std::size_t j = 0; j < kArmJoints; ++j) x[j] = qDeg[static_cast<int>(j)] * v::mbl::deg2rad;
+    // The frames the target is solved in may move after the task was taken
+    // (the base on an external axis): a solution that has left the range
+    // holds the commands instead of being tracked.
+    if (const int refused = refuseOutsideRange(x.data(), n)) return refused;
+    return trackJoints(x, n, false);
+}
+
 // ---- the kinds ----
 
 int ServoMoveFollower::servoJ() {
@@ -207,9 +218,7 @@ int ServoMoveFollower::servoJPos() {
     }
     Vector6 q;
     if (solver->ik(asVector(qNearDeg), flange, kContinuous, q, kUnused) != 0) return raise(kIkPositionFail);
-    std::array<double, kArmJoints> x{};
-    for (std::size_t j = 0; j < kArmJoints; ++j) x[j] = q[static_cast<int>(j)] * v::mbl::deg2rad;
-    return trackJoints(x, std::min<std::size_t>(joints(), kArmJoints), false);
+    return trackSolution(q);
 }
 
 std::array<double, ServoMoveFollower::kCartAxes> ServoMoveFollower::toolOffsetBase() const {
@@ -243,9 +252,7 @@ int ServoMoveFollower::servoTcp() {
         code = solver->ik(reference, flange, kContinuous, q, kUnused);
     }
     if (code != 0) return raise(kIkPositionFail);
-    std::array<double, kArmJoints> x{};
-    for (std::size_t j = 0; j < kArmJoints; ++j) x[j] = q[static_cast<int>(j)] * v::mbl::deg2rad;
-    return trackJoints(x, std::min<std::size_t>(joints(), kArmJoints), false);
+    return trackSolution(q);
 }
 
 int ServoMoveFollower::servoL() {

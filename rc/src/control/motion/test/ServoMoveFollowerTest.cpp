@@ -824,6 +824,47 @@ TEST_F(ServoMoveFollowerTest, FailedSolutionDuringAStepRaisesAndKeepsTheCommands
     EXPECT_STREQ(errors[0].detail, "Inverse kinematic position solve fail");
 }
 
+// The pose target lies inside the range when the task is taken; then the
+// base frame turns 0.3 rad about z, and the joints that reach the target
+// with it: joint 1 would have to leave its range of 0.1 rad each way. The
+// joint-space kind's next solution lies beyond at once, the linear kind's
+// once its line has carried joint 1 to the bound; either step holds the
+// commands and raises the joint-limit record, and no step commands joint 1
+// beyond its range.
+TEST_F(ServoMoveFollowerTest, ASolutionThatLeavesTheRangeDuringAStepHolds) {
+    const Joints start = commanded();
+    const double low = start[0] - 0.1;
+    const double high = start[0] + 0.1;
+    for (std::size_t j = 0; j < kJoints; ++j) {
+        model.joints[j].posRange[0] = j == 0 ? low : -JointRange::kHardBound;
+        model.joints[j].posRange[1] = j == 0 ? high : JointRange::kHardBound;
+    }
+    for (std::int32_t type : {ServoMoveTask::kServoJPos, ServoMoveTask::kServoL}) {
+        SCOPED_TRACE(type);
+        placeAt(start);
+        state.baseFrame = {};
+        ServoMoveFollower follower(&model, &state);
+        Pose target = flangeOf(chain, start);
+        target[2] += 0.005;
+        auto task = servo(type, target);
+        for (int k = 0; k < 20; ++k) ASSERT_EQ(tick(follower, task), 0);
+        ASSERT_TRUE(drainErrors().empty());
+        state.baseFrame = {0.0, 0.0, 0.0, 0.0, 0.0, 0.3};
+        int code = 0;
+        Joints before{};
+        for (int k = 0; k < 5000 && code == 0; ++k) {
+            before = commanded();
+            ASSERT_EQ(follower.init(task), 0);
+            code = follower.execute(task);
+            ASSERT_GE(state.commandPosition[0], low) << "tick " << k;
+            ASSERT_LE(state.commandPosition[0], high) << "tick " << k;
+        }
+        EXPECT_EQ(code, static_cast<int>(kJointLimitCode));
+        EXPECT_EQ(commanded(), before) << "the joints keep the previous tick's commands";
+        EXPECT_TRUE(onlyJointLimitRecord(drainErrors(), 1));
+    }
+}
+
 TEST_F(ServoMoveFollowerTest, TaskFramesReplaceTheActiveToolAndWorkObject) {
     struct Case {
         const char* name;
