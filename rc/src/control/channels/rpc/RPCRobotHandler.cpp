@@ -79,7 +79,11 @@ PRCRobotHandler::~PRCRobotHandler() {
 }
 
 int32_t refusedParameters(const char* operation) {
-    rc::control::TaskRefusal::refuseCommand(operation, "Parameters out of range or malformed");
+    return refusedParameters(operation, "Parameters out of range or malformed");
+}
+
+int32_t refusedParameters(const char* operation, const std::string& reason) {
+    rc::control::TaskRefusal::refuseCommand(operation, reason);
     rc::control::StatusPublication::awaitCurrent();
     return Task::ParameterMismatch;
 }

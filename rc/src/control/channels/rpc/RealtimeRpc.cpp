@@ -17,6 +17,7 @@
 #include "control/model/RealtimeControlData.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
 #include "control/task/TaskControlTask.h"
+#include "control/task/motion/MotionOperations.h"
 #include "control/task/motion/RealtimeControlTask.h"
 #include "control/task/param/RealtimeDataQueueTasks.h"
 
@@ -31,11 +32,6 @@ using rc::control::Task;
 using rc::control::TaskFilter;
 
 namespace {
-
-// The stream modes the streaming controller has a command for: joint
-// position, velocity and torque, Cartesian pose, velocity and wrench.
-constexpr int32_t kFirstStreamMode = RealtimeControlTask::kJointPosition;
-constexpr int32_t kLastStreamMode = RealtimeControlTask::kCartesianForce;
 
 // Copies `in` into the first positions of `out`; false when the list is
 // longer than the block or holds a value that is not finite. The positions
@@ -63,20 +59,12 @@ bool convert_data(rc::control::RealtimeControlData& out, const RealTimeControlDa
     return true;
 }
 
-// A mode the streaming controller has no command for would start a move
-// that follows nothing: it is refused like a bad argument. So is a cut-off
-// frequency that is not a positive number: below zero the command filters'
-// poles leave the unit circle and the set-points run away, at zero the
-// filter never moves, and a NaN reaches the drives as NaN.
 int32_t RealtimeRpc::startRealtimeMode(const int32_t mode, const double fileter_bandwidth,
                                        const double com_lost_time) const {
-    if (mode < kFirstStreamMode || mode > kLastStreamMode) return refusedParameters("start_realtime_mode");
-    if (!(fileter_bandwidth > 0.0 && std::isfinite(fileter_bandwidth))) return refusedParameters("start_realtime_mode");
-    auto task = std::make_shared<RealtimeControlTask>();
-    task->mode = mode;
-    task->filter_bandwidth = fileter_bandwidth;
-    task->com_lost_time = com_lost_time;
-    return callAndExtractTaskRet(task, false);
+    const rc::control::Built<RealtimeControlTask> built =
+        rc::control::realtimeStream(mode, fileter_bandwidth, com_lost_time);
+    if (!built.ok()) return refusedParameters("start_realtime_mode", built.refusal.reason);
+    return callAndExtractTaskRet(built.task, false);
 }
 
 // Stops the stream moves started over RPC only; one started from another

@@ -7,6 +7,7 @@
 // Threads: any connection thread; neither holds a lock while a task runs.
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace rc::control {
 class Task;
@@ -23,5 +24,7 @@ int callAndExtractTaskRet(const std::shared_ptr<rc::control::Task>& task, bool b
 // record "Task refused" naming `operation` reaches get_last_error before
 // the caller is answered; returns 8 for that answer.
 int32_t refusedParameters(const char* operation);
+// The same for a shared operation's refusal: the record gives its reason.
+int32_t refusedParameters(const char* operation, const std::string& reason);
 
 }  // namespace rc::rpc

@@ -383,7 +383,7 @@ TEST_F(RpcEndToEndTest, OverLimitMessagesCloseOnlyTheirConnection) {
 }
 
 // The streaming operations over the wire. The client checks the queue on
-// its own, then queues a cycloidal joint stream ahead of a joint-position
+// its own and starts refused for their filter bandwidth, then queues a cycloidal joint stream ahead of a joint-position
 // stream move: the commanded set-points are the stream filter's answer to
 // exactly those records, one per tick, the arm reaches the stream's end and
 // end_realtime_mode stops the move. A second stream whose feed stops at
@@ -431,6 +431,28 @@ TEST_F(RpcEndToEndTest, StreamedJointSetPointsAreFollowedEndedAndLost) {
     EXPECT_EQ(intOf(checks, "enqueue_none"), Task::ParameterMismatch) << "an empty list";
     EXPECT_EQ(intOf(checks, "bad_mode"), Task::ParameterMismatch) << "a mode with no command";
     EXPECT_EQ(intOf(checks, "overlong"), Task::ParameterMismatch) << "eleven joint values";
+    // Cut-offs past 125 Hz, the Nyquist frequency of the 4 ms cycle, or below
+    // 1 / (2 pi 60 s) are refused with the reason, and no stream starts (the
+    // end below finds none to stop): 1e308 once turned every set-point into
+    // NaN, 1e-300 once froze the filter and the stream ended a success.
+    const rapidjson::Value& bands = r.at("bandwidth_refusals");
+    ASSERT_TRUE(bands.HasMember("rows") && bands["rows"].IsArray()) << r.raw;
+    ASSERT_EQ(bands["rows"].Size(), 4u) << r.raw;
+    const double nyquist = 1.0 / (2.0 * kTick), slowest = 1.0 / (2.0 * v::mbl::PI * 60.0);
+    const double sent[] = {std::nextafter(nyquist, 1e9), 1e308, std::nextafter(slowest, 0.0), 1e-300};
+    for (rapidjson::SizeType k = 0; k < 4; ++k) {
+        const rapidjson::Value& row = bands["rows"][k];
+        SCOPED_TRACE(sent[k]);
+        EXPECT_EQ(row["answer"].GetInt(), Task::ParameterMismatch);
+        bool said = false;
+        for (const auto& e : row["errors"].GetArray()) {
+            const std::string text = e.GetString();
+            said = said || (text.find("start_realtime_mode") != std::string::npos &&
+                            text.find("the stream's filter bandwidth is not a number from 1 / (2 pi 60 s) to 125 Hz") !=
+                                std::string::npos);
+        }
+        EXPECT_TRUE(said) << r.raw;
+    }
     const rapidjson::Value& ten = r.at("ten_queued");
     EXPECT_EQ(intOf(ten, "result"), Task::Finished) << r.raw;
     EXPECT_EQ(intOf(ten, "size"), 10);

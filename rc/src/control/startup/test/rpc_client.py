@@ -260,8 +260,20 @@ def wait_queue_empty(client, limit_s):
     return size
 
 
+def added_errors(before, after):
+    """The records a bounded error history gained: it drops its oldest
+    entries and appends new ones, so `after` is a tail of `before` followed
+    by them. Equal texts count as different records."""
+    for dropped in range(len(before) + 1):
+        kept = before[dropped:]
+        if after[:len(kept)] == kept:
+            return after[len(kept):]
+    return after
+
+
 def scenario_stream(args):
-    """The streaming operations: the queue's own checks; a joint stream
+    """The streaming operations: the queue's own checks and the stream
+    starts refused for their filter bandwidth; a joint stream
     queued ahead, followed to its end and stopped by end_realtime_mode; a
     second stream whose feed stops in mid-swing, lost after its
     com_lost_time."""
@@ -283,6 +295,17 @@ def scenario_stream(args):
            clear_empty=client.clear_realtime_data_queue(), enqueue_none=client.realtime_data_enqueue([], True),
            bad_mode=client.start_realtime_mode(7, bandwidth, 0.0),
            overlong=client.realtime_data_enqueue([joint_record([0.0] * 11)], True))
+    # Cut-offs the 4 ms stream filter cannot follow, just past its bounds
+    # and far past them: the cycle's Nyquist frequency 1 / (2 x 4 ms) and the
+    # cut-off of a 60 s time constant, 1 / (2 pi x 60 s).
+    nyquist = 1.0 / (2.0 * 0.004)
+    slowest = 1.0 / (2.0 * math.pi * 60.0)
+    rows = []
+    for cut_off in (math.nextafter(nyquist, math.inf), 1e308, math.nextafter(slowest, 0.0), 1e-300):
+        before = list(client.get_last_error())
+        answer = client.start_realtime_mode(0, cut_off, 0.0)
+        rows.append({"answer": answer, "errors": added_errors(before, list(client.get_last_error()))})
+    report(step="bandwidth_refusals", rows=rows)
     ten = client.realtime_data_enqueue([joint_record(start)] * 10, True)
     report(step="ten_queued", result=ten, size=client.get_realtime_data_queue_size(),
            clear=client.clear_realtime_data_queue(), size_after=client.get_realtime_data_queue_size())

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <type_traits>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Workcell.h"
 #include "control/task/motion/MoveChecks.h"
+#include "control/task/motion/RealtimeControlInterface.h"
 #include "control/task/motion/RelativeMoveBias.h"
 
 namespace rc::control {
@@ -578,6 +580,25 @@ Built<MoveSpeedTask> speedMove(std::int32_t type, const std::vector<double>& spe
                                const SpeedMoveRules& rules) {
     return buildWith<MoveSpeedTask>(
         [&](MoveSpeedTask& t) { return fillSpeedMove(type, speeds, acc, timeMs, rules, t); });
+}
+
+Built<RealtimeControlTask> realtimeStream(std::int32_t mode, double bandwidth, double lostTime) {
+    using T = RealtimeControlTask;
+    if (mode < T::kJointPosition || mode > T::kCartesianForce)
+        return Built<T>::refused(kStreamMode, "the stream mode is not one of 0 to 5");
+    // Written as a negated range so that a NaN is refused too.
+    if (!(bandwidth >= RealtimeControlParam::kMinFilterBandwidth &&
+          bandwidth <= RealtimeControlParam::kMaxFilterBandwidth)) {
+        char why[96];
+        std::snprintf(why, sizeof why, "the stream's filter bandwidth is not a number from 1 / (2 pi %g s) to %g Hz",
+                      RealtimeControlParam::kMaxFilterTimeConstant, RealtimeControlParam::kMaxFilterBandwidth);
+        return Built<T>::refused(kStreamBandwidth, why);
+    }
+    auto task = std::make_shared<T>();
+    task->mode = mode;
+    task->filter_bandwidth = bandwidth;
+    task->com_lost_time = lostTime;
+    return Built<T>{task, {}};
 }
 
 JogRules JogRules::forService() { return JogRules{}; }

@@ -32,6 +32,7 @@
 #include "control/task/motion/MoveSpeedTask.h"
 #include "control/task/motion/MoveSpiralTask.h"
 #include "control/task/motion/MoveTasks.h"
+#include "control/task/motion/RealtimeControlTask.h"
 #include "control/task/motion/ServoMoveTask.h"
 #include "tpl/path/PathInputParams.h"
 
@@ -427,6 +428,20 @@ OperationRefusal fillSpeedMove(std::int32_t type, const std::vector<double>& spe
                                const SpeedMoveRules& rules, MoveSpeedTask& task);
 Built<MoveSpeedTask> speedMove(std::int32_t type, const std::vector<double>& speeds, double acc, double timeMs,
                                const SpeedMoveRules& rules);
+
+// ---- Real-time stream ----
+
+// Fields of a stream start's refusal.
+enum RealtimeStreamArgument : int { kStreamMode = 1, kStreamBandwidth = 2 };
+
+// A stream move (start_realtime_mode): a mode the streaming controller has a
+// command for (RealtimeControlTask::StreamMode), the set-point filters'
+// bandwidth in Hz within RealtimeControlParam's bounds, and the loss time in
+// s as given (0 or less switches the check off). A mode without a command
+// would start a move that follows nothing; a bandwidth outside the bounds
+// would filter nothing or turn the set-points into NaN. Each is refused with
+// its reason.
+Built<RealtimeControlTask> realtimeStream(std::int32_t mode, double bandwidth, double lostTime);
 
 // ---- Jogs ----
 

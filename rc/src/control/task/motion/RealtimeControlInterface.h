@@ -22,12 +22,26 @@
 #include "common/CyclePeriods.h"
 #include "control/base/RCError.h"
 #include "control/model/RealtimeControlData.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 
 class Task;
 
 struct RealtimeControlParam {
+    // The set-point filters' cut-off fc is a filter's only within these
+    // bounds. Above the cycle's Nyquist frequency, 1 / (2 T) = 125 Hz, it
+    // names a frequency the 4 ms set-points cannot carry, and far above it
+    // 2 pi fc overflows to infinity and the second-order lag turns every
+    // set-point into NaN. Below the lower bound the time constant
+    // 1 / (2 pi fc) outlasts a minute, longer than any stream move of this
+    // arm (the ring holds four seconds of records), and far below it the
+    // pole exp(-2 pi fc T) rounds to exactly 1: the filter never leaves its
+    // first value and the stream ends a success having followed nothing.
+    static constexpr double kMaxFilterTimeConstant = 60.0;  // s
+    static constexpr double kMinFilterBandwidth = 1.0 / (v::mbl::PIx2 * kMaxFilterTimeConstant);  // Hz
+    static constexpr double kMaxFilterBandwidth = 1.0 / (2.0 * v::common::kArmCycle);  // Hz
+
     double filter_bandwidth = 0.0;  // Hz, of the set-point filters
     double com_lost_time = 0.0;     // s without a fresh record before the stream is lost; 0 or less: never
 };

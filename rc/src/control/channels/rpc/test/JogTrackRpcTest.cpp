@@ -764,10 +764,15 @@ TEST_F(JogTrackRpcTest, StreamingOperationsSubmitTheirTasks) {
     }
 }
 
-// A stream move needs a mode with a command and a positive, finite cut-off:
-// a negative one makes the command filter diverge, zero freezes it. The
-// loss time is taken as sent (0 or less turns the check off).
+// A stream move needs a mode with a command and a cut-off its 4 ms filter
+// can follow: a negative one makes the command filter diverge, zero freezes
+// it; above the cycle's Nyquist frequency 1 / (2 x 4 ms) = 125 Hz it names a
+// frequency the set-points cannot carry (1e308 turned them into NaN), and
+// below 1 / (2 pi x 60 s) its time constant outlasts a minute (1e-300 never
+// moved). The loss time is taken as sent (0 or less turns the check off).
 TEST_F(JogTrackRpcTest, StreamStartRefusesAModeWithoutCommandOrAFilterThatCannotFollow) {
+    const double nyquist = 1.0 / (2.0 * 0.004);
+    const double slowest = 1.0 / (2.0 * v::mbl::PI * 60.0);
     struct JogTrackStreamStartCase {
         const char* name;
         int32_t mode;
@@ -777,12 +782,19 @@ TEST_F(JogTrackRpcTest, StreamStartRefusesAModeWithoutCommandOrAFilterThatCannot
     } const cases[] = {
         {"Cartesian force, 0.5 Hz", RealtimeControlTask::kCartesianForce, 0.5, 0.02, false},
         {"joint velocity, loss check off", RealtimeControlTask::kJointVelocity, 100.0, -1.0, false},
+        {"joint position at 125 Hz", RealtimeControlTask::kJointPosition, nyquist, 0.02, false},
+        {"joint position at a time constant of 60 s", RealtimeControlTask::kJointPosition, slowest, 0.02, false},
         {"mode 6", 6, 100.0, 0.02, true},
         {"bandwidth 0", RealtimeControlTask::kCartesianPose, 0.0, 0.02, true},
         {"bandwidth -10", RealtimeControlTask::kCartesianPose, -10.0, 0.02, true},
         {"bandwidth NaN", RealtimeControlTask::kCartesianPose, kJogTrackNaN, 0.02, true},
         {"bandwidth infinite", RealtimeControlTask::kCartesianPose, std::numeric_limits<double>::infinity(), 0.02,
          true},
+        {"bandwidth just above 125 Hz", RealtimeControlTask::kJointPosition, std::nextafter(nyquist, 1e9), 0.02, true},
+        {"bandwidth 1e308", RealtimeControlTask::kJointPosition, 1e308, 0.02, true},
+        {"bandwidth just below 1 / (2 pi 60 s)", RealtimeControlTask::kJointPosition, std::nextafter(slowest, 0.0),
+         0.02, true},
+        {"bandwidth 1e-300", RealtimeControlTask::kJointPosition, 1e-300, 0.02, true},
     };
     for (const JogTrackStreamStartCase& c : cases) {
         const int32_t answer = handler_.start_realtime_mode(c.mode, c.bandwidth, c.lostTime);

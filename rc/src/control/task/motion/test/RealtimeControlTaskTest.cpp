@@ -22,6 +22,7 @@
 #include "control/task/motion/RealtimeControlTask.h"
 #include "control/task/motion/test/MoveStepSuite.h"
 #include "control/task/motion/test/StreamTaskCases.h"
+#include "mbl/Filter.h"
 
 namespace rc::control {
 namespace {
@@ -154,6 +155,58 @@ TEST_F(RealtimeControlTaskTest, RegisteredWithItsDefaultsAndCopied) {
     EXPECT_EQ(RealtimeControlTask::kJointVelocity, c->mode);
     EXPECT_DOUBLE_EQ(40.0, c->filter_bandwidth);
     EXPECT_DOUBLE_EQ(0.1, c->com_lost_time);
+}
+
+// The bounds a stream start holds the cut-off to, against the sampled lags
+// the stream filters its set-points with (second order at damping 0.707 for
+// positions, first order for the rest) stepped from 0 to 1 at 4 ms: at 125
+// Hz both settle on the step; at 1 / (2 pi 60 s) both leave 0 in the first
+// tick, the first-order lag by 1 - exp(-2 pi fc T); at 1e-300 neither ever
+// leaves 0, and at 1e308 the second-order lag answers NaN.
+TEST_F(RealtimeControlTaskTest, TheBandwidthBoundsAreWhereTheStreamFiltersStillFilter) {
+    constexpr double kT = 0.004;
+    constexpr double kDamping = 0.707;
+    EXPECT_DOUBLE_EQ(RealtimeControlParam::kMaxFilterBandwidth, 125.0);
+    EXPECT_DOUBLE_EQ(RealtimeControlParam::kMinFilterBandwidth, 1.0 / (2.0 * M_PI * 60.0));
+    struct Row {
+        const char* name;
+        double fc;
+        int ticks;
+        double first;   // first-order lag's first output; NaN: not checked
+        bool settles;   // both within 1e-9 of the step after `ticks`
+        bool moves;     // both away from 0 after the first tick
+        bool finite;    // every output a number
+    };
+    const double slowest = RealtimeControlParam::kMinFilterBandwidth;
+    const Row rows[] = {
+        {"125 Hz", RealtimeControlParam::kMaxFilterBandwidth, 200, 1.0 - std::exp(-M_PI), true, true, true},
+        {"1 / (2 pi 60 s)", slowest, 10, 1.0 - std::exp(-2.0 * M_PI * slowest * kT), false, true, true},
+        {"1e-300 Hz", 1e-300, 1000, 0.0, false, false, true},
+        {"1e308 Hz", 1e308, 3, std::nan(""), false, false, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        v::mbl::Filter first(kT), second(kT);
+        first.init(0.0);
+        second.init(0.0);
+        double a = 0.0, b = 0.0;
+        bool finite = true, moved = false;
+        for (int k = 0; k < r.ticks; ++k) {
+            first.lowPassFilter(r.fc, 1.0, a);
+            second.secondLowPassFilter(r.fc, kDamping, 1.0, b);
+            if (k == 0) {
+                if (!std::isnan(r.first)) EXPECT_NEAR(a, r.first, 1e-15);
+                moved = a != 0.0 && b != 0.0;
+            }
+            finite = finite && std::isfinite(a) && std::isfinite(b);
+        }
+        EXPECT_EQ(finite, r.finite);
+        if (r.finite) EXPECT_EQ(moved, r.moves);
+        if (r.settles) {
+            EXPECT_NEAR(a, 1.0, 1e-9);
+            EXPECT_NEAR(b, 1.0, 1e-9);
+        }
+    }
 }
 
 TEST_F(RealtimeControlTaskTest, DescriptionPrintsTheRealsAsTruncatedIntegers) {
