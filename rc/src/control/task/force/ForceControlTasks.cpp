@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
+#include <vector>
 
 #include "common/CartesianAxes.h"
 #include "control/base/GlobalValue.h"
@@ -15,6 +17,7 @@
 #include "control/model/RobotModel.h"
 #include "control/task/SetupRequest.h"
 #include "control/task/TaskLog.h"
+#include "control/task/force/ForceOperations.h"
 #include "control/task/frame/ToolLoadRefresh.h"
 #include "control/task/motion/MoveTaskRun.h"
 
@@ -167,14 +170,15 @@ void SetDefaultForceControlParametersTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
     SetDefaultForceControlParametersTask read;
     readSetupRequest(text, [&](const SetupRequest& req) {
-        auto optional = [&](const char* key, Six& out) {
-            if (req.find(key) != nullptr) out = req.numbers<kCartesianAxes>(key);
+        auto optional = [&](const char* key) {
+            Six six{};
+            if (req.find(key) != nullptr) six = req.numbers<kCartesianAxes>(key);
+            return std::vector<double>(six.begin(), six.end());
         };
-        optional("mass", read.mass);
-        optional("damp", read.damp);
-        optional("stiff", read.stiff);
-        optional("max_vel", read.max_vel);
-        optional("ft_deadzone", read.ft_deadzone);
+        const ForceDefaultsArgs args{optional("mass"), optional("damp"), optional("stiff"), optional("max_vel"),
+                                     optional("ft_deadzone")};
+        const OperationRefusal refused = fillForceDefaults(args, read);
+        if (!refused.reason.empty()) throw std::logic_error(refused.reason);
     });
     applyRequestHeader(header);
     mass = read.mass;

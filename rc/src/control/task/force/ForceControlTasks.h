@@ -31,7 +31,9 @@
 // "enableForceControl" read only the header (made by name the parameters are
 // the prototype's zeros: scripts and RPC fill them directly);
 // "setDefaultForceControlParameters" reads five optional lists of six
-// numbers (an absent one is six zeros); "setForceTeachParameter" needs all
+// numbers (an absent one is six zeros), refused past the bounds
+// fc_config holds the same fields to (fillForceDefaults, ForceOperations.h);
+// "setForceTeachParameter" needs all
 // of "teach_point" (6), "load_mass", "load_mass_center" (3) and
 // "load_inertia" (6: Ixx, Ixy, Ixz, Iyy, Iyz, Izz), else it is refused.
 //

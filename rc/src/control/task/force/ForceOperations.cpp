@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -103,6 +104,34 @@ Built<SetForceControlParametersTask> forceConfig(const ForceConfigArgs& args, co
     if (args.deadzone && !readSix(*args.deadzone, uniform(ForceLimits::kMaxForce), task->ft_deadzone))
         return mismatch<T>(8);
     return Built<T>{task, {}};
+}
+
+OperationRefusal fillForceDefaults(const ForceDefaultsArgs& args, SetDefaultForceControlParametersTask& task) {
+    const struct {
+        const std::vector<double>& values;
+        double bound;
+        SetDefaultForceControlParametersTask::Six& out;
+        const char* key;
+    } fields[] = {
+        {args.mass, kNoBound, task.mass, "mass"},
+        {args.damp, ForceLimits::kMaxDamp, task.damp, "damp"},
+        {args.stiff, kNoBound, task.stiff, "stiff"},
+        {args.maxVel, ForceLimits::kMaxSpeed, task.max_vel, "max_vel"},
+        {args.deadzone, ForceLimits::kMaxForce, task.ft_deadzone, "ft_deadzone"},
+    };
+    int argument = 1;
+    for (const auto& f : fields) {
+        if (!readSix(f.values, uniform(f.bound), f.out)) {
+            char why[96];
+            if (std::isinf(f.bound))
+                std::snprintf(why, sizeof why, "\"%s\" is not six finite numbers", f.key);
+            else
+                std::snprintf(why, sizeof why, "\"%s\" is not six numbers from -%g to %g", f.key, f.bound, f.bound);
+            return {argument, why};
+        }
+        ++argument;
+    }
+    return {};
 }
 
 Built<EnableFcGuardTask> forceGuard(const ForceGuardArgs& args, const ForceRules& rules) {

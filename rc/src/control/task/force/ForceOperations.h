@@ -66,6 +66,23 @@ struct ForceConfigArgs {
 };
 Built<SetForceControlParametersTask> forceConfig(const ForceConfigArgs& args, const ForceRules& rules);
 
+// setDefaultForceControlParameters' values: the defaults hand teaching and
+// force control scale by their levels; a refusal's `argument` is the number
+// in the comment. A list holds six values; the request reader gives an
+// absent one as six zeros. The fields fc_config also takes keep its bounds,
+// so that a default is refused where the script refuses the same value; the
+// law itself guards mass and damping below its floor.
+struct ForceDefaultsArgs {
+    std::vector<double> mass;      // 1: kg, kg m2; finite
+    std::vector<double> damp;      // 2: within kMaxDamp
+    std::vector<double> stiff;     // 3: finite
+    std::vector<double> maxVel;    // 4: m/s, rad/s, within kMaxSpeed
+    std::vector<double> deadzone;  // 5: N, N m, within kMaxForce
+};
+// The values into `task`, or the refusal naming the field and its bound;
+// `task` is not to be used after a refusal.
+OperationRefusal fillForceDefaults(const ForceDefaultsArgs& args, SetDefaultForceControlParametersTask& task);
+
 // fc_guard_act's values (the limits have no bound).
 struct ForceGuardArgs {
     std::vector<bool> direction;     // 1

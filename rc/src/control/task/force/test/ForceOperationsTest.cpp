@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <stdexcept>
 #include <limits>
 #include <memory>
 #include <string>
@@ -188,6 +190,67 @@ TEST(ForceOperationsTest, TheChannelsDifferOnlyWhereTheirRulesSay) {
     EXPECT_TRUE(w.task->absolute);
     EXPECT_EQ(w.task->duration, 10.0);
     EXPECT_EQ(w.task->timeout, 250.0);
+}
+
+// The defaults a page sets and the parameters a script's fc_config sets
+// share damping, speed and dead zone: a value is refused on the page where
+// the script refuses it (at most 10000, 5 m/s or rad/s, 1000 N or N m
+// either way), and the page's refusal names the field with its bounds. A
+// page once set speeds of 1e6, with which hand teaching drove a joint past
+// its speed limit.
+TEST(ForceOperationsTest, TheDefaultsAreRefusedWhereTheScriptRefusesTheSameValue) {
+    struct Row {
+        const char* key;  // the page's list
+        double value;
+        bool refused;
+    };
+    const Row rows[] = {
+        {"damp", 10000, false},
+        {"damp", -10000, false},
+        {"damp", std::nextafter(10000.0, kInf), true},
+        {"max_vel", 5, false},
+        {"max_vel", -5, false},
+        {"max_vel", std::nextafter(5.0, kInf), true},
+        {"max_vel", std::nextafter(-5.0, -kInf), true},
+        {"max_vel", 1e6, true},
+        {"ft_deadzone", 1000, false},
+        {"ft_deadzone", std::nextafter(-1000.0, -kInf), true},
+        {"ft_deadzone", 1e300, true},
+    };
+    const std::string bound[] = {"10000", "5", "1000"};
+    for (const Row& r : rows) {
+        char value[32];
+        std::snprintf(value, sizeof value, "%.17g", r.value);
+        SCOPED_TRACE(std::string(r.key) + " " + value);
+        const std::string key(r.key);
+        const Six six = with(kZeros, 4, r.value);
+
+        ForceConfigArgs a = config();
+        if (key == "damp") a.damp = six;
+        if (key == "max_vel") a.maxVel = six;
+        if (key == "ft_deadzone") a.deadzone = six;
+        EXPECT_EQ(!forceConfig(a, script()).ok(), r.refused) << "the script";
+
+        SetDefaultForceControlParametersTask page;
+        page.mass.fill(8.0);
+        const std::string request = std::string(R"({"task":"setDefaultForceControlParameters","req":{")") + r.key +
+                                    R"(":[0,0,0,0,)" + value + ",0]}}";
+        if (!r.refused) {
+            EXPECT_NO_THROW(page.fromString(request));
+            const SetDefaultForceControlParametersTask::Six& held =
+                key == "damp" ? page.damp : key == "max_vel" ? page.max_vel : page.ft_deadzone;
+            EXPECT_EQ(held[4], r.value);
+            continue;
+        }
+        const std::string& b = bound[key == "damp" ? 0 : key == "max_vel" ? 1 : 2];
+        try {
+            page.fromString(request);
+            ADD_FAILURE() << "the page's request was taken";
+        } catch (const std::logic_error& e) {
+            EXPECT_EQ(std::string(e.what()), "\"" + key + "\" is not six numbers from -" + b + " to " + b);
+        }
+        EXPECT_EQ(page.mass[0], 8.0) << "nothing stored";
+    }
 }
 
 }  // namespace
