@@ -184,12 +184,16 @@ void TeleRoboticsTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
     std::array<double, kJoints> joints = current_joints;
     bool given = joints_given;
-    double kpRead = 0.0, kdRead = 0.0, velRead = 0.0, accRead = 0.0;
+    double kpRead = kDefaultKp, kdRead = kDefaultKd, velRead = 0.0, accRead = 0.0;
     readRequestObject(text, [&](const MoveRequest& req) {
         given = given || listOf(req, "current_joint") != nullptr;
         readNumbers(req, "current_joint", joints, kJoints, false);
-        kpRead = req.number("kp");
-        kdRead = req.number("kd");
+        if (req.has("kp")) kpRead = req.number("kp");
+        if (req.has("kd")) kdRead = req.number("kd");
+        // A limit of 0 holds the arm where it stands: a stream without one
+        // would answer success and follow nothing.
+        if (!req.has("vel")) refuse("vel", "is missing: the speed limit the arm follows the master with");
+        if (!req.has("acc")) refuse("acc", "is missing: the acceleration limit the arm follows the master with");
         velRead = req.number("vel");
         accRead = req.number("acc");
     });

@@ -46,6 +46,9 @@ public:
     static constexpr std::int32_t kJointServo = 1;
     // A flange force component trips when it exceeds its protect force by more.
     static constexpr double kForceTolerance = 1e-6;
+    // The gains a request leaves out: the servo follower's own defaults.
+    static constexpr double kDefaultKp = 200.0;  // 1/s^2
+    static constexpr double kDefaultKd = 25.0;   // 1/s
 
     // "errorid" of the reply.
     enum ErrorCode : int {
@@ -65,7 +68,9 @@ public:
 
     std::string getDescribe() override;
     // "current_joint" (at most 10 taken), "kp", "kd", "vel", "acc"; a missing
-    // number reads as 0. Throws std::logic_error on a malformed request.
+    // gain is its default, a missing limit refuses the request (a limit of 0
+    // holds the arm). Throws std::logic_error, naming the key, on a malformed
+    // or refused request.
     void fromString(const std::string& text) override;
     // The base reply with "errorid" in "res" and "flange_force" beside it.
     std::string toString() override;
@@ -80,8 +85,8 @@ public:
     std::int32_t servo_type = kJointServo;
     double vel = 0.0;  // rad/s, the follower's speed limit
     double acc = 0.0;  // rad/s^2, the follower's acceleration limit
-    double kp = 200.0;
-    double kd = 25.0;
+    double kp = kDefaultKp;
+    double kd = kDefaultKd;
     std::array<double, TeleRoboParam::kAxes> flange_force{};  // N, N m; the last estimate
     int error_code = kNone;
     std::array<double, TeleRoboParam::kAxes> master_pose{};  // mm, deg; this tick's copy

@@ -398,17 +398,45 @@ TEST_F(TeleRoboticsTasksTest, ACopyHandsOverItself) {
 
 TEST_F(TeleRoboticsTasksTest, StreamRequestAndDescribe) {
     TeleRoboticsTask t;
-    t.fromString(R"({"task":"teleRobotics","id":1,"req":{"current_joint":[1,2,3,4,5,6,7,8,9,10,11,12]}})");
+    t.fromString(
+        R"({"task":"teleRobotics","id":1,"req":{"current_joint":[1,2,3,4,5,6,7,8,9,10,11,12],"vel":1.5,"acc":6}})");
     for (std::size_t j = 0; j < 10; ++j) EXPECT_DOUBLE_EQ(t.current_joints[j], static_cast<double>(j + 1));
-    // A number left out reads as 0, not as the default gain.
-    EXPECT_DOUBLE_EQ(t.kp, 0.0);
-    EXPECT_DOUBLE_EQ(t.kd, 0.0);
+    // Gains left out are the servo follower's defaults, 200 1/s^2 and 25
+    // 1/s: read as 0 they made a stream that follows nothing.
+    EXPECT_DOUBLE_EQ(t.kp, 200.0);
+    EXPECT_DOUBLE_EQ(t.kd, 25.0);
     EXPECT_EQ(t.getDescribe(),
               "TeleRoboticsTask:pos:0.000000,0.000000,0.000000,0.000000,0.000000,0.000000,0.000000,0.000000,"
               "0.000000,0.000000 current_joint:1.000000,2.000000,3.000000,4.000000,5.000000,6.000000,7.000000,"
-              "8.000000,9.000000,10.000000 type:1 vel:0.000000 acc:0.000000 kp:0.000000 kd:0.000000");
-    EXPECT_THROW(t.fromString(R"({"task":"teleRobotics","req":{"current_joint":[1,"x"]}})"), std::logic_error);
+              "8.000000,9.000000,10.000000 type:1 vel:1.500000 acc:6.000000 kp:200.000000 kd:25.000000");
+    EXPECT_THROW(t.fromString(R"({"task":"teleRobotics","req":{"current_joint":[1,"x"],"vel":1,"acc":1}})"),
+                 std::logic_error);
     EXPECT_DOUBLE_EQ(t.current_joints[1], 2.0);
+
+    // A limit left out would hold the arm where it stands while the stream
+    // answers success: refused, naming the limit, with nothing taken.
+    const struct {
+        const char* req;
+        const char* reason;
+    } refused[] = {
+        {R"({"current_joint":[9],"kp":150,"kd":20,"acc":6})",
+         "\"vel\" is missing: the speed limit the arm follows the master with"},
+        {R"({"current_joint":[9],"kp":150,"kd":20,"vel":1.5})",
+         "\"acc\" is missing: the acceleration limit the arm follows the master with"},
+        {R"({"current_joint":[9]})", "\"vel\" is missing: the speed limit the arm follows the master with"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.req);
+        try {
+            t.fromString(std::string(R"({"task":"teleRobotics","req":)") + r.req + "}");
+            ADD_FAILURE() << "taken";
+        } catch (const std::logic_error& e) {
+            EXPECT_STREQ(e.what(), r.reason);
+        }
+        EXPECT_DOUBLE_EQ(t.current_joints[0], 1.0);
+        EXPECT_DOUBLE_EQ(t.vel, 1.5);
+        EXPECT_DOUBLE_EQ(t.kp, 200.0);
+    }
 }
 
 TEST_F(TeleRoboticsTasksTest, EnableChecksInOrderAndAFailureClearsTheFlag) {
