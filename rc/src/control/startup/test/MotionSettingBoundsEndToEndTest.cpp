@@ -17,7 +17,10 @@
 // the line, within the joints' limits, as a weave whose dwells fit does.
 // A Cartesian step jog whose rotation step is half a turn or more is refused
 // with the reason, where it once turned the arm by the step's remainder and
-// answered success.
+// answered success. Force-control defaults past the bounds a script's
+// fc_config holds, and a tele-robotics stream without its speed or
+// acceleration limit, are refused with the reason, where they were once
+// taken and answered success.
 #include <gtest/gtest.h>
 
 #include <rapidjson/document.h>
@@ -30,6 +33,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "EndToEndSupport.h"
@@ -113,6 +117,27 @@ bool succeeded(const rapidjson::Document& report, const char* key) {
 std::string errorOf(const rapidjson::Document& report, const char* key) {
     const rapidjson::Value* res = resOf(report, key);
     return res != nullptr && res->HasMember("error") && (*res)["error"].IsString() ? (*res)["error"].GetString() : "";
+}
+
+// A request the task's reader refuses is answered "Task parse error"; the
+// record the page is sent gives the reader's reason.
+using Refusals = std::vector<std::pair<const char*, const char*>>;  // reply key, the record's reason
+void expectParseRefusals(const rapidjson::Document& report, const Refusals& rows) {
+    std::vector<std::string> said;
+    auto collect = [&](const std::vector<RCError>& got) {
+        said.clear();
+        for (const RCError& e : got)
+            if (std::string(e.message) == "Task parse error") said.emplace_back(e.detail);
+        return said.size() >= rows.size();
+    };
+    collect(drainErrorsUntil(collect, std::chrono::milliseconds(5000)));
+    for (const auto& [key, reason] : rows) {
+        SCOPED_TRACE(key);
+        ASSERT_NE(resOf(report, key), nullptr) << "no reply";
+        EXPECT_FALSE(succeeded(report, key));
+        EXPECT_EQ(errorOf(report, key), "Task parse error");
+        EXPECT_NE(std::find(said.begin(), said.end(), reason), said.end()) << "the record gives " << reason;
+    }
 }
 
 // A sine weave of 1 mm at 2.5 Hz over a 60 mm line at 50 mm/s lies at
@@ -314,6 +339,54 @@ TEST_F(MotionSettingBoundsTest, ACartesianRotationStepOfHalfATurnOrMoreIsRefused
         EXPECT_NEAR((turn(2, 1) - turn(1, 2)) / s, 1.0, 1e-6) << "about the base's x axis";
         EXPECT_LT(distance3(flangePose(after), flangePose(before)) * 1000.0, 0.01) << "mm: about the flange's point";
     }
+}
+
+// A page's force-control defaults hold the fields a script's fc_config also
+// takes to its bounds: damping within 10000, speed within 5 m/s or rad/s,
+// dead zone within 1000 N or N m. A speed of 1e6 once went into the
+// defaults, with which hand teaching drove a joint 1.38 times past its speed
+// limit. Each value just past a bound, and the 1e6, is refused, the record
+// naming the field and its bounds; the defaults stay as they were and the
+// port serves.
+TEST_F(MotionSettingBoundsTest, ForceDefaultsPastTheScriptsBoundsAreRefusedAndTheDefaultsStay) {
+    const UiHeartbeat heartbeat;
+    ASSERT_TRUE(run_.waitReady(std::chrono::seconds(50)));
+    const RobotMotionPara::ForceControlPara found = model().motionPara.force_control_para;
+    const rapidjson::Document report = page("force_defaults");
+    ASSERT_TRUE(report.IsObject());
+    const Refusals refusals = {
+        {"max_vel_1e6", "\"max_vel\" is not six numbers from -5 to 5"},
+        {"max_vel_past_5", "\"max_vel\" is not six numbers from -5 to 5"},
+        {"damp_past_10000", "\"damp\" is not six numbers from -10000 to 10000"},
+        {"deadzone_past_1000", "\"ft_deadzone\" is not six numbers from -1000 to 1000"},
+    };
+    ASSERT_EQ(report["force_default_rows"].Size(), refusals.size());
+    expectParseRefusals(report, refusals);
+    EXPECT_TRUE(succeeded(report, "ordinary")) << "the port still serves";
+    const RobotMotionPara::ForceControlPara& now = model().motionPara.force_control_para;
+    EXPECT_EQ(now.mass, found.mass);
+    EXPECT_EQ(now.damp, found.damp);
+    EXPECT_EQ(now.stiff, found.stiff);
+    EXPECT_EQ(now.max_velo, found.max_velo);
+    EXPECT_EQ(now.ft_deadzone, found.ft_deadzone);
+}
+
+// A tele-robotics stream follows the master within its speed and
+// acceleration limits; one that leaves a limit out once read it as 0, which
+// holds the arm, and answered success. Each is refused, the record naming
+// the limit; the arm stays where it stood and the port serves.
+TEST_F(MotionSettingBoundsTest, ATeleRoboticsStreamWithoutItsLimitsIsRefusedAndTheArmStays) {
+    const UiHeartbeat heartbeat;
+    ASSERT_TRUE(bringUp(kPose)) << describe(drainErrors());
+    const Joints before = commandAtRest();
+    const rapidjson::Document report = page("tele");
+    ASSERT_TRUE(report.IsObject());
+    expectParseRefusals(report,
+                        {{"no_limits", "\"vel\" is missing: the speed limit the arm follows the master with"},
+                         {"no_acc", "\"acc\" is missing: the acceleration limit the arm follows the master with"}});
+    EXPECT_TRUE(succeeded(report, "ordinary")) << "the port still serves";
+    EXPECT_LT(jointDistance(before, commandAtRest()), 1e-9) << "rad: the arm stayed";
+    EXPECT_EQ(GlobalValue::s_robot_control_mode.load(), 0) << "no stream holds the arm";
 }
 
 }  // namespace

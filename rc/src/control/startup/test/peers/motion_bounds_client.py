@@ -10,12 +10,17 @@ them,
   side, then the switch that makes the next moves weave;
 - "jog_step <rad>": step jogs of <rad> as the rotation step, Cartesian in
   the base frame, then one step about the base's x axis;
+- "force_defaults": force-control defaults past the bounds a script's
+  fc_config holds the same fields to (FORCE_DEFAULT_ROWS);
+- "tele": tele-robotics streams that leave out their speed or acceleration
+  limit;
 last an ordinary request. Prints one JSON object: every reply under its
 step's name; a reply that never came is {"timeout": true}.
 
-usage: motion_bounds_client.py <port> weave|init_point|dwell <ms>|jog_step <rad>
+usage: motion_bounds_client.py <port> weave|init_point|dwell <ms>|jog_step <rad>|force_defaults|tele
 """
 import json
+import math
 import sys
 
 from webtask import ask_steps
@@ -35,6 +40,16 @@ WEAVE_ROWS = [
 
 INIT_POINT = [0.1, -1.2, 1.3, -0.4, 1.5, -0.6]
 
+# Each past one bound of fc_config: damping 10000, speed 5, dead zone 1000.
+FORCE_DEFAULT_ROWS = [
+    ("max_vel_1e6", {"max_vel": [1e6] * 6}),
+    ("max_vel_past_5", {"max_vel": [0.25, 0.25, 0.25, 0.1, math.nextafter(5.0, math.inf), 0.1]}),
+    ("damp_past_10000", {"damp": [50, 50, 50, 2, 2, math.nextafter(-10000.0, -math.inf)]}),
+    ("deadzone_past_1000", {"ft_deadzone": [math.nextafter(1000.0, math.inf), 2, 2, 0.5, 0.5, 0.5]}),
+]
+
+TELE_JOINTS = [10, -80, 70, -60, -90, 20]
+
 
 def steps_of(mode):
     if mode == "dwell":
@@ -47,6 +62,11 @@ def steps_of(mode):
                 ("cartesian", "setJogType", {"type": 1}),
                 ("base_frame", "setJogRefCoord", {"type": 1}),
                 ("jog", "moveJog", {"dir": 1, "axis": 3})]
+    if mode == "force_defaults":
+        return [(key, "setDefaultForceControlParameters", req) for key, req in FORCE_DEFAULT_ROWS]
+    if mode == "tele":
+        return [("no_limits", "teleRobotics", {"current_joint": TELE_JOINTS, "kp": 200, "kd": 25}),
+                ("no_acc", "teleRobotics", {"current_joint": TELE_JOINTS, "vel": 1.0})]
     if mode == "weave":
         steps = [("set", "setCombineMotionParameters",
                   {"type": 2, "frequency": 2.5, "amplitude": 1, "dwell_time": [0, 0]})]
@@ -62,7 +82,8 @@ def main():
     port, mode = int(sys.argv[1]), sys.argv[2]
     report = {}
     ask_steps(port, steps_of(mode) + [("ordinary", "getVersion", None)], report, TIMEOUT)
-    print(json.dumps({"weave_rows": [r[0] for r in WEAVE_ROWS], "replies": report}))
+    print(json.dumps({"weave_rows": [r[0] for r in WEAVE_ROWS],
+                      "force_default_rows": [r[0] for r in FORCE_DEFAULT_ROWS], "replies": report}))
 
 
 if __name__ == "__main__":
