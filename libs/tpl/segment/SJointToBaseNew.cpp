@@ -159,6 +159,18 @@ bool SJointToBaseNew::fitSpline(CubicSplineNew& planner, SplineMotionOutputs& co
     return true;
 }
 
+bool SJointToBaseNew::fitSplines() {
+    for (unsigned i = 0; i < axisCount && i < kRows; ++i)
+        if (!fitSpline(*splinePlanners[i], *splineCoeffs[i], motionInput.input[i], wayPoints[i])) return false;
+    if (eaxisInterp) {
+        for (int j = 0; j < kEAxisPlanners; ++j)
+            if (!fitSpline(*eAxisSplinePlanners[j], *eAxisSplineCoeffs[j], motionInput.input[kEAxisMotionSlot + j],
+                           eAxisWayPoints[j]))
+                return false;
+    }
+    return true;
+}
+
 bool SJointToBaseNew::planSplines() {
     synType = SYN_INDEPENDENT;
     const PathType type = pathInput.pathType;
@@ -186,13 +198,40 @@ bool SJointToBaseNew::planSplines() {
         interpStateStatus = SEG_ERROR;
         return false;
     }
-    for (unsigned i = 0; i < axisCount && i < kRows; ++i)
-        if (!fitSpline(*splinePlanners[i], *splineCoeffs[i], motionInput.input[i], wayPoints[i])) return false;
-    if (eaxisInterp) {
-        for (int j = 0; j < kEAxisPlanners; ++j)
-            if (!fitSpline(*eAxisSplinePlanners[j], *eAxisSplineCoeffs[j], motionInput.input[kEAxisMotionSlot + j],
-                           eAxisWayPoints[j]))
-                return false;
+    if (!fitSplines()) return false;
+    // The knot times give each interval the time its limits need, yet the
+    // spline through them runs faster than an interval's average wherever
+    // its speed changes, and changes it faster than the profile it was
+    // timed by, so a joint spline is planned again until the fitted curves
+    // keep the limits. Speeds and accelerations the ends prescribe can make
+    // a longer plan no better: the best plan found is the one kept.
+    if (type == PATH_JOINT_SPLINE) {
+        double factor = splinePeakRatios();
+        double best = factor;
+        std::copy_n(timeArray, nrofPoints, bestKnotTimes);
+        bool atBest = true;
+        for (int round = 0; round < kStretchRounds && factor > 1.0 + kPeakSlack; ++round) {
+            if (round < kProfileRounds) {
+                for (unsigned a = 0; a < axisCount && a < kRows; ++a) {
+                    if (peakSpeedRatio[a] > 1.0) profileSpeedShare[a] /= peakSpeedRatio[a] * kProfileMargin;
+                    if (peakAccRatio[a] > 1.0) profileAccShare[a] /= peakAccRatio[a] * kProfileMargin;
+                }
+                splineKnotTimes();
+            } else {
+                stretchKnotTimes(factor);
+            }
+            if (!fitSplines()) return false;
+            factor = splinePeakRatios();
+            atBest = factor < best;
+            if (atBest) {
+                best = factor;
+                std::copy_n(timeArray, nrofPoints, bestKnotTimes);
+            }
+        }
+        if (!atBest) {
+            std::copy_n(bestKnotTimes, nrofPoints, timeArray);
+            if (!fitSplines()) return false;
+        }
     }
     replanRequested = false;
     calcMotionLawParam();

@@ -61,6 +61,20 @@ public:
     static constexpr double kNoLimit = 0.001;
     // Knot time tolerance of the span search (s).
     static constexpr double kTimeTolerance = 1e-9;
+    // A joint spline's fitted speed or acceleration may pass its limit by
+    // this share before it is planned again (rounding only).
+    static constexpr double kPeakSlack = 1e-9;
+    // Refits of one joint spline at most while it passes a limit: the first
+    // kProfileRounds plan the knot times again with the passing axes'
+    // speed and acceleration lowered by what their curves overshot, the
+    // rest stretch all times alike, which is exact for a spline from rest
+    // to rest (speeds the ends prescribe stay as they are, so the plan that
+    // kept the limits best is the one run).
+    static constexpr int kProfileRounds = 4;
+    static constexpr int kStretchRounds = kProfileRounds + 3;
+    // Lowered a little beyond the overshoot, so that the profile rounds
+    // end sooner.
+    static constexpr double kProfileMargin = 1.02;
 
     // axes is not used: the segment always runs 6 robot axes. maxPoints
     // (2 to kMaxPoints): the most way points a plan may have; the span pools
@@ -99,12 +113,29 @@ public:
     int getPassedNrofpoints() const { return curSpan; }
     void setInterpingParams(double t);
     void setLookAheadInterpingParams(double t);
-    // Knot times of the way points (fresh plan or replan by replanRequested).
+    // Knot times of the way points (fresh plan or replan by replanRequested),
+    // from the full limits.
     void calTimeArray();
+    // For each robot axis of a joint spline, into peakSpeedRatio and
+    // peakAccRatio, the fitted curve's largest speed and acceleration over
+    // its limits (axisLimits; a start or end speed or acceleration above
+    // them is allowed, no plan bringing it down); returns the factor by
+    // which every
+    // knot time must grow for all to keep them, at least 1. Stretching
+    // every time by k divides every speed of a spline from rest by k and
+    // every acceleration by k^2.
+    double splinePeakRatios();
+    // Every knot time times `factor`, or a little more so that the plan
+    // still ends on a whole cycle.
+    void stretchKnotTimes(double factor);
 
     // Time a trapezoidal profile with speed V and acceleration A needs over
     // |dq| starting at signed velocity v and ending at rest.
     static double spanTimeEstimate(double dq, double v, double V, double A);
+    // Time over |dq| from speed u to speed w (both towards the target, at
+    // most V) with speed V and acceleration A; where A cannot change the
+    // speed from u to w over |dq|, the time at their mean.
+    static double rampTime(double dq, double u, double w, double V, double A);
     // The resume's final approach duration: D_max rounded up to the next
     // whole cycle, always at least one cycle beyond D_max / cycle.
     static double approachDuration(double dmax, double cycle);
@@ -118,6 +149,19 @@ public:
     std::unique_ptr<InterpCompose> lookAheadInterp;
     std::unique_ptr<PlannerCompose> lookAheadPlanner;
     double timeArray[kMaxPoints] = {};
+    // The knot times of the plan that kept the limits best so far.
+    double bestKnotTimes[kMaxPoints] = {};
+    // Per motion axis, of the last splinePeakRatios.
+    double peakSpeedRatio[kMaxAxes] = {};
+    double peakAccRatio[kMaxAxes] = {};
+    // Per motion axis, the share of its limits splineKnotTimes plans with;
+    // 1 until a profile round lowers it.
+    double profileSpeedShare[kMaxAxes] = {};
+    double profileAccShare[kMaxAxes] = {};
+    // Work rows of splineKnotTimes: one axis' knot speeds, the intervals'
+    // times.
+    double knotSpeeds[kMaxPoints] = {};
+    double intervalTimes[kMaxPoints] = {};
     double wayPoints[kRows][kMaxPoints] = {};
     double eAxisWayPoints[kRows][kMaxPoints] = {};
     const int pointLimit;
@@ -156,6 +200,8 @@ protected:
     void spanTail();
     // State 1 of excute; false when planning failed (state 6).
     bool planSplines();
+    // Fits every axis' spline to the knot times; false on an error (state 6).
+    bool fitSplines();
     // Fits one spline; false on an error (state 6).
     bool fitSpline(CubicSplineNew& planner, SplineMotionOutputs& copy, const SingleMotionInput& limits,
                    const double* points);
@@ -166,6 +212,14 @@ protected:
     bool plannerErrorsFine(const PlannerCompose& pc, unsigned count);
     // Knot times of the replay and spline path types (6, 7).
     bool planKnotTimes(bool fresh, bool spline);
+    // A joint spline's knot times from the way points in place: every axis
+    // gets a speed at each knot that it can reach from the start and still
+    // stop from by the end under its acceleration (0 where it turns back or
+    // holds, V at most), each interval the longest time an axis needs
+    // between its knot speeds. A time that assumed full speed at every knot
+    // would ask the spline for speed changes no acceleration limit allows.
+    // Plans with the axes' profile shares of their limits.
+    void splineKnotTimes();
     bool planStampTimes(bool fresh);
     // Timed Cartesian replay: positions from the path input, orientation
     // angles relative to the start from the orientation planner.
@@ -176,12 +230,15 @@ protected:
     void copyWayPoints();
     void shiftWayPoints(bool eaxes);
     // Scaled speed and acceleration limit of motion axis `axis` (robot axes
-    // below axisCount, then external ones) for path type 6 or 7.
+    // below axisCount, then external ones) for path type 6 or 7. A joint
+    // spline's robot axes are held to the joint maxima as well (a maximum
+    // below kNoLimit counts as none), as every other joint move is.
     void axisLimits(unsigned axis, bool spline, double& V, double& A) const;
     double axisValue(unsigned axis, int point) const;
-    // Largest per-axis time of interval k..k+1 (from rest, cruise where no
-    // reversal, or from velocity v0 of the motion input when `fromStart`).
-    double intervalTime(int k, bool spline, bool cruise, bool fromStart) const;
+    // Largest per-axis time of a replay's interval k..k+1 (from rest, cruise
+    // where no reversal, or from velocity v0 of the motion input when
+    // `fromStart`).
+    double intervalTime(int k, bool cruise, bool fromStart) const;
     unsigned plannedAxes() const;
     // Time row of the first robot axis.
     const double* knotTimes() const { return splineCoeffs[0]->knotTime; }

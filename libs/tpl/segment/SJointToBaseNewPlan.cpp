@@ -41,11 +41,32 @@ double SJointToBaseNew::spanTimeEstimate(double dq, double v, double V, double A
     return (D - (2.0 * V * V - v2) / (2.0 * A)) / V + (2.0 * V + av) / A;
 }
 
+double SJointToBaseNew::rampTime(double dq, double u, double w, double V, double A) {
+    const double D = std::fabs(dq);
+    if (!(D > 0.0)) return 0.0;
+    u = std::clamp(u, 0.0, V);
+    w = std::clamp(w, 0.0, V);
+    if (V < kNoLimit || A < kNoLimit) return 2.0 * D / std::max(u + w, kNoLimit);
+    // The highest speed of a triangle from u up and down to w over D.
+    const double peak = std::sqrt(A * D + 0.5 * (u * u + w * w));
+    if (peak <= std::max(u, w)) return 2.0 * D / (u + w);
+    if (peak <= V) return (2.0 * peak - u - w) / A;
+    return (2.0 * V - u - w) / A + (D - (2.0 * V * V - u * u - w * w) / (2.0 * A)) / V;
+}
+
 void SJointToBaseNew::axisLimits(unsigned axis, bool spline, double& V, double& A) const {
     const double s = speedScale / 100.0;
     if (spline) {
-        V = motionInput.input[axis].vmax * s;
+        V = motionInput.input[axis].vmax;
         A = motionInput.input[axis].amax;
+        if (axis < axisCount) {
+            // A speed or acceleration asked beyond the joint's own is held
+            // to the joint's, not refused.
+            const int j = static_cast<int>(axis);
+            if (maxJointMotion.maxVel[j] >= kNoLimit) V = std::min(V, maxJointMotion.maxVel[j]);
+            if (maxJointMotion.maxAcc[j] >= kNoLimit) A = std::min(A, maxJointMotion.maxAcc[j]);
+        }
+        V *= s;
     } else if (axis < axisCount) {
         V = std::min(defaultJointMotion.defaultVel[axis], maxJointMotion.maxVel[axis]) * kReplayMargin * s;
         A = defaultJointMotion.defaultAcc[axis];
@@ -59,12 +80,12 @@ double SJointToBaseNew::axisValue(unsigned axis, int point) const {
     return axis < axisCount ? wayPoints[axis][point] : eAxisWayPoints[axis - axisCount][point];
 }
 
-double SJointToBaseNew::intervalTime(int k, bool spline, bool cruise, bool fromStart) const {
+double SJointToBaseNew::intervalTime(int k, bool cruise, bool fromStart) const {
     const unsigned axes = axisCount + (eaxisInterp ? kEAxisPlanners : 0);
     double worst = 0.0;
     for (unsigned a = 0; a < axes && a < static_cast<unsigned>(kMaxAxes); ++a) {
         double V = 0.0, A = 0.0;
-        axisLimits(a, spline, V, A);
+        axisLimits(a, false, V, A);
         if (V < kNoLimit || A < kNoLimit) continue;
         const double dq = axisValue(a, k + 1) - axisValue(a, k);
         double t;
@@ -81,6 +102,49 @@ double SJointToBaseNew::intervalTime(int k, bool spline, bool cruise, bool fromS
         worst = std::max(worst, t);
     }
     return worst;
+}
+
+double SJointToBaseNew::splinePeakRatios() {
+    const int n = nrofPoints;
+    double factor = 1.0;
+    for (unsigned a = 0; a < axisCount && a < static_cast<unsigned>(kRows); ++a) {
+        double V = 0.0, A = 0.0;
+        axisLimits(a, true, V, A);
+        const SplineMotionOutputs& c = *splineCoeffs[a];
+        const SingleMotionInput& ends = motionInput.input[a];
+        V = std::max({V, std::fabs(ends.v0), std::fabs(ends.v1)});
+        A = std::max({A, std::fabs(ends.a0), std::fabs(ends.a1)});
+        // n way points and the two knots inserted into the first and the
+        // last interval: n + 1 spans. Speed is quadratic in a span,
+        // acceleration linear.
+        double vPeak = 0.0, aPeak = 0.0;
+        for (int k = 0; k <= n; ++k) {
+            const double T = c.knotTime[k + 1] - c.knotTime[k];
+            const double B = c.coeffB[k], C = c.coeffC[k], D = c.coeffD[k];
+            vPeak = std::max({vPeak, std::fabs(B), std::fabs(B + (2.0 * C + 3.0 * D * T) * T)});
+            if (D != 0.0) {
+                const double tau = -C / (3.0 * D);
+                if (tau > 0.0 && tau < T) vPeak = std::max(vPeak, std::fabs(B - C * C / (3.0 * D)));
+            }
+            aPeak = std::max({aPeak, std::fabs(2.0 * C), std::fabs(2.0 * C + 6.0 * D * T)});
+        }
+        peakSpeedRatio[a] = V >= kNoLimit ? vPeak / V : 0.0;
+        peakAccRatio[a] = A >= kNoLimit ? aPeak / A : 0.0;
+        factor = std::max({factor, peakSpeedRatio[a], std::sqrt(peakAccRatio[a])});
+    }
+    return factor;
+}
+
+void SJointToBaseNew::stretchKnotTimes(double factor) {
+    const int last = nrofPoints - 1;
+    const double end = timeArray[last];
+    if (last < 1 || !(end > 0.0)) return;
+    // The end rounded up to a whole cycle by a slightly larger factor, so
+    // that the spline is the old one slowed down.
+    const double Ts = lawCycleTime;
+    const double stretched = std::ceil(end * factor / Ts - kCycleSlack) * Ts;
+    for (int i = 1; i < last; ++i) timeArray[i] *= stretched / end;
+    timeArray[last] = stretched;
 }
 
 void SJointToBaseNew::copyWayPoints() {
@@ -103,8 +167,6 @@ void SJointToBaseNew::shiftWayPoints(bool eaxes) {
 }
 
 bool SJointToBaseNew::planKnotTimes(bool fresh, bool spline) {
-    const double Ts = lawCycleTime;
-    const double minSpan = spline ? Ts : kMinSpanCycles * Ts;
     if (fresh) {
         const int N = pathInput.pointCount;
         if (N < (spline ? kFewestSplinePoints : kFewestReplayPoints) || N > pointLimit) return false;
@@ -115,20 +177,53 @@ bool SJointToBaseNew::planKnotTimes(bool fresh, bool spline) {
     }
     const int N = nrofPoints;
     if (N < 2) return false;
-    double t1 = spline ? Ts : (fresh ? minSpan : timeArray[1]);
-    t1 = std::max(t1, intervalTime(0, spline, false, spline || !fresh));
+    if (spline) {
+        splineKnotTimes();
+        return true;
+    }
+    const double minSpan = kMinSpanCycles * lawCycleTime;
+    double t1 = fresh ? minSpan : timeArray[1];
+    t1 = std::max(t1, intervalTime(0, false, !fresh));
     timeArray[0] = 0.0;
     timeArray[1] = t1;
-    for (int k = 1; k <= N - 3; ++k)
-        timeArray[k + 1] = timeArray[k] + std::max(minSpan, intervalTime(k, spline, true, false));
-    if (N >= 3) {
-        const double last = std::max(minSpan, intervalTime(N - 2, spline, false, false));
-        if (spline)
-            timeArray[N - 1] = std::ceil((timeArray[N - 2] + last) / Ts - kCycleSlack) * Ts;
-        else
-            timeArray[N - 1] = timeArray[N - 2] + last;
-    }
+    for (int k = 1; k <= N - 3; ++k) timeArray[k + 1] = timeArray[k] + std::max(minSpan, intervalTime(k, true, false));
+    if (N >= 3) timeArray[N - 1] = timeArray[N - 2] + std::max(minSpan, intervalTime(N - 2, false, false));
     return true;
+}
+
+void SJointToBaseNew::splineKnotTimes() {
+    const int N = nrofPoints;
+    const double Ts = lawCycleTime;
+    std::fill_n(intervalTimes, N - 1, Ts);
+    const unsigned axes = axisCount + (eaxisInterp ? kEAxisPlanners : 0);
+    double* s = knotSpeeds;
+    for (unsigned a = 0; a < axes && a < static_cast<unsigned>(kMaxAxes); ++a) {
+        double V = 0.0, A = 0.0;
+        axisLimits(a, true, V, A);
+        if (V < kNoLimit || A < kNoLimit) continue;
+        V *= profileSpeedShare[a];
+        A *= profileAccShare[a];
+        const auto step = [this, a](int k) { return axisValue(a, k + 1) - axisValue(a, k); };
+        // A start speed towards the first point is kept; one away from it
+        // turns within the first interval.
+        const double v0 = motionInput.input[a].v0;
+        const bool away = v0 * step(0) < 0.0;
+        s[0] = away ? 0.0 : std::min(std::fabs(v0), V);
+        for (int k = 1; k + 1 < N; ++k) s[k] = step(k - 1) * step(k) > 0.0 ? V : 0.0;
+        s[N - 1] = 0.0;
+        for (int k = 1; k < N; ++k)
+            s[k] = std::min(s[k], std::sqrt(s[k - 1] * s[k - 1] + 2.0 * A * std::fabs(step(k - 1))));
+        for (int k = N - 2; k >= 1; --k)
+            s[k] = std::min(s[k], std::sqrt(s[k + 1] * s[k + 1] + 2.0 * A * std::fabs(step(k))));
+        for (int k = 0; k + 1 < N; ++k) {
+            const double t = k == 0 && away ? spanTimeEstimate(step(0), v0, V, A)
+                                            : rampTime(step(k), s[k], s[k + 1], V, A);
+            intervalTimes[k] = std::max(intervalTimes[k], t);
+        }
+    }
+    timeArray[0] = 0.0;
+    for (int k = 0; k + 1 < N; ++k) timeArray[k + 1] = timeArray[k] + intervalTimes[k];
+    timeArray[N - 1] = std::ceil(timeArray[N - 1] / Ts - kCycleSlack) * Ts;
 }
 
 bool SJointToBaseNew::planStampTimes(bool fresh) {
@@ -203,6 +298,9 @@ void SJointToBaseNew::unwrapOrientation() {
 
 void SJointToBaseNew::calTimeArray() {
     const bool fresh = !replanRequested;
+    // A plan starts from the full limits.
+    std::fill_n(profileSpeedShare, kMaxAxes, 1.0);
+    std::fill_n(profileAccShare, kMaxAxes, 1.0);
     bool ok = true;
     switch (pathInput.pathType) {
         case PATH_JOINT_REPLAY:

@@ -40,6 +40,7 @@ struct Move {
     double percent;              // speed field of axis 0 (path types 6, 20, 21)
     double vmax, amax, jmax;     // motion input of every axis
     double defVel, defAcc, defJerk, maxVel;
+    double maxAcc = 0;  // the joints' acceleration maxima (0: none given)
 };
 
 // A segment whose protected steps the tests call directly.
@@ -81,6 +82,7 @@ void load(SJointTo6New& seg, const Move& m, double targetScale = 1.0) {
         d.defaultAcc[i] = m.defAcc;
         d.defaultJerk[i] = m.defJerk;
         mx.maxVel[i] = m.maxVel;
+        mx.maxAcc[i] = m.maxAcc;
     }
     seg.setDefaultMotionParams(d);
     seg.setMaxMotionParams(mx, MaxCartMotion(), MaxEAxisMotion());
@@ -151,9 +153,11 @@ std::vector<KnotCase> knotCases() {
         Move m{"", PATH_JOINT_SPLINE,
                {{0, 0, 0, 0, 0, 0}, {10, 0, 0, 0, 0, 0}, {30, 0, 0, 0, 0, 0}, {40, 0, 0, 0, 0, 0}},
                {}, 0, 50, 200, 2000, 0, 0, 0, 0};
-        const double t1 = restToRest(10, 50, 200);
+        // Up from rest to 50 over 50^2 / (2 200) = 6.25 of the first 10,
+        // on at 50 to the third point, down to rest over the last 10.
+        const double t1 = 50.0 / 200 + (10 - 6.25) / 50;
         const double t2 = t1 + 20.0 / 50.0;
-        const double t3 = std::ceil((t2 + restToRest(10, 50, 200)) / kCycle) * kCycle;
+        const double t3 = std::ceil((t2 + t1) / kCycle) * kCycle;
         cases.push_back({"SplineLastKnotOnWholeCycle", m, {0, t1, t2, t3}});
     }
     {
@@ -173,6 +177,13 @@ TEST(SJointKnotTimes, FollowTheLimitsOfEachPathType) {
         segtrace::step(seg, CMD_RUN);
         segtrace::step(seg, CMD_RUN);
         ASSERT_EQ(seg.errorCode, 0);
+        if (c.move.type == PATH_JOINT_SPLINE) {
+            // A spline's plan stretches these times until its fitted curve
+            // keeps the limits (SplineKeepsTheSpeedAndAcceleration...); the
+            // estimate it starts from:
+            seg.replanRequested = false;
+            seg.calTimeArray();
+        }
         ASSERT_EQ(seg.nrofPoints, static_cast<int>(c.expected.size()));
         for (size_t k = 0; k < c.expected.size(); ++k) EXPECT_NEAR(seg.timeArray[k], c.expected[k], 1e-12) << k;
     }
@@ -204,6 +215,28 @@ TEST(SJointKnotTimes, SpanTimeEstimateMatchesTrapezoidTimes) {
     }
 }
 
+TEST(SJointKnotTimes, RampTimeBetweenKnotSpeeds) {
+    struct Row {
+        const char* name;
+        double dq, u, w, V, A, expected;
+    } rows[] = {
+        // Up from 10 to 50 (0.2 s, 6 units), on at 50 (94 units), down to
+        // 20 (0.15 s, 5.25 units).
+        {"Trapezoid", 105.25, 10, 20, 50, 200, 0.2 + 94.0 / 50 + 0.15},
+        // From 10 up to p and down to 30 over 8: p^2 = 200 * 8 + (100 + 900) / 2.
+        {"Triangle", -8, 10, 30, 50, 200, (2 * std::sqrt(2100.0) - 40) / 200},
+        {"CruiseAtV", 20, 50, 50, 50, 200, 0.4},
+        // From 40 to 0 over 1 would need 800: the mean speed of 20.
+        {"TooShortToStop", 1, 40, 0, 50, 200, 0.05},
+        // A speed beyond V counts as V.
+        {"StartAboveV", 25, 80, 50, 50, 200, 0.5},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_NEAR(SJointToBaseNew::rampTime(r.dq, r.u, r.w, r.V, r.A), r.expected, 1e-12);
+    }
+}
+
 // ---- whole runs ----
 
 struct RunCase {
@@ -227,7 +260,13 @@ std::vector<RunCase> runCases() {
     };
 }
 
-// Knot times of a run case computed here from the path-type rules.
+// The knot times a segment planned: a joint spline's are its estimate
+// stretched to what its fitted curve needs, which no rule here foresees.
+std::vector<double> plannedKnots(const SJointTo6New& seg) {
+    return std::vector<double>(seg.timeArray, seg.timeArray + seg.nrofPoints);
+}
+
+// Knot times of a replay run case computed here from the path-type rules.
 std::vector<double> knotTimesOf(const Move& m) {
     const size_t N = m.points.size();
     std::vector<double> t(N, 0.0);
@@ -235,10 +274,9 @@ std::vector<double> knotTimesOf(const Move& m) {
         for (size_t k = 0; k < N; ++k) t[k] = 25.0 / m.percent * m.stamps[k];
         return t;
     }
-    const bool spline = m.type == PATH_JOINT_SPLINE;
-    const double V = spline ? m.vmax : std::min(m.defVel, m.maxVel) * 0.8 * m.percent / 100;
-    const double A = spline ? m.amax : m.defAcc;
-    const double minSpan = spline ? kCycle : 5 * kCycle;
+    const double V = std::min(m.defVel, m.maxVel) * 0.8 * m.percent / 100;
+    const double A = m.defAcc;
+    const double minSpan = 5 * kCycle;
     auto worst = [&](size_t k, bool inner) {
         double w = minSpan;
         for (int i = 0; i < kAxes; ++i) {
@@ -253,7 +291,6 @@ std::vector<double> knotTimesOf(const Move& m) {
     t[1] = worst(0, false);
     for (size_t k = 1; k + 2 < N; ++k) t[k + 1] = t[k] + worst(k, true);
     t[N - 1] = t[N - 2] + worst(N - 2, false);
-    if (spline) t[N - 1] = std::ceil(t[N - 1] / kCycle - 1e-9) * kCycle;
     return t;
 }
 
@@ -265,7 +302,7 @@ TEST(SJointRun, ReachesTheEndThroughEveryWayPointWithinTheSpeedLimit) {
         Trace tr;
         runToEnd(seg, tr);  // the first cycle only starts: index i is plan time i * cycle
         ASSERT_EQ(seg.interpStateStatus, SEG_FINISHED);
-        const std::vector<double> t = knotTimesOf(c.move);
+        const std::vector<double> t = c.move.type == PATH_JOINT_SPLINE ? plannedKnots(seg) : knotTimesOf(c.move);
         const Point& last = c.move.points.back();
         // The first cycle samples t = one cycle, the last one the end of the
         // plan, on a whole cycle or just after it.
@@ -284,6 +321,57 @@ TEST(SJointRun, ReachesTheEndThroughEveryWayPointWithinTheSpeedLimit) {
                 EXPECT_NEAR(tr.q[i][idx], c.move.points[k][i], vObserved * dt + 1e-9) << "point " << k;
             }
         }
+    }
+}
+
+// A spline through its points runs faster than the average of a span
+// wherever its speed changes: from rest into the first cruise above all, and
+// where a joint turns back. Whatever the points, the set-points keep the
+// speed and acceleration asked, each held to the joint's own maximum.
+TEST(SJointRun, SplineKeepsTheSpeedAndAccelerationAskedAndTheJointMaxima) {
+    constexpr double kRad = 180.0 / 3.14159265358979323846;
+    // n points after the start, joint 0 stepping by `step` (deg), joint 1
+    // back by half as much: a stream at one pace.
+    const auto even = [](int n, double step) {
+        std::vector<Point> pts;
+        for (int k = 0; k <= n; ++k) pts.push_back({k * step, -0.5 * k * step, 0, 0, 0, 0});
+        return pts;
+    };
+    const std::vector<Point> turning = {{0, 0, 0, 0, 0, 0},   {1, 2, 0, 0, 0, 0},  {11, 4, 0, 0, 0, 0},
+                                        {12, -6, 0, 0, 0, 0}, {30, -4, 0, 0, 0, 0}, {31, 0, 0, 0, 0, 0}};
+    struct Row {
+        const char* name;
+        std::vector<Point> points;
+        double v, a;            // asked, deg/s and deg/s^2
+        double maxVel, maxAcc;  // the joints' maxima (0: none)
+        bool cruises;           // long enough to run at the speed it keeps
+    } rows[] = {
+        {"StreamAtThreeRadPerSecond", even(30, 3), 3 * kRad, 50 * kRad, 3.14 * kRad, 20000, true},
+        {"AccelerationFarBeyondTheJoint", even(30, 3), 3 * kRad, 1e6 * kRad, 3.14 * kRad, 1000, true},
+        {"SpeedBeyondTheJoint", even(30, 3), 225, 2000, 3.14 * kRad, 5000, true},
+        {"UnevenPointsTurningBack", turning, 60, 300, 0, 0, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const double vKept = r.maxVel > 0 ? std::min(r.v, r.maxVel) : r.v;
+        const double aKept = r.maxAcc > 0 ? std::min(r.a, r.maxAcc) : r.a;
+        Move m{"", PATH_JOINT_SPLINE, r.points, {}, 0, r.v, r.a, 1e7, 0, 0, 0, r.maxVel, r.maxAcc};
+        SJointTo6New& seg = segment();
+        load(seg, m);
+        Trace tr;
+        runToEnd(seg, tr);
+        ASSERT_EQ(seg.interpStateStatus, SEG_FINISHED) << std::hex << seg.errorCode;
+        double vFastest = 0.0;
+        for (int i = 0; i < kAxes; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_NEAR(tr.q[i].back(), r.points.back()[i], kPosTol);
+            const double vObserved = segtrace::maxDifference(tr.q[i], 1);
+            EXPECT_LE(vObserved, vKept * (1 + 1e-6));
+            EXPECT_LE(segtrace::maxDifference(tr.q[i], 2), aKept * (1 + 1e-6));
+            vFastest = std::max(vFastest, vObserved);
+        }
+        // Kept by going at that speed, not by crawling.
+        if (r.cruises) EXPECT_GE(vFastest, 0.9 * vKept);
     }
 }
 
@@ -353,10 +441,14 @@ TEST(SJointStop, RampComesToRestAndResumeEndsAtTheTarget) {
     for (const StopCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Move m = splineMove();
-        const std::vector<double> t = knotTimesOf(m);
         SJointTo6New& seg = segment();
         load(seg, m);
         Trace tr;
+        for (int k = 0; k < 2; ++k) {  // start and plan
+            segtrace::step(seg, CMD_RUN);
+            record(seg, tr);
+        }
+        const std::vector<double> t = plannedKnots(seg);
         const int stopAt = static_cast<int>(std::lround(t[c.point] / kCycle)) + c.after;
         while (tr.cycles <= stopAt) {
             segtrace::step(seg, CMD_RUN);
@@ -507,10 +599,14 @@ TEST(SJointSpeedChange, TimedReplayRescalesTheRemainingKnotTimes) {
 
 TEST(SJointSpeedChange, FewPointsLeftFinishTheCurrentPlan) {
     const Move m = splineMove();
-    const std::vector<double> t = knotTimesOf(m);
     SJointTo6New& seg = segment();
     load(seg, m);
     Trace tr;
+    for (int k = 0; k < 2; ++k) {  // start and plan
+        segtrace::step(seg, CMD_RUN);
+        record(seg, tr);
+    }
+    const std::vector<double> t = plannedKnots(seg);
     while (tr.cycles * kCycle < t[4] + 0.02) {
         segtrace::step(seg, CMD_RUN);
         record(seg, tr);
@@ -650,7 +746,6 @@ void expectPredictionsHold(SJointTo6New& seg, int cmd) {
 
 TEST(SJointLookAhead, PredictionsMatchTheCyclesThatFollow) {
     const Move m = splineMove();
-    const std::vector<double> t = knotTimesOf(m);
     SJointTo6New& seg = segment();
     load(seg, m);
     for (int k = 0; k < 70; ++k) segtrace::step(seg, CMD_RUN);
@@ -673,7 +768,6 @@ TEST(SJointLookAhead, PredictionsMatchTheCyclesThatFollow) {
         SCOPED_TRACE("over the end of the plan");
         expectPredictionsHold(seg, CMD_RUN);
     }
-    (void)t;
 }
 
 TEST(SJointRealTime, CyclesStopsResumesAndPredictionsAllocateNothing) {

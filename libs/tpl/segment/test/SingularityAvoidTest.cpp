@@ -32,11 +32,6 @@ SingularityAvoid& avoid() {
     return *a;
 }
 
-// Rest-to-rest time of a trapezoidal (or triangular) speed profile.
-double restToRest(double D, double V, double A) {
-    return D > V * V / A ? D / V + V / A : 2.0 * std::sqrt(D / A);
-}
-
 // ---- choice of the running segment ----
 
 TEST(SingularityAvoidChoice, KindsSelectTheirSegmentAndOthersKeepIt) {
@@ -256,12 +251,9 @@ void loadSpline(SingularityAvoid& a, const std::vector<double>& wayPoints = {0.0
     a.setCmdInputParams(CMD_RUN);
 }
 
-// Spline end time: two 10-unit rest-to-rest spans around a 20-unit cruise,
-// rounded up to a whole cycle.
-double splineEndTime() {
-    const double t1 = restToRest(10.0, 50.0, 200.0);
-    return std::ceil((t1 + 20.0 / 50.0 + t1) / kCycle) * kCycle;
-}
+// The shortest time any motion under 50 and 200 takes over the 40 units of
+// the default way points, from rest to rest: up to 50, on, down again.
+constexpr double kFastestSplineTime = 40.0 / 50.0 + 50.0 / 200.0;
 
 struct RunResult {
     std::vector<int> status;
@@ -293,14 +285,16 @@ TEST(SingularityAvoidRun, SplineRunsThroughItsWayPointsToTheEnd) {
     for (size_t k = 1; k + 1 < r.status.size(); ++k) ASSERT_EQ(r.status[k], SEG_INTERPOLATING) << k;
     EXPECT_NEAR(r.last.q[0], 40.0, 1e-9);
     for (int i = 1; i < 6; ++i) EXPECT_NEAR(r.last.q[i], 0.0, 1e-12) << i;
-    // Never back, never beyond the end, no jump (the spline through the
-    // way points may pass vmax slightly between them).
+    // Never back, never beyond the end, never beyond vmax.
     for (size_t k = 1; k < r.q0.size(); ++k) {
         ASSERT_GE(r.q0[k], r.q0[k - 1] - 1e-9) << k;
         ASSERT_LE(r.q0[k], 40.0 + 1e-9) << k;
-        ASSERT_LE((r.q0[k] - r.q0[k - 1]) / kCycle, 1.5 * 50.0) << k;
+        ASSERT_LE((r.q0[k] - r.q0[k - 1]) / kCycle, 50.0 * (1 + 1e-9)) << k;
     }
-    EXPECT_NEAR(r.status.size() * kCycle, splineEndTime(), 3 * kCycle);
+    // It runs as long as its plan, which no limit-keeping motion beats.
+    const double planned = a.splineTrajectory->totalTime;
+    EXPECT_NEAR(r.status.size() * kCycle, planned, 3 * kCycle);
+    EXPECT_GE(planned, kFastestSplineTime);
     // The stop segment was left alone.
     EXPECT_TRUE(a.stopTrajectory->needInit);
 }
