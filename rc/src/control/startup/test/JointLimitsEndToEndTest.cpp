@@ -16,6 +16,8 @@
 // mode the template's factor 0.25 slows moves and jogs to a quarter; a
 // refused motion call stops its robot program before the next line; a
 // websocket movel with only its target and speed takes the move's defaults.
+// A joint track streamed over RPC keeps the speed and acceleration it asks
+// for and the joints' own limits, an acceleration beyond them held to them.
 //
 // Every figure is taken on the controller's clock (the recorded set-points'
 // stamps), never on the wall.
@@ -626,6 +628,53 @@ TEST_F(JointLimitsEndToEndTest, AWebsocketMovelWithTargetAndSpeedOnlyRuns) {
     const auto records = drainErrorsUntil(named, kRecordLimit);
     EXPECT_TRUE(named(records)) << describe(records);
     EXPECT_LT(distance3(flangePose(commandAtRest()), target), 1e-4) << "the refused move moved";
+}
+
+// A joint track a peer streams over RPC at 3 rad/s, below the joints' speed
+// limit, with an acceleration of 50 rad/s^2 and with one far beyond the
+// joints' (held to theirs): the set-points keep the speed and acceleration
+// asked and the joints' own limits, and the arm rests on the last point.
+TEST_F(JointLimitsEndToEndTest, AJointTrackOverRpcKeepsTheSpeedAndAccelerationAsked) {
+    ASSERT_TRUE(s_stubsMade) << "thrift --gen py failed";
+    constexpr double kSpeed = 3.0;  // rad/s
+    constexpr int kPoints = 60;
+    const UiHeartbeat heartbeat;
+    ASSERT_TRUE(bringUp(kStart)) << describe(drainErrors());
+    struct Row {
+        const char* name;
+        double acc;  // rad/s^2
+        double sign;  // out from the start, or back to it
+    } rows[] = {{"fifty", 50.0, 1.0}, {"a million", 1e6, -1.0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const Joints from = commandAtRest();
+        // Evenly apart, long enough for every joint to reach the speed
+        // asked at the acceleration the joints allow.
+        const Joints span{r.sign * 0.9, 0, 0, r.sign * -0.6, r.sign * 0.45, 0};
+        std::string points = "[";
+        Joints last = from;
+        for (int k = 1; k <= kPoints; ++k) {
+            for (std::size_t j = 0; j < kJoints; ++j) last[j] = from[j] + span[j] * k / kPoints;
+            points += (k > 1 ? "," : "") + json(last);
+        }
+        points += "]";
+        const std::size_t firstSample = recorder_->size();
+        const rapidjson::Document out = peer("rpc_track " + s_stubs->path() + " " + std::to_string(rpcPort()) + " '" +
+                                             points + "' " + std::to_string(kSpeed) + " " + std::to_string(r.acc));
+        ASSERT_TRUE(out.IsObject() && out.HasMember("code")) << "no answer";
+        EXPECT_EQ(out["enqueue"].GetInt(), Task::Finished);
+        EXPECT_EQ(out["code"].GetInt(), Task::Finished) << describe(drainErrors());
+        const Joints reached = commandAtRest();
+        for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(reached[j], last[j], 1e-6) << "joint " << j;
+
+        JointLimits kept;
+        for (std::size_t j = 0; j < kJoints; ++j) {
+            kept.velo[j] = std::min(kSpeed, model().jointSpeedLimit[j]);
+            kept.acc[j] = std::min(r.acc, model().jointAccLimit[j]);
+        }
+        const std::vector<Sample> samples = recorder_->since(firstSample);
+        expectJointLimits(samples, kept, r.name, kSpeedChecked | kAccelerationChecked);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ test judges.
 
 usage: joint_limits_client.py rpc_movej <stubs> <rpc port> <joints json>
        joint_limits_client.py rpc_servoj_pose <stubs> <rpc port> <pose json> <q_near json>
+       joint_limits_client.py rpc_track <stubs> <rpc port> <points json> <speed> <acc>
        joint_limits_client.py ws <web port> <request json>
        joint_limits_client.py command <command port> <text>
 """
@@ -36,6 +37,16 @@ def rpc_servoj_pose(stubs, port, pose, q_near):
     after = client.get_actual_joints_position()
     transport.close()
     return {"code": code, "joints": list(after)}
+
+
+def rpc_track(stubs, port, points, speed, acc):
+    client, transport = rpctask.connect(stubs, port, TIMEOUT)
+    # The points into the tracking queue, then a blocking joint track
+    # through them.
+    enqueue = client.trackEnqueue(points, True)
+    code = client.trackJointMotion(speed, acc, True)
+    transport.close()
+    return {"enqueue": enqueue, "code": code}
 
 
 def ws(port, request):
@@ -71,6 +82,9 @@ def main():
         out = rpc_movej(sys.argv[2], int(sys.argv[3]), json.loads(sys.argv[4]))
     elif kind == "rpc_servoj_pose":
         out = rpc_servoj_pose(sys.argv[2], int(sys.argv[3]), json.loads(sys.argv[4]), json.loads(sys.argv[5]))
+    elif kind == "rpc_track":
+        out = rpc_track(sys.argv[2], int(sys.argv[3]), json.loads(sys.argv[4]), float(sys.argv[5]),
+                        float(sys.argv[6]))
     elif kind == "ws":
         out = ws(int(sys.argv[2]), json.loads(sys.argv[3]))
     else:
