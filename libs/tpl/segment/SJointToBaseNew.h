@@ -1,11 +1,12 @@
 #pragma once
 // Segment that drives every axis along a cubic spline through a list of
 // per-axis way points (joint replay, joint spline, timed joint replay): it
-// gives each way point a knot time, fits one spline per axis, turns every
-// span into a cubic law of all axes and plays the spans one after another;
-// it leaves the spline on pause or stop with a deceleration ramp and comes
-// back by replanning the remaining points or, near the end, by one quintic
-// approach to the last point.
+// gives each way point a knot time, fits one spline per axis (a joint
+// spline's times planned again until its curves keep their speed and
+// acceleration limits), turns every span into a cubic law of all axes and
+// plays the spans one after another; it leaves the spline on pause or stop
+// with a deceleration ramp and comes back by replanning the remaining points
+// or, near the end, by one quintic approach to the last point.
 //
 // Ownership: owns its spline planners, their coefficient copies, the pool of
 // span laws that the cycles and the look-ahead both read (one law per span
@@ -120,10 +121,9 @@ public:
     // peakAccRatio, the fitted curve's largest speed and acceleration over
     // its limits (axisLimits; a start or end speed or acceleration above
     // them is allowed, no plan bringing it down); returns the factor by
-    // which every
-    // knot time must grow for all to keep them, at least 1. Stretching
-    // every time by k divides every speed of a spline from rest by k and
-    // every acceleration by k^2.
+    // which every knot time must grow for all to keep them, at least 1.
+    // Stretching every time by k divides every speed of a spline from rest
+    // to rest by k and every acceleration by k^2.
     double splinePeakRatios();
     // Every knot time times `factor`, or a little more so that the plan
     // still ends on a whole cycle.
@@ -215,8 +215,9 @@ protected:
     // A joint spline's knot times from the way points in place: every axis
     // gets a speed at each knot that it can reach from the start and still
     // stop from by the end under its acceleration (0 where it turns back or
-    // holds, V at most), each interval the longest time an axis needs
-    // between its knot speeds. A time that assumed full speed at every knot
+    // holds, V at most but while a start above V brakes down to it), each
+    // interval the longest time an axis needs between its knot speeds. A
+    // time that assumed full speed at every knot
     // would ask the spline for speed changes no acceleration limit allows.
     // Plans with the axes' profile shares of their limits.
     void splineKnotTimes();

@@ -204,20 +204,30 @@ void SJointToBaseNew::splineKnotTimes() {
         V *= profileSpeedShare[a];
         A *= profileAccShare[a];
         const auto step = [this, a](int k) { return axisValue(a, k + 1) - axisValue(a, k); };
-        // A start speed towards the first point is kept; one away from it
-        // turns within the first interval.
+        // A start speed towards the first point is kept, one above V brakes
+        // down to it under A (the knots above V while it does); one away
+        // from the first point turns within the first interval.
         const double v0 = motionInput.input[a].v0;
         const bool away = v0 * step(0) < 0.0;
-        s[0] = away ? 0.0 : std::min(std::fabs(v0), V);
-        for (int k = 1; k + 1 < N; ++k) s[k] = step(k - 1) * step(k) > 0.0 ? V : 0.0;
+        s[0] = away ? 0.0 : std::fabs(v0);
+        double brake = s[0] * s[0];
+        for (int k = 1; k + 1 < N; ++k) {
+            brake = std::max(0.0, brake - 2.0 * A * std::fabs(step(k - 1)));
+            s[k] = step(k - 1) * step(k) > 0.0 ? std::max(V, std::sqrt(brake)) : 0.0;
+        }
         s[N - 1] = 0.0;
         for (int k = 1; k < N; ++k)
             s[k] = std::min(s[k], std::sqrt(s[k - 1] * s[k - 1] + 2.0 * A * std::fabs(step(k - 1))));
         for (int k = N - 2; k >= 1; --k)
             s[k] = std::min(s[k], std::sqrt(s[k + 1] * s[k + 1] + 2.0 * A * std::fabs(step(k))));
         for (int k = 0; k + 1 < N; ++k) {
-            const double t = k == 0 && away ? spanTimeEstimate(step(0), v0, V, A)
-                                            : rampTime(step(k), s[k], s[k + 1], V, A);
+            double t;
+            if (k == 0 && away)
+                t = spanTimeEstimate(step(0), v0, V, A);
+            else if (s[k] > V || s[k + 1] > V)
+                t = 2.0 * std::fabs(step(k)) / std::max(s[k] + s[k + 1], kNoLimit);  // braking at A
+            else
+                t = rampTime(step(k), s[k], s[k + 1], V, A);
             intervalTimes[k] = std::max(intervalTimes[k], t);
         }
     }

@@ -597,6 +597,38 @@ TEST(SJointSpeedChange, TimedReplayRescalesTheRemainingKnotTimes) {
     for (int i = 0; i < 2; ++i) EXPECT_LE(segtrace::maxDifference(tr.q[i], 1), 40.0);
 }
 
+TEST(SJointSpeedChange, HalvedWhileMovingTheSplineStaysWithinItsLimits) {
+    // A stream at full speed, halved half way: the replan starts from the
+    // speed the arm has, above the halved one, brakes down to it, and
+    // neither speed nor acceleration passes the limits anywhere.
+    constexpr double V = 120, A = 1500;
+    std::vector<Point> pts;
+    for (int k = 0; k <= 40; ++k) pts.push_back({2.0 * k, -1.0 * k, 0, 0, 0, 0});
+    Move m{"", PATH_JOINT_SPLINE, pts, {}, 0, V, A, 1e7, 0, 0, 0, 0, 0};
+    SJointTo6New& seg = segment();
+    load(seg, m);
+    Trace tr;
+    while (tr.cycles * kCycle < 0.4) {
+        segtrace::step(seg, CMD_RUN);
+        record(seg, tr);
+    }
+    ASSERT_GT(std::fabs(seg.currentState.v[0]), 0.5 * V) << "moving faster than the halved speed";
+    handCurrentStateToInputs(seg);
+    VeloScaleInputParams vs;
+    vs.targetScale = 0.5;
+    seg.setVeloScaleInputParams(vs);
+    segtrace::step(seg, CMD_REPLAN);
+    record(seg, tr);
+    runToEnd(seg, tr);
+    ASSERT_EQ(seg.interpStateStatus, SEG_FINISHED) << std::hex << seg.errorCode;
+    for (int i = 0; i < kAxes; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(tr.q[i].back(), pts.back()[i], kPosTol);
+        EXPECT_LE(segtrace::maxDifference(tr.q[i], 1), V * (1 + 1e-6));
+        EXPECT_LE(segtrace::maxDifference(tr.q[i], 2), A * (1 + 1e-6));
+    }
+}
+
 TEST(SJointSpeedChange, FewPointsLeftFinishTheCurrentPlan) {
     const Move m = splineMove();
     SJointTo6New& seg = segment();
