@@ -414,6 +414,17 @@ void handCurrentStateToInputs(SJointTo6New& seg) {
     }
 }
 
+// A speed change while moving: the current state handed over, the new
+// scale set and the replan's cycle recorded.
+void replanAtScale(SJointTo6New& seg, Trace& tr, double scale) {
+    handCurrentStateToInputs(seg);
+    VeloScaleInputParams vs;
+    vs.targetScale = scale;
+    seg.setVeloScaleInputParams(vs);
+    segtrace::step(seg, CMD_REPLAN);
+    record(seg, tr);
+}
+
 Move splineMove() {
     Move m = runCases()[0].move;
     m.defVel = 60;
@@ -576,12 +587,7 @@ TEST(SJointSpeedChange, TimedReplayRescalesTheRemainingKnotTimes) {
         record(seg, tr);
     }
     ASSERT_NEAR(seg.passedTime, 0.2, 1e-12);
-    handCurrentStateToInputs(seg);
-    VeloScaleInputParams vs;
-    vs.targetScale = 0.5;
-    seg.setVeloScaleInputParams(vs);
-    segtrace::step(seg, CMD_REPLAN);
-    record(seg, tr);
+    replanAtScale(seg, tr, 0.5);
     const double expected[] = {0, 0.4, 1.2, 2.0, 2.8};
     ASSERT_EQ(seg.nrofPoints, 5);
     for (int k = 0; k < 5; ++k) EXPECT_NEAR(seg.timeArray[k], expected[k], 1e-12) << k;
@@ -613,12 +619,7 @@ TEST(SJointSpeedChange, HalvedWhileMovingTheSplineStaysWithinItsLimits) {
         record(seg, tr);
     }
     ASSERT_GT(std::fabs(seg.currentState.v[0]), 0.5 * V) << "moving faster than the halved speed";
-    handCurrentStateToInputs(seg);
-    VeloScaleInputParams vs;
-    vs.targetScale = 0.5;
-    seg.setVeloScaleInputParams(vs);
-    segtrace::step(seg, CMD_REPLAN);
-    record(seg, tr);
+    replanAtScale(seg, tr, 0.5);
     runToEnd(seg, tr);
     ASSERT_EQ(seg.interpStateStatus, SEG_FINISHED) << std::hex << seg.errorCode;
     for (int i = 0; i < kAxes; ++i) {
