@@ -394,18 +394,21 @@ std::string FcSetForceValueTask::getDescribe() {
 
 void FcSetForceValueTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
-    std::array<bool, kCartesianAxes> readDirection{};
-    Six readRef{};
+    Built<FcSetForceValueTask> built;
     readSetupRequest(text, [&](const SetupRequest& req) {
         const rapidjson::Value* dir = req.find("direction");
         if (dir == nullptr || !dir->IsArray()) SetupRequest::refuse("direction", "is missing or not a list");
-        if (dir->Size() < readDirection.size()) SetupRequest::refuse("direction", "holds too few values");
-        for (rapidjson::SizeType i = 0; i < readDirection.size(); ++i) readDirection[i] = (*dir)[i].IsTrue();
-        readRef = req.numbers<kCartesianAxes>("ref_ft");
+        if (dir->Size() < kCartesianAxes) SetupRequest::refuse("direction", "holds too few values");
+        std::vector<bool> flags(kCartesianAxes);
+        for (rapidjson::SizeType i = 0; i < kCartesianAxes; ++i) flags[i] = (*dir)[i].IsTrue();
+        const Six ref = req.numbers<kCartesianAxes>("ref_ft");
+        // The page's values pass the same bounds as a script's or the service's.
+        built = forceSetValue(flags, std::vector<double>(ref.begin(), ref.end()));
+        if (!built.ok()) SetupRequest::refuse("ref_ft", "holds a value beyond the force sensor's range");
     });
     applyRequestHeader(header);
-    direction = readDirection;
-    ref_ft = readRef;
+    direction = built.task->direction;
+    ref_ft = built.task->ref_ft;
 }
 
 FcSetForceValueTask::Six FcSetForceValueTask::target(const Six& current, const Six& load) const {

@@ -151,7 +151,7 @@ Built<FcSetForceValueTask> forceSetValue(const std::vector<bool>& direction, con
     using T = FcSetForceValueTask;
     auto task = std::make_shared<T>();
     if (!readFlags(direction, task->direction)) return mismatch<T>(1);
-    if (!readSix(refFt, uniform(kNoBound), task->ref_ft)) return mismatch<T>(2);
+    if (!readSix(refFt, uniform(ForceLimits::kMaxForce), task->ref_ft)) return mismatch<T>(2);
     return Built<T>{task, {}};
 }
 

@@ -28,7 +28,11 @@ namespace rc::control {
 
 // The bounds of the force-control values.
 struct ForceLimits {
-    static constexpr double kMaxForce = 1000.0;         // N, N m: reference, dead zone, a force wait's middle
+    // N, N m: reference, dead zone, a force wait's middle and the reading a
+    // re-based flange sensor is given. No sensor range is known to the model,
+    // so this is the arm's physical bound: a re-base beyond it makes force
+    // control and hand teaching chase a force nobody applies.
+    static constexpr double kMaxForce = 1000.0;
     static constexpr double kMaxDamp = 10000.0;
     static constexpr double kMaxSpeed = 5.0;            // m/s and rad/s alike
     static constexpr double kMaxWaitLinearSpeed = 5.0;  // m/s
@@ -94,8 +98,9 @@ struct ForceGuardArgs {
 };
 Built<EnableFcGuardTask> forceGuard(const ForceGuardArgs& args, const ForceRules& rules);
 
-// fc_force_set_value: 1 the selections, 2 the values the selected
-// components are to read (N, N m; no bound).
+// fc_force_set_value (and the page's fcSetForceValue): 1 the selections,
+// 2 the values the selected components are to read (N, N m, within
+// kMaxForce).
 Built<FcSetForceValueTask> forceSetValue(const std::vector<bool>& direction, const std::vector<double>& refFt);
 
 // A condition wait's values: 1 the middle (a position wait's without bound,

@@ -367,6 +367,10 @@ TEST_F(SetupRequestTest, KeysOfTheWrongKindOrLengthAreRefused) {
         {"fcSetForceValue", "{\"direction\":[true,1,false,true,0,0],\"ref_ft\":" + six + "}", O::kReadChanged},
         {"fcSetForceValue", "{\"direction\":[true],\"ref_ft\":" + six + "}", O::kRefused},
         {"fcSetForceValue", "{\"direction\":" + six + ",\"ref_ft\":[1,2,3,4,5,\"6\"]}", O::kRefused},
+        // the re-based reading within the sensor's range (ForceLimits::kMaxForce), at and past it
+        {"fcSetForceValue", "{\"direction\":" + six + ",\"ref_ft\":[1000,-1000,0,0,0,0]}", O::kReadChanged},
+        {"fcSetForceValue", "{\"direction\":" + six + ",\"ref_ft\":[0,0,1000.001,0,0,0]}", O::kRefused},
+        {"fcSetForceValue", "{\"direction\":" + six + ",\"ref_ft\":[0,0,0,0,0,-1e308]}", O::kRefused},
         {"setForceTeachParameter",
          "{\"teach_point\":" + six + ",\"load_mass_center\":[0,0,0.1],\"load_inertia\":" + six + "}", O::kRefused},
         {"sensorHandTeach", "{\"direction\":[true,true,true,false,false,false],\"level\":[1,2,3,4,5,6.5]}",
