@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/ArmJoints.h"
 #include "common/CartesianAxes.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/LanguageTable.h"
@@ -100,6 +101,18 @@ double forceControlSpeedCeiling(const RobotModel& model) {
     // An unconfigured limit (0) would cut every speed to nothing.
     if (!(model.tcpSpeedLimit > 0.0)) return -1.0;
     return std::max(0.0, model.tcpSpeedLimit - 2.0 * model.tcpSpeedTolerance);
+}
+
+double handTeachTurnCeiling(const RobotModel& model) {
+    double ceiling = -1.0;
+    for (int j = 0; j < v::common::kArmJoints; ++j) {
+        const auto k = static_cast<std::size_t>(j);
+        // An unconfigured joint (0) bounds nothing.
+        if (!(model.jointSpeedLimit[k] > 0.0)) continue;
+        const double joint = std::max(0.0, model.jointSpeedLimit[k] - 2.0 * model.jointSpeedTolerance[k]);
+        ceiling = ceiling < 0.0 ? joint : std::min(ceiling, joint);
+    }
+    return ceiling;
 }
 
 // ---- "setForceControlParameters" ----

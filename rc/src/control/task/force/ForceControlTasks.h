@@ -63,6 +63,11 @@ class RobotModel;
 // The largest translational speed force control may command, m/s; a
 // negative value means no ceiling.
 double forceControlSpeedCeiling(const RobotModel& model);
+// The largest rotational speed hand teaching may command, rad/s: the
+// slowest arm joint's safety speed limit less twice its tolerance (a tool
+// turn at this speed asks no joint for more); negative while no joint limit
+// is configured.
+double handTeachTurnCeiling(const RobotModel& model);
 
 class SetForceControlParametersTask
     : public TaskCopy<SetForceControlParametersTask, TaskHelp<wireOf(TaskFamily::kForce), 9>> {

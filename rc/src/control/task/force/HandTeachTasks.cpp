@@ -258,9 +258,11 @@ ForceParameterSet SensorHandTeachTask::teachingSet(const TeachFrames& frames, co
     }
     RobotMotionPara::ForceControlPara defaults{};
     double ceiling = -1.0;
+    double turnCeiling = -1.0;
     if (model != nullptr) {
         defaults = model->motionPara.force_control_para;
         ceiling = forceControlSpeedCeiling(*model);
+        turnCeiling = handTeachTurnCeiling(*model);
     }
     for (std::size_t i = 0; i < kCartesianAxes; ++i) {
         const double f = levelFactor(level[i]);
@@ -272,9 +274,11 @@ ForceParameterSet SensorHandTeachTask::teachingSet(const TeachFrames& frames, co
         set.ft_deadzone[i] = defaults.ft_deadzone[i];
         set.max_vel[i] = defaults.max_velo[i] * f;
         set.min_vel[i] = -defaults.max_velo[i] * f;
-        if (ceiling >= 0.0 && i < kTranslationAxes) {
-            set.max_vel[i] = std::min(set.max_vel[i], ceiling);
-            set.min_vel[i] = std::max(set.min_vel[i], -ceiling);
+        // The level factor scales up to 2.25 times the defaults: cut after it.
+        const double cut = i < kTranslationAxes ? ceiling : turnCeiling;
+        if (cut >= 0.0) {
+            set.max_vel[i] = std::min(set.max_vel[i], cut);
+            set.min_vel[i] = std::max(set.min_vel[i], -cut);
         }
         set.extra_options[i] = sensorActive ? 0 : 1;
     }

@@ -101,7 +101,8 @@ public:
     // The factor of a level (held to 0..100).
     static double levelFactor(std::int32_t level);
     // The force controller's set for hand teaching from the robot model's
-    // defaults (none: zeros) and speed ceiling.
+    // defaults (none: zeros), its translations cut to the force-control
+    // ceiling and its rotations to handTeachTurnCeiling.
     ForceParameterSet teachingSet(const TeachFrames& frames, const RobotModel* model, bool sensorActive) const;
     // The motion controller's setting for impedance hand teaching.
     CartesianHandTeachSetting impedanceSetting(const TeachFrames& frames, const RobotModel* model) const;

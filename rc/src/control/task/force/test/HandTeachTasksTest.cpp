@@ -270,6 +270,49 @@ TEST_F(HandTeachTaskTest, ForceSetScalesTheDefaultsByEachAxisLevel) {
     EXPECT_EQ(fast.teachingSet({}, &model, false).extra_options, (std::array<std::int32_t, 6>{1, 1, 1, 1, 1, 1}));
 }
 
+// Rotational bounds, scaled by up to 2.25, are cut to the slowest arm
+// joint's speed limit less twice its tolerance, so that a tool turn never
+// asks a joint for more than it may do; unconfigured joints (0) bound
+// nothing.
+TEST_F(HandTeachTaskTest, RotationalSpeedIsCutToTheSlowestJoint) {
+    model.motionPara.force_control_para.max_velo = {0.25, 0.25, 0.25, 5.0, 5.0, 5.0};
+    struct TurnCase {
+        const char* name;
+        std::array<double, 6> limit;
+        std::array<double, 6> tolerance;
+        std::int32_t level;
+        double expected;  // rad/s
+    } const cases[] = {
+        // 5 rad/s at level 100: 11.25, cut to joint 5's 3.14 - 2 * 0.1
+        {"level 100, joint 5 slowest", {3.2, 3.2, 3.2, 3.3, 3.14, 3.3}, {0.1, 0.1, 0.1, 0.1, 0.1, 0.1}, 100, 2.94},
+        // level 0: 5 * 0.25 = 1.25 lies under every joint
+        {"level 0 under the ceiling", {3.2, 3.2, 3.2, 3.3, 3.14, 3.3}, {0.1, 0.1, 0.1, 0.1, 0.1, 0.1}, 0, 1.25},
+        // joint 1 configured alone: 2.0 - 2 * 0.05
+        {"one joint configured", {2.0, 0, 0, 0, 0, 0}, {0.05, 0, 0, 0, 0, 0}, 100, 1.9},
+        // a tolerance past half the limit holds the axis still
+        {"tolerance past half the limit", {1.0, 3.0, 3.0, 3.0, 3.0, 3.0}, {0.6, 0, 0, 0, 0, 0}, 50, 0.0},
+        {"no joint limit configured", {}, {}, 100, 11.25},
+    };
+    for (const TurnCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.jointSpeedLimit = {};
+        model.jointSpeedTolerance = {};
+        for (std::size_t j = 0; j < 6; ++j) {
+            model.jointSpeedLimit[j] = c.limit[j];
+            model.jointSpeedTolerance[j] = c.tolerance[j];
+        }
+        SensorHandTeachTask task;
+        task.level.fill(c.level);
+        const ForceParameterSet set = task.teachingSet({}, &model, true);
+        for (std::size_t i = 3; i < 6; ++i) {
+            EXPECT_NEAR(set.max_vel[i], c.expected, 1e-12) << i;
+            EXPECT_NEAR(set.min_vel[i], -c.expected, 1e-12) << i;
+        }
+        // The translation keeps its own bound (no tool-speed limit here).
+        EXPECT_NEAR(set.max_vel[0], 0.25 * SensorHandTeachTask::levelFactor(c.level), 1e-12);
+    }
+}
+
 TEST_F(HandTeachTaskTest, ReferenceFrameFollowsTheCoordType) {
     SensorHandTeachTask::TeachFrames frames;
     frames.tool = {0, 0, 0.1, 0, 0, 0.5};
