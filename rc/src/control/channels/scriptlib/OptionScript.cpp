@@ -126,8 +126,8 @@ int disable_combine_motion(lua_State* state) { return plainSwitch<DisableCombine
 // ---- combine_motion_config ----
 //
 //   1 type, 2 motion plane (both truncated), 3 frequency, 4 amplitude,
-//   5 elevation, 6 azimuth, 7 uplift height: numbers, no range test (the
-//   record is built by the shared weave operation,
+//   5 elevation, 6 azimuth, 7 uplift height: numbers, the weave's held to
+//   finite ones (the record is built by the shared weave operation,
 //   task/option/OptionOperations.h, under the scripts' rules)
 //   8 dwell: not read for type 1; else a table, and only one of exactly two
 //     numbers (ms) sets the dwell times (s)

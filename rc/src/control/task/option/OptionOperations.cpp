@@ -75,6 +75,11 @@ OperationRefusal weaveBeyondArm(const v::tpl::WeldInputParams& params, const Wea
         return {kWeaveFrequency, "the weave frequency is not a number from 0 to 31.25 Hz"};
     const double a = std::fabs(params.amplitude);
     if (!std::isfinite(a)) return {kWeaveAmplitude, "the weave amplitude is not a number"};
+    // The weave path turns its stroke by these angles and lifts it by the
+    // height: a non-number there spreads into every point it plans.
+    if (!std::isfinite(params.elevation)) return {kWeaveElevation, "the weave elevation is not a number"};
+    if (!std::isfinite(params.azimuth)) return {kWeaveAzimuth, "the weave azimuth is not a number"};
+    if (!std::isfinite(params.upliftHeight)) return {kWeaveUplift, "the weave uplift height is not a number"};
     if (params.weaveType == v::tpl::WEAVE_TRACK) return trackBeyondArm(f, params, limits);
     const double omega = v::mbl::PIx2 * f;
     if (omega * a > limits.toolSpeed)

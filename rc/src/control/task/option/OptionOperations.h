@@ -45,6 +45,9 @@ enum WeaveArgument : int {
     kWeavePlane = 2,
     kWeaveFrequency = 3,
     kWeaveAmplitude = 4,
+    kWeaveElevation = 5,
+    kWeaveAzimuth = 6,
+    kWeaveUplift = 7,
     kWeaveTrack = 10
 };
 
@@ -70,9 +73,9 @@ struct WeaveLimits {
 };
 
 // Why `params` is beyond `limits`, naming the argument at fault: the
-// frequency (outside 0 to the ceiling, or no number), or the amplitude (no
+// frequency (outside 0 to the ceiling, or no number), the amplitude (no
 // number, or its stroke past the tool's speed or acceleration at that
-// frequency); for a custom track the track, in place of the amplitude. A
+// frequency), or the elevation, azimuth or uplift height (no number); for a custom track the track, in place of the amplitude. A
 // record that does not weave (type 0) is not looked at.
 OperationRefusal weaveBeyondArm(const v::tpl::WeldInputParams& params, const WeaveLimits& limits);
 

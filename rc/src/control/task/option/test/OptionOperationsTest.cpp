@@ -209,6 +209,36 @@ TEST(WeaveOperationTest, AStrokeTheArmCannotFollowIsRefusedWithItsReason) {
         EXPECT_NE(r.reason.find(c.reason), std::string::npos) << r.reason;
         EXPECT_EQ(r.reason.empty(), c.refused == 0) << r.reason;
     }
+    // The angles and the uplift that turn and lift the stroke: any finite
+    // value weaves, a non-number is refused by name (a custom track too);
+    // a record that does not weave is not looked at.
+    struct AngleCase {
+        const char* name;
+        std::int32_t type;
+        double v::tpl::WeldInputParams::*field;
+        double value;
+        int refused;
+        const char* reason;
+    } const angles[] = {
+        {"elevation 1e308", 2, &v::tpl::WeldInputParams::elevation, 1e308, 0, ""},
+        {"elevation NaN", 2, &v::tpl::WeldInputParams::elevation, nan, kWeaveElevation, "elevation is not a number"},
+        {"azimuth -inf", 1, &v::tpl::WeldInputParams::azimuth, -inf, kWeaveAzimuth, "azimuth is not a number"},
+        {"azimuth -1e308", 1, &v::tpl::WeldInputParams::azimuth, -1e308, 0, ""},
+        {"uplift inf", 7, &v::tpl::WeldInputParams::upliftHeight, inf, kWeaveUplift, "uplift height is not a number"},
+        {"uplift NaN on a track", 6, &v::tpl::WeldInputParams::upliftHeight, nan, kWeaveUplift, "uplift"},
+        {"no weave, an elevation of NaN", 0, &v::tpl::WeldInputParams::elevation, nan, 0, ""},
+    };
+    for (const AngleCase& c : angles) {
+        SCOPED_TRACE(c.name);
+        v::tpl::WeldInputParams p = weave(c.type, 0);
+        p.frequency = 2.5;
+        p.amplitude = 0.001;
+        p.*c.field = c.value;
+        const OperationRefusal r = weaveBeyondArm(p, arm);
+        EXPECT_EQ(r.argument, c.refused);
+        EXPECT_NE(r.reason.find(c.reason), std::string::npos) << r.reason;
+        EXPECT_EQ(r.reason.empty(), c.refused == 0) << r.reason;
+    }
     // Without a robot model only the ceiling holds, on every channel.
     v::tpl::WeldInputParams far = weave(2, 0);
     far.amplitude = 0.2;
