@@ -211,8 +211,8 @@ int modbus_add_signal(lua_State* state) {
         if (args.count() <= 4) refuse(script_text::kTooFewParameters);
         Signal out;
         out.device = name(args, 1);
-        out.slave = checkedInteger(args, 2, 0, INT32_MAX);
-        out.address = checkedInteger(args, 3, 0, INT32_MAX);
+        out.slave = checkedInteger(args, 2, 0, ModbusMasterAccess::kMaxTcpUnit);
+        out.address = checkedInteger(args, 3, 0, ModbusMasterAccess::kMaxAddress);
         script_args::number(args, {4, "type", ArgSchema::Kind::Numeric, ""});
         out.type = exactInteger(args, 4);
         out.name = name(args, 5);

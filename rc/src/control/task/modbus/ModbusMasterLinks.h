@@ -37,6 +37,23 @@ public:
     // The result of a change of a key no device has.
     static constexpr int kUnknownKey = -1;
     static bool nameFits(const std::string& text) { return text.size() <= kMaxNameBytes; }
+    // Modbus numbers a serial line's units 0..247 (0 broadcasts); a TCP
+    // gateway passes on the whole unit byte, 0..255. Coils and registers are
+    // numbered 0..65535 on every link; anything past would poll another
+    // unit or address than the one asked for.
+    static constexpr std::int64_t kMaxSerialUnit = 247;
+    static constexpr std::int64_t kMaxTcpUnit = 255;
+    static constexpr std::int64_t kMaxAddress = 65535;
+    // Why `count` signals from `first` on `unit` are not Modbus ones, under a
+    // unit ceiling of `maxUnit`; empty when they are.
+    static std::string signalBeyond(std::int64_t unit, std::int64_t maxUnit, std::int64_t first, std::int64_t count) {
+        if (unit < 0 || unit > maxUnit)
+            return "the slave number " + std::to_string(unit) + " is outside 0 to " + std::to_string(maxUnit);
+        if (first < 0 || first > kMaxAddress)
+            return "the signal address " + std::to_string(first) + " is outside 0 to 65535";
+        if (count > 1 && first + (count - 1) > kMaxAddress) return "the signal addresses run past 65535";
+        return {};
+    }
 
     virtual ~ModbusMasterAccess() = default;
     // An existing key changes nothing; kFull for a new one beyond

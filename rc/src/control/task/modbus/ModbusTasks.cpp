@@ -55,6 +55,18 @@ void endByPortResult(Task& task, ModbusRtuPortAccess* ports, const std::string& 
     endBy(task, ports != nullptr && result == 0);
 }
 
+// A signal no Modbus link can address (the serial ports' units end at 247):
+// refused before anything changes.
+bool refuseBeyondModbus(Task& task, const ModbusPortChoice& port, std::int64_t unit, std::int64_t first,
+                        std::int64_t count) {
+    const std::int64_t maxUnit = port.use_rtu ? ModbusMasterAccess::kMaxSerialUnit : ModbusMasterAccess::kMaxTcpUnit;
+    const std::string reason = ModbusMasterAccess::signalBeyond(unit, maxUnit, first, count);
+    if (reason.empty()) return false;
+    task.setErrorCode(reason);
+    endBy(task, false);
+    return true;
+}
+
 // A device name that does not fit: refused before anything changes.
 bool refuseLongName(Task& task, const std::string& name) {
     if (ModbusMasterAccess::nameFits(name)) return false;
@@ -274,12 +286,7 @@ void ChangeModbusNodeIPTask::run(void*) {
 void AddModbusSignalTask::run(void*) {
     ModbusMasterAccess* manager = chosenManager(*this, port, &ip);
     if (manager == nullptr) return endBy(*this, false);
-    // Addresses past the largest int32 would not be addresses: nothing is
-    // added.
-    if (len > 1 && std::int64_t{signalAddr} + (len - 1) > INT32_MAX) {
-        setErrorCode("the signal addresses run past the largest address");
-        return endBy(*this, false);
-    }
+    if (refuseBeyondModbus(*this, port, slaveNum, signalAddr, len)) return;
     int counter = 0;
     for (std::int32_t i = 0; i < len; ++i) {
         const std::string signalName = len == 1 ? name : nextFreeName(name, counter);
@@ -297,6 +304,7 @@ void DeleteModbusSignalTask::run(void*) {
 
 void UpdateModbusSignalTask::run(void*) {
     ModbusMasterAccess* manager = chosenManager(*this, port, &ip);
+    if (manager != nullptr && refuseBeyondModbus(*this, port, slaveNum, signalAddr, 1)) return;
     std::string reason;
     const bool updated =
         manager != nullptr && manager->modbus_update_signal(ip, slaveNum, signalAddr, signalType, name, &reason) == 0;

@@ -12,7 +12,9 @@
 //   "name", "len"? = 1, "use_rtu"?, "rtu_type"}: `len` signals at
 //   consecutive addresses; with len 1 the name as given, else name_1,
 //   name_2, ... skipping any name one of the managers has; len 0 or less
-//   adds nothing.
+//   adds nothing. Here and in "updateModbusSignal" a slave number or
+//   address Modbus cannot send (ModbusMasterAccess::signalBeyond) ends in
+//   error with its reason, nothing asked of the manager.
 // - "deleteModbusSignal" (9/4) {"name", "use_rtu"?, "rtu_type"}.
 // - "updateModbusSignal" (9/5) {"ip", "slaveNum", "signalType",
 //   "signalAddr", "name", "use_rtu"?, "rtu_type"}: slave, address and type

@@ -172,6 +172,8 @@ TEST_F(ModbusScriptTest, AcceptedCallsReachTheMasterThatServesTheName) {
          {"tcp: write coil 4464", "tcp: write coil -1", "tcp: write reg -2"}, {}},
         {"modbus_add_signal('10.0.0.1', 2, 40, 9, 'new') modbus_delete_signal('new')",
          {"tcp: add 10.0.0.1 2 40 9 new", "tcp: delete new"}, {}},
+        // the last unit a TCP gateway passes on and the last register
+        {"modbus_add_signal('10.0.0.1', 255, 65535, 3, 'top')", {"tcp: add 10.0.0.1 255 65535 3 top"}, {}},
     };
     for (const Case& c : cases) {
         {
@@ -218,6 +220,10 @@ TEST_F(ModbusScriptTest, RefusalsEndTheCallBeforeAnythingReachesAMaster) {
         {"modbus_add_signal('a', 1, 2, 3)", kTooFew, -1},
         {"modbus_add_signal('a', 1, -2, 3, 'n')", kMismatch, -1},
         {"modbus_add_signal('a', -1, 2, 3, 'n')", kMismatch, -1},
+        {"modbus_add_signal('a', 256, 2, 3, 'n')", kMismatch, -1},
+        {"modbus_add_signal('a', 2147483647, 2, 3, 'n')", kMismatch, -1},
+        {"modbus_add_signal('a', 1, 65536, 3, 'n')", kMismatch, -1},
+        {"modbus_add_signal('a', 1, 2147483647, 3, 'n')", kMismatch, -1},
         {"modbus_delete_signal()", kTooFew, -1},
         {"set_modbus('nobody', 1)", kMismatch, -1},
         {"set_modbus('coil', 'x')", "bad argument #2 to 'set_modbus'", 1},

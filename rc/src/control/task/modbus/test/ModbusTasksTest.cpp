@@ -231,6 +231,55 @@ TEST_F(ModbusTasksTest, RunsCallTheirManagerAndEnd) {
     }
 }
 
+// A TCP gateway passes any unit byte (0..255), a serial line's units end at
+// 247, and coils and registers are numbered 0..65535: a signal past them is
+// refused with its reason and no manager is asked.
+TEST_F(ModbusTasksTest, SignalsBeyondModbusNumberingAreRefusedWithTheirReason) {
+    struct Case {
+        const char* task;
+        const char* req;
+        int end;
+        std::vector<std::string> calls;
+        const char* reason;  // "": none
+    };
+    const Case cases[] = {
+        {"addModbusSignal", R"({"ip":"a","slaveNum":255,"signalType":3,"signalAddr":65535,"name":"s"})",
+         Task::Finished, {"tcp: add_signal a 255 65535 3 s"}, ""},
+        {"addModbusSignal", R"({"ip":"a","slaveNum":256,"signalType":3,"signalAddr":0,"name":"s"})", Task::Error,
+         {}, "the slave number 256 is outside 0 to 255"},
+        {"addModbusSignal", R"({"ip":"a","slaveNum":-1,"signalType":3,"signalAddr":0,"name":"s"})", Task::Error, {},
+         "the slave number -1 is outside 0 to 255"},
+        {"addModbusSignal", R"({"ip":"a","slaveNum":2147483647,"signalType":3,"signalAddr":0,"name":"s"})",
+         Task::Error, {}, "the slave number 2147483647 is outside 0 to 255"},
+        {"addModbusSignal", R"({"ip":"a","slaveNum":1,"signalType":3,"signalAddr":65536,"name":"s"})", Task::Error,
+         {}, "the signal address 65536 is outside 0 to 65535"},
+        {"addModbusSignal", R"({"ip":"a","slaveNum":1,"signalType":3,"signalAddr":-1,"name":"s"})", Task::Error, {},
+         "the signal address -1 is outside 0 to 65535"},
+        {"addModbusSignal", R"({"ip":"a","slaveNum":1,"signalType":3,"signalAddr":2147483647,"name":"s"})",
+         Task::Error, {}, "the signal address 2147483647 is outside 0 to 65535"},
+        {"addModbusSignal", R"({"ip":"a","slaveNum":1,"signalType":3,"signalAddr":65533,"name":"r","len":3})",
+         Task::Finished, {"tcp: add_signal a 1 65533 3 r_1", "tcp: add_signal a 1 65534 3 r_2",
+                          "tcp: add_signal a 1 65535 3 r_3"}, ""},
+        {"addModbusSignal", R"({"ip":"a","slaveNum":1,"signalType":3,"signalAddr":65534,"name":"r","len":3})",
+         Task::Error, {}, "the signal addresses run past 65535"},
+        {"addModbusSignal", R"({"ip":"a","slaveNum":247,"name":"t","use_rtu":true,"rtu_type":"tool"})",
+         Task::Finished, {"tool: add_signal tool 247 0 0 t"}, ""},
+        {"addModbusSignal", R"({"ip":"a","slaveNum":248,"name":"t","use_rtu":true,"rtu_type":"tool"})", Task::Error,
+         {}, "the slave number 248 is outside 0 to 247"},
+        {"updateModbusSignal", R"({"ip":"a","slaveNum":256,"signalType":1,"signalAddr":9,"name":"busy"})",
+         Task::Error, {}, "the slave number 256 is outside 0 to 255"},
+        {"updateModbusSignal", R"({"ip":"a","slaveNum":4,"signalType":1,"signalAddr":65536,"name":"busy"})",
+         Task::Error, {}, "the signal address 65536 is outside 0 to 65535"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.req);
+        RecordingManager::calls().clear();
+        EXPECT_EQ(runRequest(c.task, c.req), c.end);
+        EXPECT_EQ(calls(), c.calls);
+        if (*c.reason != '\0') EXPECT_EQ(last_->getErrorCode(), c.reason);
+    }
+}
+
 TEST_F(ModbusTasksTest, GeneratedNamesSkipEveryNameAnyManagerHas) {
     struct Case {
         const char* what;
