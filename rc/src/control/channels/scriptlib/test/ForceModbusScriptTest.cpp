@@ -295,6 +295,8 @@ TEST_F(ForceScriptTest, RefusalsEndTheProgramWithTheCallsErrorAndLeaveNothing) {
          2, kMismatch},
         {"set_value_ref_infinite", "fc_force_set_value(" + std::string(kFcDirections) + ", {-1/0, 0, 0, 0, 0, 0})", -1,
          2, kMismatch},
+        {"set_value_past_the_sensor", "fc_force_set_value(" + std::string(kFcDirections) + ", {0, 0, 0, 0, 0, 1e308})",
+         -1, 2, kMismatch},
         {"wait_pos_range_infinite", "fc_wait_pos(" + z + ", {0, 0, 1/0, 0, 0, 0}, true, 10, 100)", -1, 2, kMismatch},
         {"set_value_one_argument", "fc_force_set_value(" + std::string(kFcDirections) + ")", -1, 1,
          "doString:2: Too few parameters"},
@@ -385,8 +387,9 @@ TEST_F(ForceScriptTest, GuardOffAndTargetForceLeaveTheirTasks) {
         FcSix ref;
     };
     const FcValueCase cases[] = {
-        {"set_value", std::string("fc_force_set_value(") + kFcDirections + ", {-2500, 0.5, 3, 0, -4, 1e4})",
-         {true, false, true, false, false, true}, {-2500, 0.5, 3, 0, -4, 1e4}},
+        // the ends of the sensor's range (ForceLimits::kMaxForce) are taken
+        {"set_value", std::string("fc_force_set_value(") + kFcDirections + ", {-1000, 0.5, 3, 0, -4, 1000})",
+         {true, false, true, false, false, true}, {-1000, 0.5, 3, 0, -4, 1000}},
         {"set_zero", "fc_force_set_zero()", {true, true, true, true, true, true}, {}},
         {"set_zero_ignores_arguments", "fc_force_set_zero({false}, 5)", {true, true, true, true, true, true}, {}},
     };
