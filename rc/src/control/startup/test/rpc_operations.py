@@ -968,6 +968,8 @@ def rows_force():
         R("fc_guard_deact", "guard off", (), task_id((FINISHED,))),
         R("fc_force_set_value", "sensor z = 0", (d6, z6), task_id((FINISHED,))),
         R("fc_force_set_value", "five values", (d6, [0.0] * 5), refused()),
+        R("fc_force_set_value", "1000.5 N, past the sensor's range", (d6, [0.0, 0.0, 1000.5, 0.0, 0.0, 0.0]),
+          refused()),
         R("fc_wait_pos", "a position condition", (z6, [0.01] * 6, False, 100, 1000), task_id((FINISHED,))),
         R("fc_wait_pos", "five ranges", (z6, [0.01] * 5, False, 100, 1000), refused()),
         R("fc_wait_vel", "6.3 rad/s", ([0.0, 0.0, 0.0, 6.3, 0.0, 0.0], [0.01] * 6, False, 100, 1000), refused()),
@@ -1002,6 +1004,9 @@ def rows_system_values():
 def rows_modbus():
     return [
         R("modbus_add_signal", "signal type 4", ("127.0.0.1", 1, 0, 4, "pyrpc_signal"), refused()),
+        R("modbus_add_signal", "slave 256", ("127.0.0.1", 256, 0, 0, "pyrpc_far"), state(ERROR)),
+        R("modbus_add_signal", "address 2^31-1", ("127.0.0.1", 1, 2147483647, 0, "pyrpc_far"), state(ERROR)),
+        R("modbus_read", "a refused signal was not added", ("pyrpc_far",), equals(65536)),
         R("modbus_add_signal", "a coil signal", ("127.0.0.1", 1, 0, 0, "pyrpc_signal"), state(FINISHED)),
         R("modbus_read", "no slave answers", ("pyrpc_signal",), kind(int)),
         R("modbus_read", "a signal no device has", (MISSING,), equals(65536)),
