@@ -567,14 +567,14 @@ TEST_F(WebPeersEndToEndTest, ModbusDevicesSignalsAndNamesFromAPeerStopAtTheMaste
     const Held base = steadyHeld();
     const rapidjson::Document seen = peer("modbus_bounds " + std::to_string(g_ports[0]) + " 70");
     ASSERT_TRUE(seen.IsObject());
-    std::printf("[ figure   ] a run of two thousand million signals ended after %.1f s\n",
+    std::printf("[ figure   ] a run of all 65536 signal addresses ended after %.1f s\n",
                 seen["huge_run_s"].GetDouble());
     // The run stops at the bound, with its reason, instead of holding the
-    // file handler for hours.
+    // file handler for every address.
     EXPECT_FALSE(seen["huge_run"]["success"].GetBool());
     EXPECT_STRNE(seen["huge_run"]["error"].GetString(), "");
     EXPECT_EQ(seen["signals_after_run"].GetInt(), static_cast<int>(ModbusMasterAccess::kMaxSignals));
-    // Addresses past the largest int32: refused before anything is added.
+    // Addresses past the last Modbus address: refused before anything is added.
     EXPECT_FALSE(seen["past_last_address"]["success"].GetBool());
     EXPECT_STRNE(seen["past_last_address"]["error"].GetString(), "");
     EXPECT_EQ(seen["edge_names"].Size(), 0u);

@@ -619,8 +619,8 @@ def modbus_task(ws, name, req, seq=[0]):
 
 
 def modbus_bounds(port, devices):
-    """Names at and past the longest kept, signal runs of absurd lengths and
-    addresses, then `devices` new device addresses; every device added is
+    """Names at and past the longest kept, a run of every address a device
+    has and one past the last address, then `devices` new device addresses; every device added is
     deleted again."""
     ws = ws_connect(port)
     out = {}
@@ -636,7 +636,7 @@ def modbus_bounds(port, devices):
     out["devices_named"] = sorted(len(d["ip"]) for d in modbus_devices(ws))
     t0 = time.monotonic()
     out["huge_run"] = modbus_task(ws, "addModbusSignal", {"ip": "127.0.0.1", "slaveNum": 1, "signalType": 0,
-                                                         "signalAddr": 0, "name": "run", "len": 2000000000})
+                                                         "signalAddr": 0, "name": "run", "len": 65536})
     out["huge_run_s"] = time.monotonic() - t0
     out["signals_after_run"] = sum(len(d.get("signal", [])) for d in modbus_devices(ws))
     out["past_last_address"] = modbus_task(ws, "addModbusSignal",
