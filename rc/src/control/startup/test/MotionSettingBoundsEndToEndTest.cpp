@@ -20,7 +20,9 @@
 // answered success. Force-control defaults past the bounds a script's
 // fc_config holds, and a tele-robotics stream without its speed or
 // acceleration limit, are refused with the reason, where they were once
-// taken and answered success.
+// taken and answered success. A program's custom weave track that does not
+// return to its start, which once stepped back to the seam in one set-point
+// at each period's end, is refused at its line.
 #include <gtest/gtest.h>
 
 #include <rapidjson/document.h>
@@ -387,6 +389,74 @@ TEST_F(MotionSettingBoundsTest, ATeleRoboticsStreamWithoutItsLimitsIsRefusedAndT
     EXPECT_TRUE(succeeded(report, "ordinary")) << "the port still serves";
     EXPECT_LT(jointDistance(before, commandAtRest()), 1e-9) << "rad: the arm stayed";
     EXPECT_EQ(GlobalValue::s_robot_control_mode.load(), 0) << "no stream holds the arm";
+}
+
+// A custom weave track is one period of a periodic pattern: each period
+// starts over at the seam. A track of five 1 mm steps sideways (out to
+// 5 mm, never back) at 2 Hz once stepped back from 5 mm to the seam within
+// one 4 ms set-point at every period's end, 5 mm / (4 ms)^2 = 312 m/s^2 at
+// the tool, and the joints followed at about 14 times their acceleration
+// limit. A program run from the page that sets it is refused, naming its
+// line, and the arm stays where it stood; the same track brought back to
+// its start (out 2.5 mm and back) weaves its line out to 2.5 mm, ends on
+// the line's target and keeps the joints within their limits.
+TEST_F(MotionSettingBoundsTest, ACustomTrackThatDoesNotReturnToItsStartIsRefusedAndAClosedOneWeaves) {
+    const UiHeartbeat heartbeat;
+    ASSERT_TRUE(bringUp(kPose)) << describe(drainErrors());
+    const std::string folder = run_.home().path() + "/project/project_1/program/";
+    const struct {
+        const char* program;
+        const char* track;  // m, steps from the end of the one before
+        double reach;       // mm; 0: refused
+    } rows[] = {
+        {"e2e_open_track.lua", "{0, 0.001, 0}, {0, 0.001, 0}, {0, 0.001, 0}, {0, 0.001, 0}, {0, 0.001, 0}", 0.0},
+        {"e2e_closed_track.lua", "{0, 0.001, 0}, {0, 0.0015, 0}, {0, -0.0015, 0}, {0, -0.001, 0}", 2.5},
+    };
+    double direction = 1.0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.program);
+        const Joints rest = commandAtRest();
+        const Pose start = flangePose(rest);
+        Pose target = start;
+        target[0] += direction * 0.06;
+        brix::test::writeText(folder + r.program,
+                              std::string("combine_motion_config(6, 0, 2, 0, 0, 0, 0, {0, 0}, false, {{") + r.track +
+                                  "}, -1, -1})\nenable_combined_motion()\nmovel(" + luaList(target) +
+                                  ", 0.05, 0.5)\ndisable_combined_motion()\n");
+        const std::size_t from = recorder_->size();
+        const rapidjson::Document report = page((std::string("run ") + r.program).c_str());
+        if (r.reach == 0.0) {
+            // The run's check of the program refuses the line before a move.
+            EXPECT_FALSE(succeeded(report, "run"));
+            const std::string error = errorOf(report, "run");
+            EXPECT_NE(error.find(std::string(r.program) + ":1: Parameter mismatch"), std::string::npos) << error;
+            EXPECT_LT(jointDistance(rest, commandAtRest()), 1e-9) << "rad: the arm stayed";
+            (void)drainErrors();
+            continue;
+        }
+        ASSERT_TRUE(succeeded(report, "run")) << errorOf(report, "run");
+        (void)waitUntil([] { return GlobalValue::s_state_program.load() != ProgramValues::kProgramStopped; },
+                        std::chrono::seconds(5));
+        ASSERT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == ProgramValues::kProgramStopped; },
+                              kTaskLimit));
+        const Joints end = commandAtRest();
+        const std::vector<Sample> moved = recorder_->since(from);
+        const PeerPace pace;
+        double farthest = 0.0;  // mm from the line
+        for (const Sample& s : moved) {
+            const Pose p = flangePose(s.command);
+            farthest = std::max(farthest, std::hypot(p[1] - start[1], p[2] - start[2]) * 1000.0);
+        }
+        const JointLimits limits = modelJointLimits(model());
+        std::printf("[ track    ] %-22s reach %.3f mm, joint acceleration at most %.2f of its limit\n", r.program,
+                    farthest, jointExtremes(moved, limits).a);
+        direction = -direction;
+        // Within a set-point's stroke: 5 mm of track at 2 Hz is 0.04 mm a set-point.
+        EXPECT_NEAR(farthest, r.reach, 0.04) << "mm: the track reached its side";
+        EXPECT_LT(distance3(flangePose(end), target) * 1000.0, 0.01) << "mm: the weave ended on the line";
+        expectJointLimits(moved, limits, r.program, kSpeedChecked | kAccelerationChecked);
+        EXPECT_TRUE(drainErrors().empty());
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/CyclePeriods.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotModel.h"
 #include "mbl/Constants.h"
@@ -26,11 +27,13 @@ static_assert(v::tpl::WeldBase::kMaxFrequency == 31.25, "the frequency's refusal
 namespace {
 
 // A custom track's points, each a step from the end of the one before: how
-// far from the seam they reach and how long they are, m, and whether every
-// coordinate is a number. Only the points the record counts are drawn.
+// far from the seam they reach, how long they are and how far the last
+// ends from the start, m, and whether every coordinate is a number. Only
+// the points the record counts are drawn.
 struct TrackExtent {
     double reach = 0.0;
     double length = 0.0;
+    double gap = 0.0;
     bool numbers = true;
 };
 
@@ -49,6 +52,7 @@ TrackExtent trackExtent(const v::tpl::WeldInputParams& params) {
         }
         e.length += std::sqrt(step);
         e.reach = std::max(e.reach, std::sqrt(from));
+        e.gap = std::sqrt(from);
     }
     return e;
 }
@@ -63,6 +67,15 @@ OperationRefusal trackBeyondArm(double f, const v::tpl::WeldInputParams& params,
         return {kWeaveTrack, "the weave track at its frequency is faster than the arm's tool speed limit"};
     if (omega * omega * track.reach > limits.toolAcceleration)
         return {kWeaveTrack, "the weave track at its frequency accelerates past the arm's tool acceleration limit"};
+    constexpr double cycle = v::common::kArmCycle;
+    if (track.gap > limits.toolSpeed * cycle)
+        return {kWeaveTrack,
+                "the weave track ends away from its start: its step back in one set-point is faster than the "
+                "arm's tool speed limit"};
+    if (track.gap > limits.toolAcceleration * cycle * cycle)
+        return {kWeaveTrack,
+                "the weave track ends away from its start: its step back in one set-point accelerates past the "
+                "arm's tool acceleration limit"};
     return {};
 }
 

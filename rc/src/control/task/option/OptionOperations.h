@@ -60,9 +60,13 @@ enum WeaveArgument : int {
 // move's own. A custom track (type 6) draws its points instead of the
 // record's amplitude: its amplitude is the farthest its points reach from
 // the seam, and as it runs its whole length once a period, its stroke is
-// also at least its length times f fast. Frequencies above the weave path's
-// ceiling (WeldBase::kMaxFrequency) and values that are no number never
-// weave.
+// also at least its length times f fast. Each period starts over at the
+// seam, so a track whose last point ends a gap g from its start steps back
+// by g within one set-point of the arm cycle T: g / T fast and g / T^2
+// accelerated, held to the same limits (2.5 m/s and 50 m/s^2 at 4 ms
+// allow 0.8 mm; a track that returns to its start has no such step).
+// Frequencies above the weave path's ceiling (WeldBase::kMaxFrequency) and
+// values that are no number never weave.
 struct WeaveLimits {
     double toolSpeed = std::numeric_limits<double>::infinity();         // m/s
     double toolAcceleration = std::numeric_limits<double>::infinity();  // m/s^2

@@ -8,6 +8,7 @@ them,
   100,000 values, then the project settings as the page reads them;
 - "dwell <ms>": a sine weave of 1 mm at 2.5 Hz that dwells <ms> at each
   side, then the switch that makes the next moves weave;
+- "run <program>": the run of the project's program file <program>;
 - "jog_step <rad>": step jogs of <rad> as the rotation step, Cartesian in
   the base frame, then one step about the base's x axis;
 - "force_defaults": force-control defaults past the bounds a script's
@@ -17,7 +18,7 @@ them,
 last an ordinary request. Prints one JSON object: every reply under its
 step's name; a reply that never came is {"timeout": true}.
 
-usage: motion_bounds_client.py <port> weave|init_point|dwell <ms>|jog_step <rad>|force_defaults|tele
+usage: motion_bounds_client.py <port> weave|init_point|dwell <ms>|run <program>|jog_step <rad>|force_defaults|tele
 """
 import json
 import math
@@ -57,6 +58,8 @@ def steps_of(mode):
         return [("set", "setCombineMotionParameters",
                  {"type": 2, "frequency": 2.5, "amplitude": 1, "dwell_time": [dwell, dwell]}),
                 ("enable", "enableCombineMotion", None)]
+    if mode == "run":
+        return [("run", "runProg", {"name": "program/" + sys.argv[3]})]
     if mode == "jog_step":
         return [("step_mode", "setJogStepMode", {"use_step": True, "step_j": float(sys.argv[3]), "step_l": 0.001}),
                 ("cartesian", "setJogType", {"type": 1}),

@@ -357,6 +357,47 @@ TEST(WeaveOperationTest, ACustomTrackTheArmCannotFollowIsRefusedByItsOwnReach) {
     GlobalValue::s_robot_model = saved;
 }
 
+// Each period of a custom track starts over at the seam: a track whose last
+// point ends a gap g from its start steps back by g within one 4 ms
+// set-point, g / 4 ms fast and g / (4 ms)^2 accelerated. Against a tool of
+// 2.5 m/s and 50 m/s^2 the acceleration holds the gap to 50 x 0.004^2 =
+// 0.8 mm; against one of 0.1 m/s without an acceleration limit the speed
+// holds it to 0.1 x 0.004 = 0.4 mm. The track runs out 2 mm and back to
+// the gap, set off in space; its own stroke at 2.5 Hz is within both tools.
+TEST(WeaveOperationTest, ACustomTrackThatEndsAwayFromItsStartIsRefusedByItsStepBack) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double byAcc = 50.0 * 0.004 * 0.004;  // m
+    const double bySpeed = 0.1 * 0.004;         // m
+    const WeaveLimits arm{2.5, 50.0}, slow{0.1, inf};
+    struct Case {
+        const char* name;
+        WeaveLimits limits;
+        double gap;  // m
+        const char* reason;
+    } const cases[] = {
+        {"back at its start", arm, 0.0, ""},
+        {"just within the acceleration", arm, byAcc * (1 - 1e-9), ""},
+        {"just past the acceleration", arm, byAcc * (1 + 1e-9), "in one set-point accelerates past the arm's tool"},
+        {"a track that never comes back", arm, 0.002, "in one set-point accelerates past the arm's tool"},
+        {"just within the speed", slow, bySpeed * (1 - 1e-9), ""},
+        {"just past the speed", slow, bySpeed * (1 + 1e-9), "in one set-point is faster than the arm's tool"},
+        {"no model loaded", WeaveLimits{}, 0.002, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        v::tpl::WeldInputParams p = weave(6, 0);
+        p.frequency = 2.5;
+        const double steps[2][3] = {{0, 0.002, 0}, {0.6 * c.gap, -0.002 + 0.8 * c.gap, 0}};
+        for (int k = 0; k < 2; ++k)
+            for (int a = 0; a < 3; ++a) p.trackPoints[k][a] = steps[k][a];
+        p.trackPointCount = 2;
+        const OperationRefusal r = weaveBeyondArm(p, c.limits);
+        EXPECT_EQ(r.argument, *c.reason == '\0' ? 0 : kWeaveTrack);
+        EXPECT_NE(r.reason.find(c.reason), std::string::npos) << r.reason;
+        if (*c.reason != '\0') EXPECT_EQ(r.reason.rfind("the weave track ends away from its start: ", 0), 0u) << r.reason;
+    }
+}
+
 }  // namespace
 }}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control
