@@ -10,6 +10,7 @@
 #include "control/base/RCError.h"
 #include "control/filesystem/RobotEventManagement.h"
 #include "control/model/DataBlock.h"
+#include "control/model/JointRange.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/motion/JointOffsets.h"
@@ -53,6 +54,20 @@ constexpr const char* kCalibrationDetail = "Invalid encoder calibration points";
 constexpr const char* kKinematicsTitle = "Coordinate control kinematics calculation error";
 constexpr const char* kOverLimitDetail = "Conveyor track over distance limit";
 constexpr const char* kLinkedIoDetail = "Target IO is linked to config IO";
+constexpr const char* kSpeedDetail = "Conveyor speed is not a number the arm can follow";
+constexpr const char* kScaleDetail = "Encoder travel per count is not a number the arm can follow";
+constexpr const char* kPoseDetail = "Conveyor frame or point is not a finite pose";
+constexpr const char* kWindowDetail = "Conveyor ramp, limit or delay is not a finite number";
+constexpr const char* kJointSpeedFormat = "Conveyor tracking needs joint %d at %.4f rad/s, beyond its %.4f rad/s";
+constexpr const char* kJointAccFormat = "Conveyor tracking needs joint %d at %.4f rad/s^2, beyond its %.4f rad/s^2";
+
+// Far past any belt: without a tool speed limit in the model (none loaded
+// yet) a belt is still never followed faster.
+constexpr double kBeltSpeedMax = 10000.0;  // mm/s
+
+bool finitePose(const Pose& p) {
+    return std::all_of(p.begin(), p.end(), [](double v) { return std::isfinite(v); });
+}
 
 const char* translated(const char* text) {
     const std::string& t = LanguageTable::find(text);
@@ -159,9 +174,26 @@ int CoordinateControl6::init() {
         conveyorTravel = 0.0;
         trackedTravel = 0.0;
         overLimit = false;
+        if (!finitePose(config.convBase) || !finitePose(config.convDirection1) ||
+            !finitePose(config.convDirection2) || !finitePose(config.convDirection3))
+            return refuseBlock(kPoseDetail);
+        if (!std::isfinite(config.rampUpTime) || !std::isfinite(config.rampDownTime) ||
+            !std::isfinite(config.limitDistance) || !std::isfinite(config.waitDelayTime) ||
+            !std::isfinite(config.waitDelayDistance))
+            return refuseBlock(kWindowDetail);
         if (config.convType == kCircle) {
             const int r = prepareCircle();
             if (r != 0) return r;
+        }
+        // mm of belt travel per mm/s or deg/s of the conveyor's own speed.
+        const double travelPerUnit = config.convType == kCircle ? radius * v::mbl::deg2rad : 1.0;
+        const double fastest = beltSpeedMax();
+        if (config.usingEncoder) {
+            // One count a cycle must already be a belt the arm can follow.
+            const double perCount = std::fabs(config.encoderRevolution) * travelPerUnit / cycleTime;
+            if (!std::isfinite(config.encoderRevolution) || !(perCount <= fastest)) return refuseBlock(kScaleDetail);
+        } else if (!(std::fabs(config.convSpeed) * travelPerUnit <= fastest)) {
+            return refuseBlock(kSpeedDetail);
         }
         if (!config.usingEncoder) {
             directionSign = 1.0;
@@ -180,6 +212,54 @@ int CoordinateControl6::init() {
     // The robot state and the last offsets are left to the arm cycle, which
     // the start asks for the fold (see CoordinateControl).
     return 0;
+}
+
+double CoordinateControl6::beltSpeedMax() const {
+    if (robotModel == nullptr || !(robotModel->tcpSpeedLimit > 0.0)) return kBeltSpeedMax;
+    const double tool = std::max(robotModel->tcpSpeedLimit - robotModel->tcpSpeedTolerance,
+                                 robotModel->tcpSpeedTolerance);
+    return std::min(kBeltSpeedMax, tool * m2mm);
+}
+
+int CoordinateControl6::refuseBeyondJoints(const std::array<double, kArmJoints>& q) {
+    const RobotState& s = *robotState;
+    if (robotModel == nullptr) return 0;
+    const RobotModel& m = *robotModel;
+    const JointRange range = JointRange::of(m);
+    const int outside = range.firstOutside(q.data(), kArmJoints);
+    if (outside >= 0) return jointLimitRecord(range, outside, q[static_cast<std::size_t>(outside)]);
+    for (std::size_t j = 0; j < kArmJoints; ++j) {
+        // The joint's whole motion, the planner's with the offset's; a limit
+        // the model leaves at 0 is not configured.
+        const double offsetVel = (q[j] - s.commandPosition[j] - lastJointOffset[j]) / cycleTime;
+        const double vel = s.commandVelocity[j] + offsetVel;
+        const double acc = s.commandAcceleration[j] + (offsetVel - lastJointOffsetVelocity[j]) / cycleTime;
+        const double speedLimit = m.jointSpeedLimit[j];
+        if (speedLimit > 0.0) {
+            const double tolerance = m.jointSpeedTolerance[j];
+            const double kept = std::max(tolerance, speedLimit - tolerance);
+            if (!(std::fabs(vel) <= kept)) return raiseJointLimit(kJointSpeedFormat, j, vel, kept);
+        }
+        const double accLimit = m.jointAccLimit[j];
+        if (accLimit > 0.0 && !(std::fabs(acc) <= accLimit)) return raiseJointLimit(kJointAccFormat, j, acc, accLimit);
+    }
+    return 0;
+}
+
+int CoordinateControl6::raiseJointLimit(const char* format, std::size_t joint, double value, double limit) {
+    char detail[kErrorTextSize * 2];
+    std::snprintf(detail, sizeof detail, format, static_cast<int>(joint) + 1, value, limit);
+    return raise(kErrorCategory, kTrackErrorNumber, kConveyorTitle, detail, RCError::STOP, true, true);
+}
+
+void CoordinateControl6::coastOffsets() {
+    RobotState& s = *robotState;
+    for (std::size_t j = 0; j < kArmJoints; ++j) {
+        lastJointOffset[j] += lastJointOffsetVelocity[j] * cycleTime;
+        s.offsetPosition[j] = lastJointOffset[j];
+        s.offsetVelocity[j] = lastJointOffsetVelocity[j];
+        s.offsetAcceleration[j] = 0.0;
+    }
 }
 
 void CoordinateControl6::forgetLastOffsets() {
@@ -392,12 +472,6 @@ int CoordinateControl6::compose() {
     const Pose trackedVel = toMRad(arr(v));
     const Pose trackedAcc = toMRad(arr(a));
 
-    s.cartOffsetPose = poseOf(product(frameOf(s.cartCommandPose).Inverse(), frameOf(tracked)));
-    for (std::size_t k = 0; k < kCartesianAxes; ++k) {
-        s.cartOffsetVelocity[k] = trackedVel[k] - s.cartCommandVelocity[k];
-        s.cartOffsetAcceleration[k] = trackedAcc[k] - s.cartCommandAcceleration[k];
-    }
-
     Vector6 seed, q;
     for (std::size_t j = 0; j < kArmJoints; ++j)
         seed[static_cast<int>(j)] = (s.commandPosition[j] + s.offsetPosition[j]) * v::mbl::rad2deg;
@@ -405,7 +479,24 @@ int CoordinateControl6::compose() {
     if (code != 0) {
         char detail[kErrorTextSize];
         std::snprintf(detail, sizeof detail, "0x%X", static_cast<unsigned>(code));
+        coastOffsets();
         return raise(kErrorCategory, kTrackErrorNumber, kKinematicsTitle, detail, RCError::STOP, true, true);
+    }
+    // A pose the joints cannot reach within their range, speed and
+    // acceleration ends tracking: the joints go on at the rate they had for
+    // this cycle and the stop ramp brings them down from there, so the
+    // set-points never step.
+    std::array<double, kArmJoints> solved{};
+    for (std::size_t j = 0; j < kArmJoints; ++j) solved[j] = q[static_cast<int>(j)] * v::mbl::deg2rad;
+    if (const int refused = refuseBeyondJoints(solved); refused != 0) {
+        coastOffsets();
+        return refused;
+    }
+
+    s.cartOffsetPose = poseOf(product(frameOf(s.cartCommandPose).Inverse(), frameOf(tracked)));
+    for (std::size_t k = 0; k < kCartesianAxes; ++k) {
+        s.cartOffsetVelocity[k] = trackedVel[k] - s.cartCommandVelocity[k];
+        s.cartOffsetAcceleration[k] = trackedAcc[k] - s.cartCommandAcceleration[k];
     }
     writeJointOffsets(s, q, kArmJoints, cycleTime, lastJointOffset, lastJointOffsetVelocity);
     return 0;

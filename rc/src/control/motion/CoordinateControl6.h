@@ -22,9 +22,22 @@
 // Errors (RCError, source "", type 0):
 //   4, 5 "Conveyor task error" / "Circle conveyor calculation error" or
 //     "Invalid encoder calibration points" (stop): init refuses the block.
+//   4, 5 "Conveyor task error" / a speed, encoder scale, pose or window
+//     init refuses: a speed (or one encoder count a cycle) faster than the
+//     tool may move (beltSpeedMax), a pose or window that is not finite.
 //   4, 0 "Coordinate control kinematics calculation error" / the solver's
-//     code "0x%X" (stop): the tracked pose has no inverse kinematics; the
-//     previous offsets stay; the arm cycle answers with a category-1 stop.
+//     code "0x%X" (stop): the tracked pose has no inverse kinematics.
+//   3, 2 the joint-limit record (model/JointRange.h): the tracked pose's
+//     joints lie outside the joint range.
+//   4, 0 "Conveyor task error" / "Conveyor tracking needs joint j at v
+//     rad/s, beyond its l rad/s" (or rad/s^2) (stop): following would move
+//     a joint, the planner's motion and the offset together, faster than
+//     its speed limit less its tolerance (as the planner keeps it) or
+//     accelerate it past its acceleration limit (limits the model leaves at
+//     0 are not configured).
+//   After each of these three the offsets go on for that cycle at the rate
+//     they had, never stepping, and the arm cycle answers with a
+//     category-1 stop, whose ramp starts from that motion.
 //   4, 0 "Conveyor task error" / "Conveyor track over distance limit" (none
 //     for limit action 1, pause for 2), once the over-limit stop has ended.
 //   3, 2 "Conveyor task error" / "Target IO is linked to config IO" (pause):
@@ -116,12 +129,23 @@ protected:
 
     // The measured conveyor speed of this frame (mm/s or deg/s, signed).
     virtual double measuredSpeed() const;
+    // The fastest belt travel init takes (mm/s): the tool speed the planner
+    // keeps (its limit less its tolerance), at most kBeltSpeedMax.
+    double beltSpeedMax() const;
 
     std::unique_ptr<v::tpl::ArcNew> arcPath;
     double radius = 0.0;  // mm
 
 private:
     int refuseBlock(const char* detail);
+    // 0 when the solved joints (rad) lie in the joint range and moving to
+    // them this cycle keeps every joint within its speed and acceleration
+    // limits; else the raised record's code.
+    int refuseBeyondJoints(const std::array<double, v::common::kArmJoints>& q);
+    int raiseJointLimit(const char* format, std::size_t joint, double value, double limit);
+    // The joint offsets one more cycle at their last rate, without
+    // acceleration.
+    void coastOffsets();
     int prepareCircle();
     int writeLimitOutput();
 

@@ -207,6 +207,14 @@ void readLimitAction(KeyedTable& t, TrackTask& task) {
     if (t.present("limit_distance_trig_event")) task.limit_distance_trig_event = t.string("limit_distance_trig_event");
 }
 
+// A calibration count of "conv", which the tracker takes as a 32-bit count:
+// one that is not a finite number or does not fit names no count.
+double encoderRecord(double v) {
+    std::int32_t whole = 0;
+    if (!truncatedInto(v, whole)) refuse(text::kParameterMismatch);
+    return v;
+}
+
 // The "conv" task's fields, keys in the order they are read.
 void readConveyorTrack(KeyedTable& t, ConvTask& task) {
     task.conv_base = t.pose("conv_base");
@@ -223,9 +231,9 @@ void readConveyorTrack(KeyedTable& t, ConvTask& task) {
     } else {
         // The controller does not use the speed with an encoder.
         task.conv_speed = 0.0;
-        task.encoder_record1 = t.number("encoder_record1");
-        task.encoder_record2 = t.number("encoder_record2");
-        task.encoder_record3 = circle ? t.number("encoder_record3") : 0.0;
+        task.encoder_record1 = encoderRecord(t.number("encoder_record1"));
+        task.encoder_record2 = encoderRecord(t.number("encoder_record2"));
+        task.encoder_record3 = circle ? encoderRecord(t.number("encoder_record3")) : 0.0;
     }
     task.encoder_revolution = t.number("encoder_revolution");
     task.mode = toByte(t.number("mode"));

@@ -3,10 +3,13 @@
 // kinematics against hand-worked frames), encoder counts to speed by the
 // encoder scale and the calibration's direction, the smoothing windows,
 // the tracking phases, the start delay's two kinds and the task states
-// they show, the over-limit action, reset folding the offsets into the
-// commands, and a step allocating nothing.
+// they show, the over-limit action, the refusal of numbers that would run
+// the frame away, the end of tracking a belt the joints cannot follow
+// within their limits, reset folding the offsets into the commands, and a
+// step allocating nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -270,6 +273,89 @@ TEST_F(CoordinateControlTest, InitRefusesWhatItCannotTrack) {
     EXPECT_EQ(control->initRefusal(), "") << "a block taken leaves no refusal";
 }
 
+// A peer's numbers that would run the frame away or poison it are refused
+// with their reason; the fastest belt taken is the tool speed the planner
+// keeps (its limit less its tolerance), for a turntable at its radius.
+TEST_F(CoordinateControlTest, InitRefusesNumbersThatWouldRunTheFrameAway) {
+    model.tcpSpeedLimit = 2.5;     // m/s
+    model.tcpSpeedTolerance = 0.1;
+    constexpr double kFastest = (2.5 - 0.1) * 1000.0;  // mm/s
+    constexpr double kRadius = 100.0;                  // mm, of the circle below
+    const double fastestTurn = kFastest / (kRadius * deg2rad);  // deg/s
+    const double fastestCount = kFastest * kT;                   // mm per count, one count a cycle
+    const double nan = std::nan("");
+    const double inf = HUGE_VAL;
+    using Config = CoordinateControl::ConveyorConfigParam;
+    struct Case {
+        const char* name;
+        void (*change)(Config&, double);
+        double value;
+        const char* detail;  // null: taken
+    };
+    constexpr const char* kSpeed = "Conveyor speed is not a number the arm can follow";
+    constexpr const char* kScale = "Encoder travel per count is not a number the arm can follow";
+    constexpr const char* kPose = "Conveyor frame or point is not a finite pose";
+    constexpr const char* kWindow = "Conveyor ramp, limit or delay is not a finite number";
+    auto speed = [](Config& c, double v) { c.convSpeed = v; };
+    auto turn = [](Config& c, double v) {
+        c.convType = CoordinateControl::kCircle;
+        c.convDirection1 = {500.0, 200.0, 300.0, 0, 0, 0};
+        c.convDirection2 = {400.0, 300.0, 300.0, 0, 0, 0};
+        c.convDirection3 = {300.0, 200.0, 300.0, 0, 0, 0};
+        c.convSpeed = v;
+    };
+    auto scale = [](Config& c, double v) {
+        c.usingEncoder = true;
+        c.encoderRecord1 = 0;
+        c.encoderRecord2 = 1000;
+        c.encoderRevolution = v;
+    };
+    const Case cases[] = {
+        {"belt at the tool's speed", speed, kFastest, nullptr},
+        {"belt backwards at the tool's speed", speed, -kFastest, nullptr},
+        {"standing belt", speed, 0.0, nullptr},
+        {"belt past the tool's speed", speed, kFastest + 0.01, kSpeed},
+        {"belt at 1e308", speed, 1e308, kSpeed},
+        {"belt at -1e308", speed, -1e308, kSpeed},
+        {"belt speed NaN", speed, nan, kSpeed},
+        {"turntable at the tool's speed on its radius", turn, 0.999 * fastestTurn, nullptr},
+        {"turntable past it", turn, 1.001 * fastestTurn, kSpeed},
+        {"turntable speed NaN", turn, nan, kSpeed},
+        {"encoder count within a cycle's travel", scale, 0.999 * fastestCount, nullptr},
+        {"encoder count past it", scale, 1.001 * fastestCount, kScale},
+        {"encoder scale 1e308", scale, 1e308, kScale},
+        {"encoder scale NaN", scale, nan, kScale},
+        {"encoder scale infinite", scale, inf, kScale},
+        {"base NaN", [](Config& c, double v) { c.convBase[2] = v; }, nan, kPose},
+        {"point infinite", [](Config& c, double v) { c.convDirection2[4] = v; }, inf, kPose},
+        {"ramp NaN", [](Config& c, double v) { c.rampUpTime = v; }, nan, kWindow},
+        {"ramp down infinite", [](Config& c, double v) { c.rampDownTime = v; }, -inf, kWindow},
+        {"limit NaN", [](Config& c, double v) { c.limitDistance = v; }, nan, kWindow},
+        {"delay time infinite", [](Config& c, double v) { c.waitDelayTime = v; }, inf, kWindow},
+        {"delay distance NaN", [](Config& c, double v) { c.waitDelayDistance = v; }, nan, kWindow},
+        {"negative windows are no delay and no ramp", [](Config& c, double v) {
+             c.rampUpTime = c.waitDelayTime = c.waitDelayDistance = v;
+         }, -5.0, nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        straightBelt(10.0, 0.0);
+        k.change(control->configParam(), k.value);
+        const int r = control->init();
+        const std::vector<RCError> errors = drainErrors();
+        if (k.detail == nullptr) {
+            EXPECT_EQ(r, 0);
+            EXPECT_TRUE(errors.empty());
+            continue;
+        }
+        EXPECT_EQ(r, CoordinateControl6::kConfigErrorCode);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_STREQ(errors[0].message, "Conveyor task error");
+        EXPECT_STREQ(errors[0].detail, k.detail);
+        EXPECT_EQ(control->initRefusal(), std::string("Conveyor task error: ") + k.detail);
+    }
+}
+
 TEST_F(CoordinateControlTest, AnUnknownConveyorTypeNeverMovesTheFrame) {
     straightBelt(100.0, 0.0);
     CoordinateControl::ConveyorConfigParam& c = control->configParam();
@@ -520,6 +606,91 @@ TEST_F(CoordinateControlTest, OverLimitActionRunsOnceWhenTheStopHasEnded) {
     GlobalValue::s_data_robot.digitalOutputs.fill(0);
     registers.boolRegisterOutputs.fill(0);
     registers.wordRegisterOutputs.fill(0);
+}
+
+// A belt the joints cannot follow within the model's limits ends tracking
+// with the limit's record: every set-point up to the end moves each joint
+// within its speed limit less its tolerance and its acceleration limit (by
+// differences of the set-points, joint range likewise), and the last one
+// goes on at the rate before it, so the stop ramp takes over without a step.
+// Any joint must pass each limit: a flange moving at v needs some joint at
+// v / (6 R) or more, R the arm's reach (below 2 m); at 250 mm/s that is
+// above 0.02 rad/s, a step to it in one cycle above 0.5 rad/s^2, and a metre
+// of belt moves some joint by more than 5 mrad.
+TEST_F(CoordinateControlTest, ABeltTheJointsCannotFollowEndsTrackingWithinTheirLimits) {
+    constexpr double kBelt = 250.0;  // mm/s
+    struct Case {
+        const char* name;
+        double speedLimit, speedTolerance;  // rad/s; 0: not configured
+        double accLimit;                    // rad/s^2; 0: not configured
+        double range;                       // rad either side of the start; 0: none
+        double rampTime;                    // ms
+        const char* message;
+        const char* detailStart;
+        const char* detailEnd;
+    };
+    const Case cases[] = {
+        {"speed", 0.03, 0.01, 0.0, 0.0, 200.0, "Conveyor task error", "Conveyor tracking needs joint ",
+         "rad/s, beyond its 0.0200 rad/s"},
+        {"speed, the tolerance as the floor", 0.015, 0.02, 0.0, 0.0, 200.0, "Conveyor task error",
+         "Conveyor tracking needs joint ", "rad/s, beyond its 0.0200 rad/s"},
+        {"acceleration", 0.0, 0.0, 0.5, 0.0, 0.0, "Conveyor task error", "Conveyor tracking needs joint ",
+         "rad/s^2, beyond its 0.5000 rad/s^2"},
+        {"joint range", 0.0, 0.0, 0.0, 0.005, 200.0, "Single move error", "Target joint position exceeds joint limit",
+         ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        control = std::make_unique<Probe>(&model, &state, kT);
+        state.commandPosition = q0;
+        state.offsetPosition.fill(0.0);
+        state.cartOffsetPose.fill(0.0);
+        for (std::size_t j = 0; j < 6; ++j) {
+            model.jointSpeedLimit[j] = k.speedLimit;
+            model.jointSpeedTolerance[j] = k.speedTolerance;
+            model.jointAccLimit[j] = k.accLimit;
+            model.joints[j].posRange[0] = k.range > 0.0 ? q0[j] - k.range : 0.0;
+            model.joints[j].posRange[1] = k.range > 0.0 ? q0[j] + k.range : 0.0;
+        }
+        const double kept = std::max(k.speedTolerance, k.speedLimit - k.speedTolerance);
+        straightBelt(kBelt, 30.0);
+        control->configParam().rampUpTime = k.rampTime;
+        ASSERT_EQ(control->init(), 0);
+
+        std::vector<JointVector> points{trackedJoints(state)};
+        int code = 0;
+        for (int t = 0; t < 1000 && code == 0; ++t) {
+            code = control->execute();
+            points.push_back(trackedJoints(state));
+        }
+        ASSERT_NE(code, 0) << "tracking ends";
+        const std::vector<RCError> errors = drainErrors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(static_cast<int>(errors[0].code), code);
+        EXPECT_STREQ(errors[0].message, k.message);
+        const std::string detail = errors[0].detail;
+        EXPECT_EQ(detail.rfind(k.detailStart, 0), 0u) << detail;
+        EXPECT_GE(detail.size(), std::strlen(k.detailEnd));
+        EXPECT_EQ(detail.substr(detail.size() - std::strlen(k.detailEnd)), k.detailEnd) << detail;
+
+        const std::size_t last = points.size() - 1;
+        ASSERT_GE(last, 3u);
+        for (std::size_t i = 1; i <= last; ++i) {
+            for (std::size_t j = 0; j < 6; ++j) {
+                SCOPED_TRACE(::testing::Message() << "cycle " << i << " joint " << j + 1);
+                const double v = (points[i][j] - points[i - 1][j]) / kT;
+                const double vBefore = i >= 2 ? (points[i - 1][j] - points[i - 2][j]) / kT : 0.0;
+                if (k.speedLimit > 0.0) EXPECT_LE(std::fabs(v), kept + 1e-9);
+                if (k.accLimit > 0.0) EXPECT_LE(std::fabs(v - vBefore) / kT, k.accLimit + 1e-6);
+                if (k.range > 0.0 && i < last) EXPECT_LE(std::fabs(points[i][j] - q0[j]), k.range + 1e-12);
+                if (i == last) EXPECT_NEAR(v, vBefore, 1e-9) << "the last set-point goes on at the rate before it";
+            }
+        }
+    }
+    for (std::size_t j = 0; j < 6; ++j) {
+        model.jointSpeedLimit[j] = model.jointSpeedTolerance[j] = model.jointAccLimit[j] = 0.0;
+        model.joints[j].posRange[0] = model.joints[j].posRange[1] = 0.0;
+    }
 }
 
 TEST_F(CoordinateControlTest, ResetFoldsTheOffsetsIntoTheCommands) {

@@ -185,6 +185,19 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"trigger_io_too_large",
                 "conveyor_track(" + trackTable(", limit_distance_action = 3, limit_distance_trig_io = 1e12") + ")",
                 -1, 1, kMismatch},
+        // A calibration count the tracker could not take as a 32-bit count.
+        Refused{"encoder_record_nan",
+                "conveyor_track(" + trackTable(", using_encoder = true, encoder_record1 = 0/0, encoder_record2 = 5") +
+                    ")",
+                -1, 1, kMismatch},
+        Refused{"encoder_record_huge",
+                "conveyor_track(" + trackTable(", using_encoder = true, encoder_record1 = 0, encoder_record2 = 1e308") +
+                    ")",
+                -1, 1, kMismatch},
+        Refused{"encoder_record_past_the_counter",
+                "conveyor_track(" + trackTable(", using_encoder = true, encoder_record1 = -3e9, encoder_record2 = 5") +
+                    ")",
+                -1, 1, kMismatch},
         // Queue conveyor tasks: the index is checked before any task is built.
         Refused{"config_index_four", "q_conveyor_config(" + configTable("4") + ")", -1, 1, kMismatch},
         Refused{"config_index_negative", "q_conveyor_config(" + configTable("-1") + ")", -1, 1, kMismatch},
