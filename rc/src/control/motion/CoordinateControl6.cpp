@@ -270,7 +270,13 @@ void CoordinateControl6::forgetLastOffsets() {
 int CoordinateControl6::reset() {
     if (!robotState) return 0;
     RobotState& s = *robotState;
-    for (std::size_t j = 0; j < kJoints; ++j) s.commandPosition[j] += s.offsetPosition[j];
+    // The rates go with the positions: a stop's ramp may start from the
+    // commands after the end's fold, and must find the motion the drives had.
+    for (std::size_t j = 0; j < kJoints; ++j) {
+        s.commandPosition[j] += s.offsetPosition[j];
+        s.commandVelocity[j] += s.offsetVelocity[j];
+        s.commandAcceleration[j] += s.offsetAcceleration[j];
+    }
     // Without a Cartesian correction the commanded pose is left as it is
     // (not re-read through a frame, which could rewrite its angles).
     if (s.cartOffsetPose != Pose{})

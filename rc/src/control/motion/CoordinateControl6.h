@@ -9,7 +9,9 @@
 // (inverse kinematics of the tracked pose), which the bus output adds to
 // the planner's set-point, and as the Cartesian pose offset; the planner's
 // set-points are never changed. reset folds the offsets into the commanded
-// motion, so the arm stays where tracking left it.
+// motion, their rates included, so the arm stays where tracking left it
+// and a stop's ramp that starts from the commands finds the motion the
+// drives had.
 //
 // Speed: with an encoder, the count difference of the last frame times the
 // encoder scale (per count) over the cycle time, times the direction sign

@@ -700,9 +700,19 @@ TEST_F(CoordinateControlTest, ResetFoldsTheOffsetsIntoTheCommands) {
     const JointVector tracked = trackedJoints(state);
     const Pose reached = flangeOf(chain, tracked);
     ASSERT_GT(std::fabs(state.offsetPosition[0]) + std::fabs(state.offsetPosition[1]), 1e-4);
+    // The motion the drives have, which a stop's ramp starts from when the
+    // fold comes first.
+    JointVector rate{}, acc{};
+    for (std::size_t j = 0; j < 6; ++j) {
+        rate[j] = state.commandVelocity[j] + state.offsetVelocity[j];
+        acc[j] = state.commandAcceleration[j] + state.offsetAcceleration[j];
+    }
+    ASSERT_GT(std::fabs(rate[0]) + std::fabs(rate[1]), 1e-3) << "the belt moves the arm";
     ASSERT_EQ(control->reset(), 0);
     for (std::size_t j = 0; j < 6; ++j) {
         EXPECT_DOUBLE_EQ(state.commandPosition[j], tracked[j]);
+        EXPECT_DOUBLE_EQ(state.commandVelocity[j], rate[j]);
+        EXPECT_DOUBLE_EQ(state.commandAcceleration[j], acc[j]);
         EXPECT_EQ(state.offsetPosition[j], 0.0);
         EXPECT_EQ(state.offsetVelocity[j], 0.0);
     }

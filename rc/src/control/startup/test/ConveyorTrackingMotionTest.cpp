@@ -19,6 +19,13 @@
 // the queue; tracking that starts while a move runs leaves the move's
 // set-points as they were planned, the belt added to them, and so does a
 // jog.
+//
+// A page runs a program whose belt carries the flange at the fastest speed
+// the tracker takes towards the base's axis, where the first joint would
+// have to turn ever faster: tracking ends with the joint's limit record and
+// a category-1 stop, the set-points the drives receive never pass a joint's
+// speed limit less its tolerance or its acceleration limit, and the page is
+// served on. (This case runs last: it ends in a stop.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,6 +40,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "PeerArguments.h"
 #include "SharedArmTest.h"
 #include "busdevice/sim/SimIoBoard.h"
 #include "control/cycle/RtCycle.h"
@@ -948,6 +956,85 @@ TEST_F(ConveyorTrackingMotionTest, QueueConveyorPicksSensedObjectsInTheirOrderAn
         },
         std::chrono::seconds(1)))
         << "the conveyors as found";
+}
+
+TEST_F(ConveyorTrackingMotionTest, ABeltTowardsTheBaseAxisEndsTrackingWithinTheJointLimits) {
+    const UiHeartbeat heartbeat;
+    ASSERT_NO_FATAL_FAILURE(bringUpBelt());
+    const int webPort = systemSettingInteger(run_.home().path(), "web", "port");
+    ASSERT_GT(webPort, 0);
+    const RobotModel& m = model();
+    // The fastest fixed belt the tracker takes: the tool speed the planner
+    // keeps, just under it.
+    const double toolSpeed = std::max(m.tcpSpeedLimit - m.tcpSpeedTolerance, m.tcpSpeedTolerance);  // m/s
+    ASSERT_GT(toolSpeed, 0.0);
+    const double beltSpeed = 0.99 * toolSpeed;
+    e2e::JointLimits limits;
+    for (std::size_t j = 0; j < static_cast<std::size_t>(kJoints); ++j) {
+        limits.velo[j] = std::max(m.jointSpeedTolerance[j], m.jointSpeedLimit[j] - m.jointSpeedTolerance[j]);
+        limits.acc[j] = m.jointAccLimit[j];
+        limits.jerk[j] = 1.0;  // not checked
+        ASSERT_GT(limits.velo[j], 0.0);
+        ASSERT_GT(limits.acc[j], 0.0);
+    }
+
+    // The belt's frame at the flange, its x pointing at the base's axis.
+    const Pose start = e2e::flangePose(*chain_, e2e::commandAtRest(*recorder_, kSettleLimit));
+    const double towardsAxis = std::atan2(-start[1], -start[0]);
+    char program[768];
+    std::snprintf(program, sizeof program,
+                  "conveyor_track({conv_base={%.9g,%.9g,%.9g,0,0,%.9g}, conv_type=1,"
+                  " conv_direction1={0,0,0,0,0,0}, using_encoder=false, conv_direction2={0.1,0,0,0,0,0},"
+                  " conv_speed=%.9g, encoder_revolution=0.001, track_distance=%.9g, limit_distance=10,"
+                  " digital_input_channel=-1, wait_delay_time=0, wait_delay_distance=0})\n"
+                  "while true do sleep_ms(20) end\n",
+                  start[0], start[1], start[2], towardsAxis, beltSpeed, kTrackDistance);
+    ASSERT_TRUE(brix::test::writeText(run_.home().path() + "/project/project_1/program/belt_to_axis.lua", program));
+    recorder_.reset();
+    drives_ = std::make_unique<DriveRecorder>();
+    ASSERT_TRUE(waitPublishing(*drives_));
+    const std::size_t from = drives_->size();
+
+    const rapidjson::Document sent = peerReport(runPeerAtWallPace(
+        "conveyor_limits_client.py", "run " + std::to_string(webPort) + " program/belt_to_axis.lua"));
+    ASSERT_TRUE(sent.IsObject() && sent.HasMember("sent"));
+    ASSERT_TRUE(waitUntil([] { return GlobalValue::s_data_robot.conveyorTrackingActive; }, std::chrono::seconds(10)))
+        << "the program's tracking started" << describe(drainErrors());
+    ASSERT_TRUE(waitUntil([] { return !GlobalValue::s_data_robot.conveyorTrackingActive; }, std::chrono::seconds(10)))
+        << "tracking ended";
+    ASSERT_TRUE(waitStopsEnded());
+    e2e::commandAtRest(*drives_, kSettleLimit);
+
+    const std::vector<RCError> records = drainErrors();
+    bool limitRecord = false;
+    for (const RCError& r : records)
+        limitRecord = limitRecord || std::string(r.detail).rfind("Conveyor tracking needs joint ", 0) == 0;
+    EXPECT_TRUE(limitRecord) << "tracking ends with the joint's limit: " << describe(records);
+
+    // The drives' set-points, the belt's offsets included, through the end
+    // and the stop ramp to rest.
+    std::vector<e2e::Sample> samples;
+    for (const DriveSample& d : drives_->since(from)) {
+        e2e::Sample s;
+        s.stampNs = d.stampNs;
+        s.command = d.command;
+        samples.push_back(s);
+    }
+    ASSERT_GT(samples.size(), 50u);
+    const e2e::JointWorst worst = e2e::jointExtremes(samples, limits, e2e::GapStep::Skipped);
+    std::printf("conveyor tracking towards the base axis at %.3f m/s: joint speed up to %.3f of its limit, "
+                "acceleration up to %.3f of its limit over %zu ticks\n",
+                beltSpeed, worst.v, worst.a, samples.size());
+    EXPECT_LE(worst.v, e2e::kLimitSlack) << "joint speed / its limit less its tolerance";
+    EXPECT_LE(worst.a, e2e::kLimitSlack) << "joint acceleration / its limit";
+
+    const rapidjson::Document after =
+        peerReport(runPeerAtWallPace("conveyor_limits_client.py", "after " + std::to_string(webPort)));
+    ASSERT_TRUE(after.IsObject() && after.HasMember("ordinary") && !after["ordinary"].HasMember("timeout"));
+    EXPECT_TRUE(after["ordinary"]["res"]["success"].GetBool()) << "the page is served on";
+    EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == ProgramValues::kProgramStopped; },
+                          std::chrono::seconds(5)));
+    drainErrors();
 }
 
 }  // namespace
