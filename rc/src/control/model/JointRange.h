@@ -9,8 +9,10 @@
 // joint jog standing on its bound, the controller's check after the move's
 // parse. The servo follower checks the joints it works out itself alike (a
 // servo pose target's solution when it takes the task, a streamed target,
-// the linear servo's joints each tick), and so does the arm cycle for the
-// joints a synchronised follower solves from the leader's frame. All take
+// the linear servo's joints each tick), and so do the conveyor trackers
+// for the joints they solve each tick (motion/CoordinateControl6) and the
+// arm cycle for the joints a synchronised follower solves from the leader's
+// frame. All take
 // the range from JointRange::of and raise jointLimitRecord, so a move
 // beyond the range is refused before anything moves.
 //
