@@ -25,7 +25,9 @@
 // have to turn ever faster: tracking ends with the joint's limit record and
 // a category-1 stop, the set-points the drives receive never pass a joint's
 // speed limit less its tolerance or its acceleration limit, and the page is
-// served on. (This case runs last: it ends in a stop.)
+// served on. (This case runs last: it ends in a stop.) A belt at 1e308 m/s
+// or NaN, or a calibration count past the counter, is refused with its
+// reason, and nothing moves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -958,6 +960,71 @@ TEST_F(ConveyorTrackingMotionTest, QueueConveyorPicksSensedObjectsInTheirOrderAn
         << "the conveyors as found";
 }
 
+// A program tracking a fixed straight belt from `base` (m, its x along the
+// travel at yaw `yaw`, rad) at `speed` (the Lua text of m/s), `extra` keys
+// added, then waiting; written into the home as program/<name>.lua.
+bool writeBeltProgram(const std::string& home, const char* name, const Pose& base, double yaw, const char* speed,
+                      const char* extra = "") {
+    char program[1024];
+    std::snprintf(program, sizeof program,
+                  "conveyor_track({conv_base={%.9g,%.9g,%.9g,0,0,%.9g}, conv_type=1,"
+                  " conv_direction1={0,0,0,0,0,0}, using_encoder=false, conv_direction2={0.1,0,0,0,0,0},"
+                  " conv_speed=%s, encoder_revolution=0.001, track_distance=%.9g, limit_distance=10,"
+                  " digital_input_channel=-1, wait_delay_time=0, wait_delay_distance=0%s})\n"
+                  "while true do sleep_ms(20) end\n",
+                  base[0], base[1], base[2], yaw, speed, kTrackDistance, extra);
+    return brix::test::writeText(home + "/project/project_1/program/" + name + ".lua", program);
+}
+
+// Numbers a page's program hands the tracker that would run its frame away
+// are refused with their reason before anything moves, and the page is
+// served on.
+TEST_F(ConveyorTrackingMotionTest, APagesBeltNumbersThatRunAwayAreRefusedWithTheirReason) {
+    const UiHeartbeat heartbeat;
+    ASSERT_NO_FATAL_FAILURE(bringUpBelt());
+    const int webPort = systemSettingInteger(run_.home().path(), "web", "port");
+    ASSERT_GT(webPort, 0);
+    const struct Case {
+        const char* name;
+        const char* speed;
+        const char* extra;
+        const char* reason;
+    } cases[] = {
+        {"a belt at 1e308 m/s", "1e308", "", "Conveyor speed is not a number the arm can follow"},
+        {"a belt at 0/0", "0/0", "", "Conveyor speed is not a number the arm can follow"},
+        {"an encoder calibration count past the counter", "0.05",
+         ", using_encoder=true, encoder_record1=0, encoder_record2=1e308", "Parameter mismatch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Joints before = e2e::commandAtRest(*recorder_, kSettleLimit);
+        ASSERT_TRUE(writeBeltProgram(run_.home().path(), "belt_runs_away", e2e::flangePose(*chain_, before), 0.0,
+                                     c.speed, c.extra));
+        drainErrors();
+        const rapidjson::Document sent = peerReport(runPeerAtWallPace(
+            "conveyor_limits_client.py", "run " + std::to_string(webPort) + " program/belt_runs_away.lua"));
+        ASSERT_TRUE(sent.IsObject() && sent.HasMember("sent"));
+        ASSERT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == ProgramValues::kProgramRunning; },
+                              std::chrono::seconds(5)) ||
+                    GlobalValue::s_state_program.load() == ProgramValues::kProgramStopped);
+        EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == ProgramValues::kProgramStopped; },
+                              std::chrono::seconds(10)))
+            << "the refused call ends the program";
+        const std::vector<RCError> records = drainErrors();
+        EXPECT_NE(describe(records).find(c.reason), std::string::npos) << describe(records);
+        EXPECT_FALSE(GlobalValue::s_data_robot.conveyorTrackingActive);
+        EXPECT_FALSE(GlobalValue::s_safety_stop1.load());
+        const Joints after = e2e::commandAtRest(*recorder_, kSettleLimit);
+        for (std::size_t j = 0; j < static_cast<std::size_t>(kJoints); ++j)
+            EXPECT_EQ(after[j], before[j]) << "nothing moved, joint " << j + 1;
+        const rapidjson::Document served =
+            peerReport(runPeerAtWallPace("conveyor_limits_client.py", "after " + std::to_string(webPort)));
+        ASSERT_TRUE(served.IsObject() && served.HasMember("ordinary") && !served["ordinary"].HasMember("timeout"));
+        EXPECT_TRUE(served["ordinary"]["res"]["success"].GetBool()) << "the page is served on";
+    }
+    drainErrors();
+}
+
 TEST_F(ConveyorTrackingMotionTest, ABeltTowardsTheBaseAxisEndsTrackingWithinTheJointLimits) {
     const UiHeartbeat heartbeat;
     ASSERT_NO_FATAL_FAILURE(bringUpBelt());
@@ -981,15 +1048,9 @@ TEST_F(ConveyorTrackingMotionTest, ABeltTowardsTheBaseAxisEndsTrackingWithinTheJ
     // The belt's frame at the flange, its x pointing at the base's axis.
     const Pose start = e2e::flangePose(*chain_, e2e::commandAtRest(*recorder_, kSettleLimit));
     const double towardsAxis = std::atan2(-start[1], -start[0]);
-    char program[768];
-    std::snprintf(program, sizeof program,
-                  "conveyor_track({conv_base={%.9g,%.9g,%.9g,0,0,%.9g}, conv_type=1,"
-                  " conv_direction1={0,0,0,0,0,0}, using_encoder=false, conv_direction2={0.1,0,0,0,0,0},"
-                  " conv_speed=%.9g, encoder_revolution=0.001, track_distance=%.9g, limit_distance=10,"
-                  " digital_input_channel=-1, wait_delay_time=0, wait_delay_distance=0})\n"
-                  "while true do sleep_ms(20) end\n",
-                  start[0], start[1], start[2], towardsAxis, beltSpeed, kTrackDistance);
-    ASSERT_TRUE(brix::test::writeText(run_.home().path() + "/project/project_1/program/belt_to_axis.lua", program));
+    char speed[32];
+    std::snprintf(speed, sizeof speed, "%.9g", beltSpeed);
+    ASSERT_TRUE(writeBeltProgram(run_.home().path(), "belt_to_axis", start, towardsAxis, speed));
     recorder_.reset();
     drives_ = std::make_unique<DriveRecorder>();
     ASSERT_TRUE(waitPublishing(*drives_));
