@@ -314,8 +314,11 @@ bool CoordinateControl6::checkWaitCondition() {
 
 double CoordinateControl6::measuredSpeed() const {
     if (!config.usingEncoder) return config.convSpeed;
+    // Taken on the 32-bit counter, so a tick across its wrap is still the
+    // counts of that tick.
     const std::int32_t delta =
-        encoderCount.load(std::memory_order_relaxed) - encoderCountLast.load(std::memory_order_relaxed);
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(encoderCount.load(std::memory_order_relaxed)) -
+                                  static_cast<std::uint32_t>(encoderCountLast.load(std::memory_order_relaxed)));
     return directionSign * delta * config.encoderRevolution / cycleTime;
 }
 

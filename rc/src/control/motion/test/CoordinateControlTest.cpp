@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -201,11 +202,17 @@ TEST_F(CoordinateControlTest, EncoderCountsBecomeSpeedByTheScaleAndTheCalibratio
         std::int32_t countsPerTick;
         double scale;     // mm per count
         double expected;  // mm/s
+        std::int32_t start = 1000;
     };
+    constexpr std::int32_t kTop = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t kBottom = std::numeric_limits<std::int32_t>::min();
     const Case cases[] = {
         {"counts rising along the travel", 100, 2000, 40, 0.05, 500.0},
         {"counts falling along the travel", 2000, 100, -40, 0.05, 500.0},
         {"belt running backwards", 100, 2000, -8, 0.25, -500.0},
+        // The 32-bit counter wraps: a tick's difference is still its counts.
+        {"counts rising past the counter's top", 100, 2000, 40, 0.05, 500.0, kTop - 100},
+        {"counts falling past the counter's bottom", 2000, 100, -40, 0.05, 500.0, kBottom + 100},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -215,13 +222,14 @@ TEST_F(CoordinateControlTest, EncoderCountsBecomeSpeedByTheScaleAndTheCalibratio
         c.encoderRevolution = k.scale;
         c.encoderRecord1 = k.record1;
         c.encoderRecord2 = k.record2;
-        std::int32_t count = 1000;
+        std::int32_t count = k.start;
         control->readEncoder(count);
         control->readEncoder(count);
         ASSERT_EQ(control->init(), 0);
         constexpr int kTicks = 10;
         for (int t = 0; t < kTicks; ++t) {
-            count += k.countsPerTick;
+            count = static_cast<std::int32_t>(static_cast<std::uint32_t>(count) +
+                                              static_cast<std::uint32_t>(k.countsPerTick));
             control->readEncoder(count);
             ASSERT_EQ(control->execute(), 0);
         }
