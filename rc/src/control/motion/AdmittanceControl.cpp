@@ -1,5 +1,7 @@
 #include "control/motion/AdmittanceControl.h"
 
+#include <algorithm>
+
 namespace rc::control {
 
 AdmittanceControl::AdmittanceControl(double sampleTime) : T_(sampleTime) {}
@@ -25,6 +27,14 @@ void AdmittanceControl::getResult(v::mbl::Vector6& displacement, v::mbl::Vector6
     displacement = displacement_;
     velocity = velocity_;
     acceleration = acceleration_;
+}
+
+void AdmittanceControl::keepShareOfStep(double share) {
+    const double kept = share >= 0.0 ? std::min(share, 1.0) : 0.0;
+    for (int i = 0; i < kAxes; ++i) {
+        displacement_[i] -= (1.0 - kept) * velocity_[i] * T_;
+        velocity_[i] *= kept;
+    }
 }
 
 }  // namespace rc::control

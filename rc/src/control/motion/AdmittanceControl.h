@@ -52,6 +52,11 @@ public:
     // One step of the law for the six components.
     virtual void execute();
     void getResult(v::mbl::Vector6& displacement, v::mbl::Vector6& velocity, v::mbl::Vector6& acceleration) const;
+    // Keeps `share` (0 to 1) of the last step of the integrating laws (the
+    // fixed gain and variable damping): its velocity and the displacement
+    // it added are cut to that share, so that a law whose motion was held
+    // back further on does not run ahead of the motion made.
+    void keepShareOfStep(double share);
 
 protected:
     // Defined here: the laws call them for every component of every step.

@@ -1,5 +1,6 @@
 #include "control/motion/ForceControl6.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -183,6 +184,7 @@ int ForceControl6::init() {
     }
     activeParams = pendingParams;
     rampTime = 0.0;
+    jointLimit.reset();
     prevJointBias.fill(0.0);
     prevJointVelBias.fill(0.0);
     prevCartBias.fill(0.0);
@@ -337,9 +339,14 @@ int ForceControl6::resolveForceControl() {
     // The Cartesian offsets are taken over only with the joint offsets that
     // reach them: after a failed inverse kinematics both stay those of the
     // previous cycle and still describe the same arm.
-    const int r = jointOffsetsFor(target);
+    Reach reached;
+    const int r = jointOffsetsFor(target, reached);
     if (r != 0) return r;
-    const Axes c = poseOf(product(command.Inverse(), sameBits(correctedSI, target) ? corrected : frameOf(target)));
+    if (reached.held) adaptiveAdmittance->keepShareOfStep(reached.share);
+    // A held arm's flange is where the joints commanded put it.
+    const Axes c = reached.held ? poseOf(product(command.Inverse(), frameOf(reached.flange)))
+                                : poseOf(product(command.Inverse(),
+                                                 sameBits(correctedSI, target) ? corrected : frameOf(target)));
     for (std::size_t k = 0; k < static_cast<std::size_t>(kAxes); ++k) {
         const double vel = (c[k] - prevCartBias[k]) / kArmCycle;
         s.cartOffsetPose[k] = c[k];
@@ -403,7 +410,7 @@ void ForceControl6::handFrames(const Axes& tcp, const Axes& wobj, const Axes& ba
     handed_.valid = true;
 }
 
-int ForceControl6::jointOffsetsFor(const Axes& n) {
+int ForceControl6::jointOffsetsFor(const Axes& n, Reach& reached) {
     RobotState& s = *robotState;
     Vector6 seed, q;
     for (std::size_t j = 0; j < kArmJoints; ++j) {
@@ -411,6 +418,22 @@ int ForceControl6::jointOffsetsFor(const Axes& n) {
     }
     const int code = solver->ik(seed, toSolver(n), true, q, false);
     if (code != 0) return raiseKinematics(code);
+    reached = Reach{};
+    if (robotModel != nullptr) {
+        JointMotionLimit::Joints from{}, held{};
+        for (std::size_t j = 0; j < kArmJoints; ++j) {
+            from[j] = s.commandPosition[j] + prevJointBias[j];
+            held[j] = q[static_cast<int>(j)] * v::mbl::deg2rad;
+        }
+        reached.share = jointLimit.hold(*robotModel, s, from, held, kArmCycle);
+        if (reached.share < 1.0) {
+            for (std::size_t j = 0; j < kArmJoints; ++j) q[static_cast<int>(j)] = held[j] * v::mbl::rad2deg;
+            reached.held = true;
+            Vector6 flange;
+            solver->fk(q, flange);
+            reached.flange = fromSolver(flange);
+        }
+    }
     writeJointOffsets(s, q, kArmJoints, kArmCycle, prevJointBias, prevJointVelBias);
     return 0;
 }
@@ -420,7 +443,9 @@ int ForceControl6::pauseForceControl() {
     if (!robotState || !solver) return raiseKinematics(0);
     RobotState& s = *robotState;
     if (isStopFinished()) {
-        // At rest: the corrected pose holds.
+        // At rest: the corrected pose holds, and the joints start from it
+        // at rest whenever the law moves them again.
+        jointLimit.reset();
         s.offsetVelocity.fill(0.0);
         s.offsetAcceleration.fill(0.0);
         s.cartOffsetVelocity.fill(0.0);
@@ -460,8 +485,10 @@ int ForceControl6::pauseForceControl() {
         s.cartOffsetAcceleration[k] = out.acceleration / unit;
         atRest = atRest && out.state == kRampStopped;
     }
-    const Axes n = poseOf(product(frameOf(s.cartCommandPose), frameOf(s.cartOffsetPose)));
-    const int r = jointOffsetsFor(n);
+    const Frame command = frameOf(s.cartCommandPose);
+    const Axes n = poseOf(product(command, frameOf(s.cartOffsetPose)));
+    Reach reached;
+    const int r = jointOffsetsFor(n, reached);
     if (r != 0) {
         // The joints keep the previous cycle's offsets: so does the flange.
         s.cartOffsetPose = heldPose;
@@ -469,6 +496,8 @@ int ForceControl6::pauseForceControl() {
         s.cartOffsetAcceleration = heldAcceleration;
         return r;
     }
+    // The flange stays where the joints commanded put it.
+    if (reached.held) s.cartOffsetPose = poseOf(product(command.Inverse(), frameOf(reached.flange)));
     if (atRest) stopFinished.store(true, std::memory_order_release);
     return 0;
 }

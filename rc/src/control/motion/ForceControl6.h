@@ -6,7 +6,10 @@
 // kinematics. Offsets go into the live state (joint and Cartesian position,
 // velocity and acceleration), where the bus output adds them to the
 // commanded joints in the same tick; the planner's set-points are never
-// changed. Near the elbow, wrist and shoulder singularities the velocity
+// changed. The commanded joints are held to the joints' speed and
+// acceleration limits and their range (JointMotionLimit); where a joint was
+// held, the Cartesian offsets are those of the joints commanded and the
+// law keeps only the share of its step the joints made. Near the elbow, wrist and shoulder singularities the velocity
 // limits of the correction shrink towards the singular posture, and an
 // error is raised at it. While force control is active but no
 // force-controlled move runs, the correction decelerates to rest on
@@ -33,6 +36,7 @@
 
 #include "control/motion/ForceControl.h"
 #include "control/motion/ForceWaitEvaluation.h"
+#include "control/motion/JointMotionLimit.h"
 #include "mbl/Frame.h"
 
 namespace v::kdl {
@@ -79,9 +83,17 @@ public:
 
 private:
     using Axes = ForceControl::Axes;
-    // Joint offsets from the inverse kinematics of flange pose n (m, rad);
-    // 0 or the kinematics error's code.
-    int jointOffsetsFor(const Axes& n);
+    // Joint offsets from the inverse kinematics of flange pose n (m, rad),
+    // the joints held to their limits (JointMotionLimit); 0 or the
+    // kinematics error's code. Where a joint was held, `reached` gives the
+    // flange pose of the joints commanded and the share of the step they
+    // made (JointMotionLimit::hold; 1 where none was held).
+    struct Reach {
+        bool held = false;
+        Axes flange{};
+        double share = 1.0;
+    };
+    int jointOffsetsFor(const Axes& n, Reach& reached);
     // The carried, filtered, dead-banded feedback and the reference wrench
     // of this tick; in work-object axes also the frame of the measured tool
     // pose `a` (flange pose times tool; left alone in tool axes, where the
@@ -139,6 +151,7 @@ private:
         v::mbl::Frame frame;
     };
     CommandFrame command_;
+    JointMotionLimit jointLimit;
     std::unique_ptr<v::kdl::Solver6> solver;
     std::unique_ptr<v::kdl::Solver6> waitSolver;
     ForceWaitEvaluation waitEvaluation;  // slow cycle only

@@ -15,6 +15,7 @@
 
 #include "AllocCounter.h"
 #include "control/base/GlobalValue.h"
+#include "control/model/JointRange.h"
 #include "control/motion/ForceControl6.h"
 #include "control/model/RobotState.h"
 #include "kdl/Solver6.h"
@@ -908,6 +909,100 @@ TEST_F(ForceControlTest, AWorkObjectReferenceReachesTheBaseTurnedOnce) {
             EXPECT_NEAR(state.cartForceCommand[i + 3], flangeRef[i + 3] + mt[c], 1e-12) << c;
         }
     }
+}
+
+// ---- the joints' limits ----
+
+// A wrench far beyond what the joints may follow, with the law's widest
+// values (mass at its floor, damping near nothing, speed bounds 5 m/s and
+// 5 rad/s): the commanded joints (planned plus offset) still keep each
+// joint's speed limit less its tolerance and its acceleration limit, tick
+// by tick, and a joint driven at its range stops on the bound, braking at
+// its acceleration limit, with the joint-limit record raised once. The
+// joints' limits here: 3.2 rad/s less 0.16, 12 rad/s^2; joint 6's range
+// narrowed to start - 0.6 .. start + 1.5 rad.
+TEST_F(ForceControlTest, AWrenchBeyondTheJointsIsHeldToTheirSpeedAccelerationAndRange) {
+    constexpr double kSpeed = 3.2, kSpeedTolerance = 0.16, kAcc = 12.0;
+    constexpr double kHeldSpeed = kSpeed - kSpeedTolerance;
+    constexpr double kRounding = 1e-9;  // rad/s and rad/s^2 of a difference of held values
+    constexpr std::uint32_t kJointLimitCode = (3u << 16) | 2u;
+    for (std::size_t j = 0; j < 6; ++j) {
+        model.jointSpeedLimit[j] = kSpeed;
+        model.jointSpeedTolerance[j] = kSpeedTolerance;
+        model.jointAccLimit[j] = kAcc;
+    }
+    const JointVector start = state.commandPosition;
+    const double high = start[5] + 1.5;
+    model.joints[5].posRange[0] = start[5] - 0.6;
+    model.joints[5].posRange[1] = high;
+    struct Case {
+        const char* name;
+        std::size_t axis;  // the one force-controlled component
+        double push;       // N or N m
+        int ticks;
+        bool reachesRange;  // joint 6 ends on its upper bound
+    } const cases[] = {
+        // About the flange's own axis: joint 6 alone turns, into its bound.
+        {"moment about the tool's z", 5, 100.0, 400, true},
+        {"force along the tool's z", 2, 1000.0, 40, false},
+        {"force along the tool's x", 0, -1000.0, 40, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        placeAt(start);
+        state.commandVelocity = JointVector{};
+        ForceControl6 fc(&model, &state);
+        Params p = pressing(static_cast<int>(c.axis), 5.0);  // the widest bound the setters take
+        p.mass.fill(AdmittanceControl::kMinMassDamping * 2.0);
+        p.damp.fill(AdmittanceControl::kMinMassDamping * 2.0);
+        activate(fc, p);
+        fc.init();
+        state.tcpForce = Axes{};
+        state.tcpForce[c.axis] = c.push;
+        JointVector before = start, rate{};
+        double fastest = 0.0;
+        for (int k = 0; k < c.ticks; ++k) {
+            ASSERT_EQ(fc.execute(), 0) << "tick " << k;
+            for (std::size_t j = 0; j < 6; ++j) {
+                const double q = state.commandPosition[j] + state.offsetPosition[j];
+                const double v = (q - before[j]) / kT;
+                ASSERT_LE(std::fabs(v), kHeldSpeed + kRounding) << "joint " << j + 1 << " tick " << k;
+                ASSERT_LE(std::fabs(v - rate[j]) / kT, kAcc + kRounding) << "joint " << j + 1 << " tick " << k;
+                ASSERT_LE(q, j == 5 ? high : JointRange::kHardBound) << "joint " << j + 1 << " tick " << k;
+                fastest = std::max(fastest, std::fabs(v));
+                before[j] = q;
+                rate[j] = v;
+            }
+        }
+        const auto errors = drainErrors();
+        if (!c.reachesRange) {
+            // At least half of what the acceleration limit allows in the time.
+            EXPECT_GT(fastest, 0.5 * kAcc * c.ticks * kT) << "the push drives the joints hard";
+            EXPECT_TRUE(errors.empty());
+            fc.init();  // the offsets folded: the next case starts from its own command
+            continue;
+        }
+        EXPECT_NEAR(fastest, kHeldSpeed, kRounding) << "joint 6 ran at its limit";
+        // On the bound, or short of it by less than one tick at the last
+        // braking speed: a T^2 / 8 (the braking rule's margin).
+        EXPECT_NEAR(before[5], high, kAcc * kT * kT) << "stopped on the bound";
+        EXPECT_EQ(rate[5], 0.0) << "at rest there";
+        for (std::size_t j = 0; j < 5; ++j) EXPECT_NEAR(before[j], start[j], 1e-6) << "joint " << j + 1;
+        ASSERT_EQ(errors.size(), 1u) << "one record for the one excursion";
+        EXPECT_EQ(errors[0].code & 0xFFFFFFu, kJointLimitCode);
+        EXPECT_NE(std::string(errors[0].detail).find("joint 6:"), std::string::npos) << errors[0].detail;
+        // Pushed the other way, the joint leaves the bound at once: the law
+        // did not run on while the joint was held. In 10 ticks at 12 rad/s^2
+        // it comes back 0.5 a (10 T)^2 = 9.6 mrad, at least 0.9 of that
+        // whatever tick the turn falls on.
+        state.tcpForce[c.axis] = -c.push;
+        for (int k = 0; k < 10; ++k) ASSERT_EQ(fc.execute(), 0);
+        EXPECT_LT(state.commandPosition[5] + state.offsetPosition[5], high - 0.9 * 0.5 * kAcc * 100 * kT * kT);
+        EXPECT_TRUE(drainErrors().empty());
+        fc.init();
+    }
+    model.joints[5].posRange[0] = 0.0;
+    model.joints[5].posRange[1] = 0.0;
 }
 
 // ---- pause ----
