@@ -249,12 +249,13 @@ double SensorHandTeachTask::levelFactor(std::int32_t value) {
 ForceParameterSet SensorHandTeachTask::teachingSet(const TeachFrames& frames, const RobotModel* model,
                                                    bool sensorActive) const {
     ForceParameterSet set;
+    // A code of no frame (the stored jog frame may hold one) is the robot
+    // base, as in the impedance setting: both ways move the same axes.
     switch (coord_type) {
-        case kRobotBase: set.type = 1; set.tcp_bias = frames.tool; break;
         case kCarriedBase: set.type = 1; set.tcp_bias = frames.tool; set.wobj_bias = frames.base; break;
         case kTool: set.type = 0; set.tcp_bias = frames.tool; set.wobj_bias = frames.base; break;
         case kUser: set.type = 1; set.tcp_bias = frames.tool; set.wobj_bias = frames.user; break;
-        default: set.type = 0; break;
+        default: set.type = 1; set.tcp_bias = frames.tool; break;  // the robot base
     }
     RobotMotionPara::ForceControlPara defaults{};
     double ceiling = -1.0;

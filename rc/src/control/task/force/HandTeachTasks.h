@@ -16,7 +16,9 @@
 //
 // Requests ("req"): "sensorHandTeach" needs "direction" (at least six
 // values, an axis free only for the literal true) and "level" (at least six
-// integers); "coord_type" is 0 when absent. "fcLoadCalib" needs
+// integers); "coord_type" is 0 when absent, and a code that names no frame
+// teaches in the robot base's axes both ways (a stored jog frame may hold
+// one, so it is not refused). "fcLoadCalib" needs
 // "calib_data" and "end_orient", each at least four lists of at least six
 // numbers. Anything else is refused and nothing is stored.
 //

@@ -344,7 +344,9 @@ TEST_F(HandTeachTaskTest, ReferenceFrameFollowsTheCoordType) {
         {1, 1, frames.tool, frames.base, frames.base},
         {2, 0, frames.tool, frames.base, tcpSix},
         {3, 1, frames.tool, frames.user, frames.user},
-        {7, 0, zero, zero, zero},
+        // A code of no frame: the robot base in both ways of teaching.
+        {7, 1, frames.tool, zero, zero},
+        {-1, 1, frames.tool, zero, zero},
     };
     for (const HandTeachFrameCase& c : cases) {
         SCOPED_TRACE(c.coordType);
