@@ -7,7 +7,9 @@
 //
 // A second case guides the arm by hand: Cartesian hand teaching with the
 // sensor, a push on the tool (the contact pressing sideways), the push
-// released.
+// released. A third starts hand teaching from the page over the websocket
+// (test/peers/hand_teach_client.py) and pushes far harder than the joints
+// may follow, towards a joint's bound.
 //
 // The cases share one controller (a controller's stop is final for its
 // process); each puts back what it changed and shows it is back.
@@ -20,6 +22,7 @@
 // force-control flags).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -30,9 +33,12 @@
 
 #include "EndToEndSupport.h"
 #include "ForceSensorHome.h"
+#include "NarrowedJoint.h"
+#include "PeerArguments.h"
 #include "SharedArmTest.h"
 #include "busdevice/sim/SimForceSensor.h"
 #include "control/model/DataBlock.h"
+#include "control/model/JointRange.h"
 #include "control/motion/ForceControl6.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskControlTask.h"
@@ -520,6 +526,179 @@ TEST_F(ForceControlMotionTest, HandTeachingFollowsAPushOnTheToolAndHoldsWhenRele
                 same(now.stiff, foundDefaults.stiff) && same(now.max_velo, foundDefaults.max_velo) &&
                 same(now.ft_deadzone, foundDefaults.ft_deadzone))
         << "the default parameters as found";
+}
+
+
+// What the joint-limit case records of every tick: the joints as the bus
+// commands them (the planner's set-points plus the force controller's
+// offsets).
+struct CommandedJointsSample {
+    std::int64_t stampNs = 0;
+    std::array<double, kJoints> joints{};
+};
+
+CommandedJointsSample commandedJointsSample(const RobotState& cell) {
+    CommandedJointsSample s;
+    s.stampNs = cell.cycleTime[0] * 1000000000LL + cell.cycleTime[1];
+    for (std::size_t j = 0; j < static_cast<std::size_t>(kJoints); ++j)
+        s.joints[j] = cell.commandPosition[j] + cell.offsetPosition[j];
+    return s;
+}
+
+class CommandedJointsRecorder : public StateRecorder<CommandedJointsSample> {
+public:
+    CommandedJointsRecorder() : StateRecorder<CommandedJointsSample>(commandedJointsSample) {}
+};
+
+// Hand teaching started from the page over the websocket with the widest
+// defaults the setter takes (mass and damping 0.002, speed bounds 5 m/s and
+// 5 rad/s, no dead band; level 50 leaves mass and damping above the law's
+// floor) and a push of 1000 N along the tangent of joint 1's turn: the law
+// alone would step the tool to its speed ceiling in one tick, some 80 m/s^2.
+// Joint 1's range is narrowed to 0.08 rad ahead of it. Every tick the
+// commanded joints keep each joint's speed limit less its tolerance and its
+// acceleration limit (the model's), joint 1 stops on its bound with the
+// joint-limit record, and the port still serves. A tick the arm cycle held
+// repeats its command and is left out of the differences.
+TEST_F(ForceControlMotionTest, HandTeachingFromThePageHoldsTheJointsToTheirLimitsAndStopsAtTheRange) {
+    constexpr double kPush = 1000.0;       // N
+    constexpr double kSpring = 100.0;      // N/m: the push eases by 1 N per cm moved
+    constexpr double kAhead = 0.08;        // rad, joint 1's bound ahead of it
+    constexpr double kTick = 0.004;        // s
+    constexpr double kRounding = 1e-6;     // rad/s and rad/s^2 of differences of set-points
+    constexpr std::size_t kRestTicks = 50;  // the last ticks recorded stand still
+    constexpr double kHeld = 1e-9;          // rad: still, to the rounding of the offsets
+    constexpr std::uint32_t kJointLimitCode = (JointRange::kCategory << 16) | JointRange::kNumber;
+
+    const UiHeartbeat heartbeat;
+    const Joints q1{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
+    ASSERT_TRUE(bringUp(q1)) << describe(drainErrors());
+    recorder_.reset();
+    auto recorder = std::make_unique<CommandedJointsRecorder>();
+    ASSERT_TRUE(waitPublishing(*recorder));
+    v::busdevice::SimDeviceBus* bus = simulatedBus();
+    ASSERT_NE(bus, nullptr);
+    sensor_ = bus->forceSensor("endsensor");
+    ASSERT_NE(sensor_, nullptr);
+    sensor_->setPoseSource(&flange_);
+    RobotModel& robot = model();
+    std::array<double, kJoints> speed{}, acc{};
+    for (std::size_t j = 0; j < static_cast<std::size_t>(kJoints); ++j) {
+        ASSERT_GT(robot.jointSpeedLimit[j], 0.0) << "joint " << j + 1;
+        ASSERT_GT(robot.jointAccLimit[j], 0.0) << "joint " << j + 1;
+        speed[j] = std::max(robot.jointSpeedTolerance[j], robot.jointSpeedLimit[j] - robot.jointSpeedTolerance[j]);
+        acc[j] = robot.jointAccLimit[j];
+    }
+    ASSERT_EQ(submitByName("enableEndSensor", R"({"task":"enableEndSensor","id":1,"req":{"enable":true,)"
+                                              R"("signal_source":0}})"),
+              Task::Finished);
+    ASSERT_TRUE(waitUntil([] { return GlobalValue::s_data_robot.endForceSensorConnected; },
+                          std::chrono::milliseconds(2000)));
+    const RobotMotionPara::ForceControlPara foundDefaults = robot.motionPara.force_control_para;
+    const double bound = q1[0] + kAhead;
+    const NarrowedJoint narrowed(robot, 0, q1[0] - 0.5, bound);
+
+    const int port = systemSettingInteger(run_.home().path(), "web", "port");
+    ASSERT_GT(port, 0);
+    const std::string started = runPeer(
+        "hand_teach_client.py",
+        std::to_string(port) +
+            R"( start '{"mass":[0.002,0.002,0.002,0.002,0.002,0.002],"damp":[0.002,0.002,0.002,0.002,0.002,0.002],)"
+            R"("stiff":[0,0,0,0,0,0],"max_vel":[5,5,5,5,5,5],"ft_deadzone":[0,0,0,0,0,0]}')"
+            R"( '{"direction":[true,true,true,false,false,false],"level":[50,50,50,50,50,50],"coord_type":0}')");
+    EXPECT_NE(started.find("\"teach_sent\": true"), std::string::npos) << started;
+    EXPECT_EQ(robot.motionPara.force_control_para.mass[0], 0.002) << started;
+    ForceControl6* force = GlobalValue::s_force_control.load();
+    ASSERT_NE(force, nullptr);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return GlobalValue::s_data_robot.handGuiding && GlobalValue::s_data_robot.forceControlActive &&
+                   force->restartFold().current() == CommandFold::kIdle;
+        },
+        std::chrono::seconds(5)))
+        << "hand teaching under way " << started << describe(drainErrors());
+
+    const std::size_t from = recorder->size();
+    // The push along the tangent of joint 1's turn at the flange, away
+    // from the base's z axis: it turns joint 1 towards its bound.
+    const Pose start = GlobalValue::s_robot_state.load()->flangePose;
+    const double phi = std::atan2(start[1], start[0]);
+    const std::array<double, 3> tangent{-std::sin(phi), std::cos(phi), 0.0};
+    v::busdevice::SimForceSensor::Contact push;
+    const double depth = kPush / kSpring;
+    push.point = {start[0] + depth * tangent[0], start[1] + depth * tangent[1], start[2]};
+    push.normal = tangent;
+    push.stiffness = kSpring;
+    sensor_->setContact(push);
+    const std::vector<RCError> records = drainErrorsUntil(
+        [](const std::vector<RCError>& seen) {
+            return std::any_of(seen.begin(), seen.end(),
+                               [](const RCError& e) { return (e.code & 0xFFFFFFu) == kJointLimitCode; });
+        },
+        std::chrono::seconds(10));
+    // Held at the bound while the push goes on.
+    const std::size_t recorded = recorder->size();
+    ASSERT_TRUE(waitUntil([&] { return recorder->size() > recorded + 2 * kRestTicks; }, std::chrono::seconds(10)));
+    const std::vector<CommandedJointsSample> all = recorder->since(from);
+    sensor_->setContact(v::busdevice::SimForceSensor::Contact{});
+
+    // The commands as the bus had them, a held tick's repeat left out.
+    std::vector<CommandedJointsSample> ticks;
+    for (const CommandedJointsSample& t : all)
+        if (ticks.empty() || t.joints != ticks.back().joints) ticks.push_back(t);
+    ASSERT_GT(ticks.size(), 10u);
+    std::array<double, kJoints> rate{}, fastest{}, hardest{};
+    for (std::size_t k = 1; k < ticks.size(); ++k) {
+        for (std::size_t j = 0; j < static_cast<std::size_t>(kJoints); ++j) {
+            const double v = (ticks[k].joints[j] - ticks[k - 1].joints[j]) / kTick;
+            const double a = (v - rate[j]) / kTick;
+            EXPECT_LE(std::fabs(v), speed[j] + kRounding) << "joint " << j + 1 << " tick " << k;
+            EXPECT_LE(std::fabs(a), acc[j] + kRounding) << "joint " << j + 1 << " tick " << k;
+            fastest[j] = std::max(fastest[j], std::fabs(v));
+            hardest[j] = std::max(hardest[j], std::fabs(a));
+            rate[j] = v;
+        }
+        ASSERT_LE(ticks[k].joints[0], bound) << "tick " << k;
+    }
+    EXPECT_GT(hardest[0], 0.5 * acc[0]) << "joint 1 was driven at its acceleration limit";
+    const CommandedJointsSample& last = all.back();
+    EXPECT_NEAR(last.joints[0], bound, 1e-3) << "joint 1 stopped on its bound";
+    for (std::size_t k = all.size() - kRestTicks; k < all.size(); ++k)
+        for (std::size_t j = 0; j < static_cast<std::size_t>(kJoints); ++j)
+            EXPECT_NEAR(all[k].joints[j], last.joints[j], kHeld) << "held, joint " << j + 1 << " tick " << k;
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const RCError& e) {
+        return (e.code & 0xFFFFFFu) == kJointLimitCode && std::string(e.detail).find("joint 1:") != std::string::npos;
+    })) << describe(records);
+    for (const RCError& e : records)
+        EXPECT_EQ(e.code & 0xFFFFFFu, kJointLimitCode) << "only the joint-limit record: " << e.compose();
+
+    // The port still serves, and hand teaching still runs.
+    const std::string served = runPeer("hand_teach_client.py", std::to_string(port) + " serve");
+    EXPECT_NE(served.find("\"update\": true"), std::string::npos) << served;
+    EXPECT_TRUE(GlobalValue::s_data_robot.handGuiding);
+
+    auto stop = std::make_shared<SomeOneStopTask>();
+    TaskFilter only;
+    only.mainType = SensorHandTeachTask::s_main_type;
+    only.subType = SensorHandTeachTask::s_sub_type;
+    stop->filters.push_back(only);
+    EXPECT_EQ(submitAndWait(stop), Task::Finished);
+    EXPECT_TRUE(waitUntil([] { return !GlobalValue::s_data_robot.handGuiding; }, std::chrono::seconds(10)));
+    EXPECT_FALSE(GlobalValue::s_data_robot.forceControlActive);
+    for (const RCError& e : drainErrors())
+        EXPECT_EQ(e.code & 0xFFFFFFu, kJointLimitCode) << "only the joint-limit record: " << e.compose();
+
+    auto list = [](const std::array<double, 6>& v) {
+        char text[160];
+        std::snprintf(text, sizeof text, "[%.17g,%.17g,%.17g,%.17g,%.17g,%.17g]", v[0], v[1], v[2], v[3], v[4], v[5]);
+        return std::string(text);
+    };
+    ASSERT_EQ(submitByName("setDefaultForceControlParameters",
+                           R"({"task":"setDefaultForceControlParameters","id":4,"req":{"mass":)" +
+                               list(foundDefaults.mass) + R"(,"damp":)" + list(foundDefaults.damp) + R"(,"stiff":)" +
+                               list(foundDefaults.stiff) + R"(,"max_vel":)" + list(foundDefaults.max_velo) +
+                               R"(,"ft_deadzone":)" + list(foundDefaults.ft_deadzone) + "}}"),
+              Task::Finished);
 }
 
 }  // namespace

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "NarrowedJoint.h"
 #include "PeerArguments.h"
 #include "SharedArmTest.h"
 #include "TempDir.h"
@@ -112,32 +113,6 @@ bool hasScriptRefusal(const std::vector<RCError>& records) {
                detail.find("Task refused") != std::string::npos;
     });
 }
-
-// A joint's range narrowed in the model, as a narrower joint file gives it,
-// for the life of the scope.
-class NarrowedJoint {
-public:
-    NarrowedJoint(RobotModel& model, std::size_t joint, double low, double high)
-        : model_(model),
-          joint_(joint),
-          low_(relaxedLoad(model.joints[joint].posRange[0])),
-          high_(relaxedLoad(model.joints[joint].posRange[1])) {
-        set(low, high);
-    }
-    ~NarrowedJoint() { set(low_, high_); }
-    NarrowedJoint(const NarrowedJoint&) = delete;
-    NarrowedJoint& operator=(const NarrowedJoint&) = delete;
-
-private:
-    // The cycles read the range while the test writes it.
-    void set(double low, double high) {
-        relaxedStore(model_.joints[joint_].posRange[0], low);
-        relaxedStore(model_.joints[joint_].posRange[1], high);
-    }
-    RobotModel& model_;
-    std::size_t joint_;
-    double low_, high_;
-};
 
 // One controller for the suite; each case starts by bringing the arm to its
 // own pose, and the mode-factor case puts the test home's factors back and
