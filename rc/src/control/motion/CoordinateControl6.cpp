@@ -234,10 +234,8 @@ int CoordinateControl6::refuseBeyondJoints(const std::array<double, kArmJoints>&
         const double offsetVel = (q[j] - s.commandPosition[j] - lastJointOffset[j]) / cycleTime;
         const double vel = s.commandVelocity[j] + offsetVel;
         const double acc = s.commandAcceleration[j] + (offsetVel - lastJointOffsetVelocity[j]) / cycleTime;
-        const double speedLimit = m.jointSpeedLimit[j];
-        if (speedLimit > 0.0) {
-            const double tolerance = m.jointSpeedTolerance[j];
-            const double kept = std::max(tolerance, speedLimit - tolerance);
+        if (m.jointSpeedLimit[j] > 0.0) {
+            const double kept = m.keptJointSpeed(j);
             if (!(std::fabs(vel) <= kept)) return raiseJointLimit(kJointSpeedFormat, j, vel, kept);
         }
         const double accLimit = m.jointAccLimit[j];

@@ -27,9 +27,7 @@ double stoppingSpeed(double way, double acc, double cycle) {
 
 JointMotionLimit::Rates JointMotionLimit::ratesOf(const RobotModel& model, const JointRange& range, std::size_t j,
                                                   double cycle) const {
-    const double limit = model.jointSpeedLimit[j];
-    const double tolerance = model.jointSpeedTolerance[j];
-    const double speed = limit > 0.0 ? std::max(tolerance, limit - tolerance) : kUnbounded;
+    const double speed = model.jointSpeedLimit[j] > 0.0 ? model.keptJointSpeed(j) : kUnbounded;
     const double acc = model.jointAccLimit[j] > 0.0 ? model.jointAccLimit[j] : kUnbounded;
     Rates r;
     r.low = std::max(-speed, lastRate_[j] - acc * cycle);

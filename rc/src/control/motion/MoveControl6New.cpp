@@ -373,7 +373,7 @@ void MoveControl6New::parseTrajPlanLimit(v::rtl::TrajPlanLimit& limit) {
     }
     for (int j = 0; j < kArmJoints; ++j) {
         limit.jointLimit.jointSpeedLimit[j] =
-            v::mbl::rad2deg * std::max(rm.jointSpeedTolerance[j], rm.jointSpeedLimit[j] - rm.jointSpeedTolerance[j]);
+            v::mbl::rad2deg * rm.keptJointSpeed(static_cast<std::size_t>(j));
         limit.jointLimit.jointAccLimit[j] = v::mbl::rad2deg * rm.jointAccLimit[j];
         limit.jointLimit.jointTorqueLimit[j] = rm.jointTorqueLimit[j];
     }

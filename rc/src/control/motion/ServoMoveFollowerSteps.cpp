@@ -163,10 +163,7 @@ ServoMoveFollower::AxisLaw ServoMoveFollower::jointLaw(std::size_t j, bool filte
         const double jointAcc = robotModel->jointAccLimit[j];
         const double jointSpeed = robotModel->jointSpeedLimit[j];
         if (jointAcc > 0.0) acc = std::min(acc, jointAcc);
-        if (jointSpeed > 0.0) {
-            const double tolerance = robotModel->jointSpeedTolerance[j];
-            vel = std::min(vel, std::max(tolerance, jointSpeed - tolerance));
-        }
+        if (jointSpeed > 0.0) vel = std::min(vel, robotModel->keptJointSpeed(j));
     }
     return AxisLaw{acc, vel, kJointTolerance, kJointStill, filteredRate};
 }

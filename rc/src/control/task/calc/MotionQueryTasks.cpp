@@ -103,7 +103,7 @@ v::rtl::CalTrajInfo* estimatorFor(const RobotModel& model) {
 void maxMotion(const RobotModel& m, v::tpl::MaxJointMotion& joint, v::tpl::MaxCartMotion& cart) {
     for (int j = 0; j < kArmJoints; ++j) {
         const auto k = static_cast<std::size_t>(j);
-        const double speed = std::max(m.jointSpeedTolerance[k], m.jointSpeedLimit[k] - m.jointSpeedTolerance[k]);
+        const double speed = m.keptJointSpeed(k);
         joint.maxVel[j] = rad2deg * speed;
         joint.maxAcc[j] = rad2deg * m.jointAccLimit[k];
         joint.maxJerk[j] = rad2deg * m.jointJerkLimit[k];
