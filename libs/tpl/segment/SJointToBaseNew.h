@@ -230,6 +230,10 @@ protected:
     // Way-point tables from the path input.
     void copyWayPoints();
     void shiftWayPoints(bool eaxes);
+    // Motion-input slot of motion axis `axis` (robot axes below axisCount,
+    // then external ones): external axis k sits in kEAxisMotionSlot + k, as
+    // the fit and the span laws read it.
+    unsigned motionSlot(unsigned axis) const;
     // Scaled speed and acceleration limit of motion axis `axis` (robot axes
     // below axisCount, then external ones) for path type 6 or 7. A joint
     // spline's robot axes are held to the joint maxima as well (a maximum

@@ -54,11 +54,16 @@ double SJointToBaseNew::rampTime(double dq, double u, double w, double V, double
     return (2.0 * V - u - w) / A + (D - (2.0 * V * V - u * u - w * w) / (2.0 * A)) / V;
 }
 
+unsigned SJointToBaseNew::motionSlot(unsigned axis) const {
+    return axis < axisCount ? axis : static_cast<unsigned>(kEAxisMotionSlot) + (axis - axisCount);
+}
+
 void SJointToBaseNew::axisLimits(unsigned axis, bool spline, double& V, double& A) const {
     const double s = speedScale / 100.0;
+    const SingleMotionInput& in = motionInput.input[motionSlot(axis)];
     if (spline) {
-        V = motionInput.input[axis].vmax;
-        A = motionInput.input[axis].amax;
+        V = in.vmax;
+        A = in.amax;
         if (axis < axisCount) {
             // A speed or acceleration asked beyond the joint's own is held
             // to the joint's, not refused.
@@ -71,8 +76,8 @@ void SJointToBaseNew::axisLimits(unsigned axis, bool spline, double& V, double& 
         V = std::min(defaultJointMotion.defaultVel[axis], maxJointMotion.maxVel[axis]) * kReplayMargin * s;
         A = defaultJointMotion.defaultAcc[axis];
     } else {
-        V = motionInput.input[axis].vmax * kReplayMargin * s;
-        A = motionInput.input[axis].amax;
+        V = in.vmax * kReplayMargin * s;
+        A = in.amax;
     }
 }
 
@@ -90,7 +95,7 @@ double SJointToBaseNew::intervalTime(int k, bool cruise, bool fromStart) const {
         const double dq = axisValue(a, k + 1) - axisValue(a, k);
         double t;
         if (fromStart) {
-            t = spanTimeEstimate(dq, motionInput.input[a].v0, V, A);
+            t = spanTimeEstimate(dq, motionInput.input[motionSlot(a)].v0, V, A);
         } else if (cruise) {
             const double before = axisValue(a, k) - axisValue(a, k - 1);
             const double after = axisValue(a, k + 2) - axisValue(a, k + 1);
@@ -207,7 +212,7 @@ void SJointToBaseNew::splineKnotTimes() {
         // A start speed towards the first point is kept, one above V brakes
         // down to it under A (the knots above V while it does); one away
         // from the first point turns within the first interval.
-        const double v0 = motionInput.input[a].v0;
+        const double v0 = motionInput.input[motionSlot(a)].v0;
         const bool away = v0 * step(0) < 0.0;
         s[0] = away ? 0.0 : std::fabs(v0);
         double brake = s[0] * s[0];

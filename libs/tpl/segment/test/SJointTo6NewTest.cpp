@@ -189,6 +189,65 @@ TEST(SJointKnotTimes, FollowTheLimitsOfEachPathType) {
     }
 }
 
+// An external axis k is planned in motion slot 10 + k (the slots between
+// the robot axes and it hold no limits). Where it travels further than the
+// robot axes, its own speed and acceleration time the knots.
+TEST(SJointKnotTimes, ExternalAxesAreTimedByTheirOwnLimits) {
+    constexpr int kFirstEAxisSlot = 10;
+    constexpr double eV = 50, eA = 200;
+    struct Row {
+        const char* name;
+        Move move;
+        std::vector<double> eAxis;  // way points of external axis 0
+        std::vector<double> expected;
+    };
+    std::vector<Row> rows;
+    {
+        // The robot axes step 1 deg under 100 deg/s and 1000 deg/s^2; the
+        // external axis goes up from rest to 50 over 50^2 / (2 200) = 6.25
+        // of its first 10, on at 50 to the third point, down to rest over
+        // the last 10.
+        Move m{"", PATH_JOINT_SPLINE,
+               {{0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}, {2, 0, 0, 0, 0, 0}, {3, 0, 0, 0, 0, 0}},
+               {}, 0, 100, 1000, 10000, 0, 0, 0, 0};
+        const double t1 = eV / eA + (10 - 6.25) / eV;
+        const double t2 = t1 + 20.0 / eV;
+        const double t3 = std::ceil((t2 + t1) / kCycle) * kCycle;
+        rows.push_back({"Spline", m, {0, 10, 30, 40}, {0, t1, t2, t3}});
+    }
+    {
+        // A replay plans external axes with 0.8 of their speed: rest to
+        // rest over the first and the last 100, cruising in between; the
+        // robot axes need far less.
+        const double V = eV * 0.8;
+        const double ends = restToRest(100, V, eA);
+        rows.push_back({"Replay", replay4(100, 100), {0, 100, 200, 300}, {0, ends, ends + 100 / V, 2 * ends + 100 / V}});
+    }
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        SJointTo6New& seg = segment();
+        load(seg, r.move);
+        seg.setEaxisInterp(true);
+        for (int i = kAxes; i < kMaxAxes; ++i) {
+            const bool first = i == kFirstEAxisSlot;
+            seg.motionInput.input[i].vmax = first ? eV : 0.0;
+            seg.motionInput.input[i].amax = first ? eA : 0.0;
+            seg.motionInput.input[i].jmax = first ? 10 * eA : 0.0;
+        }
+        for (size_t k = 0; k < r.eAxis.size(); ++k) seg.pathInput.eaxisPoints[0][k] = r.eAxis[k];
+        segtrace::step(seg, CMD_RUN);
+        segtrace::step(seg, CMD_RUN);
+        ASSERT_EQ(seg.errorCode, 0);
+        // The estimate the plan starts from (a spline's may be stretched).
+        seg.replanRequested = false;
+        seg.calTimeArray();
+        ASSERT_EQ(seg.nrofPoints, static_cast<int>(r.expected.size()));
+        for (size_t k = 0; k < r.expected.size(); ++k) EXPECT_NEAR(seg.timeArray[k], r.expected[k], 1e-12) << k;
+        for (size_t k = 0; k < r.eAxis.size(); ++k) seg.pathInput.eaxisPoints[0][k] = 0.0;
+        seg.setEaxisInterp(false);
+    }
+}
+
 TEST(SJointKnotTimes, SpanTimeEstimateMatchesTrapezoidTimes) {
     // From rest: trapezoid or triangle. Moving towards the target at v:
     // the same profile started part-way up its ramp.
