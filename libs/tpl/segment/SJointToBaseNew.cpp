@@ -210,15 +210,18 @@ bool SJointToBaseNew::planSplines() {
         double best = factor;
         std::copy_n(timeArray, nrofPoints, bestKnotTimes);
         bool atBest = true;
-        for (int round = 0; round < kStretchRounds && factor > 1.0 + kPeakSlack; ++round) {
-            if (round < kProfileRounds) {
+        bool profiling = true;
+        for (int round = 0; round < kStretchRounds && best > 1.0 + kPeakSlack; ++round) {
+            profiling = profiling && round < kProfileRounds;
+            if (profiling) {
                 for (unsigned a = 0; a < axisCount && a < kRows; ++a) {
                     if (peakSpeedRatio[a] > 1.0) profileSpeedShare[a] /= peakSpeedRatio[a] * kProfileMargin;
                     if (peakAccRatio[a] > 1.0) profileAccShare[a] /= peakAccRatio[a] * kProfileMargin;
                 }
                 splineKnotTimes();
             } else {
-                stretchKnotTimes(factor);
+                std::copy_n(bestKnotTimes, nrofPoints, timeArray);
+                stretchKnotTimes(best);
             }
             if (!fitSplines()) return false;
             factor = splinePeakRatios();
@@ -226,6 +229,10 @@ bool SJointToBaseNew::planSplines() {
             if (atBest) {
                 best = factor;
                 std::copy_n(timeArray, nrofPoints, bestKnotTimes);
+            } else if (profiling) {
+                profiling = false;
+            } else {
+                break;
             }
         }
         if (!atBest) {

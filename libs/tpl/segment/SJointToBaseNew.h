@@ -65,12 +65,13 @@ public:
     // A joint spline's fitted speed or acceleration may pass its limit by
     // this share before it is planned again (rounding only).
     static constexpr double kPeakSlack = 1e-9;
-    // Refits of one joint spline at most while it passes a limit: the first
-    // kProfileRounds plan the knot times again with the passing axes'
-    // speed and acceleration lowered by what their curves overshot, the
-    // rest stretch all times alike, which is exact for a spline from rest
-    // to rest (speeds the ends prescribe stay as they are, so the plan that
-    // kept the limits best is the one run).
+    // Refits of one joint spline at most while it passes a limit: up to
+    // kProfileRounds, while each comes closer, plan the knot times again
+    // with the passing axes' speed and acceleration lowered by what their
+    // curves overshot; the rest, while each comes closer, stretch the best
+    // times alike, which is exact for a spline from rest to rest (speeds
+    // the ends prescribe stay as they are, so a longer plan can be worse:
+    // the plan that kept the limits best is the one run).
     static constexpr int kProfileRounds = 4;
     static constexpr int kStretchRounds = kProfileRounds + 3;
     // Lowered a little beyond the overshoot, so that the profile rounds
@@ -214,12 +215,13 @@ protected:
     bool planKnotTimes(bool fresh, bool spline);
     // A joint spline's knot times from the way points in place: every axis
     // gets a speed at each knot that it can reach from the start and still
-    // stop from by the end under its acceleration (0 where it turns back or
-    // holds, V at most but while a start above V brakes down to it), each
-    // interval the longest time an axis needs between its knot speeds. A
-    // time that assumed full speed at every knot
+    // reach its end speed from by the end under its acceleration (0 where it
+    // turns back or holds, V at most but while a start above V brakes down
+    // to it), each interval the longest time an axis needs between its knot
+    // speeds. A time that assumed full speed at every knot
     // would ask the spline for speed changes no acceleration limit allows.
-    // Plans with the axes' profile shares of their limits.
+    // Plans with the axes' profile shares of their limits, but never with
+    // less deceleration than a start speed needs to be stopped in time.
     void splineKnotTimes();
     bool planStampTimes(bool fresh);
     // Timed Cartesian replay: positions from the path input, orientation

@@ -202,25 +202,42 @@ void SJointToBaseNew::splineKnotTimes() {
     std::fill_n(intervalTimes, N - 1, Ts);
     const unsigned axes = axisCount + (eaxisInterp ? kEAxisPlanners : 0);
     double* s = knotSpeeds;
+    bool endsMoving = false;
     for (unsigned a = 0; a < axes && a < static_cast<unsigned>(kMaxAxes); ++a) {
         double V = 0.0, A = 0.0;
         axisLimits(a, true, V, A);
         if (V < kNoLimit || A < kNoLimit) continue;
+        const double fullA = A;
         V *= profileSpeedShare[a];
         A *= profileAccShare[a];
         const auto step = [this, a](int k) { return axisValue(a, k + 1) - axisValue(a, k); };
         // A start speed towards the first point is kept, one above V brakes
         // down to it under A (the knots above V while it does); one away
         // from the first point turns within the first interval.
-        const double v0 = motionInput.input[motionSlot(a)].v0;
+        // An end speed on from the last point is arrived with alike; one
+        // back towards it turns within the last interval.
+        const SingleMotionInput& ends = motionInput.input[motionSlot(a)];
+        const double v0 = ends.v0, v1 = ends.v1;
         const bool away = v0 * step(0) < 0.0;
+        const bool back = v1 * step(N - 2) < 0.0;
+        endsMoving = endsMoving || v1 != 0.0;
+        if (!away && v0 != 0.0) {
+            // A lowered share never plans a start it could not stop from by
+            // the axis' first turn (or arrive from at its end speed): the
+            // deceleration that does, within the full acceleration.
+            double D = 0.0;
+            int k = 0;
+            for (; k + 1 < N && step(k) * step(0) > 0.0; ++k) D += std::fabs(step(k));
+            const double arrive = k + 1 == N && !back ? std::fabs(v1) : 0.0;
+            if (D > 0.0) A = std::max(A, std::min(fullA, (v0 * v0 - arrive * arrive) / (2.0 * D)));
+        }
         s[0] = away ? 0.0 : std::fabs(v0);
         double brake = s[0] * s[0];
         for (int k = 1; k + 1 < N; ++k) {
             brake = std::max(0.0, brake - 2.0 * A * std::fabs(step(k - 1)));
             s[k] = step(k - 1) * step(k) > 0.0 ? std::max(V, std::sqrt(brake)) : 0.0;
         }
-        s[N - 1] = 0.0;
+        s[N - 1] = back ? 0.0 : std::fabs(v1);
         for (int k = 1; k < N; ++k)
             s[k] = std::min(s[k], std::sqrt(s[k - 1] * s[k - 1] + 2.0 * A * std::fabs(step(k - 1))));
         for (int k = N - 2; k >= 1; --k)
@@ -229,6 +246,8 @@ void SJointToBaseNew::splineKnotTimes() {
             double t;
             if (k == 0 && away)
                 t = spanTimeEstimate(step(0), v0, V, A);
+            else if (k == N - 2 && back)
+                t = spanTimeEstimate(step(k), v1, V, A);  // the turn, backwards in time
             else if (s[k] > V || s[k + 1] > V)
                 t = 2.0 * std::fabs(step(k)) / std::max(s[k] + s[k + 1], kNoLimit);  // braking at A
             else
@@ -238,7 +257,14 @@ void SJointToBaseNew::splineKnotTimes() {
     }
     timeArray[0] = 0.0;
     for (int k = 0; k + 1 < N; ++k) timeArray[k + 1] = timeArray[k] + intervalTimes[k];
-    timeArray[N - 1] = std::ceil(timeArray[N - 1] / Ts - kCycleSlack) * Ts;
+    // The end on a whole cycle. A spline that ends at rest gives the extra
+    // time to its last interval; one that ends moving would have to slow
+    // down in it and catch up with its end speed, so every time grows alike.
+    const double end = timeArray[N - 1];
+    const double whole = std::ceil(end / Ts - kCycleSlack) * Ts;
+    if (endsMoving && end > 0.0)
+        for (int k = 1; k < N - 1; ++k) timeArray[k] *= whole / end;
+    timeArray[N - 1] = whole;
 }
 
 bool SJointToBaseNew::planStampTimes(bool fresh) {

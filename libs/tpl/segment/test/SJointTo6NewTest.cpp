@@ -434,6 +434,90 @@ TEST(SJointRun, SplineKeepsTheSpeedAndAccelerationAskedAndTheJointMaxima) {
     }
 }
 
+// A spline handed its end states (a detour from the arm's present motion
+// into a move's, a replan from the speed the arm has): the set-points keep
+// the limits, or the start or end states where those pass them, end on the
+// last point, and take no longer than twice a trapezoid from rest to rest
+// over the way (and back, for a start moving away).
+struct EndStateRow {
+    const char* name;
+    std::vector<Point> points;
+    double v0, a0, v1, a1;  // of joint 0; joint 1 gets minus half of each
+};
+
+std::vector<Point> evenPoints(int n, double step) {
+    std::vector<Point> pts;
+    for (int k = 0; k <= n; ++k) pts.push_back({k * step, -0.5 * k * step, 0, 0, 0, 0});
+    return pts;
+}
+
+constexpr double kEndStateV = 60, kEndStateA = 300;
+constexpr double kEndStateShare[kAxes] = {1, -0.5, 0, 0, 0, 0};
+
+// Runs the row to its end; the recorded set-points.
+Trace runWithEndStates(SJointTo6New& seg, const EndStateRow& r) {
+    Move m{"", PATH_JOINT_SPLINE, r.points, {}, 0, kEndStateV, kEndStateA, 1e7, 0, 0, 0, 0, 0};
+    load(seg, m);
+    for (int i = 0; i < kAxes; ++i) {
+        seg.motionInput.input[i].v0 = kEndStateShare[i] * r.v0;
+        seg.motionInput.input[i].a0 = kEndStateShare[i] * r.a0;
+        seg.motionInput.input[i].v1 = kEndStateShare[i] * r.v1;
+        seg.motionInput.input[i].a1 = kEndStateShare[i] * r.a1;
+    }
+    Trace tr;
+    runToEnd(seg, tr);
+    return tr;
+}
+
+double endStateTimeBound(const EndStateRow& r) {
+    const double D = std::fabs(r.points.back()[0] - r.points.front()[0]);
+    const bool away = r.v0 < 0;
+    const double back = away ? r.v0 * r.v0 / (2 * kEndStateA) : 0.0;
+    return 2 * (restToRest(D + back, kEndStateV, kEndStateA) + (away ? -r.v0 / kEndStateA : 0.0));
+}
+
+TEST(SJointRun, SplineWithPrescribedEndStatesKeepsTheLimits) {
+    constexpr double V = kEndStateV, A = kEndStateA;
+    const EndStateRow rows[] = {
+        {"EndsAtFullSpeed", evenPoints(10, 2), 0, 0, V, 0},
+        {"StartsAndEndsAtSpeed", evenPoints(10, 2), V, 0, 0.5 * V, 0},
+        {"StartsAboveTheAcceleration", evenPoints(10, 2), 0.5 * V, 2 * A, 0, 0},
+        {"StartsMovingAway", evenPoints(10, 2), -0.5 * V, 0, 0, 0},
+        {"EndsBraking", evenPoints(10, 2), 0, 0, 0.5 * V, -A},
+    };
+    for (const EndStateRow& r : rows) {
+        SCOPED_TRACE(r.name);
+        SJointTo6New& seg = segment();
+        const Trace tr = runWithEndStates(seg, r);
+        ASSERT_EQ(seg.interpStateStatus, SEG_FINISHED) << std::hex << seg.errorCode;
+        EXPECT_LE(seg.getCurLeadAxisPassedTime(), endStateTimeBound(r));
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            const double s = kEndStateShare[i];
+            const double vAllowed = std::max({V, std::fabs(s * r.v0), std::fabs(s * r.v1)});
+            const double aAllowed = std::max({A, std::fabs(s * r.a0), std::fabs(s * r.a1)});
+            EXPECT_NEAR(tr.q[i].back(), r.points.back()[i], kPosTol);
+            // Sample 0 is the start (plan time 0): the differences hold the
+            // start speed, and the end speed in the last one.
+            EXPECT_LE(segtrace::maxRawDifference(tr.q[i], 1), vAllowed * (1 + 1e-6));
+            EXPECT_LE(segtrace::maxRawDifference(tr.q[i], 2), aAllowed * (1 + 1e-6));
+        }
+    }
+}
+
+// A replan from one and a half times the speed with 20 deg left: braking
+// alone needs 7.5 of them. Lowering the limits it plans with, or stretching
+// the times with the start speed kept, only asks for harder braking: such a
+// plan once crawled for minutes.
+TEST(SJointRun, StartAboveTheSpeedNearTheEndIsNotDrawnOut) {
+    const EndStateRow r{"", evenPoints(10, 2), 1.5 * kEndStateV, 0, 0, 0};
+    SJointTo6New& seg = segment();
+    const Trace tr = runWithEndStates(seg, r);
+    ASSERT_EQ(seg.interpStateStatus, SEG_FINISHED) << std::hex << seg.errorCode;
+    EXPECT_LE(seg.getCurLeadAxisPassedTime(), endStateTimeBound(r));
+    for (int i = 0; i < 2; ++i) EXPECT_NEAR(tr.q[i].back(), r.points.back()[i], kPosTol);
+}
+
 TEST(SJointRun, CartesianReplayPassesPosesAtTheirStamps) {
     // Positions in mm, orientation in deg; the orientation crosses +-180.
     Move m{"", PATH_CART_TIMED_REPLAY,
