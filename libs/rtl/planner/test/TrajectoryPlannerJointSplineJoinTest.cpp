@@ -235,6 +235,17 @@ TEST_F(JointSplineJoin, RunsBothSplinesAsOneWithoutStopping) {
             }
         }
         ASSERT_GT(switchCycle, joinCycle);
+        // Neither the join nor the switch starts its plan from rest while
+        // the arm moves: around both the set-points change speed under the
+        // splines' acceleration.
+        for (int at : {joinCycle, switchCycle}) {
+            for (int i = std::max(at - 3, 1); i + 1 < static_cast<int>(rec.size()) && i <= at + 3; ++i) {
+                for (int j = 0; j < 6; ++j) {
+                    const double acc = std::fabs(rec[i + 1].q[j] - 2 * rec[i].q[j] + rec[i - 1].q[j]) / (kCycle * kCycle);
+                    EXPECT_LE(acc, kSplineAcc * (1 + 1e-6)) << "joint " << j << " cycle " << i << " of the plan at " << at;
+                }
+            }
+        }
         const int index = rec[joinCycle].switchIndex;
         EXPECT_GE(rec[switchCycle - 1].passed, index);
         if (switchCycle - 2 >= joinCycle) {
