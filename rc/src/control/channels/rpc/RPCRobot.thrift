@@ -408,6 +408,11 @@ service RPCRobot {
   i32 trackEnqueueOp(1: list<PointOp> track, 2: bool block),
   i32 trackClearQueue(),
   i32 getQueueSize(),
+  /**
+   * Joint track through the queued points (radians): speed in rad/s (0.01
+   * to 225 degrees per second) and acc in rad/s^2 (from 0.01 degrees per
+   * second^2), ceilings that the track holds to each joint's own limits.
+   */
   i32 trackJointMotion(1: double speed, 2: double acc, 3: bool block),
   i32 trackCartMotion(1: double speed, 2: double acc, 3: bool block, 4: string tool, 5: string wobj, 6: double radius),
   void rpc_heartbeat(1: i32 time),

@@ -17,7 +17,8 @@
 // refused motion call stops its robot program before the next line; a
 // websocket movel with only its target and speed takes the move's defaults.
 // A joint track streamed over RPC keeps the speed and acceleration it asks
-// for and the joints' own limits, an acceleration beyond them held to them.
+// for and the joints' own limits, a speed or an acceleration beyond them
+// held to them.
 //
 // Every figure is taken on the controller's clock (the recorded set-points'
 // stamps), never on the wall.
@@ -607,19 +608,23 @@ TEST_F(JointLimitsEndToEndTest, AWebsocketMovelWithTargetAndSpeedOnlyRuns) {
 
 // A joint track a peer streams over RPC at 3 rad/s, below the joints' speed
 // limit, with an acceleration of 50 rad/s^2 and with one far beyond the
-// joints' (held to theirs): the set-points keep the speed and acceleration
-// asked and the joints' own limits, and the arm rests on the last point.
+// joints' (held to theirs), and at the interface's top speed of 225 deg/s,
+// beyond the joints' limit (a ceiling: held to it, and the track runs): the
+// set-points keep the speed and acceleration asked and the joints' own
+// limits, and the arm rests on the last point.
 TEST_F(JointLimitsEndToEndTest, AJointTrackOverRpcKeepsTheSpeedAndAccelerationAsked) {
     ASSERT_TRUE(s_stubsMade) << "thrift --gen py failed";
-    constexpr double kSpeed = 3.0;  // rad/s
     constexpr int kPoints = 60;
     const UiHeartbeat heartbeat;
     ASSERT_TRUE(bringUp(kStart)) << describe(drainErrors());
     struct Row {
         const char* name;
-        double acc;  // rad/s^2
-        double sign;  // out from the start, or back to it
-    } rows[] = {{"fifty", 50.0, 1.0}, {"a million", 1e6, -1.0}};
+        double speed;  // rad/s
+        double acc;    // rad/s^2
+        double sign;   // out from the start, or back to it
+    } rows[] = {{"fifty", 3.0, 50.0, 1.0},
+                {"a million", 3.0, 1e6, -1.0},
+                {"225 deg/s", 225.0 * v::mbl::PI / 180.0, 50.0, 1.0}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         const Joints from = commandAtRest();
@@ -633,9 +638,15 @@ TEST_F(JointLimitsEndToEndTest, AJointTrackOverRpcKeepsTheSpeedAndAccelerationAs
             points += (k > 1 ? "," : "") + json(last);
         }
         points += "]";
+        // Every digit: the top speed is on the interface's bound.
+        const auto exact = [](double x) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.17g", x);
+            return std::string(text);
+        };
         const std::size_t firstSample = recorder_->size();
         const rapidjson::Document out = peer("rpc_track " + s_stubs->path() + " " + std::to_string(rpcPort()) + " '" +
-                                             points + "' " + std::to_string(kSpeed) + " " + std::to_string(r.acc));
+                                             points + "' " + exact(r.speed) + " " + exact(r.acc));
         ASSERT_TRUE(out.IsObject() && out.HasMember("code")) << "no answer";
         EXPECT_EQ(out["enqueue"].GetInt(), Task::Finished);
         EXPECT_EQ(out["code"].GetInt(), Task::Finished) << describe(drainErrors());
@@ -644,7 +655,7 @@ TEST_F(JointLimitsEndToEndTest, AJointTrackOverRpcKeepsTheSpeedAndAccelerationAs
 
         JointLimits kept;
         for (std::size_t j = 0; j < kJoints; ++j) {
-            kept.velo[j] = std::min(kSpeed, model().jointSpeedLimit[j]);
+            kept.velo[j] = std::min(r.speed, model().jointSpeedLimit[j]);
             kept.acc[j] = std::min(r.acc, model().jointAccLimit[j]);
         }
         const std::vector<Sample> samples = recorder_->since(firstSample);
