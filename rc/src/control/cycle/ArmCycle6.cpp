@@ -16,6 +16,7 @@
 #include "control/motion/Stop1Interface.h"
 #include "control/task/RobotService.h"
 #include "control/task/frame/FrameTasks.h"
+#include "control/task/motion/MoveChecks.h"
 #include "control/task/sync/SyncTrackingFault.h"
 #include "kdl/ChainBuilder.h"
 #include "mbl/Constants.h"
@@ -358,9 +359,14 @@ const char* ArmCycle6::followerFault(const v::kdl::Vector6& q, const v::kdl::Vec
     }
     const RobotState& state = *liveState;
     for (std::size_t j = 0; j < kArmJoints; ++j) {
-        // Written so that a limit or a step that is not a number fails.
+        // A joint whose speed limit is not configured (left at 0) is held to
+        // the planned moves' outer bound instead: still a jump of the
+        // solution to another branch, not every step, holds.
+        const double configured = robotModel->jointSpeedLimit[j];
+        const double limit = configured > 0.0 ? configured : MoveLimits::kMaxJointSpeed;
+        // Written so that a step that is not a number fails.
         const double step = std::fabs(joints[j] - state.commandPosition[j]);
-        if (!(step <= robotModel->jointSpeedLimit[j] * kCycleTime)) return kFollowerStepTooFar;
+        if (!(step <= limit * kCycleTime)) return kFollowerStepTooFar;
     }
     return nullptr;
 }

@@ -269,8 +269,10 @@ private:
     // motion in the leader's moving work object. A frame without a solution
     // (its position, velocity or acceleration), with joints beyond their
     // range (the joint-limit record) or farther from the commands than the
-    // joint's speed limit goes in one tick holds the commands as they are
-    // and posts its reason to the sync move (task/sync/SyncTrackingFault),
+    // joint's speed limit (where none is configured, the planned moves'
+    // outer bound MoveLimits::kMaxJointSpeed) goes in one tick holds the
+    // commands as they are and posts its reason to the sync move
+    // (task/sync/SyncTrackingFault),
     // which ends the sync; the commands stay held until it has.
     void followerCompletion();
     // followerCompletion's reason to hold for the solution q, qd, qdd (deg)

@@ -145,5 +145,32 @@ TEST_F(SyncFollowerTest, AFrameTheArmCannotFollowHoldsTheCommandsUntilTheSyncEnd
     }
 }
 
+// A joint whose speed limit is not configured (0) does not hold every step:
+// its step is held to the planned moves' outer bound, 500 deg/s, instead.
+TEST_F(SyncFollowerTest, AJointWithoutASpeedLimitIsHeldToTheOuterBound) {
+    constexpr double kOuterReach = 500.0 * v::mbl::deg2rad * ArmCycle::kCycleTime;  // rad in one tick
+    struct Case {
+        const char* name;
+        double step;  // rad, joint 1
+        const char* reason;
+    } const cases[] = {
+        {"a step within the joint limits others have", 0.5 * kTickReach, nullptr},
+        {"a step just inside the outer bound", 0.9 * kOuterReach, nullptr},
+        {"a step beyond the outer bound", 1.5 * kOuterReach, ArmCycle6::kFollowerStepTooFar},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        model.jointSpeedLimit[0] = 0.0;
+        const Joints next = plus(kStart, 0, c.step);
+        planFlangeOf(next);
+        arm.kinematicsCompletion();
+        EXPECT_STREQ(SyncTrackingFault::take(), c.reason);
+        const Joints expected = c.reason == nullptr ? next : kStart;
+        for (std::size_t j = 0; j < 6; ++j) EXPECT_NEAR(state.commandPosition[j], expected[j], 1e-6) << j + 1;
+        EXPECT_TRUE(drainErrors().empty());
+    }
+}
+
 }  // namespace
 }  // namespace rc::control::cycletest
