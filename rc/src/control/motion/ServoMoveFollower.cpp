@@ -55,6 +55,10 @@ bool runsAway(double kp, double kd) {
     return !(kp >= 0.0 && kd >= 0.0 && kp * kArmCycle * kArmCycle + 2.0 * kd * kArmCycle <= 4.0);
 }
 
+bool fixedFrame(const Wobj& wobj) {
+    return std::strcmp(wobj.name, kWorldFrame) == 0 || std::strcmp(wobj.name, kBaseFrame) == 0;
+}
+
 bool sameTool(const v::rtl::RobotTool& active, const Tool& tool) {
     if (active.coordinate.name != tool.name || active.coordinate.pose != tool.bias) return false;
     if (active.payload.mass != tool.mass) return false;
@@ -101,13 +105,11 @@ int ServoMoveFollower::init(std::shared_ptr<Task> task) {
     // A task that has ended is not followed again.
     const Task::StateTask offered = task->getTaskState();
     if (task->isEnded() || offered == Task::Finished || offered == Task::Aborted || offered == Task::Error) return 0;
-    bool stopAbandoned = false;
-    if (currentTask != nullptr) {
+    const bool holding = currentTask != nullptr;
+    if (holding) {
         if (currentTask == task) return 0;
         // A reached target finishes its stop before the next one is taken.
         if (arrived && !streaming && !stopFinished) return 0;
-        currentTask->setToEnd(Task::Finished);
-        stopAbandoned = rampStarted;
     } else {
         jointError.fill(0.0);
         cartError.fill(0.0);
@@ -115,10 +117,20 @@ int ServoMoveFollower::init(std::shared_ptr<Task> task) {
     }
     // An unreachable target, or one whose joints lie beyond their range, is
     // refused rather than replaced by another one the client never asked
-    // for; the task's error stop follows.
-    if (const int refused = copyRequest(dynamic_cast<const ServoMoveTask*>(task.get()))) {
-        currentTask.reset();
+    // for; the task's error stop follows. The held task is let go only once
+    // the newcomer is taken: until the stop reaches it, it is followed as
+    // before, and it ends by that stop rather than as finished.
+    const Taken held = taken();
+    const ServoMoveTask* request = dynamic_cast<const ServoMoveTask*>(task.get());
+    if (const int refused = copyRequest(request)) {
+        if (holding) restore(held);
         return refused;
+    }
+    if (request != nullptr && servoType >= kJointPose && servoType <= kToolOffset) publishFrames(*request);
+    bool stopAbandoned = false;
+    if (holding) {
+        currentTask->setToEnd(Task::Finished);
+        stopAbandoned = rampStarted;
     }
     loadCommands();
     // The stop ramps have moved the commands away from the integrators'
@@ -229,8 +241,7 @@ int ServoMoveFollower::copyRequest(const ServoMoveTask* request) {
 }
 
 void ServoMoveFollower::adoptFrames(const ServoMoveTask& request) {
-    const bool fixedWobj =
-        std::strcmp(request.wobj.name, kWorldFrame) == 0 || std::strcmp(request.wobj.name, kBaseFrame) == 0;
+    const bool fixedWobj = fixedFrame(request.wobj);
     const bool changeUser = !fixedWobj && request.use_wobj;
     RobotModel::CoordinateRecords::Reader current =
         robotModel != nullptr ? robotModel->coordinate.read() : RobotModel::CoordinateRecords::Reader();
@@ -247,9 +258,16 @@ void ServoMoveFollower::adoptFrames(const ServoMoveTask& request) {
     } else {
         userFrame = changeUser ? activeUser.getCombineBiasAt(request.wobj.bias) : activeUser.getCombineBias();
     }
+}
 
+void ServoMoveFollower::publishFrames(const ServoMoveTask& request) {
+    if (robotModel == nullptr) return;
+    const bool fixedWobj = fixedFrame(request.wobj);
+    const bool changeUser = !fixedWobj && request.use_wobj;
+    RobotModel::CoordinateRecords::Reader current = robotModel->coordinate.read();
+    if (!current) return;
     const bool toolChanges = request.use_tcp && !sameTool(current->tool, request.tool);
-    const bool userChanges = changeUser && !sameUser(activeUser, request.wobj);
+    const bool userChanges = changeUser && !sameUser(current->coordinates[kUserCoordinate], request.wobj);
     if (!toolChanges && !userChanges) return;
     current.release();
     // The record handed over whole: readers on other threads see the old
@@ -288,6 +306,34 @@ void ServoMoveFollower::loadCommands() {
     cartPosCmd = s.cartCommandPose;
     cartVelCmd = s.cartCommandVelocity;
     cartAccCmd = s.cartCommandAcceleration;
+}
+
+ServoMoveFollower::Taken ServoMoveFollower::taken() const {
+    Taken t{servoType, target, qNear, qNearDeg, toolFrame, userFrame, kp, kd, kff, velLimit, accLimit, smooth,
+            streaming, {}, {}, {}};
+    if (solver) {
+        t.solverTool = solver->getToolCoordinate();
+        t.solverUser = solver->getUserCoordinate();
+        t.solverBase = solver->getBaseCoordinate();
+    }
+    return t;
+}
+
+void ServoMoveFollower::restore(const Taken& t) {
+    servoType = t.servoType;
+    target = t.target;
+    qNear = t.qNear;
+    qNearDeg = t.qNearDeg;
+    toolFrame = t.toolFrame;
+    userFrame = t.userFrame;
+    kp = t.kp;
+    kd = t.kd;
+    kff = t.kff;
+    velLimit = t.velLimit;
+    accLimit = t.accLimit;
+    smooth = t.smooth;
+    streaming = t.streaming;
+    if (solver) solver->setToolAndUserFrame(t.solverTool, t.solverUser, t.solverBase);
 }
 
 int ServoMoveFollower::execute(std::shared_ptr<Task> task) {

@@ -80,9 +80,11 @@ public:
 
     // Takes `task` over as the one it follows, unless it already is, has
     // ended, or the held task has reached its target and is still stopping
-    // (then `task` waits). The task it replaces ends with state 4; the
-    // filters run on unless the kind changes or a stop ramp had moved the
-    // commands. A pose target the arm cannot reach (its inverse kinematics,
+    // (then `task` waits). The task it replaces ends with state 4 once
+    // `task` is taken; the filters run on unless the kind changes or a stop
+    // ramp had moved the commands. A refused `task` leaves the held one
+    // followed as before (its target, gains, frames and the model's active
+    // tool and work object). A pose target the arm cannot reach (its inverse kinematics,
     // or the forward kinematics of the tool-offset kind's reference joints,
     // fails) is refused: the error is raised, nothing is followed and the
     // commands stay; kErrorCode. A target whose joints (a pose kind's
@@ -180,7 +182,26 @@ private:
     // The arm joints of q[0..count) against the model's joint range: 0, or
     // the joint-limit record's code for the first one outside.
     int refuseOutsideRange(const double* q, std::size_t count) const;
+    // The frames a pose request is followed in, from the model's active
+    // ones; publishFrames hands the request's tool and work object to the
+    // model once the request is taken (a refused one changes nothing).
     void adoptFrames(const ServoMoveTask& request);
+    void publishFrames(const ServoMoveTask& request);
+    // What copyRequest writes, kept while a newcomer is looked at so that a
+    // refused one leaves the held task followed as it was.
+    struct Taken {
+        std::int32_t servoType;
+        std::array<double, kAxes> target;
+        std::array<double, kAxes> qNear;
+        std::array<double, kCartAxes> qNearDeg;
+        std::array<double, kCartAxes> toolFrame;
+        std::array<double, kCartAxes> userFrame;
+        double kp, kd, kff, velLimit, accLimit, smooth;
+        bool streaming;
+        v::kdl::Vector6 solverTool, solverUser, solverBase;
+    };
+    Taken taken() const;
+    void restore(const Taken& t);
     void loadCommands();
     void writeJointCommands();
     void cartesianFromJoints();

@@ -714,6 +714,74 @@ TEST_F(ServoMoveFollowerTest, PoseTargetsBeyondTheJointRangeAreRefusedWithTheJoi
     }
 }
 
+// A newcomer refused while a task holds the arm leaves the held task
+// followed as it was: not ended, towards its own target with its own gains,
+// in its own frames (the forward kinematics of the commands is the flange's,
+// not the refused tool's), with the model's active tool and work object
+// kept; the held task then reaches its target.
+TEST_F(ServoMoveFollowerTest, ARefusedNewcomerLeavesTheHeldTaskFollowed) {
+    const Joints start = commanded();
+    narrowJoint3(start[2] - 0.2, start[2] + 0.1);
+    Joints goal = start;
+    goal[0] += 0.1;
+    Joints beyond = start;
+    beyond[0] += 0.05;
+    beyond[2] = start[2] + 0.2;
+    struct Case {
+        const char* name;
+        std::int32_t type;
+        Pose target;
+        double kp;
+        int code;
+    } const cases[] = {
+        {"joint target beyond the range", ServoMoveTask::kServoJ, beyond, 200.0, static_cast<int>(kJointLimitCode)},
+        {"pose whose joints lie beyond the range", ServoMoveTask::kServoJPos, flangeOf(chain, beyond), 200.0,
+         static_cast<int>(kJointLimitCode)},
+        {"unreachable pose", ServoMoveTask::kServoJPos, {5.0, 5.0, 5.0, 0, 0, 0}, 200.0, kErrorCode},
+        {"gains with which the law runs away", ServoMoveTask::kServoL, flangeOf(chain, start), -1.0, kErrorCode},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        placeAt(start);
+        ServoMoveFollower follower(&model, &state);
+        auto held = servo(ServoMoveTask::kServoJ, goal);
+        for (int k = 0; k < 50; ++k) ASSERT_EQ(tick(follower, held), 0);
+        ASSERT_GT(state.commandVelocity[0], 0.01) << "the held task moves the arm";
+
+        auto newcomer = servo(c.type, c.target, 2.0, 20.0);
+        newcomer->kp = c.kp;
+        newcomer->kd = 5.0;
+        newcomer->use_tcp = true;
+        newcomer->tool.setName("gripper");
+        newcomer->tool.bias = {0, 0, 0.1, 0, 0, 0};
+        newcomer->use_wobj = true;
+        newcomer->wobj.setName("table");
+        newcomer->wobj.bias = {0.5, 0, 0, 0, 0, 0.2};
+        EXPECT_EQ(follower.init(newcomer), c.code);
+        EXPECT_EQ(drainErrors().size(), 1u);
+        EXPECT_FALSE(held->isEnded()) << "ended as " << held->getTaskState();
+        EXPECT_EQ(follower.getCurrentTask(), held);
+        EXPECT_EQ(follower.getServoType(), ServoMoveTask::kServoJ);
+        for (std::size_t j = 0; j < kJoints; ++j) EXPECT_EQ(follower.getTarget()[j], goal[j]) << j;
+        EXPECT_EQ(follower.getKp(), ServoMoveFollower::kDefaultKp);
+        EXPECT_EQ(follower.getKd(), ServoMoveFollower::kDefaultKd);
+        EXPECT_EQ(follower.getVelLimit(), 1.0);
+        EXPECT_EQ(follower.getToolFrame(), (Pose{}));
+        EXPECT_EQ(follower.getUserFrame(), (Pose{}));
+        {
+            const auto reader = model.coordinate.read();
+            EXPECT_EQ(reader->tool.coordinate.name, "flange");
+            EXPECT_EQ(reader->userCoordinate().name, "base_wobj");
+        }
+
+        ASSERT_GT(runToEnd(follower, held), 0);
+        for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(state.commandPosition[j], goal[j], 0.05 * 0.1 + 1e-5);
+        const Pose flange = flangeOf(chain, commanded());
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(state.cartCommandPose[i], flange[i], 1e-9) << i;
+        EXPECT_TRUE(drainErrors().empty());
+    }
+}
+
 // Gains with which one axis of the law runs away towards a held target are
 // refused when the task is offered: a negative gain, or kp T^2 + 2 kd T
 // above 4 (the Jury conditions of z^2 - (2 - kd T - kp T^2) z + 1 - kd T).

@@ -12,7 +12,8 @@
 // anything moves, while 2.9 rad is reached. A step jog past the bound and a
 // continuous jog outward from it are refused alike, and so are servo pose
 // targets whose joints lie beyond a range (over RPC, and a tele-robotics
-// stream over the websocket). In the manual operation
+// stream over the websocket); one offered while another servo move holds
+// the arm stops it, and the held move ends in error. In the manual operation
 // mode the template's factor 0.25 slows moves and jogs to a quarter; a
 // refused motion call stops its robot program before the next line; a
 // websocket movel with only its target and speed takes the move's defaults.
@@ -565,6 +566,44 @@ TEST_F(JointLimitsEndToEndTest, AServoPoseBeyondTheRangeIsRefused) {
         for (std::size_t j = 0; j < kJoints; ++j)
             EXPECT_NEAR(reached[j], inside[j], kServoArrival * 0.08 + kReachTolerance) << "joint " << j + 1;
     }
+}
+
+// A servo pose beyond the range offered while another client's servo move
+// holds the arm: the pose is refused (its blocking servoj_pose ends in error
+// with the joint-limit record) and its stop stops the arm; the servo move
+// that held it ends in error by that stop, short of its target, rather than
+// being answered finished as the pose was offered. Joint 1 is narrowed as
+// in the case above; the held move turns joint 4 only, slowly.
+TEST_F(JointLimitsEndToEndTest, AServoPoseRefusedWhileAServoMoveHoldsTheArmEndsItByTheStop) {
+    ASSERT_TRUE(s_stubsMade) << "thrift --gen py failed";
+    const UiHeartbeat heartbeat;
+    ASSERT_TRUE(bringUp(kStart)) << describe(drainErrors());
+    const Joints start = commandAtRest();
+    const NarrowedJoint narrowed(model(), 0, start[0] - 0.5, start[0] + 0.1);
+    Joints beyond = start;
+    beyond[0] += 0.3;
+    Joints far = start;
+    far[3] += 1.5;
+    const std::size_t from = recorder_->size();
+    drainErrors();
+    const rapidjson::Document out =
+        peer("rpc_servoj_then_pose " + s_stubs->path() + " " + std::to_string(rpcPort()) + " '" + json(far) + "' '" +
+             poseJson(tcpPose(beyond)) + "' '" + json(start) + "'");
+    ASSERT_TRUE(out.IsObject() && out.HasMember("held") && out.HasMember("refused")) << "no reply";
+    ASSERT_TRUE(out["moving"].GetBool()) << "the held move ended before the pose came";
+    EXPECT_EQ(out["refused"].GetInt(), Task::Error);
+    EXPECT_EQ(out["held"].GetInt(), Task::Error) << "the held move was answered as if it had ended well";
+    EXPECT_GT(out["version"].GetStringLength(), 0u) << "the service still answers";
+    const auto records = drainErrorsUntil([](const auto& r) { return hasJointLimitRecord(r, 1); }, kRecordLimit);
+    EXPECT_TRUE(hasJointLimitRecord(records, 1)) << describe(records);
+    ASSERT_TRUE(waitStop1Ended());
+    // Stopped on the way: joint 4 short of the held target, joint 1 where it was.
+    const Joints rest = commandAtRest();
+    EXPECT_GT(far[3] - rest[3], 0.5) << "the held move ran on to its target";
+    double worstJoint1 = 0.0;
+    for (const Sample& sample : recorder_->slice(from, recorder_->size()))
+        worstJoint1 = std::max(worstJoint1, std::fabs(sample.command[0] - start[0]));
+    EXPECT_LT(worstJoint1, kUnmoved) << "the refused pose moved joint 1";
 }
 
 // A websocket movel with only its target and speed (what a newcomer sends

@@ -41,10 +41,11 @@ class ServoMoveInterface {
 public:
     virtual ~ServoMoveInterface() = default;
 
-    // Nothing for the task already held. Otherwise ends the held task with
-    // state 4, holds `task` and copies its target and parameters (kff
-    // clamped to 0..1, smooth to 1..100). 0, or an error code: the follower
-    // has raised the error record itself.
+    // Nothing for the task already held. Otherwise holds `task` and copies
+    // its target and parameters (kff clamped to 0..1, smooth to 1..100),
+    // and then ends the task it held with state 4. 0, or an error code: the
+    // follower has raised the error record itself, and a task it held goes
+    // on being followed as before.
     virtual int init(std::shared_ptr<Task> task) = 0;
     // For a task that streams its own targets: takes it over as init does
     // (then `target` and its settings are what it follows), or, for the task

@@ -7,6 +7,7 @@ test judges.
 
 usage: joint_limits_client.py rpc_movej <stubs> <rpc port> <joints json>
        joint_limits_client.py rpc_servoj_pose <stubs> <rpc port> <pose json> <q_near json>
+       joint_limits_client.py rpc_servoj_then_pose <stubs> <rpc port> <joints json> <pose json> <q_near json>
        joint_limits_client.py rpc_track <stubs> <rpc port> <points json> <speed> <acc>
        joint_limits_client.py ws <web port> <request json>
        joint_limits_client.py command <command port> <text>
@@ -14,6 +15,7 @@ usage: joint_limits_client.py rpc_movej <stubs> <rpc port> <joints json>
 import json
 import socket
 import sys
+import time
 
 import rpctask
 
@@ -37,6 +39,41 @@ def rpc_servoj_pose(stubs, port, pose, q_near):
     after = client.get_actual_joints_position()
     transport.close()
     return {"code": code, "joints": list(after)}
+
+
+def rpc_servoj_then_pose(stubs, port, joints, pose, q_near):
+    import threading
+    held, transport = rpctask.connect(stubs, port, TIMEOUT)
+    other, other_transport = rpctask.connect(stubs, port, TIMEOUT)
+    out = {}
+
+    # A blocking joint servo move, slow enough (0.05 rad/s: half a minute
+    # of the controller's clock for the test's 1.5 rad) to be under way
+    # when the second client's target comes, however fast the simulated
+    # clock runs; it answers once it has ended.
+    def hold():
+        out["held"] = held.servoj(joints, 0.05, 1.0, True, 200.0, 25.0, 100.0, 1.0)
+
+    first = threading.Thread(target=hold)
+    first.start()
+    try:
+        # The second target is sent once the arm has left its start.
+        start = list(other.get_actual_joints_position())
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline and "held" not in out:
+            now = other.get_actual_joints_position()
+            if max(abs(a - b) for a, b in zip(now, start)) > 0.01:
+                break
+            time.sleep(0.02)
+        out["moving"] = "held" not in out
+        out["refused"] = other.servoj_pose(pose, 1.0, 5.0, q_near, "", "", True, 200.0, 25.0, 100.0, 1.0)
+        first.join(TIMEOUT)
+        out["errors"] = list(other.get_last_error())
+        out["version"] = other.get_robot_version()
+    finally:
+        transport.close()
+        other_transport.close()
+    return out
 
 
 def rpc_track(stubs, port, points, speed, acc):
@@ -82,6 +119,9 @@ def main():
         out = rpc_movej(sys.argv[2], int(sys.argv[3]), json.loads(sys.argv[4]))
     elif kind == "rpc_servoj_pose":
         out = rpc_servoj_pose(sys.argv[2], int(sys.argv[3]), json.loads(sys.argv[4]), json.loads(sys.argv[5]))
+    elif kind == "rpc_servoj_then_pose":
+        out = rpc_servoj_then_pose(sys.argv[2], int(sys.argv[3]), json.loads(sys.argv[4]), json.loads(sys.argv[5]),
+                                   json.loads(sys.argv[6]))
     elif kind == "rpc_track":
         out = rpc_track(sys.argv[2], int(sys.argv[3]), json.loads(sys.argv[4]), float(sys.argv[5]),
                         float(sys.argv[6]))
