@@ -159,14 +159,18 @@ int ServoMoveFollower::copyStream(const ServoStreamTarget& stream) {
     const std::size_t n = joints();
     std::array<double, kAxes> next{};
     for (std::size_t j = 0; j < n; ++j) next[j] = finiteOr(stream.joints[j], s.commandPosition[j]);
-    // A target beyond the range is not taken: the follower holds on to the
-    // last one it took, and the stream is told why.
+    // A target beyond the range, or gains with which the law runs away, are
+    // not taken: the follower holds on to what it took last, and the stream
+    // is told why.
     if (const int refused = refuseOutsideRange(next.data(), n)) return refused;
+    const double nextKp = finiteOr(stream.kp, kDefaultKp);
+    const double nextKd = finiteOr(stream.kd, kDefaultKd);
+    if (runsAway(nextKp, nextKd)) return raise(kRunawayGains);
     servoType = kJoint;
     velLimit = limitOf(stream.vel);
     accLimit = limitOf(stream.acc);
-    kp = finiteOr(stream.kp, kDefaultKp);
-    kd = finiteOr(stream.kd, kDefaultKd);
+    kp = nextKp;
+    kd = nextKd;
     kff = kDefaultKff;
     smooth = kDefaultSmooth;
     target = next;
@@ -182,10 +186,7 @@ int ServoMoveFollower::refuseOutsideRange(const double* q, std::size_t count) co
 
 int ServoMoveFollower::copyRequest(const ServoMoveTask* request) {
     streaming = request == nullptr && offeredStream != nullptr;
-    if (streaming) {
-        if (const int refused = copyStream(*offeredStream)) return refused;
-        return runsAway(kp, kd) ? raise(kRunawayGains) : 0;
-    }
+    if (streaming) return copyStream(*offeredStream);
     if (request == nullptr) {
         // A task of another family carries no servo request: it runs
         // without set-points until it is stopped.

@@ -98,9 +98,10 @@ public:
     // `target` with its limits and gains (kff and smooth at their defaults);
     // for the held streaming task the new target and settings replace the
     // old ones while the filters run on. Reaching the target does not stop
-    // it. A target beyond the joint range is not taken: the held task goes
-    // on towards the target it had, the joint-limit record is raised and
-    // its code returned. 0, or what init returns.
+    // it. A target beyond the joint range, or gains with which the law runs
+    // away, are not taken: the held task goes on towards the target it had
+    // with the gains it had, the record is raised and its code returned
+    // (the joint-limit record's, or kErrorCode). 0, or what init returns.
     int follow(std::shared_ptr<Task> task, const ServoStreamTarget& target) override;
     // One 4 ms step for `task`; nothing unless it is the held task. 0, or
     // kErrorCode after the error has been raised (the joint-limit record's

@@ -1157,6 +1157,49 @@ TEST_F(ServoMoveFollowerTest, AStreamedTargetBeyondTheJointRangeIsNotTaken) {
     EXPECT_TRUE(drainErrors().empty());
 }
 
+// The stream's gains are checked as a servo move's, when the stream is
+// taken and on every later target: with gains that run the law away it is
+// not taken, and a held stream keeps the gains it had.
+TEST_F(ServoMoveFollowerTest, AStreamIsNotTakenOrRetargetedWithGainsThatRunTheLawAway) {
+    const Joints start = commanded();
+    Joints target = start;
+    target[0] += 0.05;
+    const struct {
+        const char* name;
+        double kp, kd;
+    } cases[] = {
+        {"negative stiffness", -1.0, 25.0},
+        {"negative damping", 200.0, -1.0},
+        {"kp T^2 + 2 kd T above 4", 1e6, 25.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        placeAt(start);
+        ServoMoveFollower follower(&model, &state);
+        auto stream = std::make_shared<StreamingTask>();
+        ServoStreamTarget wild = streamTo(target, 1.0, 10.0);
+        wild.kp = c.kp;
+        wild.kd = c.kd;
+        EXPECT_EQ(follower.follow(stream, wild), kErrorCode) << "offered";
+        EXPECT_EQ(follower.getCurrentTask(), nullptr);
+        std::vector<RCError> errors = drainErrors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_STREQ(errors[0].detail, "Servo gains with which the tracking runs away");
+
+        ASSERT_EQ(follower.follow(stream, streamTo(target, 1.0, 10.0)), 0);
+        ASSERT_EQ(follower.execute(stream), 0);
+        EXPECT_EQ(follower.follow(stream, wild), kErrorCode) << "held";
+        errors = drainErrors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_STREQ(errors[0].detail, "Servo gains with which the tracking runs away");
+        EXPECT_EQ(follower.getCurrentTask(), stream);
+        EXPECT_EQ(follower.getKp(), 200.0);
+        EXPECT_EQ(follower.getKd(), 25.0);
+        for (int k = 0; k < 1500; ++k) ASSERT_EQ(follower.execute(stream), 0);
+        EXPECT_NEAR(state.commandPosition[0], target[0], 1e-6) << "followed with the gains it had";
+    }
+}
+
 }  // namespace
 }}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

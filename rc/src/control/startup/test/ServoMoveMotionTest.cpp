@@ -19,9 +19,10 @@
 // from the websocket with a speed and an acceleration of 1e6, one with a
 // stiff gain and one with a gain of 1e6, with which the tracking law runs
 // away. The set-points stay within the joints' limits, no safety stop is
-// raised, the runaway gain is refused with its reason, and both channels
-// serve on. Once the follower took the client's limits and gains as they
-// came: the servo move drove the first joint past its speed limit into a
+// raised, the runaway gain is refused with its reason, so are streams with
+// a gain of 0 or below as their request is read, and both channels serve
+// on. Once the follower took the client's limits and gains as they came:
+// the servo move drove the first joint past its speed limit into a
 // protective stop, the runaway stream the joints to thousands of times
 // theirs.
 #include <gtest/gtest.h>
@@ -318,14 +319,23 @@ TEST_F(ServoMoveMotionTest, ClientLimitsBeyondTheJointsAreHeldToTheJoints) {
     // Tele-robotics streams from the websocket with a speed and an
     // acceleration of 1e6: one with a stiff gain the law still settles
     // with, followed within the joints' limits until the stop; one whose
-    // gain makes the law run away (kp T^2 + 2 kd T above 4), refused.
+    // gain makes the law run away (kp T^2 + 2 kd T above 4), refused by the
+    // follower; and gains of 0 or below, refused as the request is read,
+    // naming the gain: the law a = kp e - kd q' only brakes the arm to rest
+    // without kp (the stream answered success and followed nothing), never
+    // settles without kd and runs away with a negative one.
     struct Stream {
         const char* name;
-        double kp;
+        double kp, kd;
         bool refused;
+        const char* unread;  // the reason the request is refused as read
     } const streams[] = {
-        {"stiff gain", 1e4, false},
-        {"gain with which the law runs away", 1e6, true},
+        {"stiff gain", 1e4, 25.0, false, nullptr},
+        {"gain with which the law runs away", 1e6, 25.0, true, nullptr},
+        {"no stiffness", 0.0, 25.0, false, "\"kp\" is not above 0: the arm would not follow the master"},
+        {"no damping", 200.0, 0.0, false, "\"kd\" is not above 0: the arm would not settle on the master's pose"},
+        {"negative damping", 200.0, -25.0, false,
+         "\"kd\" is not above 0: the arm would not settle on the master's pose"},
     };
     for (const Stream& c : streams) {
         SCOPED_TRACE(c.name);
@@ -335,24 +345,33 @@ TEST_F(ServoMoveMotionTest, ClientLimitsBeyondTheJointsAreHeldToTheJoints) {
         TeleRoboticsRecord::s_tele_robotics.postMasterPose(flangePose(b));
         const std::size_t from = recorder_->size();
         char args[96];
-        std::snprintf(args, sizeof args, "tele %d 2 %.17g", webPort, c.kp);
+        std::snprintf(args, sizeof args, "tele %d 2 %.17g %.17g", webPort, c.kp, c.kd);
         const std::string out = runPeerAtWallPace("servo_limits_client.py", args);
         const rapidjson::Document r = peerReport(out);
         ASSERT_TRUE(r.IsObject() && !r.HasMember("timeout") && r.HasMember("stream")) << out;
         EXPECT_TRUE(r["set"]["res"]["success"].GetBool()) << out;
         EXPECT_TRUE(r["enable"]["res"]["success"].GetBool()) << out;
         EXPECT_TRUE(r["disable"]["res"]["success"].GetBool()) << out;
-        // Ended by the switch, or refused at its start.
+        // Ended by the switch, refused at its start or as it was read.
         EXPECT_FALSE(r["stream"]["res"]["success"].GetBool()) << out;
-        EXPECT_EQ(r["stream"]["res"]["errorid"].GetInt(),
-                  c.refused ? TeleRoboticsTask::kServoRefused : TeleRoboticsTask::kNotEnabled)
-            << out;
+        if (c.unread == nullptr) {
+            EXPECT_EQ(r["stream"]["res"]["errorid"].GetInt(),
+                      c.refused ? TeleRoboticsTask::kServoRefused : TeleRoboticsTask::kNotEnabled)
+                << out;
+        } else {
+            EXPECT_STREQ(r["stream"]["res"]["error"].GetString(), "Task parse error") << out;
+        }
         EXPECT_TRUE(r["ordinary"]["res"]["success"].GetBool()) << "the page still answers: " << out;
         const Joints end = commandAtRest();
         const std::vector<Sample> samples = recorder_->since(from);
         checkLimits(samples, "tele-robotics stream");
         const std::vector<RCError> records = drainErrors();
-        if (c.refused) {
+        if (c.unread != nullptr) {
+            ASSERT_EQ(records.size(), 1u) << describe(records);
+            EXPECT_STREQ(records[0].detail, c.unread);
+            for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(end[j], a[j], kRestTolerance) << "joint " << j;
+            EXPECT_EQ(GlobalValue::s_robot_control_mode.load(), 0) << "no stream took the arm";
+        } else if (c.refused) {
             ASSERT_EQ(records.size(), 1u) << describe(records);
             EXPECT_STREQ(records[0].detail, "Servo gains with which the tracking runs away");
             for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(end[j], a[j], kRestTolerance) << "joint " << j;

@@ -190,6 +190,12 @@ void TeleRoboticsTask::fromString(const std::string& text) {
         readNumbers(req, "current_joint", joints, kJoints, false);
         if (req.has("kp")) kpRead = req.number("kp");
         if (req.has("kd")) kdRead = req.number("kd");
+        // The law is a = kp e - kd q' towards the master's joints: without
+        // stiffness it only brakes the arm to rest (the stream would answer
+        // success and follow nothing), without damping it swings the arm
+        // about the master's pose for good, and a negative gain runs it away.
+        if (!(kpRead > 0.0)) refuse("kp", "is not above 0: the arm would not follow the master");
+        if (!(kdRead > 0.0)) refuse("kd", "is not above 0: the arm would not settle on the master's pose");
         // A limit of 0 holds the arm where it stands: a stream without one
         // would answer success and follow nothing.
         if (!req.has("vel")) refuse("vel", "is missing: the speed limit the arm follows the master with");

@@ -68,9 +68,9 @@ public:
 
     std::string getDescribe() override;
     // "current_joint" (at most 10 taken), "kp", "kd", "vel", "acc"; a missing
-    // gain is its default, a missing limit refuses the request (a limit of 0
-    // holds the arm). Throws std::logic_error, naming the key, on a malformed
-    // or refused request.
+    // gain is its default, a gain not above 0 and a missing limit refuse the
+    // request (a limit of 0 holds the arm). Throws std::logic_error, naming
+    // the key, on a malformed or refused request.
     void fromString(const std::string& text) override;
     // The base reply with "errorid" in "res" and "flange_force" beside it.
     std::string toString() override;

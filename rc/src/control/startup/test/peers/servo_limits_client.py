@@ -6,7 +6,8 @@ hostile client sends them:
   service's highest joint speed and an acceleration of 1e6 rad/s^2, waited
   for; then the last error and the controller's version;
 - tele: over the websocket the tele-robotics parameters and switch, then
-  the stream with a speed and an acceleration of 1e6 and the gain kp, left
+  the stream with a speed and an acceleration of 1e6 and the gains kp and kd
+  (25 unless given), left
   running for `seconds`, then the switch turned off, which ends it (a
   "stop" is for programs and moves, and refuses while only a stream runs);
   the stream's reply (it answers once it has ended) and an ordinary request
@@ -14,7 +15,7 @@ hostile client sends them:
 Prints one JSON object; a reply that never came is {"timeout": true}.
 
 usage: servo_limits_client.py servoj <stubs folder> <rpc port> '<target json>'
-       servo_limits_client.py tele <web port> <seconds> <kp>
+       servo_limits_client.py tele <web port> <seconds> <kp> [<kd>]
 """
 import json
 import os
@@ -44,7 +45,7 @@ def servoj(stubs, port, target):
         transport.close()
 
 
-def tele(port, seconds, kp):
+def tele(port, seconds, kp, kd):
     ws = websocket.create_connection("ws://127.0.0.1:%d/" % port, timeout=TIMEOUT)
     ask = asker(ws)
     out = {}
@@ -55,7 +56,7 @@ def tele(port, seconds, kp):
         out["enable"] = ask("teleRoboticsEnable", {"active": True})
         # The stream answers only once it has ended: sent, not waited for.
         ws.send(json.dumps({"task": "teleRobotics", "id": 100, "ret": True,
-                            "req": {"kp": kp, "kd": 25, "vel": FAR_BEYOND, "acc": FAR_BEYOND}}))
+                            "req": {"kp": kp, "kd": kd, "vel": FAR_BEYOND, "acc": FAR_BEYOND}}))
         time.sleep(seconds)
         ws.send(json.dumps({"task": "teleRoboticsEnable", "id": 101, "ret": True, "req": {"active": False}}))
         while "stream" not in out or "disable" not in out:
@@ -76,7 +77,8 @@ def main():
     if sys.argv[1] == "servoj":
         report(servoj(sys.argv[2], int(sys.argv[3]), json.loads(sys.argv[4])))
     else:
-        report(tele(int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])))
+        kd = float(sys.argv[5]) if len(sys.argv) > 5 else 25.0
+        report(tele(int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]), kd))
 
 
 if __name__ == "__main__":

@@ -414,7 +414,8 @@ TEST_F(TeleRoboticsTasksTest, StreamRequestAndDescribe) {
     EXPECT_DOUBLE_EQ(t.current_joints[1], 2.0);
 
     // A limit left out would hold the arm where it stands while the stream
-    // answers success: refused, naming the limit, with nothing taken.
+    // answers success, and so would a gain that follows nothing: refused,
+    // naming the key, with nothing taken.
     const struct {
         const char* req;
         const char* reason;
@@ -424,6 +425,16 @@ TEST_F(TeleRoboticsTasksTest, StreamRequestAndDescribe) {
         {R"({"current_joint":[9],"kp":150,"kd":20,"vel":1.5})",
          "\"acc\" is missing: the acceleration limit the arm follows the master with"},
         {R"({"current_joint":[9]})", "\"vel\" is missing: the speed limit the arm follows the master with"},
+        // Gains given as 0 or below: the law a = kp e - kd q' brakes the arm
+        // to rest without kp, never settles without kd, runs away below 0.
+        {R"({"current_joint":[9],"kp":0,"kd":20,"vel":1.5,"acc":6})",
+         "\"kp\" is not above 0: the arm would not follow the master"},
+        {R"({"current_joint":[9],"kp":-150,"kd":20,"vel":1.5,"acc":6})",
+         "\"kp\" is not above 0: the arm would not follow the master"},
+        {R"({"current_joint":[9],"kp":150,"kd":0,"vel":1.5,"acc":6})",
+         "\"kd\" is not above 0: the arm would not settle on the master's pose"},
+        {R"({"current_joint":[9],"kp":150,"kd":-20,"vel":1.5,"acc":6})",
+         "\"kd\" is not above 0: the arm would not settle on the master's pose"},
     };
     for (const auto& r : refused) {
         SCOPED_TRACE(r.req);
