@@ -125,8 +125,9 @@ public:
     virtual int servoTcp();
     // Hook at the end of every step. 0.
     virtual int safeMonitor();
-    // Writes the step's commands into the live state. 0, kErrorCode or the
-    // joint-limit record's code.
+    // Writes the step's commands into the live state; a joint kind's joint
+    // that the law carries past its range is commanded at rest on the
+    // bound. 0, kErrorCode or the joint-limit record's code.
     virtual int commandHandle();
     // One step of the stop ramps of every joint. 0.
     virtual int stopHandle();

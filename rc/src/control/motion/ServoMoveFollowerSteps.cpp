@@ -7,6 +7,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/model/EAxisScheme.h"
 #include "control/model/EAxisSchemeTick.h"
+#include "control/model/JointRange.h"
 #include "control/model/RobotState.h"
 #include "control/motion/ServoMoveFollower.h"
 #include "kdl/Solver6.h"
@@ -289,6 +290,25 @@ void ServoMoveFollower::writeJointCommands() {
         s.commandPosition[j] = jointPosCmd[j];
         s.commandVelocity[j] = jointVelCmd[j];
         s.commandAcceleration[j] = jointAccCmd[j];
+    }
+    if (robotModel == nullptr) return;
+    // A target on a joint's bound is a legitimate one, but the law's
+    // overshoot carries the joint past it: the joint stands on the bound
+    // instead, and its integrators with it (the law's feedback is the
+    // command: integrators left beyond would run on undamped).
+    const JointRange range = JointRange::of(*robotModel);
+    for (std::size_t j = 0; j < std::min<std::size_t>(joints(), kArmJoints); ++j) {
+        const double q = jointPosCmd[j];
+        if (!(q < range.low[j] || q > range.high[j])) continue;
+        const double held = q < range.low[j] ? range.low[j] : range.high[j];
+        jointPosCmd[j] = held;
+        jointVelCmd[j] = 0.0;
+        jointAccCmd[j] = 0.0;
+        velocityTf[j].init(0.0, 0.0);
+        positionTf[j].init(0.0, held);
+        s.commandPosition[j] = held;
+        s.commandVelocity[j] = 0.0;
+        s.commandAcceleration[j] = 0.0;
     }
 }
 

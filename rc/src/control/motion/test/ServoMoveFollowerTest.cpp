@@ -1200,6 +1200,61 @@ TEST_F(ServoMoveFollowerTest, AStreamIsNotTakenOrRetargetedWithGainsThatRunTheLa
     }
 }
 
+// A target on the range's bound is legitimate: the law, a second order
+// system behind the averages, overshoots it (the reference axis, written
+// from the law's definition, shows by how much: about 2.2e-5 rad of a 0.1
+// rad travel with the default gains and window, which a stream, never
+// ended by arrival, runs into; 0.043 rad stiff and lightly damped), yet no
+// command leaves the range and the arm comes to rest on the bound.
+TEST_F(ServoMoveFollowerTest, ATargetOnTheBoundIsCommandedWithinTheRange) {
+    const Joints start = commanded();
+    const double high = start[2] + 0.1;
+    narrowJoint3(start[2] - 0.2, high);
+    const struct {
+        const char* name;
+        bool streamed;
+        double kp, kd, smooth;
+        double overshoot;  // rad, the law's least overshoot of the bound
+    } cases[] = {
+        {"a stream, default gains and window", true, 200.0, 25.0, 100.0, 1e-5},
+        {"a servo move, stiff, lightly damped, no averaging", false, 2000.0, 10.0, 1.0, 0.04},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        placeAt(start);
+        ServoMoveFollower follower(&model, &state);
+        Joints target = start;
+        target[2] = high;
+        auto move = servo(ServoMoveTask::kServoJ, target, 2.0, 50.0);
+        move->kp = c.kp;
+        move->kd = c.kd;
+        move->smooth = c.smooth;
+        auto stream = std::make_shared<StreamingTask>();
+        const ServoStreamTarget streamed = streamTo(target, 2.0, 50.0);
+        ReferenceAxis ref(start[2], c.kp, c.kd, 1.0, static_cast<std::size_t>(c.smooth), 2.0, 50.0);
+        double lawPeak = start[2];
+        double commandPeak = start[2];
+        for (int k = 0; k < 1500; ++k) {
+            if (c.streamed) {
+                ASSERT_EQ(follower.follow(stream, streamed), 0);
+                ASSERT_EQ(follower.execute(stream), 0) << "tick " << k;
+            } else {
+                ASSERT_EQ(tick(follower, move), 0) << "tick " << k;
+            }
+            ref.step(high);
+            lawPeak = std::max(lawPeak, ref.q);
+            commandPeak = std::max(commandPeak, state.commandPosition[2]);
+        }
+        EXPECT_GT(lawPeak - high, c.overshoot) << "the law alone passes the bound";
+        EXPECT_LE(commandPeak, high) << "the command passed the bound by " << commandPeak - high << " rad";
+        // At rest on the bound (within the follower's joint tolerance).
+        EXPECT_NEAR(state.commandPosition[2], high, 1e-5);
+        EXPECT_NEAR(state.commandVelocity[2], 0.0, 1e-9);
+        if (!c.streamed) EXPECT_EQ(move->getTaskState(), Task::Finished);
+        EXPECT_TRUE(drainErrors().empty());
+    }
+}
+
 }  // namespace
 }}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control
