@@ -194,6 +194,14 @@ void DaemonScriptTask::clineFun(lua_State* L, lua_Debug* debugInfo, rc::compiler
     }
 }
 
+bool DaemonScriptTask::quietCheck(void* owner, lua_State*, lua_Debug* debugInfo,
+                                  const rc::compiler::rsi_media* context) {
+    if (debugInfo == nullptr || context == nullptr) return false;
+    if (static_cast<const DaemonScriptTask*>(owner)->command_.load(std::memory_order_relaxed) == kCommandStop)
+        return false;
+    return debugInfo->event != LUA_HOOKRET || !context->task;
+}
+
 void DaemonScriptTask::guardedThreadFun() {
     // Nothing may leave a thread: a run that could not even build its host
     // is a failed run, and the task is idle again.
@@ -210,6 +218,8 @@ void DaemonScriptTask::threadFun() {
     const ParamsTable params = getParams();
     auto hook = [this](lua_State* L, lua_Debug* ar, rc::compiler::rsi_media* context) { clineFun(L, ar, context); };
     auto* host = new rc::compiler::RobotCompiler(hook, &registerSysFun, {}, nullptr);
+    // Most events change nothing for the hook: they cost no full step.
+    host->getRobotCompilerHelp()->setQuietCheck(&DaemonScriptTask::quietCheck, this);
     // A stop reaches a script inside a long library call too.
     host->getRobotCompilerHelp()->setStopProbe(
         [](void* owner) { return static_cast<DaemonScriptTask*>(owner)->getCommand() == kCommandStop; }, this);

@@ -109,6 +109,10 @@ public:
 
     // The line hook of the script's host.
     void clineFun(lua_State* L, lua_Debug* debugInfo, rc::compiler::rsi_media* context);
+    // The host's quiet check of that hook (`owner` is the task): true when
+    // the hook would do nothing, i.e. no stop command and no pending task
+    // at a return event.
+    static bool quietCheck(void* owner, lua_State* L, lua_Debug* debugInfo, const rc::compiler::rsi_media* context);
     // The body of the script's thread.
     void threadFun();
 

@@ -48,6 +48,10 @@ const char kSourceFunctionKey = 0;
 std::atomic<const rc::compiler::rsi_media*> g_threadCodeWriter{nullptr};
 thread_local const rc::compiler::rsi_media* t_threadContext = nullptr;
 thread_local std::string t_threadCodeWritten;
+// HookInputs::version() as the last full call of the script thread began,
+// and the thread's context it was taken for.
+thread_local const rc::compiler::rsi_media* t_inputsContext = nullptr;
+thread_local unsigned t_inputs = 0;
 
 void publishThreadLineCode(const rc::compiler::rsi_media* context) {
     ProgramRunState::setText(ProgramRunState::threadLineCode, context->thread_line_code);
@@ -105,27 +109,32 @@ bool RunProgramTask::quietCheck(void* owner, lua_State* L, lua_Debug* debugInfo,
 // A call that would only feed the detectors the values they hold and publish
 // what is published already: no command to follow, no task to hand over, no
 // block start; the main state on the line of its last call with the same
-// running file, breakpoint table, start-line marker and step values (or on
-// a new line of the same function where nothing can stop, which is stepped
-// here); a script thread whose block id is the one shown.
+// running file, start-line marker and nothing another thread changes since
+// (or on a new line of the same function where nothing can stop, which is
+// stepped here); a script thread whose block id is the one shown.
+// What other threads change is one version (HookInputs): the command, the
+// step values and the breakpoint table. Outside the hook the published step
+// mode is written by a stop, after which a program's hook is never quiet
+// again (a stop returns before the full call remembers anything), and by a
+// program's end, which announces it.
 bool RunProgramTask::isQuiet(lua_State* L, lua_Debug& debugInfo, const rc::compiler::rsi_media& context) {
-    const TaskStateCommand command = getTaskStateCommand();
-    if (command == TSC_Pause || command == TSC_Stop) return false;
-    // Between the events of its lines a state has nothing else to follow:
-    // the line event of a new line comes with the same instruction.
-    if (debugInfo.event == LUA_HOOKCOUNT) return true;
+    // Between the events of its lines a state has nothing else to follow
+    // (the line event of a new line comes with the same instruction), but a
+    // pause or a stop, which lands between two instructions of a line.
+    if (debugInfo.event == LUA_HOOKCOUNT) {
+        const TaskStateCommand command = getTaskStateCommand();
+        return command != TSC_Pause && command != TSC_Stop;
+    }
+    const unsigned inputs = HookInputs::version();
     if (debugInfo.event == LUA_HOOKRET && context.task) return false;
     if (context.main_state == 0) {
-        return !context.line_code_changed && ProgramRunState::stepRunMode.load() == (stepRunMode.load() ? 1 : 0) &&
+        return t_inputsContext == &context && inputs == t_inputs && !context.line_code_changed &&
                threadLineCodeShown(context);
     }
-    const bool unchanged = quiet_.valid && !context.line_code_changed &&
+    const bool unchanged = quiet_.valid && inputs == quiet_.inputs && !context.line_code_changed &&
                            context.start_line_code.empty() == quiet_.markerEmpty &&
                            context.program_paths_changes.load(std::memory_order_acquire) == quiet_.pathChanges &&
-                           s_break_point_changes.load(std::memory_order_acquire) == quiet_.tableChanges &&
-                           stepRunIndex.load() == 0 && backStepPosition == -1 &&
-                           ProgramRunState::stepRunMode.load() == (stepRunMode.load() ? 1 : 0) &&
-                           context.line_code == publishedLineCode_;
+                           quiet_.lineCodeShown;
     if (!unchanged) return false;
     if (debugInfo.currentline == quiet_.line) return quiet_.settled;
     return debugInfo.event == LUA_HOOKLINE && quietNewLine(L, debugInfo, context);
@@ -227,6 +236,8 @@ void RunProgramTask::clineFun(lua_State* L, lua_Debug* debugInfo, rc::compiler::
     if (context == nullptr || debugInfo == nullptr) return;
     rc::compiler::RobotCompilerHelp* host =
         host_ != nullptr ? host_->getRobotCompilerHelp() : rc::compiler::GlobalC::getHelp(L);
+    // Taken before anything it counts is read (HookInputs).
+    const unsigned inputs = HookInputs::version();
     const bool mainState = context->main_state != 0;
     if (mainState) {
         quiet_.valid = false;
@@ -254,6 +265,8 @@ void RunProgramTask::clineFun(lua_State* L, lua_Debug* debugInfo, rc::compiler::
         context->line_code_changed = false;
         publishThreadLineCode(context);
         submitPending(L, debugInfo, host, context, false);
+        t_inputsContext = context;
+        t_inputs = inputs;
         return;
     }
 
@@ -289,10 +302,10 @@ void RunProgramTask::clineFun(lua_State* L, lua_Debug* debugInfo, rc::compiler::
     backStepPosition = -1;
 
     submitPending(L, debugInfo, host, context, true);
-    rememberQuietLine(context, line);
+    rememberQuietLine(context, line, inputs);
 }
 
-void RunProgramTask::rememberQuietLine(const rc::compiler::rsi_media* context, int line) {
+void RunProgramTask::rememberQuietLine(const rc::compiler::rsi_media* context, int line, unsigned inputs) {
     if (!file_.tableRead || !file_.sourceCurrent) {
         quiet_.valid = false;
         return;
@@ -305,9 +318,12 @@ void RunProgramTask::rememberQuietLine(const rc::compiler::rsi_media* context, i
         }
     }
     quiet_.line = line;
+    quiet_.inputs = inputs;
+    // The line code changes only with line_code_changed, the one shown only
+    // in a full call.
+    quiet_.lineCodeShown = context->line_code == publishedLineCode_;
     quiet_.markerEmpty = context->start_line_code.empty();
     quiet_.pathChanges = file_.pathChanges;
-    quiet_.tableChanges = file_.tableChanges;
     // The line breakpoints of a listed file are looked at only in manual
     // mode: a detector that has not seen this line yet may still fire on it
     // once the mode changes, so such a call is never left out.

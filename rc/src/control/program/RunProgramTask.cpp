@@ -210,6 +210,7 @@ void RunProgramTask::updateBreakPoint(const BreakPointMap& table) {
     std::lock_guard<std::mutex> lock(_break_point_mu);
     _break_point = table;
     s_break_point_changes.fetch_add(1, std::memory_order_release);
+    HookInputs::announce();
 }
 
 BreakPointMap RunProgramTask::getBreakPoint() {
@@ -263,6 +264,8 @@ void RunProgramTask::run(void*) {
     if (ended) host_->getErrMsgInfo(&errorNumber, text, errorLine);
     if (errorNumber != -1) {
         ProgramRunState::stepRunMode.store(0);
+        // Another program still running shows its own step mode again.
+        HookInputs::announce();
         const ScriptErrorText read = readScriptError(text, errorLine);
         std::string blockId = "none";
         std::string sourceText = "none";
@@ -281,6 +284,7 @@ void RunProgramTask::run(void*) {
         compiler = nullptr;
     }
     ProgramRunState::stepRunMode.store(0);
+    HookInputs::announce();
     resetMotionOptions();
     waitLastMoves();
     publishProgramName(std::string(), false);
@@ -363,6 +367,7 @@ void RunProgramTask::createHost() {
 }
 
 void RunProgramTask::stateCommandSet() {
+    HookInputs::announce();
     std::lock_guard<std::mutex> lock(attention_mu_);
     if (attentionHost_ == nullptr) return;
     // Read again under the lock: of two setters the later one to get here

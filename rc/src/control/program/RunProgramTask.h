@@ -34,9 +34,10 @@
 //
 // Thread ownership: the state command is written by the task-control handler,
 // the step-run values by the dispatcher (ProgramStepRun) and by the line
-// hook; both are atomics. Every other member belongs to the program's main
-// state, i.e. to the program's script thread while the host runs (runHost),
-// and to the handler thread before and after.
+// hook; both are atomics, and every change of them (and of the breakpoint
+// table) is announced to the hook (HookInputs). Every other member belongs
+// to the program's main state, i.e. to the program's script thread while
+// the host runs (runHost), and to the handler thread before and after.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -50,6 +51,7 @@
 #include "common/CartesianAxes.h"
 #include "control/base/EdgeTrigger.h"
 #include "control/program/BreakPoint.h"
+#include "control/program/HookInputs.h"
 #include "control/script/block/BlockProgram.h"
 #include "control/task/ProgramStepRun.h"
 #include "control/task/Task.h"
@@ -186,14 +188,17 @@ public:
     static std::mutex _break_point_mu;
     // Counts the replacements of the table (written under `_break_point_mu`),
     // so that a running program copies its file's breakpoints again only
-    // after one.
+    // after one. Each replacement is also announced to the line hooks
+    // (HookInputs).
     static std::atomic<unsigned> s_break_point_changes;
 
     // Request values.
     std::string programName;         // "name": "program/..." relative to the project
     std::string startLine = "none";  // "startLine"
-    std::atomic<bool> stepRunMode{false};
-    std::atomic<std::int32_t> stepRunIndex{0};  // 0 none, +1 forward, -1 back
+    // Set by other threads while the program runs: every store is announced
+    // to the line hook (HookInputs).
+    HookInputs::Value<bool> stepRunMode{false};
+    HookInputs::Value<std::int32_t> stepRunIndex{0};  // 0 none, +1 forward, -1 back
 
     // Run state of the line hook.
     MotionStart motionStart;
@@ -240,12 +245,15 @@ private:
     // the line detectors and the line shown.
     struct QuietLine {
         bool valid = false;
+        // HookInputs::version() as the full call began.
+        unsigned inputs = 0;
+        // The line code shown is the state's.
+        bool lineCodeShown = false;
         // A call on `line` itself changes nothing (see rememberQuietLine).
         bool settled = false;
         int line = 0;
         bool markerEmpty = true;
         unsigned pathChanges = 0;
-        unsigned tableChanges = 0;
     };
     // The running file and its breakpoints as the hook last read them.
     struct FileView {
@@ -288,7 +296,7 @@ private:
     bool mayStopAt(int line) const;
     void readRunningFile(rc::compiler::rsi_media* context);
     void readBreakpoints();
-    void rememberQuietLine(const rc::compiler::rsi_media* context, int line);
+    void rememberQuietLine(const rc::compiler::rsi_media* context, int line, unsigned inputs);
     void handleBreakPoint(const std::string& stateLineCode, int lineCodeLine, const std::string& path,
                           const std::string& source, int line, bool absoluteLines, bool& stopPoint,
                           const std::string& startMarker);
@@ -316,8 +324,9 @@ private:
     bool holdWhilePaused(rc::compiler::RobotCompilerHelp* host);
     void takeMotionStart();
 
-    // Raises the host's owner attention while the command is one the hook
-    // follows at any instruction (pause, stop).
+    // Announces the command to the line hook (HookInputs) and raises the
+    // host's owner attention while it is one the hook follows at any
+    // instruction (pause, stop).
     void stateCommandSet() override;
     // The host whose owner attention follows the command (null: none),
     // brought up to the command at once.

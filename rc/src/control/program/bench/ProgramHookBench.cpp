@@ -3,7 +3,7 @@
 // hook against the same loop run as a robot program (the program run task on
 // its own script host, with its line hook on every event), and the ratio of
 // the two; both also against Lua's own empty hook, the lines against the
-// bare host too.
+// bare host too, and the one-line loop as a background script.
 // A breakpoint table that names another file and one that names this file
 // are the same run with the breakpoint rule's look-up engaged.
 //
@@ -32,6 +32,7 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/System.h"
 #include "control/model/StatusSnapshot.h"
+#include "control/program/DaemonScriptTask.h"
 #include "control/program/RunProgramTask.h"
 
 namespace {
@@ -171,6 +172,28 @@ void ProgramHook(benchmark::State& state) {
     if (plain > 0) state.counters["ratio"] = best / plain;
 }
 
+// The one-line loop as a background script's text (its own host, its own
+// thread, run synchronously): the ratio is its fastest processor time over
+// the plain one-line loop's.
+void BackgroundScript(benchmark::State& state) {
+    BenchHome home;
+    double best = 0;
+    for (auto _ : state) {
+        rc::control::DaemonScriptTask::ParamsTable params;
+        params.use_file = false;
+        params.sync = true;
+        params.text = kOneLine;
+        auto task = std::make_shared<rc::control::DaemonScriptTask>("bench", params);
+        const double start = processSeconds();
+        task->run();
+        const double took = processSeconds() - start;
+        if (best == 0 || took < best) best = took;
+        if (task->getParams().result != rc::control::DaemonScriptTask::kResultOk)
+            state.SkipWithError("the background script failed");
+    }
+    if (g_plainSeconds[0] > 0) state.counters["ratio"] = best / g_plainSeconds[0];
+}
+
 // ---- 10^6 simple lines ----
 //
 // A loop whose body is four one-statement lines, 250000 turns: 10^6 line
@@ -288,5 +311,6 @@ BENCHMARK(LinesBareHostHook)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(LinesProgram)->Arg(0)->Arg(1)->Arg(2)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlainLua)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(LuaEmptyHook)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BackgroundScript)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(ProgramHook)->ArgsProduct({{0, 1, 2}, {0, 1, 2}, {1, 100, 1000}})->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
