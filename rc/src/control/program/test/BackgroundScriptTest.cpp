@@ -8,6 +8,9 @@
 // the test drains.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "ScriptTestFunctions.h"
 #include "TempDir.h"
 #include "control/compiler/SysFunRegistry.h"
@@ -144,6 +147,36 @@ TEST_F(BackgroundScriptTest, RunsBesideTheCallerOnceAndAStopIsNoError) {
     // The stop mark is only a mark: it stops nothing.
     task->stop();
     EXPECT_TRUE(task->isStop());
+}
+
+// Most events of a background script leave its hook out: a stop still ends
+// a loop of every shape, and is no error.
+TEST_F(BackgroundScriptTest, AStopEndsATightLoopOfAnyShape) {
+    struct Case {
+        const char* name;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"empty loop", "bg_mark(1)\nwhile true do end\n"},
+        {"one line of arithmetic", "bg_mark(1)\nlocal a = 0 while true do a = a + 1 end\n"},
+        {"a Lua function each turn",
+         "bg_mark(1)\nlocal function f(x)\n  return x + 1\nend\nlocal a = 0\nwhile true do\n  a = f(a)\nend\n"},
+        {"a script thread the script waits for",
+         "threadWait(threadCreate(function()\n  bg_mark(1)\n  while true do end\nend))\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearMarks();
+        auto task = std::make_shared<DaemonScriptTask>("spin", textParams(c.text, false));
+        task->run();
+        ASSERT_TRUE(marksReach(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(task->getStatus(), DaemonScriptTask::kRunning);
+        task->requestStop();
+        ASSERT_TRUE(task->waitIdle(kIdleLimit));
+        EXPECT_EQ(task->getParams().result, 0);
+        EXPECT_TRUE(bgscriptErrors().empty());
+    }
 }
 
 TEST_F(BackgroundScriptTest, AChangeRestartsTheScriptAndWritesItsFile) {

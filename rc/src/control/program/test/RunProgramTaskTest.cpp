@@ -1203,6 +1203,82 @@ TEST_F(RunProgramTaskTest, LoopOfManyLinesFollowsPauseAndANewBreakpoint) {
     EXPECT_TRUE(drainErrors().empty());
 }
 
+// What another thread sets while a loop spins reaches the hook at the
+// loop's next lines, in the main state and in a script thread the main
+// state waits for: the step mode a step request hands over is shown, a
+// step index is cleared, a breakpoint on a loop line halts the loop there,
+// and a pause holds a loop without calls, whose lines are one or two
+// instructions long.
+TEST_F(RunProgramTaskTest, WhatArrivesFromOutsideReachesASpinningLoop) {
+    const std::string mainLoop = "local a = 0\nwhile true do\n  count()\n  a = a + 1\nend\n";
+    const std::string threadLoop =
+        "threadWait(threadCreate(function()\n  local a = 0\n  while true do\n    count()\n    a = a + 1\n"
+        "  end\nend))\n";
+    const std::string noCalls = "count()\nlocal a = 0\nwhile true do a = a + 1 end\n";
+    const auto stepModeShown = [](ProgramRun& run) {
+        run.task().takeStepRun(true, 0);
+        ASSERT_TRUE(waitFor([] { return ProgramRunState::stepRunMode.load() == 1; }));
+        run.task().takeStepRun(false, 0);
+        ASSERT_TRUE(waitFor([] { return ProgramRunState::stepRunMode.load() == 0; }));
+    };
+    const auto pauseHolds = [](ProgramRun& run) {
+        long paused = 0;
+        ASSERT_NO_FATAL_FAILURE(run.pauseAndHold(paused));
+        run.task().setTaskStateCommand(TSC_Resume);
+        ASSERT_TRUE(waitFor([&] { return g_count.load() > paused + 1000; }));
+    };
+    struct Case {
+        const char* name;
+        const std::string& program;
+        std::function<void(ProgramRun&)> change;
+    };
+    const Case cases[] = {
+        {"main state: step mode shown", mainLoop, stepModeShown},
+        {"script thread: step mode shown", threadLoop, stepModeShown},
+        {"main state: step index cleared",
+         mainLoop,
+         [](ProgramRun& run) {
+             run.task().takeStepRun(false, 1);
+             ASSERT_TRUE(waitFor([&] { return run.task().stepRunIndex.load() == 0; }));
+         }},
+        {"main state: breakpoint on a loop line",
+         mainLoop,
+         [](ProgramRun& run) {
+             ASSERT_NO_FATAL_FAILURE(run.breakAt({{"/program/loop.lua", {BreakPointLine{"", 4}}}}));
+             ASSERT_TRUE(waitFor([] { return ProgramRunState::relative_lua_line.load() == 4; }));
+             // Halted before line 4, after the count of line 3.
+             const long halted = g_count.load();
+             std::this_thread::sleep_for(100ms);
+             EXPECT_EQ(g_count.load(), halted);
+         }},
+        {"main state: pause", mainLoop, pauseHolds},
+        {"script thread: pause", threadLoop, pauseHolds},
+        {"loop without calls: pause",
+         noCalls,
+         [](ProgramRun& run) {
+             std::this_thread::sleep_for(20ms);
+             run.task().setTaskStateCommand(TSC_Pause);
+             ASSERT_TRUE(waitFor([&] { return run.task().getTaskState() == Task::Paused; }));
+             EXPECT_EQ(ProgramRunState::relative_lua_line.load(), 3);
+             run.task().setTaskStateCommand(TSC_Resume);
+             ASSERT_TRUE(waitFor([&] { return run.task().getTaskState() == Task::Running; }));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunProgramTask::updateBreakPoint({});
+        ProgramRunState::lua_line_step.store(false);
+        g_count = 0;
+        save("loop.lua", c.program);
+        ProgramRun run(request("program/loop.lua"));
+        const long started = &c.program == &noCalls ? 1 : 1000;
+        ASSERT_TRUE(waitFor([&] { return g_count.load() >= started; }));
+        ASSERT_NO_FATAL_FAILURE(c.change(run));
+        ASSERT_NO_FATAL_FAILURE(run.stopFinished());
+        EXPECT_TRUE(drainErrors().empty());
+    }
+}
+
 // ---- What a line costs ----
 
 // The line hook of a program that runs many different lines keeps no
