@@ -41,6 +41,9 @@ struct rsi_media {
     // RobotCompilerHelp::returnLine).
     unsigned calls_at_line = 0;
     bool line_code_changed = false;
+    // What the owner's line hook noted about the state at its last full
+    // call, for its quiet check; the host leaves it alone.
+    unsigned owner_mark = 0;
     // While set, script functions called from the main state do nothing.
     std::string start_line_code;
     std::string line_code;

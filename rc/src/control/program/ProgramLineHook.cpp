@@ -48,10 +48,6 @@ const char kSourceFunctionKey = 0;
 std::atomic<const rc::compiler::rsi_media*> g_threadCodeWriter{nullptr};
 thread_local const rc::compiler::rsi_media* t_threadContext = nullptr;
 thread_local std::string t_threadCodeWritten;
-// HookInputs::version() as the last full call of the script thread began,
-// and the thread's context it was taken for.
-thread_local const rc::compiler::rsi_media* t_inputsContext = nullptr;
-thread_local unsigned t_inputs = 0;
 
 void publishThreadLineCode(const rc::compiler::rsi_media* context) {
     ProgramRunState::setText(ProgramRunState::threadLineCode, context->thread_line_code);
@@ -128,8 +124,7 @@ bool RunProgramTask::isQuiet(lua_State* L, lua_Debug& debugInfo, const rc::compi
     const unsigned inputs = HookInputs::version();
     if (debugInfo.event == LUA_HOOKRET && context.task) return false;
     if (context.main_state == 0) {
-        return t_inputsContext == &context && inputs == t_inputs && !context.line_code_changed &&
-               threadLineCodeShown(context);
+        return inputs == context.owner_mark && !context.line_code_changed && threadLineCodeShown(context);
     }
     const bool unchanged = quiet_.valid && inputs == quiet_.inputs && !context.line_code_changed &&
                            context.start_line_code.empty() == quiet_.markerEmpty &&
@@ -265,8 +260,8 @@ void RunProgramTask::clineFun(lua_State* L, lua_Debug* debugInfo, rc::compiler::
         context->line_code_changed = false;
         publishThreadLineCode(context);
         submitPending(L, debugInfo, host, context, false);
-        t_inputsContext = context;
-        t_inputs = inputs;
+        // A script thread's mark: HookInputs::version() as this call began.
+        context->owner_mark = inputs;
         return;
     }
 
