@@ -17,6 +17,7 @@
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/FsDetail.h"
+#include "control/filesystem/PlainFileName.h"
 #include "control/filesystem/System.h"
 
 namespace rc::control {
@@ -241,11 +242,8 @@ int ProjectProgram::startRecordTrack(const std::string& name, std::int32_t mode,
                                      const std::string& wobj, float interval) {
     // The track file is always a plain file of P/replay. A name longer than
     // a file name can be would record, answer success and lose its file at
-    // the end.
-    if (name.empty() || name == "." || name == ".." || name.size() > NAME_MAX ||
-        name.find_first_of(std::string("/\0", 2)) != std::string::npos) {
-        return kRefused;
-    }
+    // the end; one with a line end or an escape would break the listings.
+    if (PlainFileName::refusal(name) != nullptr) return kRefused;
     const std::uint64_t ticket = m_recorder->admit();
     if (ticket == 0) {
         return static_cast<int>(fsdetail::raiseFileError(kRecordError, "Start record error",

@@ -94,8 +94,8 @@ public:
     int importProgram2(const std::string& path, const std::string& target);
 
     // Starts a recording into P/replay/<name> on a thread of its own and
-    // returns 0 at once. A name that is not one plain file name (or is longer
-    // than a file name can be) is refused with -1; a start while a recording
+    // returns 0 at once. A name that is not one plain file name
+    // (PlainFileName) is refused with -1; a start while a recording
     // runs raises "Start record error", "record task exist" and returns its
     // code, leaving that recording running. `mode`, `tool`, `wobj` and `interval` go to the recorder.
     int startRecordTrack(const std::string& name, std::int32_t mode, const std::string& tool, const std::string& wobj,

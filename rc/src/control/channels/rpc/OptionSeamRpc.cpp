@@ -284,7 +284,8 @@ int32_t OptionSeamRpc::startRecordTrack(const std::string& name, const int32_t m
                                         const std::string& wobj, const double interval) const {
     const Built<StartRecordTrackTask> built =
         rc::control::startRecordTrack(name, mode, tool, wobj, interval, RecordTrackRules::forService());
-    return built.ok() ? callAndExtractTaskRet(built.task, false) : refusedParameters("start_record_track");
+    return built.ok() ? callAndExtractTaskRet(built.task, false)
+                      : refusedParameters("start_record_track", built.refusal.reason);
 }
 
 int32_t OptionSeamRpc::stopRecordTrack() const {

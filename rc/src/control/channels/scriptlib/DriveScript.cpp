@@ -115,7 +115,7 @@ std::shared_ptr<Task> readStartRecordTrack(ScriptArgs& args) {
     const std::string wobj = args.count() >= 4 ? args.checkText(4) : std::string();
     const double interval = args.count() >= 5 ? args.toNumber(5) : StartRecordTrackTask::kDefaultInterval;
     Built<StartRecordTrackTask> built =
-        startRecordTrack(name, mode, tool, wobj, interval, RecordTrackRules::forScriptAndRequest());
+        startRecordTrack(name, mode, tool, wobj, interval, RecordTrackRules::forScript());
     if (!built.ok()) refuseCall(built.refusal.argument, built.refusal.reason);
     return std::move(built.task);
 }

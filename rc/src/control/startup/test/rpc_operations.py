@@ -323,6 +323,15 @@ def refused_still():
     return still(MISMATCH)
 
 
+def refused_saying(reason):
+    """8, with `reason` in the error list's texts."""
+    def check(got, ctx):
+        errors = ctx.c.call("get_last_error")
+        return got == MISMATCH and any(reason in e for e in errors), "8 and an error saying %r (got %r, %r)" % (
+            reason, got, errors)
+    return check
+
+
 def spiral_end(radius, rise):
     """A radius and rise spiral about spiral_centre: finished, its end on the
     radius at the rise, hypot(radius, rise) from the centre (to 1 mm)."""
@@ -944,6 +953,23 @@ def rows_seam_and_record():
         Step(lambda c: c.recording_written("pyrpc")),
         R("get_files_list", "the recording is a file", (lambda c: (c.project + "/replay",)),
           lambda g, c: (g.get("pyrpc") == 1, "pyrpc -> 1")),
+        # A track's name becomes a file name of the listings: no control
+        # byte (an escape, a line end, NUL) and no folder in it.
+        R("start_record_track", "a name with an escape", ("esc\x1b[2Jtrack", 1, "", "", 0.05),
+          refused_saying("The file name holds a control character")),
+        R("start_record_track", "a name with a line end", ("line\n[pop]track", 1, "", "", 0.05),
+          refused_saying("The file name holds a control character")),
+        R("start_record_track", "a name with a carriage return", ("cr\rtrack", 0, "", "", 0.05),
+          refused_saying("The file name holds a control character")),
+        R("start_record_track", "a name with NUL", ("nul\x00track", 1, "", "", 0.05),
+          refused_saying("The file name holds a control character")),
+        R("start_record_track", "a name with a folder", ("sub/track", 1, "", "", 0.05),
+          refused_saying("The file name holds a '/'")),
+        R("start_record_track", "the name ..", ("..", 1, "", "", 0.05),
+          refused_saying("The file name names a folder")),
+        R("get_files_list", "no file of a refused name", (lambda c: (c.project + "/replay",)),
+          lambda g, c: ("pyrpc" in g and not any(n.startswith(("esc", "line", "cr", "nul", "sub")) for n in g),
+                        "pyrpc and none of the refused names (got %r)" % sorted(g))),
         Step(lambda c: c.to_recording_start("pyrpc")),
         R("replay", "an empty name", ("", 100, 0), refused_still()),
         R("replay", "mode 2", ("pyrpc", 100, 2), refused_still()),

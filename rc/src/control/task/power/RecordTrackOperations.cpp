@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "control/filesystem/PlainFileName.h"
 #include "control/task/power/RecordTrackTasks.h"
 
 namespace rc::control {
@@ -15,6 +16,10 @@ Built<StartRecordTrackTask> startRecordTrack(const std::string& name, std::int32
     constexpr std::int32_t kByMotion = 0;
     constexpr std::int32_t kByTime = 1;
     using B = Built<StartRecordTrackTask>;
+    if (rules.nameChecked) {
+        if (const char* why = PlainFileName::refusal(name))
+            return B::refused(kRecordName, std::string(kParameterMismatch) + ": " + why);
+    }
     if (rules.modeAndIntervalChecked && (mode < kByMotion || mode > kByTime))
         return B::refused(kRecordMode, kParameterMismatch);
     // The recorder keeps the interval in single precision: a value beyond it

@@ -7,13 +7,15 @@
 //
 // | # | argument | rule                                                      |
 // |---|----------|-----------------------------------------------------------|
-// | 1 | name     | the replay file's name (the task's run confines it)       |
+// | 1 | name     | the replay file's name: a plain file name (PlainFileName); |
+// |   |          | see RecordTrackRules                                      |
 // | 2 | mode     | see RecordTrackRules                                      |
 // | 3 | tool     | stored with the track                                     |
 // | 4 | wobj     | stored with the track                                     |
 // | 5 | interval | s; within the single-precision range; see RecordTrackRules |
 //
-// Refusals are "Parameter mismatch", naming the argument.
+// Refusals are "Parameter mismatch", naming the argument; a name's refusal
+// says what is wrong with it.
 //
 // Threads: any. The operation allocates only the task it builds.
 #include <cstdint>
@@ -25,7 +27,7 @@ namespace rc::control {
 
 class StartRecordTrackTask;
 
-enum RecordTrackArgument : int { kRecordMode = 2, kRecordInterval = 5 };
+enum RecordTrackArgument : int { kRecordName = 1, kRecordMode = 2, kRecordInterval = 5 };
 
 // Where the service and the other channels are given different rules; the
 // defaults are the service's.
@@ -37,9 +39,16 @@ struct RecordTrackRules {
     // for its mode's default and records only the first and the last sample
     // in any other mode.
     bool modeAndIntervalChecked = true;
+    // The service and scripts refuse a name that is no plain file name
+    // here: the task runs after they have answered (a task id, or nothing),
+    // so its end could not tell them why. The websocket's request leaves
+    // that to the task's run, whose reply says it
+    // (StartRecordTrackTask).
+    bool nameChecked = true;
 
     static RecordTrackRules forService() { return RecordTrackRules{}; }
-    static RecordTrackRules forScriptAndRequest() { return RecordTrackRules{false}; }
+    static RecordTrackRules forScript() { return RecordTrackRules{false, true}; }
+    static RecordTrackRules forRequest() { return RecordTrackRules{false, false}; }
 };
 
 Built<StartRecordTrackTask> startRecordTrack(const std::string& name, std::int32_t mode, const std::string& tool,

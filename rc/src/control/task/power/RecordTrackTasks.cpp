@@ -79,7 +79,7 @@ void StartRecordTrackTask::fromString(const std::string& text) {
         // The shared start under the request's rules; its only refusal here
         // is an interval beyond the float it is stored as.
         const Built<StartRecordTrackTask> checked = startRecordTrack(
-            readName, readMode, readTool, readWobj, seconds, RecordTrackRules::forScriptAndRequest());
+            readName, readMode, readTool, readWobj, seconds, RecordTrackRules::forRequest());
         if (!checked.ok()) throw std::logic_error("startRecordTrack: \"interval\" is too large");
         readInterval = checked.task->interval;
     });

@@ -207,6 +207,16 @@ TEST_F(RecordTrackTasksTest, NamesOutsideTheReplayFolderAreRefused) {
         EXPECT_EQ(params->toString().find("\"tcp\":\"x\""), std::string::npos);
         EXPECT_TRUE(drainErrors().empty());
     }
+    // JSON escapes of an ESC, a line end and a tab: a track's name becomes a
+    // file name of the listings, shown on one line.
+    for (const char* name : {"esc\\u001b[2Jx", "line\\nend", "tab\\tx"}) {
+        SCOPED_TRACE(name);
+        auto start = run(std::string(R"({"task":"startRecordTrack","req":{"name":")") + name + "\"}}");
+        EXPECT_EQ(start->getTaskState(), Task::Error);
+        EXPECT_EQ(start->getErrorCode(), "track name outside the project's replay folder");
+        EXPECT_EQ(FileSystem::getInstance()->getProgram()->isRecordStop(), 1);
+        EXPECT_TRUE(drainErrors().empty());
+    }
 }
 
 TEST_F(RecordTrackTasksTest, SettingsReadBackFromReplayFiles) {
@@ -290,7 +300,7 @@ TEST(RecordTrackOperations, EachChannelsModeAndIntervalRules) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const RecordTrackRules rules =
-            c.service ? RecordTrackRules::forService() : RecordTrackRules::forScriptAndRequest();
+            c.service ? RecordTrackRules::forService() : RecordTrackRules::forScript();
         const Built<StartRecordTrackTask> b = startRecordTrack("weld1", c.mode, "gun", "table", c.interval, rules);
         ASSERT_EQ(b.ok(), c.refused == 0);
         if (!b.ok()) {
@@ -304,6 +314,33 @@ TEST(RecordTrackOperations, EachChannelsModeAndIntervalRules) {
         EXPECT_EQ(b.task->wobj, "table");
         EXPECT_EQ(b.task->interval, static_cast<float>(c.interval));
         EXPECT_EQ(b.task->block.load(), Task::NonBlock);
+    }
+}
+
+// The service and scripts hear of a bad name from the operation itself,
+// the argument and what is wrong with it; the websocket's request leaves it
+// to the task's run (above).
+TEST_F(RecordTrackTasksTest, TheServiceAndScriptsRefuseANameThatIsNoPlainFileName) {
+    struct Case {
+        const char* label;
+        std::string name;
+        const char* reason;
+    } const cases[] = {
+        {"escape", "esc\x1b[2Jx", "Parameter mismatch: The file name holds a control character"},
+        {"line end", "line\n[pop]x", "Parameter mismatch: The file name holds a control character"},
+        {"NUL", std::string("nul\0x", 5), "Parameter mismatch: The file name holds a control character"},
+        {"folder", "sub/x", "Parameter mismatch: The file name holds a '/'"},
+        {"empty", "", "Parameter mismatch: The file name is empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const RecordTrackRules& rules : {RecordTrackRules::forService(), RecordTrackRules::forScript()}) {
+            const Built<StartRecordTrackTask> b = startRecordTrack(c.name, 1, "", "", 0.5, rules);
+            ASSERT_FALSE(b.ok());
+            EXPECT_EQ(b.refusal.argument, kRecordName);
+            EXPECT_EQ(b.refusal.reason, c.reason);
+        }
+        EXPECT_TRUE(startRecordTrack(c.name, 1, "", "", 0.5, RecordTrackRules::forRequest()).ok());
     }
 }
 
