@@ -4,8 +4,6 @@
 // folder mode 0755 and file mode 0644; a broken or hostile archive leaves
 // the destination as it was; a foreign browser origin is refused.
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -17,14 +15,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "TempDir.h"
 #include "control/base/FileSystemSync.h"
 #include "control/base/StringShellHelpers.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/channels/remote/web/HttpServerPlugin.h"
+#include "control/task/TaskRefusal.h"
 
 namespace rc::control {
 namespace {
@@ -224,7 +223,7 @@ TEST_F(HttpUploadServerTest, AFileIsStoredWholeAtTargetPlusFileName) {
 // when that lies inside the home: the same file as the relative target.
 TEST_F(HttpUploadServerTest, AnAbsoluteTargetInsideTheHomeIsStoredAsTheRelativeOne) {
     const std::string content = scratchFile("abs.txt", "absolute");
-    for (const std::string& target : {home_.file("run/dist/"), home_.path() + "/./run/dist/"}) {
+    for (const std::string& target : {home_.file("run/dist/"), home_.path() + "/./run/dist/", home_.file("run/dist")}) {
         SCOPED_TRACE(target);
         ASSERT_EQ(::unlink(home_.file("run/dist/abs.txt").c_str()) == 0 || errno == ENOENT, true);
         UploadReply reply = post(target, "abs.txt", "false", content);
@@ -232,6 +231,31 @@ TEST_F(HttpUploadServerTest, AnAbsoluteTargetInsideTheHomeIsStoredAsTheRelativeO
         EXPECT_EQ(reply.body, "done");
         EXPECT_EQ(readText(home_.file("run/dist/abs.txt")), "absolute");
     }
+}
+
+// The target names a folder and the file name a file in it, with or without
+// the target's closing slash, in either served folder: the interface's
+// content and the projects.
+TEST_F(HttpUploadServerTest, ATargetNamesTheFolderTheFileNameLandsIn) {
+    ASSERT_EQ(::mkdir(home_.file("project").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(home_.file("project/p1").c_str(), 0755), 0);
+    const std::string content = scratchFile("in.txt", "in");
+    struct Case {
+        std::string target;
+        std::string written;  // relative to the home
+    } const cases[] = {
+        {"run/dist", "run/dist/in.txt"},           {"run/dist/", "run/dist/in.txt"},
+        {"run/dist//", "run/dist/in.txt"},         {"project/p1", "project/p1/in.txt"},
+        {"./project/p1/", "project/p1/in.txt"},    {"project", "project/in.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        UploadReply reply = post(c.target, "in.txt", "false", content);
+        EXPECT_EQ(reply.body, "done");
+        EXPECT_EQ(readText(home_.file(c.written)), "in");
+        ASSERT_EQ(::unlink(home_.file(c.written).c_str()), 0);
+    }
+    EXPECT_EQ(uploadEntries(home_.path()), (std::vector<std::string>{"project", "run"}));
 }
 
 // Destinations that must be refused, each with the file the upload would
@@ -259,8 +283,18 @@ TEST_F(HttpUploadServerTest, DestinationsOutsideOrTooHighInTheHomeAreRefusedAndT
         {"a top file of the home", "", "evil.txt"},
         {"through a link that leads out", "run/out/", "evil.txt"},
         {"into a missing folder", "run/missing/", "evil.txt"},
+        // Once written: the target and the name were joined without a
+        // slash, and a file in a top folder was deep enough.
+        {"a file of a top folder, the name finishing the target", "ru", "n/evil.txt"},
+        {"a file of a top folder", "run/", "evil.txt"},
+        {"a file of a top folder by its absolute path", home_.file("run"), "evil.txt"},
+        {"the upload's own staging folder", "run/dist/.temp/", "evil.txt"},
+        {"a name holding a path", "run/dist/", "../evil.txt"},
+        {"a name holding a line end", "run/dist/", "evil\n.txt"},
+        {"a name holding an escape", "run/dist/", "evil\x1b[2J.txt"},
     };
     const std::string content = scratchFile("evil.txt", "evil");
+    (void)test::drainErrors();
     for (const UploadTargetCase& c : cases) {
         for (const char* unpack : {"false", "true"}) {
             SCOPED_TRACE(std::string(c.label) + ", unpack " + unpack);
@@ -272,6 +306,12 @@ TEST_F(HttpUploadServerTest, DestinationsOutsideOrTooHighInTheHomeAreRefusedAndT
             EXPECT_EQ(uploadEntries(home_.path()), std::vector<std::string>{"run"});
             EXPECT_EQ(uploadEntries(home_.file("run")), (std::vector<std::string>{"dist", "out"}));
             EXPECT_EQ(readText(home_.file("run/dist/index.html")), "ui");
+            EXPECT_EQ(uploadEntries(home_.file("run/dist/.temp")), std::vector<std::string>{});
+            EXPECT_LE(uploadEntries(home_.file("run/dist")).size(), 2u) << "index.html and the staging folder";
+            // The reply is one word; its reason is the error list's.
+            const std::vector<RCError> raised = test::drainErrors();
+            ASSERT_EQ(raised.size(), 1u);
+            EXPECT_NE(std::string(raised[0].detail).find("The upload failed: "), std::string::npos);
         }
     }
 }
@@ -375,18 +415,17 @@ TEST_F(HttpUploadServerTest, ABrokenOrHostileArchiveLeavesTheFolderUnchanged) {
         {"an absolute member", absolute,
          "the archive's member \"" + outside_.file("absolute.txt") + "\" has an absolute name"},
     };
-    std::ostringstream log;
-    auto logger = std::make_shared<spdlog::logger>("global_logger", std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
-    logger->set_pattern("%v");
-    spdlog::register_logger(logger);
+    (void)test::drainErrors();
     for (const UploadBrokenArchiveCase& c : cases) {
         SCOPED_TRACE(c.label);
-        log.str("");
         UploadReply reply = post("run/dist/", "app", "true", c.archive);
         EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(reply.body, "fail");
-        logger->flush();
-        EXPECT_EQ(log.str(), "upload port: the upload failed: " + c.reason + "\n");
+        // The reply has room for "fail" only: the reason is the error list's.
+        const std::vector<RCError> raised = test::drainErrors();
+        ASSERT_EQ(raised.size(), 1u);
+        EXPECT_EQ(raised[0].code, (TaskRefusal::kCategory << 16) | TaskRefusal::kNumber);
+        EXPECT_EQ(std::string(raised[0].detail), "The upload failed: " + c.reason + " (upload)");
         EXPECT_EQ(uploadEntries(home_.file("run/dist/app")), std::vector<std::string>{"keep.txt"});
         EXPECT_EQ(readText(home_.file("run/dist/app/keep.txt")), "kept");
         EXPECT_EQ(uploadEntries(home_.file("run/dist")), (std::vector<std::string>{".temp", "app", "index.html"}));
@@ -394,7 +433,6 @@ TEST_F(HttpUploadServerTest, ABrokenOrHostileArchiveLeavesTheFolderUnchanged) {
         EXPECT_FALSE(uploadExists(home_.file("run/escaped.txt")));
         EXPECT_EQ(uploadEntries(outside_.path()), std::vector<std::string>{"keep.txt"});
     }
-    spdlog::drop("global_logger");
 }
 
 // Browser origins: the page's own host and the listed origin are served, any

@@ -33,9 +33,13 @@
 #include "control/filesystem/ArchiveImport.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/filesystem/OwnDocuments.h"
+#include "control/filesystem/PlainFileName.h"
+#include "control/filesystem/RequestPaths.h"
 #include "control/filesystem/System.h"
 #include "control/channels/remote/web/BrowserSlots.h"
 #include "control/channels/remote/web/WebServer.h"
+#include "control/task/TaskRefusal.h"
 #include "rtt/Clock.h"
 
 namespace rc::control {
@@ -56,9 +60,13 @@ constexpr std::size_t kStagedRandom = 6;
 // An unpack's fresh folder, beside its destination: "." + the destination's
 // name + this, mkdtemp replacing the X's.
 constexpr char kUnpackTail[] = ".unpack-XXXXXX";
-// A destination must lie this many folders below the home: the home's own
-// top folders (the project, run, util, ...) are never replaced whole.
-constexpr std::size_t kMinDestinationDepth = 2;
+// The folders an upload may write into, relative to the home: the browser
+// interface's content (with the folders the start-up links into it) and the
+// projects. Strictly inside them: neither is replaced whole, and the home's
+// other folders (the settings in util, the backups, the update packages)
+// are the controller's own.
+constexpr const char* kInterfaceFolder = "run/dist";
+constexpr const char* kProjectFolder = OwnDocuments::kProjectFolder;
 constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kFileMode = 0644;
 // The form's text fields the upload reads (every other part is dropped as
@@ -145,22 +153,47 @@ void syncFolder(const std::string& folder) {
     if (fd.get() >= 0) (void)::fsync(fd.get());
 }
 
-// The destination of a form: `target` + `fileName`, relative to the home or
-// absolute below it, confined to the home (no "..", no link leading out) and
-// deep enough below it; false for anything else.
+// `relative` lies strictly inside `folder` (both relative to the home):
+// `rest` is the part below it.
+bool below(const std::string& relative, const std::string& folder, std::string& rest) {
+    if (relative.compare(0, folder.size() + 1, folder + "/") != 0) return false;
+    rest = relative.substr(folder.size() + 1);
+    return !rest.empty();
+}
+
+// The destination of a form: the file `fileName` (one plain file name) in the
+// folder `target` (relative to the home or absolute below it), confined to
+// the served folders (no "..", no link leading out of them) and never the
+// staging folder; false with `why` for anything else.
 bool destinationOf(const std::string& home, const std::string& target, const std::string& fileName,
-                   std::string& out) {
-    const std::string joined = target + fileName;
-    if (joined.empty() || joined.find('\0') != std::string::npos) return false;
+                   std::string& out, std::string& why) {
+    if (const char* bad = PlainFileName::refusal(fileName)) {
+        why = std::string("the form's fileName: ") + bad;
+        return false;
+    }
     std::string confined;
-    if (!FileOperation::confineToHome(home, joined, confined)) return false;
+    if (target.empty() || !FileOperation::confineToHome(home, target + "/" + fileName, confined)) {
+        why = "the target is not a folder inside the home (absolute elsewhere, \"..\", or a link leading out)";
+        return false;
+    }
     const std::string relative = confined.substr(home.size() + 1);
-    std::size_t depth = 1;
-    for (char c : relative)
-        if (c == '/') ++depth;
-    if (depth < kMinDestinationDepth) return false;
-    out = confined;
-    return true;
+    std::string rest;
+    if (below(relative, kInterfaceFolder, rest)) {
+        const std::string staging = std::string(kStagingFolder).substr(std::strlen(kInterfaceFolder) + 1);
+        if (rest == staging || rest.compare(0, staging.size() + 1, staging + "/") == 0) {
+            why = "the destination is the upload's own staging folder";
+            return false;
+        }
+        if (FileOperation::confineInterfacePath(home + "/" + kInterfaceFolder, rest, out)) return true;
+    } else if (below(relative, kProjectFolder, rest)) {
+        if (FileOperation::confinePath(home + "/" + kProjectFolder, rest, out)) return true;
+    } else {
+        why = std::string("the destination lies outside the folders uploads are served to (") + kInterfaceFolder +
+              ", " + kProjectFolder + ")";
+        return false;
+    }
+    why = "the destination leads out of its folder through a link";
+    return false;
 }
 
 // Copies the file at `from` into a new file of mode 0644 in `folder` (named
@@ -899,7 +932,7 @@ public:
     }
 
     // On failure `why` says why: the reply has room for "fail" only, so the
-    // reason goes to the log.
+    // reason goes to the error list and the log (TaskRefusal).
     bool upload(const httplib::Request& request, const httplib::ContentReader& reader, std::string& why) {
         if (!request.is_multipart_form_data()) {
             why = "the request is not a multipart form";
@@ -922,10 +955,8 @@ public:
             return false;
         }
         std::string destination;
-        if (!destinationOf(options.home, form.field(kTargetField), form.field(kFileNameField), destination)) {
-            why = "the destination is not a place inside the home";
+        if (!destinationOf(options.home, form.field(kTargetField), form.field(kFileNameField), destination, why))
             return false;
-        }
         if (form.field(kUnpackField) == "false") {
             if (storeFile(destination, form.release())) return true;
             why = "the file could not be stored at its destination";
@@ -980,9 +1011,7 @@ void HttpServerPlugin::runThread() {
         if (!served) response.set_header("Connection", "close");
         std::string why;
         const bool ok = served && core.upload(request, reader, why);
-        if (served && !ok) {
-            if (auto log = spdlog::get("global_logger")) log->warn("upload port: the upload failed: {}", why);
-        }
+        if (served && !ok) TaskRefusal::refuseCommand("upload", "The upload failed: " + RequestPaths::printable(why));
         core.answer(request, response, served, ok);
     });
     // Keep-alive on the listener: the accepted sockets inherit it. The

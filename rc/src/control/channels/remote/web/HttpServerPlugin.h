@@ -5,11 +5,15 @@
 // is stored at a destination under the controller's home; a tar archive
 // (plain or compressed) is unpacked into a destination folder.
 //
-// What a request can reach: the destination is the form's "target" followed
-// by its "fileName", relative to the home or absolute below it, and at
-// least two folders deep below it (never the home or one of its top
-// folders); absolute names elsewhere, ".." and links leading out of the home
-// are refused. The form's file part streams to a staged file under the
+// What a request can reach: the destination is the file "fileName" (one
+// plain file name, PlainFileName) in the folder "target" (relative to the
+// home or absolute below it), strictly inside one of the folders uploads
+// are served to: the browser interface's content run/dist (with what the
+// start-up links into it, FileOperation::confineInterfacePath) and the
+// projects' folder project. Anything else is refused: the home's other
+// folders and files (util/system.json among them), absolute names
+// elsewhere, "..", links leading out of the served folder, the staging
+// folder run/dist/.temp. The form's file part streams to a staged file under the
 // home as it arrives (an upload never sits in memory whole; what a killed
 // process left staged or half unpacked is removed when the server starts); a plain file
 // is then renamed over the destination, so a reader sees the old or the new
@@ -23,7 +27,9 @@
 // Origin (apps, scripts) are served. The Access-Control-Allow-Origin header
 // echoes an accepted origin.
 //
-// Every answer is "done" or "fail" as plain text. Uploads run one at a time
+// Every answer is "done" or "fail" as plain text (what the page compares);
+// a refused upload's reason goes to the error list as "Task refused"
+// (TaskRefusal, command "upload") and to the log. Uploads run one at a time
 // from the first byte of their bodies (the others' bodies wait unread),
 // bodies up to 1 GiB.
 //

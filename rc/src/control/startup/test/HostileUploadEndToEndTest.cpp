@@ -1,0 +1,132 @@
+// The upload port (7020 on the box) of the whole controller on the
+// simulated bus, against a hostile peer on loopback that sends raw
+// multipart forms: destinations outside the folders the port serves are
+// refused with the one word the page compares and their reason in the error
+// list, the files there are as they were, and the port stores the next
+// legitimate upload.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "EndToEndSupport.h"
+#include "LoopbackClient.h"
+#include "PeerArguments.h"
+#include "FileScope.h"
+
+namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
+namespace {
+
+using namespace e2e;
+
+constexpr auto kUploadReadyLimit = std::chrono::seconds(60);
+
+// The upload port's answer (the reply's body) to a peer's form, as a peer
+// sends it: the text fields, then the file part holding `content`. The
+// request asks for the connection's close, so the answer ends with it.
+std::string peerUpload(int port, const std::string& target, const std::string& fileName, const std::string& content) {
+    const std::string boundary = "hostileboundary";
+    auto field = [&](const char* name, const std::string& value) {
+        return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value +
+               "\r\n";
+    };
+    const std::string body = field("target", target) + field("fileName", fileName) + field("unpack", "false") +
+                             "--" + boundary +
+                             "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"part.bin\"\r\n"
+                             "Content-Type: application/octet-stream\r\n\r\n" +
+                             content + "\r\n--" + boundary + "--\r\n";
+    const std::string request = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                "Content-Type: multipart/form-data; boundary=" +
+                                boundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const int fd = brix::test::connectClient(port);
+    if (fd < 0) return "<no connection>";
+    std::string seen;
+    const bool sent = brix::test::sendAll(fd, request);
+    const bool closed = brix::test::closedWithin(fd, std::chrono::seconds(60), &seen);
+    ::close(fd);
+    const std::size_t head = seen.find("\r\n\r\n");
+    if (!sent || !closed || head == std::string::npos) return "<no answer>";
+    return seen.substr(head + 4);
+}
+
+// The refusal records of the upload that name `reason` so far (the status
+// publisher drains the records to the test).
+std::size_t uploadRefusals(const std::string& reason) {
+    std::size_t n = 0;
+    std::lock_guard<std::mutex> lock(DrainedErrors::mutex());
+    for (const RCError& e : DrainedErrors::list())
+        if (std::strstr(e.detail, reason.c_str()) != nullptr && std::strstr(e.detail, "(upload)") != nullptr) ++n;
+    return n;
+}
+
+// The entries of a folder, sorted.
+std::vector<std::string> entriesOf(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A peer of the upload port names a destination outside the folders it
+// serves: the home's settings (util/system.json) by a target and a name
+// that meet without a slash, by a name holding a path, by a climb, by the
+// absolute path, and the staging folder. Each is answered "fail" with its
+// reason in the error list; util/system.json and the home's top are as they
+// were; a legitimate upload into the project's program folder is stored
+// after them. Once "util/sys" + "tem.json" wrote the settings.
+TEST(HostileUploadEndToEndTest, UploadsReachOnlyTheServedFoldersAndSayWhyTheOthersAreRefused) {
+    ControllerRun run("brix-hostile-upload-e2e");
+    ASSERT_TRUE(run.waitReady(kUploadReadyLimit));
+    const std::string home = run.home().path();
+    const int port = systemSettingInteger(home, "web", "upload_port");
+    ASSERT_GT(port, 0);
+    const std::string settings = brix::test::readText(home + "/util/system.json");
+    ASSERT_FALSE(settings.empty());
+    const std::vector<std::string> top = entriesOf(home);
+    const std::vector<std::string> util = entriesOf(home + "/util");
+    const std::string outside = "the destination lies outside the folders uploads are served to";
+    struct Case {
+        const char* label;
+        std::string target;
+        std::string fileName;
+        std::string reason;
+    } const cases[] = {
+        {"target and name meet without a slash", "util/sys", "tem.json", outside},
+        {"the settings' own folder", "util/", "system.json", outside},
+        {"the settings' folder without a slash", "util", "system.json", outside},
+        {"a name that holds a path", "project/project_1/", "../../util/system.json", "holds a '/'"},
+        {"a climb out of a served folder", "run/dist/../../util/", "system.json", "not a folder inside the home"},
+        {"the absolute path", home + "/util/", "system.json", outside},
+        {"the home's top", home, "evil.json", outside},
+        {"a served folder itself", "", "project", "not a folder inside the home"},
+        {"the staging folder", "run/dist/.temp/", "evil.bin", "staging folder"},
+        {"a name with a line end", "project/project_1/", "evil\n.json", "control character"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::size_t before = uploadRefusals(c.reason);
+        EXPECT_EQ(peerUpload(port, c.target, c.fileName, "{\"forged\":true}"), "fail");
+        EXPECT_TRUE(waitUntil([&] { return uploadRefusals(c.reason) > before; }, std::chrono::seconds(10)))
+            << "no refusal saying: " << c.reason;
+        EXPECT_EQ(brix::test::readText(home + "/util/system.json"), settings);
+        EXPECT_EQ(entriesOf(home), top);
+        EXPECT_EQ(entriesOf(home + "/util"), util);
+    }
+    EXPECT_FALSE(std::filesystem::exists(home + "/run/dist/.temp/evil.bin"));
+    // Still serving: a program uploaded into the project's program folder.
+    EXPECT_EQ(peerUpload(port, "project/project_1/program/", "after.lua", "print(1)\n"), "done");
+    EXPECT_EQ(brix::test::readText(home + "/project/project_1/program/after.lua"), "print(1)\n");
+    EXPECT_EQ(run.stop(), 0);
+}
+
+}  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
+}  // namespace rc::control
