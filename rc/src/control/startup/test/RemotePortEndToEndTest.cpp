@@ -1,8 +1,9 @@
 // The remote TCP ports of the running controller on the simulated bus, with
 // real peers on loopback: a python3 client drives the command port (power
 // on, enable, state, speed, run, stop, uploads, malformed and over-long
-// text, a second client, a run speed that is no number and an upload past
-// its bound, whose lines must not become commands; how the stream is cut
+// text, a second client, a run speed that is no number, an upload refused
+// while a program runs and one past its bound, whose lines must not become
+// commands; how the stream is cut
 // into commands is the connection-slot group's) and a plain C++ client
 // decodes the feedback stream's records byte by byte while the arm moves,
 // counting them against simulated time; a feedback client that never reads
@@ -180,6 +181,15 @@ try:
     out["run"] = ask("run(%s)" % program)
     if out["run"] == "run start":
         out["running"] = wait_field(1, "2")
+        # An upload refused while the program runs, its body sent after the
+        # refusal: its lines would each be a command (a speed, the
+        # program's stop). The first reply after its end is the state's.
+        out["refused_start"] = ask("<start>")
+        s.sendall(b"speed(7)\nstop\n")
+        s.sendall(b"poweroff\n<end>state")
+        out["after_refused"] = line()
+        out["record_after_refused"] = record()
+        out["refused_error"] = ask("getlasterror")
         out["stop"] = ask("stop")
         out["stopped"] = wait_field(1, "0")
     s.sendall(b"<start>local a = (1)\n<end>")
@@ -439,6 +449,13 @@ TEST_F(RemotePortEndToEndTest, ACommandClientPowersEnablesQueriesRunsAndUploads)
 
     EXPECT_EQ(str(r, "run"), "run start");
     EXPECT_EQ(str(r, "running").substr(0, 4), "6:2:");
+    // The refused upload's body is dropped up to its end: the program still
+    // runs, the speed is as it was, and its reason is the last error.
+    EXPECT_EQ(str(r, "refused_start"), "run fail");
+    EXPECT_EQ(str(r, "after_refused").substr(0, 4), "6:2:") << "the body's stop and speed are no commands";
+    EXPECT_EQ(recordAt("record_after_refused")[0], 50.0);
+    EXPECT_EQ(recordAt("record_after_refused")[1], kRobotEnabled);
+    EXPECT_NE(str(r, "refused_error").find("A program is running"), std::string::npos) << str(r, "refused_error");
     EXPECT_EQ(str(r, "stop"), "stop success");
     EXPECT_EQ(str(r, "stopped").substr(0, 4), "6:0:");
 

@@ -180,10 +180,10 @@ void CommandSession::handle(const CommandSplitter::Piece& piece) {
             writeWithLog("invalid command");
             break;
         case CommandSplitter::Kind::ScriptStart:
-            droppingScript_ = false;
-            // A refused upload drops the rest of the read: its script text
-            // is no command.
-            if (!startScript()) splitter_.dropPending();
+            // A refused upload's text, up to its "<end>" (or a new
+            // "<start>"), is dropped over as many reads as it spans: a
+            // script's body is never taken as commands.
+            droppingScript_ = !startScript();
             break;
         case CommandSplitter::Kind::ScriptText:
             if (droppingScript_) {

@@ -4,7 +4,9 @@
 // (a line end ends a command, a whole command is taken at once, a partial
 // one waits for the rest), each answered by one reply line; a script sent
 // between "<start>" and "<end>" is saved as the project's remote-control
-// program and run.
+// program and run. A refused "<start>" is answered "run fail" once, and
+// what follows it up to its "<end>" is dropped: the port takes commands
+// again after that "<end>".
 //
 // Commands that act on the robot become tasks submitted through
 // RobotService::call with source TcpPort, device -1, index -1; the blocking
@@ -112,9 +114,9 @@ private:
     int fd_;
     std::shared_ptr<spdlog::logger> logger_;
     CommandSplitter splitter_;  // the connection thread's
-    // The connection thread's: an upload refused for its length is still
-    // script text up to its "<end>" (or a new "<start>"), and is dropped
-    // there, never read as commands.
+    // The connection thread's: an upload refused at its start or for its
+    // length is still script text up to its "<end>" (or a new "<start>"),
+    // and is dropped there, never read as commands.
     bool droppingScript_ = false;
     std::recursive_mutex write_mutex_;
     bool attached_ = true;  // guarded by write_mutex_

@@ -61,7 +61,7 @@ public:
     // The next piece, read as the session's mode says; false when what is
     // held must wait for more bytes (or nothing is held).
     bool next(bool scriptMode, Piece& out);
-    // Drops everything held (the rest of a read whose upload was refused).
+    // Drops everything held (the rest of an over-long command).
     void dropPending();
     // Bytes held, not yet taken.
     std::size_t held() const { return pending_.size() - at_; }

@@ -218,8 +218,15 @@ TEST_F(CommandSessionTest, AnUploadStartsOnlyOnAnEnabledIdleRobot) {
     setStates(5, 0);
     EXPECT_EQ(exchange("<start>"), "run fail\n");
     EXPECT_FALSE(session_->scriptMode());
-    // Still command mode: a command is answered as one.
-    EXPECT_EQ(exchange("state"), "5:0:5:1\n");
+    // The refused upload's body, in later reads, is no command: every line
+    // of it would be one. Its "<end>" gives the port back to commands.
+    EXPECT_EQ(exchange("state\n"), "");
+    EXPECT_EQ(exchange("speed(7)\npoweroff\n"), "");
+    EXPECT_EQ(exchange("<e"), "");
+    EXPECT_EQ(exchange("nd>state"), "5:0:5:1\n");
+    EXPECT_FALSE(session_->scriptMode());
+    // Refused within one read: the same, with the command after its end.
+    EXPECT_EQ(exchange("<start>speed(7)\n<end>state"), "run fail\n5:0:5:1\n");
 
     setStates(6, 0);
     EXPECT_EQ(exchange("<start>x = (1"), "prog mode start\n");
