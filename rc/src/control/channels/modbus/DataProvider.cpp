@@ -277,11 +277,17 @@ int DataProvider::writeHoldingRegistersTable(int startRef, const short* regArr, 
         task->value = static_cast<double>(value(r)) / (current ? 100.0 : 1000.0);
         result = firstFailure(result, raise(task));
     }
-    // 3. The global speed, from register 91's own value.
+    // 3. The global speed, from register 91's own value. A speed beyond
+    // kMaxGlobalSpeed is not set, and the master hears so: answered as
+    // served, it would take the old speed for the one it wrote.
     if (startRef <= 91 && last >= 91) {
         const auto percent = static_cast<std::uint16_t>(value(91));
         RobotModel* model = GlobalValue::s_robot_model.load();
-        if (percent <= kMaxGlobalSpeed && model != nullptr) {
+        if (percent > kMaxGlobalSpeed) {
+            result = firstFailure(result, kIllegalValue);
+        } else if (model == nullptr) {
+            result = firstFailure(result, kDeviceFailure);
+        } else {
             relaxedStore(model->globalSpeed, static_cast<double>(percent));
             if (auto logger = spdlog::get("global_logger")) logger->info("modbus modified global speed: {}", percent);
         }

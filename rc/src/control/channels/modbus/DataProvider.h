@@ -14,8 +14,9 @@
 // reference below 1, or beyond the last) is refused whole with
 // kIllegalAddress and changes nothing. A write whose task does not finish
 // answers kIllegalValue when the task's own check refused its value (end
-// state 8), else kDeviceFailure; the request's other steps are still carried
-// out, in the map's order.
+// state 8), else kDeviceFailure; so does a global speed (register 91) above
+// kMaxGlobalSpeed, read as unsigned (kIllegalValue, the speed unchanged).
+// The request's other steps are still carried out, in the map's order.
 //
 // Threading: called on the slaves' threads, several at once; no state but
 // the submit hook. The snapshot mutex is taken for each copy in or out and

@@ -190,9 +190,12 @@ TEST_F(ModbusEndToEndTest, WritesReachTheSnapshotTheBoardAndTheSpeed) {
     ASSERT_NE(model, nullptr);
     const rapidjson::Document r = master(
         R"([["write_registers",8,[11,65535,300]],["write_coil",192,1],["write_register",90,30],)"
-        R"(["write_register",90,101],["write_coils",32,[1,0,1]]])");
-    ASSERT_TRUE(r.IsArray() && r.Size() == 5);
-    for (rapidjson::SizeType k = 0; k < r.Size(); ++k) EXPECT_EQ(exceptionOf(r[k]), 0) << k;
+        R"(["write_register",90,101],["write_register",90,65535],["write_coils",32,[1,0,1]]])");
+    ASSERT_TRUE(r.IsArray() && r.Size() == 6);
+    // A speed above 100 % is not set: the master hears illegal data value
+    // (03), not served, and the later writes are still carried out.
+    const int expected[] = {0, 0, 0, 3, 3, 0};
+    for (rapidjson::SizeType k = 0; k < r.Size(); ++k) EXPECT_EQ(exceptionOf(r[k]), expected[k]) << k;
     Register reg;
     EXPECT_EQ(reg.getWordRegisters(0), 11);
     EXPECT_EQ(reg.getWordRegisters(1), 65535);
@@ -200,7 +203,7 @@ TEST_F(ModbusEndToEndTest, WritesReachTheSnapshotTheBoardAndTheSpeed) {
     EXPECT_TRUE(reg.getBoolRegisters(0));
     EXPECT_FALSE(reg.getBoolRegisters(1));
     EXPECT_TRUE(reg.getBoolRegisters(2));
-    EXPECT_EQ(model->globalSpeed, 30.0) << "101 is above 100 and ignored";
+    EXPECT_EQ(model->globalSpeed, 30.0) << "101 and 65535 are above 100 and refused";
     // General output 1 (coil 193): the task ended before the answer; the
     // board and then the snapshot follow.
     v::busdevice::SimDeviceBus* bus = simulatedBus();

@@ -306,16 +306,30 @@ TEST_F(DataProviderTest, RegisterWritesSetInputsRaiseAnalogTasksInOrderAndSetThe
     // The map writes no output area itself: the task does.
     EXPECT_EQ(snap().analogCurrentOutputs[0], 9.0f);
 
+    // A speed the slave does not set is refused as an illegal value (03),
+    // the speed as it was: a master told "served" would take the old speed
+    // for the one it wrote. -1 is 65535 on the wire.
     struct Speed {
         const char* name;
         short sent;
+        int result;
         double expected;
     };
-    for (const Speed& s : {Speed{"100 %", 100, 100.0}, Speed{"101 ignored", 101, 100.0}, Speed{"-1 ignored", -1, 100.0},
-                           Speed{"0 %", 0, 0.0}}) {
-        ASSERT_EQ(map_.writeHoldingRegistersTable(91, &s.sent, 1), DataProvider::kServed) << s.name;
+    for (const Speed& s : {Speed{"100 %", 100, DataProvider::kServed, 100.0},
+                           Speed{"101 refused", 101, DataProvider::kIllegalValue, 100.0},
+                           Speed{"-1 refused", -1, DataProvider::kIllegalValue, 100.0},
+                           Speed{"32767 refused", 32767, DataProvider::kIllegalValue, 100.0},
+                           Speed{"0 %", 0, DataProvider::kServed, 0.0}}) {
+        ASSERT_EQ(map_.writeHoldingRegistersTable(91, &s.sent, 1), s.result) << s.name;
         EXPECT_EQ(model_.globalSpeed, s.expected) << s.name;
     }
+    // Refused within a longer write, the request's other steps are still
+    // carried out: the eight analog outputs of 81 to 88.
+    const short withFastSpeed[] = {400, 1000, 2000, -1, 0, 2500, 10000, 12345, 111, 222, 150};
+    g_raised.clear();
+    EXPECT_EQ(map_.writeHoldingRegistersTable(81, withFastSpeed, 11), DataProvider::kIllegalValue);
+    EXPECT_EQ(g_raised.size(), 8u);
+    EXPECT_EQ(model_.globalSpeed, 0.0);
 
     // Word inputs are set directly; word outputs and the read-only registers
     // are ignored.
