@@ -180,23 +180,25 @@ int32_t submitBuilt(const rc::control::Built<T>& built, const char* operation, b
     return callAndExtractTaskRet(built.task, block);
 }
 
-int32_t stored(bool ok, const char* operation) { return ok ? Task::Finished : refusedParameters(operation); }
+int32_t stored(bool ok, const char* operation, const OperationRefusal& why) {
+    return ok ? Task::Finished : refusedParameters(operation, why.reason);
+}
 
 }  // namespace
 
 int32_t IoRpc::writeBoolReg(const int16_t num, const bool value) const {
     OperationRefusal why;
-    return stored(rc::control::writeBoolRegister(zeroBased(num), value, why), "write_bool_reg");
+    return stored(rc::control::writeBoolRegister(zeroBased(num), value, why), "write_bool_reg", why);
 }
 
 int32_t IoRpc::writeWordReg(const int16_t num, const int32_t value) const {
     OperationRefusal why;
-    return stored(rc::control::writeWordRegister(zeroBased(num), value, why), "write_word_reg");
+    return stored(rc::control::writeWordRegister(zeroBased(num), value, why), "write_word_reg", why);
 }
 
 int32_t IoRpc::writeFloatReg(const int16_t num, const double value) const {
     OperationRefusal why;
-    return stored(rc::control::writeFloatRegister(zeroBased(num), value, why), "write_float_reg");
+    return stored(rc::control::writeFloatRegister(zeroBased(num), value, why), "write_float_reg", why);
 }
 
 int32_t IoRpc::setStandardDigitalOut(const int16_t num, const bool value, const bool block) const {

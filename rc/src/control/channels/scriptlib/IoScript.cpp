@@ -313,7 +313,12 @@ int write_reg(lua_State* state) {
             default:
                 refuseCall(kTypeArgument, kRegTypeNotMatchWrite);
         }
-        if (!stored) refuseCall(kIndexArgument, script_text::kParameterMismatch);
+        // The operation counts its index and value from 1; the value is the
+        // script's third argument (a NaN or an infinity for a float).
+        constexpr int kOperationValue = 2;
+        if (!stored)
+            refuseCall(why.argument == kOperationValue ? kThird.position : kIndexArgument,
+                       script_text::kParameterMismatch);
     });
     return 0;
 }

@@ -565,6 +565,11 @@ def rows_io():
         R("write_word_reg", "register 33", (33, 1), refused()),
         R("write_float_reg", "register 3 = 1.5", (3, 1.5), state(FINISHED)),
         R("write_float_reg", "register 0", (0, 1.5), refused()),
+        # No NaN or infinity reaches the field buses' word.
+        R("write_float_reg", "NaN", (3, float("nan")), refused_saying("not a finite single-precision number")),
+        R("write_float_reg", "past the float range", (3, 1e39), refused()),
+        RS("getRobotIOStatus", "float output 3 still 1.5", (),
+           lambda g, c: (g.floatRegisterOutputs[2] == 1.5, "1.5 (got %r)" % g.floatRegisterOutputs[2])),
         R("read_bool_reg", "input register 1", (1,), io_field("boolRegisterInputs", 0)),
         R("read_bool_reg", "register 65", (65,), equals(False)),
         R("read_word_reg", "input register 1", (1,), lambda g, c: (

@@ -1,5 +1,6 @@
 #include "control/task/io/IoOperations.h"
 
+#include <limits>
 #include <memory>
 
 #include "control/base/GlobalValue.h"
@@ -141,6 +142,16 @@ bool writeWordRegister(std::int64_t index, std::int64_t value, OperationRefusal&
 }
 
 bool writeFloatRegister(std::int64_t index, double value, OperationRefusal& refusal) {
+    // The register is the field buses' and port 2001's single-precision
+    // word and a program's number: a NaN or an infinity there is no value
+    // a PLC or a program can act on, and a value beyond single precision
+    // has no float to become.
+    if (inCount(index, static_cast<std::int64_t>(DataBlock::kFloatRegisters)) &&
+        !within(value, -static_cast<double>(std::numeric_limits<float>::max()),
+                static_cast<double>(std::numeric_limits<float>::max()))) {
+        refusal = {kValueArgument, io_text::kRegisterValueNotFinite};
+        return false;
+    }
     return storeRegister(StatusSnapshot::s_data_block.floatRegisterOutputs, index, static_cast<float>(value),
                          refusal);
 }

@@ -52,6 +52,7 @@ inline constexpr const char* kModeOutOfRange = "Output mode out of range";
 inline constexpr const char* kFrequencyOutOfRange = "Pulse frequency out of range";
 inline constexpr const char* kDutyOutOfRange = "Duty cycle out of range";
 inline constexpr const char* kRegisterOutOfRange = "Register number out of range";
+inline constexpr const char* kRegisterValueNotFinite = "Register value is not a finite single-precision number";
 inline constexpr const char* kNoAnalogModes = "This controller has no analog output modes";
 }  // namespace io_text
 
@@ -85,7 +86,8 @@ Built<SetAnalogOutputModeTask> setAnalogOutputMode(std::int64_t index, std::int3
 // Register writers of the output banks: true when stored; false, with the
 // reason in `refusal` and nothing stored, when the index is out of range.
 // The word register keeps the low 16 bits of value; the float register the
-// nearest single-precision number.
+// nearest single-precision number, and refuses (argument 2) a NaN, an
+// infinity or a value beyond single precision.
 bool writeBoolRegister(std::int64_t index, bool value, OperationRefusal& refusal);
 bool writeWordRegister(std::int64_t index, std::int64_t value, OperationRefusal& refusal);
 bool writeFloatRegister(std::int64_t index, double value, OperationRefusal& refusal);

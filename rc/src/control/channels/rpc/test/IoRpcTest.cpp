@@ -264,6 +264,11 @@ TEST_F(IoRpcTest, RegisterWritersStoreTheOutputSideOnly) {
     EXPECT_EQ(handler_.read_float_reg(1), 0.0);
     EXPECT_EQ(handler_.write_float_reg(33, 1.0), Task::ParameterMismatch);
     EXPECT_EQ(handler_.write_float_reg(0, 1.0), Task::ParameterMismatch);
+    // No NaN or infinity reaches the field buses' word: refused, unchanged.
+    for (const double v : {std::nan(""), HUGE_VAL, -1e39}) {
+        EXPECT_EQ(handler_.write_float_reg(32, v), Task::ParameterMismatch) << v;
+        EXPECT_EQ(d.floatRegisterOutputs[31], -1000.0f) << v;
+    }
 
     std::size_t setBools = 0;
     for (const auto b : d.boolRegisterOutputs) setBools += b;

@@ -264,6 +264,25 @@ TEST_F(IoOperationsTest, RegisterWritesStoreOneOutputElementOrNothing) {
     EXPECT_EQ(s.floatRegisterOutputs[0], 0.1f);
     EXPECT_FALSE(writeFloatRegister(32, 2.0, why));
     EXPECT_FALSE(writeFloatRegister(kFar, 2.0, why));
+    // A float register takes what single precision holds, its largest
+    // value included; a NaN, an infinity or a value past the largest float
+    // is refused at the value (argument 2), the register as it was.
+    const double largest = static_cast<double>(std::numeric_limits<float>::max());
+    EXPECT_TRUE(writeFloatRegister(1, -largest, why));
+    EXPECT_EQ(s.floatRegisterOutputs[1], -std::numeric_limits<float>::max());
+    s.floatRegisterOutputs[1] = 1.5f;
+    for (const double v : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity(), largest * 2.0, -1e39,
+                           1e300}) {
+        why = {};
+        EXPECT_FALSE(writeFloatRegister(1, v, why)) << v;
+        EXPECT_EQ(why.argument, 2) << v;
+        EXPECT_EQ(why.reason, io_text::kRegisterValueNotFinite) << v;
+        EXPECT_EQ(s.floatRegisterOutputs[1], 1.5f) << v;
+    }
+    // Out of range stays the index's refusal, whatever the value.
+    EXPECT_FALSE(writeFloatRegister(32, std::numeric_limits<double>::quiet_NaN(), why));
+    EXPECT_EQ(why.argument, 1);
     std::size_t changed = 0;
     for (std::size_t i = 0; i < s.boolRegisterOutputs.size(); ++i) changed += s.boolRegisterOutputs[i] != 0;
     for (std::size_t i = 0; i < 31; ++i) changed += s.wordRegisterOutputs[i] != 7;
