@@ -62,6 +62,14 @@ int merge_tables(lua_State* state) {
     };
     const std::int64_t fromFirst = held(1, n);
     const std::int64_t fromSecond = held(2, m);
+    // The second table's last element would land past the largest position
+    // a table has.
+    if (fromSecond > 0 && n > LUA_MAXINTEGER - fromSecond) {
+        luaL_argerror(state, 1,
+                      lua_pushfstring(state, "a length of at most %I expected before %I elements, got %I",
+                                      static_cast<lua_Integer>(LUA_MAXINTEGER - fromSecond),
+                                      static_cast<lua_Integer>(fromSecond), static_cast<lua_Integer>(n)));
+    }
     lua_createtable(state, static_cast<int>(std::min<std::int64_t>(fromFirst + fromSecond, INT_MAX)), 0);
     for (std::int64_t i = 1; i <= fromFirst; ++i) {
         lua_rawgeti(state, 1, i);

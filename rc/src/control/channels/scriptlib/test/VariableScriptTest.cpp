@@ -252,6 +252,40 @@ TEST_F(VariableScriptTest, MergeTablesAndSetDebug) {
     RunProgramTask::s_debug_mode.store(false);
 }
 
+// The second table's elements go behind the first's claimed length, up to
+// the largest position a table has (2^63 - 1): a length that leaves no
+// room for them is refused with the bound, where the position would
+// overflow.
+TEST_F(VariableScriptTest, MergeTablesRefusesALengthThatLeavesNoRoomBehindIt) {
+    constexpr long long kLargest = 9223372036854775807LL;  // 2^63 - 1
+    const std::string second = "{'b', 'c'}";
+    const auto claiming = [](const std::string& length) {
+        return "local t = setmetatable({'a'}, {__len = function() return " + length + " end})\n";
+    };
+    // At the bound the last element lands on the largest position.
+    const Outcome fits = run(claiming("math.maxinteger - 2") + "local m = merge_tables(t, " + second +
+                             ")\nseen(m[1]) seen(m[math.maxinteger - 1]) seen(m[math.maxinteger])");
+    ASSERT_EQ(fits.result, 0) << fits.text;
+    EXPECT_EQ(seenValues(), (std::vector<std::string>{"'a'", "'b'", "'c'"}));
+
+    const struct {
+        const char* length;
+        long long claimed;
+    } refused[] = {{"math.maxinteger - 1", kLargest - 1}, {"math.maxinteger", kLargest}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.length);
+        const Outcome out = run(claiming(c.length) + "merge_tables(t, " + second + ")");
+        EXPECT_EQ(out.result, 1);
+        const std::string reason = "bad argument #1 to 'merge_tables' (a length of at most " +
+                                   std::to_string(kLargest - 2) + " expected before 2 elements, got " +
+                                   std::to_string(c.claimed) + ")";
+        EXPECT_NE(out.text.find(reason), std::string::npos) << out.text;
+    }
+    // Nothing to place behind it: any length is taken.
+    const Outcome empty = run(claiming("math.maxinteger") + "seen(#merge_tables(t, {}))");
+    ASSERT_EQ(empty.result, 0) << empty.text;
+}
+
 TEST_F(VariableScriptTest, WorkcellGettersReadTheSnapshotOrTheNamedRecord) {
     {
         std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
