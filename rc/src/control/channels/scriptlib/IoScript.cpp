@@ -290,8 +290,9 @@ int write_reg(lua_State* state) {
         script_args::number(args, kRegisterType);
         const long long type = registerType(args);
         const WholeArgument indexArgument = wholeArgument(args, 1);
-        // A fraction, like any number outside the bank, is refused.
-        const std::int64_t index = indexArgument.whole ? indexArgument.value - 1 : -1;
+        // A fraction, like any number outside the bank, is refused (every
+        // index below 1 as 0 is, without going below the smallest integer).
+        const std::int64_t index = indexArgument.whole && indexArgument.value >= 1 ? indexArgument.value - 1 : -1;
         OperationRefusal why;
         bool stored = false;
         switch (type) {

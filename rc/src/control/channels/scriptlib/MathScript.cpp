@@ -44,7 +44,7 @@ MathValue number(double v) {
 MathValue integer(std::int64_t v) {
     MathValue out;
     out.kind = MathValue::Kind::Integer;
-    out.number = static_cast<double>(v);
+    out.integer = v;
     return out;
 }
 
@@ -595,7 +595,7 @@ MathValue mathRpyToAxisAngle(TableArgs& a) {
 void push(lua_State* state, const MathValue& v) {
     switch (v.kind) {
         case MathValue::Kind::Number: lua_pushnumber(state, static_cast<lua_Number>(v.number)); return;
-        case MathValue::Kind::Integer: lua_pushinteger(state, static_cast<lua_Integer>(v.number)); return;
+        case MathValue::Kind::Integer: lua_pushinteger(state, static_cast<lua_Integer>(v.integer)); return;
         case MathValue::Kind::Boolean: lua_pushboolean(state, v.boolean ? 1 : 0); return;
         case MathValue::Kind::Text: lua_pushlstring(state, v.text.data(), v.text.size()); return;
         case MathValue::Kind::List:

@@ -78,6 +78,7 @@
 // The functions share no data.
 #include <lua.hpp>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,8 @@ struct MathValue {
     enum class Kind { Number, Integer, Boolean, Text, List };
 
     Kind kind = Kind::Number;
-    double number = 0.0;  // Number; Integer holds an integral value
+    double number = 0.0;      // Number
+    std::int64_t integer = 0;  // Integer: exact, a length up to 2^63 - 1 included
     bool boolean = false;
     std::string text;
     std::vector<MathValue> list;  // keys 1 to n

@@ -113,7 +113,7 @@ std::string describeValue(const MathValue& v) {
             std::snprintf(text, sizeof text, "%.17g", v.number);
             return text;
         }
-        case MathValue::Kind::Integer: return "int " + std::to_string(static_cast<long long>(v.number));
+        case MathValue::Kind::Integer: return "int " + std::to_string(v.integer);
         case MathValue::Kind::Boolean: return v.boolean ? "true" : "false";
         case MathValue::Kind::Text: return "'" + v.text + "'";
         case MathValue::Kind::List: {
@@ -129,8 +129,8 @@ std::string describeValue(const MathValue& v) {
 bool sameValue(const MathValue& got, const MathValue& want, double near) {
     if (got.kind != want.kind) return false;
     switch (want.kind) {
+        case MathValue::Kind::Integer: return got.integer == want.integer;
         case MathValue::Kind::Number:
-        case MathValue::Kind::Integer:
             if (std::isnan(want.number)) return std::isnan(got.number);
             return std::fabs(got.number - want.number) <= near;
         case MathValue::Kind::Boolean: return got.boolean == want.boolean;
@@ -327,7 +327,7 @@ TEST(MathScriptTest, TextFunctionsCountBytesFromZeroAndRefusePositionsPastTheEnd
 TEST(MathScriptTest, NumberListsHaveEuclideanNormsUnitNormalsAndThreeVectorProducts) {
     MathValue two;
     two.kind = MathValue::Kind::Integer;
-    two.number = 2;
+    two.integer = 2;
     expectValues({
         {"list_len", "list_len", {List({1, 2})}, two},
         {"list_len from the end", "list_len", {List({1, 2, 3}), List({"a", "b"})}, two},
@@ -691,6 +691,27 @@ TEST_F(MathScriptHostTest, ProgramsReceiveFloatsBooleansTextsAndTables) {
         "{{float 1.0,float 0.0,float 0.0},{float 0.0,float 1.0,float 0.0},{float 0.0,float 0.0,float 1.0}}", "'x'",
     };
     EXPECT_EQ(g_mathSeen, want);
+}
+
+// list_len gives the length a table states (a metatable's too) exactly, up
+// to the largest integer: through a double, 2^53 + 1 would come back
+// rounded and 2^63 - 1 as a value no integer holds.
+TEST_F(MathScriptHostTest, ListLenGivesAClaimedLengthExactly) {
+    const struct {
+        const char* length;
+        long long want;
+    } cases[] = {{"math.maxinteger", 9223372036854775807LL},
+                 {"(1 << 53) + 1", (1LL << 53) + 1},
+                 {"math.mininteger", -9223372036854775807LL - 1},
+                 {"-1", -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        g_mathSeen.clear();
+        const MathRun out =
+            run(std::string("seen(list_len(setmetatable({}, {__len = function() return ") + c.length + " end})))\n");
+        ASSERT_EQ(out.result, 0) << out.text;
+        EXPECT_EQ(g_mathSeen, std::vector<std::string>{"int " + std::to_string(c.want)});
+    }
 }
 
 TEST_F(MathScriptHostTest, RefusalsAreScriptErrorsWithTheirNumber) {

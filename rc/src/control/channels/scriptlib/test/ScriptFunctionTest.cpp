@@ -229,6 +229,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"write_word_index_with_a_fraction", "write_reg(1.5, 2, 1)", -1, 1, kMismatch},
         Refused{"write_bool_index_with_a_fraction", "write_reg(2.5, 1, true)", -1, 1, kMismatch},
         Refused{"write_float_index_with_a_fraction", "write_reg(31.5, 3, 1)", -1, 1, kMismatch},
+        // The smallest integer is below the bank like 0, with no index before it.
+        Refused{"write_bool_smallest_index", "write_reg(math.mininteger, 1, true)", -1, 1, kMismatch},
+        Refused{"write_word_smallest_index", "write_reg(math.mininteger, 2, 1)", -1, 1, kMismatch},
+        Refused{"write_float_smallest_index", "write_reg(math.mininteger, 3, 1.5)", -1, 1, kMismatch},
         // set_digital_output_mode: every range error is argument 4.
         Refused{"pulse_without_duty", "set_digital_output_mode(1, 1, 10, 0)", -1, 4, kMismatch},
         Refused{"pulse_duty_past_100", "set_digital_output_mode(1, 1, 10, 101)", -1, 4, kMismatch},
