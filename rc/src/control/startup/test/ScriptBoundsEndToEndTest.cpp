@@ -13,8 +13,10 @@
 // variable's list for ever ends when the list holds as many values as its
 // budget would, a line code of megabytes (which
 // every status reader would write out) ends the program with the reason,
-// and a host that a stop cannot end (a native call
-// that does not return) is given up after five seconds for a new host. The
+// a library call at the largest length a table may claim or the smallest
+// index is refused with its reason, and a host that a stop cannot end (a
+// native call that does not return) is given up after five seconds for a
+// new host. The
 // programs are started and stopped through the command port (plain TCP, one
 // line per answer), as a remote client does.
 //
@@ -183,6 +185,23 @@ constexpr const char* kLineCodeProgram =
     "local f = io.open('code_set', 'w') f:close()\n"
     "set_line_code(string.rep('c', 16 * 1024 * 1024))\n"
     "local g = io.open('code_returned', 'w') g:close()\n";
+// Library calls at the edges of what a table may claim and an index may
+// be: each refused with its reason (in test mode, so that pcall catches a
+// refusal), or, for list_len, answered exactly; then the same merge without
+// test mode, which ends the program with the reason.
+constexpr const char* kExtremesProgram =
+    "enable_test_mode()\n"
+    "local t = setmetatable({}, {__len = function() return math.maxinteger end})\n"
+    "local ok1, e1 = pcall(merge_tables, t, {'b'})\n"
+    "local n = list_len(t)\n"
+    "local ok3, e3 = pcall(write_reg, math.mininteger, 1, true)\n"
+    "local f = io.open('extremes_done', 'w')\n"
+    "f:write(tostring(ok1), '|', tostring(e1), '|', math.tointeger(n), '|', tostring(ok3), '|', tostring(e3))\n"
+    "f:close()\n";
+constexpr const char* kMergePastProgram =
+    "local t = setmetatable({}, {__len = function() return math.maxinteger end})\n"
+    "merge_tables(t, {'b'})\n"
+    "local f = io.open('merge_returned', 'w') f:close()\n";
 // Calls the test's native function that does not return until released.
 constexpr const char* kBlockingProgram =
     "local f = io.open('block_started', 'w') f:close()\ntest_block()\n";
@@ -212,6 +231,8 @@ void prepareHome(const std::string& home) {
     brix::test::writeText(folder + "code.lua", kLineCodeProgram);
     brix::test::writeText(folder + "names.lua", kThreadNamesProgram);
     brix::test::writeText(folder + "timer.lua", kTimerProgram);
+    brix::test::writeText(folder + "extremes.lua", kExtremesProgram);
+    brix::test::writeText(folder + "merge_past.lua", kMergePastProgram);
     brix::test::writeText(home + "/project/project_1/values.json",
                           R"({"values": [{"name": "g_times", "type": 1, "persistent": false, "value": 0.0,)"
                           R"( "valueInit": 0.0, "desc": ""}]})");
@@ -579,6 +600,39 @@ TEST_F(ScriptBoundsEndToEndTest, ALineCodeOfMegabytesEndsTheProgramWithItsReason
         const std::string reason = "at most 4096 bytes expected, got 16777216";
         for (const RCError& e : errors)
             if (std::string(e.detail).find(reason) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(waitUntilWall(sawReason, kProgramLimit)) << describe(errors);
+    expectNextProgramRuns();
+}
+
+// A length a table claims up to 2^63 - 1 and the smallest integer as an
+// index: the calls are refused with their reasons (the merge's second table
+// has no position behind such a length; the register index is below the
+// bank) and list_len answers the length exactly, where the controller once
+// computed a position past the largest integer and converted a length
+// through a double (undefined behaviour, which ends a sanitized
+// controller); the controller serves the next program.
+TEST_F(ScriptBoundsEndToEndTest, LibraryCallsAtTheLargestLengthAndSmallestIndexAreRefusedWithTheirReasons) {
+    constexpr long long kLargest = 9223372036854775807LL;  // 2^63 - 1
+    const std::string mergeReason = "bad argument #1 to 'merge_tables' (a length of at most " +
+                                    std::to_string(kLargest - 1) + " expected before 1 elements, got " +
+                                    std::to_string(kLargest) + ")";
+    ASSERT_EQ(client_->ask("run(extremes.lua)"), "run start");
+    ASSERT_TRUE(waitFile("extremes_done"));
+    EXPECT_TRUE(waitStopped());
+    EXPECT_EQ(brix::test::readText(home("extremes_done")),
+              "false|" + mergeReason + "|" + std::to_string(kLargest) + "|false|Parameter mismatch");
+    drainErrors();
+
+    ASSERT_EQ(client_->ask("run(merge_past.lua)"), "run start");
+    EXPECT_TRUE(waitStopped());
+    EXPECT_FALSE(exists("merge_returned"));
+    std::vector<RCError> errors;
+    const auto sawReason = [&] {
+        for (const RCError& e : drainErrors()) errors.push_back(e);
+        for (const RCError& e : errors)
+            if (std::string(e.detail).find(mergeReason) != std::string::npos) return true;
         return false;
     };
     EXPECT_TRUE(waitUntilWall(sawReason, kProgramLimit)) << describe(errors);
