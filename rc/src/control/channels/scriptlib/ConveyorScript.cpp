@@ -52,8 +52,10 @@ template <class Int>
 bool truncatedInto(double v, Int& out) {
     if (!std::isfinite(v)) return false;
     const double t = std::trunc(v);
+    // The largest value plus one is a power of two, exact in a double (the
+    // largest value itself is not for 64 bits: it rounds up to 2^63).
     if (t < static_cast<double>(std::numeric_limits<Int>::min()) ||
-        t > static_cast<double>(std::numeric_limits<Int>::max()))
+        t >= static_cast<double>(std::numeric_limits<Int>::max()) + 1.0)
         return false;
     out = static_cast<Int>(t);
     return true;

@@ -307,6 +307,19 @@ std::vector<TrackCase> trackCases() {
         v.push_back(c);
     }
     {
+        // The low byte of the whole number: 2^53 + 254 is 254 modulo 256.
+        TrackCase c = trackCase("input_keeps_the_low_byte_of_a_large_number", ", digital_input_channel = 2^53 + 254");
+        c.input = 254;
+        v.push_back(c);
+    }
+    {
+        // 2^63 fits no 64-bit integer (the largest one rounds up to it as a
+        // double): read as 0, like any number that does not fit.
+        TrackCase c = trackCase("input_of_two_to_the_63_is_0", ", digital_input_channel = 2^63");
+        c.input = 0;
+        v.push_back(c);
+    }
+    {
         // Action 3 reads the trigger; a value of false is 0, any other 1.
         TrackCase c = trackCase("limit_trigger", ", limit_distance_action = 3, limit_distance_trig_io = 12,"
                                                  " limit_distance_trig_io_value = false,"
