@@ -39,7 +39,10 @@ std::array<double, N> numbersOf(ScriptArgs& args, int pos, int number) {
 // its length alone.
 std::vector<double> cellTableNumbers(ScriptArgs& args, int pos, std::int64_t length) {
     const std::int64_t n = args.checkTable(pos);
-    if (n != length) return std::vector<double>(static_cast<std::size_t>(std::min(n, length + 1)), 0.0);
+    // A length a metatable states may be negative: no elements, which the
+    // operation refuses as any wrong length.
+    if (n != length)
+        return std::vector<double>(static_cast<std::size_t>(std::clamp<std::int64_t>(n, 0, length + 1)), 0.0);
     std::vector<double> out;
     out.reserve(static_cast<std::size_t>(n));
     for (std::int64_t i = 1; i <= n; ++i) out.push_back(args.elementNumber(pos, i));

@@ -29,7 +29,8 @@ std::int64_t jointCount(const MoveScriptEnv& env) { return std::max(env.jointCou
 // The length of the point list at pos, at most `most`.
 std::size_t pointCount(TableArgs& args, int pos, std::size_t most) {
     const std::int64_t n = args.checkTable(pos);
-    if (n > static_cast<std::int64_t>(most)) refuseCall(pos, text::kParameterMismatch);
+    // A negative length (a metatable's) is no list either.
+    if (n < 0 || n > static_cast<std::int64_t>(most)) refuseCall(pos, text::kParameterMismatch);
     return static_cast<std::size_t>(n);
 }
 

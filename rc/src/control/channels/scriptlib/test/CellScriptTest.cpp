@@ -418,6 +418,13 @@ TEST_F(CellScriptTest, RefusedCallsEndTheProgramAndLeaveNoTask) {
         {"set_wobj_workcell('w', {0.5, 0, 0, 0, 0, 0})", -1, 3,
          "doString:2: You cannot use blocking functions with real-time thread", true, "0.5,0,0,0,0,0"},
         {"set_wobj_offset(true, {0, 0, 0})", -1, 2, "doString:2: Parameter mismatch"},
+        // A length a metatable states below zero is a wrong length too.
+        {"set_wobj('w', setmetatable({}, {__len = function() return -1 end}))", -1, 2,
+         "doString:2: Parameter mismatch"},
+        {"set_wobj_offset(true, setmetatable({}, {__len = function() return math.mininteger end}))", -1, 2,
+         "doString:2: Parameter mismatch"},
+        {"set_tool_data('t', setmetatable({}, {__len = function() return -1 end}), {1, 0, 0, 0})", -1, 2,
+         "doString:2: Parameter mismatch"},
         {"set_load_data({35.01, 0, 0, 0})", -1, 1, "doString:2: Parameter mismatch"},
         {"set_load_data(3)", 1, 0, "bad argument #1 to 'set_load_data' (table expected, got number)"},
         {"set_wobj('w', {0, 0, 0, 0, 0, 0}, 1)", 1, 0, "bad argument #3 to 'set_wobj' (boolean expected, got number)"},

@@ -582,6 +582,11 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramRefusal{"eaxis_unconfigured_scheme", "move_eaxis('gantry', {1, 0, 0}, 0.1, false)", -1, 4,
                        "Parameter mismatch"},
         ProgramRefusal{"spline_speed", "spline({}, 6, 1)", -1, 3, "Parameter mismatch"},
+        // A point list whose metatable states a negative length.
+        ProgramRefusal{"spline_negative_length", "spline(setmetatable({}, {__len = function() return -1 end}), 0.1, 1)",
+                       -1, 1, "Parameter mismatch"},
+        ProgramRefusal{"sjoint_negative_length", "sjoint(setmetatable({}, {__len = function() return -1 end}))", -1, 1,
+                       "Parameter mismatch"},
         ProgramRefusal{"spline_point_trigger_io_with_a_fraction",
                        "spline({{{0, 0, 0, 0, 0, 0}, {1, 1.5, true, 0, 0, '', 0, 1, false, 0, 0, ''}}}, 0.1, 1, '')", -1,
                        -1, "OP parameter error"},
