@@ -220,10 +220,12 @@ std::shared_ptr<T> builtOrRefused(Built<T> built, int number) {
 }
 
 // The digital value: a boolean, or a number (or numeric text) that is not
-// 0 once truncated.
+// 0 once truncated. A NaN is neither 0 nor any other number: refused, where
+// it would switch the output on.
 bool digitalValue(ScriptArgs& args) {
     if (args.type(2) == ScriptType::Boolean) return args.checkBoolean(2);
-    if (!args.convertsToNumber(2)) refuseCall(kIndexArgument, script_text::kParameterMismatch);
+    if (!args.convertsToNumber(2) || std::isnan(args.toNumber(2)))
+        refuseCall(kIndexArgument, script_text::kParameterMismatch);
     return std::trunc(args.toNumber(2)) != 0.0;
 }
 

@@ -248,6 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"digital_out_nan", "set_standard_digital_out(0/0, true)", -1, 1, kMismatch},
         Refused{"digital_out_of_a_table", "set_standard_digital_out(1, {})", -1, 1, kMismatch},
         Refused{"digital_out_of_a_word", "set_standard_digital_out(1, 'on')", -1, 1, kMismatch},
+        Refused{"digital_out_of_a_nan", "set_standard_digital_out(1, 0/0)", -1, 1, kMismatch},
         Refused{"digital_out_block_a_number", "set_standard_digital_out(1, true, 1)", 1, 0,
                 "bad argument #3 to 'set_standard_digital_out' (boolean expected"},
         Refused{"digital_out_without_value", "set_standard_digital_out(1)", -1, 1, kTooFew},
