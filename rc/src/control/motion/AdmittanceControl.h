@@ -4,7 +4,8 @@
 // integrated once per cycle by semi-implicit Euler:
 //   a = (e - B v - K x) / M,  v = clamp(v + a T),  x = x + v T.
 // The law has no units of its own: displacement = force / stiffness and so
-// on, whatever the gains imply.
+// on, whatever the gains imply. The gains it settles with, and how it takes
+// them, are model/AdmittanceStability's.
 //
 // Ownership and threading: each controller belongs to one owner (the force
 // controller, the motion controller) and is stepped on the 4 ms arm-cycle
@@ -13,6 +14,7 @@
 #include <cstdint>
 
 #include "common/CartesianAxes.h"
+#include "control/model/AdmittanceStability.h"
 #include "mbl/Matrix.h"
 
 namespace rc::control {
@@ -20,9 +22,7 @@ namespace rc::control {
 class AdmittanceControl {
 public:
     static constexpr int kAxes = v::common::kCartesianAxes;
-    // Mass and damping at or below this count as 1; stiffness at or below 0
-    // counts as 0.
-    static constexpr double kMinMassDamping = 0.001;
+    static constexpr double kMinMassDamping = admittance::kMinMassDamping;
 
     // Per component: 0 off (error 0), -1 error = target - measured, any
     // other value error = measured - target.
@@ -70,17 +70,10 @@ protected:
         }
     }
     // The gains as the law uses them.
-    double mass(int i) const {
-        const double m = param_.virtualMass[static_cast<std::size_t>(i)];
-        return m > kMinMassDamping ? m : 1.0;
-    }
-    double damping(int i) const {
-        const double b = param_.virtualDamping[static_cast<std::size_t>(i)];
-        return b > kMinMassDamping ? b : 1.0;
-    }
+    double mass(int i) const { return admittance::lawMass(param_.virtualMass[static_cast<std::size_t>(i)]); }
+    double damping(int i) const { return admittance::lawDamping(param_.virtualDamping[static_cast<std::size_t>(i)]); }
     double stiffness(int i) const {
-        const double k = param_.virtualStiffness[static_cast<std::size_t>(i)];
-        return k > 0.0 ? k : 0.0;
+        return admittance::lawStiffness(param_.virtualStiffness[static_cast<std::size_t>(i)]);
     }
     // Acceleration a into component i: clamps the new velocity (the lower
     // limit last), then moves the displacement with it.

@@ -60,7 +60,7 @@ int32_t ForceServoRpc::fcConfig(const std::vector<bool>& direction, const std::v
     const Built<SetForceControlParametersTask> built =
         forceConfig(ForceConfigArgs{direction, ref_ft, damp, max_vel, tool, wobj, value, number_list},
                     ForceRules::forService());
-    return built.ok() ? callAndExtractTaskRet(built.task, false) : refusedParameters("fc_config");
+    return built.ok() ? callAndExtractTaskRet(built.task, false) : refusedParameters("fc_config", built.refusal.reason);
 }
 
 int32_t ForceServoRpc::fcStart() const {

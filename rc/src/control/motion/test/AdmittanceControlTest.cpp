@@ -3,10 +3,14 @@
 // and the adaptive variants worked by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "AllocCounter.h"
+#include "control/model/AdmittanceStability.h"
+#include "control/model/RobotMotionPara.h"
 #include "control/motion/AdaptiveAdmittanceControl.h"
 
 namespace rc::control {
@@ -148,6 +152,79 @@ TEST(AdmittanceControlTest, DampingFloorNegativeStiffnessAndCrossedLimits) {
         EXPECT_EQ(v, Vector6());
         EXPECT_EQ(x, Vector6());
     }
+}
+
+// The gains the law settles with. The edge of each row is worked from the
+// update's characteristic polynomial z^2 - (2 - b - c) z + (1 - b)
+// (b = T B / M, c = T^2 K / M) at z = -1, where it crosses first:
+// 4 - 2 b - c = 0, solved for the row's varied gain. Just inside the edge
+// (a factor 0.001 away) the law, kicked once and iterated here, settles and
+// the check takes the gains; just outside it its velocity grows every cycle
+// and the check refuses them. The shipped defaults settle far inside.
+TEST(AdmittanceControlTest, TheLawSettlesExactlyInsideItsEdgeAndTheCheckSaysSo) {
+    enum Varied { kMass, kDamping, kStiffness };
+    struct Row {
+        const char* name;
+        double M, B, K;  // the varied one is worked out from the edge
+        Varied varied;
+    };
+    const Row rows[] = {
+        {"translational mass, no spring", 40, 0, 0, kDamping},
+        {"rotational mass, no spring", 2.5, 0, 0, kDamping},
+        {"mass 0 is the law's 1", 0, 0, 0, kDamping},
+        {"with a spring", 1, 0, 1e5, kDamping},
+        {"a spring alone, damping 0 is the law's 1", 2, 0, 0, kStiffness},
+        {"the mass under a damping", 0, 50, 0, kMass},
+        {"the mass under a damping and a spring", 0, 50, 2e4, kMass},
+    };
+    // Velocity amplitude late over early, after one kick of 1 N.
+    auto growth = [](double M, double B, double K) {
+        AdmittanceControl law(kT);
+        law.setControlParam(oneAxis(M, B, K, 0));
+        law.updateFtFeedback(Vector6{1, 0, 0, 0, 0, 0});
+        law.execute();
+        law.updateFtFeedback(Vector6::Zero());
+        constexpr int kTicks = 20000, kWindow = 200;
+        double early = 0.0, late = 0.0;
+        for (int t = 1; t < kTicks; ++t) {
+            law.execute();
+            Vector6 x, v, a;
+            law.getResult(x, v, a);
+            if (t < kWindow) early = std::max(early, std::fabs(v[0]));
+            if (t >= kTicks - kWindow) late = std::max(late, std::fabs(v[0]));
+        }
+        return late / early;
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const double M = r.M > 0.001 ? r.M : 1.0, B = r.B > 0.001 ? r.B : 1.0, K = r.K;
+        // 4 M = T (2 B + T K)
+        const double edge = r.varied == kDamping ? (4.0 * M - kT * kT * K) / (2.0 * kT)
+                            : r.varied == kStiffness ? (4.0 * M - 2.0 * kT * B) / (kT * kT)
+                                                     : kT * (2.0 * B + kT * K) / 4.0;
+        ASSERT_GT(edge, 0.0);
+        for (const double factor : {0.999, 1.001}) {
+            SCOPED_TRACE(factor);
+            double m = r.M, b = r.B, k = r.K;
+            (r.varied == kDamping ? b : r.varied == kStiffness ? k : m) = edge * factor;
+            // A larger damping or stiffness, or a smaller mass, runs away.
+            const bool settles = (factor < 1.0) == (r.varied != kMass);
+            const double g = growth(m, b, k);
+            if (settles) EXPECT_LT(g, 0.5) << "the kick dies out";
+            else EXPECT_GT(g, 2.0) << "the kick grows";
+            EXPECT_EQ(admittance::settles(m, b, k, kT), settles);
+            admittance::Six mass{}, damp{}, stiff{};
+            mass[4] = m;
+            damp[4] = b;
+            stiff[4] = k;
+            const std::string why = admittance::runaway(mass, damp, stiff);
+            EXPECT_EQ(why.empty(), settles) << why;
+            if (!settles) EXPECT_EQ(why.rfind("ry: ", 0), 0u) << why;
+        }
+    }
+    const RobotMotionPara::ForceControlPara shipped;
+    EXPECT_EQ(admittance::runaway(shipped.mass, shipped.damp, shipped.stiff), "");
+    EXPECT_LT(growth(shipped.mass[3], shipped.damp[3], shipped.stiff[3]), 0.5);
 }
 
 TEST(AdmittanceControlTest, AComponentSwitchedOffRelaxesThroughItsSpring) {

@@ -20,7 +20,8 @@
 // answered success. Force-control defaults past the bounds a script's
 // fc_config holds, and a tele-robotics stream without its speed or
 // acceleration limit, are refused with the reason, where they were once
-// taken and answered success. A program's custom weave track that does not
+// taken and answered success; so are force-control defaults the admittance
+// law runs away with. A program's custom weave track that does not
 // return to its start, which once stepped back to the seam in one set-point
 // at each period's end, is refused at its line.
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cmath>
@@ -371,6 +373,38 @@ TEST_F(MotionSettingBoundsTest, ForceDefaultsPastTheScriptsBoundsAreRefusedAndTh
     EXPECT_EQ(now.stiff, found.stiff);
     EXPECT_EQ(now.max_velo, found.max_velo);
     EXPECT_EQ(now.ft_deadzone, found.ft_deadzone);
+}
+
+// Force-control defaults the admittance law runs away with at the 4 ms
+// cycle (2 x damping x 0.004 + stiffness x 0.004^2 reaching 4 x mass, mass
+// and damping at or below 0.001 counting as 1) once went into the law,
+// whose velocity then flipped between its bounds every cycle: the arm shook
+// at its limits. A set that settles is taken; one past the edge on a moment
+// with the shipped masses, and one whose absent mass is the law's 1, are
+// refused, the record naming the axis and the gains; the defaults stay
+// those of the set taken and the port serves.
+TEST_F(MotionSettingBoundsTest, ForceDefaultsTheAdmittanceLawRunsAwayWithAreRefusedAndTheDefaultsStay) {
+    const UiHeartbeat heartbeat;
+    ASSERT_TRUE(run_.waitReady(std::chrono::seconds(50)));
+    const rapidjson::Document report = page("force_gains");
+    ASSERT_TRUE(report.IsObject());
+    ASSERT_EQ(report["force_gain_rows"].Size(), 3u);
+    EXPECT_TRUE(succeeded(report, "settles")) << errorOf(report, "settles");
+    expectParseRefusals(report,
+                        {{"moment_damping",
+                          "ry: mass 2.5, damping 1251 and stiffness 0 make the admittance law run away at the 4 ms "
+                          "cycle: 2 x damping x 0.004 + stiffness x 0.004^2 must stay below 4 x mass (mass and "
+                          "damping at or below 0.001 count as 1)"},
+                         {"no_mass",
+                          "x: mass 0, damping 501 and stiffness 0 make the admittance law run away at the 4 ms "
+                          "cycle: 2 x damping x 0.004 + stiffness x 0.004^2 must stay below 4 x mass (mass and "
+                          "damping at or below 0.001 count as 1)"}});
+    EXPECT_TRUE(succeeded(report, "ordinary")) << "the port still serves";
+    const RobotMotionPara::ForceControlPara& now = model().motionPara.force_control_para;
+    using Six = std::array<double, 6>;
+    EXPECT_EQ(now.mass, (Six{40, 40, 40, 2.5, 2.5, 2.5}));
+    EXPECT_EQ(now.damp, (Six{50, 50, 50, 2, 1249, 2})) << "the set taken, not a refused one";
+    EXPECT_EQ(now.stiff, Six{});
 }
 
 // A tele-robotics stream follows the master within its speed and

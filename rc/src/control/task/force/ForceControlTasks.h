@@ -32,7 +32,8 @@
 // the prototype's zeros: scripts and RPC fill them directly);
 // "setDefaultForceControlParameters" reads five optional lists of six
 // numbers (an absent one is six zeros), refused past the bounds
-// fc_config holds the same fields to (fillForceDefaults, ForceOperations.h);
+// fc_config holds the same fields to, or with gains the admittance law runs
+// away with (fillForceDefaults, ForceOperations.h);
 // "setForceTeachParameter" needs all
 // of "teach_point" (6), "load_mass", "load_mass_center" (3) and
 // "load_inertia" (6: Ixx, Ixy, Ixz, Iyy, Iyz, Izz), else it is refused.

@@ -9,7 +9,10 @@
 #include <utility>
 
 #include "common/CartesianAxes.h"
+#include "control/base/GlobalValue.h"
 #include "control/filesystem/Workcell.h"
+#include "control/model/AdmittanceStability.h"
+#include "control/model/RobotModel.h"
 #include "control/task/NameField.h"
 
 namespace rc::control {
@@ -74,16 +77,26 @@ Built<T> mismatch(int argument) {
     return Built<T>::refused(argument, kParameterMismatch);
 }
 
+// The gains the parameter task pairs fc_config's damping with.
+void takeLawGains(ForceRules& rules) {
+    if (const RobotModel* model = GlobalValue::s_robot_model.load(std::memory_order_acquire)) {
+        rules.lawMass = model->motionPara.force_control_para.mass;
+        rules.lawStiffness = model->motionPara.force_control_para.stiff;
+    }
+}
+
 }  // namespace
 
 ForceRules ForceRules::forService() {
     ForceRules rules;
     rules.cell = currentCellNames();
+    takeLawGains(rules);
     return rules;
 }
 
 ForceRules ForceRules::forScript(CellNames cell) {
     ForceRules rules;
+    takeLawGains(rules);
     rules.typeAsFlag = false;
     rules.forcePropertyChecked = false;
     rules.waitAngularCeiling = 6.28;
@@ -97,6 +110,11 @@ Built<SetForceControlParametersTask> forceConfig(const ForceConfigArgs& args, co
     if (!readFlags(args.direction, task->direction)) return mismatch<T>(1);
     if (!readSix(args.refFt, uniform(ForceLimits::kMaxForce), task->ref_ft)) return mismatch<T>(2);
     if (!readSix(args.damp, uniform(ForceLimits::kMaxDamp), task->damp)) return mismatch<T>(3);
+    // The parameter task runs a moment's damping by its size (its sign is the direction).
+    Six size;
+    for (std::size_t i = 0; i < kCartesianAxes; ++i) size[i] = std::fabs(task->damp[i]);
+    std::string runaway = admittance::runaway(rules.lawMass, size, rules.lawStiffness);
+    if (!runaway.empty()) return Built<T>::refused(3, std::move(runaway));
     if (!readSix(args.maxVel, uniform(ForceLimits::kMaxSpeed), task->max_vel)) return mismatch<T>(4);
     const OperationRefusal frames = putFrames(*task, rules.cell, args.tool, 5, args.wobj, 6);
     if (!frames.reason.empty()) return Built<T>{nullptr, frames};
@@ -131,6 +149,8 @@ OperationRefusal fillForceDefaults(const ForceDefaultsArgs& args, SetDefaultForc
         }
         ++argument;
     }
+    std::string runaway = admittance::runaway(task.mass, task.damp, task.stiff);
+    if (!runaway.empty()) return {2, std::move(runaway)};
     return {};
 }
 

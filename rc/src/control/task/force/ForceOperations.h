@@ -15,6 +15,7 @@
 //
 // Threading: any thread; the functions hold no state and take no lock; the
 // work-cell lookups are the caller's (CellNames).
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,6 +53,11 @@ struct ForceRules {
     double waitAngularCeiling = 6.283185307179586;
     // Where tool and work-object names are looked up.
     CellNames cell;
+    // The mass and stiffness fc_config's damping is run with: the robot
+    // model's force-control defaults when the rules are made (zeros without
+    // a model, as the parameter task then stores).
+    std::array<double, 6> lawMass{};
+    std::array<double, 6> lawStiffness{};
 
     static ForceRules forService();
     static ForceRules forScript(CellNames cell);
@@ -61,7 +67,7 @@ struct ForceRules {
 struct ForceConfigArgs {
     std::vector<bool> direction;                  // 1
     std::vector<double> refFt;                    // 2: N, N m, within kMaxForce
-    std::vector<double> damp;                     // 3: within kMaxDamp
+    std::vector<double> damp;                     // 3: within kMaxDamp; settling with the rules' law gains
     std::vector<double> maxVel;                   // 4: m/s, rad/s, within kMaxSpeed
     std::string tool;                             // 5: work-cell name; empty: none
     std::string wobj;                             // 6: work-cell name; empty: none
@@ -75,7 +81,9 @@ Built<SetForceControlParametersTask> forceConfig(const ForceConfigArgs& args, co
 // in the comment. A list holds six values; the request reader gives an
 // absent one as six zeros. The fields fc_config also takes keep its bounds,
 // so that a default is refused where the script refuses the same value; the
-// law itself guards mass and damping below its floor.
+// law itself guards mass and damping below its floor (a mass of 0 is its 1).
+// Mass, damping and stiffness together must let the admittance law settle
+// (model/AdmittanceStability), else the refusal names the axis (argument 2).
 struct ForceDefaultsArgs {
     std::vector<double> mass;      // 1: kg, kg m2; finite
     std::vector<double> damp;      // 2: within kMaxDamp

@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -23,6 +24,8 @@
 #include "RPCRobot.h"
 #include "TempDir.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Workcell.h"
 #include "control/filesystem/WorkcellDevice.h"
@@ -57,6 +60,10 @@ class ForceServoRpcTest : public ::testing::Test {
 protected:
     void SetUp() override {
         StatusSnapshot::s_data_block = DataBlock();
+        // fc_config's damping runs with the model's force-control mass and
+        // stiffness: the shipped ones (40 translational, 2.5 rotational).
+        savedModel_ = GlobalValue::s_robot_model.load();
+        GlobalValue::s_robot_model.store(&model_);
         ASSERT_TRUE(drained_.activated());
         auto cell = FileSystem::getInstance()->getWorkcell();
         ASSERT_NE(cell, nullptr);
@@ -86,9 +93,13 @@ protected:
     static inline const std::string kFcTool31 = std::string(31, 'L');
     static inline const std::string kFcTool32 = std::string(32, 'L');
 
+    void TearDown() override { GlobalValue::s_robot_model.store(savedModel_); }
+
     test::DrainedDispatcher drained_{{{13, 7}, {13, 9}, {13, 10}, {13, 11}, {13, 12}, {13, 13}, {13, 14},
                                        {2, 14}, {3, 4}}};
     PRCRobotHandler handler_;
+    RobotModel model_;
+    RobotModel* savedModel_ = nullptr;
 };
 
 // Every check of the set-up operations, each bound on both sides: a refusal
@@ -129,8 +140,14 @@ TEST_F(ForceServoRpcTest, ChecksRefuseWithEightAndAcceptTheirBounds) {
          false},
         {"config: reference -1000.01",
          config(kFcFlags, fcWith(kFcZeros, 5, -1000.01), kFcZeros, kFcZeros, kFcZeros, "", ""), true},
+        // On x the shipped mass of 40 lets any damping within the bound settle.
         {"config: damping -10000",
-         config(kFcFlags, kFcZeros, fcWith(kFcZeros, 4, -10000), kFcZeros, kFcZeros, "", ""), false},
+         config(kFcFlags, kFcZeros, fcWith(kFcZeros, 0, -10000), kFcZeros, kFcZeros, "", ""), false},
+        // On ry the shipped mass of 2.5 settles below 2 x 2.5 / 0.004 = 1250.
+        {"config: damping -1249 on a moment",
+         config(kFcFlags, kFcZeros, fcWith(kFcZeros, 4, -1249), kFcZeros, kFcZeros, "", ""), false},
+        {"config: damping 1251 on a moment",
+         config(kFcFlags, kFcZeros, fcWith(kFcZeros, 4, 1251), kFcZeros, kFcZeros, "", ""), true},
         {"config: damping 10000.5",
          config(kFcFlags, kFcZeros, fcWith(kFcZeros, 1, 10000.5), kFcZeros, kFcZeros, "", ""), true},
         {"config: speed 5.0", config(kFcFlags, kFcZeros, kFcZeros, fcWith(kFcZeros, 2, 5.0), kFcZeros, "", ""),
@@ -199,6 +216,49 @@ TEST_F(ForceServoRpcTest, ChecksRefuseWithEightAndAcceptTheirBounds) {
             EXPECT_EQ(answer, static_cast<int32_t>(tasks[0]->getId())) << c.name << ": the task id";
             EXPECT_NE(answer, Task::ParameterMismatch) << c.name;
         }
+    }
+}
+
+// A damping the admittance law runs away with at the 4 ms cycle, with the
+// model's mass and stiffness on its axis, is refused with 8 and a record
+// naming the axis, the gains and the rule; the same damping is taken once
+// the model's mass on that axis lets it settle.
+TEST_F(ForceServoRpcTest, ADampingTheLawRunsAwayWithIsRefusedWithItsReason) {
+    struct Row {
+        const char* name;
+        double mass, stiff;  // the model's on rz
+        bool refused;
+    } const rows[] = {
+        {"the shipped mass", 2.5, 0, true},
+        // 0.004 x (2 x 1251 + 0.004 x 20000) = 10.328 < 4 x 2.6
+        {"a mass it settles with", 2.6, 20000, false},
+        // 0.004 x (2 x 1251 + 0.004 x 25000) = 10.408 > 4 x 2.6
+        {"a spring that tips it", 2.6, 25000, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        model_.motionPara.force_control_para.mass[5] = r.mass;
+        model_.motionPara.force_control_para.stiff[5] = r.stiff;
+        rc::control::test::drainErrors();
+        const int32_t answer = handler_.fc_config(kFcFlags, kFcZeros, fcWith(kFcZeros, 5, -1251), kFcZeros, kFcZeros,
+                                                  "", "", 0);
+        if (!r.refused) {
+            EXPECT_EQ(waitTasks(1).size(), 1u);
+            EXPECT_NE(answer, Task::ParameterMismatch);
+            continue;
+        }
+        EXPECT_EQ(answer, Task::ParameterMismatch);
+        EXPECT_TRUE(drained_.takeAll().empty()) << "a refusal submits nothing";
+        char expected[400];
+        std::snprintf(expected, sizeof expected,
+                      "rz: mass %g, damping 1251 and stiffness %g make the admittance law run away at the 4 ms "
+                      "cycle: 2 x damping x 0.004 + stiffness x 0.004^2 must stay below 4 x mass (mass and damping "
+                      "at or below 0.001 count as 1) (fc_config)",
+                      r.mass, r.stiff);
+        bool said = false;
+        for (const RCError& e : rc::control::test::drainErrors())
+            if (std::string(e.message) == "Task refused" && std::string(e.detail) == expected) said = true;
+        EXPECT_TRUE(said) << expected;
     }
 }
 

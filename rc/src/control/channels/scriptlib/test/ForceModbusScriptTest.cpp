@@ -45,6 +45,8 @@
 #include "control/filesystem/PluginVariable.h"
 #include "control/filesystem/Variable.h"
 #include "control/filesystem/Workcell.h"
+#include "control/base/GlobalValue.h"
+#include "control/model/RobotModel.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/channels/modbus/master/MbMasterNode.h"
 #include "control/channels/modbus/master/MbMasterNodesManage.h"
@@ -101,6 +103,10 @@ protected:
 
     void SetUp() override {
         g_fcMarks.clear();
+        // fc_config's damping runs with the model's force-control mass and
+        // stiffness: the shipped ones (40 translational, 2.5 rotational).
+        savedModel_ = GlobalValue::s_robot_model.load();
+        GlobalValue::s_robot_model.store(&model_);
         fs_ = FileSystem::getInstance();
         rapidjson::Document cell;
         cell.Parse(kFcCell);
@@ -116,6 +122,7 @@ protected:
         rapidjson::Document none;
         none.Parse(R"({"frame_list":[],"device_config":{"tcp":"","user":""},"tcp_list":[],"user_list":[],"drawable_list":[]})");
         fs_->getWorkcell()->fromDom(none);
+        GlobalValue::s_robot_model.store(savedModel_);
     }
 
     // Runs the program on a thread of its own; `drive` is called from the
@@ -168,6 +175,8 @@ protected:
     std::shared_ptr<FileSystem> fs_;
     std::shared_ptr<TaskDispatcher> dispatcher_;
     std::shared_ptr<FcMoveQueue> moves_;
+    RobotModel model_;
+    RobotModel* savedModel_ = nullptr;
 };
 
 using FcSix = std::array<double, 6>;
@@ -263,6 +272,12 @@ TEST_F(ForceScriptTest, RefusalsEndTheProgramWithTheCallsErrorAndLeaveNothing) {
         {"config_ref_past_1000", fcConfigCall("{0, 0, 0, 0, 0, 1000.5}", z, z, "'', '', 0"), -1, 2, kMismatch},
         {"config_ref_seven", fcConfigCall("{0, 0, 0, 0, 0, 0, 0}", z, z, "'', '', 0"), -1, 2, kMismatch},
         {"config_damp_past_10000", fcConfigCall(z, "{-10000.5, 0, 0, 0, 0, 0}", z, "'', '', 0"), -1, 3, kMismatch},
+        // With the shipped rotational mass of 2.5 the admittance law runs
+        // away from a damping of 2 x 2.5 / 0.004 = 1250 on.
+        {"config_damp_runs_away", fcConfigCall(z, "{0, 0, 0, 0, -1250.5, 0}", z, "'', '', 0"), -1, 3,
+         "doString:2: ry: mass 2.5, damping 1250.5 and stiffness 0 make the admittance law run away at the 4 ms "
+         "cycle: 2 x damping x 0.004 + stiffness x 0.004^2 must stay below 4 x mass (mass and damping at or below "
+         "0.001 count as 1)"},
         {"config_speed_past_5", fcConfigCall(z, z, "{0, 0, 5.01, 0, 0, 0}", "'', '', 0"), -1, 4, kMismatch},
         {"config_speed_nan", fcConfigCall(z, z, "{0, 0, 0/0, 0, 0, 0}", "'', '', 0"), -1, 4, kMismatch},
         {"config_unknown_tool", fcConfigCall(z, z, z, "'nosuch', '', 0"), -1, 5, "doString:2: Can not find tcp(nosuch)"},

@@ -13,12 +13,15 @@ them,
   the base frame, then one step about the base's x axis;
 - "force_defaults": force-control defaults past the bounds a script's
   fc_config holds the same fields to (FORCE_DEFAULT_ROWS);
+- "force_gains": force-control defaults the admittance law settles with,
+  then ones it runs away with (FORCE_GAIN_ROWS);
 - "tele": tele-robotics streams that leave out their speed or acceleration
   limit;
 last an ordinary request. Prints one JSON object: every reply under its
 step's name; a reply that never came is {"timeout": true}.
 
-usage: motion_bounds_client.py <port> weave|init_point|dwell <ms>|run <program>|jog_step <rad>|force_defaults|tele
+usage: motion_bounds_client.py <port> weave|init_point|dwell <ms>|run <program>|jog_step <rad>|force_defaults|
+       force_gains|tele
 """
 import json
 import math
@@ -51,6 +54,17 @@ FORCE_DEFAULT_ROWS = [
 
 TELE_JOINTS = [10, -80, 70, -60, -90, 20]
 
+# The shipped masses; the first row settles (ry: 2 x 1249 x 0.004 < 4 x 2.5),
+# each after it runs away on one axis.
+SHIPPED_MASS = [40, 40, 40, 2.5, 2.5, 2.5]
+FORCE_GAIN_ROWS = [
+    ("settles", {"mass": SHIPPED_MASS, "damp": [50, 50, 50, 2, 1249, 2], "stiff": [0] * 6,
+                 "max_vel": [0.25, 0.25, 0.25, 0.1, 0.1, 0.1], "ft_deadzone": [2, 2, 2, 0.5, 0.5, 0.5]}),
+    ("moment_damping", {"mass": SHIPPED_MASS, "damp": [50, 50, 50, 2, 1251, 2], "stiff": [0] * 6,
+                        "max_vel": [0.25, 0.25, 0.25, 0.1, 0.1, 0.1], "ft_deadzone": [2, 2, 2, 0.5, 0.5, 0.5]}),
+    ("no_mass", {"damp": [501, 50, 50, 2, 2, 2]}),
+]
+
 
 def steps_of(mode):
     if mode == "dwell":
@@ -67,6 +81,8 @@ def steps_of(mode):
                 ("jog", "moveJog", {"dir": 1, "axis": 3})]
     if mode == "force_defaults":
         return [(key, "setDefaultForceControlParameters", req) for key, req in FORCE_DEFAULT_ROWS]
+    if mode == "force_gains":
+        return [(key, "setDefaultForceControlParameters", req) for key, req in FORCE_GAIN_ROWS]
     if mode == "tele":
         return [("no_limits", "teleRobotics", {"current_joint": TELE_JOINTS, "kp": 200, "kd": 25}),
                 ("no_acc", "teleRobotics", {"current_joint": TELE_JOINTS, "vel": 1.0})]
@@ -86,7 +102,8 @@ def main():
     report = {}
     ask_steps(port, steps_of(mode) + [("ordinary", "getVersion", None)], report, TIMEOUT)
     print(json.dumps({"weave_rows": [r[0] for r in WEAVE_ROWS],
-                      "force_default_rows": [r[0] for r in FORCE_DEFAULT_ROWS], "replies": report}))
+                      "force_default_rows": [r[0] for r in FORCE_DEFAULT_ROWS],
+                      "force_gain_rows": [r[0] for r in FORCE_GAIN_ROWS], "replies": report}))
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 // Values without a bound must still be finite on both channels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -50,12 +51,21 @@ CellNames cell() {
     return c;
 }
 
+// The law's mass fc_config's damping runs with: 40 lets every damping the
+// bound takes settle (2 x 10000 x 0.004 < 4 x 40).
+constexpr std::array<double, 6> kRoomyMass{40, 40, 40, 40, 40, 40};
+
 ForceRules service() {
     ForceRules r = ForceRules::forService();
     r.cell = cell();
+    r.lawMass = kRoomyMass;
     return r;
 }
-ForceRules script() { return ForceRules::forScript(cell()); }
+ForceRules script() {
+    ForceRules r = ForceRules::forScript(cell());
+    r.lawMass = kRoomyMass;
+    return r;
+}
 
 ForceConfigArgs config() { return ForceConfigArgs{kFlags, kZeros, kZeros, kZeros, "", "", 0, kZeros}; }
 
@@ -238,8 +248,8 @@ TEST(ForceOperationsTest, TheDefaultsAreRefusedWhereTheScriptRefusesTheSameValue
 
         SetDefaultForceControlParametersTask page;
         page.mass.fill(8.0);
-        const std::string request = std::string(R"({"task":"setDefaultForceControlParameters","req":{")") + r.key +
-                                    R"(":[0,0,0,0,)" + value + ",0]}}";
+        const std::string request = std::string(R"({"task":"setDefaultForceControlParameters","req":{)") +
+                                    R"("mass":[40,40,40,40,40,40],")" + r.key + R"(":[0,0,0,0,)" + value + ",0]}}";
         if (!r.refused) {
             EXPECT_NO_THROW(page.fromString(request));
             const SetDefaultForceControlParametersTask::Six& held =
@@ -255,6 +265,86 @@ TEST(ForceOperationsTest, TheDefaultsAreRefusedWhereTheScriptRefusesTheSameValue
             EXPECT_EQ(std::string(e.what()), "\"" + key + "\" is not six numbers from -" + b + " to " + b);
         }
         EXPECT_EQ(page.mass[0], 8.0) << "nothing stored";
+    }
+}
+
+// Mass, damping and stiffness the admittance law would run away with are
+// refused on the page and in fc_config, whose damping runs with the model's
+// mass and stiffness; the edge is 2 x damping x 0.004 + stiffness x 0.004^2
+// = 4 x mass, mass and damping at or below 0.001 counting as 1 (the page's
+// absent mass is zeros). A damping of 1250 with the shipped rotational mass
+// of 2.5 (the edge) once went into the law, whose moment then flipped between its
+// speed bounds every cycle.
+TEST(ForceOperationsTest, GainsTheAdmittanceLawRunsAwayWithAreRefusedOnEveryReader) {
+    const std::string rotational =
+        "ry: mass 2.5, damping 1250.01 and stiffness 0 make the admittance law run away at the 4 ms cycle: 2 x "
+        "damping x 0.004 + stiffness x 0.004^2 must stay below 4 x mass (mass and damping at or below 0.001 "
+        "count as 1)";
+    struct Row {
+        const char* name;
+        Six mass, damp, stiff;
+        const char* page;    // the axis the page refuses; null: taken
+        const char* config;  // the axis fc_config refuses with the row's mass and stiffness; null: taken
+    };
+    const Six shippedMass{40, 40, 40, 2.5, 2.5, 2.5};
+    const Row rows[] = {
+        {"just past the edge on a moment", shippedMass, with(kZeros, 4, 1250.01), kZeros, "ry", "ry"},
+        {"just inside it", shippedMass, with(kZeros, 4, 1249.99), kZeros, nullptr, nullptr},
+        // fc_config's sign of a moment's damping is its direction and the law
+        // runs its size; the law takes a negative default as its 1.
+        {"a negative damping", shippedMass, with(kZeros, 4, -1250.01), kZeros, nullptr, "ry"},
+        {"mass 0 is the law's 1", kZeros, with(kZeros, 0, 500.01), kZeros, "x", "x"},
+        {"mass 0, inside", kZeros, with(kZeros, 0, 499.99), kZeros, nullptr, nullptr},
+        // the edge: 0.004 x (2 x 50 + 0.004 x 9975000) = 4 x 40
+        {"a spring past the edge", shippedMass, Six(6, 50), with(kZeros, 2, 9976000), "z", "z"},
+        {"a spring inside", shippedMass, Six(6, 50), with(kZeros, 2, 9974000), nullptr, nullptr},
+        {"a tiny mass under the shipped damping", with(shippedMass, 1, 0.0999), Six(6, 50), kZeros, "y", "y"},
+    };
+    auto list = [](const Six& v) {
+        std::string s = "[";
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            char n[32];
+            std::snprintf(n, sizeof n, "%s%.17g", i ? "," : "", v[i]);
+            s += n;
+        }
+        return s + "]";
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        SetDefaultForceControlParametersTask page;
+        page.mass.fill(8.0);
+        const std::string request = R"({"task":"setDefaultForceControlParameters","req":{"mass":)" + list(r.mass) +
+                                    R"(,"damp":)" + list(r.damp) + R"(,"stiff":)" + list(r.stiff) + "}}";
+        if (r.page == nullptr) {
+            EXPECT_NO_THROW(page.fromString(request));
+            EXPECT_EQ(page.damp, (SetDefaultForceControlParametersTask::Six{r.damp[0], r.damp[1], r.damp[2],
+                                                                            r.damp[3], r.damp[4], r.damp[5]}));
+        } else {
+            try {
+                page.fromString(request);
+                ADD_FAILURE() << "the page's request was taken";
+            } catch (const std::logic_error& e) {
+                const std::string why = e.what();
+                EXPECT_EQ(why.rfind(std::string(r.page) + ": mass ", 0), 0u) << why;
+                if (std::string(r.page) == "ry") EXPECT_EQ(why, rotational);
+            }
+            EXPECT_EQ(page.mass[0], 8.0) << "nothing stored";
+        }
+
+        ForceRules rules = script();
+        std::copy(r.mass.begin(), r.mass.end(), rules.lawMass.begin());
+        std::copy(r.stiff.begin(), r.stiff.end(), rules.lawStiffness.begin());
+        ForceConfigArgs a = config();
+        a.damp = r.damp;
+        const Built<SetForceControlParametersTask> configured = forceConfig(a, rules);
+        if (r.config == nullptr) {
+            EXPECT_TRUE(configured.ok()) << configured.refusal.reason;
+            continue;
+        }
+        ASSERT_FALSE(configured.ok());
+        EXPECT_EQ(configured.refusal.argument, 3) << "fc_config's damping";
+        EXPECT_EQ(configured.refusal.reason.rfind(std::string(r.config) + ": mass ", 0), 0u)
+            << configured.refusal.reason;
     }
 }
 
