@@ -13,10 +13,12 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
+#include "control/model/AdmittanceStability.h"
 #include "control/model/DataBlock.h"
 #include "control/model/ForceSensor.h"
 #include "control/model/RobotModel.h"
 #include "control/task/SetupRequest.h"
+#include "control/task/TaskRefusal.h"
 #include "control/task/TaskLog.h"
 #include "control/task/force/ForceOperations.h"
 #include "control/task/frame/ToolLoadRefresh.h"
@@ -330,6 +332,15 @@ void EnableForceControlTask::run(void*) {
         // A force-controlled move still running keeps its own controller
         // state: start once it has finished.
         if (GlobalValue::s_moving_with_force_control.load()) return;
+        // A set that was taken before its gains were held to the law's rule
+        // (a stored file's, a model changed since) starts nothing.
+        const ForceParameterSet stored = port->storedParameters();
+        const std::string runaway = admittance::runaway(stored.mass, stored.damp, stored.stiff);
+        if (!runaway.empty()) {
+            TaskRefusal::refuse(*this, runaway);
+            setToEnd(Task::Error);
+            return;
+        }
         const bool restarted = restart.post(*port);
         GlobalValue::s_data_robot.forceControlActive = true;
         s_started = true;

@@ -13,7 +13,9 @@
 //                                             until a stop (4), a safety stop
 //                                             0, 1 or zero-force (6) or the
 //                                             loss of both sensors (6, error
-//                                             0x00100003)
+//                                             0x00100003); refused (6) when
+//                                             the stored set's gains make the
+//                                             admittance law run away
 //   "enableFcGuard"                    13/10  the force guard's parameters,
 //                                             then the guard on
 //   "diableFcGuard"                    13/11  the force guard off

@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/CartesianAxes.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
+#include "control/model/AdmittanceStability.h"
 #include "control/model/DataBlock.h"
 #include "control/model/ForceSensor.h"
 #include "control/model/PhysicalBounds.h"
@@ -17,6 +19,7 @@
 #include "control/model/RobotState.h"
 #include "control/task/SetupRequest.h"
 #include "control/task/TaskLog.h"
+#include "control/task/TaskRefusal.h"
 #include "control/task/TaskReplyWriter.h"
 #include "control/task/force/ForceControlTasks.h"
 #include "control/task/frame/ToolLoadRefresh.h"
@@ -340,11 +343,21 @@ bool SensorHandTeachTask::startWithSensor(ForceControlPort& port) {
         setToEnd(Task::Error);
         return false;
     }
-    GlobalValue::s_moving_with_force_control = true;
-    zeroSensorForTeaching();
     const RobotModel* model = robotModel();
     const TeachFrames frames = teachFrames(model, GlobalValue::s_robot_state.load(std::memory_order_acquire));
-    port.storeParameters(teachingSet(frames, model, anySensorActive()));
+    const ForceParameterSet set = teachingSet(frames, model, anySensorActive());
+    // The levels scale mass and damping, not stiffness, and the law's floors
+    // apply after them: defaults that settle as given may not at a level.
+    const std::string runaway = admittance::runaway(set.mass, set.damp, set.stiff);
+    if (!runaway.empty()) {
+        GlobalValue::s_data_robot.handGuiding = false;
+        TaskRefusal::refuse(*this, runaway);
+        setToEnd(Task::Error);
+        return false;
+    }
+    GlobalValue::s_moving_with_force_control = true;
+    zeroSensorForTeaching();
+    port.storeParameters(set);
     port.setToolSetting(forceTeachSetting(GlobalValue::s_forceteach_param));
     port.setGuardActive(false);
     port.setWaitLogic({0, 0, 0});

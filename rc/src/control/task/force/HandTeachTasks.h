@@ -25,7 +25,9 @@
 // Levels: how light an axis is, 0 to 100; factor f = 2 level / 100 + 0.25
 // divides the default mass and damping and multiplies the default speed
 // bound. A level outside 0 to 100 counts as its nearer end (a negative
-// factor would turn the damping negative).
+// factor would turn the damping negative). A start with the sensor whose
+// scaled gains the admittance law runs away with is refused with the
+// reason (model/AdmittanceStability), nothing handed to the controller.
 //
 // Errors (category, number; pause reaction):
 //   16, 3  "Activate force control fail" / "No force sensor is activated":

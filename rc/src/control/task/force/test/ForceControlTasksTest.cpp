@@ -400,6 +400,47 @@ TEST_F(ForceControlTasksTest, WithoutAnActiveSensorTheModeFailsAtOnce) {
     EXPECT_TRUE(hasNoSensorError(drainErrors()));
 }
 
+// A stored set whose gains the admittance law runs away with (taken before
+// the setters held them to its rule: a stored file's defaults) starts no
+// mode: the start is refused with the axis and the rule, nothing restarts.
+// The same set with a damping inside the edge (2 x 2.5 / 0.004 = 1250 on a
+// moment of mass 2.5) starts.
+TEST_F(ForceControlTasksTest, AStoredSetTheLawRunsAwayWithStartsNoMode) {
+    struct Row {
+        const char* name;
+        double damp;  // on rx, mass 2.5
+        bool refused;
+    } const rows[] = {{"past the edge", 1251, true}, {"inside it", 1249, false}};  // the started one last
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        resetFlags();
+        drainErrors();
+        GlobalValue::s_data_robot.endForceSensorConnected = true;
+        port.stored = ForceParameterSet();
+        port.stored.mass = {40, 40, 40, 2.5, 2.5, 2.5};
+        port.stored.damp = {50, 50, 50, r.damp, 2, 2};
+        port.restarts = 0;
+        EnableForceControlTask task;
+        task.run(nullptr);
+        if (!r.refused) {
+            EXPECT_EQ(port.restarts, 1);
+            EXPECT_TRUE(EnableForceControlTask::modeStarted());  // ended by the fixture
+            continue;
+        }
+        EXPECT_EQ(task.getTaskState(), Task::Error);
+        EXPECT_EQ(task.getErrorCode(),
+                  "rx: mass 2.5, damping 1251 and stiffness 0 make the admittance law run away at the 4 ms cycle: "
+                  "2 x damping x 0.004 + stiffness x 0.004^2 must stay below 4 x mass (mass and damping at or "
+                  "below 0.001 count as 1)");
+        EXPECT_EQ(port.restarts, 0) << "nothing restarts";
+        EXPECT_FALSE(GlobalValue::s_data_robot.forceControlActive);
+        EXPECT_FALSE(EnableForceControlTask::modeStarted());
+        bool recorded = false;
+        for (const RCError& e : drainErrors()) recorded = recorded || std::string(e.message) == "Task refused";
+        EXPECT_TRUE(recorded);
+    }
+}
+
 TEST_F(ForceControlTasksTest, ModeWaitsForARunningForceMoveThenHoldsUntilStopped) {
     GlobalValue::s_data_robot.baseForceSensorConnected = true;  // either sensor will do
     GlobalValue::s_moving_with_force_control = true;

@@ -384,6 +384,62 @@ TEST_F(HandTeachTaskTest, ImpedanceSettingCarriesZonesLimitsAndFreeAxes) {
 
 // Force-control hand teaching from its first run to its end, by each way
 // it can end.
+// The levels divide mass and damping but not stiffness, and the law's floor
+// (mass and damping at or below 0.001 count as 1) applies after them: a
+// set of defaults that settles as given can run away at a level. Such a
+// start is refused with the reason, the axis worked out at the level's
+// gains, before anything reaches the controller; the same defaults at a
+// level they settle with start.
+TEST_F(HandTeachTaskTest, ALevelAtWhichTheLawRunsAwayStartsNothing) {
+    struct Row {
+        const char* name;
+        double mass, damp, stiff;  // the defaults on z
+        std::int32_t level;
+        bool refused;
+    } const rows[] = {
+        // given: 0.004 x (2 x 1 + 0.004 x 2e5) = 3.208 < 4 x 1; at level 100
+        // (f 2.25) mass and damping 1 / 2.25: 0.004 x (0.89 + 800) > 1.78
+        {"a spring at level 100", 1, 1, 2e5, 100, true},
+        // at level 0 (f 0.25) mass and damping 4: 0.004 x (8 + 800) < 16
+        {"the spring at level 0", 1, 1, 2e5, 0, false},
+        // at level 100 mass 0.0018 and damping 0.00089, the law's 1:
+        // 0.004 x 2 x 1 = 0.008 > 4 x 0.0018
+        {"a damping under the floor at level 100", 0.004, 0.002, 0, 100, true},
+        {"the shipped defaults at level 100", 40, 50, 0, 100, false},
+    };
+    RobotMotionPara::ForceControlPara& d = model.motionPara.force_control_para;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        resetFlags();
+        drainErrors();
+        port = HandTeachForcePort();
+        d.mass[2] = r.mass;
+        d.damp[2] = r.damp;
+        d.stiff[2] = r.stiff;
+        GlobalValue::s_data_robot.baseForceSensorConnected = true;
+        std::string levels;
+        for (int i = 0; i < 6; ++i) levels += (i ? "," : "") + std::to_string(r.level);
+        auto task = teachByName(R"({"direction":[true,true,true,false,false,false],"level":[)" + levels + "]}");
+        ASSERT_NE(task, nullptr);
+        task->run(nullptr);
+        if (!r.refused) {
+            EXPECT_TRUE(task->started);
+            EXPECT_EQ(port.restarts, 1);
+            continue;
+        }
+        EXPECT_EQ(task->getTaskState(), Task::Error);
+        EXPECT_EQ(task->getErrorCode().rfind("z: mass ", 0), 0u) << task->getErrorCode();
+        EXPECT_NE(task->getErrorCode().find("make the admittance law run away at the 4 ms cycle"), std::string::npos);
+        EXPECT_TRUE(port.calls.empty()) << "nothing reached the controller";
+        EXPECT_FALSE(GlobalValue::s_data_robot.handGuiding);
+        EXPECT_FALSE(GlobalValue::s_data_robot.forceControlActive);
+        EXPECT_FALSE(GlobalValue::s_moving_with_force_control.load()) << "no force-controlled motion owns the arm";
+        bool recorded = false;
+        for (const RCError& e : drainErrors()) recorded = recorded || std::string(e.message) == "Task refused";
+        EXPECT_TRUE(recorded);
+    }
+}
+
 TEST_F(HandTeachTaskTest, WithASensorItHoldsForceControlUntilItEnds) {
     enum class HandTeachEnd { kStop, kPause, kSafetyStop2, kSafetyStop0, kSafetyStop1, kZeroForceStop, kSensorsLost };
     struct HandTeachEndCase {
