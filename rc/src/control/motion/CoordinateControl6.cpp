@@ -65,10 +65,6 @@ constexpr const char* kJointAccFormat = "Conveyor tracking needs joint %d at %.4
 // yet) a belt is still never followed faster.
 constexpr double kBeltSpeedMax = 10000.0;  // mm/s
 
-bool finitePose(const Pose& p) {
-    return std::all_of(p.begin(), p.end(), [](double v) { return std::isfinite(v); });
-}
-
 const char* translated(const char* text) {
     const std::string& t = LanguageTable::find(text);
     return t.empty() ? text : t.c_str();
@@ -187,12 +183,11 @@ int CoordinateControl6::init() {
         }
         // mm of belt travel per mm/s or deg/s of the conveyor's own speed.
         const double travelPerUnit = config.convType == kCircle ? radius * v::mbl::deg2rad : 1.0;
-        const double fastest = beltSpeedMax();
+        const double fastest = beltSpeedMax(robotModel);
         if (config.usingEncoder) {
-            // One count a cycle must already be a belt the arm can follow.
-            const double perCount = std::fabs(config.encoderRevolution) * travelPerUnit / cycleTime;
-            if (!std::isfinite(config.encoderRevolution) || !(perCount <= fastest)) return refuseBlock(kScaleDetail);
-        } else if (!(std::fabs(config.convSpeed) * travelPerUnit <= fastest)) {
+            if (!followableScale(config.encoderRevolution, travelPerUnit, cycleTime, fastest))
+                return refuseBlock(kScaleDetail);
+        } else if (!followableSpeed(config.convSpeed, travelPerUnit, fastest)) {
             return refuseBlock(kSpeedDetail);
         }
         if (!config.usingEncoder) {
@@ -214,11 +209,22 @@ int CoordinateControl6::init() {
     return 0;
 }
 
-double CoordinateControl6::beltSpeedMax() const {
-    if (robotModel == nullptr || !(robotModel->tcpSpeedLimit > 0.0)) return kBeltSpeedMax;
-    const double tool = std::max(robotModel->tcpSpeedLimit - robotModel->tcpSpeedTolerance,
-                                 robotModel->tcpSpeedTolerance);
+double CoordinateControl6::beltSpeedMax(const RobotModel* model) {
+    if (model == nullptr || !(model->tcpSpeedLimit > 0.0)) return kBeltSpeedMax;
+    const double tool = std::max(model->tcpSpeedLimit - model->tcpSpeedTolerance, model->tcpSpeedTolerance);
     return std::min(kBeltSpeedMax, tool * m2mm);
+}
+
+bool CoordinateControl6::followableSpeed(double speed, double travelPerUnit, double fastest) {
+    return std::fabs(speed) * travelPerUnit <= fastest;  // false for NaN
+}
+
+bool CoordinateControl6::followableScale(double perCount, double travelPerUnit, double cycleTime, double fastest) {
+    return std::isfinite(perCount) && std::fabs(perCount) * travelPerUnit / cycleTime <= fastest;
+}
+
+bool CoordinateControl6::finitePose(const Pose& p) {
+    return std::all_of(p.begin(), p.end(), [](double v) { return std::isfinite(v); });
 }
 
 int CoordinateControl6::refuseBeyondJoints(const std::array<double, kArmJoints>& q) {

@@ -103,6 +103,20 @@ public:
     // add: without them a fold changes no command.
     static bool holdsOffsets(const RobotState& state);
 
+    // The numbers a belt is followed by, as init takes them; the queue
+    // conveyor's configuration holds its numbers to the same rules.
+    // The fastest belt travel taken (mm/s): the tool speed the planner keeps
+    // (its limit less its tolerance), at most kBeltSpeedMax, which also holds
+    // without a model or a tool speed limit in it.
+    static double beltSpeedMax(const RobotModel* model);
+    // A belt's own speed (mm/s, deg/s on a circle), `travelPerUnit` mm of
+    // travel per unit of it (1 on a line), at most `fastest` mm/s of travel.
+    static bool followableSpeed(double speed, double travelPerUnit, double fastest);
+    // One encoder count a cycle (`perCount` mm, or degrees times
+    // `travelPerUnit`) already at most `fastest` mm/s of travel.
+    static bool followableScale(double perCount, double travelPerUnit, double cycleTime, double fastest);
+    static bool finitePose(const Pose& pose);
+
 protected:
     // Clears the previous offset and its rate, which the first composing
     // step differentiates from.
@@ -131,9 +145,6 @@ protected:
 
     // The measured conveyor speed of this frame (mm/s or deg/s, signed).
     virtual double measuredSpeed() const;
-    // The fastest belt travel init takes (mm/s): the tool speed the planner
-    // keeps (its limit less its tolerance), at most kBeltSpeedMax.
-    double beltSpeedMax() const;
 
     std::unique_ptr<v::tpl::ArcNew> arcPath;
     double radius = 0.0;  // mm

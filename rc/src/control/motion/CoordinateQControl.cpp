@@ -1,6 +1,7 @@
 #include "control/motion/CoordinateQControl.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "common/mpmc_bounded_queue.h"
@@ -8,6 +9,7 @@
 #include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
 #include "control/model/DataBlock.h"
+#include "control/motion/CoordinateControl6.h"
 #include "control/motion/CoordinateQTracker.h"
 #include "control/task/Task.h"
 #include "mbl/Constants.h"
@@ -43,7 +45,8 @@ std::int32_t wrappedDifference(std::int32_t a, std::int32_t b) {
 }  // namespace
 
 CoordinateQControl::CoordinateQControl(RobotModel* model, RobotState* state, const double& cycle)
-    : cycleTime(cycle),
+    : robotModel(model),
+      cycleTime(cycle),
       track(std::make_unique<QueueConveyorTracker>(*this, model, state, cycle)),
       postArc(std::make_unique<v::tpl::ArcNew>()),
       postArcInput(std::make_unique<v::tpl::PathInputParams>()),
@@ -63,22 +66,72 @@ CoordinateQControl::~CoordinateQControl() = default;
 
 // ---- posts ----
 
-bool CoordinateQControl::setCoordinateConfigParam(int index, const ConveyorQConfigParam& param) {
+const char* CoordinateQControl::notFinite(const ConveyorQConfigParam& p) {
+    if (!CoordinateControl6::finitePose(p.convDirection1)) return "conv_direction1 is not a finite pose";
+    if (!CoordinateControl6::finitePose(p.convDirection2)) return "conv_direction2 is not a finite pose";
+    if (!CoordinateControl6::finitePose(p.convDirection3)) return "conv_direction3 is not a finite pose";
+    const struct {
+        double value;
+        const char* reason;
+    } numbers[] = {
+        {p.syncKeep, "sync_keep is not a finite distance"},
+        {p.syncSeparation, "sync_separation is not a finite distance"},
+        {p.queueTrackDistance, "queue_track_distance is not a finite distance"},
+        {p.startWindowWidth, "start_window_width is not a finite distance"},
+        // The window's end, which every object is held against.
+        {p.queueTrackDistance + p.startWindowWidth, "start_window_width ends the window past any finite distance"},
+        {p.limitDistance, "limit_distance is not a finite distance"},
+        {p.circleCenter[0] + p.circleCenter[1] + p.circleCenter[2], "circle_center is not a finite point"},
+    };
+    for (const auto& n : numbers)
+        if (!std::isfinite(n.value)) return n.reason;
+    return nullptr;
+}
+
+const char* CoordinateQControl::tooFast(const ConveyorQConfigParam& p, double travelPerUnit, double fastest) const {
+    if (p.usingEncoder) {
+        if (!CoordinateControl6::followableScale(p.encoderRevolution, travelPerUnit, cycleTime, fastest))
+            return "encoder_revolution: one count a cycle is faster than the tool may move, %.6g m/s";
+    } else if (!CoordinateControl6::followableSpeed(p.convSpeed, 1.0, fastest)) {
+        return "conv_speed is faster than the tool may move, %.6g m/s, or no number";
+    }
+    return nullptr;
+}
+
+bool CoordinateQControl::setCoordinateConfigParam(int index, const ConveyorQConfigParam& param, std::string* reason) {
     if (!validIndex(index)) return false;
     ConveyorQConfigParam p = param;
     p.convIndex = index;
     p.circleRadius = 0.0;
+    const double fastest = CoordinateControl6::beltSpeedMax(robotModel);
+    // Before the circle is built from the points.
+    if (const char* why = notFinite(p)) {
+        if (reason != nullptr) *reason = why;
+        return false;
+    }
     std::lock_guard<std::mutex> lk(postedMutex);
     std::array<double, 16> circleFrame{};
+    double travelPerUnit = 1.0;  // mm per unit of the counts
+    bool noCircle = false;
     if (p.convType == kCircle) {
         if (QueueConveyorTracker::circleOf(p, *postArc, *postArcInput)) {
             p.circleRadius = postArc->m_result->radius;
-            p.convSpeed *= v::mbl::deg2rad * p.circleRadius;  // deg/s to mm/s of arc
+            travelPerUnit = v::mbl::deg2rad * p.circleRadius;
+            p.convSpeed *= travelPerUnit;  // deg/s to mm/s of arc
             for (int k = 0; k < 16; ++k) circleFrame[static_cast<std::size_t>(k)] = postArc->m_result->frame(k);
         } else {
-            raiseCircleError();
+            noCircle = true;
         }
     }
+    if (const char* format = tooFast(p, travelPerUnit, fastest)) {
+        if (reason != nullptr) {
+            char text[128];
+            std::snprintf(text, sizeof text, format, fastest / 1000.0);  // m/s, as the request
+            *reason = text;
+        }
+        return false;
+    }
+    if (noCircle) raiseCircleError();
     if (!configPosts->enqueue(ConveyorQConfigParam(p))) return false;
     posted[static_cast<std::size_t>(index)] = p;
     postedCircleFrame[static_cast<std::size_t>(index)] = circleFrame;

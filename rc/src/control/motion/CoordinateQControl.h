@@ -51,14 +51,15 @@
 // Threading: the post functions and the pop-flag functions from any thread;
 // readEncoder, conveyorObjExecute, conveyorObjStatusListen and
 // removeFirstTrackObj on the arm cycle's thread only, as are the views
-// (tests read them between steps). Nothing allocates or locks after
-// construction.
+// (tests read them between steps). The arm cycle's steps never allocate
+// or lock; the posting side locks the posted copy, and allocates only the
+// reason of a refused configuration.
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
-
 #include <mutex>
+#include <string>
 
 #include "common/CartesianAxes.h"
 #include "control/motion/CommandFold.h"
@@ -124,8 +125,14 @@ public:
 
     // ---- any thread: posts taken at the start of the next step ----
     // The whole configuration of conveyor `index` (counts reset, first
-    // signal set). False: index out of range or the ring full.
-    bool setCoordinateConfigParam(int index, const ConveyorQConfigParam& param);
+    // signal set). False: index out of range, the ring full, or numbers the
+    // tracker would not follow, which are refused before anything is posted
+    // or kept, by the tracker's own rules (CoordinateControl6): points,
+    // the circle's centre and the distances finite (in mm), the speed (mm/s
+    // of arc on a circle) or with an encoder one count a cycle no faster
+    // than the tool may move. `reason`, when given, gets why, naming the
+    // request's key.
+    bool setCoordinateConfigParam(int index, const ConveyorQConfigParam& param, std::string* reason = nullptr);
     // An object seen at encoder count `count`; the step queues it (when the
     // conveyor uses an encoder and its queue is not full) at the travel the
     // conveyor has run since that count. False: index out of range or the
@@ -228,6 +235,15 @@ private:
     void acceptIfKept(std::size_t i, double inc);
     void pushSensed(std::size_t i, double inc);
 
+    // Why a configuration (mm) would poison the tracker and the queue: the
+    // first point or distance that is not finite, null when none is.
+    static const char* notFinite(const ConveyorQConfigParam& p);
+    // Why its belt runs faster than `fastest` mm/s of travel (a circle's
+    // speed already mm/s of arc, `travelPerUnit` mm per degree of its
+    // counts, 1 on a line): a printf format of the limit in m/s; or null.
+    const char* tooFast(const ConveyorQConfigParam& p, double travelPerUnit, double fastest) const;
+
+    const RobotModel* robotModel;
     double cycleTime;
 
     std::array<std::int64_t, kConveyors> encoderWrapsLast{};

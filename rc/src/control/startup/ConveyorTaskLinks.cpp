@@ -27,8 +27,8 @@ void ConveyorTaskLinks::listen(const std::shared_ptr<Task>& task) { coord_.coord
 
 bool ConveyorWaitLink::checkWaitCondition() { return coord_.checkWaitCondition(); }
 
-bool QConveyorTaskLinks::configure(int index, const ConveyorQConfigParam& config) {
-    return coord_.setCoordinateConfigParam(index, config);
+bool QConveyorTaskLinks::configure(int index, const ConveyorQConfigParam& config, std::string* reason) {
+    return coord_.setCoordinateConfigParam(index, config, reason);
 }
 
 int QConveyorTaskLinks::startTracking(const QueueTrackSetup& setup) {

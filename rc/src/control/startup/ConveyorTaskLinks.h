@@ -49,7 +49,7 @@ class QConveyorTaskLinks : public QConveyorPort {
 public:
     QConveyorTaskLinks(CoordinateQControl& coord, MoveControlNew& motion) : coord_(coord), motion_(motion) {}
 
-    bool configure(int index, const ConveyorQConfigParam& config) override;
+    bool configure(int index, const ConveyorQConfigParam& config, std::string* reason) override;
     int startTracking(const QueueTrackSetup& setup) override;
     void requestFold() override;
     bool completeFold() override;

@@ -658,7 +658,7 @@ protected:
             return r;
         }
         // The rest of the two ports: accepted, nothing behind them.
-        bool configure(int, const ConveyorQConfigParam&) override { return true; }
+        bool configure(int, const ConveyorQConfigParam&, std::string*) override { return true; }
         void setIkErrorOption(bool) override {}
         bool dropObj(std::int32_t, std::int32_t) override { return true; }
         bool checkPopObj(std::int32_t) override { return false; }

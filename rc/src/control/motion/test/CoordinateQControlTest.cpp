@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "MotionTestSupport.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/DataBlock.h"
+#include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/motion/CoordinateQControl.h"
 #include "control/motion/CoordinateQObjectQueue.h"
@@ -360,6 +362,122 @@ TEST_F(QueueConveyorTest, CircleSpeedAndCountsBecomeMillimetresOfArc) {
     EXPECT_DOUBLE_EQ(control->config(2).convSpeed, 10.0);
     EXPECT_EQ(control->config(2).circleRadius, 0.0);
     EXPECT_FALSE(control->setCoordinateConfigParam(4, encoderConveyor(0, 0.5)));
+}
+
+// A peer's numbers that would poison the queue or run the tracker's frame
+// away are refused before anything is posted or kept, with a reason naming
+// the request's key; the fastest belt is the tool speed the planner keeps
+// (its limit less its tolerance), on a turntable at its radius, and with an
+// encoder for one count a cycle.
+TEST(QueueConveyorBoundsTest, ConfigurationBeyondTheTrackersRulesIsRefusedAndNothingKept) {
+    RobotModel model;
+    model.tcpSpeedLimit = 2.5;  // m/s
+    model.tcpSpeedTolerance = 0.1;
+    constexpr double kFastest = (2.5 - 0.1) * 1000.0;  // mm/s
+    constexpr double kRadius = 500.0;                  // mm, of turntable()
+    const double mmPerDeg = kRadius * v::mbl::PI / 180.0;
+    const double fastestTurn = kFastest / mmPerDeg;           // deg/s
+    const double fastestCount = kFastest * kCycle;            // mm a count, one count a cycle
+    const double fastestTurnCount = fastestCount / mmPerDeg;  // degrees a count
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    using Param = ConveyorQConfigParam;
+    struct Case {
+        const char* name;
+        void (*change)(Param&, double);
+        double value;
+        const char* reason;  // the start of the reason; null: taken
+    };
+    constexpr const char* kSpeed = "conv_speed is faster than the tool may move, 2.4 m/s";
+    constexpr const char* kScale = "encoder_revolution: one count a cycle is faster than the tool may move, 2.4 m/s";
+    auto speed = [](Param& p, double v) {
+        p.usingEncoder = false;
+        p.convSpeed = v;
+    };
+    auto scale = [](Param& p, double v) { p.encoderRevolution = v; };
+    auto turn = [](Param& p, double v) { p = turntable(0, v, false); };
+    auto turnScale = [](Param& p, double v) {
+        p = turntable(0, 0.0, true);
+        p.encoderRevolution = v;
+    };
+    const Case cases[] = {
+        {"belt at the tool's speed", speed, kFastest, nullptr},
+        {"belt backwards at the tool's speed", speed, -kFastest, nullptr},
+        {"standing belt", speed, 0.0, nullptr},
+        {"belt past the tool's speed", speed, kFastest + 0.01, kSpeed},
+        {"belt at 1e308", speed, 1e308, kSpeed},
+        {"belt at -1e308", speed, -1e308, kSpeed},
+        {"belt at infinity", speed, inf, kSpeed},
+        {"belt speed NaN", speed, nan, kSpeed},
+        {"encoder count within a cycle's travel", scale, 0.999 * fastestCount, nullptr},
+        {"encoder count backwards within it", scale, -0.999 * fastestCount, nullptr},
+        {"encoder scale 0", scale, 0.0, nullptr},
+        {"encoder count past it", scale, 1.001 * fastestCount, kScale},
+        {"encoder scale 1e308", scale, 1e308, kScale},
+        {"encoder scale -infinity", scale, -inf, kScale},
+        {"encoder scale NaN", scale, nan, kScale},
+        {"turntable at the tool's speed on its radius", turn, 0.999 * fastestTurn, nullptr},
+        {"turntable past it", turn, 1.001 * fastestTurn, kSpeed},
+        {"turntable speed NaN", turn, nan, kSpeed},
+        {"turntable count within a cycle's arc", turnScale, 0.999 * fastestTurnCount, nullptr},
+        {"turntable count past it", turnScale, 1.001 * fastestTurnCount, kScale},
+        {"first point NaN", [](Param& p, double v) { p.convDirection1[0] = v; }, nan,
+         "conv_direction1 is not a finite pose"},
+        {"second point infinite", [](Param& p, double v) { p.convDirection2[4] = v; }, inf,
+         "conv_direction2 is not a finite pose"},
+        {"third point of a turntable infinite",
+         [](Param& p, double v) {
+             p = turntable(0, 1.0, false);
+             p.convDirection3[1] = v;
+         },
+         -inf, "conv_direction3 is not a finite pose"},
+        {"sensor keep NaN", [](Param& p, double v) { p.syncKeep = v; }, nan, "sync_keep is not a finite distance"},
+        {"separation infinite", [](Param& p, double v) { p.syncSeparation = v; }, inf,
+         "sync_separation is not a finite distance"},
+        {"window start -infinity", [](Param& p, double v) { p.queueTrackDistance = v; }, -inf,
+         "queue_track_distance is not a finite distance"},
+        {"window width NaN", [](Param& p, double v) { p.startWindowWidth = v; }, nan,
+         "start_window_width is not a finite distance"},
+        {"window ending past the largest double",
+         [](Param& p, double v) { p.queueTrackDistance = p.startWindowWidth = v; }, 1e308,
+         "start_window_width ends the window past any finite distance"},
+        {"limit infinite", [](Param& p, double v) { p.limitDistance = v; }, inf,
+         "limit_distance is not a finite distance"},
+        {"circle centre NaN", [](Param& p, double v) { p.circleCenter[2] = v; }, nan,
+         "circle_center is not a finite point"},
+        {"negative distances are windows behind the sensor",
+         [](Param& p, double v) { p.syncKeep = p.syncSeparation = p.queueTrackDistance = p.limitDistance = v; }, -5.0,
+         nullptr},
+    };
+    CoordinateQControl control(&model, nullptr, kCycle);
+    // A configuration the cases' must not replace when refused.
+    ConveyorQConfigParam kept = encoderConveyor(0, 0.5);
+    kept.limitDistance = 77.0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        motiontest::drainErrors();
+        ASSERT_TRUE(control.setCoordinateConfigParam(0, kept));
+        control.conveyorObjExecute();
+        ConveyorQConfigParam p = encoderConveyor(0, 0.5);
+        k.change(p, k.value);
+        std::string reason = "unchanged";
+        const bool taken = control.setCoordinateConfigParam(0, p, &reason);
+        control.conveyorObjExecute();
+        if (k.reason == nullptr) {
+            EXPECT_TRUE(taken) << reason;
+            EXPECT_EQ(reason, "unchanged") << "a configuration taken leaves the reason alone";
+            EXPECT_EQ(control.postedConfig(0).convType, p.convType);
+            EXPECT_NE(control.config(0).limitDistance, 77.0);
+        } else {
+            EXPECT_FALSE(taken);
+            EXPECT_EQ(reason.rfind(k.reason, 0), 0u) << reason;
+            EXPECT_EQ(control.postedConfig(0).limitDistance, 77.0) << "nothing posted";
+            EXPECT_EQ(control.config(0).limitDistance, 77.0) << "nothing taken by the step";
+            EXPECT_EQ(control.config(0).convType, 1);
+            EXPECT_DOUBLE_EQ(control.config(0).encoderRevolution, 0.5);
+        }
+        EXPECT_TRUE(motiontest::drainErrors().empty()) << "a refusal is the caller's, raising no record";
+    }
 }
 
 TEST_F(QueueConveyorTest, StepAllocatesNothing) {

@@ -194,15 +194,17 @@ ConveyorQConfigParam QConvConfigTask::controllerConfig() const {
 void QConvConfigTask::run(void*) {
     if (isEnded()) return;
     QConveyorPort* port = QConveyorLinks::port();
-    // A refused configuration (an index outside the four conveyors, or no
-    // room to hand it over) is no success.
+    // A refused configuration (an index outside the four conveyors, numbers
+    // the tracker would not follow, or no room to hand it over) is no
+    // success.
     if (!validIndex(conv_index)) {
         setErrorCode(kNoSuchConveyor);
         setToEnd(Error);
         return;
     }
-    if (port == nullptr || !port->configure(conv_index, controllerConfig())) {
-        setErrorCode("the conveyor takes no configuration now");
+    std::string reason;
+    if (port == nullptr || !port->configure(conv_index, controllerConfig(), &reason)) {
+        setErrorCode(reason.empty() ? "the conveyor takes no configuration now" : reason);
         setToEnd(Error);
         return;
     }

@@ -1,7 +1,9 @@
 #pragma once
 // The queue conveyor tasks, all over QConveyorLinks' port:
 //   "qConvConfigTask" (24/10, slow cycle): hands one conveyor's
-//     configuration to the queue conveyor controller and ends Finished;
+//     configuration to the queue conveyor controller and ends Finished; a
+//     configuration the controller refuses ends Error with its reason
+//     (CoordinateQControl::setCoordinateConfigParam) as the error code;
 //   "qConvTask" (24/9, slow cycle): arms tracking of one conveyor in its
 //     first run (switching the planner's inverse-kinematics error off; the
 //     status record's queue conveyor flag goes up once the start's fold is

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "common/CartesianAxes.h"
 #include "control/task/frame/ConveyorTrackLinks.h"
@@ -83,8 +84,11 @@ struct QueueTrackSetup {
 class QConveyorPort {
 public:
     virtual ~QConveyorPort() = default;
-    // Posts the configuration of conveyor `index`; false when refused.
-    virtual bool configure(int index, const ConveyorQConfigParam& config) = 0;
+    // Posts the configuration of conveyor `index`; false when refused, with
+    // the reason in `reason` when the refusal has one of its own (numbers
+    // the tracker would not follow, naming the request's key), else left
+    // as it was.
+    virtual bool configure(int index, const ConveyorQConfigParam& config, std::string* reason) = 0;
     // Arms tracking of the setup's conveyor: 0, or the code of the error
     // raised (an index outside 0 to 3 is refused). Once armed, the fold of
     // the offsets the robot state holds is posted, as requestFold does.

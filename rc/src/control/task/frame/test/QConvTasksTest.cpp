@@ -29,10 +29,11 @@ bool queueFlag() { return GlobalValue::s_data_robot.queueConveyorTrackingActive;
 
 class RecordingQPort : public test::FoldRecordingPort<QConveyorPort, queueFlag> {
 public:
-    bool configure(int index, const ConveyorQConfigParam& c) override {
+    bool configure(int index, const ConveyorQConfigParam& c, std::string* reason) override {
         configuredIndex = index;
         config = c;
         ++configures;
+        if (!configureResult && reason != nullptr) *reason = refusal;
         return configureResult;
     }
     int startTracking(const QueueTrackSetup& s) override {
@@ -62,6 +63,7 @@ public:
     int configuredIndex = -1;
     ConveyorQConfigParam config;
     bool configureResult = true;
+    std::string refusal;  // the reason a refusal gives
     QueueTrackSetup setup;
     int startResult = 0;
     Task::StateTask shown = Task::Running;
@@ -177,18 +179,28 @@ TEST_F(QConvTasksTest, RefusedIndexOrConfigurationEndsInError) {
         const char* name;
         std::int32_t index;
         bool accepted;
+        const char* refusal;  // the controller's reason
         int configures;
+        const char* error;    // the task's
     };
-    const Case cases[] = {{"index 4", 4, true, 0}, {"index -1", -1, true, 0}, {"refused by the controller", 1, false, 1}};
+    const Case cases[] = {
+        {"index 4", 4, true, "", 0, "conv_index outside 0 to 3"},
+        {"index -1", -1, true, "", 0, "conv_index outside 0 to 3"},
+        {"refused by the controller without a reason", 1, false, "", 1, "the conveyor takes no configuration now"},
+        {"refused with the controller's reason", 1, false, "conv_speed is faster than the tool may move", 1,
+         "conv_speed is faster than the tool may move"},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         port = RecordingQPort{};
         port.configureResult = c.accepted;
+        port.refusal = c.refusal;
         auto task = std::make_shared<QConvConfigTask>();
         task->conv_index = c.index;
         task->run(nullptr);
         EXPECT_EQ(task->getTaskState(), Task::Error);
         EXPECT_EQ(port.configures, c.configures);
+        EXPECT_EQ(task->getErrorCode(), c.error);
     }
 }
 
