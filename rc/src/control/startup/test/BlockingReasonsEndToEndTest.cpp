@@ -27,6 +27,9 @@
 //   queue conveyor tracking started twice (a program's, then the page's),
 //   or a program's of the one kind and the page's of the other, refuses the
 //   page's with its reason, and the program's stop ends the other.
+// - A page's queue conveyor configuration whose belt, encoder scale, points
+//   or distances the tracker would not follow is refused with the reason
+//   naming the key, nothing kept, and one within the bounds is taken.
 // - powerOn right after a blocking powerOff is carried out, or refused with
 //   its reason; a powerOff of the enabled arm during a move leaves it able
 //   to be enabled and moved again.
@@ -51,6 +54,8 @@
 
 #include <rapidjson/document.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -65,6 +70,7 @@
 #include "common/JsonParse.h"
 #include "control/channels/rpc/RPCServer.h"
 #include "control/model/DataBlock.h"
+#include "control/model/RobotModel.h"
 #include "control/motion/CommandFold.h"
 #include "control/motion/CoordinateControl6.h"
 #include "control/motion/CoordinateQControl.h"
@@ -821,6 +827,117 @@ TEST_F(BlockingReasonsEndToEndTest, ConveyorTrackingOfTheOtherKindIsRefusedWithI
 // page's reply points to; both were refused without a word before. A jog
 // that comes while the refusal's stop 1 holds names the stop, and the
 // next jog is carried out.
+// A page's queue conveyor configuration with numbers the tracker would not
+// follow (a belt or one encoder count a cycle faster than the tool may move,
+// points and distances that are no finite millimetres) is refused with the
+// reason naming its key, before anything is kept; so are texts and
+// integers out of range where numbers are wanted. The page is served on and
+// a configuration within the bounds is taken.
+TEST_F(BlockingReasonsEndToEndTest, AQueueConveyorConfigurationTheTrackerCannotFollowIsRefusedWithItsReason) {
+    CoordinateQControl* queue = GlobalValue::s_coord_q_control.load();
+    const RobotModel* model = GlobalValue::s_robot_model.load();
+    ASSERT_NE(queue, nullptr);
+    ASSERT_NE(model, nullptr);
+    ASSERT_GT(model->tcpSpeedLimit, 0.0);
+    // The tool speed the planner keeps, m/s.
+    const double fastest =
+        std::min(10.0, std::max(model->tcpSpeedLimit - model->tcpSpeedTolerance, model->tcpSpeedTolerance));
+    // In use, so that what were kept would also be stepped every cycle.
+    const auto request = [](const std::string& req, bool active = true) {
+        return std::string(R"({"task":"qConvConfigTask","id":1,"req":{"conv_index":0,"conv_active":)") +
+               (active ? "true," : "false,") + req + "}}";
+    };
+    const auto number = [](double v) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.17g", v);
+        return std::string(text);
+    };
+    // The configuration the refused ones must leave in place: marked by its
+    // limit distance.
+    const std::string kept = request(R"("using_encoder":false,"conv_speed":0,"limit_distance":0.077)", false);
+    ASSERT_TRUE(page(kept).first);
+    ASSERT_TRUE(waitUntil([&] { return queue->postedConfig(0).limitDistance == 77.0; }, std::chrono::seconds(1)));
+    std::string longList = "[";
+    for (int k = 0; k < 100000; ++k) longList += k == 0 ? "1e308" : ",1e308";
+    longList += "]";
+    const struct Case {
+        const char* name;
+        std::string req;
+        const char* reason;  // a part of the "error"
+    } cases[] = {
+        {"a belt at 1e308 m/s", R"("using_encoder":false,"conv_speed":1e308)", "conv_speed is faster than the tool"},
+        {"a belt at -1e308 m/s", R"("using_encoder":false,"conv_speed":-1e308)", "conv_speed is faster than the tool"},
+        {"a belt just past the tool's speed", R"("using_encoder":false,"conv_speed":)" + number(fastest * 1.001),
+         "conv_speed is faster than the tool"},
+        {"an encoder count of 1e308 m", R"("using_encoder":true,"encoder_revolution":1e308)", "encoder_revolution"},
+        {"an encoder count of -1e308 m", R"("using_encoder":true,"encoder_revolution":-1e308)", "encoder_revolution"},
+        {"a point 1e308 m away", R"("conv_direction1":[1e308,0,0,0,0,0])", "conv_direction1 is not a finite pose"},
+        {"a point of 100,000 values", R"("conv_direction2":)" + longList, "conv_direction2 is not a finite pose"},
+        {"a window start at 1e308 m", R"("queue_track_distance":1e308)", "queue_track_distance is not a finite"},
+        {"a window of -1e308 m", R"("start_window_width":-1e308)", "start_window_width is not a finite"},
+        {"a limit of 1e308 m", R"("limit_distance":1e308)", "limit_distance is not a finite"},
+        {"a sensor keep of 1e308 m", R"("sync_keep":1e308)", "sync_keep is not a finite"},
+        {"a separation of -1e308 m", R"("sync_separation":-1e308)", "sync_separation is not a finite"},
+        {"a circle centre 1e308 m away",
+         R"("conv_type":2,"conv_direction1":[0.5,0,0,0,0,0],"conv_direction2":[0,0.5,0,0,0,0],)"
+         R"("conv_direction3":[-0.5,0,0,0,0,0],"circle_center":[0,0,1e308])",
+         "circle_center is not a finite point"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [ok, error] = page(request(c.req));
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(has(error, c.reason)) << error;
+    }
+    // What the reader refuses is answered "Task parse error", the one text
+    // pages know; the record the page is sent names the key.
+    const Case unread[] = {
+        {"a speed given as a text", R"("conv_speed":"fast")", "\"conv_speed\" is not a number"},
+        {"a point holding a text", R"("conv_direction1":[0,0,"x",0,0,0])", "\"conv_direction1\" holds a value"},
+        {"an index of 2^31", R"("conv_index":2147483648)", "\"conv_index\" is not a 32-bit integer"},
+        {"an index of 2^63", R"("conv_index":9223372036854775808)", "\"conv_index\" is not a 32-bit integer"},
+        {"a counter width of 2^63-1", R"("encoder_bit_number":9223372036854775807)",
+         "\"encoder_bit_number\" is not a 32-bit integer"},
+    };
+    for (const Case& c : unread) {
+        SCOPED_TRACE(c.name);
+        (void)drainErrors();
+        const auto [ok, error] = page(request(c.req));
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error, "Task parse error");
+        const auto details = [](const std::vector<RCError>& got) {
+            std::string said;
+            for (const RCError& e : got)
+                if (std::string(e.message) == "Task parse error") said += std::string(e.detail) + "\n";
+            return said;
+        };
+        const std::string said = details(drainErrorsUntil(
+            [&](const std::vector<RCError>& got) { return has(details(got), c.reason); }, std::chrono::seconds(5)));
+        EXPECT_TRUE(has(said, c.reason)) << said;
+    }
+    // The index's own refusal, on a request otherwise sound.
+    {
+        const auto [ok, error] = page(R"({"task":"qConvConfigTask","id":1,"req":{"conv_index":-1}})");
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error, "conv_index outside 0 to 3");
+    }
+    // Nothing kept: the step has the marked configuration too.
+    const ConveyorQConfigParam posted = queue->postedConfig(0);
+    EXPECT_EQ(posted.limitDistance, 77.0);
+    EXPECT_EQ(posted.convSpeed, 0.0);
+    EXPECT_EQ(posted.convType, 1);
+    EXPECT_FALSE(posted.usingEncoder);
+    EXPECT_TRUE(CoordinateControl6::finitePose(posted.convDirection1));
+
+    // Within the bounds: taken.
+    ASSERT_TRUE(page(request(R"("using_encoder":false,"conv_speed":)" + number(fastest * 0.999), false)).first);
+    EXPECT_TRUE(waitUntil([&] { return queue->postedConfig(0).convSpeed == fastest * 0.999 * 1000.0; },
+                          std::chrono::seconds(1)));
+    // A second client is served, and conveyor 0 stands still out of use again.
+    EXPECT_TRUE(page(kept).first);
+    (void)drainErrors();
+}
+
 TEST_F(BlockingReasonsEndToEndTest, AJogTheControllerRefusesSaysWhy) {
     const char* rpcJogs[] = {"2 99", "3 0"};  // type, axis
     for (const char* jog : rpcJogs) {
