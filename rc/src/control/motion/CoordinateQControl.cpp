@@ -293,6 +293,7 @@ void CoordinateQControl::conveyorObjExecute() {
             cycleTravel[i] = 0.0;
             continue;
         }
+        if (objQueues[i].empty()) lossShown[i] = false;
         updateCounter(i);
         const double inc = calcEncoderIncPos(i);
         cycleTravel[i] = inc;
@@ -351,7 +352,20 @@ void CoordinateQControl::appendPushedObj(std::size_t i, std::int32_t count) {
     obj.encoderCount = count;
     obj.status = ConveyorObj::kQueued;
     obj.serial = nextSerial[i]++;
-    objQueues[i].push(obj);  // a full queue loses the object
+    queueObj(i, obj);
+}
+
+void CoordinateQControl::queueObj(std::size_t i, const ConveyorObj& obj) {
+    if (objQueues[i].push(obj) || lossShown[i]) return;
+    // Once per filling: a sensor or a program pushing on would raise one
+    // record a cycle.
+    lossShown[i] = true;
+    char detail[128];
+    std::snprintf(detail, sizeof detail,
+                  "Conveyor %zu object queue is full at %zu objects: objects are lost until it empties", i,
+                  objQueues[i].capacity() - 1);
+    const RCError error(0, 4, 0, translated("Conveyor task error"), detail, RCError::NONE, true, false, "", 0, false);
+    (void)error;
 }
 
 void CoordinateQControl::dropQueuedObj(std::size_t i, std::int32_t objIndex) {
@@ -484,7 +498,7 @@ void CoordinateQControl::pushSensed(std::size_t i, double inc) {
     obj.encoderCount = 0;
     obj.status = ConveyorObj::kQueued;
     obj.serial = nextSerial[i]++;
-    objQueues[i].push(obj);  // a full queue loses the object
+    queueObj(i, obj);
     c.enqueued = true;
 }
 

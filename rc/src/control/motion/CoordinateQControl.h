@@ -234,6 +234,11 @@ private:
     void sensorHold(std::size_t i, double inc);
     void acceptIfKept(std::size_t i, double inc);
     void pushSensed(std::size_t i, double inc);
+    // Into conveyor i's queue; a full queue loses the object, and the first
+    // loss since the queue was last empty raises "Conveyor task error" /
+    // "Conveyor i object queue is full at 255 objects: ..." (4, 0, no
+    // reaction), where a program's or a page's user reads why.
+    void queueObj(std::size_t i, const ConveyorObj& obj);
 
     // Why a configuration (mm) would poison the tracker and the queue: the
     // first point or distance that is not finite, null when none is.
@@ -256,6 +261,7 @@ private:
     std::array<CircleQueue<ConveyorObj>, kConveyors> objQueues;
     std::array<ObjectLatchPair, kConveyors> sensorLatches{};
     std::array<std::uint32_t, kConveyors> nextSerial{};
+    std::array<bool, kConveyors> lossShown{};  // the full queue's record raised
     std::array<std::atomic<bool>, kConveyors> popFlags{};
     std::atomic<std::int32_t> encoderReading{0};
 

@@ -148,6 +148,41 @@ TEST_F(QueueConveyorTest, PushIsIgnoredOutOfRangeWithoutEncoderOrWhenFull) {
     EXPECT_EQ(queue(0).size(), 255u);  // the 256th is lost
 }
 
+// A full queue loses what is pushed on and says so once per filling: one record when the first object is lost, none
+// for the next, another once the queue has emptied and filled again.
+TEST_F(QueueConveyorTest, AFullQueueSaysOnceItLosesObjectsUntilItEmpties) {
+    const std::size_t held = CircleQueue<ConveyorObj>::kDefaultCapacity - 1;
+    const auto lossRecords = [] {
+        std::size_t n = 0;
+        for (const RCError& e : motiontest::drainErrors())
+            if (std::string(e.detail).find("object queue is full at 255 objects") != std::string::npos) ++n;
+        return n;
+    };
+    ASSERT_TRUE(control->setCoordinateConfigParam(0, encoderConveyor(0, 0.5)));
+    frame(0);
+    motiontest::drainErrors();
+    for (std::size_t k = 0; k < held; ++k) ASSERT_TRUE(control->enqueueObj(0, 0));
+    frame(0);
+    ASSERT_EQ(queue(0).size(), held);
+    EXPECT_EQ(lossRecords(), 0u) << "full, nothing lost yet";
+    for (int k = 0; k < 5; ++k) ASSERT_TRUE(control->enqueueObj(0, 0));
+    frame(0);
+    EXPECT_EQ(queue(0).size(), held);
+    EXPECT_EQ(lossRecords(), 1u);
+    ASSERT_TRUE(control->clearConvObj(0));
+    frame(0);
+    ASSERT_TRUE(queue(0).empty());
+    for (std::size_t k = 0; k < held; ++k) ASSERT_TRUE(control->enqueueObj(0, 0));
+    frame(0);
+    EXPECT_EQ(lossRecords(), 0u) << "filled again, nothing lost yet";
+    ASSERT_TRUE(control->enqueueObj(0, 0));
+    frame(0);
+    EXPECT_EQ(lossRecords(), 1u) << "lost again after the queue had emptied";
+    ASSERT_TRUE(control->enqueueObj(0, 0));
+    frame(0);
+    EXPECT_EQ(lossRecords(), 0u);
+}
+
 TEST_F(QueueConveyorTest, ObjectsBecomeReadyInTheWindowAndAreMissedAndPoppedPastIt) {
     ASSERT_TRUE(control->setCoordinateConfigParam(0, encoderConveyor(0, 0.5)));
     frame(0);
