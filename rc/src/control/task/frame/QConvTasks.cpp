@@ -361,8 +361,13 @@ void QConvDropObjTask::run(void*) {
         setToEnd(Error);
         return;
     }
-    // The controller ignores an inactive conveyor and a position past the queue.
-    port->dropObj(conv_index, obj_index);
+    // The controller ignores an inactive conveyor and a position past the
+    // queue; a drop it cannot post (its posts full) is no success.
+    if (!port->dropObj(conv_index, obj_index)) {
+        setErrorCode("the conveyor takes no drop now");
+        setToEnd(Error);
+        return;
+    }
     setToEnd(Finished);
 }
 

@@ -49,7 +49,7 @@ public:
     }
     bool dropObj(std::int32_t conv, std::int32_t obj) override {
         drops.push_back({conv, obj});
-        return true;
+        return dropResult;
     }
     bool checkPopObj(std::int32_t conv) override { return conv == 2; }
     std::array<double, 6> teachPose(std::int32_t conv, std::int32_t zeroBias, const std::array<double, 6>&,
@@ -64,6 +64,7 @@ public:
     ConveyorQConfigParam config;
     bool configureResult = true;
     std::string refusal;  // the reason a refusal gives
+    bool dropResult = true;
     QueueTrackSetup setup;
     int startResult = 0;
     Task::StateTask shown = Task::Running;
@@ -390,6 +391,12 @@ TEST_F(QConvTasksTest, DropPostsTheObjectAndRefusesAnIndexPastTheConveyors) {
     EXPECT_EQ(far->getTaskState(), Task::Error);
     // The prototype: conveyor 0, the second object.
     EXPECT_EQ(port.drops, (std::vector<std::array<std::int32_t, 2>>{{0, 1}}));
+    // A drop the controller cannot take now (its posts full) is no success.
+    port.dropResult = false;
+    auto refused = std::make_shared<QConvDropObjTask>();
+    refused->run(nullptr);
+    EXPECT_EQ(refused->getTaskState(), Task::Error);
+    EXPECT_EQ(refused->getErrorCode(), "the conveyor takes no drop now");
     EXPECT_NE(std::dynamic_pointer_cast<QConvTask>(TaskBeanFactory::createTaskByName("qConvTask")), nullptr);
 }
 
