@@ -170,13 +170,7 @@ int CoordinateControl6::init() {
         conveyorTravel = 0.0;
         trackedTravel = 0.0;
         overLimit = false;
-        if (!finitePose(config.convBase) || !finitePose(config.convDirection1) ||
-            !finitePose(config.convDirection2) || !finitePose(config.convDirection3))
-            return refuseBlock(kPoseDetail);
-        if (!std::isfinite(config.rampUpTime) || !std::isfinite(config.rampDownTime) ||
-            !std::isfinite(config.limitDistance) || !std::isfinite(config.waitDelayTime) ||
-            !std::isfinite(config.waitDelayDistance))
-            return refuseBlock(kWindowDetail);
+        if (const int r = refuseNotFinite(); r != 0) return r;
         if (config.convType == kCircle) {
             const int r = prepareCircle();
             if (r != 0) return r;
@@ -206,6 +200,18 @@ int CoordinateControl6::init() {
     }
     // The robot state and the last offsets are left to the arm cycle, which
     // the start asks for the fold (see CoordinateControl).
+    return 0;
+}
+
+int CoordinateControl6::refuseNotFinite() {
+    refusal.clear();
+    if (!finitePose(config.convBase) || !finitePose(config.convDirection1) || !finitePose(config.convDirection2) ||
+        !finitePose(config.convDirection3))
+        return refuseBlock(kPoseDetail);
+    if (!std::isfinite(config.rampUpTime) || !std::isfinite(config.rampDownTime) ||
+        !std::isfinite(config.limitDistance) || !std::isfinite(config.waitDelayTime) ||
+        !std::isfinite(config.waitDelayDistance))
+        return refuseBlock(kWindowDetail);
     return 0;
 }
 

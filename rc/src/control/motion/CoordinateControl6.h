@@ -145,6 +145,10 @@ protected:
 
     // The measured conveyor speed of this frame (mm/s or deg/s, signed).
     virtual double measuredSpeed() const;
+    // Init's first check: the last refusal forgotten, then the refusal of a
+    // frame, point, ramp, limit or delay of the block that is not finite
+    // (the record's code), 0 when all are.
+    int refuseNotFinite();
 
     std::unique_ptr<v::tpl::ArcNew> arcPath;
     double radius = 0.0;  // mm

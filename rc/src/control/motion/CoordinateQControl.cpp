@@ -149,6 +149,8 @@ int CoordinateQControl::startTracking(const QueueTrackSetup& setup) {
     if (!validIndex(setup.convIndex)) return -1;
     const std::size_t c = static_cast<std::size_t>(setup.convIndex);
     const ConveyorQConfigParam conveyor = postedConfig(c);
+    const std::int32_t wasEnabled = trackEnabled[c].load(std::memory_order_relaxed);
+    const std::int32_t wasTracked = trackIndex.load(std::memory_order_relaxed);
     trackEnabled[c].store(1, std::memory_order_relaxed);
     trackIndex.store(setup.convIndex, std::memory_order_relaxed);
     ConveyorConfigParam& t = track->configParam();
@@ -173,7 +175,13 @@ int CoordinateQControl::startTracking(const QueueTrackSetup& setup) {
     t.convDirection2 = conveyor.convDirection2;
     t.convDirection3 = conveyor.convDirection3;
     track->setConveyor(conveyor);
-    return track->init();
+    const int r = track->init();
+    if (r != 0) {
+        // A refused start arms nothing.
+        trackEnabled[c].store(wasEnabled, std::memory_order_relaxed);
+        trackIndex.store(wasTracked, std::memory_order_relaxed);
+    }
+    return r;
 }
 
 int CoordinateQControl::reset() { return track->reset(); }

@@ -55,6 +55,7 @@ int QueueConveyorTracker::init() {
         speedStage1.fill(0.0);
         speedStage2.fill(0.0);
         trackSpeed = 0.0;
+        if (const int r = refuseNotFinite(); r != 0) return r;
     }
     if (config.enabled == 1 && config.convType == kCircle) {
         // The configuration has already checked the points.

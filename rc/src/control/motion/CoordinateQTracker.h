@@ -20,6 +20,10 @@
 // A circle conveyor's frame moves along its circle by the tracked arc length
 // and, in mode 1, turns about its own z axis by the same angle.
 //
+// Init refuses a frame, point or ramp that is not finite as the encoder
+// tracker's does (its record and initRefusal); the belt's speed and scale
+// were held to their bounds when the configuration was posted.
+//
 // Units: mm, mm/s, degrees (as the encoder tracker). Ownership: owned by
 // its CoordinateQControl, whose queues it reads and whose tracked object's
 // status it writes. Threading: the step and reset on the arm cycle only;

@@ -3,6 +3,7 @@
 #include "control/motion/CommandFold.h"
 #include "control/motion/CoordinateControl6.h"
 #include "control/motion/CoordinateQControl.h"
+#include "control/motion/CoordinateQTracker.h"
 #include "control/motion/MoveControlNew.h"
 
 namespace rc::control {
@@ -31,9 +32,10 @@ bool QConveyorTaskLinks::configure(int index, const ConveyorQConfigParam& config
     return coord_.setCoordinateConfigParam(index, config, reason);
 }
 
-int QConveyorTaskLinks::startTracking(const QueueTrackSetup& setup) {
+int QConveyorTaskLinks::startTracking(const QueueTrackSetup& setup, std::string* reason) {
     const int r = coord_.startTracking(setup);
     if (r == 0) coord_.commandFold().request();
+    if (r != 0 && reason != nullptr) *reason = coord_.tracker().initRefusal();
     return r;
 }
 

@@ -50,7 +50,7 @@ public:
     QConveyorTaskLinks(CoordinateQControl& coord, MoveControlNew& motion) : coord_(coord), motion_(motion) {}
 
     bool configure(int index, const ConveyorQConfigParam& config, std::string* reason) override;
-    int startTracking(const QueueTrackSetup& setup) override;
+    int startTracking(const QueueTrackSetup& setup, std::string* reason) override;
     void requestFold() override;
     bool completeFold() override;
     bool foldOutstanding() const override;

@@ -651,7 +651,7 @@ protected:
             besideTick();
             return r;
         }
-        int startTracking(const QueueTrackSetup& setup) override {
+        int startTracking(const QueueTrackSetup& setup, std::string*) override {
             const int r = test.queue->startTracking(setup);
             if (r == 0) fold.request();
             besideTick();

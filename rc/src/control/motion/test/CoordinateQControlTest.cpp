@@ -862,6 +862,49 @@ TEST_F(QueueTrackingTest, StopRemovesTheTrackedHeadAndTrackingStepsAllocateNothi
 }
 
 
+// A start whose frame or ramps are not finite numbers is refused by the
+// tracker's own rule with its reason, and arms nothing.
+TEST_F(QueueTrackingTest, AStartWithAFrameOrRampThatIsNoFiniteNumberArmsNothing) {
+    configure();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        void (*change)(QueueTrackSetup&, double);
+        double value;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"frame NaN", [](QueueTrackSetup& s, double v) { s.convBase[0] = v; }, nan,
+         "Conveyor frame or point is not a finite pose"},
+        {"frame turned by infinity", [](QueueTrackSetup& s, double v) { s.convBase[5] = v; }, inf,
+         "Conveyor frame or point is not a finite pose"},
+        {"ramp up infinite", [](QueueTrackSetup& s, double v) { s.rampUpTime = v; }, inf,
+         "Conveyor ramp, limit or delay is not a finite number"},
+        {"ramp down NaN", [](QueueTrackSetup& s, double v) { s.rampDownTime = v; }, nan,
+         "Conveyor ramp, limit or delay is not a finite number"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        motiontest::drainErrors();
+        QueueTrackSetup s;
+        s.convIndex = 1;
+        s.rampUpTime = s.rampDownTime = 200.0;
+        k.change(s, k.value);
+        EXPECT_EQ(control->startTracking(s), CoordinateControl6::kConfigErrorCode);
+        const std::string& refusal = control->tracker().initRefusal();
+        EXPECT_NE(refusal.find(k.reason), std::string::npos) << refusal;
+        EXPECT_TRUE(control->checkWaitCondition()) << "conveyor 1 is not armed";
+        EXPECT_EQ(control->getTrackIndex(), 0);
+        EXPECT_EQ(motiontest::drainErrors().size(), 1u) << "the refusal's record";
+    }
+    // A sound start after them is armed, its refusal forgotten.
+    ASSERT_EQ(start(0.0), 0);
+    EXPECT_EQ(control->tracker().initRefusal(), "");
+    EXPECT_EQ(control->getTrackIndex(), 1);
+    EXPECT_FALSE(control->checkWaitCondition());
+}
+
 TEST_F(QueueTrackingTest, TurntableFrameFollowsTheCircleAndTurnsWithIt) {
     ConveyorQConfigParam p = turntable(1, 0.0, true);
     p.digitalInputChannel = kSensor;

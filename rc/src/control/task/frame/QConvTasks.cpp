@@ -249,10 +249,11 @@ bool QConvTask::startTracking(QConveyorPort& port) {
         return false;
     }
     if (use_wobj) makeWobjActive();
-    if (const int code = port.startTracking(controllerSetup()); code != 0) {
+    std::string why;
+    if (const int code = port.startTracking(controllerSetup(), &why); code != 0) {
         char reason[64];
         std::snprintf(reason, sizeof reason, "conveyor tracking did not start, 0x%X", static_cast<unsigned>(code));
-        setErrorCode(reason);
+        setErrorCode(why.empty() ? std::string(reason) : why);
         setToEnd(Error);
         return false;
     }

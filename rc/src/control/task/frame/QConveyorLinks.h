@@ -90,9 +90,10 @@ public:
     // as it was.
     virtual bool configure(int index, const ConveyorQConfigParam& config, std::string* reason) = 0;
     // Arms tracking of the setup's conveyor: 0, or the code of the error
-    // raised (an index outside 0 to 3 is refused). Once armed, the fold of
-    // the offsets the robot state holds is posted, as requestFold does.
-    virtual int startTracking(const QueueTrackSetup& setup) = 0;
+    // raised (an index outside 0 to 3 is refused), its reason in `reason`
+    // when the refusal has one. Once armed, the fold of the offsets the
+    // robot state holds is posted, as requestFold does.
+    virtual int startTracking(const QueueTrackSetup& setup, std::string* reason) = 0;
     // Posts the fold of the tracking offsets into the commanded motion, which
     // the arm cycle does at the start of its next tick and then holds its
     // set-point.

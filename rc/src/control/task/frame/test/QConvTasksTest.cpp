@@ -36,9 +36,10 @@ public:
         if (!configureResult && reason != nullptr) *reason = refusal;
         return configureResult;
     }
-    int startTracking(const QueueTrackSetup& s) override {
+    int startTracking(const QueueTrackSetup& s, std::string* reason) override {
         setup = s;
         ++starts;
+        if (startResult != 0 && reason != nullptr) *reason = startRefusal;
         flagAtStart = GlobalValue::s_data_robot.queueConveyorTrackingActive;
         return startResult;
     }
@@ -65,6 +66,7 @@ public:
     bool configureResult = true;
     std::string refusal;  // the reason a refusal gives
     bool dropResult = true;
+    std::string startRefusal;  // the reason a refused start gives
     QueueTrackSetup setup;
     int startResult = 0;
     Task::StateTask shown = Task::Running;
@@ -220,6 +222,7 @@ TEST_F(QConvTasksTest, TrackingRunsFollowTheSituationAsATable) {
         int starts, resets, resyncs;
         std::vector<bool> ik;
         const char* reason = nullptr;  // the reply's "error"; null: not asked
+        const char* startRefusal = "";  // the controller's reason for a refused start
     };
     const Case cases[] = {
         {"tracking runs on", 0, 1, Before::kNothing, Task::Interrupt, 3, false, Task::Interrupt, true, 1, 0, 0,
@@ -227,7 +230,11 @@ TEST_F(QConvTasksTest, TrackingRunsFollowTheSituationAsATable) {
         // Unlike the encoder conveyor task it does not wait for the move.
         {"starts during a force-controlled move", 0, 1, Before::kForceMove, Task::Interrupt, 1, false,
          Task::Interrupt, true, 1, 0, 0, {false}},
-        {"a refused start ends it", -1, 1, Before::kNothing, Task::Running, 2, true, Task::Error, false, 1, 0, 0, {}},
+        {"a refused start ends it", -1, 1, Before::kNothing, Task::Running, 2, true, Task::Error, false, 1, 0, 0, {},
+         "conveyor tracking did not start, 0xFFFFFFFF"},
+        {"a start refused with its reason says it", 0x40005, 1, Before::kNothing, Task::Running, 2, true, Task::Error,
+         false, 1, 0, 0, {}, "Conveyor frame or point is not a finite pose",
+         "Conveyor frame or point is not a finite pose"},
         {"an index past the conveyors ends it untouched", 0, 4, Before::kNothing, Task::Running, 1, true,
          Task::Error, false, 0, 0, 0, {}},
         {"the tracker finished: ended, reset", 0, 1, Before::kNothing, Task::Finished, 1, true, Task::Finished,
@@ -248,6 +255,7 @@ TEST_F(QConvTasksTest, TrackingRunsFollowTheSituationAsATable) {
         clearFlags();
         port = RecordingQPort{};
         port.startResult = k.startResult;
+        port.startRefusal = k.startRefusal;
         port.shown = k.shown;
         test::setSituation(k.situation);
         auto task = std::make_shared<QConvTask>();
