@@ -26,8 +26,8 @@
 // a category-1 stop, the set-points the drives receive never pass a joint's
 // speed limit less its tolerance or its acceleration limit, and the page is
 // served on. (This case runs last: it ends in a stop.) A belt at 1e308 m/s
-// or NaN, or a calibration count past the counter, is refused with its
-// reason, and nothing moves.
+// or NaN, a calibration count past the counter, or a queue tracking start
+// from a frame 1e308 m away is refused with its reason, and nothing moves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1022,6 +1022,50 @@ TEST_F(ConveyorTrackingMotionTest, APagesBeltNumbersThatRunAwayAreRefusedWithThe
         ASSERT_TRUE(served.IsObject() && served.HasMember("ordinary") && !served["ordinary"].HasMember("timeout"));
         EXPECT_TRUE(served["ordinary"]["res"]["success"].GetBool()) << "the page is served on";
     }
+    drainErrors();
+}
+
+// A page's program starting queue tracking from a frame that is no finite
+// pose (1e308 m is past any millimetre) is refused with its reason before
+// anything moves: nothing is armed, the program ends and the page is
+// served on.
+TEST_F(ConveyorTrackingMotionTest, APagesQueueTrackingFromAFrameThatRunsAwayIsRefusedWithItsReason) {
+    const UiHeartbeat heartbeat;
+    ASSERT_NO_FATAL_FAILURE(bringUpBelt());
+    const int webPort = systemSettingInteger(run_.home().path(), "web", "port");
+    ASSERT_GT(webPort, 0);
+    CoordinateQControl* queue = GlobalValue::s_coord_q_control.load();
+    ASSERT_NE(queue, nullptr);
+    const Joints before = e2e::commandAtRest(*recorder_, kSettleLimit);
+    ASSERT_TRUE(configureQueueBelt(e2e::flangePose(*chain_, before), true));
+    ASSERT_TRUE(brix::test::writeText(run_.home().path() + "/project/project_1/program/queue_runs_away.lua",
+                                      "q_conveyor_track({conv_index=0, conv_base={1e308,0,0,0,0,0},"
+                                      " track_time=0.2, mode=0})\n"
+                                      "while true do sleep_ms(20) end\n"));
+    drainErrors();
+    const rapidjson::Document sent = peerReport(runPeerAtWallPace(
+        "conveyor_limits_client.py", "run " + std::to_string(webPort) + " program/queue_runs_away.lua"));
+    ASSERT_TRUE(sent.IsObject() && sent.HasMember("sent"));
+    ASSERT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == ProgramValues::kProgramRunning; },
+                          std::chrono::seconds(5)) ||
+                GlobalValue::s_state_program.load() == ProgramValues::kProgramStopped);
+    EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == ProgramValues::kProgramStopped; },
+                          std::chrono::seconds(10)))
+        << "the refused call ends the program";
+    const std::vector<RCError> records = drainErrors();
+    EXPECT_NE(describe(records).find("Conveyor frame or point is not a finite pose"), std::string::npos)
+        << describe(records);
+    EXPECT_FALSE(GlobalValue::s_data_robot.queueConveyorTrackingActive);
+    EXPECT_TRUE(queue->checkWaitCondition()) << "nothing armed";
+    EXPECT_FALSE(GlobalValue::s_safety_stop1.load());
+    const Joints after = e2e::commandAtRest(*recorder_, kSettleLimit);
+    for (std::size_t j = 0; j < static_cast<std::size_t>(kJoints); ++j)
+        EXPECT_EQ(after[j], before[j]) << "nothing moved, joint " << j + 1;
+    const rapidjson::Document served =
+        peerReport(runPeerAtWallPace("conveyor_limits_client.py", "after " + std::to_string(webPort)));
+    ASSERT_TRUE(served.IsObject() && served.HasMember("ordinary") && !served["ordinary"].HasMember("timeout"));
+    EXPECT_TRUE(served["ordinary"]["res"]["success"].GetBool()) << "the page is served on";
+    EXPECT_TRUE(configureQueueBelt(e2e::flangePose(*chain_, before), false));
     drainErrors();
 }
 
