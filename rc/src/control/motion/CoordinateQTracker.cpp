@@ -39,6 +39,10 @@ bool QueueConveyorTracker::circleOf(const ConveyorQConfigParam& c, v::tpl::ArcNe
 }
 
 int QueueConveyorTracker::init() {
+    // Refused before anything changes: the phase stays where the last
+    // tracking left it.
+    if (config.enabled == 1)
+        if (const int r = refuseNotFinite(); r != 0) return r;
     elapsedTime = 0.0;
     conveyorFrame = config.convBase;
     if (config.enabled == 1) {
@@ -55,7 +59,6 @@ int QueueConveyorTracker::init() {
         speedStage1.fill(0.0);
         speedStage2.fill(0.0);
         trackSpeed = 0.0;
-        if (const int r = refuseNotFinite(); r != 0) return r;
     }
     if (config.enabled == 1 && config.convType == kCircle) {
         // The configuration has already checked the points.

@@ -863,9 +863,24 @@ TEST_F(QueueTrackingTest, StopRemovesTheTrackedHeadAndTrackingStepsAllocateNothi
 
 
 // A start whose frame or ramps are not finite numbers is refused by the
-// tracker's own rule with its reason, and arms nothing.
+// tracker's own rule with its reason, and arms nothing: after a tracking
+// that has ended, the conveyor is not armed again and the phase stays ended.
 TEST_F(QueueTrackingTest, AStartWithAFrameOrRampThatIsNoFiniteNumberArmsNothing) {
     configure();
+    {
+        // Before any tracking: conveyor 1 stays unarmed, conveyor 0 tracked.
+        QueueTrackSetup s;
+        s.convIndex = 1;
+        s.convBase[1] = std::numeric_limits<double>::quiet_NaN();
+        EXPECT_EQ(control->startTracking(s), CoordinateControl6::kConfigErrorCode);
+        EXPECT_TRUE(control->checkWaitCondition()) << "nothing armed is tracked";
+        EXPECT_EQ(control->getTrackIndex(), 0);
+        motiontest::drainErrors();
+    }
+    ASSERT_EQ(start(0.0), 0);
+    command(TSC_Stop);
+    ASSERT_EQ(move(2), 0);
+    ASSERT_EQ(phase(), CoordinateControl::kEnded);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
@@ -884,6 +899,7 @@ TEST_F(QueueTrackingTest, AStartWithAFrameOrRampThatIsNoFiniteNumberArmsNothing)
         {"ramp down NaN", [](QueueTrackSetup& s, double v) { s.rampDownTime = v; }, nan,
          "Conveyor ramp, limit or delay is not a finite number"},
     };
+    const std::int32_t phaseBefore = phase();
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         motiontest::drainErrors();
@@ -894,8 +910,9 @@ TEST_F(QueueTrackingTest, AStartWithAFrameOrRampThatIsNoFiniteNumberArmsNothing)
         EXPECT_EQ(control->startTracking(s), CoordinateControl6::kConfigErrorCode);
         const std::string& refusal = control->tracker().initRefusal();
         EXPECT_NE(refusal.find(k.reason), std::string::npos) << refusal;
-        EXPECT_TRUE(control->checkWaitCondition()) << "conveyor 1 is not armed";
-        EXPECT_EQ(control->getTrackIndex(), 0);
+        EXPECT_TRUE(control->checkWaitCondition()) << "nothing armed that waits";
+        EXPECT_EQ(control->getTrackIndex(), 1);
+        EXPECT_EQ(phase(), phaseBefore) << "the tracker's phase untouched";
         EXPECT_EQ(motiontest::drainErrors().size(), 1u) << "the refusal's record";
     }
     // A sound start after them is armed, its refusal forgotten.
