@@ -12,7 +12,7 @@
 
 namespace rc::control {
 
-std::map<int, mpmc_bounded_queue<int>*> CrashSignal::queue_list;
+std::atomic<mpmc_bounded_queue<int>*> CrashSignal::channels_[CrashSignal::kChannelCount] = {};
 std::atomic<bool> CrashSignal::has_crash{false};
 struct sigaction CrashSignal::sig_action {};
 J9TimeCal* J9TimeCal::self = nullptr;
@@ -78,7 +78,7 @@ void CrashSignal::init() {
     static auto* rings = new std::vector<mpmc_bounded_queue<int>*>();
     for (int channel = 0; channel < kChannelCount; ++channel) {
         rings->push_back(new mpmc_bounded_queue<int>(kChannelCapacity));
-        queue_list[channel] = rings->back();
+        channels_[channel].store(rings->back(), std::memory_order_release);
     }
 }
 
@@ -91,10 +91,20 @@ int CrashSignal::registerSignal() {
     return result;
 }
 
+mpmc_bounded_queue<int>* CrashSignal::channel(int channel) {
+    if (channel < 0 || channel >= kChannelCount) return nullptr;
+    return channels_[channel].load(std::memory_order_acquire);
+}
+
+mpmc_bounded_queue<int>* CrashSignal::replaceChannel(int channel, mpmc_bounded_queue<int>* ring) {
+    if (channel < 0 || channel >= kChannelCount) return nullptr;
+    return channels_[channel].exchange(ring, std::memory_order_acq_rel);
+}
+
 void CrashSignal::pushInt(int channel, int value) {
-    const auto it = queue_list.find(channel);
-    if (it == queue_list.end() || it->second == nullptr) return;
-    mpmc_bounded_queue<int>& ring = *it->second;
+    mpmc_bounded_queue<int>* const found = CrashSignal::channel(channel);
+    if (found == nullptr) return;
+    mpmc_bounded_queue<int>& ring = *found;
     int scratch = 0;
     while (ring.size() > kKeptCheckpoints - 1) {
         if (!ring.dequeue(scratch)) continue;
@@ -104,14 +114,14 @@ void CrashSignal::pushInt(int channel, int value) {
 
 std::size_t CrashSignal::formatDump(char* buffer, std::size_t size) {
     Appender out{buffer, size};
-    int n = 0;
-    for (auto& [channel, ring] : queue_list) {
-        (void)channel;
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        mpmc_bounded_queue<int>* const ring = CrashSignal::channel(channel);
+        if (ring == nullptr) continue;
         out.put("quque ");
-        out.decimal(n++);
+        out.decimal(channel);
         out.put(':');
         int value = 0;
-        while (ring != nullptr && ring->dequeue(value)) {
+        while (ring->dequeue(value)) {
             out.hex8(value);
             out.put(' ');
         }

@@ -34,8 +34,17 @@ public:
 
     static void init();
     static int registerSignal();
-    // Values for channels other than 0, 1 and 2 are ignored.
+    // Values for channels other than 0, 1 and 2 are ignored, and so are
+    // those of a channel without a ring. Called many times a step from the
+    // real-time threads: one load of the channel's ring, no look-up, no
+    // allocation.
     static void pushInt(int channel, int value);
+    // The ring of a channel (null for none or an unknown channel), and its
+    // replacement: the ring put in its place (null: the channel keeps
+    // nothing) and the one it had. Rings are never freed here; whoever
+    // replaces one keeps the ring it hands in alive while it is in place.
+    static mpmc_bounded_queue<int>* channel(int channel);
+    static mpmc_bounded_queue<int>* replaceChannel(int channel, mpmc_bounded_queue<int>* ring);
     [[noreturn]] static void crashFun(int sig);
 
     // Pieces of the handler, usable on their own: drain every channel into
@@ -44,9 +53,12 @@ public:
     static std::size_t formatDump(char* buffer, std::size_t size);
     static void report(const char* dumpText);
 
-    static std::map<int, mpmc_bounded_queue<int>*> queue_list;
     static std::atomic<bool> has_crash;
     static struct sigaction sig_action;
+
+private:
+    // Indexed by channel number, filled by init.
+    static std::atomic<mpmc_bounded_queue<int>*> channels_[kChannelCount];
 };
 
 enum RecordTimeType : int {

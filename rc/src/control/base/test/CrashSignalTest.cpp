@@ -14,6 +14,7 @@
 #include "control/base/test/ErrorListDrain.h"
 
 using rc::control::CrashSignal;
+using rc::control::mpmc_bounded_queue;
 using rc::control::J9TimeCal;
 using rc::control::RCError;
 
@@ -54,11 +55,13 @@ TEST_F(CrashSignalTest, InitInstallsTheHandlerAndThreeChannels) {
         EXPECT_EQ(sa.sa_handler, &CrashSignal::crashFun);
         EXPECT_EQ(sa.sa_flags & (SA_SIGINFO | SA_RESTART | SA_NODEFER | SA_RESETHAND | SA_ONSTACK), 0);
     }
-    ASSERT_EQ(CrashSignal::queue_list.size(), 3u);
     for (int ch = 0; ch < 3; ++ch) {
-        ASSERT_NE(CrashSignal::queue_list[ch], nullptr);
-        EXPECT_EQ(CrashSignal::queue_list[ch]->capacity(), 256u);
+        ASSERT_NE(CrashSignal::channel(ch), nullptr);
+        EXPECT_EQ(CrashSignal::channel(ch)->capacity(), 256u);
     }
+    EXPECT_NE(CrashSignal::channel(0), CrashSignal::channel(1));
+    EXPECT_NE(CrashSignal::channel(1), CrashSignal::channel(2));
+    EXPECT_NE(CrashSignal::channel(0), CrashSignal::channel(2));
 }
 
 TEST_F(CrashSignalTest, DumpListsEveryChannelInTheDocumentedForm) {
@@ -85,10 +88,43 @@ TEST_F(CrashSignalTest, EachChannelKeepsItsLast21Checkpoints) {
 }
 
 TEST_F(CrashSignalTest, UnknownChannelsAreIgnored) {
-    CrashSignal::pushInt(3, 1);
-    CrashSignal::pushInt(-1, 1);
+    mpmc_bounded_queue<int> stray(CrashSignal::kChannelCapacity);
+    for (const int channel : {3, -1, CrashSignal::kChannelCount, 1 << 30}) {
+        SCOPED_TRACE(channel);
+        CrashSignal::pushInt(channel, 1);
+        EXPECT_EQ(CrashSignal::channel(channel), nullptr);
+        EXPECT_EQ(CrashSignal::replaceChannel(channel, &stray), nullptr);
+        EXPECT_EQ(CrashSignal::channel(channel), nullptr) << "no ring is taken for an unknown channel";
+        CrashSignal::pushInt(channel, 2);
+    }
+    EXPECT_TRUE(stray.is_empty());
     EXPECT_EQ(dump(), "quque 0:\nquque 1:\nquque 2:\n");
-    EXPECT_EQ(CrashSignal::queue_list.size(), 3u);
+}
+
+// A caller that puts a ring of its own in a channel's place (a test catching
+// one thread's checkpoints) gets the checkpoints pushed meanwhile, and the
+// channel's own ring back untouched; a channel without a ring drops them and
+// leaves the dump, which names each remaining channel by its number.
+TEST_F(CrashSignalTest, AReplacedChannelTakesThePushesUntilItIsPutBack) {
+    mpmc_bounded_queue<int> caught(CrashSignal::kChannelCapacity);
+    mpmc_bounded_queue<int>* const own = CrashSignal::channel(1);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(CrashSignal::replaceChannel(1, &caught), own);
+    for (int v = 1; v <= 25; ++v) CrashSignal::pushInt(1, v);
+    EXPECT_EQ(caught.size(), CrashSignal::kKeptCheckpoints);
+    int first = 0;
+    ASSERT_TRUE(caught.dequeue(first));
+    EXPECT_EQ(first, 25 - CrashSignal::kKeptCheckpoints + 1);
+    EXPECT_TRUE(own->is_empty());
+
+    EXPECT_EQ(CrashSignal::replaceChannel(1, nullptr), &caught);
+    CrashSignal::pushInt(1, 0x77);
+    CrashSignal::pushInt(2, 0x78);
+    EXPECT_EQ(dump(), "quque 0:\nquque 2:0x      78 \n");
+
+    EXPECT_EQ(CrashSignal::replaceChannel(1, own), nullptr);
+    CrashSignal::pushInt(1, 0x79);
+    EXPECT_EQ(dump(), "quque 0:\nquque 1:0x      79 \nquque 2:\n");
 }
 
 TEST_F(CrashSignalTest, CutsTheDumpToTheBuffer) {

@@ -41,18 +41,8 @@ inline void clearMoveFlags() {
 template <class Controller>
 class MoveStepSuite : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        auto it = CrashSignal::queue_list.find(0);
-        s_saved = it == CrashSignal::queue_list.end() ? nullptr : it->second;
-        CrashSignal::queue_list[0] = &ring();
-    }
-    static void TearDownTestSuite() {
-        if (s_saved != nullptr) {
-            CrashSignal::queue_list[0] = s_saved;
-        } else {
-            CrashSignal::queue_list.erase(0);
-        }
-    }
+    static void SetUpTestSuite() { s_saved = CrashSignal::replaceChannel(0, &ring()); }
+    static void TearDownTestSuite() { CrashSignal::replaceChannel(0, s_saved); }
 
     // Derived fixtures call these after their own set-up and after their
     // own tear-down.

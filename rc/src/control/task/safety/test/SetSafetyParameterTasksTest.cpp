@@ -104,11 +104,8 @@ private:
 // The crash trace's task channel, caught for the object's life.
 class TaskTraceCatch {
 public:
-    TaskTraceCatch() {
-        saved_ = CrashSignal::queue_list[CrashSignal::kTaskChannel];
-        CrashSignal::queue_list[CrashSignal::kTaskChannel] = &ring_;
-    }
-    ~TaskTraceCatch() { CrashSignal::queue_list[CrashSignal::kTaskChannel] = saved_; }
+    TaskTraceCatch() : saved_(CrashSignal::replaceChannel(CrashSignal::kTaskChannel, &ring_)) {}
+    ~TaskTraceCatch() { CrashSignal::replaceChannel(CrashSignal::kTaskChannel, saved_); }
     TaskTraceCatch(const TaskTraceCatch&) = delete;
     TaskTraceCatch& operator=(const TaskTraceCatch&) = delete;
     std::vector<int> steps() {
