@@ -118,6 +118,15 @@ private:
     // the queue error raised.
     int refillRing(int32_t target);
     int raiseQueueFault(bool fromPlanningStep);
+    // What every planner step of one planning step is handed: the limits
+    // and the speed scale of the model as the step found them.
+    struct StepLimits {
+        v::rtl::TrajPlanLimit limit;
+        v::tpl::VeloScaleInputParams scale;
+    };
+    void readStepLimits(StepLimits& limits);
+    // moveTaskExecute on limits read before.
+    int moveTaskExecute(const StepLimits& limits);
     // One main-planner or online-planner cycle of moveTaskExecute.
     int executeMainPlanner();
     int executeOnlinePlanner();

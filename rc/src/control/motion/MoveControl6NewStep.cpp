@@ -57,9 +57,18 @@ void MoveControl6New::stopPlannedMoves() {
 int MoveControl6New::executeSlow() {
     CrashSignal::pushInt(kMotionChannel, kCheckpointExecuteSlow);
     move_task_executing.store(getMoveTaskExecutingStatus(), std::memory_order_release);
+    // The limits and the speed scale are read from the model once a step:
+    // nothing in the step changes what they are made of, so every planner
+    // step of it is handed the same values.
+    StepLimits limits;
+    bool limitsRead = false;
     for (int32_t produced = 0; produced < look_ahead_count;) {
         if (point_queue.size() > look_ahead_count) return 0;
-        const int r = moveTaskExecute();
+        if (!limitsRead) {
+            readStepLimits(limits);
+            limitsRead = true;
+        }
+        const int r = moveTaskExecute(limits);
         if (r != 0) {
             stopPlannedMoves();
             return r;
@@ -138,22 +147,31 @@ int MoveControl6New::trajCommandFor(const Task& task) const {
     }
 }
 
+void MoveControl6New::readStepLimits(StepLimits& limits) {
+    parseTrajPlanLimit(limits.limit);
+    parseTrajVeloScale(limits.scale);
+}
+
 int MoveControl6New::moveTaskExecute() {
+    StepLimits limits;
+    readStepLimits(limits);
+    return moveTaskExecute(limits);
+}
+
+int MoveControl6New::moveTaskExecute(const StepLimits& limits) {
     CrashSignal::pushInt(kMotionChannel, kCheckpointMoveTaskExecute);
     took_planner_result = false;
-    v::rtl::TrajPlanLimit limit;
-    parseTrajPlanLimit(limit);
-    v::tpl::VeloScaleInputParams scale;
-    parseTrajVeloScale(scale);
     handOverPlannerSettings();
+    // Handed over before every planner step all the same: the planners
+    // change their copies of the speed scale as they run.
     if (traj_planner != nullptr) {
-        traj_planner->setCurTrajLimit(limit);
-        traj_planner->setCurTrajVeloScale(scale);
+        traj_planner->setCurTrajLimit(limits.limit);
+        traj_planner->setCurTrajVeloScale(limits.scale);
         traj_planner->setCurTrajProtectedStopParams(protective_stop_params);
     }
     if (online_planner != nullptr) {
-        online_planner->setCurTrajLimit(limit);
-        online_planner->setCurTrajVeloScale(scale);
+        online_planner->setCurTrajLimit(limits.limit);
+        online_planner->setCurTrajVeloScale(limits.scale);
         online_planner->setCurTrajProtectedStopParams(protective_stop_params);
     }
     MoveControl6NewOnlineSteps::feedBack(*this);

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "AllocCounter.h"
 #include "MoveControlFixture.h"
+#include "control/model/ModeSpeedFactors.h"
 #include "control/motion/MoveControlTaskLink.h"
 #include "control/task/motion/MoveTaskLinks.h"
 #include "control/task/motion/MoveTasks.h"
@@ -185,6 +187,72 @@ TEST_F(MoveControlStepTest, RunningMoveAllocatesNothing) {
     for (int i = 0; i < 20; ++i) ASSERT_EQ(0, cycle());
     EXPECT_EQ(0u, scope.count());
     EXPECT_EQ(v::rtl::EXEC_RUNNING, control->traj_planner->getCurTrajExecState());
+}
+
+// Every planner step of a planning step is handed the limits and the speed
+// scale the model holds at that step, and a step after a change hands the
+// changed ones: the limits are read once a step, never kept across steps.
+// The cases run one after the other on one controller, each on an empty
+// ring, so that the step runs all its planner steps.
+TEST_F(MoveControlStepTest, EachStepHandsThePlannersTheModelsCurrentLimits) {
+    using rc::control::ModeSpeedFactors;
+    struct Case {
+        const char* name;
+        int operationMode;  // 0 manual
+        bool reduced;
+        double tcpLimit, tcpTolerance;  // m/s
+        double joint3Limit;             // rad/s, tolerance 0.1
+        double globalSpeed;             // %
+        double tcpMmPerS;               // expected
+        double joint3DegPerS;
+        double userScale;
+    };
+    // TCP: max(limit - tolerance, tolerance), in manual or reduced mode at
+    // most the manual 0.25 - 0.025 m/s; the scale is the percentage times
+    // the mode's factor (manual 0.25, automatic 1), at most 1.
+    const Case cases[] = {
+        {"automatic", 1, false, 1.5, 0.1, 3.0, 100.0, 1400.0, rad2deg * (3.0 - 0.1), 1.0},
+        {"lower limits", 1, false, 0.8, 0.1, 2.0, 40.0, 700.0, rad2deg * (2.0 - 0.1), 0.4},
+        {"manual", 0, false, 0.8, 0.1, 2.0, 40.0, 225.0, rad2deg * (2.0 - 0.1), 0.1},
+        {"reduced", 1, true, 0.8, 0.1, 2.0, 40.0, 225.0, rad2deg * (2.0 - 0.1), 0.4},
+        {"tolerance floor", 1, false, 0.15, 0.1, 0.15, 100.0, 100.0, rad2deg * 0.1, 1.0},
+        {"automatic again", 1, false, 1.5, 0.1, 3.0, 100.0, 1400.0, rad2deg * (3.0 - 0.1), 1.0},
+    };
+    const double savedFactors[2] = {ModeSpeedFactors::s_global[0].load(), ModeSpeedFactors::s_global[1].load()};
+    ModeSpeedFactors::s_global[0].store(0.25);
+    ModeSpeedFactors::s_global[1].store(1.0);
+    ASSERT_EQ(0, control->config());
+    ASSERT_NE(control->traj_planner, nullptr);
+    ASSERT_NE(control->online_planner, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rc::control::GlobalValue::s_data_robot.operationMode = c.operationMode;
+        rc::control::GlobalValue::s_data_robot.reduceModeInput = c.reduced;
+        model.tcpSpeedLimit = c.tcpLimit;
+        model.tcpSpeedTolerance = c.tcpTolerance;
+        model.manualTcpSpeedLimit = 0.25;
+        model.manualTcpSpeedTolerance = 0.025;
+        model.jointSpeedLimit[2] = c.joint3Limit;
+        model.globalSpeed = c.globalSpeed;
+        while (control->point_queue.dequeue_with([](PlanResult&) {})) {
+        }
+        ASSERT_EQ(0, control->executeSlow());
+        ASSERT_EQ(control->look_ahead_count, control->point_queue.size()) << "every planner step ran";
+
+        v::rtl::TrajPlanLimit full;
+        control->parseTrajPlanLimit(full);
+        for (const v::rtl::MoveBaseNew* planner : {static_cast<v::rtl::MoveBaseNew*>(control->traj_planner),
+                                                   control->online_planner}) {
+            const v::rtl::TrajPlanLimit& handed = planner->trajLimit;
+            EXPECT_DOUBLE_EQ(c.tcpMmPerS, handed.tcpSpeedLimit);
+            EXPECT_DOUBLE_EQ(c.joint3DegPerS, handed.jointLimit.jointSpeedLimit[2]);
+            EXPECT_EQ(0, std::memcmp(&full, &handed, sizeof full)) << "as the full computation makes it";
+        }
+        EXPECT_DOUBLE_EQ(c.tcpMmPerS, control->traj_planner->cartLimit.maxLinVel);
+        EXPECT_DOUBLE_EQ(c.userScale, control->online_planner->veloScaleInput.userScale);
+    }
+    ModeSpeedFactors::s_global[0].store(savedFactors[0]);
+    ModeSpeedFactors::s_global[1].store(savedFactors[1]);
 }
 
 // The weave segment's elapsed times travel with every set-point of a
