@@ -97,6 +97,9 @@ public:
     virtual void updateParamsAfterReplan();
     // Takes a package unless its id is the one taken last (silently).
     virtual void setCurTrajInfo(const trajPlanPackage& package);
+    // The limits a planner works to are made from the limit handed here
+    // alone, and kept until the next hand-over: no step of the planner
+    // changes them, so a caller that hands the same limit again may leave it.
     virtual void setCurTrajLimit(const TrajPlanLimit& limit);
     virtual void setCurTrajCmd(const v::tpl::CmdInputParams& cmd);
     // Only the user speed ratio is taken, and only when it is above 0;

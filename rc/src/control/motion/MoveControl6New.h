@@ -118,15 +118,17 @@ private:
     // the queue error raised.
     int refillRing(int32_t target);
     int raiseQueueFault(bool fromPlanningStep);
-    // What every planner step of one planning step is handed: the limits
-    // and the speed scale of the model as the step found them.
+    // What the planner steps of one planning step are handed: the limits
+    // and the speed scale of the model as the step found them, and whether
+    // the limits have gone to the planners yet.
     struct StepLimits {
         v::rtl::TrajPlanLimit limit;
         v::tpl::VeloScaleInputParams scale;
+        bool handed = false;
     };
     void readStepLimits(StepLimits& limits);
     // moveTaskExecute on limits read before.
-    int moveTaskExecute(const StepLimits& limits);
+    int moveTaskExecute(StepLimits& limits);
     // One main-planner or online-planner cycle of moveTaskExecute.
     int executeMainPlanner();
     int executeOnlinePlanner();

@@ -59,7 +59,7 @@ int MoveControl6New::executeSlow() {
     move_task_executing.store(getMoveTaskExecutingStatus(), std::memory_order_release);
     // The limits and the speed scale are read from the model once a step:
     // nothing in the step changes what they are made of, so every planner
-    // step of it is handed the same values.
+    // step of it would be handed the same values.
     StepLimits limits;
     bool limitsRead = false;
     for (int32_t produced = 0; produced < look_ahead_count;) {
@@ -158,19 +158,23 @@ int MoveControl6New::moveTaskExecute() {
     return moveTaskExecute(limits);
 }
 
-int MoveControl6New::moveTaskExecute(const StepLimits& limits) {
+int MoveControl6New::moveTaskExecute(StepLimits& limits) {
     CrashSignal::pushInt(kMotionChannel, kCheckpointMoveTaskExecute);
     took_planner_result = false;
     handOverPlannerSettings();
-    // Handed over before every planner step all the same: the planners
-    // change their copies of the speed scale as they run.
+    // The limits go to the planners with the step's first planner step: a
+    // planner keeps the limits it was handed until the next hand-over, and
+    // within a step nothing else hands it any. The speed scale goes before
+    // every planner step: the planners change their copy of it as they run.
+    const bool handLimits = !limits.handed;
+    limits.handed = true;
     if (traj_planner != nullptr) {
-        traj_planner->setCurTrajLimit(limits.limit);
+        if (handLimits) traj_planner->setCurTrajLimit(limits.limit);
         traj_planner->setCurTrajVeloScale(limits.scale);
         traj_planner->setCurTrajProtectedStopParams(protective_stop_params);
     }
     if (online_planner != nullptr) {
-        online_planner->setCurTrajLimit(limits.limit);
+        if (handLimits) online_planner->setCurTrajLimit(limits.limit);
         online_planner->setCurTrajVeloScale(limits.scale);
         online_planner->setCurTrajProtectedStopParams(protective_stop_params);
     }
