@@ -294,6 +294,18 @@ protected:
         ASSERT_NE(belt_, nullptr);
     }
 
+    // After a refusal: the arm stands where it stood and the page is still
+    // served (under ASSERT_NO_FATAL_FAILURE).
+    void expectUnmovedAndServed(const Joints& before, int webPort) {
+        const Joints after = e2e::commandAtRest(*recorder_, kSettleLimit);
+        for (std::size_t j = 0; j < static_cast<std::size_t>(kJoints); ++j)
+            EXPECT_EQ(after[j], before[j]) << "nothing moved, joint " << j + 1;
+        const rapidjson::Document served =
+            peerReport(runPeerAtWallPace("conveyor_limits_client.py", "after " + std::to_string(webPort)));
+        ASSERT_TRUE(served.IsObject() && served.HasMember("ordinary") && !served["ordinary"].HasMember("timeout"));
+        EXPECT_TRUE(served["ordinary"]["res"]["success"].GetBool()) << "the page is served on";
+    }
+
     std::unique_ptr<DriveRecorder> drives_;
     v::busdevice::SimIoBoard* belt_ = nullptr;
 };
@@ -1014,13 +1026,7 @@ TEST_F(ConveyorTrackingMotionTest, APagesBeltNumbersThatRunAwayAreRefusedWithThe
         EXPECT_NE(describe(records).find(c.reason), std::string::npos) << describe(records);
         EXPECT_FALSE(GlobalValue::s_data_robot.conveyorTrackingActive);
         EXPECT_FALSE(GlobalValue::s_safety_stop1.load());
-        const Joints after = e2e::commandAtRest(*recorder_, kSettleLimit);
-        for (std::size_t j = 0; j < static_cast<std::size_t>(kJoints); ++j)
-            EXPECT_EQ(after[j], before[j]) << "nothing moved, joint " << j + 1;
-        const rapidjson::Document served =
-            peerReport(runPeerAtWallPace("conveyor_limits_client.py", "after " + std::to_string(webPort)));
-        ASSERT_TRUE(served.IsObject() && served.HasMember("ordinary") && !served["ordinary"].HasMember("timeout"));
-        EXPECT_TRUE(served["ordinary"]["res"]["success"].GetBool()) << "the page is served on";
+        ASSERT_NO_FATAL_FAILURE(expectUnmovedAndServed(before, webPort));
     }
     drainErrors();
 }
@@ -1058,13 +1064,7 @@ TEST_F(ConveyorTrackingMotionTest, APagesQueueTrackingFromAFrameThatRunsAwayIsRe
     EXPECT_FALSE(GlobalValue::s_data_robot.queueConveyorTrackingActive);
     EXPECT_TRUE(queue->checkWaitCondition()) << "nothing armed";
     EXPECT_FALSE(GlobalValue::s_safety_stop1.load());
-    const Joints after = e2e::commandAtRest(*recorder_, kSettleLimit);
-    for (std::size_t j = 0; j < static_cast<std::size_t>(kJoints); ++j)
-        EXPECT_EQ(after[j], before[j]) << "nothing moved, joint " << j + 1;
-    const rapidjson::Document served =
-        peerReport(runPeerAtWallPace("conveyor_limits_client.py", "after " + std::to_string(webPort)));
-    ASSERT_TRUE(served.IsObject() && served.HasMember("ordinary") && !served["ordinary"].HasMember("timeout"));
-    EXPECT_TRUE(served["ordinary"]["res"]["success"].GetBool()) << "the page is served on";
+    ASSERT_NO_FATAL_FAILURE(expectUnmovedAndServed(before, webPort));
     EXPECT_TRUE(configureQueueBelt(e2e::flangePose(*chain_, before), false));
     drainErrors();
 }
