@@ -234,11 +234,12 @@ TEST_F(HttpUploadServerTest, AnAbsoluteTargetInsideTheHomeIsStoredAsTheRelativeO
 }
 
 // The target names a folder and the file name a file in it, with or without
-// the target's closing slash, in either served folder: the interface's
-// content and the projects.
+// the target's closing slash, in every served folder: the interface's
+// content, the projects and the update packages.
 TEST_F(HttpUploadServerTest, ATargetNamesTheFolderTheFileNameLandsIn) {
     ASSERT_EQ(::mkdir(home_.file("project").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(home_.file("project/p1").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(home_.file("update").c_str(), 0755), 0);
     const std::string content = scratchFile("in.txt", "in");
     struct Case {
         std::string target;
@@ -247,6 +248,7 @@ TEST_F(HttpUploadServerTest, ATargetNamesTheFolderTheFileNameLandsIn) {
         {"run/dist", "run/dist/in.txt"},           {"run/dist/", "run/dist/in.txt"},
         {"run/dist//", "run/dist/in.txt"},         {"project/p1", "project/p1/in.txt"},
         {"./project/p1/", "project/p1/in.txt"},    {"project", "project/in.txt"},
+        {"update/", "update/in.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
@@ -255,7 +257,7 @@ TEST_F(HttpUploadServerTest, ATargetNamesTheFolderTheFileNameLandsIn) {
         EXPECT_EQ(readText(home_.file(c.written)), "in");
         ASSERT_EQ(::unlink(home_.file(c.written).c_str()), 0);
     }
-    EXPECT_EQ(uploadEntries(home_.path()), (std::vector<std::string>{"project", "run"}));
+    EXPECT_EQ(uploadEntries(home_.path()), (std::vector<std::string>{"project", "run", "update"}));
 }
 
 // Destinations that must be refused, each with the file the upload would

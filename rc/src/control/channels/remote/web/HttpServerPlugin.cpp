@@ -61,12 +61,14 @@ constexpr std::size_t kStagedRandom = 6;
 // name + this, mkdtemp replacing the X's.
 constexpr char kUnpackTail[] = ".unpack-XXXXXX";
 // The folders an upload may write into, relative to the home: the browser
-// interface's content (with the folders the start-up links into it) and the
-// projects. Strictly inside them: neither is replaced whole, and the home's
-// other folders (the settings in util, the backups, the update packages)
-// are the controller's own.
+// interface's content (with the folders the start-up links into it), the
+// projects, and the update packages a page hands the firmware and software
+// updates. Strictly inside them: none is replaced whole, and the home's
+// other folders (the settings and accounts in util, the backups, the safety
+// templates) are the controller's own.
 constexpr const char* kInterfaceFolder = "run/dist";
 constexpr const char* kProjectFolder = OwnDocuments::kProjectFolder;
+constexpr const char* kUpdateFolder = OwnDocuments::kUpdateFolder;
 constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kFileMode = 0644;
 // The form's text fields the upload reads (every other part is dropped as
@@ -187,9 +189,11 @@ bool destinationOf(const std::string& home, const std::string& target, const std
         if (FileOperation::confineInterfacePath(home + "/" + kInterfaceFolder, rest, out)) return true;
     } else if (below(relative, kProjectFolder, rest)) {
         if (FileOperation::confinePath(home + "/" + kProjectFolder, rest, out)) return true;
+    } else if (below(relative, kUpdateFolder, rest)) {
+        if (FileOperation::confinePath(home + "/" + kUpdateFolder, rest, out)) return true;
     } else {
         why = std::string("the destination lies outside the folders uploads are served to (") + kInterfaceFolder +
-              ", " + kProjectFolder + ")";
+              ", " + kProjectFolder + ", " + kUpdateFolder + ")";
         return false;
     }
     why = "the destination leads out of its folder through a link";

@@ -9,9 +9,10 @@
 // plain file name, PlainFileName) in the folder "target" (relative to the
 // home or absolute below it), strictly inside one of the folders uploads
 // are served to: the browser interface's content run/dist (with what the
-// start-up links into it, FileOperation::confineInterfacePath) and the
-// projects' folder project. Anything else is refused: the home's other
-// folders and files (util/system.json among them), absolute names
+// start-up links into it, FileOperation::confineInterfacePath), the
+// projects' folder project and the update packages' folder update. Anything
+// else is refused: the home's other folders and files (util/system.json and
+// the accounts among them), absolute names
 // elsewhere, "..", links leading out of the served folder, the staging
 // folder run/dist/.temp. The form's file part streams to a staged file under the
 // home as it arrives (an upload never sits in memory whole; what a killed
