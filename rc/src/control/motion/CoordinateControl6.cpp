@@ -158,18 +158,11 @@ int CoordinateControl6::prepareCircle() {
 
 int CoordinateControl6::init() {
     refusal.clear();
-    enabledAtInit.store(config.enabled, std::memory_order_relaxed);
-    elapsedTime = 0.0;
-    conveyorFrame = config.convBase;
+    // Every refusal before anything changes: a refused start leaves the
+    // phase, and what the wait condition reads, where the last tracking
+    // left them.
+    double sign = 1.0;
     if (config.enabled == 1) {
-        trackState.store(kWaitTrigger, std::memory_order_relaxed);
-        rampUpWindow = windowOf(config.rampUpTime);
-        rampDownWindow = windowOf(config.rampDownTime);
-        rampUpCount = 0;
-        rampDownCount = 0;
-        conveyorTravel = 0.0;
-        trackedTravel = 0.0;
-        overLimit = false;
         if (const int r = refuseNotFinite(); r != 0) return r;
         if (config.convType == kCircle) {
             const int r = prepareCircle();
@@ -184,15 +177,24 @@ int CoordinateControl6::init() {
         } else if (!followableSpeed(config.convSpeed, travelPerUnit, fastest)) {
             return refuseBlock(kSpeedDetail);
         }
-        if (!config.usingEncoder) {
-            directionSign = 1.0;
-        } else if (config.encoderRecord1 < config.encoderRecord2) {
-            directionSign = 1.0;
-        } else if (config.encoderRecord1 > config.encoderRecord2) {
-            directionSign = -1.0;
-        } else {
-            return refuseBlock(kCalibrationDetail);
+        if (config.usingEncoder) {
+            if (config.encoderRecord1 > config.encoderRecord2) sign = -1.0;
+            else if (config.encoderRecord1 == config.encoderRecord2) return refuseBlock(kCalibrationDetail);
         }
+    }
+    enabledAtInit.store(config.enabled, std::memory_order_relaxed);
+    elapsedTime = 0.0;
+    conveyorFrame = config.convBase;
+    if (config.enabled == 1) {
+        trackState.store(kWaitTrigger, std::memory_order_relaxed);
+        rampUpWindow = windowOf(config.rampUpTime);
+        rampDownWindow = windowOf(config.rampDownTime);
+        rampUpCount = 0;
+        rampDownCount = 0;
+        conveyorTravel = 0.0;
+        trackedTravel = 0.0;
+        overLimit = false;
+        directionSign = sign;
         targetSpeed = measuredSpeed();
         speedStage1.fill(0.0);
         speedStage2.fill(0.0);

@@ -267,7 +267,10 @@ TEST_F(CoordinateControlTest, InitRefusesWhatItCannotTrack) {
         c.convDirection1 = {400.0, 100.0, 300.0, 0, 0, 0};
         c.convDirection2 = {400.0, 200.0, 300.0, 0, 0, 0};
         c.convDirection3 = {400.0 + k.thirdX, 300.0, 300.0, 0, 0, 0};
+        control->setPhase(CoordinateControl::kEnded);  // where the last tracking left it
         EXPECT_EQ(control->init(), CoordinateControl6::kConfigErrorCode);
+        EXPECT_EQ(control->getTrackState(), CoordinateControl::kEnded) << "a refused start leaves the phase";
+        EXPECT_TRUE(control->checkWaitCondition()) << "nothing tracked that a wait would wait for";
         const std::vector<RCError> errors = drainErrors();
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0].code, static_cast<std::uint32_t>(CoordinateControl6::kConfigErrorCode));
@@ -282,7 +285,8 @@ TEST_F(CoordinateControlTest, InitRefusesWhatItCannotTrack) {
 }
 
 // A peer's numbers that would run the frame away or poison it are refused
-// with their reason; the fastest belt taken is the tool speed the planner
+// with their reason and leave the phase where the last tracking left it;
+// the fastest belt taken is the tool speed the planner
 // keeps (its limit less its tolerance), for a turntable at its radius.
 TEST_F(CoordinateControlTest, InitRefusesNumbersThatWouldRunTheFrameAway) {
     model.tcpSpeedLimit = 2.5;     // m/s
@@ -349,6 +353,7 @@ TEST_F(CoordinateControlTest, InitRefusesNumbersThatWouldRunTheFrameAway) {
         SCOPED_TRACE(k.name);
         straightBelt(10.0, 0.0);
         k.change(control->configParam(), k.value);
+        control->setPhase(CoordinateControl::kEnded);  // where the last tracking left it
         const int r = control->init();
         const std::vector<RCError> errors = drainErrors();
         if (k.detail == nullptr) {
@@ -357,6 +362,8 @@ TEST_F(CoordinateControlTest, InitRefusesNumbersThatWouldRunTheFrameAway) {
             continue;
         }
         EXPECT_EQ(r, CoordinateControl6::kConfigErrorCode);
+        EXPECT_EQ(control->getTrackState(), CoordinateControl::kEnded) << "a refused start leaves the phase";
+        EXPECT_TRUE(control->checkWaitCondition()) << "nothing tracked that a wait would wait for";
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_STREQ(errors[0].message, "Conveyor task error");
         EXPECT_STREQ(errors[0].detail, k.detail);
