@@ -224,7 +224,22 @@ ForceParameterSet SetDefaultForceControlParametersTask::scaled(
 void SetDefaultForceControlParametersTask::run(void*) {
     if (isEnded()) return;
     RobotModel* model = robotModel();
-    double ceiling = -1.0;
+    const double ceiling = model != nullptr ? forceControlSpeedCeiling(*model) : -1.0;
+    ForceControlPort* port = portOrSay();
+    ForceParameterSet set;
+    if (port != nullptr) {
+        set = scaled(port->storedParameters(), mass, damp, stiff, max_vel, ft_deadzone,
+                     GlobalValue::s_handteach_param.cartesian_teach_scale_advanced, ceiling);
+        // The scales divide mass and damping, not stiffness, and the law's
+        // floors apply after them: defaults that settle as given may not as
+        // scaled, and a running controller takes the set at once.
+        const std::string runaway = admittance::runaway(set.mass, set.damp, set.stiff);
+        if (!runaway.empty()) {
+            TaskRefusal::refuse(*this, "The defaults at the hand-teach scales: " + runaway);
+            setToEnd(Task::Error);
+            return;
+        }
+    }
     if (model != nullptr) {
         RobotMotionPara::ForceControlPara& defaults = model->motionPara.force_control_para;
         defaults.mass = mass;
@@ -232,11 +247,9 @@ void SetDefaultForceControlParametersTask::run(void*) {
         defaults.stiff = stiff;
         defaults.max_velo = max_vel;
         defaults.ft_deadzone = ft_deadzone;
-        ceiling = forceControlSpeedCeiling(*model);
     }
-    if (ForceControlPort* port = portOrSay()) {
-        port->storeParameters(scaled(port->storedParameters(), mass, damp, stiff, max_vel, ft_deadzone,
-                                     GlobalValue::s_handteach_param.cartesian_teach_scale_advanced, ceiling));
+    if (port != nullptr) {
+        port->storeParameters(set);
         port->activateStoredParameters();
     }
     setToEnd(Task::Finished);

@@ -7,7 +7,11 @@
 //                                             setting (active at once)
 //   "setDefaultForceControlParameters" 13/16  the robot model's defaults,
 //                                             scaled by the hand-teach scales
-//                                             and made active at once
+//                                             and made active at once;
+//                                             refused (6), nothing changed,
+//                                             when the scaled set's gains
+//                                             make the admittance law run
+//                                             away
 //   "setForceTeachParameter"           13/15  the force-teach load and point
 //   "enableForceControl"               13/7   force-control mode on, held
 //                                             until a stop (4), a safety stop
@@ -28,7 +32,8 @@
 //   "fcWaitLogic"                      13/14  how the conditions combine; a
 //                                             new wait begins
 //
-// All but "enableForceControl" end Finished (4) in the pass that runs them,
+// All but "enableForceControl" and a refused
+// "setDefaultForceControlParameters" end Finished (4) in the pass that runs them,
 // whatever their values (nothing registered: having stored nothing). Requests: "setForceControlParameters" and
 // "enableForceControl" read only the header (made by name the parameters are
 // the prototype's zeros: scripts and RPC fill them directly);

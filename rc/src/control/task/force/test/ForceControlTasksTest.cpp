@@ -4,6 +4,7 @@
 // what the requests read or refuse, and the mode held by "enableForceControl"
 // until a stop, a safety stop or the loss of both sensors.
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -319,6 +320,75 @@ TEST_F(ForceControlTasksTest, DefaultsRequestSetsTheModelAndActivatesAtOnce) {
         EXPECT_THROW(t.fromString(std::string(R"({"task":"setDefaultForceControlParameters","req":)") + r.req + "}"),
                      std::logic_error);
         expectSix(t.mass, {8, 8, 8, 8, 8, 8}, "nothing stored");
+    }
+}
+
+// The set the controller takes at once is the defaults divided by the
+// factor f = 2 s / 100 + 0.25 of each scale s (mass and damping, not
+// stiffness), the law's floors after it. With mass m, damping b and the
+// stiffness k on z it settles while T (2 b' + T k) < 4 m' (b' and m' the
+// divided values or the floor's 1), so the edge of k is
+// (4 m' - 2 T b') / T^2. Defaults the request reader takes (they settle as
+// given) are refused a little past the edge of their scale, with the
+// reason, and neither the model's defaults nor the controller's set move.
+TEST_F(ForceControlTasksTest, DefaultsThatRunAwayAtTheScalesAreRefusedAndChangeNothing) {
+    constexpr double T = 0.004, m = 2.5, b = 2.0;
+    auto edgeAt = [](std::int32_t scale) {
+        const double f = 2.0 * static_cast<double>(static_cast<std::uint32_t>(scale)) / 100.0 + 0.25;
+        const double ms = m / f > 0.001 ? m / f : 1.0, bs = b / f > 0.001 ? b / f : 1.0;
+        return (4.0 * ms - 2.0 * T * bs) / (T * T);
+    };
+    struct Row {
+        const char* name;
+        std::int32_t scale;
+        double factor;  // k = factor x the edge at the scale
+    } const rows[] = {
+        {"scale 100 inside its edge", 100, 0.999},
+        {"scale 100 past its edge", 100, 1.001},
+        {"scale 50 past its edge", 50, 1.001},
+        {"scale 50 inside its edge", 50, 0.999},
+        {"scale -1 read as 2^32 - 1: mass and damping at the floor, past it", -1, 1.001},
+        {"scale -1 inside it", -1, 0.999},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        drainErrors();
+        GlobalValue::s_handteach_param.cartesian_teach_scale_advanced.fill(r.scale);
+        const double k = r.factor * edgeAt(r.scale);
+        // Taken by the reader only where it settles as given (f = 1).
+        const bool givenSettles = T * (2.0 * b + T * k) < 4.0 * m;
+        SetDefaultForceControlParametersTask task;
+        char req[400];
+        std::snprintf(req, sizeof req,
+                      R"({"task":"setDefaultForceControlParameters","id":1,"req":{"mass":[2.5,2.5,2.5,2.5,2.5,2.5],)"
+                      R"("damp":[2,2,2,2,2,2],"stiff":[0,0,%.17g,0,0,0],"max_vel":[0.1,0.1,0.1,0.1,0.1,0.1]}})",
+                      k);
+        ASSERT_TRUE(givenSettles) << "k " << k;
+        task.fromString(req);
+        port.stored = ForceParameterSet();
+        port.stored.mass.fill(7.0);
+        port.stored.stiff.fill(3.0);
+        port.activations = 0;
+        model.motionPara.force_control_para.stiff.fill(5.0);
+        task.run(nullptr);
+        if (r.factor < 1.0) {
+            EXPECT_EQ(task.getTaskState(), Task::Finished) << task.getErrorCode();
+            EXPECT_EQ(port.stored.stiff[2], k);
+            EXPECT_EQ(port.activations, 1);
+            EXPECT_EQ(model.motionPara.force_control_para.stiff[2], k);
+            continue;
+        }
+        EXPECT_EQ(task.getTaskState(), Task::Error);
+        const std::string why = task.getErrorCode();
+        EXPECT_EQ(why.rfind("The defaults at the hand-teach scales: z: ", 0), 0u) << why;
+        EXPECT_NE(why.find("run away"), std::string::npos) << why;
+        expectSix(port.stored.mass, {7, 7, 7, 7, 7, 7}, "the controller's set as it was");
+        expectSix(port.stored.stiff, {3, 3, 3, 3, 3, 3}, "the controller's set as it was");
+        EXPECT_EQ(port.activations, 0) << "nothing made active";
+        expectSix(model.motionPara.force_control_para.stiff, {5, 5, 5, 5, 5, 5}, "the model's defaults as they were");
+        bool recorded = false;
+        for (const RCError& e : drainErrors()) recorded = recorded || std::string(e.message) == "Task refused";
+        EXPECT_TRUE(recorded);
     }
 }
 
