@@ -18,6 +18,23 @@
 // Past it the velocity flips between its bounds every cycle: the arm shakes
 // at its limits.
 //
+// The variable-damping law (motion/AdaptiveAdmittanceControl, type 1) runs
+// the same update with the damping
+//   B_a = B / (c / (a t^2 + 1) + 1) * (c / (q + 1) + 1),  q = b' de^2 + a e^2
+// (a, b' and c its weights, t the target force, e the force error). With
+// weights at or above 0 the first factor's divisor is at least 1 and the
+// second factor at most c + 1 (at q = 0: the force on its target, at
+// rest), so B_a stays below B (c + 1) and comes as close to it as the
+// target is large; without a weight on the error (a = 0) the divisor is
+// c + 1 and B_a never passes B. That peak takes the place of B in the rule.
+//
+// The PID law's leakage (G11 to G13) feeds each adapted gain h back into
+// itself: h' = (1 - T G) h plus what the errors add, so h settles exactly
+// when 0 <= T G < 2; past it the gain, and the command with it, flips and
+// grows every cycle whatever the errors. The PI law and the PID law's
+// adaptation have no loop of their own: they integrate the force error,
+// which only the environment closes.
+//
 // Threading: pure functions, any thread.
 #include <array>
 #include <string>
@@ -44,5 +61,21 @@ using Six = std::array<double, v::common::kCartesianAxes>;
 // refusal of the first that does not, naming its axis, its gains and the
 // rule.
 std::string runaway(const Six& mass, const Six& damping, const Six& stiffness);
+
+// The largest damping the variable-damping law reaches with damping
+// `damping` (taken as the law takes it), error weight a and scale c (both
+// at or above 0).
+double variableDampingPeak(double damping, double errorWeight, double scale);
+
+// Empty when the variable-damping law settles at the 4 ms arm cycle in
+// every component with these gains and weights; else the refusal of the
+// first that does not: a weight below 0 or not a number, or a peak damping
+// the rule refuses, naming its axis, its values and the rule.
+std::string variableDampingRunaway(const Six& mass, const Six& damping, const Six& stiffness,
+                                   const Six& errorWeight, const Six& errorRateWeight, const Six& scale);
+
+// True when a leakage of `leakage` (1/s) lets the PID law's gain settle at
+// `cycle` s.
+bool leakageSettles(double leakage, double cycle);
 
 }  // namespace rc::control::admittance

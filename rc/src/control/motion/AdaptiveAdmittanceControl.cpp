@@ -1,7 +1,10 @@
 #include "control/motion/AdaptiveAdmittanceControl.h"
 
 #include <cmath>
+#include <cstdio>
 #include <initializer_list>
+
+#include "common/CyclePeriods.h"
 
 namespace rc::control {
 
@@ -33,15 +36,50 @@ AdaptiveAdmittanceControl::AdaptiveAdmittanceControl(double sampleTime)
 
 AdaptiveAdmittanceControl::~AdaptiveAdmittanceControl() = default;
 
-int AdaptiveAdmittanceControl::setAdaptivePIDParam(const AdaptivePIDParam& param) {
+std::string AdaptiveAdmittanceControl::refusalOf(const AdaptivePIDParam& param) {
     const AdaptivePIDParam& p = param;
     if (anyNegative({&p.combinedErrorWeight, &p.combinedVelocityWeight, &p.offsetBase, &p.errorGainBase,
                      &p.velocityGainBase, &p.offsetIntegralRate, &p.offsetRate, &p.errorGainIntegralRate,
                      &p.errorGainRate, &p.velocityGainIntegralRate, &p.velocityGainRate, &p.offsetLeakage,
                      &p.errorGainLeakage, &p.velocityGainLeakage})) {
-        return -1;
+        return "the adaptive PID parameters must not be negative";
     }
+    static const char* const kAxisNames[kAxes] = {"x", "y", "z", "rx", "ry", "rz"};
+    const struct {
+        const char* name;
+        const Group* leakage;
+    } leakages[] = {{"offset leakage G11", &p.offsetLeakage},
+                    {"error gain leakage G12", &p.errorGainLeakage},
+                    {"velocity gain leakage G13", &p.velocityGainLeakage}};
+    for (const auto& l : leakages) {
+        for (std::size_t i = 0; i < static_cast<std::size_t>(kAxes); ++i) {
+            if (admittance::leakageSettles((*l.leakage)[i], v::common::kArmCycle)) continue;
+            char why[240];
+            std::snprintf(why, sizeof why,
+                          "%s: the %s of %g makes its adapted gain run away at the %g ms cycle: leakage x %g must "
+                          "stay below 2",
+                          kAxisNames[i], l.name, (*l.leakage)[i], v::common::kArmCycle * 1000.0,
+                          v::common::kArmCycle);
+            return why;
+        }
+    }
+    return {};
+}
+
+int AdaptiveAdmittanceControl::setAdaptivePIDParam(const AdaptivePIDParam& param) {
+    if (!refusalOf(param).empty()) return -1;
     pid_ = param;
+    return 0;
+}
+
+std::string AdaptiveAdmittanceControl::refusalOf(const AdaptiveModelParam& param) const {
+    return admittance::variableDampingRunaway(param_.virtualMass, param_.virtualDamping, param_.virtualStiffness,
+                                              param.errorWeight, param.errorRateWeight, param.dampingScale);
+}
+
+int AdaptiveAdmittanceControl::setAdaptiveModelParam(const AdaptiveModelParam& param) {
+    if (!refusalOf(param).empty()) return -1;
+    model_ = param;
     return 0;
 }
 

@@ -14,6 +14,7 @@
 // four banks of transfer functions; nothing allocates after construction.
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "control/motion/AdmittanceControl.h"
 #include "mbl/Filter.h"
@@ -63,10 +64,19 @@ public:
     explicit AdaptiveAdmittanceControl(double sampleTime);
     ~AdaptiveAdmittanceControl() override;
 
-    // -1, nothing changed, when any value is negative; else 0.
+    // -1, nothing changed, when any value is negative or a leakage lets its
+    // gain run away (model/AdmittanceStability, refusalOf says why); else 0.
     int setAdaptivePIDParam(const AdaptivePIDParam& param);
     int setAdaptivePIParan(const AdaptivePIParam& param);
-    void setAdaptiveModelParam(const AdaptiveModelParam& param) { model_ = param; }
+    // -1, nothing changed, when a weight is negative or no number, or when
+    // the damping the weights can raise runs away with the gains set at the
+    // time (setControlParam first; model/AdmittanceStability, refusalOf says
+    // why); else 0.
+    int setAdaptiveModelParam(const AdaptiveModelParam& param);
+    // Empty when the setter takes `param`; else why it refuses it. Not for
+    // the arm-cycle thread (a refusal allocates).
+    static std::string refusalOf(const AdaptivePIDParam& param);
+    std::string refusalOf(const AdaptiveModelParam& param) const;
     // Takes effect at the next execute.
     void switchAdaptiveType(AdaptiveType type) { type_ = type; }
     AdaptiveType getAdaptiveType() const { return type_; }

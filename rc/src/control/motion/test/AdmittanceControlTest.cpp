@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -518,6 +519,163 @@ TEST(AdaptiveAdmittanceControlTest, LeakageBleedsEachGainByTheIntegralOfItsPastV
         // h0 = 0.1 - 5 * 0.1 * 0.004 = 0.098, v = (0.098 - 0.1) / T = -0.5.
         EXPECT_NEAR(x[0], 0.098, 1e-12);
         EXPECT_NEAR(v[0], -0.5, 1e-9);
+    }
+}
+
+// The variable-damping law as written, iterated here for one component:
+//   de = (e - e_prev) / T,  q = b de^2 + a e^2,
+//   B_a = B / (c / (a t^2 + 1) + 1) * (c / (q + 1) + 1),
+//   v += (e - B_a v - K x) / M T,  x += v T
+// (mass and damping at or below 0.001 count as 1), no velocity clamp.
+struct VariableDampingLaw {
+    double M, B, K, a, b, c, t;
+    double v = 0.0, x = 0.0, previous = 0.0;
+    void step(double e) {
+        const double m = M > 0.001 ? M : 1.0, damping = B > 0.001 ? B : 1.0;
+        const double de = (e - previous) / kT;
+        const double q = b * de * de + a * e * e;
+        const double Ba = damping / (c / (a * t * t + 1.0) + 1.0) * (c / (q + 1.0) + 1.0);
+        v += (e - Ba * v - K * x) / m * kT;
+        x += v * kT;
+        previous = e;
+    }
+};
+
+// The damping peaks at B (c + 1) where the force sits on a large target
+// with the error weighted (a t^2 = 1e12 here), so the edge of the scale is
+//   c = (4 M - T^2 K) / (2 T B) - 1.
+// A factor 0.001 inside it the law, kicked once and iterated here, settles
+// and the setter takes the weights; a factor 0.001 past it the kick grows
+// every cycle and the setter refuses them with its reason. Without a
+// weight on the error (a = 0) the damping never passes B: any scale is
+// taken and settles. Where taken, the controller steps as iterated here.
+TEST(AdaptiveAdmittanceControlTest, VariableDampingIsHeldToTheEdgeOfItsPeakDamping) {
+    struct Row {
+        const char* name;
+        double M, B, K, a;
+    };
+    const Row rows[] = {
+        {"translational gains", 40, 50, 0, 1},
+        {"rotational gains", 2.5, 2, 0, 1},
+        {"with a spring", 2.5, 50, 1e5, 1},
+        {"mass 0 is the law's 1", 0, 10, 0, 1},
+        {"damping 0 is the law's 1", 2.5, 0, 0, 1},
+        {"no weight on the error", 2.5, 50, 0, 0},
+    };
+    constexpr double kTarget = 1e6, kRateWeight = 1e-4;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const double M = r.M > 0.001 ? r.M : 1.0, B = r.B > 0.001 ? r.B : 1.0;
+        const double edge = (4.0 * M - kT * kT * r.K) / (2.0 * kT * B) - 1.0;
+        ASSERT_GT(edge, 0.0);
+        for (const double factor : {0.999, 1.001}) {
+            SCOPED_TRACE(factor);
+            const double c = r.a > 0.0 ? (edge + 1.0) * factor - 1.0 : 1e6 * factor;
+            const bool settles = r.a == 0.0 || factor < 1.0;
+            VariableDampingLaw law{r.M, r.B, r.K, r.a, kRateWeight, c, kTarget};
+            AdaptiveAdmittanceControl control(kT);
+            control.setControlParam(oneAxis(r.M, r.B, r.K, kTarget));
+            AdaptiveAdmittanceControl::AdaptiveModelParam model;
+            model.errorWeight[0] = r.a;
+            model.errorRateWeight[0] = kRateWeight;
+            model.dampingScale[0] = c;
+            const std::string why = control.refusalOf(model);
+            EXPECT_EQ(why.empty(), settles) << why;
+            EXPECT_EQ(control.setAdaptiveModelParam(model), settles ? 0 : -1);
+            if (!settles) EXPECT_EQ(why.rfind("x: the variable-damping law raises damping", 0), 0u) << why;
+            control.switchAdaptiveType(AdaptiveAdmittanceControl::kVariableDamping);
+            // One kick of 1 N, then the force on its target.
+            constexpr int kTicks = 20000, kWindow = 200;
+            double early = 0.0, late = 0.0;
+            for (int n = 0; n < kTicks; ++n) {
+                const double e = n == 0 ? 1.0 : 0.0;
+                law.step(e);
+                if (n < kWindow) early = std::max(early, std::fabs(law.v));
+                if (n >= kTicks - kWindow) late = std::max(late, std::fabs(law.v));
+                if (!settles || n >= 400) continue;
+                control.updateFtFeedback(Vector6{kTarget + e, 0, 0, 0, 0, 0});
+                control.execute();
+                Vector6 x, v, acc;
+                control.getResult(x, v, acc);
+                ASSERT_NEAR(v[0], law.v, 1e-9 * std::max(1.0, std::fabs(law.v))) << "tick " << n;
+            }
+            if (settles) EXPECT_LT(late / early, 0.5) << "the kick dies out";
+            else EXPECT_GT(late / early, 2.0) << "the kick grows";
+        }
+    }
+    {
+        SCOPED_TRACE("weights below 0 or no number");
+        AdaptiveAdmittanceControl control(kT);
+        control.setControlParam(oneAxis(2.5, 2, 0, 0));
+        const double nan = std::nan("");
+        const std::array<double, 3> bad[] = {{-1, 0, 1}, {1, -1e-9, 1}, {1, 0, -0.5}, {nan, 0, 1}, {1, 0, HUGE_VAL}};
+        for (const auto& w : bad) {
+            AdaptiveAdmittanceControl::AdaptiveModelParam model;
+            model.errorWeight[3] = w[0];
+            model.errorRateWeight[3] = w[1];
+            model.dampingScale[3] = w[2];
+            EXPECT_EQ(control.setAdaptiveModelParam(model), -1);
+            EXPECT_EQ(control.refusalOf(model).rfind("rx: the variable-damping weights", 0), 0u)
+                << control.refusalOf(model);
+        }
+    }
+}
+
+// The PID law's leakage G feeds the gain it bleeds back into itself: with
+// no error, h_1 = base and h_n = base - G T (h_1 + ... + h_{n-1}), so
+// h_{n+1} = (1 - G T) h_n, settling exactly while G T < 2. Iterated here
+// for G a factor 0.001 either side of 2 / T and on it (where it flips for
+// ever): the setter takes only the settling one, and the controller's
+// command follows the recursion there.
+TEST(AdaptiveAdmittanceControlTest, PIDLeakageIsHeldBelowTheEdgeWhereItsGainFlipsAndGrows) {
+    using PID = AdaptiveAdmittanceControl::AdaptivePIDParam;
+    struct Leak {
+        const char* name;
+        AdaptiveAdmittanceControl::Group PID::*base;
+        AdaptiveAdmittanceControl::Group PID::*leakage;
+    } const leaks[] = {
+        {"G11", &PID::offsetBase, &PID::offsetLeakage},
+        {"G12", &PID::errorGainBase, &PID::errorGainLeakage},
+        {"G13", &PID::velocityGainBase, &PID::velocityGainLeakage},
+    };
+    const double edge = 2.0 / kT;
+    struct Row {
+        double factor;
+        bool settles;
+        double growth;  // |h| late over early, bound
+    } const rows[] = {{0.999, true, 0.5}, {1.0, false, 0.0}, {1.001, false, 2.0}};
+    for (const Leak& l : leaks) {
+        SCOPED_TRACE(l.name);
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.factor);
+            const double G = edge * r.factor, base = 0.1;
+            PID g;
+            (g.*l.base)[2] = base;
+            (g.*l.leakage)[2] = G;
+            AdaptiveAdmittanceControl control(kT);
+            control.setControlParam(oneAxis(1, 1, 0, 0));
+            EXPECT_EQ(control.setAdaptivePIDParam(g), r.settles ? 0 : -1);
+            const std::string why = AdaptiveAdmittanceControl::refusalOf(g);
+            EXPECT_EQ(why.empty(), r.settles) << why;
+            if (!r.settles) EXPECT_EQ(why.rfind("z: the ", 0), 0u) << why;
+            control.switchAdaptiveType(AdaptiveAdmittanceControl::kAdaptivePID);
+            constexpr int kTicks = 20000, kWindow = 200;
+            double sum = 0.0, early = 0.0, late = 0.0;
+            for (int n = 0; n < kTicks; ++n) {
+                const double h = base - G * kT * sum;
+                sum += h;
+                if (n < kWindow) early = std::max(early, std::fabs(h));
+                if (n >= kTicks - kWindow) late = std::max(late, std::fabs(h));
+                if (!r.settles || n >= 400 || l.leakage != &PID::offsetLeakage) continue;
+                control.execute();  // no error: the command is h0
+                Vector6 x, v, a;
+                control.getResult(x, v, a);
+                ASSERT_NEAR(x[2], h, 1e-12) << "tick " << n;
+            }
+            if (r.settles) EXPECT_LT(late / early, r.growth) << "the gain settles";
+            else if (r.growth > 0.0) EXPECT_GT(late / early, r.growth) << "the gain grows";
+            else EXPECT_GT(late / early, 0.5) << "on the edge the gain flips without settling";
+        }
     }
 }
 
