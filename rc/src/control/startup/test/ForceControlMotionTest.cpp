@@ -9,7 +9,9 @@
 // sensor, a push on the tool (the contact pressing sideways), the push
 // released. A third starts hand teaching from the page over the websocket
 // (test/peers/hand_teach_client.py) and pushes far harder than the joints
-// may follow, towards a joint's bound.
+// may follow, towards a joint's bound. Another sets, over the same
+// websocket, defaults the running law would run away with at the hand-teach
+// scales.
 //
 // The cases share one controller (a controller's stop is final for its
 // process); each puts back what it changed and shows it is back.
@@ -528,6 +530,129 @@ TEST_F(ForceControlMotionTest, HandTeachingFollowsAPushOnTheToolAndHoldsWhenRele
         << "the default parameters as found";
 }
 
+
+// Force-control defaults set from the page while force control runs are
+// made active at once, divided by the hand-teach scales (mass and damping,
+// not stiffness): at scale 100 (factor 2.25) a stiffness the defaults
+// settle with as given, 1.001 times the edge of the divided set,
+// (4 m / 2.25 - 2 T b / 2.25) / T^2, once went into the running law, which
+// then shook the arm at its speed bounds. Over the websocket such defaults
+// are refused with their reason; the running law keeps its set, the
+// model's defaults stay, the arm stays at rest under the stable law (no
+// contact, no force error), the mode runs on and the port serves. Half
+// that stiffness is taken and made active, divided as said.
+TEST_F(ForceControlMotionTest, DefaultsThatRunAwayAtTheScalesAreRefusedFromThePageWhileForceControlRuns) {
+    constexpr double T = 0.004, kMass = 2.5, kDamp = 2.0, kFactor = 2.25;  // scale 100: 2 x 100 / 100 + 0.25
+    const double edge = (4.0 * kMass / kFactor - 2.0 * T * kDamp / kFactor) / (T * T);
+    const UiHeartbeat heartbeat;
+    const Joints q1{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
+    ASSERT_TRUE(bringUp(q1)) << describe(drainErrors());
+    v::busdevice::SimDeviceBus* bus = simulatedBus();
+    ASSERT_NE(bus, nullptr);
+    sensor_ = bus->forceSensor("endsensor");
+    ASSERT_NE(sensor_, nullptr);
+    sensor_->setPoseSource(&flange_);
+    ForceControl6* force = GlobalValue::s_force_control.load();
+    ASSERT_NE(force, nullptr);
+    RobotModel& robot = model();
+    const ForceControl::ForceControlParams foundParams = force->getForceControlParam();
+    const RobotMotionPara::ForceControlPara foundDefaults = robot.motionPara.force_control_para;
+    const auto foundScales = GlobalValue::s_handteach_param.cartesian_teach_scale_advanced;
+    ASSERT_EQ(submitByName("enableEndSensor", R"({"task":"enableEndSensor","id":1,"req":{"enable":true,)"
+                                              R"("signal_source":0}})"),
+              Task::Finished);
+    ASSERT_TRUE(waitUntil([] { return GlobalValue::s_data_robot.endForceSensorConnected; },
+                          std::chrono::milliseconds(2000)));
+    auto params = std::dynamic_pointer_cast<SetForceControlParametersTask>(taskByName("setForceControlParameters"));
+    ASSERT_NE(params, nullptr);
+    params->type = 1;
+    params->direction[2] = true;
+    params->damp.fill(600.0);
+    params->max_vel.fill(0.05);
+    ASSERT_EQ(submitAndWait(params), Task::Finished);
+    std::shared_ptr<Task> mode = taskByName("enableForceControl");
+    ASSERT_NE(mode, nullptr);
+    ASSERT_EQ(RobotService::call(mode, Task::WebUI, -1, -1), 0);
+    ASSERT_TRUE(waitUntil(
+        [&] { return GlobalValue::s_data_robot.forceControlActive && force->restartFold().current() == CommandFold::kIdle; },
+        std::chrono::seconds(5)))
+        << "force-control mode switched on" << describe(drainErrors());
+    const Joints rest = e2e::commandAtRest(*recorder_, kSettleLimit);
+    const ForceControl::ForceControlParams running = force->getForceControlParam();
+    GlobalValue::s_handteach_param.cartesian_teach_scale_advanced.fill(100);
+
+    const int port = systemSettingInteger(run_.home().path(), "web", "port");
+    ASSERT_GT(port, 0);
+    auto defaults = [&](double stiffness) {
+        char req[300];
+        std::snprintf(req, sizeof req,
+                      R"('{"mass":[2.5,2.5,2.5,2.5,2.5,2.5],"damp":[2,2,2,2,2,2],"stiff":[0,0,%.17g,0,0,0],)"
+                      R"("max_vel":[0.05,0.05,0.05,0.05,0.05,0.05],"ft_deadzone":[0,0,0,0,0,0]}')",
+                      stiffness);
+        return runPeer("hand_teach_client.py", std::to_string(port) + " defaults " + req);
+    };
+    {
+        SCOPED_TRACE("past the edge at the scales: refused");
+        ASSERT_LT(T * (2.0 * kDamp + T * 1.001 * edge), 4.0 * kMass) << "the defaults as given settle";
+        const std::size_t from = recorder_->size();
+        const std::string reply = defaults(1.001 * edge);
+        EXPECT_NE(reply.find("\"success\": false"), std::string::npos) << reply;
+        EXPECT_NE(reply.find("The defaults at the hand-teach scales: z: mass 1.11111, damping 0.888889"),
+                  std::string::npos)
+            << reply;
+        EXPECT_NE(reply.find("run away"), std::string::npos) << reply;
+        EXPECT_TRUE(sameParams(force->getForceControlParam(), running)) << "the running law keeps its set";
+        const RobotMotionPara::ForceControlPara& now = robot.motionPara.force_control_para;
+        EXPECT_TRUE(same(now.mass, foundDefaults.mass) && same(now.damp, foundDefaults.damp) &&
+                    same(now.stiff, foundDefaults.stiff))
+            << "the model's defaults as they were";
+        // A second of ticks after the refusal: the arm where it was.
+        const std::size_t after = recorder_->size();
+        ASSERT_TRUE(waitUntil([&] { return recorder_->size() > after + 250; }, std::chrono::seconds(20)));
+        for (const Sample& s : recorder_->since(from)) EXPECT_EQ(s.command, rest) << "the arm stays at rest";
+        EXPECT_TRUE(GlobalValue::s_data_robot.forceControlActive) << "the mode runs on";
+        EXPECT_FALSE(mode->isEnded());
+        bool recorded = false;
+        for (const RCError& e : drainErrors()) recorded = recorded || std::string(e.message) == "Task refused";
+        EXPECT_TRUE(recorded);
+    }
+    {
+        SCOPED_TRACE("half of it: taken and active at once");
+        const std::string reply = defaults(0.5 * edge);
+        EXPECT_NE(reply.find("\"success\": true"), std::string::npos) << reply;
+        EXPECT_EQ(robot.motionPara.force_control_para.stiff[2], 0.5 * edge);
+        ASSERT_TRUE(waitUntil([&] { return force->getForceControlParam().stiff[2] == 0.5 * edge; },
+                              std::chrono::seconds(5)));
+        EXPECT_NEAR(force->getForceControlParam().mass[2], kMass / kFactor, 1e-12);
+        EXPECT_NEAR(force->getForceControlParam().damp[2], kDamp / kFactor, 1e-12);
+    }
+    const std::string served = runPeer("hand_teach_client.py", std::to_string(port) + " serve");
+    EXPECT_NE(served.find("\"update\": true"), std::string::npos) << served;
+
+    GlobalValue::s_handteach_param.cartesian_teach_scale_advanced = foundScales;
+    auto stop = std::make_shared<SomeOneStopTask>();
+    TaskFilter only;
+    only.mainType = EnableForceControlTask::s_main_type;
+    only.subType = EnableForceControlTask::s_sub_type;
+    stop->filters.push_back(only);
+    EXPECT_EQ(submitAndWait(stop), Task::Finished);
+    EXPECT_EQ(waitEnd(mode), Task::Finished);
+    EXPECT_FALSE(GlobalValue::s_data_robot.forceControlActive);
+    EXPECT_TRUE(drainErrors().empty());
+    auto list = [](const std::array<double, 6>& v) {
+        char text[160];
+        std::snprintf(text, sizeof text, "[%.17g,%.17g,%.17g,%.17g,%.17g,%.17g]", v[0], v[1], v[2], v[3], v[4], v[5]);
+        return std::string(text);
+    };
+    ASSERT_EQ(submitByName("setDefaultForceControlParameters",
+                           R"({"task":"setDefaultForceControlParameters","id":4,"req":{"mass":)" +
+                               list(foundDefaults.mass) + R"(,"damp":)" + list(foundDefaults.damp) + R"(,"stiff":)" +
+                               list(foundDefaults.stiff) + R"(,"max_vel":)" + list(foundDefaults.max_velo) +
+                               R"(,"ft_deadzone":)" + list(foundDefaults.ft_deadzone) + "}}"),
+              Task::Finished);
+    force->setForceControlParam(foundParams);
+    EXPECT_TRUE(sameParams(force->getForceControlParam(), foundParams));
+}
 
 // What the joint-limit case records of every tick: the joints as the bus
 // commands them (the planner's set-points plus the force controller's

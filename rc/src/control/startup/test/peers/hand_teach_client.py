@@ -1,10 +1,12 @@
 """The browser side of the hand-teaching end-to-end case: over the
 controller's websocket it sets the force-control defaults hand teaching
 scales and starts hand teaching with the sensor, as the page does; or it
-asks for one status update, to show the port still serves. Prints one JSON
-object; the calling test judges it. Every socket has a time-out.
+only sets the defaults; or it asks for one status update, to show the port
+still serves. Prints one JSON object; the calling test judges it. Every
+socket has a time-out.
 
 usage: hand_teach_client.py <port> start <defaults req json> <teach req json>
+       hand_teach_client.py <port> defaults <defaults req json>
        hand_teach_client.py <port> serve
 """
 import json
@@ -39,6 +41,8 @@ def main():
                         break
             except websocket.WebSocketTimeoutException:
                 pass
+        elif sys.argv[2] == "defaults":
+            out["defaults"] = ask("setDefaultForceControlParameters", json.loads(sys.argv[3]))
         else:
             ws.send(json.dumps({"task": "update"}))
             while True:
