@@ -15,9 +15,9 @@
 // frame. All take
 // the range from JointRange::of and raise jointLimitRecord, so a move
 // beyond the range is refused before anything moves. A force-controlled
-// correction (force control, hand teaching with a sensor) has no target to
-// refuse: its joints stop on the bound with the record
-// (motion/JointMotionLimit).
+// correction (force control, hand teaching with a sensor) and Cartesian hand
+// guiding without a sensor have no target to refuse: their joints stop on
+// the bound with the record (motion/JointMotionLimit).
 //
 //   bound of joint j (rad)       from
 //   the joint's range            its joint file's "posrange" (lower, upper)

@@ -685,6 +685,8 @@ void ArmMotionController::applyImpedanceParam(const ImpedanceControlParam& p) {
 
 void ArmMotionController::failImpedance(const char* detail, std::int32_t event) {
     (void)stopTorqueControl();
+    // The stop has set the velocity commands to 0: the limits count from there.
+    jointLimit.reset();
     const RCError error(0, kHandGuidingCategory, kHandGuidingNumber, translated(kHandGuidingTitle),
                         translated(detail), static_cast<RCError::RcEvent>(event), true, false, "", 0, false);
     (void)error;
@@ -812,6 +814,7 @@ void ArmMotionController::impedanceMode() {
         firstImpedanceCycle = false;
         lastVelocity.fill(0.0);
         lastLimitedVelocity.fill(0.0);
+        jointLimit.reset();
         for (int i = 0; i < kArmAxes; ++i) previousTarget[static_cast<std::size_t>(i)] = qt[i];
     }
     Vector6 qd;
@@ -826,14 +829,24 @@ void ArmMotionController::impedanceMode() {
         ratio = 1.0;
     }
     const std::size_t joints = std::min(servedJoints(), static_cast<std::size_t>(kArmAxes));
+    JointMotionLimit::Joints rate{}, at{};
+    for (std::size_t j = 0; j < rate.size(); ++j) {
+        rate[j] = s.commandVelocity[j];
+        at[j] = s.jointPosition[j];
+    }
     for (std::size_t i = 0; i < joints; ++i) {
         const int k = static_cast<int>(i);
-        impedanceJoint(i, qt[k], qf[k], qdf[k], ratio);
+        rate[i] = impedanceJoint(i, qt[k], qf[k], qdf[k], ratio);
     }
+    // The ratio keeps the measured motion within the law's own bounds; what
+    // the drives are told to do is held to the joints' limits, all joints
+    // cut alike so that the held directions stay held.
+    jointLimit.holdRates(*robotModel, s, at, rate, kArmCycle);
+    for (std::size_t i = 0; i < joints; ++i) s.commandVelocity[i] = lastLimitedVelocity[i] = rate[i];
     writeCartesianCommand();
 }
 
-void ArmMotionController::impedanceJoint(std::size_t i, double target, double qfDeg, double qdfDeg, double ratio) {
+double ArmMotionController::impedanceJoint(std::size_t i, double target, double qfDeg, double qdfDeg, double ratio) {
     RobotState& s = *robotState;
     const int k = static_cast<int>(i);
     const CartesianImpedanceControl::ImpedanceControlParam& c = impedanceParam.controlParam;
@@ -880,12 +893,10 @@ void ArmMotionController::impedanceJoint(std::size_t i, double target, double qf
         axis->setDigitalOutputs(static_cast<unsigned short>(static_cast<std::uint32_t>(static_cast<std::int64_t>(word)) &
                                                             kDriveWordMask));
     const double last = lastLimitedVelocity[i];
-    u = bound(u, last - kVelocityStepLimit, last + kVelocityStepLimit);
-    s.commandVelocity[i] = u;
-    lastLimitedVelocity[i] = u;
     // The drive follows the velocity command; its position set-point is
     // where it is.
     s.commandPosition[i] = s.jointPosition[i];
+    return bound(u, last - kVelocityStepLimit, last + kVelocityStepLimit);
 }
 
 double ArmMotionController::legacySpeedBound(std::size_t joint) const {

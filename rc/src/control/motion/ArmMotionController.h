@@ -17,7 +17,9 @@
 //     Cartesian directions the parameters leave free and holds the pose it
 //     had when the mode started in the others, through the inverse
 //     kinematics of that target on a chosen set of main axes, each drive
-//     in cyclic synchronous velocity (GlobalValue::s_robot_servo_CSP_control);
+//     in cyclic synchronous velocity (GlobalValue::s_robot_servo_CSP_control),
+//     its velocity commands held to each joint's kept speed, acceleration
+//     limit and range (JointMotionLimit);
 //     on other drives a torque law: the legacy impedance controller's
 //     wrench from the deviation from the held pose, through the flange
 //     Jacobian's transpose, with the joint walls and limit brake;
@@ -53,6 +55,7 @@
 #include "control/base/values/Vectors.h"
 #include "control/motion/CartesianImpedanceControl.h"
 #include "control/motion/CartesianImpedanceControl_old.h"
+#include "control/motion/JointMotionLimit.h"
 #include "control/task/motion/BrakeTestLinks.h"
 #include "control/task/motion/MotionController.h"
 
@@ -273,7 +276,9 @@ private:
     // The speed ratio r of the measured motion against the joint and
     // Cartesian bounds.
     double speedRatio(const v::mbl::Matrix6& J1, const v::mbl::Vector6& qd) const;
-    void impedanceJoint(std::size_t i, double target, double qfDeg, double qdfDeg, double ratio);
+    // Joint i's drive settings of this cycle; returns its velocity command
+    // (rad/s) before the joints' limits hold it.
+    double impedanceJoint(std::size_t i, double target, double qfDeg, double qdfDeg, double ratio);
     void failImpedance(const char* detail, std::int32_t event);
     // The per-joint part of the legacy step: drive settings, commands and
     // the joint term (walls, limit brake, teach damping) in N m.
@@ -304,6 +309,7 @@ private:
     std::array<double, v::common::kArmJoints> lastVelocity{};
     std::array<double, v::common::kArmJoints> lastLimitedVelocity{};
     std::int32_t mainAxisBlend = 0;
+    JointMotionLimit jointLimit;
     std::array<double, kJointSlots> stopIntegral{};       // deg
     std::array<double, kJointSlots> zeroForceIntegral{};  // deg
     std::array<bool, kJointSlots> jointReleased{};

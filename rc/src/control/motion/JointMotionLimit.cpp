@@ -52,17 +52,43 @@ double JointMotionLimit::held(const Rates& rates, const JointRange& range, std::
     return finite && rate == wanted && next == ahead ? target : next;
 }
 
+void JointMotionLimit::prime(const RobotState& state, double cycle) {
+    if (primed_) return;
+    for (std::size_t j = 0; j < lastRate_.size(); ++j) {
+        lastRate_[j] = state.commandVelocity[j] + state.offsetVelocity[j];
+        last_[j] = state.commandPosition[j] + state.offsetPosition[j] - lastRate_[j] * cycle;
+    }
+    primed_ = true;
+}
+
 double JointMotionLimit::hold(const RobotModel& model, const RobotState& state, const Joints& from, Joints& q,
                               double cycle) {
-    const std::size_t n = q.size();
-    if (!primed_) {
-        for (std::size_t j = 0; j < n; ++j) {
-            lastRate_[j] = state.commandVelocity[j] + state.offsetVelocity[j];
-            last_[j] = state.commandPosition[j] + state.offsetPosition[j] - lastRate_[j] * cycle;
-        }
-        primed_ = true;
-    }
+    prime(state, cycle);
+    return holdStep(model, JointRange::of(model), from, q, cycle);
+}
+
+double JointMotionLimit::holdRates(const RobotModel& model, const RobotState& state, const Joints& position,
+                                   Joints& rate, double cycle) {
+    prime(state, cycle);
     const JointRange range = JointRange::of(model);
+    Joints from{}, q{};
+    for (std::size_t j = 0; j < q.size(); ++j) {
+        // A joint the hand has pushed past a bound counts as on it: it may
+        // stop or come back, and is not snapped back in one tick.
+        from[j] = std::clamp(position[j], range.low[j], range.high[j]);
+        last_[j] = from[j];
+        q[j] = from[j] + rate[j] * cycle;
+    }
+    const double share = holdStep(model, range, from, q, cycle);
+    if (share < 1.0) {
+        for (std::size_t j = 0; j < q.size(); ++j) rate[j] = (q[j] - from[j]) / cycle;
+    }
+    return share;
+}
+
+double JointMotionLimit::holdStep(const RobotModel& model, const JointRange& range, const Joints& from, Joints& q,
+                                  double cycle) {
+    const std::size_t n = q.size();
     const int outside = range.firstOutside(q.data(), n);
     if (outside < 0) {
         recorded_ = false;

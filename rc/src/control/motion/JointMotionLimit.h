@@ -1,10 +1,13 @@
 #pragma once
-// What a correction of the planned motion may make the joints do. The force
-// controller's law (force-controlled moves and hand teaching with a sensor)
-// works in Cartesian space; its inverse kinematics can ask a joint for any
-// speed, and for a place beyond its range. Each tick the commanded joint
-// (the planned one plus the correction's offset) is held here, joint by
-// joint, in this order:
+// What a correction of the planned motion, or a hand-guiding law, may make
+// the joints do. The force controller's law (force-controlled moves and
+// hand teaching with a sensor) and Cartesian hand guiding without one (the
+// motion controller's velocity-mode law) work in Cartesian space; their
+// inverse kinematics can ask a joint for any speed, and for a place beyond
+// its range. Each tick the commanded joint (the planned one plus the
+// correction's offset; for a velocity-mode drive, where the joint is plus
+// its velocity command over the cycle) is held here, joint by joint, in this
+// order:
 //
 //   speed         |v| <= the joint's speed limit less its tolerance (never
 //                 below the tolerance), as the planner keeps it
@@ -52,8 +55,19 @@ public:
     // after a reset. The share of the step from `from` the joints made: 1
     // where none was held (q then is left to the bit), else 0 to 1.
     double hold(const RobotModel& model, const RobotState& state, const Joints& from, Joints& q, double cycle);
+    // The same for velocity commands `rate` (rad/s) to drives in velocity
+    // mode, the joints measured at `position` (rad): the step is the one
+    // from there over the cycle, the acceleration counted from the rates
+    // held last (after a reset: the state's, as for hold). A
+    // joint measured beyond its range counts as on its bound. Returns the
+    // share as hold does; rate is left to the bit where it is 1.
+    double holdRates(const RobotModel& model, const RobotState& state, const Joints& position, Joints& rate,
+                     double cycle);
 
 private:
+    void prime(const RobotState& state, double cycle);
+    // The step from `from` to q held after the commands held last.
+    double holdStep(const RobotModel& model, const JointRange& range, const Joints& from, Joints& q, double cycle);
     // The rates a joint may take this tick.
     struct Rates {
         double low = 0.0, high = 0.0;  // rad/s

@@ -313,6 +313,137 @@ TEST_F(CartesianHandGuidingTest, HeldJointsAreDrivenBackByTheirGainAtBoundedRate
     }
 }
 
+// The law's velocity commands against the joints' own limits: every
+// direction held and joint 4 pushed 20 deg away with a gain of 100, the law
+// asks for tens of rad/s, 0.1 rad/s more each cycle (25 rad/s^2). The arm
+// here follows its velocity commands exactly. Limits: 1 rad/s less 0.05,
+// 12 rad/s^2, so each command keeps |v| <= 0.95 rad/s and changes by at
+// most 12 x 0.004 = 0.048 rad/s a cycle. In the range case joint 4's range
+// is narrowed, once the mode holds its pose, to start + 10 .. start + 40
+// deg: the pull back to the held pose runs into the lower bound, where the
+// joint stops (braking at 12 rad/s^2) with the joint-limit record, once.
+// Without an acceleration limit the law's own 0.1 rad/s a cycle is left, and
+// the joint stops on the bound in one cycle.
+TEST_F(CartesianHandGuidingTest, VelocityCommandsKeepTheJointsSpeedAccelerationAndRange) {
+    constexpr double kSpeed = 1.0, kSpeedTolerance = 0.05, kT = 0.004;
+    constexpr double kHeldSpeed = kSpeed - kSpeedTolerance;
+    constexpr double kRounding = 1e-9;  // rad/s, rad/s^2 of differences of held values
+    constexpr std::uint32_t kJointLimitCode = (3u << 16) | 2u;
+    const double deg = 1.0 / v::mbl::rad2deg;
+    struct Case {
+        const char* what;
+        double acc;       // rad/s^2; 0: not configured
+        double lowBound;  // deg from the start, joint 4; 0: the range is not narrowed
+        int ticks;
+    } const cases[] = {
+        {"pulled back at the kept speed", 12.0, 0.0, 60},
+        {"pulled back into a bound", 12.0, 10.0, 150},
+        {"no acceleration limit: at the kept speed", 0.0, 0.0, 40},
+        {"no acceleration limit: into a bound", 0.0, 10.0, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (std::size_t j = 0; j < 6; ++j) {
+            model.jointSpeedLimit[j] = kSpeed;
+            model.jointSpeedTolerance[j] = kSpeedTolerance;
+            model.jointAccLimit[j] = c.acc;
+        }
+        // The law's own step where no limit is configured.
+        const double acc = c.acc > 0.0 ? c.acc : ArmMotionController::kVelocityStepLimit / kT;
+        placeArm(start, JointVector{});
+        state.commandVelocity = JointVector{};
+        ArmMotionController ctl(&model, &state);
+        ImpedanceControlParam p = param({0, 0, 0, 0, 0, 0});
+        p.controlParam.jKd[3] = 100.0;
+        enter(ctl, p);
+        const double low = start[3] + c.lowBound * deg;
+        if (c.lowBound != 0.0) {
+            model.joints[3].posRange[0] = low;
+            model.joints[3].posRange[1] = start[3] + 40.0 * deg;
+        }
+        motiontest::drainErrors();
+        JointVector q = start, rate = state.commandVelocity;
+        q[3] += 20.0 * deg;
+        placeArm(q, JointVector{});
+        double fastest = 0.0;
+        for (int n = 0; n < c.ticks; ++n) {
+            ctl.execute();
+            for (std::size_t j = 0; j < 6; ++j) {
+                const double v = state.commandVelocity[j];
+                ASSERT_LE(std::fabs(v), kHeldSpeed + kRounding) << "joint " << j + 1 << " tick " << n;
+                // Without an acceleration limit the bound stops the joint
+                // as fast as it must.
+                const bool stopsOnBound =
+                    c.acc == 0.0 && c.lowBound != 0.0 && j == 3 && std::fabs(v) < std::fabs(rate[j]);
+                if (!stopsOnBound)
+                    ASSERT_LE(std::fabs(v - rate[j]) / kT, acc + kRounding) << "joint " << j + 1 << " tick " << n;
+                q[j] += v * kT;
+                rate[j] = v;
+            }
+            if (c.lowBound != 0.0) ASSERT_GE(q[3], low - kRounding * kT) << "tick " << n;
+            fastest = std::max(fastest, std::fabs(rate[3]));
+            placeArm(q, rate);
+        }
+        EXPECT_NEAR(fastest, kHeldSpeed, kRounding) << "the pull ran at the kept speed";
+        const auto errors = motiontest::drainErrors();
+        if (c.lowBound == 0.0) {
+            EXPECT_TRUE(errors.empty());
+            continue;
+        }
+        // On the bound, or short of it by less than a T^2 (the braking
+        // rule's margin), at rest there.
+        EXPECT_NEAR(q[3], low, c.acc > 0.0 ? c.acc * kT * kT : kRounding * kT);
+        EXPECT_EQ(0.0, rate[3]);
+        ASSERT_EQ(1u, errors.size()) << "one record for the one excursion";
+        EXPECT_EQ(kJointLimitCode, errors[0].code & 0xFFFFFFu);
+        EXPECT_NE(std::string(errors[0].detail).find("joint 4:"), std::string::npos) << errors[0].detail;
+        // The hand pushes the joint 2 deg past the bound: it stays where it
+        // is, not snapped back onto the bound within one cycle.
+        q[3] = low - 2.0 * deg;
+        placeArm(q, JointVector{});
+        ctl.execute();
+        EXPECT_EQ(0.0, state.commandVelocity[3]);
+        model.joints[3].posRange[0] = model.joints[3].posRange[1] = 0.0;
+    }
+}
+
+// Limits the law never reaches hold nothing: the commands are the ones
+// without any limit configured, to the bit (pushed as in
+// HeldJointsAreDrivenBackByTheirGainAtBoundedRate: joint 4 at -0.1 n rad/s
+// in cycle n).
+TEST_F(CartesianHandGuidingTest, LimitsNotReachedLeaveTheVelocityCommandsToTheBit) {
+    auto run = [&](double speed, double acc) {
+        for (std::size_t j = 0; j < 6; ++j) {
+            model.jointSpeedLimit[j] = speed;
+            model.jointSpeedTolerance[j] = 0.0;
+            model.jointAccLimit[j] = acc;
+        }
+        placeArm(start, JointVector{});
+        state.commandVelocity = JointVector{};
+        ArmMotionController ctl(&model, &state);
+        ImpedanceControlParam p = param({0, 0, 0, 0, 0, 0});
+        p.controlParam.jKd[3] = 100.0;
+        enter(ctl, p);
+        JointVector pushed = start;
+        pushed[1] += 0.5 / v::mbl::rad2deg;
+        pushed[3] += 20.0 / v::mbl::rad2deg;
+        placeArm(pushed, JointVector{});
+        std::vector<JointVector> commands;
+        for (int n = 1; n <= 3; ++n) {
+            ctl.execute();
+            commands.push_back(state.commandVelocity);
+            EXPECT_NEAR(-0.1 * n, state.commandVelocity[3], 1e-12) << speed << " cycle " << n;
+        }
+        return commands;
+    };
+    const std::vector<JointVector> free = run(0.0, 0.0);  // 0: not configured
+    const std::vector<JointVector> roomy = run(10.0, 100.0);
+    for (std::size_t n = 0; n < free.size(); ++n) {
+        for (std::size_t j = 0; j < 6; ++j) EXPECT_EQ(free[n][j], roomy[n][j]) << "cycle " << n + 1 << " joint " << j;
+    }
+    EXPECT_TRUE(motiontest::drainErrors().empty());
+}
+
 TEST_F(CartesianHandGuidingTest, SpeedRatioSetsTheMainAxesDriveWordsAndFeedForwardIsBounded) {
     // x free: one main axis. Every joint turns at 0.1 rad/s (filters primed
     // at that speed), maxJointVel 0.4 rad/s: r = 0.25; indexCoe 0.5 gives
