@@ -39,7 +39,7 @@ enum class Use { kRead, kChange };
 
 // Why a path is refused to a program, or nullptr when it is not.
 constexpr const char* kOutside = "Permission denied";
-constexpr const char* kOwnDocument = "the controller's own document";
+constexpr const char* kOwnDocument = rc::control::OwnDocuments::kRefusal;
 
 // The confined form of `path` for `use`, or the reason of the refusal.
 const char* admit(lua_State* state, const char* path, Use use, std::string& confined) {

@@ -99,6 +99,17 @@ OwnDocuments::Kind kindOf(const std::vector<std::string>& parts) {
         }
         return Kind::kDocument;
     }
+    if (top == OwnDocuments::kLogsFolder) {
+        if (parts.size() == 1) return Kind::kDocument;
+        const std::string& entry = parts[1];
+        if (entry == OwnDocuments::kDiagnosisFolder || entry == OwnDocuments::kEcMasterFolder) return Kind::kDocument;
+        if (parts.size() == 2) {
+            for (const std::string& log : OwnDocuments::runningLogs()) {
+                if (entry.compare(0, log.size(), log) == 0) return Kind::kDocument;
+            }
+        }
+        return Kind::kNone;
+    }
     if (parts.size() == 1) {
         for (const char* record : kHomeRecords) {
             if (top == record) return Kind::kDocument;
@@ -119,6 +130,12 @@ const std::vector<std::string>& OwnDocuments::projectFileFolders() {
     static const std::vector<std::string> folders = {ProjectProgram::kProgramFolder, ProjectProgram::kPluginFolder,
                                                      Path_Recorder::kReplayFolder};
     return folders;
+}
+
+const std::vector<std::string>& OwnDocuments::runningLogs() {
+    static const std::vector<std::string> logs = {kProcessLog, kEtherCatLog, kUserInterfaceLog, kDiagnosisArchive,
+                                                  kDiagnosisPartial};
+    return logs;
 }
 
 OwnDocuments::Kind OwnDocuments::of(const std::string& home, const std::string& path) {

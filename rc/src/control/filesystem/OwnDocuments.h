@@ -9,6 +9,10 @@
 //     projectFileFolders), where programs, plug-ins and tracks are kept;
 //   - the start-up's records at the top of the home: pre_init.json, the
 //     home's lock file, .info and the simulation marker;
+//   - the running logs in the home's logs folder (see runningLogs), the
+//     diagnosis and EtherCAT master folders in it, and the folder itself:
+//     the record of what happened, which a program that rewrote or removed
+//     it would destroy. The rest of the logs folder is the programs';
 //   - the credentials among them (accounts, the cloud links' and Wi-Fi
 //     settings, with their backups and temporary copies), which are kept
 //     from being read as well.
@@ -43,10 +47,27 @@ public:
     // The folders of every project where the program editor, the plug-ins
     // and the track recorder keep files of any kind.
     static const std::vector<std::string>& projectFileFolders();
+    // The name starts of the files the controller logs to at the top of the
+    // logs folder: the process log, the EtherCAT log and the user
+    // interface's log (each <start><date>[_n]), and the diagnosis archives
+    // with their temporary copies.
+    static const std::vector<std::string>& runningLogs();
 
     static constexpr const char* kProjectFolder = "project";
     static constexpr const char* kUpdateFolder = "update";
     static constexpr const char* kLockFile = ".brixcore.lock";
+    static constexpr const char* kLogsFolder = "logs";
+    // Of the logs folder: the diagnosis recorder's rotating files and the
+    // EtherCAT master's own logs.
+    static constexpr const char* kDiagnosisFolder = "diagnosis";
+    static constexpr const char* kEcMasterFolder = "ecmaster";
+    static constexpr const char* kProcessLog = "process_logger";
+    static constexpr const char* kEtherCatLog = "ec_logger";
+    static constexpr const char* kUserInterfaceLog = "ui_logger";
+    static constexpr const char* kDiagnosisArchive = "diagnosis_";
+    static constexpr const char* kDiagnosisPartial = ".diagnosis_";
+    // The reason a program is refused one of these files.
+    static constexpr const char* kRefusal = "the controller's own document";
 };
 
 }  // namespace rc::control

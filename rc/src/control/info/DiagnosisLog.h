@@ -57,6 +57,7 @@
 #include <vector>
 
 #include "control/base/mpmc_bounded_queue.h"
+#include "control/filesystem/OwnDocuments.h"
 #include "control/info/DiagnosisLines.h"
 #include "rtt/Clock.h"
 
@@ -93,10 +94,10 @@ public:
     static constexpr const char* kLoggerName = "diagnosis_logger";
     // Folders below the home directory, and the archives' name parts.
     static constexpr const char* kLogsFolder = "/logs";
-    static constexpr const char* kDiagnosisFolder = "diagnosis";
-    static constexpr const char* kArchivePrefix = "diagnosis_";
+    static constexpr const char* kDiagnosisFolder = OwnDocuments::kDiagnosisFolder;
+    static constexpr const char* kArchivePrefix = OwnDocuments::kDiagnosisArchive;
     static constexpr const char* kArchiveSuffix = ".tar.gz";
-    static constexpr const char* kPartialPrefix = ".diagnosis_";
+    static constexpr const char* kPartialPrefix = OwnDocuments::kDiagnosisPartial;
     static constexpr const char* kPartialSuffix = ".partial";
 
     using RobotStates = mpmc_bounded_queue<RobotState>;

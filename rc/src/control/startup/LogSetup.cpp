@@ -18,6 +18,7 @@
 
 #include "control/startup/DailySizeFileSink.h"
 #include "control/base/GlobalValue.h"
+#include "control/filesystem/OwnDocuments.h"
 #include "control/startup/UISink.h"
 #include "logrt/Logrt.h"
 
@@ -150,6 +151,12 @@ v::logrt::Logrt* build(const std::string& name, std::vector<v::logrt::Logrt::Sin
     return log;
 }
 
+// <home>/logs/<name>: where the controller's own logs are kept (OwnDocuments,
+// which keeps programs from changing them).
+std::string logFile(const std::string& home, const char* name) {
+    return home + "/" + OwnDocuments::kLogsFolder + "/" + name;
+}
+
 // `sinks` with the file sink `make` builds, or without it when its file
 // cannot be opened (a file where the logs folder belongs, a folder where
 // the day's file belongs): the controller runs on without that file, and
@@ -175,7 +182,7 @@ v::logrt::Logrt* LogSetup::userLogInit(const std::string& home) {
     const Reported reported = std::make_shared<std::atomic<bool>>(false);
     auto sinks = withFileSink("global_logger", {ui}, reported, [&home] {
         auto file = std::make_shared<spdlog::sinks::daily_size_file_sink_mt>(
-            home + "/logs/process_logger", kProcessLogMaxSize, kProcessLogMaxFiles, 0, 1);
+            logFile(home, OwnDocuments::kProcessLog), kProcessLogMaxSize, kProcessLogMaxFiles, 0, 1);
         file->set_level(spdlog::level::debug);
         return file;
     });
@@ -187,7 +194,7 @@ v::logrt::Logrt* LogSetup::userLogInit(const std::string& home) {
 v::logrt::Logrt* LogSetup::systemLogInit(const std::string& home) {
     const Reported reported = std::make_shared<std::atomic<bool>>(false);
     auto sinks = withFileSink("ec_logger", {}, reported, [&home] {
-        return std::make_shared<spdlog::sinks::daily_file_sink_mt>(home + "/logs/ec_logger", 0, 1);
+        return std::make_shared<spdlog::sinks::daily_file_sink_mt>(logFile(home, OwnDocuments::kEtherCatLog), 0, 1);
     });
     return build("ec_logger", std::move(sinks), kFilePattern, spdlog::level::err, reported);
 }
@@ -195,8 +202,9 @@ v::logrt::Logrt* LogSetup::systemLogInit(const std::string& home) {
 v::logrt::Logrt* LogSetup::diagnosisLogInit(const std::string& home) {
     const Reported reported = std::make_shared<std::atomic<bool>>(false);
     auto sinks = withFileSink("diagnosis_logger", {}, reported, [&home] {
-        return std::make_shared<spdlog::sinks::rotating_file_sink_mt>(home + "/logs/diagnosis/diagnosis_logger",
-                                                                      kDiagnosisLogMaxSize, kDiagnosisLogMaxFiles);
+        return std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+            logFile(home, OwnDocuments::kDiagnosisFolder) + "/diagnosis_logger", kDiagnosisLogMaxSize,
+            kDiagnosisLogMaxFiles);
     });
     return build("diagnosis_logger", std::move(sinks), kFilePattern, spdlog::level::info, reported);
 }
@@ -204,7 +212,8 @@ v::logrt::Logrt* LogSetup::diagnosisLogInit(const std::string& home) {
 v::logrt::Logrt* LogSetup::uiLogInit(const std::string& home) {
     const Reported reported = std::make_shared<std::atomic<bool>>(false);
     auto sinks = withFileSink("ui_logger", {}, reported, [&home] {
-        auto file = std::make_shared<spdlog::sinks::daily_file_sink_mt>(home + "/logs/ui_logger", 0, 2);
+        auto file =
+            std::make_shared<spdlog::sinks::daily_file_sink_mt>(logFile(home, OwnDocuments::kUserInterfaceLog), 0, 2);
         return std::make_shared<DayBoundedSink>(std::move(file), kUiLogDayMaxSize);
     });
     return build("ui_logger", std::move(sinks), "[%C-%m-%d-%H:%M:%S]%v", spdlog::level::err, reported);

@@ -22,6 +22,8 @@
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Globalization.h"
+#include "control/filesystem/OwnDocuments.h"
+#include "control/filesystem/PlainFileName.h"
 #include "control/filesystem/System.h"
 #include "control/program/RunProgramTask.h"
 #include "control/channels/scriptlib/FlowScript.h"
@@ -74,8 +76,27 @@ bool programPath(const std::string& name, std::string& path) {
     return !folder.empty() && FileOperation::confinePath(folder, name, path);
 }
 
-bool logPath(const std::string& name, std::string& path) {
-    return FileOperation::confinePath(FileSystem::getInstance()->getParentPath() + "/logs", name, path);
+bool logPath(const std::string& home, const std::string& name, std::string& path) {
+    return FileOperation::confinePath(home + "/" + OwnDocuments::kLogsFolder, name, path);
+}
+
+// Refuses an empty log name and one with an entry that is no plain file
+// name (a control byte, an entry too long); "." and ".." entries and an
+// absolute name are left to the confinement, which opens nothing for them.
+void refuseLogName(const std::string& name) {
+    if (name.empty()) refuseCall(kLogName.position, std::string(script_text::kParameterMismatch) + ": " +
+                                                        PlainFileName::refusal(name));
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find('/', start);
+        if (end == std::string::npos) end = name.size();
+        const std::string entry = name.substr(start, end - start);
+        if (!entry.empty() && entry != "." && entry != "..") {
+            if (const char* why = PlainFileName::refusal(entry))
+                refuseCall(kLogName.position, std::string(script_text::kParameterMismatch) + ": " + why);
+        }
+        start = end + 1;
+    }
 }
 
 // Loads the file as text and runs it in the calling state, with no
@@ -185,14 +206,26 @@ int sub_program(lua_State* state) {
 
 int file_operate(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    const auto [name, operation] = readOrRefuse(state, [](ScriptArgs& args) {
+    const std::string home = FileSystem::getInstance()->getParentPath();
+    std::string path;
+    bool confined = false;
+    const auto [name, operation] = readOrRefuse(state, [&](ScriptArgs& args) {
         script_args::require(args, 2, 1);
         std::string file = script_args::string(args, kLogName);
         // Truncated toward zero; what is no number counts as 0.
-        return std::make_pair(std::move(file), std::trunc(args.toNumber(kLogOperation)));
+        const double op = std::trunc(args.toNumber(kLogOperation));
+        // A close names no file.
+        if (op == 0 || op == 1) {
+            refuseLogName(file);
+            confined = logPath(home, file, path);
+            // The logs the controller writes are the record of what
+            // happened: a program neither empties nor adds to them.
+            if (confined && OwnDocuments::of(home, path) != OwnDocuments::Kind::kNone)
+                refuseCall(kLogName.position,
+                           std::string(script_text::kParameterMismatch) + ": " + OwnDocuments::kRefusal);
+        }
+        return std::make_pair(std::move(file), op);
     });
-    std::string path;
-    const bool confined = logPath(name, path);
     std::lock_guard<std::mutex> lock(g_logFileMutex);
     if (operation != 0 && operation != 1) {
         const bool writing = g_logFile.is_open() && g_logFile.good();

@@ -14,7 +14,11 @@
 // Names are confined: a program name stays inside the project's program
 // folder (sub-folders allowed), a log name inside <home>/logs; an absolute
 // name, a ".." component or a link leading out is refused like a missing
-// file. A file already running further up the calling state's chain of
+// file. An open's log name whose entries are no plain file names
+// (PlainFileName: a control byte, an entry too long), or that names one of
+// the controller's own logs there (OwnDocuments), is refused with the
+// reason as the call's script error, and nothing is opened.
+// A file already running further up the calling state's chain of
 // program calls is refused ("Program loop call detected"), so a program
 // cannot call itself without end. A call that fails keeps its entry on the
 // chain (the error ends the run); only a normal return removes it.

@@ -226,7 +226,8 @@ protected:
         "util/system.json", "util/cloudMqttV2.json", "util/account_management.json", "util/wifi.config",
         "util/SIM6/config/joint1.json", "project/project_1/safety.json", "project/project_1/project_setting.json",
         "project/project_1/workcell/workcell.json", "pre_init.json", ".brixcore.lock", "topology/t1/sensor_config.json",
-        "safety_template/tnv5/safety.json", "update/version_update/package.tar"};
+        "safety_template/tnv5/safety.json", "update/version_update/package.tar", "logs/process_logger_2027-01-03",
+        "logs/ec_logger_2027-01-03", "logs/diagnosis/diagnosis_logger", "logs/diagnosis_2027-01-03-10-00-00.tar.gz"};
 };
 
 struct OwnDocumentCase {
@@ -283,6 +284,15 @@ INSTANTIATE_TEST_SUITE_P(
         OwnDocumentCase{"RenameProjectFolder", "answer(os.rename('project/project_1', 'data/p'))",
                         "nil|project/project_1: " OWN "|13"},
         OwnDocumentCase{"RenameUtilFolder", "answer(os.rename('util', 'data/u'))", "nil|util: " OWN "|13"},
+        OwnDocumentCase{"EmptyProcessLog", "answer(io.open('logs/process_logger_2027-01-03', 'w'))",
+                        "nil|logs/process_logger_2027-01-03: " OWN "|13"},
+        OwnDocumentCase{"AppendEtherCatLog", "answer(io.open(HOME .. '/logs/ec_logger_2027-01-03', 'a'))",
+                        "nil|~/logs/ec_logger_2027-01-03: " OWN "|13"},
+        OwnDocumentCase{"CreateInDiagnosisFolder", "answer(io.open('logs/diagnosis/diagnosis_logger.1', 'w'))",
+                        "nil|logs/diagnosis/diagnosis_logger.1: " OWN "|13"},
+        OwnDocumentCase{"RemoveDiagnosisArchive", "answer(os.remove('logs/diagnosis_2027-01-03-10-00-00.tar.gz'))",
+                        "nil|logs/diagnosis_2027-01-03-10-00-00.tar.gz: " OWN "|13"},
+        OwnDocumentCase{"RenameLogsFolder", "answer(os.rename('logs', 'data/l'))", "nil|logs: " OWN "|13"},
         OwnDocumentCase{"OutputToSettings", "answer(pcall(io.output, 'util/system.json'))",
                         "false|util/system.json: " OWN "|nil"},
         OwnDocumentCase{"ReadCredentials", "answer(io.open('util/cloudMqttV2.json'))",
@@ -322,12 +332,15 @@ local function roundTrip(name)
 end
 local settings = assert(io.open("util/system.json")) local stored = settings:read("a") settings:close()
 local linked = assert(io.open("settings-link")) local viaLink = linked:read("a") linked:close()
+local processLog = assert(io.open("logs/process_logger_2027-01-03"))
+local logged = processLog:read("a") processLog:close()
 r = roundTrip("data/own.txt") .. "," .. roundTrip("project/project_1/program/own.txt") .. "," ..
     roundTrip("project/project_1/replay/track.txt") .. "," .. roundTrip(HOME .. "/logs/own.log") .. "," ..
-    dofile("run/dist/plug.lua") .. "," .. require("plug") .. "," .. stored .. "," .. viaLink ..
+    dofile("run/dist/plug.lua") .. "," .. require("plug") .. "," .. stored .. "," .. viaLink .. "," .. logged ..
     "," .. tostring(os.rename("data/mine.txt", "data/mine2.txt")) .. tostring(os.rename("data/mine2.txt", "data/mine.txt"))
 )", 0, "project/project_1/program/main.lua");
-    EXPECT_EQ(r, "own,own,own,own,plugged,plugged,stored util/system.json,stored util/system.json,truetrue");
+    EXPECT_EQ(r, "own,own,own,own,plugged,plugged,stored util/system.json,stored util/system.json,"
+                 "stored logs/process_logger_2027-01-03,truetrue");
     expectUnchanged();
 }
 

@@ -6,9 +6,11 @@
 // reads while a call runs.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -415,6 +417,80 @@ TEST_F(ProgramCallScriptTest, ALogNameLeadingOutOfTheLogFolderOpensNothing) {
     }
     struct stat st{};
     EXPECT_NE(stat("/tmp/escaped-brix.txt", &st), 0);
+}
+
+// The names of the log folder's entries, sub-folders' as "<folder>/<name>".
+std::vector<std::string> logEntries(const std::string& logs) {
+    std::vector<std::string> names;
+    for (const char* folder : {"", "sub", "diagnosis"}) {
+        const std::string at = logs + (*folder != '\0' ? std::string("/") + folder : std::string());
+        if (DIR* dir = opendir(at.c_str())) {
+            while (const dirent* e = readdir(dir)) names.push_back(std::string(folder) + "/" + e->d_name);
+            closedir(dir);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A name a listing or a terminal would show broken, and the logs the
+// controller itself writes, are refused with the reason before anything is
+// opened: no file made, none emptied, the one open before still open.
+TEST_F(ProgramCallScriptTest, AnOpenOfANameThatIsNoPlainFileOrOfTheControllersOwnLogIsRefused) {
+    constexpr const char* kControl = "Parameter mismatch: The file name holds a control character";
+    constexpr const char* kOwn = "Parameter mismatch: the controller's own document";
+    const char* const kept[] = {"process_logger_2027-01-03",
+                                "process_logger_2027-01-03_1",
+                                "ec_logger_2027-01-03",
+                                "ui_logger_2027-01-03",
+                                "diagnosis/diagnosis_logger",
+                                "diagnosis_2027-01-03-10-00-00.tar.gz",
+                                ".diagnosis_2027-01-03-10-00-00.partial"};
+    for (const char* name : kept) ASSERT_TRUE(brix::test::writeText(home_.file(std::string("logs/") + name), "kept"));
+    ASSERT_TRUE(brix::test::writeText(home_.file("logs/sub/own.txt"), "kept"));
+    struct Case {
+        const char* label;
+        std::string name;  // as Lua source
+        int operation;
+        std::string reason;
+    } const cases[] = {
+        {"control bytes, escape and line ends", "\\1\\2\\27[31m\\n\\r\\t", 0, kControl},
+        {"a delete byte in the folder's entry", "sub\\127/a.txt", 1, kControl},
+        {"a line end in the file's entry", "sub/a\\n.txt", 0, kControl},
+        {"an entry longer than a name can be", "sub/" + std::string(256, 'n'), 0,
+         "Parameter mismatch: The file name is longer than a file name can be"},
+        {"an empty name", "", 0, "Parameter mismatch: The file name is empty"},
+        {"the process log emptied", "process_logger_2027-01-03", 0, kOwn},
+        {"the process log's next file appended to", "process_logger_2027-01-03_1", 1, kOwn},
+        {"the EtherCAT log", "ec_logger_2027-01-03", 1, kOwn},
+        {"the user interface's log", "ui_logger_2027-01-03", 0, kOwn},
+        {"the diagnosis recorder's file", "diagnosis/diagnosis_logger", 0, kOwn},
+        {"the diagnosis recorder's file through a link", "linked/diagnosis_logger", 0, kOwn},
+        {"a diagnosis archive", "diagnosis_2027-01-03-10-00-00.tar.gz", 0, kOwn},
+        {"an archive being written", ".diagnosis_2027-01-03-10-00-00.partial", 0, kOwn},
+        {"the EtherCAT master's folder", "ecmaster/new.log", 0, kOwn},
+    };
+    ASSERT_EQ(mkdir(home_.file("logs/ecmaster").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("diagnosis", home_.file("logs/linked").c_str()), 0);
+    ASSERT_EQ(run("file_operate('', 2)").result, 0);
+    const std::vector<std::string> before = logEntries(home_.file("logs"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        g_marks.clear();
+        const Outcome out = run("file_operate('sub/own.txt', 1) mark(1)\nfile_operate('" + c.name + "', " +
+                                std::to_string(c.operation) + ")\nmark(2)");
+        EXPECT_EQ(out.result, -1);
+        EXPECT_EQ(out.number, 1);
+        EXPECT_NE(out.text.find("doString:2: " + c.reason), std::string::npos) << out.text;
+        EXPECT_EQ(marks(), (std::vector<std::string>{"1"}));
+        // The refused open left the program's own file open for appending.
+        EXPECT_EQ(run("write_file('+') file_operate('', 2)").result, 0);
+        EXPECT_EQ(logEntries(home_.file("logs")), before);
+        for (const char* name : kept) EXPECT_EQ(log(name), "kept") << name;
+        TearDown();
+    }
+    // One '+' for each refusal: every open before it went on writing.
+    EXPECT_EQ(log("sub/own.txt"), "kept" + std::string(std::size(cases), '+'));
 }
 
 TEST_F(ProgramCallScriptTest, RunningForwardToTheStartBlockTheCallsDoNothing) {
