@@ -424,7 +424,7 @@ TEST_F(BlockingReasonsEndToEndTest, BrowserTaskRefusalsSayWhy) {
         {R"({"task":"changeTrajVelo","req":{}})", "speed outside 0.00001 to 5 m/s (both excluded)"},
         {R"({"task":"setLEDBrightness","req":{"value":300}})",
          "Set tool led light brightness fail: Configuration parameter write fail, 0x98110044"},
-        {R"({"task":"setTopology","req":{"name":"a/b"}})", "not a topology folder name"},
+        {R"({"task":"setTopology","req":{"name":"a/b"}})", "not a topology folder name: The file name holds a '/'"},
         {R"({"task":"importTopology","req":{"path":"/etc/hostname"}})", "path outside the home and the removable media"},
         {R"({"task":"installPlugin","req":{"path":"/etc/hostname"}})", "path outside the home and the removable media"},
         {R"({"task":"uninstallPlugin","req":{"path":"/etc"}})", "path outside the plugin folder"},

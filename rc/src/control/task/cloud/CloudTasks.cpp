@@ -16,6 +16,7 @@
 #include "control/base/MachineOps.h"
 #include "control/base/StringShellHelpers.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/filesystem/PlainFileName.h"
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/UpdateParam.h"
 #include "control/model/StatusSnapshot.h"
@@ -122,9 +123,10 @@ std::string getTime() {
 
 std::string logText(const std::string& text) { return describetext::shown(text, kLogTextMax); }
 
-bool plainName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.front() != '-' &&
-           name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+const char* nameRefusal(const std::string& name) {
+    if (const char* why = PlainFileName::refusal(name)) return why;
+    if (name.front() == '-') return "The file name starts with '-'";
+    return nullptr;
 }
 
 bool validBrokerAddress(const std::string& address) {
@@ -168,8 +170,8 @@ void CloudRecoverProjectTask::fromString(const std::string& text) {
 void CloudRecoverProjectTask::run(void* port) {
     // The answer names an archive that is downloaded and unpacked into the
     // projects: only a plain project name is asked for.
-    if (!cloudtask::plainName(name)) {
-        setErrorCode("a project name is one folder name");
+    if (const char* why = cloudtask::nameRefusal(name)) {
+        setErrorCode(std::string("a project name is one folder name: ") + why);
         setToEnd(Error);
         return;
     }
@@ -227,7 +229,8 @@ void CloudBackupProjectTask::run(void* context) {
     const std::string projects = homePath() + "/project";
     const std::string local = projects + "/" + archive;
     bool uploaded = false;
-    if (cloudtask::plainName(name)) {
+    const bool plain = cloudtask::nameRefusal(name) == nullptr;
+    if (plain) {
         // Members relative to the project folder; the name is one argument
         // of tar, never a shell word.
         const bool archived = tarArchived(runProgram({"tar", "-czf", local, "-C", projects, "--", name}));
@@ -243,7 +246,7 @@ void CloudBackupProjectTask::run(void* context) {
         writeText(w, sn + "/" + archive);
     });
     publishRequest(context, "/client/require/backupProject", report);
-    if (cloudtask::plainName(name)) removeQuietly(local);
+    if (plain) removeQuietly(local);
 }
 
 std::string CloudSetIPTask::getDescribe() { return describeLink("CloudSetIPTask", *this); }

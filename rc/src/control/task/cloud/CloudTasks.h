@@ -114,8 +114,10 @@ constexpr const char* kPackagePath = "/update/version_update/update.tar.gz";
 
 // Local time as "%Y-%m-%d-%H_%M_%S".
 std::string getTime();
-// A single plain entry name of a folder.
-bool plainName(const std::string& name);
+// Why `name` is no single plain entry name of a folder to hand to tar, or
+// null: a plain file name (PlainFileName) that does not start with '-',
+// which tar would take for an option.
+const char* nameRefusal(const std::string& name);
 // tcp:// or ssl://, a host name or dotted IPv4 address, ':' and a port
 // 1 to 65535.
 bool validBrokerAddress(const std::string& address);

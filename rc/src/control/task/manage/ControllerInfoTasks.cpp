@@ -15,6 +15,7 @@
 #include "control/filesystem/ArchiveImport.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/filesystem/PlainFileName.h"
 #include "control/filesystem/RequestPaths.h"
 #include "control/filesystem/Globalization.h"
 #include "control/filesystem/System.h"
@@ -218,8 +219,10 @@ void SetTopologyTask::fromString(const std::string& text) {
 }
 
 void SetTopologyTask::run(void*) {
-    if (name.find('/') != std::string::npos || name == "." || name == ".." || name.size() > NAME_MAX) {
-        setErrorCode("not a topology folder name");
+    // An empty name is no topology at all, as a new home starts with.
+    const char* why = name.empty() ? nullptr : PlainFileName::refusal(name);
+    if (why != nullptr) {
+        setErrorCode(std::string("not a topology folder name: ") + why);
         return setToEnd(Error);
     }
     const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();

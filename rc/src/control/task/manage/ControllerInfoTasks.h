@@ -5,9 +5,10 @@
 //   "getVersion" 5/74, "getControllerType" 5/91, "hasManager" 5/109,
 //   "getRCUUID" 5/111: read what the runtime holds; always end 4.
 //   "setTopology" 5/81: a folder name under <home>/topology into the system
-//     settings, saved to <util>/system.json; a name with "/", equal to "."
-//     or "..", or longer than a file name may be (NAME_MAX) ends 6 with its
-//     reason and nothing changed.
+//     settings, saved to <util>/system.json; an empty name is none. A name
+//     that is no plain file name (PlainFileName: a "/", "." or "..", a
+//     control byte, longer than NAME_MAX) ends 6 with that reason and
+//     nothing changed.
 //   "importTopology" 5/80: copies the archive into <home>/topology, unpacks
 //     it there (members confined to that folder) and removes the copy.
 //   "installPlugin" 5/75: empties the staging folder

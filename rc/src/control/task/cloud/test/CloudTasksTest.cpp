@@ -183,13 +183,27 @@ TEST_F(CloudTasksTest, RequestsReachTheServerOnTheirTopicsUnderTheSerialNumber) 
 }
 
 TEST_F(CloudTasksTest, RecoveryOfANameThatIsNoPlainProjectNameAsksForNothing) {
-    for (const char* name : {"", ".", "..", "../etc", "a/b", "-rf"}) {
-        SCOPED_TRACE(name);
+    const std::string refused = "a project name is one folder name: The file name ";
+    struct Case {
+        const char* name;  // as the request's JSON text
+        std::string reason;
+    } const cases[] = {
+        {"", refused + "is empty"},
+        {".", refused + "names a folder, not a file"},
+        {"..", refused + "names a folder, not a file"},
+        {"../etc", refused + "holds a '/'"},
+        {"a/b", refused + "holds a '/'"},
+        {"-rf", refused + "starts with '-'"},
+        {"cell\\u001b[2J", refused + "holds a control character"},
+        {"cell\\n1", refused + "holds a control character"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         port.sent.clear();
-        auto task = make(std::string(R"({"task":"cloudRecoverProject","id":1,"req":{"name":")") + name + "\"}}");
+        auto task = make(std::string(R"({"task":"cloudRecoverProject","id":1,"req":{"name":")") + c.name + "\"}}");
         ASSERT_TRUE(task);
         EXPECT_EQ(runOnConnector(*task), Task::Error);
-        EXPECT_EQ(task->getErrorCode(), "a project name is one folder name");
+        EXPECT_EQ(task->getErrorCode(), c.reason);
         EXPECT_TRUE(port.sent.empty());
     }
 }

@@ -160,24 +160,38 @@ TEST_F(ControllerInfoTasksTest, BusPortsWithoutHardwareUseTheLocalNetwork) {
     EXPECT_NE(reply.find(R"(,true]})"), std::string::npos) << reply;
 }
 
-// The topology name is one folder name: it reaches system.json, else the
-// task ends Error with its reason and the setting unchanged.
+// The topology name is one folder name (or none): it reaches system.json,
+// else the task ends Error with its reason and the setting unchanged.
 TEST_F(ControllerInfoTasksTest, TopologyNameIsOneFolderName) {
+    const std::string refused = "not a topology folder name: The file name ";
     struct TopologyCase {
-        std::string name;
-        bool finished;
-    } const cases[] = {{"cell_a", true},         {"a/b", false},  {".", false}, {"..", false}, {"cell b", true},
-                       {std::string(255, 't'), true}, {std::string(256, 't'), false}};
+        std::string name;  // as the request's JSON text
+        std::string reason;  // empty: taken
+        std::string stored;
+    } const cases[] = {
+        {"cell_a", "", "cell_a"},
+        {"a/b", refused + "holds a '/'", ""},
+        {".", refused + "names a folder, not a file", ""},
+        {"..", refused + "names a folder, not a file", ""},
+        {"cell b", "", "cell b"},
+        {std::string(255, 't'), "", std::string(255, 't')},
+        {std::string(256, 't'), refused + "is longer than a file name can be", ""},
+        {"esc\\u001b[2Jx", refused + "holds a control character", ""},
+        {"line\\nx", refused + "holds a control character", ""},
+        {"del\\u007f", refused + "holds a control character", ""},
+        {"", "", ""},
+    };
     std::string expected = fs->getSystemSetting()->getTopology();
     for (const TopologyCase& c : cases) {
         SCOPED_TRACE(c.name);
+        const bool finished = c.reason.empty();
         auto task = submit("setTopology", std::string(R"({"name":")") + c.name + R"("})");
-        EXPECT_EQ(task->getTaskState(), c.finished ? Task::Finished : Task::Error);
-        EXPECT_EQ(task->getErrorCode(), c.finished ? "" : "not a topology folder name");
-        if (c.finished) expected = c.name;
+        EXPECT_EQ(task->getTaskState(), finished ? Task::Finished : Task::Error);
+        EXPECT_EQ(task->getErrorCode(), c.reason);
+        if (finished) expected = c.stored;
         EXPECT_EQ(fs->getSystemSetting()->getTopology(), expected);
         const std::string file = brix::test::readText(fs->getUtilPath() + "/system.json");
-        if (c.finished) { EXPECT_NE(file.find(std::string("\"") + c.name + "\""), std::string::npos) << file; }
+        if (finished) { EXPECT_NE(file.find(std::string("\"") + c.stored + "\""), std::string::npos) << file; }
     }
 }
 
