@@ -98,6 +98,11 @@ int directFunction(lua_State* state, std::shared_ptr<Task> task) {
     return 0;
 }
 
+// A stop of the recording waits for its task's end: handed over without a
+// wait, a program's loop of stops outran the file tasks' queue, and every
+// stop past its end was refused with a record of its own.
+std::shared_ptr<Task> readStopRecordTrack(ScriptArgs&) { return blocking(std::make_shared<StopRecordTrackTask>()); }
+
 }  // namespace
 
 int readCollisionLevel(ScriptArgs& args) {
@@ -183,10 +188,7 @@ int collision_detect(lua_State* state) {
 
 int start_record_track(lua_State* state) { return leaveFunction(state, readStartRecordTrack); }
 
-int stop_record_track(lua_State* state) {
-    if (CallContract::skipForStartLine(state)) return 0;
-    return directFunction(state, std::make_shared<StopRecordTrackTask>());
-}
+int stop_record_track(lua_State* state) { return leaveFunction(state, readStopRecordTrack); }
 
 int pause(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;

@@ -4,12 +4,13 @@
 // switch joint brakes and current loops, set the global speed, the resume
 // path length and the collision detection level. Each returns nothing.
 //
-// Every function begins with the start-line rule. stop, pause and
-// stop_record_track hand their task to the dispatcher themselves and do not
-// wait for it (pause then gives up the interpreter mutex for 500 ms so the
-// line hook can hold the program in its pause); collision_detect writes the
-// level at once; the others leave their task in the pending slot for the
-// line hook (start_record_track non-blocking, the rest blocking).
+// Every function begins with the start-line rule. stop and pause hand their
+// task to the dispatcher themselves and do not wait for it (pause then
+// gives up the interpreter mutex for 500 ms so the line hook can hold the
+// program in its pause); collision_detect writes the level at once; the
+// others leave their task in the pending slot for the line hook
+// (start_record_track non-blocking, the rest blocking: stop_record_track
+// returns once the recording has been told to stop).
 //
 // The argument rules are the read* functions below: each takes the call's
 // arguments and returns the task the call builds, or throws the call's

@@ -334,15 +334,14 @@ protected:
     int jointCount_ = 0;
 };
 
-TEST_F(DriveScriptHost, PauseStopRecordingAndStopReachTheDispatcherAtOnce) {
+TEST_F(DriveScriptHost, PauseAndStopReachTheDispatcherAtOnce) {
     // A running program: the dispatcher admits its pause and its stop.
     GlobalValue::s_state_program.store(2);
-    const Outcome out =
-        run("mark(select('#', pause())) mark(select('#', stop_record_track())) mark(select('#', stop()))");
+    const Outcome out = run("mark(select('#', pause())) mark(select('#', stop()))");
     GlobalValue::s_state_program.store(0);
     EXPECT_EQ(out.result, 0) << out.text;
     EXPECT_TRUE(out.left.empty());
-    const std::vector<std::pair<int, int>> types = {{3, 2}, {4, 5}, {3, 1}};
+    const std::vector<std::pair<int, int>> types = {{3, 2}, {3, 1}};
     ASSERT_EQ(out.direct.size(), types.size());
     for (std::size_t i = 0; i < types.size(); ++i) {
         Task& t = *out.direct[i];
@@ -354,7 +353,20 @@ TEST_F(DriveScriptHost, PauseStopRecordingAndStopReachTheDispatcherAtOnce) {
     auto* p = dynamic_cast<PauseTask*>(out.direct[0].get());
     ASSERT_NE(p, nullptr);
     EXPECT_FALSE(p->hookFired);
-    EXPECT_EQ(out.marks, (std::vector<double>{0, 0, 0}));  // no results
+    EXPECT_EQ(out.marks, (std::vector<double>{0, 0}));  // no results
+}
+
+// Handed over without a wait, a loop of stops outran the file tasks' queue
+// and each refused one raised a record: the stop waits for its task's end.
+TEST_F(DriveScriptHost, StopRecordingLeavesABlockingTaskForTheLineHook) {
+    const Outcome out = run("mark(select('#', stop_record_track(1, 'ignored')))");
+    EXPECT_EQ(out.result, 0) << out.text;
+    EXPECT_TRUE(out.direct.empty());
+    ASSERT_EQ(out.left.size(), 1u);
+    EXPECT_EQ(out.left[0]->getMainTaskType(), 4);
+    EXPECT_EQ(out.left[0]->getSubtaskType(), 5);
+    EXPECT_EQ(out.left[0]->block.load(), Task::SelfFollowed);
+    EXPECT_EQ(out.marks, (std::vector<double>{0}));
 }
 
 TEST_F(DriveScriptHost, TaskCallsLeaveTheirTaskForTheLineHook) {
