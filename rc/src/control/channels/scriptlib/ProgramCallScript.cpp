@@ -80,20 +80,25 @@ bool logPath(const std::string& home, const std::string& name, std::string& path
     return FileOperation::confinePath(home + "/" + OwnDocuments::kLogsFolder, name, path);
 }
 
+// The refusal of the name with its reason, in brackets as the interpreter
+// gives an argument's: the program's error record keeps a message up to a
+// further ':' only.
+[[noreturn]] void refuseLogName(const char* why) {
+    refuseCall(kLogName.position, std::string(script_text::kParameterMismatch) + " (" + why + ")");
+}
+
 // Refuses an empty log name and one with an entry that is no plain file
 // name (a control byte, an entry too long); "." and ".." entries and an
 // absolute name are left to the confinement, which opens nothing for them.
-void refuseLogName(const std::string& name) {
-    if (name.empty()) refuseCall(kLogName.position, std::string(script_text::kParameterMismatch) + ": " +
-                                                        PlainFileName::refusal(name));
+void checkLogName(const std::string& name) {
+    if (name.empty()) refuseLogName(PlainFileName::refusal(name));
     std::size_t start = 0;
     while (start <= name.size()) {
         std::size_t end = name.find('/', start);
         if (end == std::string::npos) end = name.size();
         const std::string entry = name.substr(start, end - start);
         if (!entry.empty() && entry != "." && entry != "..") {
-            if (const char* why = PlainFileName::refusal(entry))
-                refuseCall(kLogName.position, std::string(script_text::kParameterMismatch) + ": " + why);
+            if (const char* why = PlainFileName::refusal(entry)) refuseLogName(why);
         }
         start = end + 1;
     }
@@ -216,13 +221,12 @@ int file_operate(lua_State* state) {
         const double op = std::trunc(args.toNumber(kLogOperation));
         // A close names no file.
         if (op == 0 || op == 1) {
-            refuseLogName(file);
+            checkLogName(file);
             confined = logPath(home, file, path);
             // The logs the controller writes are the record of what
             // happened: a program neither empties nor adds to them.
             if (confined && OwnDocuments::of(home, path) != OwnDocuments::Kind::kNone)
-                refuseCall(kLogName.position,
-                           std::string(script_text::kParameterMismatch) + ": " + OwnDocuments::kRefusal);
+                refuseLogName(OwnDocuments::kRefusal);
         }
         return std::make_pair(std::move(file), op);
     });

@@ -437,8 +437,8 @@ std::vector<std::string> logEntries(const std::string& logs) {
 // controller itself writes, are refused with the reason before anything is
 // opened: no file made, none emptied, the one open before still open.
 TEST_F(ProgramCallScriptTest, AnOpenOfANameThatIsNoPlainFileOrOfTheControllersOwnLogIsRefused) {
-    constexpr const char* kControl = "Parameter mismatch: The file name holds a control character";
-    constexpr const char* kOwn = "Parameter mismatch: the controller's own document";
+    constexpr const char* kControl = "Parameter mismatch (The file name holds a control character)";
+    constexpr const char* kOwn = "Parameter mismatch (the controller's own document)";
     const char* const kept[] = {"process_logger_2027-01-03",
                                 "process_logger_2027-01-03_1",
                                 "ec_logger_2027-01-03",
@@ -458,8 +458,8 @@ TEST_F(ProgramCallScriptTest, AnOpenOfANameThatIsNoPlainFileOrOfTheControllersOw
         {"a delete byte in the folder's entry", "sub\\127/a.txt", 1, kControl},
         {"a line end in the file's entry", "sub/a\\n.txt", 0, kControl},
         {"an entry longer than a name can be", "sub/" + std::string(256, 'n'), 0,
-         "Parameter mismatch: The file name is longer than a file name can be"},
-        {"an empty name", "", 0, "Parameter mismatch: The file name is empty"},
+         "Parameter mismatch (The file name is longer than a file name can be)"},
+        {"an empty name", "", 0, "Parameter mismatch (The file name is empty)"},
         {"the process log emptied", "process_logger_2027-01-03", 0, kOwn},
         {"the process log's next file appended to", "process_logger_2027-01-03_1", 1, kOwn},
         {"the EtherCAT log", "ec_logger_2027-01-03", 1, kOwn},
