@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "control/motion/MoveControlNew.h"
+#include "control/motion/OnlineFeedbackCache.h"
 #include "rtl/planner/trajPlanCoordinate.h"
 
 namespace rc::control {
@@ -100,6 +101,10 @@ public:
     std::atomic<bool> op_list_busy{false};
     bool op_take_pending = false;
     // ---- end package parsers ----
+
+    // The set-point as the online planner's feedback, converted again only
+    // when it changed (MoveControl6NewOnlineSteps::feedBack). Slow cycle.
+    OnlineFeedbackCache online_feedback;
 
     // Operation mode in the status record: 0 manual.
     static constexpr int kManualMode = 0;

@@ -124,7 +124,7 @@ v::rtl::OnlineMovePlanner* MoveControl6NewOnlineSteps::planner(MoveControl6New& 
 
 void MoveControl6NewOnlineSteps::feedBack(MoveControl6New& control) {
     if (control.online_planner == nullptr) return;
-    toOnlineState(control.cur_point.motion, control.online_planner->feedbackResult);
+    control.online_feedback.write(control.cur_point.motion, control.online_planner->feedbackResult);
 }
 
 void MoveControl6NewOnlineSteps::setVibrationFilters(MoveControl6New& control) {

@@ -10,7 +10,8 @@
 // by 180/pi.
 //
 // Ownership and threading: stateless functions over the caller's controller
-// and package; called on the slow cycle's thread only. The state conversion
+// and package (the feedback's cache is the controller's); called on the
+// slow cycle's thread only. The state conversion
 // and the feedback run every planning cycle and allocate nothing; the scheme
 // records are written while a move is parsed (the scheme names they read are
 // the only text copies).
@@ -46,7 +47,9 @@ public:
     static v::rtl::OnlineMovePlanner* planner(MoveControl6New& control);
 
     // Every planning cycle: the set-point under assembly becomes the online
-    // planner's feedback, whichever planner runs.
+    // planner's feedback, whichever planner runs; converted through the
+    // controller's cache, so an unchanged set-point costs a comparison and a
+    // copy.
     static void feedBack(MoveControl6New& control);
 
     // With a new online move: the two natural frequencies for the current
