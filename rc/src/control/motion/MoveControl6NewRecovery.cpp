@@ -360,11 +360,12 @@ int MoveControl6New::moveRecoveryExecute() {
         recovery_planner->setCurTrajCmd(traj_cmd);
         recovery_planner->setCurTrajLimit(limit);
         recovery_planner->setCurTrajVeloScale(scale);
-        recovery_planner->setCurTrajProtectedStopParams(protective_stop_params);
+        const v::tpl::ProtectedStopInputParams stopRamp = protectiveStopParams();
+        recovery_planner->setCurTrajProtectedStopParams(stopRamp);
         if (online_planner != nullptr) {
             online_planner->setCurTrajLimit(limit);
             online_planner->setCurTrajVeloScale(scale);
-            online_planner->setCurTrajProtectedStopParams(protective_stop_params);
+            online_planner->setCurTrajProtectedStopParams(stopRamp);
             out_point.getMotionForPlanner(online_planner->feedbackResult);
         }
 

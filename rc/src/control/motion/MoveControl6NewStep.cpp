@@ -168,15 +168,16 @@ int MoveControl6New::moveTaskExecute(StepLimits& limits) {
     // every planner step: the planners change their copy of it as they run.
     const bool handLimits = !limits.handed;
     limits.handed = true;
+    const v::tpl::ProtectedStopInputParams stopRamp = protectiveStopParams();
     if (traj_planner != nullptr) {
         if (handLimits) traj_planner->setCurTrajLimit(limits.limit);
         traj_planner->setCurTrajVeloScale(limits.scale);
-        traj_planner->setCurTrajProtectedStopParams(protective_stop_params);
+        traj_planner->setCurTrajProtectedStopParams(stopRamp);
     }
     if (online_planner != nullptr) {
         if (handLimits) online_planner->setCurTrajLimit(limits.limit);
         online_planner->setCurTrajVeloScale(limits.scale);
-        online_planner->setCurTrajProtectedStopParams(protective_stop_params);
+        online_planner->setCurTrajProtectedStopParams(stopRamp);
     }
     MoveControl6NewOnlineSteps::feedBack(*this);
     if (isOnlinePath(static_cast<int>(cur_package.path_params.pathType))) return executeOnlinePlanner();

@@ -256,10 +256,19 @@ public:
     // ---- switches and settings (any thread) ----
     void switchCombinMotion(const bool& on) { combine_motion_on.store(on); }
     void switchProtectiveStop(const bool& on) { protective_stop_on.store(on); }
-    // Written by the arm cycle's safety monitor and read by the slow cycle:
-    // both run on real-time threads, so the record is copied plainly (a
-    // torn ramp lasts one cycle and is rewritten the next).
-    void setProtectiveStopParams(const v::tpl::ProtectedStopInputParams& params) { protective_stop_params = params; }
+    // Written by the arm cycle's safety monitor every tick and read by the
+    // slow cycle, which hands it to the planners for the stop they plan: a
+    // record torn between two ticks would shape a whole stop, so it is
+    // handed over whole, lock-free and without allocating (SharedRecord).
+    void setProtectiveStopParams(const v::tpl::ProtectedStopInputParams& params) {
+        protective_stop_params.publish(params);
+    }
+    // The last ramp the safety monitor published (a default one before it
+    // first did).
+    v::tpl::ProtectedStopInputParams protectiveStopParams() const {
+        const auto ramp = protective_stop_params.read();
+        return ramp ? *ramp : v::tpl::ProtectedStopInputParams{};
+    }
     void setCombineMotionParams(const v::tpl::WeldInputParams& params, const SingleOp& op1, const SingleOp& op2,
                                 const SingleOp& op3, const SingleOp& op4);
     void setCombineMotionParams(const v::tpl::WeldInputParams& params);
@@ -377,7 +386,8 @@ public:
     v::tpl::WeldInputParams weld_params;
     SingleOp combine_ops[kCombineOps];
     std::atomic<bool> protective_stop_on{false};
-    v::tpl::ProtectedStopInputParams protective_stop_params;
+    // The arm cycle writes, the slow cycle reads; at most one pin each.
+    v::common::SharedRecord<v::tpl::ProtectedStopInputParams, 3> protective_stop_params;
     std::atomic<bool> path_track_on{false};
     // Written by the slow cycle at each planning step (moveTaskExecutingSeen).
     std::atomic<bool> move_task_executing{false};

@@ -564,7 +564,7 @@ TEST_F(BoardMonitorTest, DerivedLimitsAndTheProtectiveStopRampFollowTheSpeedLimi
         // Cartesian: max(1.5, 20 x 1.5) = 30 m/s^2, max(15, 20 x 30) = 600 m/s^3.
         EXPECT_DOUBLE_EQ(model.tcpAccLimit, 30.0);
         EXPECT_DOUBLE_EQ(model.tcpJerkLimit, 600.0);
-        const v::tpl::ProtectedStopInputParams& ramp = controller.protective_stop_params;
+        const v::tpl::ProtectedStopInputParams ramp = controller.protectiveStopParams();
         EXPECT_DOUBLE_EQ(ramp.stopTimeLimit, 0.5);
         EXPECT_DOUBLE_EQ(ramp.stopDistanceLimit, 500.0);
         EXPECT_DOUBLE_EQ(ramp.stopJerk, 600000.0);  // mm/s^3
