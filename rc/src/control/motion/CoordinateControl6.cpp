@@ -183,26 +183,29 @@ int CoordinateControl6::init() {
         }
     }
     enabledAtInit.store(config.enabled, std::memory_order_relaxed);
-    elapsedTime = 0.0;
-    conveyorFrame = config.convBase;
-    if (config.enabled == 1) {
-        trackState.store(kWaitTrigger, std::memory_order_relaxed);
-        rampUpWindow = windowOf(config.rampUpTime);
-        rampDownWindow = windowOf(config.rampDownTime);
-        rampUpCount = 0;
-        rampDownCount = 0;
-        conveyorTravel = 0.0;
-        trackedTravel = 0.0;
-        overLimit = false;
-        directionSign = sign;
-        targetSpeed = measuredSpeed();
-        speedStage1.fill(0.0);
-        speedStage2.fill(0.0);
-        trackSpeed = 0.0;
-    }
+    if (startTracking(sign)) targetSpeed = measuredSpeed();
     // The robot state and the last offsets are left to the arm cycle, which
     // the start asks for the fold (see CoordinateControl).
     return 0;
+}
+
+bool CoordinateControl6::startTracking(double sign) {
+    elapsedTime = 0.0;
+    conveyorFrame = config.convBase;
+    if (config.enabled != 1) return false;
+    trackState.store(kWaitTrigger, std::memory_order_relaxed);
+    rampUpWindow = windowOf(config.rampUpTime);
+    rampDownWindow = windowOf(config.rampDownTime);
+    rampUpCount = 0;
+    rampDownCount = 0;
+    conveyorTravel = 0.0;
+    trackedTravel = 0.0;
+    overLimit = false;
+    directionSign = sign;
+    speedStage1.fill(0.0);
+    speedStage2.fill(0.0);
+    trackSpeed = 0.0;
+    return true;
 }
 
 int CoordinateControl6::refuseNotFinite() {

@@ -149,6 +149,12 @@ protected:
     // frame, point, ramp, limit or delay of the block that is not finite
     // (the record's code), 0 when all are.
     int refuseNotFinite();
+    // An accepted start's fresh tracking state: the clock, the frame, and,
+    // when the configuration is enabled, the phase (waiting for its
+    // trigger), the ramps, the travels and the speed filters, with the
+    // direction `sign`; true when enabled (the caller then sets the speed
+    // it starts from, which may read the direction).
+    bool startTracking(double sign);
 
     std::unique_ptr<v::tpl::ArcNew> arcPath;
     double radius = 0.0;  // mm

@@ -43,23 +43,7 @@ int QueueConveyorTracker::init() {
     // tracking left it.
     if (config.enabled == 1)
         if (const int r = refuseNotFinite(); r != 0) return r;
-    elapsedTime = 0.0;
-    conveyorFrame = config.convBase;
-    if (config.enabled == 1) {
-        trackState.store(kWaitTrigger, std::memory_order_relaxed);
-        rampUpWindow = windowOf(config.rampUpTime);
-        rampDownWindow = windowOf(config.rampDownTime);
-        rampUpCount = 0;
-        rampDownCount = 0;
-        conveyorTravel = 0.0;
-        trackedTravel = 0.0;
-        overLimit = false;
-        targetSpeed = config.convSpeed;
-        directionSign = 1.0;
-        speedStage1.fill(0.0);
-        speedStage2.fill(0.0);
-        trackSpeed = 0.0;
-    }
+    if (startTracking(1.0)) targetSpeed = config.convSpeed;
     if (config.enabled == 1 && config.convType == kCircle) {
         // The configuration has already checked the points.
         if (!circleOf(circleConveyor, *arcPath, *circleInput)) return -1;
