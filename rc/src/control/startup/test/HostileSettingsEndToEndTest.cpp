@@ -154,7 +154,7 @@ TEST(HostileSettingsEndToEndTest, AccountsSettingsAndABiasOutsideTheirBoundsAreR
                           Step{"broken_sn", false, "Task Parameter mismatch"}, Step{"plain_sn", true, ""},
                           Step{"long_sn", false, "Task Parameter mismatch"},
                           Step{"long_language", false, "not a language name"},
-                          Step{"long_topology", false, "not a topology folder name"},
+                          Step{"long_topology", false, "not a topology folder name: The file name is longer than a file name can be"},
                           Step{"long_wifi", false, "Task Parameter mismatch"}, Step{"language", true, ""},
                           Step{"system", true, ""}, Step{"clock", false, "date or time out of range"},
                           Step{"far_frame", false,
