@@ -128,6 +128,22 @@ protected:
         ASSERT_EQ(Mode::kCartesianImpedanceMode, ctl.currentMode());
         ctl.execute();
     }
+    // Every arm joint's speed limit, its tolerance and its acceleration
+    // limit (0: not configured).
+    void limitJoints(double speed, double tolerance, double acc) {
+        for (std::size_t j = 0; j < 6; ++j) {
+            model.jointSpeedLimit[j] = speed;
+            model.jointSpeedTolerance[j] = tolerance;
+            model.jointAccLimit[j] = acc;
+        }
+    }
+    // Starts the mode on `ctl` with every direction held and joint 4's
+    // position gain at 100, the pull the limit tests hold.
+    void enterHoldingJoint4(ArmMotionController& ctl) {
+        ImpedanceControlParam p = param({0, 0, 0, 0, 0, 0});
+        p.controlParam.jKd[3] = 100.0;
+        enter(ctl, p);
+    }
     unsigned short word(std::size_t j) const {
         unsigned short w = 0;
         axes[j].getDigitalOutputs(w);
@@ -343,19 +359,13 @@ TEST_F(CartesianHandGuidingTest, VelocityCommandsKeepTheJointsSpeedAccelerationA
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (std::size_t j = 0; j < 6; ++j) {
-            model.jointSpeedLimit[j] = kSpeed;
-            model.jointSpeedTolerance[j] = kSpeedTolerance;
-            model.jointAccLimit[j] = c.acc;
-        }
+        limitJoints(kSpeed, kSpeedTolerance, c.acc);
         // The law's own step where no limit is configured.
         const double acc = c.acc > 0.0 ? c.acc : ArmMotionController::kVelocityStepLimit / kT;
         placeArm(start, JointVector{});
         state.commandVelocity = JointVector{};
         ArmMotionController ctl(&model, &state);
-        ImpedanceControlParam p = param({0, 0, 0, 0, 0, 0});
-        p.controlParam.jKd[3] = 100.0;
-        enter(ctl, p);
+        enterHoldingJoint4(ctl);
         const double low = start[3] + c.lowBound * deg;
         if (c.lowBound != 0.0) {
             model.joints[3].posRange[0] = low;
@@ -413,17 +423,11 @@ TEST_F(CartesianHandGuidingTest, VelocityCommandsKeepTheJointsSpeedAccelerationA
 // in cycle n).
 TEST_F(CartesianHandGuidingTest, LimitsNotReachedLeaveTheVelocityCommandsToTheBit) {
     auto run = [&](double speed, double acc) {
-        for (std::size_t j = 0; j < 6; ++j) {
-            model.jointSpeedLimit[j] = speed;
-            model.jointSpeedTolerance[j] = 0.0;
-            model.jointAccLimit[j] = acc;
-        }
+        limitJoints(speed, 0.0, acc);
         placeArm(start, JointVector{});
         state.commandVelocity = JointVector{};
         ArmMotionController ctl(&model, &state);
-        ImpedanceControlParam p = param({0, 0, 0, 0, 0, 0});
-        p.controlParam.jKd[3] = 100.0;
-        enter(ctl, p);
+        enterHoldingJoint4(ctl);
         JointVector pushed = start;
         pushed[1] += 0.5 / v::mbl::rad2deg;
         pushed[3] += 20.0 / v::mbl::rad2deg;
