@@ -8,6 +8,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
+#include "control/model/JointRange.h"
 #include "control/model/RobotModel.h"
 #include "control/model/ForceSensor.h"
 #include "control/model/RobotState.h"
@@ -480,11 +481,34 @@ void ArmMotionController::zeroForceJoint(std::size_t i) {
 void ArmMotionController::handTeachMode() {
     setDriveModes(kCyclicTorque);
     const std::size_t joints = std::min(servedJoints(), static_cast<std::size_t>(kArmAxes));
-    for (std::size_t i = 0; i < joints; ++i) handTeachJoint(i);
+    const JointRange range = JointRange::of(*robotModel);
+    for (std::size_t i = 0; i < joints; ++i) handTeachJoint(i, range);
     writeCartesianCommand();
 }
 
-void ArmMotionController::handTeachJoint(std::size_t i) {
+double ArmMotionController::speedBrake(std::size_t i, const JointRange& range, double x, double v,
+                                       double torque) const {
+    const double limit = std::fabs(robotModel->joints[i].maxTorque);
+    // Past a bound the hand is pushed back with all the joint has, however
+    // slowly it goes on (a speed-dependent brake alone would let a steady
+    // push creep on), until it turns back in.
+    if (x > range.high[i] && !(v < 0.0)) return -limit;
+    if (x < range.low[i] && !(v > 0.0)) return limit;
+    const double held = std::clamp(torque, -limit, limit);
+    if (!(robotModel->jointSpeedLimit[i] > 0.0) || v == 0.0) return held;
+    const double kept = robotModel->keptJointSpeed(i);
+    const double way = v > 0.0 ? range.high[i] - x : x - range.low[i];
+    double allowed = kept;
+    const double acc = robotModel->jointAccLimit[i];
+    if (acc > 0.0) allowed = std::min(allowed, std::sqrt(2.0 * acc * way));
+    const double r = std::clamp((std::fabs(v) - kSpeedBrakeShare * allowed) / ((1.0 - kSpeedBrakeShare) * kept), 0.0,
+                                1.0);
+    if (!(r > 0.0)) return held;
+    const double against = v > 0.0 ? -limit : limit;
+    return std::clamp((1.0 - r) * held + r * against, -limit, limit);
+}
+
+void ArmMotionController::handTeachJoint(std::size_t i, const JointRange& range) {
     RobotState& s = *robotState;
     const HandteachControlParam& p = handteachParam;
     const double P = v::mbl::rad2deg * s.auxPosition[i];
@@ -529,7 +553,10 @@ void ArmMotionController::handTeachJoint(std::size_t i) {
     double filteredTorque = 0.0;
     filters->torque[i]->secondLowPassFilter(p.joint_torq_filt_band[i], p.joint_torq_filt_damp[i], x,
                                             filteredTorque);
-    s.commandTorque[i] = std::clamp(filteredTorque, -limit, limit);
+    // The brake acts past the filter: a torque filter slow enough for the
+    // hand would come late for a joint that has already run away.
+    s.commandTorque[i] =
+        speedBrake(i, range, s.auxPosition[i], s.auxVelocity[i], std::clamp(filteredTorque, -limit, limit));
 }
 
 std::uint8_t ArmMotionController::checkSingularity(double scale) const {
@@ -1048,10 +1075,11 @@ void ArmMotionController::impedanceMode_old() {
         cartVel[i] = s.flangeVelocity[j];
     }
     impedanceControlOld->singularityAvoid(q, qd, Pm, cartVel, avoid);
+    const JointRange range = JointRange::of(*robotModel);
     for (std::size_t i = 0; i < joints; ++i) {
         const int k = static_cast<int>(i);
-        const double limit = std::fabs(robotModel->joints[i].maxTorque);
-        s.commandTorque[i] = std::clamp(tau[k] + s.dynamicTorque[i] + avoid[k] + jointTerm[k], -limit, limit);
+        s.commandTorque[i] = speedBrake(i, range, s.jointPosition[i], s.jointVelocity[i],
+                                        tau[k] + s.dynamicTorque[i] + avoid[k] + jointTerm[k]);
     }
     writeCartesianCommand();
 }

@@ -10,7 +10,8 @@
 //     synchronous torque on the model's or the dual-encoder observer's torque;
 //   3 joint hand guiding: gravity and friction compensated, damped by the
 //     teach scale, speed-bounded, pushed back by a virtual wall near the
-//     joint limits;
+//     joint limits, its torque braked as the joint nears its kept speed or
+//     its range (speedBrake);
 //   5 zero force: every joint floats, held by a spring once it is pushed
 //     more than 5 degrees from the position the stopped motion resumes at;
 //   4 Cartesian impedance hand guiding: the tool follows the hand in the
@@ -22,7 +23,8 @@
 //     limit and range (JointMotionLimit);
 //     on other drives a torque law: the legacy impedance controller's
 //     wrench from the deviation from the held pose, through the flange
-//     Jacobian's transpose, with the joint walls and limit brake;
+//     Jacobian's transpose, with the joint walls and limit brake, braked
+//     as mode 3 is;
 //   6 brake test: one joint in torque, the others in position.
 // It also owns the way back from any torque mode: a damped stop that waits
 // until every joint is at or below 0.5 deg/s and then re-bases the position
@@ -85,6 +87,7 @@ struct ImpedanceControlParam {
     JointVector jointPositions{};  // rad, where the gains are derived
 };
 class JointTorqueLimitInterface;
+struct JointRange;
 class RobotModel;
 class RobotState;
 
@@ -138,6 +141,11 @@ public:
     static constexpr double kWallSpringShare = 1.0 / 10.0;
     static constexpr double kWallDampShare = 1.0 / 100.0;
     static constexpr double kHandDampShare = 1.0 / 100.0;
+    // The torque hand-guiding laws (mode 3, mode 4 on torque drives) brake
+    // a joint that a push drives towards its kept speed: beyond this share
+    // of the speed it may have (see speedBrake) the law's torque gives way
+    // to the whole torque limit against the motion.
+    static constexpr double kSpeedBrakeShare = 0.8;
     static constexpr double kTeachTemperature = 50.0;      // degree C at scale 0
     static constexpr double kTeachTemperatureSpan = 25.0;  // degree C less at scale 1
 
@@ -203,6 +211,23 @@ public:
     // controller calls unstable raises "Handing move error" (stop event)
     // and leaves the torque commands as they were.
     void impedanceMode_old();
+    // Joint i's torque command of a torque hand-guiding law, braked. A
+    // torque drive follows its torque, not a speed: a push the law gives
+    // way to accelerates the joint with nothing to hold it (at teach scale
+    // 1, or with no damping set, the law adds none). With v the measured
+    // speed and x the position (rad/s, rad), k the kept speed
+    // (RobotModel::keptJointSpeed) and a the speed it may have towards the
+    // bound of JointRange::of it moves to, a = min(k, sqrt(2 A d)) with d
+    // the way left (0 on or past the bound) and A the acceleration limit
+    // (not counted where it is 0), the share
+    //   r = clamp((|v| - kSpeedBrakeShare a) / ((1 - kSpeedBrakeShare) k), 0, 1)
+    // blends `torque` (held to [-L, L], L the torque limit) into the limit
+    // against the motion: (1 - r) torque - r sign(v) L.
+    // So the joint is braked by its whole torque from the kept speed on and
+    // slows down on its way to a bound; a joint whose speed limit the model
+    // leaves at 0 is not braked. Past a bound the command is L back into the
+    // range, however slowly the joint goes on there, until it turns back.
+    double speedBrake(std::size_t i, const JointRange& range, double x, double v, double torque) const;
     // The bound of the velocity command of a joint in that mode: a quarter
     // of the joint's configured speed limit (rad/s).
     double legacySpeedBound(std::size_t joint) const;
@@ -258,7 +283,7 @@ private:
     // Hand-guiding filters at the present auxiliary positions, velocities
     // (degrees) and measured torques.
     void primeFilters();
-    void handTeachJoint(std::size_t i);
+    void handTeachJoint(std::size_t i, const JointRange& range);
     void zeroForceJoint(std::size_t i);
     // Commanded flange pose and velocity from the commanded joints; no
     // commanded acceleration.

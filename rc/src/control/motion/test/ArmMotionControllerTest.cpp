@@ -507,6 +507,120 @@ TEST_F(ArmMotionControllerTest, HandGuidingWithTheDefaultFilterDampingStaysFinit
     }
 }
 
+// The torque hand-guiding law's brake, with the law's own torque held at
+// the model torque (no damping, no amplification, the measured torque equal
+// to it): beyond 0.8 of the speed a joint may have the command blends into
+// the torque limit L against the motion, reached at the kept speed k
+// (1.0 - 0.1 rad/s); towards a bound the speed it may have is
+// min(k, sqrt(2 A d)); past a bound, unless turning back, the command is L
+// back into the range.
+TEST_F(ArmMotionControllerTest, HandGuidingTorqueIsBrakedTowardsTheKeptSpeedAndPushedBackPastTheRange) {
+    constexpr double kLimit = 1.0, kTolerance = 0.1, kKept = kLimit - kTolerance;  // rad/s
+    constexpr double kLow = -1.0, kHigh = 1.2;                                       // rad, the joint file's range
+    constexpr double kL = 300.0, kModel = 20.0;                                      // N m
+    struct Case {
+        const char* what;
+        double x, v;        // rad, rad/s (auxiliary encoder)
+        double acc;         // rad/s^2; 0: not configured
+        double speedLimit;  // rad/s; 0: not configured
+    };
+    const Case cases[] = {
+        {"slower than 0.8 k: the law's torque", 0.0, 0.7, 0.0, kLimit},
+        {"half way from 0.8 k to k", 0.0, 0.81, 0.0, kLimit},
+        {"half way, turning the other way", 0.0, -0.81, 0.0, kLimit},
+        {"past the kept speed: the whole limit against it", 0.0, 1.5, 0.0, kLimit},
+        {"near the upper bound the acceleration limit lowers the speed it may have", kHigh - 0.02, 0.6, 10.0, kLimit},
+        {"moving away from that bound: not braked", kHigh - 0.02, -0.6, 10.0, kLimit},
+        {"past the upper bound, at rest: pushed back", kHigh + 0.01, 0.0, 0.0, kLimit},
+        {"past the lower bound, going on: pushed back", kLow - 0.01, -0.01, 0.0, kLimit},
+        {"past the lower bound, coming back: braked as inside", kLow - 0.01, 0.81, 0.0, kLimit},
+        {"no speed limit configured: not braked", 0.0, 5.0, 0.0, 0.0},
+        {"no speed limit configured, past the bound: pushed back", kLow - 0.01, -5.0, 0.0, 0.0},
+        {"no speed limit configured, coming back: not braked", kLow - 0.01, 5.0, 0.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HandteachControlParam p;
+        p.anti_ext_coe.fill(1.0);
+        p.joint_damp.fill(0.0);
+        for (std::size_t j = 0; j < 6; ++j) {
+            model.jointPosMax[j] = 3.0;
+            model.jointPosMin[j] = -3.0;
+            model.joints[j].posRange[0] = kLow;
+            model.joints[j].posRange[1] = kHigh;
+            model.joints[j].maxTorque = kL;
+            model.jointSpeedLimit[j] = c.speedLimit;
+            model.jointSpeedTolerance[j] = kTolerance;
+            model.jointAccLimit[j] = c.acc;
+            state.jointTorque[j] = state.dynamicTorque[j] = kModel;
+            state.auxPosition[j] = c.x;
+            state.auxVelocity[j] = c.v;
+        }
+        ArmMotionController ctl(&model, &state);
+        ctl.initCycle();
+        ctl.setHandteachControlParam(p);
+        ctl.requestMode(Mode::kJointHandTeachMode);
+        ctl.execute();
+        ASSERT_EQ(Mode::kJointHandTeachMode, ctl.currentMode());
+        ctl.execute();
+
+        double expected = kModel;
+        if (c.x > kHigh && c.v >= 0.0) {
+            expected = -kL;
+        } else if (c.x < kLow && c.v <= 0.0) {
+            expected = kL;
+        } else if (c.speedLimit > 0.0) {
+            const double way = c.v > 0.0 ? kHigh - c.x : c.x - kLow;
+            const double may = c.acc > 0.0 ? std::min(kKept, std::sqrt(2.0 * c.acc * way)) : kKept;
+            const double r = std::clamp((std::fabs(c.v) - 0.8 * may) / (0.2 * kKept), 0.0, 1.0);
+            expected = (1.0 - r) * kModel - r * (c.v > 0.0 ? kL : -kL);
+        }
+        for (std::size_t j = 0; j < 6; ++j) EXPECT_NEAR(expected, state.commandTorque[j], 1e-9) << "joint " << j + 1;
+    }
+}
+
+// A steady push on a joint of the hand-guiding law with nothing of its own
+// to resist (the defaults: no damping), integrated as a rigid joint: the
+// torque the drive is given plus the push turns it, the model torque being
+// the load's own. The speed stays within the kept speed, and the joint
+// comes to rest on the bound of its range (within one cycle's travel).
+TEST_F(ArmMotionControllerTest, HandGuidingHoldsAPushedJointToItsKeptSpeedAndRange) {
+    constexpr double kInertia = 2.0, kPush = 50.0;   // kg m^2, N m
+    constexpr double kLimit = 1.0, kTolerance = 0.1;  // rad/s
+    constexpr double kKept = kLimit - kTolerance;
+    constexpr double kHigh = 0.6;  // rad
+    for (std::size_t j = 0; j < 6; ++j) {
+        model.jointPosMax[j] = 3.0;
+        model.jointPosMin[j] = -3.0;
+        model.joints[j].posRange[0] = -kHigh;
+        model.joints[j].posRange[1] = kHigh;
+        model.jointSpeedLimit[j] = kLimit;
+        model.jointSpeedTolerance[j] = kTolerance;
+        state.auxPosition[j] = state.jointPosition[j] = 0.0;
+        state.auxVelocity[j] = state.jointVelocity[j] = 0.0;
+        state.jointTorque[j] = state.dynamicTorque[j] = 0.0;
+    }
+    ArmMotionController ctl(&model, &state);
+    ctl.initCycle();
+    ctl.setHandteachControlParam(HandteachControlParam{});
+    ctl.requestMode(Mode::kJointHandTeachMode);
+    ctl.execute();
+    ASSERT_EQ(Mode::kJointHandTeachMode, ctl.currentMode());
+    double x = 0.0, v = 0.0, fastest = 0.0, farthest = 0.0;
+    for (int n = 0; n < 2000; ++n) {  // 8 s
+        state.auxPosition[0] = state.jointPosition[0] = x;
+        state.auxVelocity[0] = state.jointVelocity[0] = v;
+        ctl.execute();
+        v += (state.commandTorque[0] + kPush) / kInertia * kT;
+        x += v * kT;
+        fastest = std::max(fastest, std::fabs(v));
+        farthest = std::max(farthest, x);
+    }
+    EXPECT_LE(fastest, kKept) << "the push alone would reach " << kPush / kInertia * 8.0 << " rad/s";
+    EXPECT_LE(farthest, kHigh + kKept * kT);
+    EXPECT_NEAR(kHigh, x, kKept * kT);
+}
+
 TEST_F(ArmMotionControllerTest, ZeroForceReleasesAJointPushedBeyondFiveDegrees) {
     struct Joint {
         const char* what;
