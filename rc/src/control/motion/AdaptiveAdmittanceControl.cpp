@@ -77,6 +77,23 @@ std::string AdaptiveAdmittanceControl::refusalOf(const AdaptiveModelParam& param
                                               param.errorWeight, param.errorRateWeight, param.dampingScale);
 }
 
+std::string AdaptiveAdmittanceControl::refusalOf(const ControlParam& param) const {
+    return admittance::variableDampingRunaway(param.virtualMass, param.virtualDamping, param.virtualStiffness,
+                                              model_.errorWeight, model_.errorRateWeight, model_.dampingScale);
+}
+
+int AdaptiveAdmittanceControl::setControlParam(const ControlParam& param) {
+    // The stored weights passed their own check; only the peak damping
+    // against the new gains is left, worked out without the refusal's text.
+    for (std::size_t k = 0; k < static_cast<std::size_t>(kAxes); ++k) {
+        const double peak =
+            admittance::variableDampingPeak(param.virtualDamping[k], model_.errorWeight[k], model_.dampingScale[k]);
+        if (!admittance::settles(param.virtualMass[k], peak, param.virtualStiffness[k], v::common::kArmCycle))
+            return -1;
+    }
+    return AdmittanceControl::setControlParam(param);
+}
+
 int AdaptiveAdmittanceControl::setAdaptiveModelParam(const AdaptiveModelParam& param) {
     if (!refusalOf(param).empty()) return -1;
     model_ = param;

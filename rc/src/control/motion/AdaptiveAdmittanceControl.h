@@ -73,10 +73,16 @@ public:
     // time (setControlParam first; model/AdmittanceStability, refusalOf says
     // why); else 0.
     int setAdaptiveModelParam(const AdaptiveModelParam& param);
+    // -1, nothing changed, when the damping the stored weights can raise
+    // runs away with these gains (the rule setAdaptiveModelParam holds the
+    // weights to, checked again for the new gains; refusalOf says why);
+    // else 0. Allocates nothing: the arm cycle sets its gains every tick.
+    int setControlParam(const ControlParam& param) override;
     // Empty when the setter takes `param`; else why it refuses it. Not for
     // the arm-cycle thread (a refusal allocates).
     static std::string refusalOf(const AdaptivePIDParam& param);
     std::string refusalOf(const AdaptiveModelParam& param) const;
+    std::string refusalOf(const ControlParam& param) const;
     // Takes effect at the next execute.
     void switchAdaptiveType(AdaptiveType type) { type_ = type; }
     AdaptiveType getAdaptiveType() const { return type_; }

@@ -42,7 +42,12 @@ public:
     virtual ~AdmittanceControl();
 
     // New parameters take effect at the next execute; the motion stays.
-    void setControlParam(const ControlParam& param) { param_ = param; }
+    // 0; a law that holds its gains to a rule of its own may refuse them
+    // (-1, nothing changed).
+    virtual int setControlParam(const ControlParam& param) {
+        param_ = param;
+        return 0;
+    }
     const ControlParam& getControlParam() const { return param_; }
     // The measured force and moment.
     void updateFtFeedback(const v::mbl::Vector6& ft) { ftFeedback_ = ft; }

@@ -621,6 +621,51 @@ TEST(AdaptiveAdmittanceControlTest, VariableDampingIsHeldToTheEdgeOfItsPeakDampi
     }
 }
 
+// Weights stored once hold every later set of gains to the same rule: with
+// the error weighted (a > 0) and scale c the peak damping is B (c + 1), so
+// for mass M and stiffness K the damping's edge is
+//   B = (4 M / T - T K) / (2 (c + 1)).
+// Gains a factor 0.001 inside it are taken; past it they are refused with
+// the reason, and the gains in force (and the target with them) stay. With
+// no weight on the error the edge is the fixed-gain law's (c counts not).
+TEST(AdaptiveAdmittanceControlTest, GainsSetAfterTheWeightsAreHeldToThePeakDampingRule) {
+    struct Row {
+        const char* name;
+        double M, K, a, c;
+    };
+    const Row rows[] = {
+        {"translational, error weighted", 40, 0, 1, 3},
+        {"rotational with a spring, error weighted", 2.5, 1e5, 0.5, 1},
+        {"no weight on the error: the fixed-gain edge", 2.5, 0, 0, 5},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const double peakShare = r.a > 0.0 ? r.c + 1.0 : 1.0;
+        const double edge = (4.0 * r.M / kT - kT * r.K) / (2.0 * peakShare);
+        ASSERT_GT(edge, 0.01);
+        AdaptiveAdmittanceControl control(kT);
+        const Param first = oneAxis(r.M, edge / 10.0, r.K, 1.0);
+        ASSERT_EQ(0, control.setControlParam(first));
+        AdaptiveAdmittanceControl::AdaptiveModelParam model;
+        model.errorWeight[0] = r.a;
+        model.dampingScale[0] = r.c;
+        ASSERT_EQ(0, control.setAdaptiveModelParam(model));
+        for (const double factor : {0.999, 1.001}) {
+            SCOPED_TRACE(factor);
+            const bool taken = factor < 1.0;
+            const Param next = oneAxis(r.M, edge * factor, r.K, 2.0);
+            const std::string why = control.refusalOf(next);
+            EXPECT_EQ(why.empty(), taken) << why;
+            EXPECT_EQ(taken ? 0 : -1, control.setControlParam(next));
+            const Param& inForce = control.getControlParam();
+            EXPECT_EQ(taken ? edge * factor : edge / 10.0, inForce.virtualDamping[0]);
+            EXPECT_EQ(taken ? 2.0 : 1.0, inForce.targetForce[0]);
+            if (!taken) EXPECT_EQ(0u, why.rfind("x: the variable-damping law raises damping", 0)) << why;
+            if (taken) ASSERT_EQ(0, control.setControlParam(first));
+        }
+    }
+}
+
 // The PID law's leakage G feeds the gain it bleeds back into itself: with
 // no error, h_1 = base and h_n = base - G T (h_1 + ... + h_{n-1}), so
 // h_{n+1} = (1 - G T) h_n, settling exactly while G T < 2. Iterated here
