@@ -712,8 +712,11 @@ void ArmMotionController::applyImpedanceParam(const ImpedanceControlParam& p) {
 
 void ArmMotionController::failImpedance(const char* detail, std::int32_t event) {
     (void)stopTorqueControl();
-    // The stop has set the velocity commands to 0: the limits count from there.
+    // The stop has set the velocity commands to 0: the limits and the law's
+    // own step count from there, not from the commands before the stop.
     jointLimit.reset();
+    lastVelocity.fill(0.0);
+    lastLimitedVelocity.fill(0.0);
     const RCError error(0, kHandGuidingCategory, kHandGuidingNumber, translated(kHandGuidingTitle),
                         translated(detail), static_cast<RCError::RcEvent>(event), true, false, "", 0, false);
     (void)error;

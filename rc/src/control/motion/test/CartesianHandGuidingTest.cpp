@@ -523,6 +523,43 @@ TEST_F(CartesianHandGuidingTest, SingularPoseStopsAndRaisesEveryCycleWhileTheMod
     }
 }
 
+// Joint 4 pulled back at speed, then one cycle at a singular pose: the
+// error stop zeroes every velocity command. The next cycle the law starts
+// again from that zero, not from the command it had before the stop: its
+// step stays within the acceleration limit (without one, the law's own
+// step of 0.1 rad/s per cycle).
+TEST_F(CartesianHandGuidingTest, AfterAnErrorStopTheLawStartsFromTheStoppedCommands) {
+    constexpr double kT = 0.004, kRounding = 1e-9;
+    const double deg = 1.0 / v::mbl::rad2deg;
+    for (const double acc : {12.0, 0.0}) {
+        SCOPED_TRACE(acc);
+        limitJoints(1.0, 0.05, acc);
+        const double step = (acc > 0.0 ? acc * kT : ArmMotionController::kVelocityStepLimit) + kRounding;
+        placeArm(start, JointVector{});
+        state.commandVelocity = JointVector{};
+        ArmMotionController ctl(&model, &state);
+        enterHoldingJoint4(ctl);
+        JointVector q = start;
+        q[3] += 20.0 * deg;
+        placeArm(q, JointVector{});
+        for (int n = 0; n < 30; ++n) ctl.execute();
+        ASSERT_GT(std::fabs(state.commandVelocity[3]), 5.0 * step) << "joint 4 runs before the stop";
+        JointVector singular = q;
+        singular[4] = 2.7;  // 0.44 rad from pi: the wrist
+        placeArm(singular, JointVector{});
+        ctl.execute();
+        ASSERT_EQ(1u, motiontest::drainErrors().size());
+        for (std::size_t j = 0; j < 6; ++j) ASSERT_EQ(0.0, state.commandVelocity[j]) << "joint " << j + 1;
+        placeArm(q, JointVector{});
+        ctl.execute();
+        ASSERT_EQ(Mode::kCartesianImpedanceMode, ctl.currentMode());
+        for (std::size_t j = 0; j < 6; ++j)
+            EXPECT_LE(std::fabs(state.commandVelocity[j]), step) << "joint " << j + 1 << ": the first step after the stop";
+        EXPECT_NE(0.0, state.commandVelocity[3]) << "the pull goes on";
+        motiontest::drainErrors();
+    }
+}
+
 TEST_F(CartesianHandGuidingTest, ModeIsLeftThroughTheStopAndRestartsWhereItIs) {
     ArmMotionController ctl(&model, &state);
     enter(ctl, param({1, 0, 0, 0, 0, 0}));
