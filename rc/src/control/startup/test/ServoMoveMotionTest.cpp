@@ -315,6 +315,38 @@ TEST_F(ServoMoveMotionTest, ClientLimitsBeyondTheJointsAreHeldToTheJoints) {
         checkLimits(recorder_->since(from), "RPC servo move");
         EXPECT_EQ(describe(drainErrors()), "") << "no safety stop";
     }
+    // RPC servo moves with a gain the follower's law a = kp e - kd q'
+    // cannot run with: without kp it only brakes the arm to rest (success
+    // answered, nothing followed), without kd it swings about the target.
+    // Refused with the reason naming the gain; the arm stays, the service
+    // still answers.
+    struct Gains {
+        const char* name;
+        double kp, kd;
+        const char* reason;
+    } const gains[] = {
+        {"no stiffness", 0.0, 25.0, "kp is not above 0: the arm would not follow the target"},
+        {"no damping", 200.0, 0.0, "kd is not above 0: the arm would not settle on the target"},
+    };
+    for (const Gains& g : gains) {
+        SCOPED_TRACE(g.name);
+        const Joints a = commandAtRest();
+        const Joints b = plusDeg(a, {10, 0, 0, 10, 0, 0});
+        char tail[64];
+        std::snprintf(tail, sizeof tail, " %.17g %.17g", g.kp, g.kd);
+        const std::string out = runPeerAtWallPace(
+            "servo_limits_client.py", "servoj '" + stubs.path() + "' " + rpcPort + " '" + jointsJson(b) + "'" + tail);
+        const rapidjson::Document r = peerReport(out);
+        ASSERT_TRUE(r.IsObject() && r.HasMember("result")) << out;
+        EXPECT_EQ(r["result"].GetInt(), Task::ParameterMismatch) << out;
+        EXPECT_NE(std::string(r["error"].GetString()).find(g.reason), std::string::npos) << out;
+        EXPECT_GT(r["version"].GetStringLength(), 0u) << "the service still answers: " << out;
+        const Joints end = commandAtRest();
+        for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(end[j], a[j], kRestTolerance) << "joint " << j;
+        const std::vector<RCError> records = drainErrors();
+        ASSERT_EQ(records.size(), 1u) << describe(records);
+        EXPECT_NE(std::string(records[0].detail).find(g.reason), std::string::npos) << describe(records);
+    }
 
     // Tele-robotics streams from the websocket with a speed and an
     // acceleration of 1e6: one with a stiff gain the law still settles

@@ -507,6 +507,14 @@ OperationRefusal fillServo(std::int32_t type, const ServoArgs& args, const Servo
     if (rules.gainsFinite &&
         !(std::isfinite(args.kp) && std::isfinite(args.kd) && std::isfinite(args.kff) && std::isfinite(args.smooth)))
         return mismatch(kServoGains);
+    // The follower's law a = kp e - kd q' with kp 0 only brakes the arm to
+    // rest (success answered, nothing followed), and with kd 0 swings it
+    // about the target undamped. A negative or not-a-number gain fails
+    // these too; the follower's own check refuses what runs away.
+    if (!(args.kp > 0.0))
+        return OperationRefusal{kServoGains, "kp is not above 0: the arm would not follow the target"};
+    if (!(args.kd > 0.0))
+        return OperationRefusal{kServoGains, "kd is not above 0: the arm would not settle on the target"};
 
     task.type = type;
     for (std::size_t i = 0; i < args.target.size(); ++i) task.pos[i] = args.target[i];

@@ -336,7 +336,7 @@ Built<MoveJogEAxisTask> jogEAxis(const EAxisJogArgs& args, const EAxisJogRules& 
 // | 4 | qNear  | rad                                          | used only with one finite value per joint  |
 // | 5 | tool   | work-cell tool name; empty: the active tool  | as the planned moves' tool                 |
 // | 6 | wobj   | work-cell user/frame name; empty: none       | as the planned moves' work object          |
-// | 7 | gains  | kp, kd, kff, smooth, unconverted             | see ServoRules::gainsFinite                |
+// | 7 | gains  | kp, kd, kff, smooth, unconverted             | kp, kd above 0; see ServoRules::gainsFinite |
 struct ServoArgs {
     std::vector<double> target;
     double v = 0.0;

@@ -440,6 +440,17 @@ TEST_F(MotionOperationsTest, EachServoKindHoldsItsChannelsBounds) {
         {"servoj a below 0.01 deg/s2", J, false, [](ServoArgs& a) { a.a = 1e-5; }, kServoAcc},
         {"script servoj a 0", J, true, [](ServoArgs& a) { a.a = 0.0; }, 0},
         {"servoj kp NaN", J, false, [](ServoArgs& a) { a.kp = kNaN; }, kServoGains},
+        {"servoj kp 0: nothing followed", J, false, [](ServoArgs& a) { a.kp = 0.0; }, kServoGains},
+        {"script servoj kd 0: rings undamped", J, true, [](ServoArgs& a) { a.kd = 0.0; }, kServoGains},
+        {"script servoj_pose kp below 0", JP, true, [](ServoArgs& a) { a.kp = -1.0; }, kServoGains},
+        {"servoj_pose kd 0", JP, false, [](ServoArgs& a) { a.kd = 0.0; }, kServoGains},
+        {"servol kp 0", L, false, [](ServoArgs& a) { a.kp = 0.0; }, kServoGains},
+        {"script servoj kp 1e-3 kd 1e-3: small, taken", J, true,
+         [](ServoArgs& a) {
+             a.kp = 1e-3;
+             a.kd = 1e-3;
+         },
+         0},
         {"servoj smooth 0 kff 2 (the follower clamps them)", J, false,
          [](ServoArgs& a) {
              a.smooth = 0.0;
@@ -468,6 +479,10 @@ TEST_F(MotionOperationsTest, EachServoKindHoldsItsChannelsBounds) {
         const Built<ServoMoveTask> built = servo(c.type, args, rules);
         EXPECT_EQ(built.refusal.argument, c.refusedField);
         EXPECT_EQ(built.ok(), c.refusedField == 0);
+        // A gain the law cannot run with is named in the reason.
+        if (c.refusedField == kServoGains && std::isfinite(args.kp))
+            EXPECT_EQ(0u, built.refusal.reason.rfind(args.kp > 0.0 ? "kd is not above 0" : "kp is not above 0", 0))
+                << built.refusal.reason;
     }
 }
 
