@@ -671,6 +671,58 @@ TEST_F(CartesianHandGuidingTest, TorqueDrivesGetTheJointTermsOfWallsBrakeAndTeac
     EXPECT_TRUE(motiontest::drainErrors().empty());
 }
 
+TEST_F(CartesianHandGuidingTest, TorqueDrivesBrakeAJointTowardsItsKeptSpeedAndPushItBackPastItsRange) {
+    // Every direction free with no damping and the teach scale at 1: the
+    // law's torque is the model torque M alone, clear of the walls. Beyond
+    // 0.8 of the kept speed k = 1.0 - 0.1 rad/s it blends into the limit L
+    // against the motion, r = clamp((|v| - 0.8 k) / (0.2 k), 0, 1):
+    // (1 - r) M - r sign(v) L; past a bound of the joint file's range it is
+    // L back into the range unless the joint turns back.
+    constexpr double kM = 20.0, kL = 300.0;
+    const double deg = 1.0 / v::mbl::rad2deg;
+    struct Joint {
+        const char* what;
+        double speed;            // rad/s
+        double lowDeg, highDeg;  // the joint file's range from the joint's position; 0, 0: none
+        double torque;           // expected, N m
+    };
+    const std::array<Joint, 6> joints = {{
+        {"slower than 0.8 k", 0.3, 0, 0, kM},
+        {"half way from 0.8 k to k", 0.81, 0, 0, 0.5 * kM - 0.5 * kL},
+        {"past k, turning the other way", -1.2, 0, 0, kL},
+        {"1 deg past the upper bound, going on", 0.05, -50, -1, -kL},
+        {"1 deg past the lower bound, coming back", 0.3, 1, 50, kM},
+        {"at rest", 0.0, 0, 0, kM},
+    }};
+    GlobalValue::s_robot_servo_CSP_control = false;
+    GlobalValue::s_handteach_param.joint_teach_scale = 100;
+    GlobalValue::s_handteach_param.joint_teach_scale_advanced.fill(100);
+    model.tcpSpeedLimit = 10.0;
+    model.tcpForceLimit = 100.0;
+    limitJoints(1.0, 0.1, 0.0);
+    JointVector qd{};
+    for (std::size_t j = 0; j < 6; ++j) {
+        model.jointPosMax[j] = start[j] + 100.0 * deg;
+        model.jointPosMin[j] = start[j] - 100.0 * deg;
+        model.joints[j].posRange[0] = joints[j].lowDeg != 0.0 ? start[j] + joints[j].lowDeg * deg : 0.0;
+        model.joints[j].posRange[1] = joints[j].highDeg != 0.0 ? start[j] + joints[j].highDeg * deg : 0.0;
+        model.joints[j].maxTorque = kL;
+        state.dynamicTorque[j] = kM;
+        qd[j] = joints[j].speed;
+    }
+    placeArm(start, qd);
+    ImpedanceControlParam p = param({1, 1, 1, 1, 1, 1});
+    for (int k = 0; k < 6; ++k) p.defaultParam.freeDamp[k] = 0.0;
+    ArmMotionController ctl(&model, &state);
+    enter(ctl, p);
+    for (std::size_t j = 0; j < 6; ++j) {
+        SCOPED_TRACE(joints[j].what);
+        EXPECT_EQ(10, state.motionModeCommand[j]);
+        EXPECT_NEAR(joints[j].torque, state.commandTorque[j], 1e-9);
+    }
+    motiontest::drainErrors();
+}
+
 TEST_F(CartesianHandGuidingTest, TorqueDrivesCarryTheBoundedWrenchThroughTheJacobian) {
     // Every direction free, the tool at the flange, user and base frames the
     // identity, every joint turning at 0.05 rad/s clear of its limits with
