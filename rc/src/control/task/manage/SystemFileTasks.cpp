@@ -16,6 +16,7 @@
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/FsDetail.h"
+#include "control/filesystem/PlainFileName.h"
 #include "control/filesystem/RequestPaths.h"
 #include "control/filesystem/Globalization.h"
 #include "control/filesystem/System.h"
@@ -465,9 +466,12 @@ template <SafetyBoard Board>
 bool defaultSafetyText(const std::string& type, std::string& config, std::string& why) {
     const char* fileName = Board == SafetyBoard::Legacy ? "safety.json" : "safety_2.json";
     const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
+    if (const char* refused = PlainFileName::refusal(type)) {
+        why = std::string("a type is one folder name: ") + refused;
+        return false;
+    }
     std::string file;
-    if (type.find('/') != std::string::npos ||
-        !FileOperation::confinePath(fs->getUtilPath(), type + "/config/" + fileName, file) ||
+    if (!FileOperation::confinePath(fs->getUtilPath(), type + "/config/" + fileName, file) ||
         (FileOperation::fileIsExist(file) != 0 &&
          !FileOperation::confinePath(fs->getParentPath(), "safety_template/" + type + "/" + fileName, file))) {
         why = "a type is one folder name";

@@ -485,23 +485,32 @@ TEST_F(SystemFileTasksTest, DefaultSafetyLeavesTheLiveDocument) {
     brix::test::writeText(util + "/typeA/config/safety.json", defaults);
     brix::test::writeText(home->file("safety_template/typeA/safety.json"), before);
     brix::test::writeText(home->file("safety_template/typeB/safety.json"), defaults);
+    // Files a name that is no plain folder name would reach: "." the
+    // settings folder's own config folder, a name with a control byte its
+    // folder of that name.
+    brix::test::writeText(util + "/config/safety.json", defaults);
+    brix::test::writeText(util + "/type\tD/config/safety.json", defaults);
 
     struct DefaultSafetyCase {
         const char* what;
-        const char* type;
+        const char* type;  // as the request's JSON text gives it
         bool found;
+        const char* reason;  // the refusal's, "" when found or not a name's
     };
     const DefaultSafetyCase cases[] = {
-        {"the settings folder's file before the template", "typeA", true},
-        {"the template when the settings have none", "typeB", true},
-        {"a type without either file", "typeC", false},
-        {"a type that is a path", "../typeA", false},
-        {"an empty type", "", false},
+        {"the settings folder's file before the template", "typeA", true, ""},
+        {"the template when the settings have none", "typeB", true, ""},
+        {"a type without either file", "typeC", false, ""},
+        {"a type that is a path", "../typeA", false, "a type is one folder name: The file name holds a '/'"},
+        {"an empty type", "", false, "a type is one folder name: The file name is empty"},
+        {"the folder itself", ".", false, "a type is one folder name: The file name names a folder, not a file"},
+        {"a control byte", "type\\tD", false, "a type is one folder name: The file name holds a control character"},
     };
     for (const DefaultSafetyCase& c : cases) {
         SCOPED_TRACE(c.what);
         const auto task = submit("getDefaultSafety", std::string(R"({"type":")") + c.type + "\"}");
         EXPECT_EQ(task->getTaskState(), c.found ? Task::Finished : Task::Error);
+        if (*c.reason != '\0') EXPECT_EQ(task->getErrorCode(), c.reason);
         if (c.found) {
             const std::string reply = task->toString();
             EXPECT_NE(reply.find("\"max_power\":123.5"), std::string::npos);
