@@ -4,6 +4,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -229,7 +230,16 @@ void CloudBackupProjectTask::run(void* context) {
     const std::string projects = homePath() + "/project";
     const std::string local = projects + "/" + archive;
     bool uploaded = false;
-    const bool plain = cloudtask::nameRefusal(name) == nullptr;
+    std::string refusal;
+    if (const char* why = cloudtask::nameRefusal(name)) {
+        refusal = std::string("a project name is one folder name: ") + why;
+    } else if (archive.size() > NAME_MAX) {
+        // tar could not make the file, and the store would be sent a key
+        // no file of a project's recovery could take.
+        refusal = "the project's backup archive would be named with " + std::to_string(archive.size()) +
+                  " bytes, more than a file name's " + std::to_string(NAME_MAX);
+    }
+    const bool plain = refusal.empty();
     if (plain) {
         // Members relative to the project folder; the name is one argument
         // of tar, never a shell word.
@@ -246,7 +256,12 @@ void CloudBackupProjectTask::run(void* context) {
         writeText(w, sn + "/" + archive);
     });
     publishRequest(context, "/client/require/backupProject", report);
-    if (plain) removeQuietly(local);
+    if (plain) {
+        removeQuietly(local);
+    } else {
+        setErrorCode(refusal);
+        setToEnd(Error);
+    }
 }
 
 std::string CloudSetIPTask::getDescribe() { return describeLink("CloudSetIPTask", *this); }

@@ -20,7 +20,10 @@
 // Requests: an absent key reads empty, false or its default; a key of the
 // wrong JSON type refuses the request (std::logic_error, not submitted).
 // Project names are one plain folder name of <home>/project: empty, ".",
-// "..", a leading '-' or a path separator is not archived or asked for.
+// "..", a leading '-' or a path separator is not archived or asked for, nor
+// a name whose backup archive (<name>#<time>.tar.gz) would be longer than a
+// file name: the backup still reports its failure to the server and ends
+// Error with the reason, as the recovery does.
 // The broker address must read tcp://host:port or ssl://host:port (host a
 // host name or a dotted IPv4 address, port 1 to 65535), else the task ends
 // Error and nothing is stored.

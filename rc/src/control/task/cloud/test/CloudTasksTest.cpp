@@ -9,12 +9,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "TempDir.h"
@@ -271,17 +273,29 @@ TEST_F(CloudTasksTest, BackupUploadsTheProjectArchiveAndReportsTheOutcome) {
         unsigned spawns;  // tar started (only for a plain name)
         bool archived;    // tar succeeded and the store is asked
         bool success;
+        const char* refusal;  // the start of the task's reason; null: it ends Finished
     };
+    // The archive is <name>#YYYY-MM-DD-HH_MM_SS.tar.gz, 1 + 19 + 7 bytes
+    // beside the name: the longest name whose archive a file name holds, and
+    // one byte more.
+    const std::size_t longestName = NAME_MAX - (1 + 19 + 7);
+    const std::string longest(longestName, 'p');
+    const std::string tooLong(longestName + 1, 'p');
+    brix::test::writeText(home->file("project/" + longest + "/program/main.lua"), "print(1)");
+    brix::test::writeText(home->file("project/" + tooLong + "/program/main.lua"), "print(1)");
+    const char* kNotAName = "a project name is one folder name: ";
     const Case cases[] = {
-        {"cell1", true, 1, true, true},
-        {"cell1", false, 1, true, false},
-        {"missing", true, 1, false, false},  // no such project: tar fails, nothing is uploaded
-        {"x;touch pwned", true, 1, false, false},  // one argument of tar, no such folder
-        {"", true, 0, false, false},
-        {"..", true, 0, false, false},
-        {"../cell1", true, 0, false, false},
-        {"cell1/program", true, 0, false, false},
-        {"-C", true, 0, false, false},
+        {"cell1", true, 1, true, true, nullptr},
+        {"cell1", false, 1, true, false, nullptr},
+        {"missing", true, 1, false, false, nullptr},  // no such project: tar fails, nothing is uploaded
+        {"x;touch pwned", true, 1, false, false, nullptr},  // one argument of tar, no such folder
+        {"", true, 0, false, false, kNotAName},
+        {"..", true, 0, false, false, kNotAName},
+        {"../cell1", true, 0, false, false, kNotAName},
+        {"cell1/program", true, 0, false, false, kNotAName},
+        {"-C", true, 0, false, false, kNotAName},
+        {longest.c_str(), true, 1, true, true, nullptr},
+        {tooLong.c_str(), true, 0, false, false, "the project's backup archive would be named with 256 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -299,7 +313,8 @@ TEST_F(CloudTasksTest, BackupUploadsTheProjectArchiveAndReportsTheOutcome) {
         const std::uint64_t spawnedBefore = spawnedProgramCount();
         auto task = make(std::string(R"({"task":"cloudBackupProject","id":4,"req":{"name":")") + c.name + "\"}}");
         ASSERT_TRUE(task);
-        EXPECT_EQ(runOnConnector(*task), Task::Finished);
+        EXPECT_EQ(runOnConnector(*task), c.refusal ? Task::Error : Task::Finished);
+        if (c.refusal) EXPECT_EQ(task->getErrorCode().rfind(c.refusal, 0), 0u) << task->getErrorCode();
 
         ASSERT_EQ(port.sent.size(), 1u);
         EXPECT_EQ(port.sent[0].topic, "SN1/client/require/backupProject");
@@ -318,14 +333,19 @@ TEST_F(CloudTasksTest, BackupUploadsTheProjectArchiveAndReportsTheOutcome) {
         if (c.archived) {
             ASSERT_EQ(port.uploadKeys.size(), 1u);
             EXPECT_EQ(port.uploadKeys[0], "projects_backup/" + reported);
-            EXPECT_NE(std::find(members.begin(), members.end(), "cell1/program/main.lua"), members.end());
-            for (const std::string& m : members) EXPECT_EQ(m.rfind("cell1/", 0), 0u) << m;
+            const std::string folder = std::string(c.name) + "/";
+            EXPECT_NE(std::find(members.begin(), members.end(), folder + "program/main.lua"), members.end());
+            for (const std::string& m : members) EXPECT_EQ(m.rfind(folder, 0), 0u) << m;
         } else {
             EXPECT_TRUE(port.uploadKeys.empty());
         }
         // The local archive is gone; nothing else appeared.
-        EXPECT_FALSE(std::filesystem::exists(cwd + "/" + reported.substr(4)));
+        // (an archive name longer than a file name is never there either)
+        std::error_code tooLongForAName;
+        EXPECT_FALSE(std::filesystem::exists(cwd + "/" + reported.substr(4), tooLongForAName));
         EXPECT_FALSE(std::filesystem::exists(cwd + "/pwned"));
+        for (const auto& entry : std::filesystem::directory_iterator(home->file("project")))
+            EXPECT_TRUE(entry.is_directory()) << entry.path();
     }
 }
 
