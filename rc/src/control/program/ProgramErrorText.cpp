@@ -79,9 +79,13 @@ ScriptErrorText readScriptError(const std::string& hostMessage, int line) {
     out.message = hostMessage.substr(at);
     out.filePart = filePartOf(out.message);
 
-    std::vector<std::string> parts = splitAt(out.message, ':');
-    if (parts.size() < 3) return out;
-    std::string& text = parts[2];
+    // file ":" line ":" text, where the text runs to the end: a reason of
+    // its own holds colons ("Parameter mismatch: The file name holds ...").
+    const std::size_t fileEnd = out.message.find(':');
+    const std::size_t lineEnd = fileEnd == std::string::npos ? fileEnd : out.message.find(':', fileEnd + 1);
+    if (lineEnd == std::string::npos) return out;
+    const std::string linePart = out.message.substr(fileEnd + 1, lineEnd - fileEnd - 1);
+    std::string text = out.message.substr(lineEnd + 1);
     int gotoLine = -1;
     if (text.find("<goto>") != std::string::npos) {
         const std::size_t lastAt = text.rfind("at line");
@@ -92,8 +96,8 @@ ScriptErrorText readScriptError(const std::string& hostMessage, int line) {
         const std::size_t firstAt = text.find("at line");
         if (firstAt != std::string::npos) text = text.substr(0, firstAt);
     }
-    out.message = out.filePart + ":" + parts[1] + ":" + text;
-    out.line = gotoLine >= 0 ? gotoLine : leadingInteger(parts[1]);
+    out.message = out.filePart + ":" + linePart + ":" + text;
+    out.line = gotoLine >= 0 ? gotoLine : leadingInteger(linePart);
     return out;
 }
 

@@ -28,7 +28,8 @@ std::string refusedProgramDetail(const std::string& programPath, const std::stri
 
 // Reads a host's error message: cuts it to its last "/program", takes the
 // file part up to the first ".lua" (else ".script"), and rebuilds it as
-// file:line:text from its ':' parts. A goto without a visible label
+// file:line:text from its first two ':', the text whole to its end (colons
+// of a reason included). A goto without a visible label
 // ("<goto>" in the text) is reported at the line after the text's last
 // "at line", with that tail cut from the text. `line` is the host's line;
 // it stays when the message gives none.

@@ -529,8 +529,8 @@ void RunProgramTask::submitPending(lua_State* L, lua_Debug* debugInfo, rc::compi
 }
 
 void RunProgramTask::recordRefusal(lua_State* L, rc::compiler::RobotCompilerHelp* host, Task& task, int endState) {
-    // The record's message is read up to its third ':', so the task is named
-    // by its describe text's class part only.
+    // The task is named by its describe text's class part only: the filter's
+    // refusal record beside this one carries the task's fields and reason.
     const std::string describe = task.getDescribe();
     const std::string text = Globalization::T("Task refused") + " (" + std::to_string(endState) + ") " +
                              describe.substr(0, describe.find(':'));

@@ -15,7 +15,8 @@
 //   command port's "run fail" and "poweroff fail" (the reply words kept) with
 //   the reason in getlasterror; the websocket's "error"; get_last_error after
 //   an RPC 7 and 8; getlasterror after a script with a syntax error names
-//   its file, line and message.
+//   its file, line and message, and after a script call's refusal its whole
+//   reason, colons and all.
 // - The page's recipe, log, project, variable, setting, address-change,
 //   calculation, calibration, socket, conveyor, tool-board, external-axis,
 //   frame, model, servo-file, default-safety, force-control and cloud tasks
@@ -115,6 +116,9 @@ void prepareHome(const std::string& home) {
     brix::test::writeText(programs + "short.lua", "local n = 0\nfor i = 1, 100 do n = n + i end\nsleep_ms(20)\n");
     // Line 3 does not parse.
     brix::test::writeText(programs + "broken.lua", "local a = 1\nlocal b = a + 1\nlocal c = = 2\n");
+    // Line 2's track name holds a tab: refused with a reason of its own
+    // after the title.
+    brix::test::writeText(programs + "record_tab.lua", "local n = 1\nstart_record_track('pf\\tname')\n");
     // The default safety parameters of a robot type, in a file that does
     // not parse.
     std::filesystem::create_directories(home + "/safety_template/e2e_unreadable");
@@ -546,15 +550,28 @@ TEST_F(BlockingReasonsEndToEndTest, ABlockingRunProgramReturnsWhenItsProgramHasE
 }
 
 TEST_F(BlockingReasonsEndToEndTest, AScriptErrorReadsWithItsFileLineAndMessage) {
-    const rapidjson::Document port = command(R"j(["run(broken.lua)",["wait_finish",60],"getlasterror"])j");
-    EXPECT_EQ(reply(port, 0), "run start");
-    EXPECT_EQ(reply(port, 1), "1") << "the program did not end";
-    const std::string last = reply(port, 2);
-    EXPECT_TRUE(has(last, "Compiler error")) << last;
-    EXPECT_TRUE(has(last, "broken.lua:3:")) << "file and line: " << last;
-    EXPECT_TRUE(has(last, "'='")) << "the parser's message: " << last;
-    EXPECT_EQ(last.find('\n'), std::string::npos) << "one line";
-    std::printf("[ figure   ] getlasterror after the script error: %s\n", last.c_str());
+    struct Case {
+        const char* program;
+        const char* where;    // file and line
+        const char* message;  // the error's own text, whole
+    };
+    const Case cases[] = {
+        {"broken.lua", "broken.lua:3:", "'='"},
+        {"record_tab.lua", "record_tab.lua:2:", "Parameter mismatch: The file name holds a control character |"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const rapidjson::Document port =
+            command(std::string(R"j(["run()j") + c.program + R"j()",["wait_finish",60],"getlasterror"])j");
+        EXPECT_EQ(reply(port, 0), "run start");
+        EXPECT_EQ(reply(port, 1), "1") << "the program did not end";
+        const std::string last = reply(port, 2);
+        EXPECT_TRUE(has(last, "Compiler error")) << last;
+        EXPECT_TRUE(has(last, c.where)) << "file and line: " << last;
+        EXPECT_TRUE(has(last, c.message)) << "the message: " << last;
+        EXPECT_EQ(last.find('\n'), std::string::npos) << "one line";
+        std::printf("[ figure   ] getlasterror after the script error of %s: %s\n", c.program, last.c_str());
+    }
 }
 
 TEST_F(BlockingReasonsEndToEndTest, PowerOnRightAfterPowerOffIsCarriedOutOrSaysWhy) {
