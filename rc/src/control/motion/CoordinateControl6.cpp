@@ -96,6 +96,26 @@ double movingAverage(std::array<double, CoordinateControl::kMaxWindow>& stage, s
     return sum / window;
 }
 
+// The way (rad) the category-1 stop's ramp (motion/Stop1Interface) takes to
+// bring a joint at `speed` (> 0) and `acc` towards a bound to rest,
+// decelerating at most at `decel` with its jerk at most `jerk`: with both,
+// the acceleration first brought to 0, then v sqrt(v / J) below v = A^2 / J
+// (the deceleration never reaches A) and v^2 / 2A + v A / 2J above; with
+// only A, v^2 / 2A (the speed of sqrt(2 A d)); nothing when A is not
+// configured (the model's 0).
+double stoppingWay(double speed, double acc, double decel, double jerk) {
+    if (!(decel > 0.0)) return 0.0;
+    if (!(jerk > 0.0)) return speed * speed / (2.0 * decel);
+    double way = 0.0;
+    if (acc > 0.0) {
+        const double t = acc / jerk;
+        way = speed * t + acc * t * t / 2.0 - jerk * t * t * t / 6.0;
+        speed += acc * acc / (2.0 * jerk);
+    }
+    if (speed <= decel * decel / jerk) return way + speed * std::sqrt(speed / jerk);
+    return way + speed * speed / (2.0 * decel) + speed * decel / (2.0 * jerk);
+}
+
 RCError raiseRecord(std::uint32_t category, std::uint32_t number, const char* title, const char* detail,
                     RCError::RcEvent reaction, bool archive, bool popup) {
     return RCError(0, category, number, translated(title), translated(detail), reaction, true, archive, "", 0, popup);
@@ -251,11 +271,25 @@ int CoordinateControl6::refuseBeyondJoints(const std::array<double, kArmJoints>&
         const double offsetVel = (q[j] - s.commandPosition[j] - lastJointOffset[j]) / cycleTime;
         const double vel = s.commandVelocity[j] + offsetVel;
         const double acc = s.commandAcceleration[j] + (offsetVel - lastJointOffsetVelocity[j]) / cycleTime;
+        const double accLimit = m.jointAccLimit[j];
+        // Towards a bound, the step is taken only while the joint can still
+        // stop before it: a refusal next cycle coasts it one cycle on at this
+        // rate, and the stop's ramp then needs its stopping way. The way left
+        // after the coast must be more than that.
+        if (vel != 0.0) {
+            const double towards = vel > 0.0 ? 1.0 : -1.0;
+            const double bound = vel > 0.0 ? range.high[j] : range.low[j];
+            const double way = std::fabs(bound - q[j]) - std::fabs(vel) * cycleTime;
+            const double stopping = stoppingWay(std::fabs(vel), towards * acc, accLimit, m.jointJerkLimit[j]);
+            if (!(way > 0.0 && stopping < way)) {
+                const double reached = q[j] + towards * (std::fabs(vel) * cycleTime + stopping);
+                return jointLimitRecord(range, static_cast<int>(j), reached);
+            }
+        }
         if (m.jointSpeedLimit[j] > 0.0) {
             const double kept = m.keptJointSpeed(j);
             if (!(std::fabs(vel) <= kept)) return raiseJointLimit(kJointSpeedFormat, j, vel, kept);
         }
-        const double accLimit = m.jointAccLimit[j];
         if (accLimit > 0.0 && !(std::fabs(acc) <= accLimit)) return raiseJointLimit(kJointAccFormat, j, acc, accLimit);
     }
     return 0;

@@ -30,7 +30,10 @@
 //   4, 0 "Coordinate control kinematics calculation error" / the solver's
 //     code "0x%X" (stop): the tracked pose has no inverse kinematics.
 //   3, 2 the joint-limit record (model/JointRange.h): the tracked pose's
-//     joints lie outside the joint range.
+//     joints lie outside the joint range, or one moving towards a bound
+//     could not stop before it after one more cycle at its rate and the
+//     stop's ramp at its acceleration and jerk limits (the value is where
+//     it would stop), so no set-point of the end passes the range.
 //   4, 0 "Conveyor task error" / "Conveyor tracking needs joint j at v
 //     rad/s, beyond its l rad/s" (or rad/s^2) (stop): following would move
 //     a joint, the planner's motion and the offset together, faster than
@@ -161,9 +164,10 @@ protected:
 
 private:
     int refuseBlock(const char* detail);
-    // 0 when the solved joints (rad) lie in the joint range and moving to
-    // them this cycle keeps every joint within its speed and acceleration
-    // limits; else the raised record's code.
+    // 0 when the solved joints (rad) lie in the joint range, each can still
+    // stop before the bound it moves towards, and moving to them this cycle
+    // keeps every joint within its speed and acceleration limits; else the
+    // raised record's code.
     int refuseBeyondJoints(const std::array<double, v::common::kArmJoints>& q);
     int raiseJointLimit(const char* format, std::size_t joint, double value, double limit);
     // The joint offsets one more cycle at their last rate, without

@@ -708,6 +708,96 @@ TEST_F(CoordinateControlTest, ABeltTheJointsCannotFollowEndsTrackingWithinTheirL
     }
 }
 
+// The range ends tracking while every set-point, the one coasted at the
+// end included, is still inside it, and the category-1 stop's ramp from the
+// last set-point's rate ends inside it too: at the acceleration limit A
+// alone v^2 / 2A; jerk-limited at J as well, v sqrt(v / J) below v = A^2 / J
+// and v^2 / 2A + v A / 2J above. Up to the end the set-points are those of the same belt without a
+// range, to the bit: only the step that could no longer stop is refused.
+TEST_F(CoordinateControlTest, TheRangeEndsTrackingBeforeAnySetPointPassesIt) {
+    constexpr double kBelt = 250.0;  // mm/s
+    constexpr double kRange = 0.005;  // rad either side of the start
+    auto run = [&](double range, double accLimit, double jerkLimit, std::vector<JointVector>& points) {
+        control = std::make_unique<Probe>(&model, &state, kT);
+        state.commandPosition = q0;
+        state.offsetPosition.fill(0.0);
+        state.cartOffsetPose.fill(0.0);
+        for (std::size_t j = 0; j < 6; ++j) {
+            model.jointAccLimit[j] = accLimit;
+            model.jointJerkLimit[j] = jerkLimit;
+            model.joints[j].posRange[0] = range > 0.0 ? q0[j] - range : 0.0;
+            model.joints[j].posRange[1] = range > 0.0 ? q0[j] + range : 0.0;
+        }
+        straightBelt(kBelt, 30.0);
+        EXPECT_EQ(control->init(), 0);
+        points = {trackedJoints(state)};
+        int code = 0;
+        // 300 cycles: 0.3 m of belt, which the arm follows without a range.
+        for (int t = 0; t < 300 && code == 0; ++t) {
+            code = control->execute();
+            points.push_back(trackedJoints(state));
+        }
+        return code;
+    };
+    struct Case {
+        const char* name;
+        double accLimit;   // rad/s^2; 0: not configured
+        double jerkLimit;  // rad/s^3; 0: not configured
+    };
+    const Case cases[] = {{"no acceleration limit", 0.0, 0.0},
+                          {"stopping at the acceleration limit", 20.0, 0.0},
+                          {"a jerk-limited stop that never reaches the acceleration limit", 20.0, 400.0},
+                          {"a jerk-limited stop that reaches it", 20.0, 40000.0}};
+    auto stopWay = [](double v, double a, double jerk) {
+        v = std::fabs(v);
+        if (!(a > 0.0)) return 0.0;
+        if (!(jerk > 0.0)) return v * v / (2.0 * a);
+        return v <= a * a / jerk ? v * std::sqrt(v / jerk) : v * v / (2.0 * a) + v * a / (2.0 * jerk);
+    };
+    bool bothShapes[2] = {false, false};  // some joint's stop below and above v = A^2 / J
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<JointVector> free;
+        ASSERT_EQ(run(0.0, k.accLimit, k.jerkLimit, free), 0) << "without a range the belt is followed";
+        drainErrors();
+        std::vector<JointVector> points;
+        const int code = run(kRange, k.accLimit, k.jerkLimit, points);
+        ASSERT_NE(code, 0) << "tracking ends";
+        const std::vector<RCError> errors = drainErrors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(static_cast<int>(errors[0].code), code);
+        EXPECT_STREQ(errors[0].message, "Single move error");
+        EXPECT_EQ(std::string(errors[0].detail).rfind("Target joint position exceeds joint limit", 0), 0u)
+            << errors[0].detail;
+        const std::size_t last = points.size() - 1;
+        ASSERT_GE(last, 3u);
+        for (std::size_t i = 0; i < last; ++i) EXPECT_EQ(points[i], free[i]) << "cycle " << i;
+        // Some joint's stop ended within two cycles' travel and its own way
+        // of its bound (the way is the margin an acceleration still under
+        // way at the end takes).
+        bool near = false;
+        for (std::size_t j = 0; j < 6; ++j) {
+            SCOPED_TRACE(::testing::Message() << "joint " << j + 1);
+            for (std::size_t i = 0; i <= last; ++i) EXPECT_LE(std::fabs(points[i][j] - q0[j]), kRange) << i;
+            const double v = (points[last][j] - points[last - 1][j]) / kT;
+            const double vBefore = (points[last - 1][j] - points[last - 2][j]) / kT;
+            EXPECT_NEAR(v, vBefore, 1e-9) << "the last set-point goes on at the rate before it";
+            const double stop = (v < 0.0 ? -1.0 : 1.0) * stopWay(v, k.accLimit, k.jerkLimit);
+            if (k.jerkLimit > 0.0 && std::fabs(v) > 1e-3)
+                bothShapes[std::fabs(v) <= k.accLimit * k.accLimit / k.jerkLimit ? 0 : 1] = true;
+            EXPECT_LE(std::fabs(points[last][j] + stop - q0[j]), kRange) << "the stop ends inside the range";
+            const double left = kRange - std::fabs(points[last][j] + stop - q0[j]);
+            near = near || left < 2.0 * std::fabs(v) * kT + std::fabs(stop);
+        }
+        EXPECT_TRUE(near) << "tracking went on until its joints had to stop";
+    }
+    EXPECT_TRUE(bothShapes[0] && bothShapes[1]) << "both shapes of the jerk-limited stop were met";
+    for (std::size_t j = 0; j < 6; ++j) {
+        model.jointAccLimit[j] = model.jointJerkLimit[j] = 0.0;
+        model.joints[j].posRange[0] = model.joints[j].posRange[1] = 0.0;
+    }
+}
+
 TEST_F(CoordinateControlTest, ResetFoldsTheOffsetsIntoTheCommands) {
     straightBelt(100.0, 0.0);
     ASSERT_EQ(control->init(), 0);

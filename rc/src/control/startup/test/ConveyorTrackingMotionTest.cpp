@@ -42,12 +42,14 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "NarrowedJoint.h"
 #include "PeerArguments.h"
 #include "SharedArmTest.h"
 #include "busdevice/sim/SimIoBoard.h"
 #include "control/cycle/RtCycle.h"
 #include "control/cycle/UnitClock.h"
 #include "control/model/DataBlock.h"
+#include "control/model/JointRange.h"
 #include "control/motion/CommandFold.h"
 #include "control/motion/CoordinateControl6.h"
 #include "control/motion/CoordinateQControl.h"
@@ -1132,6 +1134,77 @@ TEST_F(ConveyorTrackingMotionTest, ABeltTowardsTheBaseAxisEndsTrackingWithinTheJ
                 beltSpeed, worst.v, worst.a, samples.size());
     EXPECT_LE(worst.v, e2e::kLimitSlack) << "joint speed / its limit less its tolerance";
     EXPECT_LE(worst.a, e2e::kLimitSlack) << "joint acceleration / its limit";
+
+    const rapidjson::Document after =
+        peerReport(runPeerAtWallPace("conveyor_limits_client.py", "after " + std::to_string(webPort)));
+    ASSERT_TRUE(after.IsObject() && after.HasMember("ordinary") && !after["ordinary"].HasMember("timeout"));
+    EXPECT_TRUE(after["ordinary"]["res"]["success"].GetBool()) << "the page is served on";
+    EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == ProgramValues::kProgramStopped; },
+                          std::chrono::seconds(5)));
+    drainErrors();
+}
+
+// A belt along the tangent of joint 1's turn at the flange turns joint 1
+// towards a bound narrowed to kAhead either side of where it stands: the
+// range ends tracking with the joint-limit record, and every set-point the
+// drives get, through the end and the stop's ramp to rest, lies inside the
+// range. The page is served on.
+TEST_F(ConveyorTrackingMotionTest, ABeltTurningAJointToItsBoundEndsTrackingWithEverySetPointInside) {
+    const UiHeartbeat heartbeat;
+    ASSERT_NO_FATAL_FAILURE(bringUpBelt());
+    const int webPort = systemSettingInteger(run_.home().path(), "web", "port");
+    ASSERT_GT(webPort, 0);
+    constexpr double kAhead = 0.05;  // rad either side of joint 1
+    constexpr double kBelt = 0.1;    // m/s, far below the tool's speed
+    const Joints q = e2e::commandAtRest(*recorder_, kSettleLimit);
+    const double low = q[0] - kAhead, high = q[0] + kAhead;
+    const NarrowedJoint narrowed(model(), 0, low, high);
+
+    const Pose start = e2e::flangePose(*chain_, q);
+    const double along = std::atan2(start[1], start[0]) + 0.5 * v::mbl::PI;  // the turn's tangent
+    char speed[32];
+    std::snprintf(speed, sizeof speed, "%.9g", kBelt);
+    ASSERT_TRUE(writeBeltProgram(run_.home().path(), "belt_to_bound", start, along, speed));
+    recorder_.reset();
+    drives_ = std::make_unique<DriveRecorder>();
+    ASSERT_TRUE(waitPublishing(*drives_));
+    const std::size_t from = drives_->size();
+    drainErrors();
+
+    const rapidjson::Document sent = peerReport(runPeerAtWallPace(
+        "conveyor_limits_client.py", "run " + std::to_string(webPort) + " program/belt_to_bound.lua"));
+    ASSERT_TRUE(sent.IsObject() && sent.HasMember("sent"));
+    ASSERT_TRUE(waitUntil([] { return GlobalValue::s_data_robot.conveyorTrackingActive; }, std::chrono::seconds(10)))
+        << "the program's tracking started" << describe(drainErrors());
+    ASSERT_TRUE(waitUntil([] { return !GlobalValue::s_data_robot.conveyorTrackingActive; }, std::chrono::seconds(10)))
+        << "tracking ended";
+    ASSERT_TRUE(waitStopsEnded());
+    e2e::commandAtRest(*drives_, kSettleLimit);
+
+    const std::vector<RCError> records = drainErrors();
+    constexpr std::uint32_t kJointLimitCode = (JointRange::kCategory << 16) | JointRange::kNumber;
+    bool limitRecord = false;
+    for (const RCError& r : records)
+        limitRecord = limitRecord || ((r.code & 0xFFFFFFu) == kJointLimitCode &&
+                                      std::string(r.detail).find("joint 1:") != std::string::npos);
+    EXPECT_TRUE(limitRecord) << "joint 1's range ends tracking: " << describe(records);
+
+    double closest = kAhead;  // rad, joint 1's least way to a bound
+    double moved = 0.0;       // rad, joint 1's largest turn from the start
+    std::size_t count = 0;
+    for (const DriveSample& d : drives_->since(from)) {
+        ++count;
+        const double j1 = d.command[0];
+        EXPECT_GE(j1, low) << "sample " << count;
+        EXPECT_LE(j1, high) << "sample " << count;
+        closest = std::min(closest, std::min(j1 - low, high - j1));
+        moved = std::max(moved, std::fabs(j1 - q[0]));
+    }
+    ASSERT_GT(count, 50u);
+    std::printf("conveyor tracking turning joint 1 to a bound %.3f rad away at %.3f m/s: it came within %.6f rad "
+                "of the bound over %zu ticks\n",
+                kAhead, kBelt, closest, count);
+    EXPECT_GT(moved, 0.5 * kAhead) << "joint 1 was turned towards its bound";
 
     const rapidjson::Document after =
         peerReport(runPeerAtWallPace("conveyor_limits_client.py", "after " + std::to_string(webPort)));
