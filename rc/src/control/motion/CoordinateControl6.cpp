@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "control/base/GlobalValue.h"
 #include "control/base/LanguageTable.h"
@@ -131,6 +132,7 @@ int raise(std::uint32_t category, std::uint32_t number, const char* title, const
 CoordinateControl6::CoordinateControl6(RobotModel* model, RobotState* state, const double& cycle)
     : CoordinateControl(model, state, cycle),
       arcPath(std::make_unique<v::tpl::ArcNew>()),
+      arcCandidate(std::make_unique<v::tpl::ArcNew>()),
       arcInput(std::make_unique<v::tpl::PathInputParams>()) {
     if (robotModel != nullptr && robotModel->chain != nullptr)
         solver = std::make_unique<v::kdl::Solver6>(*robotModel->chain, cycleTime);
@@ -157,7 +159,7 @@ int CoordinateControl6::refuseBlock(const char* detail) {
     return static_cast<int>(error.code);
 }
 
-int CoordinateControl6::prepareCircle() {
+int CoordinateControl6::prepareCircle(double& circle) {
     v::tpl::PathInputParams& in = *arcInput;
     in.clear();
     const Pose* points[3] = {&config.convDirection1, &config.convDirection2, &config.convDirection3};
@@ -167,12 +169,12 @@ int CoordinateControl6::prepareCircle() {
     in.pointsType = 1;
     in.rpyType = 2;
     in.pointCount = 3;
-    arcPath->setPathInputParams(in);
-    if (arcPath->calParams() != 0) {
+    arcCandidate->setPathInputParams(in);
+    if (arcCandidate->calParams() != 0) {
         return refuseBlock(kCircleDetail);
     }
-    arcPath->getResult();
-    radius = arcPath->m_result->radius;
+    arcCandidate->getResult();
+    circle = arcCandidate->m_result->radius;
     return 0;
 }
 
@@ -182,14 +184,15 @@ int CoordinateControl6::init() {
     // phase, and what the wait condition reads, where the last tracking
     // left them.
     double sign = 1.0;
+    double circle = 0.0;  // mm, the new circle's radius
     if (config.enabled == 1) {
         if (const int r = refuseNotFinite(); r != 0) return r;
         if (config.convType == kCircle) {
-            const int r = prepareCircle();
+            const int r = prepareCircle(circle);
             if (r != 0) return r;
         }
         // mm of belt travel per mm/s or deg/s of the conveyor's own speed.
-        const double travelPerUnit = config.convType == kCircle ? radius * v::mbl::deg2rad : 1.0;
+        const double travelPerUnit = config.convType == kCircle ? circle * v::mbl::deg2rad : 1.0;
         const double fastest = beltSpeedMax(robotModel);
         if (config.usingEncoder) {
             if (!followableScale(config.encoderRevolution, travelPerUnit, cycleTime, fastest))
@@ -200,6 +203,11 @@ int CoordinateControl6::init() {
         if (config.usingEncoder) {
             if (config.encoderRecord1 > config.encoderRecord2) sign = -1.0;
             else if (config.encoderRecord1 == config.encoderRecord2) return refuseBlock(kCalibrationDetail);
+        }
+        // Taken: the circle worked out becomes the one tracked.
+        if (config.convType == kCircle) {
+            std::swap(arcPath, arcCandidate);
+            radius = circle;
         }
     }
     enabledAtInit.store(config.enabled, std::memory_order_relaxed);

@@ -49,8 +49,9 @@
 //     limit action 3 aimed at an output a function is configured on.
 //
 // Ownership: see CoordinateControl; the controller owns its solver (over
-// the robot model's chain), the arc geometry and the arc's input record,
-// all built by the constructor. Threading: see CoordinateControl. A
+// the robot model's chain), the arc geometry (the tracked one and the one a
+// start is checked with) and the arc's input record, all built by the
+// constructor. Threading: see CoordinateControl. A
 // tracking step allocates nothing and takes no lock.
 #include <memory>
 #include <string>
@@ -173,10 +174,15 @@ private:
     // The joint offsets one more cycle at their last rate, without
     // acceleration.
     void coastOffsets();
-    int prepareCircle();
+    // The circle through the block's three points into arcCandidate and its
+    // radius (mm) into `circle`; 0, or the refusal's code.
+    int prepareCircle(double& circle);
     int writeLimitOutput();
 
     std::unique_ptr<v::kdl::Solver6> solver;
+    // The circle of a start being checked: it becomes arcPath only when the
+    // start is taken, so a refused start leaves the tracked circle alone.
+    std::unique_ptr<v::tpl::ArcNew> arcCandidate;
     std::unique_ptr<v::tpl::PathInputParams> arcInput;
     std::string refusal;
 };

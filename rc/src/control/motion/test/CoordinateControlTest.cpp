@@ -371,6 +371,62 @@ TEST_F(CoordinateControlTest, InitRefusesNumbersThatWouldRunTheFrameAway) {
     }
 }
 
+// A circle start refused after its circle is worked out (here for its
+// speed) changes nothing: the radius and the circle tracked stay the last
+// start's, so the controller steps as one that never saw the refused start.
+TEST_F(CoordinateControlTest, ARefusedCircleStartKeepsTheCircleTracked) {
+    model.tcpSpeedLimit = 2.5;  // m/s
+    model.tcpSpeedTolerance = 0.1;
+    constexpr double kFastest = (2.5 - 0.1) * 1000.0;  // mm/s
+    const Pose f = state.cartCommandPose;
+    const double p[3] = {f[0] * 1000.0, f[1] * 1000.0, f[2] * 1000.0};
+    // Three points on a circle of `r` mm about the point `r` mm along -x
+    // of the flange.
+    auto circle = [&](CoordinateControl::ConveyorConfigParam& c, double r, double speed) {
+        c = CoordinateControl::ConveyorConfigParam{};
+        c.enabled = 1;
+        c.convType = CoordinateControl::kCircle;
+        for (int k = 0; k < 3; ++k) {
+            const double a = 60.0 * k * deg2rad;
+            const Pose point{p[0] - r + r * std::cos(a), p[1] + r * std::sin(a), p[2], 0, 0, 0};
+            (k == 0 ? c.convDirection1 : k == 1 ? c.convDirection2 : c.convDirection3) = point;
+        }
+        c.convSpeed = speed;  // deg/s
+        c.rampUpTime = 200.0;
+        c.limitDistance = 1e9;
+        c.convBase = {p[0], p[1], p[2], 0.0, 0.0, 0.0};
+    };
+    constexpr double kRadius = 100.0, kOtherRadius = 200.0;  // mm
+    constexpr double kSpeed = 30.0;                           // deg/s
+    const double tooFast = 1.01 * kFastest / (kOtherRadius * deg2rad);  // deg/s on the other circle
+
+    RobotState referenceState = state;
+    Probe reference(&model, &referenceState, kT);
+    circle(reference.configParam(), kRadius, kSpeed);
+    ASSERT_EQ(reference.init(), 0);
+    circle(control->configParam(), kRadius, kSpeed);
+    ASSERT_EQ(control->init(), 0);
+    ASSERT_NEAR(control->circleRadius(), kRadius, 1e-9);
+
+    CoordinateControl::ConveyorConfigParam taken = control->configParam();
+    circle(control->configParam(), kOtherRadius, tooFast);
+    EXPECT_EQ(control->init(), CoordinateControl6::kConfigErrorCode);
+    const std::vector<RCError> errors = drainErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_STREQ(errors[0].detail, "Conveyor speed is not a number the arm can follow");
+    EXPECT_EQ(control->circleRadius(), reference.circleRadius()) << "the radius is the taken start's";
+
+    // Stepped with the block of the start it took, both follow the same
+    // circle: the frames agree to the bit.
+    control->configParam() = taken;
+    for (int t = 0; t < 100; ++t) ASSERT_EQ(reference.execute(), 0);
+    ASSERT_EQ(ticks(100), 0);
+    EXPECT_EQ(control->getConveyorFrame(), reference.getConveyorFrame());
+    EXPECT_EQ(control->getTrackedTravel(), reference.getTrackedTravel());
+    EXPECT_GT(reference.getTrackedTravel(), 0.0);
+    model.tcpSpeedLimit = model.tcpSpeedTolerance = 0.0;
+}
+
 TEST_F(CoordinateControlTest, AnUnknownConveyorTypeNeverMovesTheFrame) {
     straightBelt(100.0, 0.0);
     CoordinateControl::ConveyorConfigParam& c = control->configParam();
