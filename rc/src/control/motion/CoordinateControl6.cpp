@@ -59,6 +59,9 @@ constexpr const char* kSpeedDetail = "Conveyor speed is not a number the arm can
 constexpr const char* kScaleDetail = "Encoder travel per count is not a number the arm can follow";
 constexpr const char* kPoseDetail = "Conveyor frame or point is not a finite pose";
 constexpr const char* kWindowDetail = "Conveyor ramp, limit or delay is not a finite number";
+constexpr const char* kTypeDetail = "Conveyor type is neither a line (1) nor a circle (2)";
+constexpr const char* kScaleSignDetail = "Encoder travel per count is not above 0";
+constexpr const char* kDistanceDetail = "Conveyor ramp, limit or delay distance is below 0";
 constexpr const char* kJointSpeedFormat = "Conveyor tracking needs joint %d at %.4f rad/s, beyond its %.4f rad/s";
 constexpr const char* kJointAccFormat = "Conveyor tracking needs joint %d at %.4f rad/s^2, beyond its %.4f rad/s^2";
 
@@ -204,6 +207,7 @@ int CoordinateControl6::init() {
             if (config.encoderRecord1 > config.encoderRecord2) sign = -1.0;
             else if (config.encoderRecord1 == config.encoderRecord2) return refuseBlock(kCalibrationDetail);
         }
+        if (const char* why = meaningless(config)) return refuseBlock(why);
         // Taken: the circle worked out becomes the one tracked.
         if (config.convType == kCircle) {
             std::swap(arcPath, arcCandidate);
@@ -260,6 +264,22 @@ bool CoordinateControl6::followableSpeed(double speed, double travelPerUnit, dou
 
 bool CoordinateControl6::followableScale(double perCount, double travelPerUnit, double cycleTime, double fastest) {
     return std::isfinite(perCount) && std::fabs(perCount) * travelPerUnit / cycleTime <= fastest;
+}
+
+bool CoordinateControl6::meaningfulType(std::int32_t type) { return type == kLine || type == kCircle; }
+
+bool CoordinateControl6::meaningfulScale(double perCount) { return !(perCount <= 0.0); }
+
+bool CoordinateControl6::meaningfulDistance(double distance) { return !(distance < 0.0); }
+
+const char* CoordinateControl6::meaningless(const ConveyorConfigParam& c) {
+    if (!meaningfulType(c.convType)) return kTypeDetail;
+    if (c.usingEncoder && !meaningfulScale(c.encoderRevolution)) return kScaleSignDetail;
+    // The ramp times are the task's track distance; the delay's time below
+    // 0 is no delay, as one of 0 is.
+    for (const double d : {c.rampUpTime, c.rampDownTime, c.limitDistance, c.waitDelayDistance})
+        if (!meaningfulDistance(d)) return kDistanceDetail;
+    return nullptr;
 }
 
 bool CoordinateControl6::finitePose(const Pose& p) {

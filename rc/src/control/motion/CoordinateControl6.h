@@ -26,7 +26,8 @@
 //     "Invalid encoder calibration points" (stop): init refuses the block.
 //   4, 5 "Conveyor task error" / a speed, encoder scale, pose or window
 //     init refuses: a speed (or one encoder count a cycle) faster than the
-//     tool may move (beltSpeedMax), a pose or window that is not finite.
+//     tool may move (beltSpeedMax), a pose or window that is not finite,
+//     a number without meaning (meaningless).
 //   4, 0 "Coordinate control kinematics calculation error" / the solver's
 //     code "0x%X" (stop): the tracked pose has no inverse kinematics.
 //   3, 2 the joint-limit record (model/JointRange.h): the tracked pose's
@@ -119,6 +120,17 @@ public:
     // One encoder count a cycle (`perCount` mm, or degrees times
     // `travelPerUnit`) already at most `fastest` mm/s of travel.
     static bool followableScale(double perCount, double travelPerUnit, double cycleTime, double fastest);
+    // What a conveyor's numbers mean: its type is a line (kLine) or a circle
+    // (kCircle); an encoder's travel per count is above 0 (0 tracks nothing,
+    // below it tracks against the calibration's direction); a distance is 0
+    // or more. NaN is left to the checks of what is not finite.
+    static bool meaningfulType(std::int32_t type);
+    static bool meaningfulScale(double perCount);
+    static bool meaningfulDistance(double distance);
+    // The reason (English) a block's type, encoder scale (with an encoder)
+    // or ramp, limit or delay distance has no meaning, which init refuses
+    // it with and a program's call is refused with; null when all have one.
+    static const char* meaningless(const ConveyorConfigParam& config);
     static bool finitePose(const Pose& pose);
 
 protected:

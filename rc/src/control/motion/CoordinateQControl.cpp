@@ -88,6 +88,26 @@ const char* CoordinateQControl::notFinite(const ConveyorQConfigParam& p) {
     return nullptr;
 }
 
+const char* CoordinateQControl::meaningless(const ConveyorQConfigParam& p) {
+    if (!CoordinateControl6::meaningfulType(p.convType)) return "conv_type is neither 1 (line) nor 2 (circle)";
+    // Its sign is the direction of the counts along the travel (a queue
+    // conveyor has no calibration that tells it): only 0 tracks nothing.
+    if (p.usingEncoder && p.encoderRevolution == 0.0) return "encoder_revolution is 0";
+    const struct {
+        double value;
+        const char* reason;
+    } distances[] = {
+        {p.syncKeep, "sync_keep is below 0"},
+        {p.syncSeparation, "sync_separation is below 0"},
+        {p.queueTrackDistance, "queue_track_distance is below 0"},
+        {p.startWindowWidth, "start_window_width is below 0"},
+        {p.limitDistance, "limit_distance is below 0"},
+    };
+    for (const auto& d : distances)
+        if (!CoordinateControl6::meaningfulDistance(d.value)) return d.reason;
+    return nullptr;
+}
+
 const char* CoordinateQControl::tooFast(const ConveyorQConfigParam& p, double travelPerUnit, double fastest) const {
     if (p.usingEncoder) {
         if (!CoordinateControl6::followableScale(p.encoderRevolution, travelPerUnit, cycleTime, fastest))
@@ -105,7 +125,7 @@ bool CoordinateQControl::setCoordinateConfigParam(int index, const ConveyorQConf
     p.circleRadius = 0.0;
     const double fastest = CoordinateControl6::beltSpeedMax(robotModel);
     // Before the circle is built from the points.
-    if (const char* why = notFinite(p)) {
+    if (const char* why = notFinite(p); why != nullptr || (why = meaningless(p)) != nullptr) {
         if (reason != nullptr) *reason = why;
         return false;
     }

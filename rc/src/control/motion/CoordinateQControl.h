@@ -130,9 +130,16 @@ public:
     // or kept, by the tracker's own rules (CoordinateControl6): points,
     // the circle's centre and the distances finite (in mm), the speed (mm/s
     // of arc on a circle) or with an encoder one count a cycle no faster
-    // than the tool may move. `reason`, when given, gets why, naming the
-    // request's key.
+    // than the tool may move, and the numbers meaningful (meaningless).
+    // `reason`, when given, gets why, naming the request's key.
     bool setCoordinateConfigParam(int index, const ConveyorQConfigParam& param, std::string* reason = nullptr);
+    // Why a configuration's type, encoder scale (with an encoder) or
+    // distances have no meaning, by CoordinateControl6's rules, naming the
+    // request's key; null when all have one. The scale may be below 0: its
+    // sign is the direction of the counts (no calibration tells it here),
+    // so only 0 is refused. A program's call is refused with the same
+    // reason.
+    static const char* meaningless(const ConveyorQConfigParam& p);
     // An object seen at encoder count `count`; the step queues it (when the
     // conveyor uses an encoder and its queue is not full) at the travel the
     // conveyor has run since that count. False: index out of range or the

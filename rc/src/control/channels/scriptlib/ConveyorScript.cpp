@@ -14,6 +14,7 @@
 #include "control/compiler/SysFunRegistry.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Workcell.h"
+#include "control/motion/CoordinateControl6.h"
 #include "control/motion/CoordinateQControl.h"
 #include "control/channels/scriptlib/ScriptArgs.h"
 #include "control/channels/scriptlib/ScriptCall.h"
@@ -246,6 +247,7 @@ void readConveyorTrack(KeyedTable& t, ConvTask& task) {
     task.wait_delay_distance = t.number("wait_delay_distance");
     // Without the key the task keeps no action (0).
     readLimitAction(t, task);
+    if (const char* why = CoordinateControl6::meaningless(task.controllerConfig())) refuse(why);
 }
 
 // A queue conveyor index: truncated, and refused outside 0 to 3 before any
@@ -278,6 +280,7 @@ void readQueueConfig(KeyedTable& t, QConvConfigTask& task) {
     task.queue_track_distance = t.requiredNumber("queue_track_distance");
     task.start_window_width = t.requiredNumber("start_window_width");
     task.limit_distance = t.requiredNumber("limit_distance");
+    if (const char* why = CoordinateQControl::meaningless(task.controllerConfig())) refuse(why);
 }
 
 // The "qConvTask" fields, keys in the order they are read.

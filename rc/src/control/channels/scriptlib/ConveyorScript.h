@@ -22,9 +22,12 @@
 // tcp(name)", "Can not find wobj(name)") carry number 1; a value of the
 // wrong kind where a kind is required raises the interpreter's argument
 // error of argument 1. A refused call leaves the pending slot as it was.
+// conveyor_track and q_conveyor_config refuse a table whose type, encoder
+// scale or distances have no meaning with the tracker's reason
+// (CoordinateControl6::meaningless, CoordinateQControl::meaningless).
 // A conveyor index outside 0 to 3 is refused ("Parameter mismatch") by the
 // task-building functions before any task is built; the direct queue
-// functions ignore it (or read false), as the controller ignores it.
+// functions ignore it (or read false, or, for a push, return false).
 //
 // Threading: the calling state's thread with the interpreter mutex held
 // (released only during the move wait). The queue functions never block.

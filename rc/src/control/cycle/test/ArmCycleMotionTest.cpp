@@ -804,10 +804,17 @@ protected:
         EXPECT_EQ(state.cartOffsetPose, (std::array<double, 6>{}));
     }
 
+    // An encoder conveyor task of a straight belt standing still: a type
+    // the tracker's init takes.
+    static std::shared_ptr<ConvTask> lineConveyorTask() {
+        auto conv = std::make_shared<ConvTask>();
+        conv->conv_type = 1;
+        return conv;
+    }
     // A tracking task of either kind (the queue conveyor's on conveyor 1),
     // and that kind's tracking flag.
     static std::shared_ptr<Task> trackingTask(bool queueKind) {
-        if (!queueKind) return std::make_shared<ConvTask>();
+        if (!queueKind) return lineConveyorTask();
         auto q = std::make_shared<QConvTask>();
         q->conv_index = 1;
         return q;
@@ -904,7 +911,7 @@ TEST_F(ConveyorFoldTest, TheArmStaysWhereTrackingTookItWhateverTickLandsBetweenF
             task = std::make_shared<EnableLaserTrackTask>();
             flag = [] { return GlobalValue::s_path_track.load(); };
         } else {
-            task = std::make_shared<ConvTask>();
+            task = lineConveyorTask();
         }
         // The start, and a run after a tick (the force mode's restart is
         // taken then).
@@ -1145,7 +1152,7 @@ TEST_F(ConveyorFoldTest, AStartLeavesTheFoldOfTheOffsetsItFindsToTheArmCycle) {
             q->conv_index = 1;
             task = q;
         } else {
-            task = std::make_shared<ConvTask>();
+            task = lineConveyorTask();
         }
         interleave = true;
         for (int run = 0; run < 5 && !(flag() && fold.current() == CommandFold::kIdle); ++run) {

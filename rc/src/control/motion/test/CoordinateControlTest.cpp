@@ -284,8 +284,10 @@ TEST_F(CoordinateControlTest, InitRefusesWhatItCannotTrack) {
     EXPECT_EQ(control->initRefusal(), "") << "a block taken leaves no refusal";
 }
 
-// A peer's numbers that would run the frame away or poison it are refused
-// with their reason and leave the phase where the last tracking left it;
+// A peer's numbers that would run the frame away or poison it, or that mean
+// nothing (a type neither line nor circle, an encoder scale of 0 or below, a
+// distance below 0), are refused with their reason and leave the phase where
+// the last tracking left it;
 // the fastest belt taken is the tool speed the planner
 // keeps (its limit less its tolerance), for a turntable at its radius.
 TEST_F(CoordinateControlTest, InitRefusesNumbersThatWouldRunTheFrameAway) {
@@ -308,6 +310,10 @@ TEST_F(CoordinateControlTest, InitRefusesNumbersThatWouldRunTheFrameAway) {
     constexpr const char* kScale = "Encoder travel per count is not a number the arm can follow";
     constexpr const char* kPose = "Conveyor frame or point is not a finite pose";
     constexpr const char* kWindow = "Conveyor ramp, limit or delay is not a finite number";
+    constexpr const char* kType = "Conveyor type is neither a line (1) nor a circle (2)";
+    constexpr const char* kScaleSign = "Encoder travel per count is not above 0";
+    constexpr const char* kDistance = "Conveyor ramp, limit or delay distance is below 0";
+    auto type = [](Config& c, double v) { c.convType = static_cast<std::int32_t>(v); };
     auto speed = [](Config& c, double v) { c.convSpeed = v; };
     auto turn = [](Config& c, double v) {
         c.convType = CoordinateControl::kCircle;
@@ -345,9 +351,19 @@ TEST_F(CoordinateControlTest, InitRefusesNumbersThatWouldRunTheFrameAway) {
         {"limit NaN", [](Config& c, double v) { c.limitDistance = v; }, nan, kWindow},
         {"delay time infinite", [](Config& c, double v) { c.waitDelayTime = v; }, inf, kWindow},
         {"delay distance NaN", [](Config& c, double v) { c.waitDelayDistance = v; }, nan, kWindow},
-        {"negative windows are no delay and no ramp", [](Config& c, double v) {
-             c.rampUpTime = c.waitDelayTime = c.waitDelayDistance = v;
-         }, -5.0, nullptr},
+        {"a delay time below 0 is no delay", [](Config& c, double v) { c.waitDelayTime = v; }, -5.0, nullptr},
+        {"type 0", type, 0.0, kType},
+        {"type 3", type, 3.0, kType},
+        {"type -1", type, -1.0, kType},
+        {"encoder scale 0", scale, 0.0, kScaleSign},
+        {"encoder scale below 0", scale, -0.01, kScaleSign},
+        {"a scale of 0 without an encoder is not read", [](Config& c, double v) { c.encoderRevolution = v; }, 0.0,
+         nullptr},
+        {"ramp below 0", [](Config& c, double v) { c.rampUpTime = v; }, -5.0, kDistance},
+        {"ramp down below 0", [](Config& c, double v) { c.rampDownTime = v; }, -5.0, kDistance},
+        {"limit below 0", [](Config& c, double v) { c.limitDistance = v; }, -1.0, kDistance},
+        {"limit 0", [](Config& c, double v) { c.limitDistance = v; }, 0.0, nullptr},
+        {"delay distance below 0", [](Config& c, double v) { c.waitDelayDistance = v; }, -0.001, kDistance},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -425,22 +441,6 @@ TEST_F(CoordinateControlTest, ARefusedCircleStartKeepsTheCircleTracked) {
     EXPECT_EQ(control->getTrackedTravel(), reference.getTrackedTravel());
     EXPECT_GT(reference.getTrackedTravel(), 0.0);
     model.tcpSpeedLimit = model.tcpSpeedTolerance = 0.0;
-}
-
-TEST_F(CoordinateControlTest, AnUnknownConveyorTypeNeverMovesTheFrame) {
-    straightBelt(100.0, 0.0);
-    CoordinateControl::ConveyorConfigParam& c = control->configParam();
-    c.convType = 0;
-    c.waitDelayDistance = 0.0001;  // mm
-    ASSERT_EQ(control->init(), 0);
-    ASSERT_EQ(ticks(100), 0);
-    EXPECT_EQ(control->getConveyorTravel(), 0.0);
-    EXPECT_EQ(control->getTrackState(), CoordinateControl::kWaitDelay) << "the delay's distance never passes";
-    c.waitDelayDistance = 0.0;
-    ASSERT_EQ(ticks(100), 0);
-    EXPECT_EQ(control->getTrackState(), CoordinateControl::kTracking);
-    EXPECT_EQ(control->getConveyorFrame(), c.convBase);
-    for (double v : state.offsetPosition) EXPECT_NEAR(v, 0.0, 1e-8);
 }
 
 // N = int(t / 2 / cycle) samples within [1, 250]: a short ramp time gives a

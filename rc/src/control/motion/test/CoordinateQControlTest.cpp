@@ -400,8 +400,9 @@ TEST_F(QueueConveyorTest, CircleSpeedAndCountsBecomeMillimetresOfArc) {
 }
 
 // A peer's numbers that would poison the queue or run the tracker's frame
-// away are refused before anything is posted or kept, with a reason naming
-// the request's key; the fastest belt is the tool speed the planner keeps
+// away, or that mean nothing (a type neither line nor circle, an encoder
+// scale of 0, a distance below 0), are refused before anything is posted or
+// kept, with a reason naming the request's key; the fastest belt is the tool speed the planner keeps
 // (its limit less its tolerance), on a turntable at its radius, and with an
 // encoder for one count a cycle.
 TEST(QueueConveyorBoundsTest, ConfigurationBeyondTheTrackersRulesIsRefusedAndNothingKept) {
@@ -446,7 +447,13 @@ TEST(QueueConveyorBoundsTest, ConfigurationBeyondTheTrackersRulesIsRefusedAndNot
         {"belt speed NaN", speed, nan, kSpeed},
         {"encoder count within a cycle's travel", scale, 0.999 * fastestCount, nullptr},
         {"encoder count backwards within it", scale, -0.999 * fastestCount, nullptr},
-        {"encoder scale 0", scale, 0.0, nullptr},
+        {"encoder scale 0", scale, 0.0, "encoder_revolution is 0"},
+        {"encoder scale 0 unread without an encoder",
+         [](Param& p, double v) {
+             p.usingEncoder = false;
+             p.encoderRevolution = v;
+         },
+         0.0, nullptr},
         {"encoder count past it", scale, 1.001 * fastestCount, kScale},
         {"encoder scale 1e308", scale, 1e308, kScale},
         {"encoder scale -infinity", scale, -inf, kScale},
@@ -480,9 +487,20 @@ TEST(QueueConveyorBoundsTest, ConfigurationBeyondTheTrackersRulesIsRefusedAndNot
          "limit_distance is not a finite distance"},
         {"circle centre NaN", [](Param& p, double v) { p.circleCenter[2] = v; }, nan,
          "circle_center is not a finite point"},
-        {"negative distances are windows behind the sensor",
-         [](Param& p, double v) { p.syncKeep = p.syncSeparation = p.queueTrackDistance = p.limitDistance = v; }, -5.0,
-         nullptr},
+        {"type 0", [](Param& p, double v) { p.convType = static_cast<std::int32_t>(v); }, 0.0,
+         "conv_type is neither 1 (line) nor 2 (circle)"},
+        {"type 3", [](Param& p, double v) { p.convType = static_cast<std::int32_t>(v); }, 3.0,
+         "conv_type is neither 1 (line) nor 2 (circle)"},
+        {"sensor keep below 0", [](Param& p, double v) { p.syncKeep = v; }, -5.0, "sync_keep is below 0"},
+        {"separation below 0", [](Param& p, double v) { p.syncSeparation = v; }, -5.0, "sync_separation is below 0"},
+        {"window start below 0", [](Param& p, double v) { p.queueTrackDistance = v; }, -5.0,
+         "queue_track_distance is below 0"},
+        {"window width below 0", [](Param& p, double v) { p.startWindowWidth = v; }, -0.001,
+         "start_window_width is below 0"},
+        {"limit below 0", [](Param& p, double v) { p.limitDistance = v; }, -5.0, "limit_distance is below 0"},
+        {"distances of 0", [](Param& p, double v) {
+             p.syncKeep = p.syncSeparation = p.queueTrackDistance = p.startWindowWidth = p.limitDistance = v;
+         }, 0.0, nullptr},
     };
     CoordinateQControl control(&model, nullptr, kCycle);
     // A configuration the cases' must not replace when refused.

@@ -44,7 +44,7 @@ struct ConveyorConfigParam {
     Pose convDirection1{};     // three points carried by the conveyor
     Pose convDirection2{};
     Pose convDirection3{};
-    std::int32_t convType = 1;  // 1 line, 2 circle; any other value never moves
+    std::int32_t convType = 1;  // 1 line, 2 circle; init refuses any other
     bool usingEncoder = false;
     double encoderRevolution = 0.0;  // travel per count: mm (line), deg (circle)
     std::int32_t encoderRecord1 = 0;

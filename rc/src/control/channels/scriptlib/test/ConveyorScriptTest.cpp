@@ -198,6 +198,39 @@ INSTANTIATE_TEST_SUITE_P(
                 "conveyor_track(" + trackTable(", using_encoder = true, encoder_record1 = -3e9, encoder_record2 = 5") +
                     ")",
                 -1, 1, kMismatch},
+        // Numbers without meaning, refused with the tracker's reason.
+        Refused{"track_type_zero", "conveyor_track(" + trackTable(", conv_type = 0") + ")", -1, 1,
+                "Conveyor type is neither a line (1) nor a circle (2)"},
+        Refused{"track_type_three", "conveyor_track(" + trackTable(", conv_type = 3") + ")", -1, 1,
+                "Conveyor type is neither a line (1) nor a circle (2)"},
+        Refused{"track_encoder_scale_zero",
+                "conveyor_track(" +
+                    trackTable(", using_encoder = true, encoder_record1 = 1, encoder_record2 = 2,"
+                               " encoder_revolution = 0") +
+                    ")",
+                -1, 1, "Encoder travel per count is not above 0"},
+        Refused{"track_encoder_scale_negative",
+                "conveyor_track(" +
+                    trackTable(", using_encoder = true, encoder_record1 = 1, encoder_record2 = 2,"
+                               " encoder_revolution = -0.001") +
+                    ")",
+                -1, 1, "Encoder travel per count is not above 0"},
+        Refused{"track_distance_below_zero", "conveyor_track(" + trackTable(", track_distance = -0.4") + ")", -1, 1,
+                "Conveyor ramp, limit or delay distance is below 0"},
+        Refused{"track_limit_below_zero", "conveyor_track(" + trackTable(", limit_distance = -0.001") + ")", -1, 1,
+                "Conveyor ramp, limit or delay distance is below 0"},
+        Refused{"track_delay_distance_below_zero",
+                "conveyor_track(" + trackTable(", wait_delay_distance = -0.02") + ")", -1, 1,
+                "Conveyor ramp, limit or delay distance is below 0"},
+        Refused{"config_type_three", "q_conveyor_config(" + configTable("1", ", conv_type = 3") + ")", -1, 1,
+                "conv_type is neither 1 (line) nor 2 (circle)"},
+        Refused{"config_encoder_scale_zero", "q_conveyor_config(" + configTable("1", ", encoder_revolution = 0") + ")",
+                -1, 1, "encoder_revolution is 0"},
+        Refused{"config_window_below_zero",
+                "q_conveyor_config(" + configTable("1", ", start_window_width = -0.1") + ")", -1, 1,
+                "start_window_width is below 0"},
+        Refused{"config_keep_below_zero", "q_conveyor_config(" + configTable("1", ", sync_keep = -0.02") + ")", -1,
+                1, "sync_keep is below 0"},
         // Queue conveyor tasks: the index is checked before any task is built.
         Refused{"config_index_four", "q_conveyor_config(" + configTable("4") + ")", -1, 1, kMismatch},
         Refused{"config_index_negative", "q_conveyor_config(" + configTable("-1") + ")", -1, 1, kMismatch},
