@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -10,9 +11,11 @@
 
 #include "common/CartesianAxes.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
 #include "control/compiler/CallContract.h"
 #include "control/compiler/SysFunRegistry.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/filesystem/Globalization.h"
 #include "control/filesystem/Workcell.h"
 #include "control/motion/CoordinateControl6.h"
 #include "control/motion/CoordinateQControl.h"
@@ -332,6 +335,25 @@ std::int32_t optionalIndex(lua_State* state) {
 
 CoordinateQControl* queueControl() { return GlobalValue::s_coord_q_control.load(std::memory_order_acquire); }
 
+// A push the controller did not take: the object is not queued, so the
+// program's user is told why (the call returns false), and the program goes
+// on as it always has.
+void raiseLostPush(std::int32_t index, bool controller) {
+    char detail[128];
+    if (!controller)
+        std::snprintf(detail, sizeof detail, "No queue conveyor takes objects: conveyor %d's object is lost",
+                      static_cast<int>(index));
+    else if (!CoordinateQControl::validIndex(index))
+        std::snprintf(detail, sizeof detail, "Conveyor index %d is outside 0 to 3: the object is lost",
+                      static_cast<int>(index));
+    else
+        std::snprintf(detail, sizeof detail,
+                      "Conveyor %d takes no object now, the controller's %zu posts are full: the object is lost",
+                      static_cast<int>(index), CoordinateQControl::kObjectPosts);
+    const std::string title = Globalization::T("Conveyor task error");
+    const RCError raised(0, 4, 0, title.c_str(), detail, RCError::NONE, true, false, "", 0, false);
+}
+
 }  // namespace
 
 int conveyor_track(lua_State* state) {
@@ -408,8 +430,11 @@ int q_conveyor_push_conv_obj(lua_State* state) {
         const double reading = script_args::number(args, kObjectArgument);
         return std::make_pair(toInt32(conveyor), counterValue(reading));
     });
-    if (CoordinateQControl* q = queueControl()) q->enqueueObj(index, count);
-    return 0;
+    CoordinateQControl* q = queueControl();
+    const bool posted = q != nullptr && q->enqueueObj(index, count);
+    if (!posted) raiseLostPush(index, q != nullptr);
+    lua_pushboolean(state, posted ? 1 : 0);
+    return 1;
 }
 
 // Defines this file's functions as system script functions, in the order

@@ -11,7 +11,12 @@
 //     check-pop, pop and clear act on a conveyor's object queue at once, by
 //     posting to the controller (it takes the posts at the start of its next
 //     4 ms step).
-// None of them returns a value except q_conveyor_check_pop_obj.
+// None of them returns a value except q_conveyor_check_pop_obj and
+// q_conveyor_push_conv_obj: true once the push is posted, false when it is
+// not (no controller, an index outside 0 to 3, the controller's posts full),
+// with the "Conveyor task error" record (4, 0, no reaction) saying why; the
+// program goes on (the object is lost, and a program that ignores the
+// result runs as it always has).
 //
 // Every function begins with the start-line rule. conveyor_track and
 // conveyor_stop first wait until no move task is active, giving the host

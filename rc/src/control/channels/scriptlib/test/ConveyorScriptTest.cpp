@@ -51,6 +51,15 @@ int mark(lua_State* L) {
 
 std::vector<std::string> marks() { return g_marks.all(); }
 
+// The details of the "Conveyor task error" records (4, 0) raised since the
+// last drain, oldest first; others (the host's own) are dropped.
+std::vector<std::string> conveyorRecords() {
+    std::vector<std::string> out;
+    for (const RCError& e : test::drainErrors())
+        if (e.code == (4u << 16) && std::strcmp(e.message, "Conveyor task error") == 0) out.emplace_back(e.detail);
+    return out;
+}
+
 struct Outcome : test::ScriptOutcome {
     std::vector<std::shared_ptr<Task>> left;  // what the pending slot held at each return
 };
@@ -604,17 +613,21 @@ TEST_F(ConveyorScriptTest, PushQueuesAtTheTravelSinceTheCountOnEncoderConveyorsO
     fixed.usingEncoder = false;
     ASSERT_TRUE(queue->setCoordinateConfigParam(1, fixed));
     frame(20);
+    test::drainErrors();
     const Outcome out = run(
-        "q_conveyor_push_conv_obj(0, 16)\n"
-        "q_conveyor_push_conv_obj(0, 19.9)\n"  // truncated to 19
-        "q_conveyor_push_conv_obj(0, 4294967296 + 18)\n"  // one counter period on: 18
-        "q_conveyor_push_conv_obj(1, 1234)\n"
-        "q_conveyor_push_conv_obj(4, 10)\n"
-        "q_conveyor_push_conv_obj(-1, 10)\n"
+        "mark(q_conveyor_push_conv_obj(0, 16))\n"
+        "mark(q_conveyor_push_conv_obj(0, 19.9))\n"  // truncated to 19
+        "mark(q_conveyor_push_conv_obj(0, 4294967296 + 18))\n"  // one counter period on: 18
+        "mark(q_conveyor_push_conv_obj(1, 1234))\n"  // posted; the step queues nothing without an encoder
+        "mark(q_conveyor_push_conv_obj(4, 10))\n"
+        "mark(q_conveyor_push_conv_obj(-1, 10))\n"
         "mark(q_conveyor_push_conv_obj(0, 20))");
     ASSERT_EQ(out.result, 0) << out.text;
-    EXPECT_EQ(marks(), (std::vector<std::string>{"no value"}));
+    EXPECT_EQ(marks(), (std::vector<std::string>{"true", "true", "true", "true", "false", "false", "true"}));
     EXPECT_TRUE(out.left.empty());
+    // The two lost pushes say why, and the program went on past them.
+    EXPECT_EQ(conveyorRecords(), (std::vector<std::string>{"Conveyor index 4 is outside 0 to 3: the object is lost",
+                                                           "Conveyor index -1 is outside 0 to 3: the object is lost"}));
     frame(20);
     ASSERT_EQ(queue->objQueue(0).size(), 4u);
     EXPECT_DOUBLE_EQ(queue->objQueue(0).at(0).position, 2.0);
@@ -658,11 +671,42 @@ TEST_F(ConveyorScriptTest, PopFlagIsReadClearedAndClearedWithTheQueue) {
 
 TEST_F(ConveyorScriptTest, QueueFunctionsWithoutControllerDoNothing) {
     GlobalValue::s_coord_q_control.store(nullptr);
+    test::drainErrors();
     const Outcome out = run(
-        "q_conveyor_push_conv_obj(0, 1)\nq_conveyor_clear_conv_obj(0)\nq_conveyor_pop_lua_obj(0)\n"
+        "mark(q_conveyor_push_conv_obj(0, 1))\nq_conveyor_clear_conv_obj(0)\nq_conveyor_pop_lua_obj(0)\n"
         "mark(q_conveyor_check_pop_obj(0))");
     ASSERT_EQ(out.result, 0) << out.text;
-    EXPECT_EQ(marks(), (std::vector<std::string>{"false"}));
+    EXPECT_EQ(marks(), (std::vector<std::string>{"false", "false"}));
+    EXPECT_EQ(conveyorRecords(),
+              (std::vector<std::string>{"No queue conveyor takes objects: conveyor 0's object is lost"}));
+}
+
+// Pushes a program makes faster than the arm cycle takes them fill the
+// controller's posts: each one past them returns false with its record
+// (once per lost push), the program goes on, and the next step queues
+// every push posted (up to the queue's own 255).
+TEST_F(ConveyorScriptTest, APushIntoFullPostsIsRefusedWithItsReason) {
+    ASSERT_TRUE(queue->setCoordinateConfigParam(0, encoderBelt(0)));
+    frame(0);
+    constexpr std::size_t kPosts = CoordinateQControl::kObjectPosts;  // what the ring holds
+    constexpr int kLost = 3;
+    test::drainErrors();
+    const Outcome out = run("local taken, refused = 0, 0\n"
+                            "for k = 1, " + std::to_string(kPosts + kLost) + " do\n"
+                            "  local r = q_conveyor_push_conv_obj(0, -1)\n"
+                            "  if r == true then taken = taken + 1 elseif r == false then refused = refused + 1 end\n"
+                            "end\n"
+                            "mark(taken)\nmark(refused)\nmark(2)");
+    ASSERT_EQ(out.result, 0) << out.text;
+    EXPECT_EQ(marks(), (std::vector<std::string>{std::to_string(kPosts), std::to_string(kLost), "2"}));
+    const std::string lost = "Conveyor 0 takes no object now, the controller's " + std::to_string(kPosts) +
+                             " posts are full: the object is lost";
+    EXPECT_EQ(conveyorRecords(), std::vector<std::string>(kLost, lost));
+    frame(0);
+    EXPECT_EQ(queue->objQueue(0).size(), CircleQueue<ConveyorObj>::kDefaultCapacity - 1);
+    const Outcome again = run("mark(q_conveyor_push_conv_obj(0, -1))");
+    EXPECT_EQ(again.result, 0) << again.text;
+    EXPECT_EQ(marks().back(), "true") << "the posts taken, a push is posted again";
 }
 
 // A program pushes while a second thread steps the controller as the arm
