@@ -261,6 +261,9 @@ public:
     // The weave segment's four per-weave-point times (s).
     double* getWeaveRemainTime();
     double* getWeavePassedTime();
+    // Whether this cycle's set-point is a weave's: the weave step drew it
+    // over its lead and the inverse kinematics solved its pose.
+    bool weaveDrewStep() const { return weaveOn && weaveStepRan; }
 
     // Small steps of the cycle.
     // Pause and the rising edge of resume.

@@ -11,6 +11,7 @@
 #include "control/base/RCError.h"
 #include "control/filesystem/RobotEventManagement.h"
 #include "control/model/DataBlock.h"
+#include "control/model/JointMotionBreach.h"
 #include "control/model/JointRange.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
@@ -290,35 +291,40 @@ int CoordinateControl6::refuseBeyondJoints(const std::array<double, kArmJoints>&
     const RobotState& s = *robotState;
     if (robotModel == nullptr) return 0;
     const RobotModel& m = *robotModel;
-    const JointRange range = JointRange::of(m);
-    const int outside = range.firstOutside(q.data(), kArmJoints);
-    if (outside >= 0) return jointLimitRecord(range, outside, q[static_cast<std::size_t>(outside)]);
+    // The joint's whole motion, the planner's with the offset's.
+    JointMotionBreach::Joints vel{}, acc{};
     for (std::size_t j = 0; j < kArmJoints; ++j) {
-        // The joint's whole motion, the planner's with the offset's; a limit
-        // the model leaves at 0 is not configured.
         const double offsetVel = (q[j] - s.commandPosition[j] - lastJointOffset[j]) / cycleTime;
-        const double vel = s.commandVelocity[j] + offsetVel;
-        const double acc = s.commandAcceleration[j] + (offsetVel - lastJointOffsetVelocity[j]) / cycleTime;
-        const double accLimit = m.jointAccLimit[j];
-        // Towards a bound, the step is taken only while the joint can still
-        // stop before it: a refusal next cycle coasts it one cycle on at this
-        // rate, and the stop's ramp then needs its stopping way. The way left
-        // after the coast must be more than that.
-        if (vel != 0.0) {
-            const double towards = vel > 0.0 ? 1.0 : -1.0;
-            const double bound = vel > 0.0 ? range.high[j] : range.low[j];
-            const double way = std::fabs(bound - q[j]) - std::fabs(vel) * cycleTime;
-            const double stopping = stoppingWay(std::fabs(vel), towards * acc, accLimit, m.jointJerkLimit[j]);
-            if (!(way > 0.0 && stopping < way)) {
-                const double reached = q[j] + towards * (std::fabs(vel) * cycleTime + stopping);
-                return jointLimitRecord(range, static_cast<int>(j), reached);
-            }
+        vel[j] = s.commandVelocity[j] + offsetVel;
+        acc[j] = s.commandAcceleration[j] + (offsetVel - lastJointOffsetVelocity[j]) / cycleTime;
+    }
+    const JointRange range = JointRange::of(m);
+    const JointMotionBreach b = JointMotionBreach::of(m, q, vel, acc);
+    switch (b.kind) {
+        case JointMotionBreach::Kind::kRange:
+            return jointLimitRecord(range, static_cast<int>(b.joint), b.value);
+        case JointMotionBreach::Kind::kSpeed:
+            return raiseJointLimit(kJointSpeedFormat, b.joint, b.value, b.limit);
+        case JointMotionBreach::Kind::kAcceleration:
+            return raiseJointLimit(kJointAccFormat, b.joint, b.value, b.limit);
+        case JointMotionBreach::Kind::kNone:
+            break;
+    }
+    // Towards a bound, the step is taken only while the joint can still
+    // stop before it: a refusal next cycle coasts it one cycle on at this
+    // rate, and the stop's ramp then needs its stopping way. The way left
+    // after the coast must be more than that.
+    for (std::size_t j = 0; j < kArmJoints; ++j) {
+        if (vel[j] == 0.0) continue;
+        const double towards = vel[j] > 0.0 ? 1.0 : -1.0;
+        const double bound = vel[j] > 0.0 ? range.high[j] : range.low[j];
+        const double way = std::fabs(bound - q[j]) - std::fabs(vel[j]) * cycleTime;
+        const double stopping =
+            stoppingWay(std::fabs(vel[j]), towards * acc[j], m.jointAccLimit[j], m.jointJerkLimit[j]);
+        if (!(way > 0.0 && stopping < way)) {
+            const double reached = q[j] + towards * (std::fabs(vel[j]) * cycleTime + stopping);
+            return jointLimitRecord(range, static_cast<int>(j), reached);
         }
-        if (m.jointSpeedLimit[j] > 0.0) {
-            const double kept = m.keptJointSpeed(j);
-            if (!(std::fabs(vel) <= kept)) return raiseJointLimit(kJointSpeedFormat, j, vel, kept);
-        }
-        if (accLimit > 0.0 && !(std::fabs(acc) <= accLimit)) return raiseJointLimit(kJointAccFormat, j, acc, accLimit);
     }
     return 0;
 }

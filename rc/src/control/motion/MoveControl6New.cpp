@@ -286,6 +286,7 @@ int MoveControl6New::refillRing(int32_t target) {
         if (point_queue.enqueue_with([this](PlanResult& cell) { cell = out_point; })) {
             queue_fault_count = 0;
             queued_holds = 0;
+            noteQueuedJoints();
             continue;
         }
         if (++queue_fault_count > kQueueFaultLimit) {
@@ -312,6 +313,7 @@ void MoveControl6New::drainRing() {
     while (point_queue.dequeue_with([](PlanResult&) {})) {
     }
     queued_holds = 0;
+    weave_check.forget();
 }
 
 int MoveControl6New::config() {

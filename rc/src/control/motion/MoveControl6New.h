@@ -12,6 +12,7 @@
 
 #include "control/motion/MoveControlNew.h"
 #include "control/motion/OnlineFeedbackCache.h"
+#include "control/motion/WeaveJointCheck.h"
 #include "rtl/planner/trajPlanCoordinate.h"
 
 namespace rc::control {
@@ -193,6 +194,16 @@ private:
     int32_t queued_holds = 0;
     bool took_planner_result = false;
     void noteQueuedPoint();
+    // out_point, just queued, into the weave check's history: every place
+    // that queues a set-point calls it (the ring's drain forgets it).
+    void noteQueuedJoints();
+    // The joints of every set-point a weave step drew, against the joints'
+    // limits, after the set-points queued before it.
+    WeaveJointCheck weave_check{fast_cycle};
+    // 0 when the main planner's step drew no weave or one within the
+    // joints' limits; else the record's code, the move stopped and its
+    // set-point taken back.
+    int checkWeaveStep(const v::rtl::TrajectoryPlanner& planner);
     void dropQueuedHolds();
 };
 

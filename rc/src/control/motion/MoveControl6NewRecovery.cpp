@@ -455,6 +455,7 @@ int MoveControl6New::enqueueRecoveryPoint() {
         if (point_queue.enqueue_with([this](PlanResult& cell) { cell = out_point; })) {
             queue_fault_count = 0;
             queued_holds = 0;
+            noteQueuedJoints();
             return 0;
         }
         ++queue_fault_count;

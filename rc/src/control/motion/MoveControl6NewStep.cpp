@@ -105,6 +105,28 @@ int MoveControl6New::executeSlow() {
 void MoveControl6New::noteQueuedPoint() {
     const bool hold = !took_planner_result && !cur_task && !prev_task;
     queued_holds = hold ? std::min(queued_holds + 1, static_cast<int32_t>(kPointQueueCells)) : 0;
+    noteQueuedJoints();
+}
+
+void MoveControl6New::noteQueuedJoints() {
+    WeaveJointCheck::Joints q{};
+    for (std::size_t j = 0; j < q.size(); ++j) q[j] = out_point.motion.joint_pos[static_cast<int>(j)];
+    weave_check.note(q);
+}
+
+int MoveControl6New::checkWeaveStep(const v::rtl::TrajectoryPlanner& planner) {
+    if (!took_planner_result || !planner.weaveDrewStep() || robot_model == nullptr) return 0;
+    WeaveJointCheck::Joints q{};
+    for (std::size_t j = 0; j < q.size(); ++j) q[j] = cur_point.motion.joint_pos[static_cast<int>(j)];
+    const int refused = weave_check.check(*robot_model, q);
+    if (refused == 0) return 0;
+    // The set-point is never queued, not even as a hold of a later step:
+    // the last one queued stands for it.
+    cur_point = out_point;
+    // A blend's earlier move may be the one weaving: both end (stopPlannedMoves).
+    for (const std::shared_ptr<Task>* t : {&cur_task, &prev_task})
+        if (*t) (*t)->setFixedErrorCode(WeaveJointCheck::kEndedTheMove);
+    return refused;
 }
 
 void MoveControl6New::dropQueuedHolds() {
@@ -251,6 +273,7 @@ int MoveControl6New::executeMainPlanner() {
     } else if (finish_trigger(s == kExecFinished) == EdgeTrigger<bool>::kRise) {
         takePlannerResult(p);
     }
+    if (const int refused = checkWeaveStep(p); refused != 0) return refused;
     releaseEndedTask();
     if (!cur_task) return 0;
 

@@ -66,7 +66,10 @@ enum WeaveArgument : int {
 // accelerated, held to the same limits (2.5 m/s and 50 m/s^2 at 4 ms
 // allow 0.8 mm; a track that returns to its start has no such step).
 // Frequencies above the weave path's ceiling (WeldBase::kMaxFrequency) and
-// values that are no number never weave.
+// values that are no number never weave. What the joints must do for the
+// stroke depends on the posture: it is held at every set-point the weave
+// draws, which ends the move where a joint would pass its limit
+// (motion/WeaveJointCheck).
 struct WeaveLimits {
     double toolSpeed = std::numeric_limits<double>::infinity();         // m/s
     double toolAcceleration = std::numeric_limits<double>::infinity();  // m/s^2
