@@ -45,6 +45,7 @@
 #include "SharedArmTest.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotModel.h"
+#include "control/motion/WeaveJointCheck.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/task/motion/MoveTasks.h"
@@ -284,6 +285,103 @@ TEST_F(MotionSettingBoundsTest, ASineWeaveEndsWithinTheJointLimitsWhereverItsLin
         std::printf("[ weave    ] %-34s joint acceleration at most %.2f of its limit\n", row,
                     jointExtremes(moved, limits).a);
         EXPECT_TRUE(drainErrors().empty());
+    }
+}
+
+// A triangle weave reverses its stroke of 4 f A within one set-point at
+// every corner, 8 f A / T at the tool, and starts it from the seam within
+// one, half that: the weave's bounds hold a triangle of 20 mm at 2.5 Hz to
+// the tool's limits by its fundamental ((2 pi f)^2 A = 4.9 m/s^2) and take
+// it, yet at this pose its corners once drove a joint at 4.66 times its
+// acceleration limit (5 mm: 1.17 times). Its line now ends in error with the
+// reason at the first set-point past a joint's limit, the record naming the
+// joint, its figure and its limit: at its start for 20 mm, on its first
+// corner for 5 mm, whose start (half a corner) is within. Every set-point
+// the drives received, the category-1 stop's ramp included, stays within
+// the model's limits, and the page still answers. A triangle of 2 mm, whose
+// corners stay within, weaves its line out to its amplitude (within a
+// set-point's stroke) and ends on the line's target.
+TEST_F(MotionSettingBoundsTest, ATriangleWeavePastAJointLimitEndsWithTheReasonAndOneWithinWeavesItsLine) {
+    const UiHeartbeat heartbeat;
+    ASSERT_TRUE(bringUp(kPose)) << describe(drainErrors());
+    // How far out the drives were sent (mm). A set-point's stroke is
+    // 4 f A T, 0.04 mm a millimetre of amplitude; the planning step runs at
+    // most ten set-points ahead of the drives, and the stop takes the arm
+    // from the last set-point they received, so a weave ended on its first
+    // corner has the drives short of it by up to ten strokes.
+    const struct {
+        const char* amplitudeMm;
+        bool within;
+        double nearest, farthest;
+    } rows[] = {
+        {"2", true, 2.0 - 0.08, 2.0 + 0.08},  // out to its side, every corner within
+        {"5", false, 5.0 - 10 * 0.2, 5.0 - 0.2},  // its start within: ends on its first corner
+        {"20", false, 0.0, 0.8},  // its start past the limit: ends there
+    };
+    double direction = 1.0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string("triangle of ") + r.amplitudeMm + " mm");
+        const rapidjson::Document report = page((std::string("triangle ") + r.amplitudeMm).c_str());
+        ASSERT_TRUE(succeeded(report, "set")) << errorOf(report, "set");
+        ASSERT_TRUE(succeeded(report, "enable")) << errorOf(report, "enable");
+
+        const Joints rest = commandAtRest();
+        const Pose start = flangePose(rest);
+        Pose target = start;
+        target[0] += direction * 0.06;
+        direction = -direction;
+        const std::size_t from = recorder_->size();
+        const std::shared_ptr<Task> line = taskByName("movel", movelRequest(target));
+        ASSERT_NE(line, nullptr);
+        const int end = submitAndWait(line);
+        const Joints stopped = commandAtRest();
+        const std::vector<Sample> moved = recorder_->since(from);
+        const JointLimits limits = modelJointLimits(model());
+        double farthest = 0.0;  // mm from the line
+        {
+            const PeerPace pace;
+            for (const Sample& s : moved) {
+                const Pose p = flangePose(s.command);
+                farthest = std::max(farthest, std::hypot(p[1] - start[1], p[2] - start[2]) * 1000.0);
+            }
+        }
+        std::printf("[ triangle ] %3s mm: reach %.3f mm, joint acceleration at most %.2f of its limit\n",
+                    r.amplitudeMm, farthest, jointExtremes(moved, limits).a);
+        expectJointLimits(moved, limits, "the drives' set-points", kSpeedChecked | kAccelerationChecked);
+        if (r.within) {
+            EXPECT_EQ(end, Task::Finished) << describe(drainErrors());
+            EXPECT_GE(farthest, r.nearest) << "mm: the weave reached its side";
+            EXPECT_LE(farthest, r.farthest) << "mm: the weave reached its side";
+            EXPECT_LT(distance3(flangePose(stopped), target) * 1000.0, 0.01) << "mm: the weave ended on the line";
+            EXPECT_TRUE(drainErrors().empty());
+        } else {
+            EXPECT_EQ(end, Task::Error);
+            EXPECT_EQ(line->getErrorCode(), WeaveJointCheck::kEndedTheMove);
+            EXPECT_GE(farthest, r.nearest) << "mm: where the weave ended";
+            EXPECT_LT(farthest, r.farthest) << "mm: where the weave ended, short of the corner past the limit";
+            const auto weaveRecord = [](const RCError& e) { return std::string(e.message) == WeaveJointCheck::kTitle; };
+            const std::vector<RCError> said = drainErrorsUntil(
+                [&](const std::vector<RCError>& got) { return std::any_of(got.begin(), got.end(), weaveRecord); },
+                std::chrono::milliseconds(5000));
+            const auto record = std::find_if(said.begin(), said.end(), weaveRecord);
+            ASSERT_NE(record, said.end()) << describe(said);
+            int joint = 0;
+            double figure = 0.0, limit = 0.0;
+            ASSERT_EQ(std::sscanf(record->detail, "The weave needs joint %d at %lf rad/s^2, beyond its %lf", &joint,
+                                  &figure, &limit),
+                      3)
+                << record->detail;
+            ASSERT_GE(joint, 1);
+            ASSERT_LE(joint, kJoints);
+            EXPECT_NEAR(limit, limits.acc[static_cast<std::size_t>(joint - 1)], 5e-5) << "the joint's own limit";
+            EXPECT_GT(std::fabs(figure), limit);
+            std::printf("[ triangle ] %3s mm: %s\n", r.amplitudeMm, record->detail);
+            EXPECT_TRUE(waitStop1Ended()) << "the category-1 stop ends";
+        }
+        const rapidjson::Document after = page("no_weave");
+        EXPECT_TRUE(succeeded(after, "disable")) << errorOf(after, "disable");
+        EXPECT_TRUE(succeeded(after, "ordinary")) << "the page still answers";
+        (void)drainErrors();
     }
 }
 

@@ -8,6 +8,9 @@ them,
   100,000 values, then the project settings as the page reads them;
 - "dwell <ms>": a sine weave of 1 mm at 2.5 Hz that dwells <ms> at each
   side, then the switch that makes the next moves weave;
+- "triangle <mm>": a triangle weave of <mm> at 2.5 Hz without dwells, then
+  the switch that makes the next moves weave;
+- "no_weave": the switch that makes the next moves go without a weave;
 - "run <program>": the run of the project's program file <program>;
 - "jog_step <rad>": step jogs of <rad> as the rotation step, Cartesian in
   the base frame, then one step about the base's x axis;
@@ -20,8 +23,8 @@ them,
 last an ordinary request. Prints one JSON object: every reply under its
 step's name; a reply that never came is {"timeout": true}.
 
-usage: motion_bounds_client.py <port> weave|init_point|dwell <ms>|run <program>|jog_step <rad>|force_defaults|
-       force_gains|tele
+usage: motion_bounds_client.py <port> weave|init_point|dwell <ms>|triangle <mm>|no_weave|run <program>|
+       jog_step <rad>|force_defaults|force_gains|tele
 """
 import json
 import math
@@ -72,6 +75,12 @@ def steps_of(mode):
         return [("set", "setCombineMotionParameters",
                  {"type": 2, "frequency": 2.5, "amplitude": 1, "dwell_time": [dwell, dwell]}),
                 ("enable", "enableCombineMotion", None)]
+    if mode == "triangle":
+        return [("set", "setCombineMotionParameters",
+                 {"type": 1, "frequency": 2.5, "amplitude": float(sys.argv[3]), "dwell_time": [0, 0]}),
+                ("enable", "enableCombineMotion", None)]
+    if mode == "no_weave":
+        return [("disable", "disableCombineMotion", None)]
     if mode == "run":
         return [("run", "runProg", {"name": "program/" + sys.argv[3]})]
     if mode == "jog_step":
