@@ -23,7 +23,12 @@
 // taken and answered success; so are force-control defaults the admittance
 // law runs away with. A program's custom weave track that does not
 // return to its start, which once stepped back to the seam in one set-point
-// at each period's end, is refused at its line.
+// at each period's end, is refused at its line. A weave the tool's bounds
+// take but whose joints cannot follow (a triangle's corners, a track's step
+// back just under the tool's limit) ends its line with the reason at the
+// first set-point past a joint's limit, where it once drove a joint at up
+// to 4.66 times its acceleration limit; the drives' set-points stay within
+// the limits and the page still answers.
 #include <gtest/gtest.h>
 
 #include <rapidjson/document.h>
@@ -531,7 +536,13 @@ TEST_F(MotionSettingBoundsTest, ATeleRoboticsStreamWithoutItsLimitsIsRefusedAndT
 // limit. A program run from the page that sets it is refused, naming its
 // line, and the arm stays where it stood; the same track brought back to
 // its start (out 2.5 mm and back) weaves its line out to 2.5 mm, ends on
-// the line's target and keeps the joints within their limits.
+// the line's target and keeps the joints within their limits. A track that
+// ends 0.75 mm from its start steps back within the tool's limits
+// (0.75 mm / (4 ms)^2 = 47 m/s^2, under 50) and is taken, but once drove a
+// joint at 2.15 times its acceleration limit at each period's end: it now
+// weaves out to its 2.5 mm and its line ends at the first step back with
+// the weave's record, every set-point within the limits, and the page
+// still answers.
 TEST_F(MotionSettingBoundsTest, ACustomTrackThatDoesNotReturnToItsStartIsRefusedAndAClosedOneWeaves) {
     const UiHeartbeat heartbeat;
     ASSERT_TRUE(bringUp(kPose)) << describe(drainErrors());
@@ -540,9 +551,11 @@ TEST_F(MotionSettingBoundsTest, ACustomTrackThatDoesNotReturnToItsStartIsRefused
         const char* program;
         const char* track;  // m, steps from the end of the one before
         double reach;       // mm; 0: refused
+        bool stopped;       // the line ends with the weave's record
     } rows[] = {
-        {"e2e_open_track.lua", "{0, 0.001, 0}, {0, 0.001, 0}, {0, 0.001, 0}, {0, 0.001, 0}, {0, 0.001, 0}", 0.0},
-        {"e2e_closed_track.lua", "{0, 0.001, 0}, {0, 0.0015, 0}, {0, -0.0015, 0}, {0, -0.001, 0}", 2.5},
+        {"e2e_open_track.lua", "{0, 0.001, 0}, {0, 0.001, 0}, {0, 0.001, 0}, {0, 0.001, 0}, {0, 0.001, 0}", 0.0, false},
+        {"e2e_closed_track.lua", "{0, 0.001, 0}, {0, 0.0015, 0}, {0, -0.0015, 0}, {0, -0.001, 0}", 2.5, false},
+        {"e2e_gap_track.lua", "{0, 0.001, 0}, {0, 0.0015, 0}, {0, -0.0015, 0}, {0, -0.00025, 0}", 2.5, true},
     };
     double direction = 1.0;
     for (const auto& r : rows) {
@@ -585,9 +598,26 @@ TEST_F(MotionSettingBoundsTest, ACustomTrackThatDoesNotReturnToItsStartIsRefused
         direction = -direction;
         // Within a set-point's stroke: 5 mm of track at 2 Hz is 0.04 mm a set-point.
         EXPECT_NEAR(farthest, r.reach, 0.04) << "mm: the track reached its side";
-        EXPECT_LT(distance3(flangePose(end), target) * 1000.0, 0.01) << "mm: the weave ended on the line";
         expectJointLimits(moved, limits, r.program, kSpeedChecked | kAccelerationChecked);
-        EXPECT_TRUE(drainErrors().empty());
+        if (!r.stopped) {
+            EXPECT_LT(distance3(flangePose(end), target) * 1000.0, 0.01) << "mm: the weave ended on the line";
+            EXPECT_TRUE(drainErrors().empty());
+            continue;
+        }
+        EXPECT_GT(distance3(flangePose(end), target) * 1000.0, 1.0) << "mm: the line ended short of its target";
+        const auto weaveRecord = [](const RCError& e) { return std::string(e.message) == WeaveJointCheck::kTitle; };
+        const std::vector<RCError> said = drainErrorsUntil(
+            [&](const std::vector<RCError>& got) { return std::any_of(got.begin(), got.end(), weaveRecord); },
+            std::chrono::milliseconds(5000));
+        const auto record = std::find_if(said.begin(), said.end(), weaveRecord);
+        ASSERT_NE(record, said.end()) << describe(said);
+        std::printf("[ track    ] %-22s %s\n", r.program, record->detail);
+        EXPECT_TRUE(waitStop1Ended()) << "the category-1 stop ends";
+        // The program ended before its own switch back.
+        const rapidjson::Document after = page("no_weave");
+        EXPECT_TRUE(succeeded(after, "disable")) << errorOf(after, "disable");
+        EXPECT_TRUE(succeeded(after, "ordinary")) << "the page still answers";
+        (void)drainErrors();
     }
 }
 
