@@ -103,13 +103,23 @@ int SJointToBaseNew::stopCurTrajMotionPlanner() {
         in.spare = 0.0;
         rec.planner_type[j] = DECELERATE_SINGLE;
     }
+    // External axis k ramps in the motion slot its spline ran in; the
+    // slots between the robot axes and them come to rest where they are.
     for (unsigned j = axisCount; j < axes; ++j) {
-        const unsigned k = j - axisCount;
-        const double v = k < kRows ? currentState.v_eaxis[k] : 0.0;
         SingleMotionInput& in = rec.input[j];
-        in.p0 = k < kRows ? currentState.q_eaxis[k] : 0.0;
+        in.amax = kRampAccFloor;
+        in.jmax = kRampJerkFloor;
+        in.cycle = v::common::kArmCycle;
+        rec.planner_type[j] = DECELERATE_SINGLE;
+    }
+    for (unsigned k = 0; k < static_cast<unsigned>(kEAxisPlanners); ++k) {
+        const unsigned j = motionSlot(axisCount + k);
+        if (j >= axes) break;
+        const double v = currentState.v_eaxis[k];
+        SingleMotionInput& in = rec.input[j];
+        in.p0 = currentState.q_eaxis[k];
         in.v0 = v;
-        in.a0 = k < kRows ? currentState.a_eaxis[k] : 0.0;
+        in.a0 = currentState.a_eaxis[k];
         in.p1 = in.v1 = in.a1 = 0.0;
         in.vmax = motionInput.input[j].vmax * s;
         in.amax = std::max({kRampAccFloor, kRampAccPerSpeed * std::fabs(v), motionInput.input[j].amax});

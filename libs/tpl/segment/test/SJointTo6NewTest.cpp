@@ -816,6 +816,27 @@ TEST(SJointRun, ExternalAxesArePlannedAndHeldAtTheirStart) {
     seg.setEaxisInterp(false);
 }
 
+// A pause while external axes are planned: each one's ramp runs in the
+// slot its spline ran in and comes to rest where that axis is held.
+TEST(SJointStop, ExternalAxesRampInTheirOwnSlots) {
+    const Move m = splineMove();
+    ProbeSegment& seg = segment();
+    load(seg, m);
+    seg.setEaxisInterp(true);
+    for (size_t k = 0; k < m.points.size(); ++k)
+        for (int j = 0; j < 9; ++j) seg.pathInput.eaxisPoints[j][k] = 5.0 + j + 2.0 * k;
+    for (int k = 0; k < 60; ++k) segtrace::step(seg, CMD_RUN);
+    for (int k = 0; k < 2000 && seg.interpStateStatus != SEG_PAUSED; ++k) segtrace::step(seg, CMD_PAUSE);
+    ASSERT_EQ(seg.interpStateStatus, SEG_PAUSED) << std::hex << seg.errorCode;
+    for (int j = 0; j < 9; ++j) {
+        SCOPED_TRACE(j);
+        EXPECT_EQ(seg.currentState.q_eaxis[j], 5.0 + j);
+        EXPECT_NEAR(seg.lawInterpOutput.output[10 + j].position, 5.0 + j, 1e-9);
+        EXPECT_NEAR(seg.lawInterpOutput.output[10 + j].velocity, 0.0, 1e-9);
+    }
+    seg.setEaxisInterp(false);
+}
+
 // ---- errors and small rules ----
 
 TEST(SJointErrors, BadInputsStopWithTheirCode) {
