@@ -248,11 +248,6 @@ void TrajectoryPlanner::joinNextJointSpline() {
 
     // 5.
     makeNextMoveCurrent();
-    for (int k = 0; k < kSchemeAxisSlots * kEAxisSchemeSlots; ++k) {
-        v::tpl::SingleMotionInput& in = motionInput.input[v::tpl::kFirstEAxis + k];
-        in.v0 = std::fabs(cmdStatePrev.v_eaxis[k]) < plan::kEAxisSpeedFloor ? 0.0 : cmdStatePrev.v_eaxis[k];
-        in.a0 = std::fabs(cmdStatePrev.a_eaxis[k]) < plan::kEAxisAccFloor ? 0.0 : cmdStatePrev.a_eaxis[k];
-    }
     blendType = kNoBlendKind;
 
     // 6.

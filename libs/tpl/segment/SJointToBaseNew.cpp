@@ -206,39 +206,29 @@ bool SJointToBaseNew::planSplines() {
     // keep the limits. Speeds and accelerations the ends prescribe can make
     // a longer plan no better: the best plan found is the one kept.
     if (type == PATH_JOINT_SPLINE) {
-        double factor = splinePeakRatios();
-        double best = factor;
-        std::copy_n(timeArray, nrofPoints, bestKnotTimes);
-        bool atBest = true;
-        bool profiling = true;
-        for (int round = 0; round < kStretchRounds && best > 1.0 + kPeakSlack; ++round) {
-            profiling = profiling && round < kProfileRounds;
-            if (profiling) {
-                for (unsigned a = 0; a < axisCount && a < kRows; ++a) {
-                    if (peakSpeedRatio[a] > 1.0) profileSpeedShare[a] /= peakSpeedRatio[a] * kProfileMargin;
-                    if (peakAccRatio[a] > 1.0) profileAccShare[a] /= peakAccRatio[a] * kProfileMargin;
-                }
-                splineKnotTimes();
+        double best = refitRounds();
+        if (best > 1.0 + kPeakSlack) {
+            // Ends that the spline cannot leave or reach at the profile's
+            // acceleration: the same rounds with the ends ramped, kept
+            // where they come closer.
+            std::copy_n(bestKnotTimes, nrofPoints, trialKnotTimes);
+            std::fill_n(profileSpeedShare, kMaxAxes, 1.0);
+            std::fill_n(profileAccShare, kMaxAxes, 1.0);
+            rampedEnds = true;
+            splineKnotTimes();
+            if (!fitSplines()) return false;
+            const double ramped = refitRounds();
+            if (ramped < 0.0) return false;
+            if (ramped < best) {
+                best = ramped;
             } else {
+                std::copy_n(trialKnotTimes, nrofPoints, bestKnotTimes);
                 std::copy_n(bestKnotTimes, nrofPoints, timeArray);
-                stretchKnotTimes(best);
-            }
-            if (!fitSplines()) return false;
-            factor = splinePeakRatios();
-            atBest = factor < best;
-            if (atBest) {
-                best = factor;
-                std::copy_n(timeArray, nrofPoints, bestKnotTimes);
-            } else if (profiling) {
-                profiling = false;
-            } else {
-                break;
+                if (!fitSplines()) return false;
             }
         }
-        if (!atBest) {
-            std::copy_n(bestKnotTimes, nrofPoints, timeArray);
-            if (!fitSplines()) return false;
-        }
+        if (best < 0.0) return false;
+        if (best > 1.0 + kPeakSlack && searchIntervalTimes(best) < 0.0) return false;
     }
     replanRequested = false;
     calcMotionLawParam();
@@ -266,6 +256,110 @@ bool SJointToBaseNew::planSplines() {
     accumulatedTime += passedTime;
     passedTime = 0.0;
     return true;
+}
+
+double SJointToBaseNew::refitRounds() {
+    double factor = splinePeakRatios();
+    double best = factor;
+    std::copy_n(timeArray, nrofPoints, bestKnotTimes);
+    bool atBest = true;
+    bool profiling = true;
+    for (int round = 0; round < kStretchRounds && best > 1.0 + kPeakSlack; ++round) {
+        profiling = profiling && round < kProfileRounds;
+        if (profiling) {
+            for (unsigned a = 0; a < axisCount && a < kRows; ++a) {
+                if (peakSpeedRatio[a] > 1.0) profileSpeedShare[a] /= peakSpeedRatio[a] * kProfileMargin;
+                if (peakAccRatio[a] > 1.0) profileAccShare[a] /= peakAccRatio[a] * kProfileMargin;
+            }
+            splineKnotTimes();
+        } else {
+            std::copy_n(bestKnotTimes, nrofPoints, timeArray);
+            stretchKnotTimes(best);
+        }
+        if (!fitSplines()) return -1.0;
+        factor = splinePeakRatios();
+        atBest = factor < best;
+        if (atBest) {
+            best = factor;
+            std::copy_n(timeArray, nrofPoints, bestKnotTimes);
+        } else if (profiling) {
+            profiling = false;
+        } else {
+            break;
+        }
+    }
+    if (!atBest) {
+        std::copy_n(bestKnotTimes, nrofPoints, timeArray);
+        if (!fitSplines()) return -1.0;
+    }
+    return best;
+}
+
+double SJointToBaseNew::searchIntervalTimes(double best) {
+    const int last = nrofPoints - 1;
+    double step = kIntervalStep;
+    int trials = 0;
+    // Every trial fits every way point again: a long plan gets fewer.
+    const int most = std::min(kIntervalTrials, kSearchFitPoints / std::max(nrofPoints, 1));
+    const double longest = kSearchGrowth * timeArray[last];
+    while (best > 1.0 + kPeakSlack && step > kFinestIntervalStep && trials < most) {
+        // timeArray and the fit hold the best plan here.
+        const double at = worstPeakTime();
+        int i = 0;
+        while (i + 1 < last && timeArray[i + 1] < at) ++i;
+        double round = best;
+        for (int k = std::max(i - 1, 0); k <= std::min(i + 1, last - 1); ++k) {
+            // Each interval grown and shrunk, and the knot after it moved
+            // alike within the plan's time: the end stays on a whole cycle,
+            // which a short plan could not keep in small steps otherwise.
+            for (int move = 0; move < 2; ++move) {
+                if (move == 1 && k + 1 >= last) continue;
+                for (const double factor : {step, 1.0 / step}) {
+                    std::copy_n(bestKnotTimes, nrofPoints, timeArray);
+                    if (move == 0) {
+                        scaleInterval(k, factor);
+                    } else {
+                        const double moved = timeArray[k] + (timeArray[k + 1] - timeArray[k]) * factor;
+                        if (!(moved < timeArray[k + 2])) continue;
+                        timeArray[k + 1] = moved;
+                    }
+                    ++trials;
+                    if (!fitSplines()) return -1.0;
+                    const double f = splinePeakRatios();
+                    if (f < round && timeArray[last] <= longest) {
+                        round = f;
+                        std::copy_n(timeArray, nrofPoints, trialKnotTimes);
+                    }
+                }
+            }
+        }
+        if (round < best) {
+            best = round;
+            std::copy_n(trialKnotTimes, nrofPoints, bestKnotTimes);
+        } else {
+            step = std::sqrt(step);
+        }
+        std::copy_n(bestKnotTimes, nrofPoints, timeArray);
+        if (!fitSplines()) return -1.0;
+    }
+    // A plan that keeps the limits now may have grown more than it needs:
+    // each interval shrunk again while the plan still keeps them.
+    if (best <= 1.0 + kPeakSlack) {
+        for (double shrink = kIntervalStep; shrink > kFinestIntervalStep && trials < most;
+             shrink = std::sqrt(shrink)) {
+            for (int k = 0; k < last && trials < most; ++k) {
+                std::copy_n(bestKnotTimes, nrofPoints, timeArray);
+                scaleInterval(k, 1.0 / shrink);
+                ++trials;
+                if (!fitSplines()) return -1.0;
+                if (splinePeakRatios() <= 1.0 + kPeakSlack && timeArray[last] < bestKnotTimes[last])
+                    std::copy_n(timeArray, nrofPoints, bestKnotTimes);
+            }
+        }
+        std::copy_n(bestKnotTimes, nrofPoints, timeArray);
+        if (!fitSplines()) return -1.0;
+    }
+    return best;
 }
 
 int SJointToBaseNew::findSpan(double& t, int current, bool& passedEnd, int& cursor) const {

@@ -77,6 +77,23 @@ public:
     // Lowered a little beyond the overshoot, so that the profile rounds
     // end sooner.
     static constexpr double kProfileMargin = 1.02;
+    // A plan that still passes a limit after those rounds is planned
+    // again: first by the same rounds with the first and the last interval
+    // ramped (rampedEnds), kept where they come closer. A plan still
+    // passing a limit then (a start or end moving fast on a short way) has
+    // the intervals around its worst knot grown or shrunk and the knots
+    // beside it moved, one at a time, by kIntervalStep at first and by its
+    // square root once no such change brings the plan closer, until it
+    // keeps the limits, the step falls below kFinestIntervalStep or
+    // kIntervalTrials fits of every axis were tried, and no more way-point
+    // fits than kSearchFitPoints (a plan of 500 points gets 40 trials).
+    static constexpr double kIntervalStep = 1.5;
+    static constexpr double kFinestIntervalStep = 1.001;
+    static constexpr int kIntervalTrials = 600;
+    static constexpr int kSearchFitPoints = 20000;
+    // The search never takes a plan longer than this many times the one it
+    // started from.
+    static constexpr double kSearchGrowth = 20.0;
 
     // axes is not used: the segment always runs 6 robot axes. maxPoints
     // (2 to kMaxPoints): the most way points a plan may have; the span pools
@@ -129,6 +146,21 @@ public:
     // Every knot time times `factor`, or a little more so that the plan
     // still ends on a whole cycle.
     void stretchKnotTimes(double factor);
+    // Plan time of the fitted robot axes' largest speed or acceleration
+    // over its limit, as splinePeakRatios weighs them.
+    double worstPeakTime() const;
+    // Interval k..k+1 times `factor`, the later knots moved with it and the
+    // end rounded up to a whole cycle within the same interval.
+    void scaleInterval(int k, double factor);
+    // The interval search above from the best plan so far (bestKnotTimes,
+    // whose factor is `best`); leaves the best plan found in timeArray and
+    // bestKnotTimes and returns its factor, or a negative value when a fit
+    // failed (state 6).
+    double searchIntervalTimes(double best);
+    // The profile and stretch rounds above from the plan in timeArray and
+    // its fit: leaves the best plan in timeArray, bestKnotTimes and the fit
+    // and returns its factor, or a negative value when a fit failed.
+    double refitRounds();
 
     // Time a trapezoidal profile with speed V and acceleration A needs over
     // |dq| starting at signed velocity v and ending at rest.
@@ -152,6 +184,8 @@ public:
     double timeArray[kMaxPoints] = {};
     // The knot times of the plan that kept the limits best so far.
     double bestKnotTimes[kMaxPoints] = {};
+    // The best of one round of the interval search.
+    double trialKnotTimes[kMaxPoints] = {};
     // Per motion axis, of the last splinePeakRatios.
     double peakSpeedRatio[kMaxAxes] = {};
     double peakAccRatio[kMaxAxes] = {};
@@ -159,6 +193,10 @@ public:
     // 1 until a profile round lowers it.
     double profileSpeedShare[kMaxAxes] = {};
     double profileAccShare[kMaxAxes] = {};
+    // splineKnotTimes ramps the acceleration over the first and the last
+    // interval: from the start's to the profile's and from it to the end's,
+    // half the profile's on average there.
+    bool rampedEnds = false;
     // Work rows of splineKnotTimes: one axis' knot speeds, the intervals'
     // times.
     double knotSpeeds[kMaxPoints] = {};

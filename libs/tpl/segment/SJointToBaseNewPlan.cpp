@@ -152,6 +152,52 @@ void SJointToBaseNew::stretchKnotTimes(double factor) {
     timeArray[last] = stretched;
 }
 
+double SJointToBaseNew::worstPeakTime() const {
+    const int n = nrofPoints;
+    double worst = -1.0, at = 0.0;
+    for (unsigned a = 0; a < axisCount && a < static_cast<unsigned>(kRows); ++a) {
+        double V = 0.0, A = 0.0;
+        axisLimits(a, true, V, A);
+        const SplineMotionOutputs& c = *splineCoeffs[a];
+        const SingleMotionInput& ends = motionInput.input[a];
+        V = std::max({V, std::fabs(ends.v0), std::fabs(ends.v1)});
+        A = std::max({A, std::fabs(ends.a0), std::fabs(ends.a1)});
+        const auto weigh = [&](double ratio, double t) {
+            if (ratio > worst) {
+                worst = ratio;
+                at = t;
+            }
+        };
+        for (int k = 0; k <= n; ++k) {
+            const double t0 = c.knotTime[k];
+            const double T = c.knotTime[k + 1] - t0;
+            const double B = c.coeffB[k], C = c.coeffC[k], D = c.coeffD[k];
+            if (A >= kNoLimit) {
+                // Acceleration is linear in a span: its peaks sit on knots.
+                weigh(std::sqrt(std::fabs(2.0 * C) / A), t0);
+                weigh(std::sqrt(std::fabs(2.0 * C + 6.0 * D * T) / A), t0 + T);
+            }
+            if (V >= kNoLimit && D != 0.0) {
+                const double tau = -C / (3.0 * D);
+                if (tau > 0.0 && tau < T) weigh(std::fabs(B - C * C / (3.0 * D)) / V, t0 + tau);
+            }
+        }
+    }
+    return at;
+}
+
+void SJointToBaseNew::scaleInterval(int k, double factor) {
+    const int last = nrofPoints - 1;
+    if (k < 0 || k >= last) return;
+    const double grown = (timeArray[k + 1] - timeArray[k]) * factor;
+    const double Ts = lawCycleTime;
+    const double end = timeArray[last] - (timeArray[k + 1] - timeArray[k]) + grown;
+    const double whole = std::ceil(end / Ts - kCycleSlack) * Ts;
+    const double shift = timeArray[k] + grown + (whole - end) - timeArray[k + 1];
+    for (int i = k + 1; i <= last; ++i) timeArray[i] += shift;
+    timeArray[last] = whole;
+}
+
 void SJointToBaseNew::copyWayPoints() {
     for (int r = 0; r < kRows; ++r) std::copy_n(pathInput.points[r], kMaxPoints, wayPoints[r]);
     if (eaxisInterp)
@@ -211,6 +257,9 @@ void SJointToBaseNew::splineKnotTimes() {
         V *= profileSpeedShare[a];
         A *= profileAccShare[a];
         const auto step = [this, a](int k) { return axisValue(a, k + 1) - axisValue(a, k); };
+        // Twice the acceleration over interval k: half of it in a ramped
+        // first or last interval.
+        const auto twice = [this, N, &A](int k) { return rampedEnds && (k == 0 || k == N - 2) ? A : 2.0 * A; };
         // A start speed towards the first point is kept, one above V brakes
         // down to it under A (the knots above V while it does); one away
         // from the first point turns within the first interval.
@@ -229,29 +278,31 @@ void SJointToBaseNew::splineKnotTimes() {
             int k = 0;
             for (; k + 1 < N && step(k) * step(0) > 0.0; ++k) D += std::fabs(step(k));
             const double arrive = k + 1 == N && !back ? std::fabs(v1) : 0.0;
+            if (rampedEnds) D -= 0.5 * (std::fabs(step(0)) + (k + 1 == N ? std::fabs(step(N - 2)) : 0.0));
             if (D > 0.0) A = std::max(A, std::min(fullA, (v0 * v0 - arrive * arrive) / (2.0 * D)));
         }
         s[0] = away ? 0.0 : std::fabs(v0);
         double brake = s[0] * s[0];
         for (int k = 1; k + 1 < N; ++k) {
-            brake = std::max(0.0, brake - 2.0 * A * std::fabs(step(k - 1)));
+            brake = std::max(0.0, brake - twice(k - 1) * std::fabs(step(k - 1)));
             s[k] = step(k - 1) * step(k) > 0.0 ? std::max(V, std::sqrt(brake)) : 0.0;
         }
         s[N - 1] = back ? 0.0 : std::fabs(v1);
         for (int k = 1; k < N; ++k)
-            s[k] = std::min(s[k], std::sqrt(s[k - 1] * s[k - 1] + 2.0 * A * std::fabs(step(k - 1))));
+            s[k] = std::min(s[k], std::sqrt(s[k - 1] * s[k - 1] + twice(k - 1) * std::fabs(step(k - 1))));
         for (int k = N - 2; k >= 1; --k)
-            s[k] = std::min(s[k], std::sqrt(s[k + 1] * s[k + 1] + 2.0 * A * std::fabs(step(k))));
+            s[k] = std::min(s[k], std::sqrt(s[k + 1] * s[k + 1] + twice(k) * std::fabs(step(k))));
         for (int k = 0; k + 1 < N; ++k) {
+            const double Ak = 0.5 * twice(k);
             double t;
             if (k == 0 && away)
-                t = spanTimeEstimate(step(0), v0, V, A);
+                t = spanTimeEstimate(step(0), v0, V, Ak);
             else if (k == N - 2 && back)
-                t = spanTimeEstimate(step(k), v1, V, A);  // the turn, backwards in time
+                t = spanTimeEstimate(step(k), v1, V, Ak);  // the turn, backwards in time
             else if (s[k] > V || s[k + 1] > V)
                 t = 2.0 * std::fabs(step(k)) / std::max(s[k] + s[k + 1], kNoLimit);  // braking at A
             else
-                t = rampTime(step(k), s[k], s[k + 1], V, A);
+                t = rampTime(step(k), s[k], s[k + 1], V, Ak);
             intervalTimes[k] = std::max(intervalTimes[k], t);
         }
     }
@@ -339,9 +390,10 @@ void SJointToBaseNew::unwrapOrientation() {
 
 void SJointToBaseNew::calTimeArray() {
     const bool fresh = !replanRequested;
-    // A plan starts from the full limits.
+    // A plan starts from the full limits and unramped ends.
     std::fill_n(profileSpeedShare, kMaxAxes, 1.0);
     std::fill_n(profileAccShare, kMaxAxes, 1.0);
+    rampedEnds = false;
     bool ok = true;
     switch (pathInput.pathType) {
         case PATH_JOINT_REPLAY:

@@ -505,6 +505,59 @@ TEST(SJointRun, SplineWithPrescribedEndStatesKeepsTheLimits) {
     }
 }
 
+// The set-points taken every cycle, as the arm gets them, and their finite
+// differences against the limits: a start above the speed limit, a start
+// or end moving fast on a way too short to stop on (the spline turns
+// back), and a join's last plan braking into its end. Sampling adds
+// nothing to a curve's peaks; 1e-6 is for rounding alone.
+TEST(SJointRun, SampledSetPointsKeepTheAccelerationLimitWhatTheEndsPrescribe) {
+    struct Row {
+        const char* name;
+        std::vector<Point> points;
+        double V, A;            // of every joint
+        double v0, a0, v1, a1;  // of joint 0; joint 1 gets minus half of each
+    } rows[] = {
+        {"StartsAboveTheSpeedLimit", evenPoints(10, 2), 60, 300, 90, 0, 0, 0},
+        {"ShortWayFastStart", evenPoints(2, 0.5), 60, 300, 55, 0, 0, 0},
+        {"ShortWayFastEnd", evenPoints(2, 0.5), 60, 300, 0, 0, 55, 0},
+        {"ShortWayStartTurningBack", evenPoints(2, 1), 60, 300, 50, 0, 0, 0},
+        {"JoinBrakingIntoItsEnd", evenPoints(2, 0.245), 30, 400, 15.33, -128.8, 0, 0},
+    };
+    constexpr double kRounding = 1e-6;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        SJointTo6New& seg = segment();
+        Move m{"", PATH_JOINT_SPLINE, r.points, {}, 0, r.V, r.A, 1e7, 0, 0, 0, 0, 0};
+        load(seg, m);
+        for (int i = 0; i < kAxes; ++i) {
+            seg.motionInput.input[i].v0 = kEndStateShare[i] * r.v0;
+            seg.motionInput.input[i].a0 = kEndStateShare[i] * r.a0;
+            seg.motionInput.input[i].v1 = kEndStateShare[i] * r.v1;
+            seg.motionInput.input[i].a1 = kEndStateShare[i] * r.a1;
+        }
+        Trace tr;
+        runToEnd(seg, tr);
+        ASSERT_EQ(seg.interpStateStatus, SEG_FINISHED) << std::hex << seg.errorCode;
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            const double s = std::fabs(kEndStateShare[i]);
+            EXPECT_NEAR(tr.q[i].back(), r.points.back()[i], kPosTol);
+            // Sample 0 is the start: the differences hold the end speeds.
+            EXPECT_LE(segtrace::maxRawDifference(tr.q[i], 2), r.A * (1 + kRounding));
+            const double vStart = s * std::fabs(r.v0);
+            EXPECT_LE(segtrace::maxRawDifference(tr.q[i], 1), std::max({r.V, vStart, s * std::fabs(r.v1)}) * (1 + kRounding));
+            // A start above the limit is brought down to it at no less than
+            // half the acceleration limit on average.
+            if (vStart > r.V) {
+                const size_t from = static_cast<size_t>(std::ceil(2 * (vStart - r.V) / r.A / kCycle));
+                ASSERT_LT(from + 1, tr.q[i].size());
+                Series after(tr.q[i].begin() + static_cast<long>(from), tr.q[i].end());
+                EXPECT_LE(segtrace::maxRawDifference(after, 1), r.V * (1 + kRounding));
+            }
+        }
+    }
+}
+
 // A replan from one and a half times the speed with 20 deg left: braking
 // alone needs 7.5 of them. Lowering the limits it plans with, or stretching
 // the times with the start speed kept, only asks for harder braking: such a
