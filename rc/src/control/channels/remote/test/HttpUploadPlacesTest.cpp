@@ -23,7 +23,9 @@
 #include "LoopbackSockets.h"
 #include "TempDir.h"
 #include "control/base/StringShellHelpers.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/channels/remote/web/HttpServerPlugin.h"
+#include "control/task/TaskRefusal.h"
 
 namespace rc::control {
 namespace {
@@ -73,6 +75,15 @@ private:
     std::shared_future<void> stop_{promise_.get_future().share()};
     std::thread thread_;
 };
+
+// The records raised since the last look: one refusal of the upload
+// command that gives `why`.
+void expectRefusalRecord(const char* why) {
+    const std::vector<RCError> raised = test::drainErrors();
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_EQ(raised[0].code, (TaskRefusal::kCategory << 16) | TaskRefusal::kNumber);
+    EXPECT_EQ(std::string(raised[0].detail), std::string("The upload failed: ") + why + " (upload)");
+}
 
 class HttpUploadPlacesTest : public ::testing::Test {
 protected:
@@ -258,10 +269,12 @@ TEST_F(HttpUploadPlacesTest, PlacesBusyWithUploadsRefuseANewcomerWith503AndAStop
             if (stopped.wait_for(milliseconds(1000)) != std::future_status::timeout) return;
         }
     });
+    (void)test::drainErrors();
     const PlacesReply reply = upload("refused.txt");
     std::printf("[ figure   ] upload into %zu busy places refused after %.2f s\n", kPlaces, reply.seconds);
     EXPECT_EQ(reply.status, 503);
     EXPECT_EQ(reply.body, "fail");
+    expectRefusalRecord("no connection place came free while the connection waited for one");
     EXPECT_GE(reply.seconds, 9.9);
     EXPECT_LT(reply.seconds, 40.0);
     for (const Fd& fd : busy) EXPECT_TRUE(standsFor(fd.get(), milliseconds(10)));
@@ -274,6 +287,24 @@ TEST_F(HttpUploadPlacesTest, PlacesBusyWithUploadsRefuseANewcomerWith503AndAStop
     for (const Fd& fd : busy) EXPECT_TRUE(closedWithin(fd.get(), milliseconds(5000)));
     stop.set_value();
     slow.join();
+}
+
+// With every place taken and the waiting list full, a newcomer is refused
+// at once, and says why.
+TEST_F(HttpUploadPlacesTest, AFullWaitingListRefusesANewcomerAtOnceWithItsReason) {
+    std::vector<Fd> held;
+    for (std::size_t i = 0; i < kPlaces; ++i) held.push_back(answeredConnection());
+    std::vector<Fd> waiting;
+    for (std::size_t i = 0; i < HttpServerPlugin::kMaxWaiting; ++i) waiting.push_back(connectTo(port()));
+    (void)test::drainErrors();
+    const auto start = Clock::now();
+    Fd newcomer = connectTo(port());
+    std::string seen;
+    EXPECT_TRUE(closedWithin(newcomer.get(), milliseconds(4000), &seen));
+    std::printf("[ figure   ] newcomer past a full waiting list refused after %.3f s\n", secondsSince(start));
+    EXPECT_EQ(seen.rfind("HTTP/1.1 503", 0), 0u) << seen;
+    EXPECT_NE(seen.find("\r\n\r\nfail"), std::string::npos) << seen;
+    expectRefusalRecord("every connection place is taken and the waiting list is full");
 }
 
 // What a burst of connects meets while the listener thread waits for a

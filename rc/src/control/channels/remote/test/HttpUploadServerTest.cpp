@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "LoopbackClient.h"
 #include "TempDir.h"
 #include "control/base/FileSystemSync.h"
 #include "control/base/StringShellHelpers.h"
@@ -180,6 +181,26 @@ protected:
     }
 
     void TearDown() override { setFileSystemSyncForTest(nullptr); }
+
+    // The records raised since the last look: none when `why` is null,
+    // else one refusal of the upload command that gives `why`.
+    static void expectRefusalRecord(const char* why) {
+        const std::vector<RCError> raised = test::drainErrors();
+        if (why == nullptr) {
+            EXPECT_TRUE(raised.empty()) << raised.front().detail;
+            return;
+        }
+        ASSERT_EQ(raised.size(), 1u) << [&] {
+            std::string all;
+            for (const RCError& e : raised) all += std::string(e.detail) + "\n";
+            return all;
+        }();
+        EXPECT_EQ(raised[0].code, (TaskRefusal::kCategory << 16) | TaskRefusal::kNumber);
+        const std::string detail = raised[0].detail;
+        EXPECT_EQ(detail.rfind("The upload failed: ", 0), 0u) << detail;
+        EXPECT_NE(detail.find(why), std::string::npos) << detail;
+        EXPECT_NE(detail.find("(upload)"), std::string::npos) << detail;
+    }
 
     // At each flush, what run/dist/app holds then: its entries.
     static void recordFlush() { s_flushes.push_back(uploadEntries(s_flushHome + "/run/dist/app")); }
@@ -425,7 +446,11 @@ TEST_F(HttpUploadServerTest, ABrokenOrHostileArchiveLeavesTheFolderUnchanged) {
         EXPECT_EQ(reply.body, "fail");
         // The reply has room for "fail" only: the reason is the error list's.
         const std::vector<RCError> raised = test::drainErrors();
-        ASSERT_EQ(raised.size(), 1u);
+        ASSERT_EQ(raised.size(), 1u) << [&] {
+            std::string all;
+            for (const RCError& e : raised) all += std::string(e.detail) + "\n";
+            return all;
+        }();
         EXPECT_EQ(raised[0].code, (TaskRefusal::kCategory << 16) | TaskRefusal::kNumber);
         EXPECT_EQ(std::string(raised[0].detail), "The upload failed: " + c.reason + " (upload)");
         EXPECT_EQ(uploadEntries(home_.file("run/dist/app")), std::vector<std::string>{"keep.txt"});
@@ -454,17 +479,59 @@ TEST_F(HttpUploadServerTest, AForeignOriginIsRefused) {
         {"an opaque origin", "null", false},
     };
     const std::string content = scratchFile("o.txt", "from a page");
+    (void)test::drainErrors();
     for (const UploadOriginCase& c : cases) {
         SCOPED_TRACE(c.label);
         ::unlink(home_.file("run/dist/o.txt").c_str());
-        UploadReply reply = post("run/dist/", "o.txt", "false", content, "-H " + uploadQuoted("Origin: " + c.origin));
+        const std::string originHeader = "-H " + uploadQuoted("Origin: " + c.origin);
+        // The refusal's reason names the origin, for the user to see whose
+        // page it was.
+        const std::string why = "the page's origin is not one the controller accepts: " + c.origin;
+        UploadReply reply = post("run/dist/", "o.txt", "false", content, originHeader);
         EXPECT_EQ(reply.status, c.served ? 200 : 403);
         EXPECT_EQ(reply.body, c.served ? "done" : "fail");
         EXPECT_EQ(uploadExists(home_.file("run/dist/o.txt")), c.served);
         EXPECT_EQ(reply.headers.find("Access-Control-Allow-Origin: " + c.origin) != std::string::npos, c.served)
             << reply.headers;
         EXPECT_EQ(reply.headers.find("Access-Control-Allow-Origin: *"), std::string::npos);
+        expectRefusalRecord(c.served ? nullptr : why.c_str());
+        // The page's preflight is refused alike.
+        UploadReply preflight = curl("-X OPTIONS " + originHeader);
+        EXPECT_EQ(preflight.status, c.served ? 200 : 403);
+        EXPECT_EQ(preflight.body, c.served ? "done" : "fail");
+        expectRefusalRecord(c.served ? nullptr : why.c_str());
     }
+}
+
+// A foreign origin's body is never read, not even as the requests that
+// follow on its connection: one whose body is a whole upload of no origin
+// gets its one refusal, and the upload inside is not served.
+TEST_F(HttpUploadServerTest, AForeignOriginsBodyIsNotServedAsARequestOfItsOwn) {
+    const std::string part = "--xyz\r\nContent-Disposition: form-data; name=\"target\"\r\n\r\nrun/dist/\r\n"
+                             "--xyz\r\nContent-Disposition: form-data; name=\"fileName\"\r\n\r\ninner.txt\r\n"
+                             "--xyz\r\nContent-Disposition: form-data; name=\"unpack\"\r\n\r\nfalse\r\n"
+                             "--xyz\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f\"\r\n\r\n"
+                             "inner\r\n--xyz--\r\n";
+    const std::string inner = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                              "Content-Type: multipart/form-data; boundary=xyz\r\nContent-Length: " +
+                              std::to_string(part.size()) + "\r\n\r\n" + part;
+    const std::string outer = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://attacker.example\r\n"
+                              "Content-Type: text/plain\r\nContent-Length: " +
+                              std::to_string(inner.size()) + "\r\n\r\n" + inner;
+    (void)test::drainErrors();
+    const int fd = brix::test::connectClient(server_->port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(brix::test::sendAll(fd, outer));
+    std::string seen;
+    EXPECT_TRUE(brix::test::closedWithin(fd, std::chrono::milliseconds(10000), &seen)) << seen;
+    ::close(fd);
+    EXPECT_EQ(seen.rfind("HTTP/1.1 403", 0), 0u) << seen;
+    EXPECT_EQ(seen.find("HTTP/1.1", 1), std::string::npos) << "one answer: " << seen;
+    EXPECT_FALSE(uploadExists(home_.file("run/dist/inner.txt")));
+    expectRefusalRecord("the page's origin is not one the controller accepts: http://attacker.example");
+    // The port still serves.
+    EXPECT_EQ(post("run/dist/", "after.txt", "false", scratchFile("after.txt", "after")).body, "done");
+    EXPECT_EQ(readText(home_.file("run/dist/after.txt")), "after");
 }
 
 // A body over the bound is refused however it is framed: announced by its
@@ -477,10 +544,12 @@ TEST_F(HttpUploadServerTest, ABodyOverTheBoundIsRefusedAlsoInChunks) {
         const char* label;
         const char* framing;
         int status;
+        const char* why;  // in the refusal's record
     } cases[] = {
-        {"announced length", "", 413},
-        {"chunked", "-H 'Transfer-Encoding: chunked'", 400},
+        {"announced length", "", 413, "the request's body passes its bound of 1048576 bytes"},
+        {"chunked", "-H 'Transfer-Encoding: chunked'", 400, "the request's body passes its bound of 1048576 bytes"},
     };
+    (void)test::drainErrors();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         // The answer comes before the rest of the body is read, and the
@@ -496,6 +565,7 @@ TEST_F(HttpUploadServerTest, ABodyOverTheBoundIsRefusedAlsoInChunks) {
         EXPECT_EQ(std::atoi(out.c_str()), c.status) << out;
         EXPECT_FALSE(uploadExists(home_.file("run/dist/big.bin")));
         EXPECT_EQ(uploadEntries(home_.file("run/dist/.temp")), std::vector<std::string>{});
+        expectRefusalRecord(c.why);
     }
     const std::string small = scratchFile("small.txt", "small");
     UploadReply next = post("run/dist/", "small.txt", "false", small, "-H 'Transfer-Encoding: chunked'");
@@ -511,6 +581,7 @@ TEST_F(HttpUploadServerTest, AHeadOfManyHeadersIsRefused) {
         int lines;
         int status;
     } cases[] = {{20, 200}, {200, 400}};
+    (void)test::drainErrors();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines);
         std::string headers;
@@ -518,14 +589,18 @@ TEST_F(HttpUploadServerTest, AHeadOfManyHeadersIsRefused) {
         const std::string file = scratchFile("headers.in", headers);
         const UploadReply reply = curl("-X OPTIONS -H @" + uploadQuoted(file));
         EXPECT_EQ(reply.status, c.status);
+        expectRefusalRecord(c.status == 200 ? nullptr : "the request is malformed, or its head or body passes its bound");
     }
     EXPECT_EQ(curl("-X OPTIONS").body, "done");
 }
 
 TEST_F(HttpUploadServerTest, OtherPathsAreNotServed) {
+    (void)test::drainErrors();
     const int other = curl("-d x", "/other").status;
     EXPECT_TRUE(other == 404 || other == 400) << other;
+    expectRefusalRecord(other == 404 ? "not POST /other" : "the request is malformed");
     EXPECT_EQ(curl("", "/upload").status, 404);  // GET
+    expectRefusalRecord("not GET /upload");
 }
 
 }  // namespace

@@ -115,6 +115,42 @@ constexpr std::size_t kRefusalLingerBytes = 8 * 1024 * 1024;
 // Written to the staged file in pieces of this size.
 constexpr std::size_t kWriteChunkBytes = 256 * 1024;
 
+// Every refusal of a peer's request leaves its reason in the error list
+// and the log; the answer itself has room for "fail" only. A worker serves
+// one request at a time: what its request's refusal recorded keeps the
+// library's error answer from recording it a second time.
+thread_local bool t_refusalRecorded = false;
+// The request's body passed the body bound while it was read in chunks
+// (one announced longer is refused by the library before it is read).
+thread_local bool t_bodyPastBound = false;
+// The answer refused a request whose body stays unread: the connection
+// ends with it, since the library would read that body as the requests
+// that follow (a foreign page's body could carry a request of no origin).
+thread_local bool t_endAfterAnswer = false;
+
+void recordRefusal(const std::string& why) {
+    t_refusalRecorded = true;
+    TaskRefusal::refuseCommand("upload", "The upload failed: " + RequestPaths::printable(why));
+}
+
+// The reason of an error answer the library made itself (a request it
+// could not read, or one no route serves).
+std::string libraryRefusal(const httplib::Request& request, int status) {
+    switch (status) {
+        case 400:
+            return "the request is malformed, or its head or body passes its bound";
+        case 404:
+            return "the port serves OPTIONS and POST of " + std::string(kUploadPath) + " only, not " +
+                   request.method + " " + request.path;
+        case 413:
+            return "the request's body passes its bound";
+        case 414:
+            return "the request's path passes its bound";
+        default:
+            return "the request was answered with status " + std::to_string(status);
+    }
+}
+
 // Closes a descriptor when it goes out of scope.
 class UploadFd {
 public:
@@ -496,9 +532,9 @@ bool waitFor(int fd, short events, long timeoutMs) {
     }
 }
 
-// A request refused for its size is answered while its body still comes:
-// closing with the peer's bytes unread would reset the connection, and the
-// reset can overtake the answer. So the write side is shut (the answer then
+// A request refused for its size, or for its origin with its body unread,
+// is answered while its body still comes: closing with the peer's bytes
+// unread would reset the connection, and the reset can overtake the answer. So the write side is shut (the answer then
 // ends with the close's FIN) and what arrives is dropped until the peer
 // closes, or for at most kRefusalLingerMs and kRefusalLingerBytes: a peer
 // that keeps sending holds its worker no longer. A stop's shut-down of the
@@ -606,6 +642,7 @@ public:
         const std::size_t bound = headEndsNs_ != 0 ? kMaxHeadBytes : maxBodyBytes_;
         if (tooLong_ || taken_ >= bound) {
             tooLong_ = true;
+            if (headEndsNs_ == 0) t_bodyPastBound = true;
             return -1;
         }
         size = std::min(size, bound - taken_);
@@ -766,7 +803,7 @@ private:
         admitWaiting();
         if (waiting_.empty() && admit(sock)) return true;
         if (waiting_.size() >= kMaxWaiting) {
-            refuse(sock);
+            refuse(sock, "every connection place is taken and the waiting list is full");
             return false;
         }
         waiting_.push_back({sock, wallNowNs()});
@@ -794,7 +831,7 @@ private:
             const Waiting front = waiting_.front();
             if (!admit(front.fd)) {
                 if (wallNowNs() - front.sinceNs < kWaitLimitNs) return;
-                refuse(front.fd);
+                refuse(front.fd, "no connection place came free while the connection waited for one");
             }
             waiting_.pop_front();
         }
@@ -827,8 +864,9 @@ private:
     }
 
     // A refusal that never waits: the answer goes out if the socket takes
-    // it at once.
-    static void refuse(int fd) {
+    // it at once, its reason to the error list.
+    static void refuse(int fd, const char* why) {
+        recordRefusal(why);
         static const char kRefusal[] =
             "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n"
             "Retry-After: 5\r\nConnection: close\r\n\r\nfail";
@@ -856,6 +894,9 @@ private:
             // its upload takes.
             slots_.taskStarted(key);
             stream.headBegins();
+            t_refusalRecorded = false;
+            t_bodyPastBound = false;
+            t_endAfterAnswer = false;
             bool closed = false;
             const bool served = process_request(stream, left == 1, closed, [&](httplib::Request&) {
                 stream.headRead();
@@ -864,6 +905,10 @@ private:
             });
             slots_.taskEnded(key);
             slots_.heard(key, RTT::os::Clock::now());
+            if (t_endAfterAnswer) {
+                lingerAfterRefusal(connection->fd());
+                return;
+            }
             if (stream.tooLong()) {
                 std::string ip;
                 int port = 0;
@@ -930,6 +975,8 @@ public:
         if (!originServed(request, allowOrigin)) {
             response.status = 403;
             served = false;
+            recordRefusal("the page's origin is not one the controller accepts: " +
+                          request.get_header_value("Origin"));
         }
         if (!allowOrigin.empty()) response.set_header("Access-Control-Allow-Origin", allowOrigin);
         response.set_content(served && ok ? kDone : kFail, kTextPlain);
@@ -955,7 +1002,9 @@ public:
         const bool read = reader([&form](const httplib::MultipartFormData& part) { return form.part(part); },
                                  [&form](const char* data, std::size_t size) { return form.data(data, size); });
         if (!read || !form.finish()) {
-            why = "the form could not be read or staged whole";
+            why = t_bodyPastBound || request.get_header_value<std::uint64_t>("Content-Length") > options.maxBodyBytes
+                      ? "the request's body passes its bound of " + std::to_string(options.maxBodyBytes) + " bytes"
+                      : "the form could not be read or staged whole";
             return false;
         }
         std::string destination;
@@ -1012,12 +1061,22 @@ void HttpServerPlugin::runThread() {
         const bool served = core.originServed(request, allowOrigin);
         // A refused request's body is never read: its connection ends with
         // the answer.
-        if (!served) response.set_header("Connection", "close");
+        if (!served) {
+            response.set_header("Connection", "close");
+            t_endAfterAnswer = true;
+        }
         std::string why;
         const bool ok = served && core.upload(request, reader, why);
-        if (served && !ok) TaskRefusal::refuseCommand("upload", "The upload failed: " + RequestPaths::printable(why));
+        if (served && !ok) recordRefusal(why);
         core.answer(request, response, served, ok);
     });
+    // The library's own error answers (every status from 400) keep their
+    // status and body; a refusal the handlers recorded is not recorded again.
+    core.server.set_error_handler(httplib::Server::HandlerWithResponse(
+        [](const httplib::Request& request, httplib::Response& response) {
+            if (!t_refusalRecorded) recordRefusal(libraryRefusal(request, response.status));
+            return httplib::Server::HandlerResponse::Unhandled;
+        }));
     // Keep-alive on the listener: the accepted sockets inherit it. The
     // address may be bound again at once after a restart, but never shared
     // with a second server at the same time (no SO_REUSEPORT).
