@@ -7,6 +7,10 @@
 // starts a terminal's escape). Other bytes, blanks and UTF-8 included, are
 // characters of the name.
 //
+// A name that reads a file (a replay file of a sub-folder) may hold '/',
+// but a control byte makes it a name no file of the controller can have:
+// controlRefusal refuses that with the same reason.
+//
 // Stateless and allocation-free; any thread.
 #include <string>
 
@@ -19,6 +23,8 @@ public:
     // Why `name` is refused (an English text, for a reply or a record), or
     // null when it is a plain file name.
     static const char* refusal(const std::string& name);
+    // The reason `name` is refused when it holds a control byte, else null.
+    static const char* controlRefusal(const std::string& name);
 };
 
 }  // namespace rc::control

@@ -294,6 +294,7 @@ int32_t OptionSeamRpc::stopRecordTrack() const {
 
 int32_t OptionSeamRpc::replay(const std::string& name, const int32_t value, const int32_t mode) const {
     if (name.empty() || value < 0 || mode < 0 || mode > 1) return refusedParameters("replay");
+    if (const std::string why = replayNameRefusal(name); !why.empty()) return refusedParameters("replay", why);
     if (mode == 0) {
         auto joint = std::make_shared<MoveTeachReplayTask>();
         if (!readReplay(name, ReplayKind::Joint, joint->getData())) return refusedParameters("replay");

@@ -10,7 +10,8 @@
 // id) and feed or empty the laser sample ring directly. The recording
 // tasks never wait (the answer is the id; the recorder confines the name
 // to the project's replay folder); a replay reads its file here, confined
-// to that folder, and waits for the move.
+// to that folder (a name holding a control byte refused with its reason,
+// replayNameRefusal), and waits for the move.
 //
 // Threading: any connection thread. The sample ring is lock-free; the
 // tracker's reset is posted to the seam target, which the arm cycle takes

@@ -15,6 +15,7 @@
 #include "control/channels/scriptlib/ScriptCall.h"
 #include "control/task/motion/MoveTasks.h"
 #include "control/task/motion/ReplayFile.h"
+#include "control/task/power/RecordTrackOperations.h"
 
 namespace rc::control {
 
@@ -102,6 +103,8 @@ int robot_replay(lua_State* state) {
     std::shared_ptr<Task> task = readOrRefuse(state, [](ScriptArgs& args) {
         script_args::require(args, 2, 1);
         const std::string name = script_args::string(args, kReplayFile);
+        const std::string refusedName = replayNameRefusal(name);
+        if (!refusedName.empty()) refuseCall(kReplayFile.position, refusedName);
         const double speed = script_args::number(args, kReplaySpeed);
         const ReplayKind kind = kindOf(args);
         return kind == ReplayKind::Joint ? buildReplay<MoveTeachReplayTask>(name, kind, speed, args.count())

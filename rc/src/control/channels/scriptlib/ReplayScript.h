@@ -16,7 +16,8 @@
 // absent) and v as the speed, unchanged. The task is always blocking (block
 // field 2) and left in the pending slot; the call returns nothing.
 //
-// Refusals: fewer than two arguments "Too few parameters" 1; a file that
+// Refusals: fewer than two arguments "Too few parameters" 1; a name
+// holding a control byte (replayNameRefusal) 1; a file that
 // cannot be opened "open file failed" 0; a file that is no single JSON
 // value, or whose members used by the replay have another shape than the
 // recorder writes (samples that are not arrays of at least joint-count or

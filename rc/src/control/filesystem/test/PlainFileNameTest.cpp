@@ -1,5 +1,6 @@
 // The file-name rule every byte at a time: each control byte is refused
-// wherever it stands, each other byte is a character of a name, and the
+// wherever it stands, each other byte is a character of a name (a reading's
+// name may hold '/' as well, never a control byte), and the
 // names the file system cannot hold as one entry are refused before any
 // byte is looked at.
 #include <gtest/gtest.h>
@@ -27,6 +28,12 @@ TEST(PlainFileNameTest, EveryControlByteIsRefusedAndEveryOtherByteIsAName) {
                 EXPECT_STREQ(why, "The file name holds a control character");
             } else {
                 EXPECT_EQ(why, nullptr);
+            }
+            const char* readWhy = PlainFileName::controlRefusal("sub/" + name);
+            if (control) {
+                EXPECT_STREQ(readWhy, "The file name holds a control character");
+            } else {
+                EXPECT_EQ(readWhy, nullptr);
             }
         }
     }

@@ -30,6 +30,8 @@
 // closed for it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -116,6 +118,11 @@ TEST(RulesVariablesEndToEndTest, PeerTextWithLineEndsStaysOneLineOfTheLog) {
     ASSERT_TRUE(run.waitReady(kReadyLimit));
     RobotEventManagement::getInstance()->clear();
     ASSERT_TRUE(brix::test::writeText(run.home().file("project/project_1/program/e2e/short.lua"), "sleep_ms(50)\n"));
+    // Replay files the peer reads back, one under a name no track can have.
+    const std::string replay = run.home().file("project/project_1/replay/");
+    const std::string settings = R"({"mode":1,"tool":"x","wobj":"y"})";
+    ASSERT_TRUE(brix::test::writeText(replay + "esc\x1b[2Jtrack", settings));
+    ASSERT_TRUE(brix::test::writeText(replay + "plain_track", settings));
     const UiHeartbeat heartbeat;
     // Programs start on an enabled arm.
     std::unique_ptr<Recorder> recorder;
@@ -134,7 +141,16 @@ TEST(RulesVariablesEndToEndTest, PeerTextWithLineEndsStaysOneLineOfTheLog) {
     // with success and lost at its end.
     ASSERT_TRUE(r.HasMember("long_track"));
     EXPECT_FALSE(stored(r["long_track"]));
-    EXPECT_EQ(refusal(r["long_track"]), "track name outside the project's replay folder");
+    EXPECT_EQ(refusal(r["long_track"]), "Parameter mismatch: The file name is longer than a file name can be");
+    const char* const kControl = "Parameter mismatch: The file name holds a control character";
+    ASSERT_TRUE(r.HasMember("control_track") && r.HasMember("control_params") && r.HasMember("plain_params"));
+    EXPECT_EQ(refusal(r["control_track"]), kControl);
+    EXPECT_EQ(refusal(r["control_params"]), kControl);
+    EXPECT_FALSE(r["control_params"].HasMember("tcp") && std::string(r["control_params"]["tcp"].GetString()) == "x");
+    EXPECT_NE(::access((replay + "line\n[pop]track").c_str(), F_OK), 0);
+    ASSERT_TRUE(stored(r["plain_params"]));
+    EXPECT_STREQ(r["plain_params"]["tcp"].GetString(), "x");
+    EXPECT_STREQ(r["plain_params"]["user"].GetString(), "y");
 
     // What the peer sent, its CR and LF as blanks.
     const std::string shown = "[pop][Event] started [pop_stop]forged stop  [pop]forged";

@@ -21,6 +21,7 @@ Every call has a time-out, so a hung operation shows as a failed row
 import json
 import math
 import os
+import shutil
 import socket
 import sys
 import time
@@ -329,6 +330,17 @@ def refused_saying(reason):
         errors = ctx.c.call("get_last_error")
         return got == MISMATCH and any(reason in e for e in errors), "8 and an error saying %r (got %r, %r)" % (
             reason, got, errors)
+    return check
+
+
+def refused_still_saying(reason):
+    """A refused move that says why: 8, no motion, `reason` in the error
+    list's texts."""
+    no_motion, saying = refused_still(), refused_saying(reason)
+    def check(got, ctx):
+        (still_ok, still_text), (said, said_text) = no_motion(got, ctx), saying(got, ctx)
+        return still_ok and said, still_text + "; " + said_text
+    check.move = True
     return check
 
 
@@ -980,6 +992,14 @@ def rows_seam_and_record():
         R("replay", "mode 2", ("pyrpc", 100, 2), refused_still()),
         R("replay", "speed -1", ("pyrpc", -1, 0), refused_still()),
         R("replay", "a file that does not exist", (MISSING, 100, 0), refused_still()),
+        # A copy of the recording under a name no track can have is not
+        # played back, in the replay folder or a sub-folder of it.
+        Step(lambda c: c.copy_recording("pyrpc", "esc\x1b[2Jpyrpc")),
+        Step(lambda c: c.copy_recording("pyrpc", "sub/line\npyrpc")),
+        R("replay", "a name with an escape", ("esc\x1b[2Jpyrpc", 100, 0),
+          refused_still_saying("The file name holds a control character")),
+        R("replay", "a name with a line end in a sub-folder, Cartesian", ("sub/line\npyrpc", 100, 1),
+          refused_still_saying("The file name holds a control character")),
         R("replay", "the recording, joint by joint", ("pyrpc", 100, 0), moved()),
         Step(lambda c: c.back_to_start()),
     ]
@@ -1315,6 +1335,13 @@ class Context:
         end = time.monotonic() + 60.0
         while self.c.call("get_files_list", self.project + "/replay").get(name) != 1 and time.monotonic() < end:
             time.sleep(0.05)
+
+    def copy_recording(self, name, to):
+        """A copy of the project's recording `name` as `to` (below the
+        replay folder), as a peer's file upload could place it."""
+        folder = os.path.join(self.project, "replay")
+        os.makedirs(os.path.dirname(os.path.join(folder, to)), exist_ok=True)
+        shutil.copyfile(os.path.join(folder, name), os.path.join(folder, to))
 
     def to_recording_start(self, name):
         """To the first joint sample of the project's recording `name` (the

@@ -10,15 +10,26 @@
 
 namespace rc::control {
 
+namespace {
+
+constexpr const char* kParameterMismatch = "Parameter mismatch";
+
+std::string mismatch(const char* why) { return why == nullptr ? std::string() : std::string(kParameterMismatch) + ": " + why; }
+
+}  // namespace
+
+std::string recordNameRefusal(const std::string& name) { return mismatch(PlainFileName::refusal(name)); }
+
+std::string replayNameRefusal(const std::string& name) { return mismatch(PlainFileName::controlRefusal(name)); }
+
 Built<StartRecordTrackTask> startRecordTrack(const std::string& name, std::int32_t mode, const std::string& tool,
                                              const std::string& wobj, double interval, const RecordTrackRules& rules) {
-    constexpr const char* kParameterMismatch = "Parameter mismatch";
     constexpr std::int32_t kByMotion = 0;
     constexpr std::int32_t kByTime = 1;
     using B = Built<StartRecordTrackTask>;
     if (rules.nameChecked) {
-        if (const char* why = PlainFileName::refusal(name))
-            return B::refused(kRecordName, std::string(kParameterMismatch) + ": " + why);
+        std::string why = recordNameRefusal(name);
+        if (!why.empty()) return B::refused(kRecordName, std::move(why));
     }
     if (rules.modeAndIntervalChecked && (mode < kByMotion || mode > kByTime))
         return B::refused(kRecordMode, kParameterMismatch);

@@ -17,6 +17,14 @@
 // Refusals are "Parameter mismatch", naming the argument; a name's refusal
 // says what is wrong with it.
 //
+// The name rules of every record-track and replay operation are here too:
+// a recording's name (startRecordTrack on every channel, the websocket's in
+// its task's run) is one plain file name; a name that reads a replay file
+// (getRecordTrackParams, the RPC's and a script's replay) may name one in a
+// sub-folder, confined to the replay folder where it is read, but one
+// holding a control byte is refused with the same reason, since no
+// recording can have written it.
+//
 // Threads: any. The operation allocates only the task it builds.
 #include <cstdint>
 #include <string>
@@ -50,6 +58,13 @@ struct RecordTrackRules {
     static RecordTrackRules forScript() { return RecordTrackRules{false, true}; }
     static RecordTrackRules forRequest() { return RecordTrackRules{false, false}; }
 };
+
+// "Parameter mismatch: " and what is wrong with a recording's name, or empty
+// when it is one plain file name.
+std::string recordNameRefusal(const std::string& name);
+// The same for a name that reads a replay file: empty unless it holds a
+// control byte.
+std::string replayNameRefusal(const std::string& name);
 
 Built<StartRecordTrackTask> startRecordTrack(const std::string& name, std::int32_t mode, const std::string& tool,
                                              const std::string& wobj, double interval, const RecordTrackRules& rules);

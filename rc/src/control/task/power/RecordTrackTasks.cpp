@@ -25,6 +25,7 @@ namespace {
 
 constexpr std::size_t kNumberTextSize = 16;
 constexpr const char* kNameRefused = "track name outside the project's replay folder";
+constexpr const char* kRecordNotStarted = "track recording not started";
 
 // The request's "req" object read with the move requests' readers; a
 // request without one has no name and is refused.
@@ -92,11 +93,18 @@ void StartRecordTrackTask::fromString(const std::string& text) {
 }
 
 void StartRecordTrackTask::run(void*) {
+    // A refused name raises nothing: the task's error text says why.
+    const std::string why = recordNameRefusal(name);
+    if (!why.empty()) {
+        setErrorCode(why);
+        setToEnd(Error);
+        return;
+    }
     const int result = FileSystem::getInstance()->getProgram()->startRecordTrack(name, mode, tool, wobj, interval);
-    // A refused name raised nothing: the task's error text says why; any
-    // other failure (a recording already running) raised its record, whose
-    // reason the reply gives.
-    if (result == ProjectProgram::kRefused) setErrorCode(kNameRefused);
+    // With the name passed, a refusal is a recording thread that could not
+    // start (logged); any other failure (a recording already running)
+    // raised its record, whose reason the reply gives.
+    if (result == ProjectProgram::kRefused) setErrorCode(kRecordNotStarted);
     else if (result != 0) setErrorCode(FileOperation::failureReason(result));
     setToEnd(result == 0 ? Finished : Error);
 }
@@ -123,6 +131,12 @@ void GetRecordTrackParamsTask::fromString(const std::string& text) {
 }
 
 void GetRecordTrackParamsTask::run(void*) {
+    const std::string why = replayNameRefusal(name);
+    if (!why.empty()) {
+        setErrorCode(why);
+        setToEnd(Error);
+        return;
+    }
     std::string path;
     if (!Path_Recorder::replayPath(name, path)) {
         setErrorCode(kNameRefused);
@@ -130,9 +144,9 @@ void GetRecordTrackParamsTask::run(void*) {
         return;
     }
     std::string text;
-    std::string why;
-    if (FileOperation::loadFile(path, text, &why) != 0) {
-        setErrorCode(why);
+    std::string failure;
+    if (FileOperation::loadFile(path, text, &failure) != 0) {
+        setErrorCode(failure);
         setToEnd(Error);
         return;
     }

@@ -5,15 +5,17 @@
 //
 // - "startRecordTrack" (4/4): "req" {"name" (required), "mode" (0), "tcp"
 //   (""), "user" (""), "interval" (5 s)}. Finished once the recording
-//   thread runs; error when the name is not one plain file name of the
-//   replay folder (or is longer than a file name can be) or a recording
-//   runs ("record task exist"); the reply's error says which.
+//   thread runs; error when the name is not one plain file name
+//   (recordNameRefusal: "Parameter mismatch: " and what is wrong with it)
+//   or a recording runs ("record task exist"); the reply's error says
+//   which.
 // - "stopRecordTrack" (4/5): tells the recording to end and finishes at
 //   once, also when none runs; the recorder then writes its file.
 // - "getRecordTrackParams" (4/12): "req" {"name" (required)}; answers the
 //   file's "mode", its "wobj" as "user" and its "tool" as "tcp". Error for a
-//   name outside the replay folder, a file that cannot be read (load error)
-//   or that is not a JSON object ("File parse error", 1/2823).
+//   name holding a control byte (replayNameRefusal), a name outside the
+//   replay folder, a file that cannot be read (load error) or that is not
+//   a JSON object ("File parse error", 1/2823).
 //
 // A request without "name", or with a key of the wrong JSON kind, or an
 // interval beyond the float range, is refused when it is read.

@@ -221,6 +221,9 @@ TEST_P(OptionScriptRefusal, EndsTheProgramWithTheCallsErrorAndLeavesNothing) {
     writeReplay("bad_tool", R"({"replay_cart":[[0,0,0,0,0,0]],"tool":"nosuch","wobj":"table"})");
     writeReplay("bad_wobj", R"({"replay_cart":[[0,0,0,0,0,0]],"tool":"gun","wobj":"w2"})");
     writeReplay("short_pose", R"({"replay_cart":[[0,0,0,0,0]]})");
+    // Whole recordings under names no track can have.
+    writeReplay("esc\x1b[2Jgood", R"({"replay":[[0,0,0,0,0,0]]})");
+    writeReplay("sub/line\ngood", R"({"replay_cart":[[0,0,0,0,0,0]]})");
     ASSERT_TRUE(brix::test::writeText(home_.file("project/P/outside"), R"({"replay":[]})"));
     ASSERT_TRUE(brix::test::writeText(home_.file("elsewhere.json"), R"({"replay":[]})"));
     ASSERT_EQ(::symlink(home_.file("elsewhere.json").c_str(), replayFile("link").c_str()), 0);
@@ -337,6 +340,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"replay_folder_itself", "replay('.', 50)", -1, 0, kOpenFailed},
         Refused{"replay_link_outside", "replay('link', 50)", -1, 0, kOpenFailed},
         Refused{"replay_a_folder", "replay('folder', 50)", -1, 0, kOpenFailed},
+        Refused{"replay_name_with_an_escape", "replay('esc\\27[2Jgood', 50)", -1, 1,
+                "doString:2: Parameter mismatch: The file name holds a control character"},
+        Refused{"replay_name_with_a_line_end_in_a_sub_folder", "replay('sub/line\\ngood', 50, 1)", -1, 1,
+                "doString:2: Parameter mismatch: The file name holds a control character"},
         Refused{"replay_trailing_text", "replay('trailing', 50)", -1, 0, kParseError},
         Refused{"replay_empty_file", "replay('empty', 50)", -1, 0, kParseError},
         Refused{"replay_samples_not_array", "replay('not_array', 50)", -1, 0, kParseError},

@@ -104,6 +104,11 @@ def message(port, program):
     report["track_stop"] = ask("stopRecordTrack", {})["res"]
     # A name one byte longer than a file name can be.
     report["long_track"] = ask("startRecordTrack", {"name": "n" * 256, "mode": 1, "interval": 0.5})["res"]
+    # Names holding a control byte: no recording starts under one, and no
+    # file of such a name is read back; a plain name's still is.
+    report["control_track"] = ask("startRecordTrack", {"name": "line\n[pop]track", "mode": 1, "interval": 0.5})["res"]
+    report["control_params"] = ask("getRecordTrackParams", {"name": "esc\x1b[2Jtrack"})["res"]
+    report["plain_params"] = ask("getRecordTrackParams", {"name": "plain_track"})["res"]
     print(json.dumps(report))
 
 

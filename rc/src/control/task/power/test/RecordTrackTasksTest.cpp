@@ -195,27 +195,57 @@ TEST_F(RecordTrackTasksTest, RecordingThroughTheTasks) {
 
 TEST_F(RecordTrackTasksTest, NamesOutsideTheReplayFolderAreRefused) {
     ASSERT_TRUE(brix::test::writeText(home.file("project/P/secret"), R"({"mode":1,"tool":"x","wobj":"y"})"));
-    for (const char* name : {"../secret", "/etc/passwd", "a/../../secret", "", ".."}) {
-        SCOPED_TRACE(name);
-        const std::string quoted = std::string("\"") + name + "\"";
+    // A start takes one plain file name and says what is wrong with any
+    // other; a reading is confined to the replay folder.
+    const struct {
+        const char* name;
+        const char* startReason;
+    } cases[] = {
+        {"../secret", "Parameter mismatch: The file name holds a '/'"},
+        {"/etc/passwd", "Parameter mismatch: The file name holds a '/'"},
+        {"a/../../secret", "Parameter mismatch: The file name holds a '/'"},
+        {"", "Parameter mismatch: The file name is empty"},
+        {"..", "Parameter mismatch: The file name names a folder, not a file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string quoted = std::string("\"") + c.name + "\"";
         auto start = run(R"({"task":"startRecordTrack","req":{"name":)" + quoted + "}}");
         EXPECT_EQ(start->getTaskState(), Task::Error);
-        EXPECT_EQ(start->getErrorCode(), "track name outside the project's replay folder");
+        EXPECT_EQ(start->getErrorCode(), c.startReason);
         EXPECT_EQ(FileSystem::getInstance()->getProgram()->isRecordStop(), 1);
         auto params = run(R"({"task":"getRecordTrackParams","req":{"name":)" + quoted + "}}");
         EXPECT_EQ(params->getTaskState(), Task::Error);
         EXPECT_EQ(params->toString().find("\"tcp\":\"x\""), std::string::npos);
         EXPECT_TRUE(drainErrors().empty());
     }
-    // JSON escapes of an ESC, a line end and a tab: a track's name becomes a
-    // file name of the listings, shown on one line.
-    for (const char* name : {"esc\\u001b[2Jx", "line\\nend", "tab\\tx"}) {
-        SCOPED_TRACE(name);
-        auto start = run(std::string(R"({"task":"startRecordTrack","req":{"name":")") + name + "\"}}");
-        EXPECT_EQ(start->getTaskState(), Task::Error);
-        EXPECT_EQ(start->getErrorCode(), "track name outside the project's replay folder");
-        EXPECT_EQ(FileSystem::getInstance()->getProgram()->isRecordStop(), 1);
-        EXPECT_TRUE(drainErrors().empty());
+    // An ESC, a line end, a tab, DEL (JSON escapes; the bytes as file
+    // names): a track's name becomes a file name of the listings, shown on
+    // one line, so no recording starts under one and none is read back,
+    // even from a file of that name put there by other means.
+    // A reading's name may name a file of a sub-folder, a start's may not.
+    constexpr const char* kControl = "Parameter mismatch: The file name holds a control character";
+    const struct {
+        const char* escaped;
+        std::string bytes;
+        const char* startReason;
+    } controls[] = {{"esc\\u001b[2Jx", "esc\x1b[2Jx", kControl},
+                    {"line\\nend", "line\nend", kControl},
+                    {"tab\\tx", "tab\tx", kControl},
+                    {"del\\u007fx", "del\x7fx", kControl},
+                    {"sub/cr\\rx", "sub/cr\rx", "Parameter mismatch: The file name holds a '/'"}};
+    for (const auto& c : controls) {
+        SCOPED_TRACE(c.escaped);
+        ASSERT_TRUE(brix::test::writeText(replay(c.bytes), R"({"mode":1,"tool":"x","wobj":"y"})"));
+        for (const char* task : {"startRecordTrack", "getRecordTrackParams"}) {
+            SCOPED_TRACE(task);
+            auto t = run(std::string(R"({"task":")") + task + R"(","req":{"name":")" + c.escaped + "\"}}");
+            EXPECT_EQ(t->getTaskState(), Task::Error);
+            EXPECT_EQ(t->getErrorCode(), std::string(task) == "startRecordTrack" ? c.startReason : kControl);
+            EXPECT_EQ(t->toString().find("\"tcp\":\"x\""), std::string::npos);
+            EXPECT_EQ(FileSystem::getInstance()->getProgram()->isRecordStop(), 1);
+            EXPECT_TRUE(drainErrors().empty());
+        }
     }
 }
 
