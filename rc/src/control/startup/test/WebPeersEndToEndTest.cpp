@@ -427,21 +427,15 @@ TEST_F(WebPeersEndToEndTest, BrowserLogLinesFromAPeerStopAtTheDaysBound) {
     const rapidjson::Document seen = peer("ui_log_flood " + std::to_string(g_ports[0]) + " 100");
     ASSERT_TRUE(seen.IsObject());
     EXPECT_STREQ(seen["after"].GetString(), "update");
-    std::string file;
-    for (int i = 0; i < 500 && file.empty(); ++i) {
-        file = uiLogFile();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // The logger writes from its own thread and flushes its file every few
+    // seconds: the lines the port took are in the file once it has written
+    // and flushed them all (a file that stood still for a while could still
+    // hold its last lines, the notice among them, in its buffer).
+    const std::shared_ptr<spdlog::logger> ui = spdlog::get("ui_logger");
+    ASSERT_TRUE(ui);
+    ASSERT_TRUE(v::logrt::waitFlushed(*ui, std::chrono::milliseconds(60000)));
+    const std::string file = uiLogFile();
     ASSERT_FALSE(file.empty());
-    // The logger writes from its own thread: until the file has not grown
-    // for a second.
-    long long size = -1;
-    for (int i = 0, still = 0; i < 600 && still < 10; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const long long now = fileSize(file);
-        still = now == size ? still + 1 : 0;
-        size = now;
-    }
     const std::string notice = "later lines of the day are dropped\n";
     const std::string text = brix::test::readText(file);
     EXPECT_LE(text.size(), std::size_t{64} << 20);
