@@ -170,6 +170,7 @@ TEST_F(HttpUploadPlacesTest, AHeadMustArriveWithinFiveSecondsOfItsFirstByte) {
     // 400 ms about 19 s. Both peers trickle side by side, each on its own
     // place and its own clock: the server counts each head's time apart.
     const Case cases[] = {{"in time", milliseconds(50), true}, {"trickled", milliseconds(400), false}};
+    (void)test::drainErrors();
     const auto start = Clock::now();
     std::vector<std::unique_ptr<Trickler>> peers;
     for (const Case& c : cases)
@@ -195,6 +196,9 @@ TEST_F(HttpUploadPlacesTest, AHeadMustArriveWithinFiveSecondsOfItsFirstByte) {
             EXPECT_EQ(seen.find("200"), std::string::npos) << c.label << ": " << seen;
         }
     }
+    // The peer in time is served; the trickler's request is refused, and
+    // says why.
+    expectRefusalRecord("the request's head did not arrive within 5 s of its first byte");
 }
 
 TEST_F(HttpUploadPlacesTest, ATrickledBodyLosesItsConnectionAndTheUploadWaitingForItsTurnIsServed) {
@@ -204,6 +208,7 @@ TEST_F(HttpUploadPlacesTest, ATrickledBodyLosesItsConnectionAndTheUploadWaitingF
     const std::string head = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                              "Content-Type: multipart/form-data; boundary=xyz\r\nContent-Length: " +
                              std::to_string(preamble.size() + (std::size_t{1} << 20)) + "\r\n\r\n" + preamble;
+    (void)test::drainErrors();
     const auto start = Clock::now();
     Fd slow = connectTo(port());
     ASSERT_TRUE(sendAll(slow.get(), head));
@@ -227,6 +232,7 @@ TEST_F(HttpUploadPlacesTest, ATrickledBodyLosesItsConnectionAndTheUploadWaitingF
     EXPECT_GE(ended, 4.9);
     EXPECT_LT(ended, 30.0);
     EXPECT_EQ(seen.find("done"), std::string::npos) << seen;
+    expectRefusalRecord("the request's body came slower than 16 KiB in 5 s");
     stop = true;
     trickle.join();
 }

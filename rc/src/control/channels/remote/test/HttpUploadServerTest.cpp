@@ -589,7 +589,7 @@ TEST_F(HttpUploadServerTest, AHeadOfManyHeadersIsRefused) {
         const std::string file = scratchFile("headers.in", headers);
         const UploadReply reply = curl("-X OPTIONS -H @" + uploadQuoted(file));
         EXPECT_EQ(reply.status, c.status);
-        expectRefusalRecord(c.status == 200 ? nullptr : "the request is malformed, or its head or body passes its bound");
+        expectRefusalRecord(c.status == 200 ? nullptr : "the request's head passes its bound of 64 KiB");
     }
     EXPECT_EQ(curl("-X OPTIONS").body, "done");
 }

@@ -120,9 +120,14 @@ constexpr std::size_t kWriteChunkBytes = 256 * 1024;
 // one request at a time: what its request's refusal recorded keeps the
 // library's error answer from recording it a second time.
 thread_local bool t_refusalRecorded = false;
-// The request's body passed the body bound while it was read in chunks
-// (one announced longer is refused by the library before it is read).
-thread_local bool t_bodyPastBound = false;
+// Why the worker's stream ended the request it was reading (null: it did
+// not): its head or its body passed its bound, or came too slowly. A body
+// announced longer than its bound is refused by the library unread.
+thread_local const char* t_streamRefusal = nullptr;
+constexpr const char* kHeadPastBound = "the request's head passes its bound of 64 KiB";
+constexpr const char* kBodyPastBound = "the request's body passes its bound";
+constexpr const char* kHeadLate = "the request's head did not arrive within 5 s of its first byte";
+constexpr const char* kBodySlow = "the request's body came slower than 16 KiB in 5 s";
 // The answer refused a request whose body stays unread: the connection
 // ends with it, since the library would read that body as the requests
 // that follow (a foreign page's body could carry a request of no origin).
@@ -138,12 +143,12 @@ void recordRefusal(const std::string& why) {
 std::string libraryRefusal(const httplib::Request& request, int status) {
     switch (status) {
         case 400:
-            return "the request is malformed, or its head or body passes its bound";
+            return t_streamRefusal != nullptr ? t_streamRefusal : "the request is malformed";
         case 404:
             return "the port serves OPTIONS and POST of " + std::string(kUploadPath) + " only, not " +
                    request.method + " " + request.path;
         case 413:
-            return "the request's body passes its bound";
+            return kBodyPastBound;
         case 414:
             return "the request's path passes its bound";
         default:
@@ -630,6 +635,10 @@ public:
     bool late() const { return late_; }
     // The head or the body was longer than it may be: the connection goes.
     bool tooLong() const { return tooLong_; }
+    // The head of the request is not all there (headRead has not come).
+    bool headUnfinished() const { return headEndsNs_ != 0; }
+    // The peer closed or reset the connection.
+    bool peerEnded() const { return peerEnded_; }
 
     bool is_readable() const override { return pos_ < end_ || waitFor(fd_, POLLIN, readWaitMs()); }
     bool is_writable() const override { return waitFor(fd_, POLLOUT, writeTimeoutMs_); }
@@ -642,7 +651,7 @@ public:
         const std::size_t bound = headEndsNs_ != 0 ? kMaxHeadBytes : maxBodyBytes_;
         if (tooLong_ || taken_ >= bound) {
             tooLong_ = true;
-            if (headEndsNs_ == 0) t_bodyPastBound = true;
+            t_streamRefusal = headEndsNs_ != 0 ? kHeadPastBound : kBodyPastBound;
             return -1;
         }
         size = std::min(size, bound - taken_);
@@ -653,14 +662,20 @@ public:
             const bool ready = waitMs > 0 && waitFor(fd_, POLLIN, waitMs);
             if (headEndsNs_ == 0) bodyWaitedNs_ += wallNowNs() - waitStart;
             if (!ready) {
-                if (headEndsNs_ != 0 && wallNowNs() >= headEndsNs_) late_ = true;
+                if (headEndsNs_ != 0 && wallNowNs() >= headEndsNs_) {
+                    late_ = true;
+                    t_streamRefusal = kHeadLate;
+                }
                 return -1;
             }
             ssize_t n;
             do {
                 n = ::recv(fd_, buffer_, sizeof buffer_, 0);
             } while (n < 0 && errno == EINTR);
-            if (n <= 0) return n;
+            if (n <= 0) {
+                peerEnded_ = true;
+                return n;
+            }
             slots_.heard(key_, RTT::os::Clock::now());
             pos_ = 0;
             end_ = static_cast<std::size_t>(n);
@@ -669,6 +684,7 @@ public:
                 if (bodyWaitedNs_ >= kBodyWindowNs) {
                     if (bodyBytes_ < kBodyMinBytes) {
                         late_ = true;
+                        t_streamRefusal = kBodySlow;
                         pos_ = end_ = 0;
                         return -1;
                     }
@@ -736,6 +752,7 @@ private:
     std::size_t taken_ = 0;          // by the library, of the head or of the body
     bool late_ = false;
     bool tooLong_ = false;
+    bool peerEnded_ = false;
 };
 
 // The HTTP server of the upload port with connection places: the library
@@ -895,7 +912,7 @@ private:
             slots_.taskStarted(key);
             stream.headBegins();
             t_refusalRecorded = false;
-            t_bodyPastBound = false;
+            t_streamRefusal = nullptr;
             t_endAfterAnswer = false;
             bool closed = false;
             const bool served = process_request(stream, left == 1, closed, [&](httplib::Request&) {
@@ -905,6 +922,13 @@ private:
             });
             slots_.taskEnded(key);
             slots_.heard(key, RTT::os::Clock::now());
+            // A request the stream ended before any answer said why. A head
+            // that stopped short with the peer still there ran out of its
+            // time (the library may stop at a readiness wait, which ends a
+            // moment before the head's deadline, before any read saw it).
+            if (t_streamRefusal == nullptr && stream.headUnfinished() && !stream.peerEnded())
+                t_streamRefusal = kHeadLate;
+            if (t_streamRefusal != nullptr && !t_refusalRecorded) recordRefusal(t_streamRefusal);
             if (t_endAfterAnswer) {
                 lingerAfterRefusal(connection->fd());
                 return;
@@ -1002,9 +1026,11 @@ public:
         const bool read = reader([&form](const httplib::MultipartFormData& part) { return form.part(part); },
                                  [&form](const char* data, std::size_t size) { return form.data(data, size); });
         if (!read || !form.finish()) {
-            why = t_bodyPastBound || request.get_header_value<std::uint64_t>("Content-Length") > options.maxBodyBytes
-                      ? "the request's body passes its bound of " + std::to_string(options.maxBodyBytes) + " bytes"
-                      : "the form could not be read or staged whole";
+            if (t_streamRefusal == kBodyPastBound ||
+                request.get_header_value<std::uint64_t>("Content-Length") > options.maxBodyBytes)
+                why = std::string(kBodyPastBound) + " of " + std::to_string(options.maxBodyBytes) + " bytes";
+            else
+                why = t_streamRefusal != nullptr ? t_streamRefusal : "the form could not be read or staged whole";
             return false;
         }
         std::string destination;

@@ -32,7 +32,8 @@
 // compares); every refusal of a request (a refused upload, a foreign
 // origin's 403, the 503 of a connection that found no place, the library's
 // own answers from 400 up: a request it could not read or bound, a path it
-// does not serve) leaves its reason in the error list as "Task refused"
+// does not serve; a request ended for its head's or body's size or pace,
+// below) leaves its reason in the error list as "Task refused"
 // (TaskRefusal, command "upload") and in the log, one record a request. Uploads run one at a time
 // from the first byte of their bodies (the others' bodies wait unread),
 // bodies up to 1 GiB.
