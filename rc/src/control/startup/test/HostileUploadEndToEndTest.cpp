@@ -3,7 +3,7 @@
 // multipart forms: destinations outside the folders the port serves are
 // refused with the one word the page compares and their reason in the error
 // list, the files there are as they were, and the port stores the next
-// legitimate upload.
+// legitimate upload; a foreign page's body is not served as a request.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -124,6 +124,48 @@ TEST(HostileUploadEndToEndTest, UploadsReachOnlyTheServedFoldersAndSayWhyTheOthe
     // Still serving: a program uploaded into the project's program folder.
     EXPECT_EQ(peerUpload(port, "project/project_1/program/", "after.lua", "print(1)\n"), "done");
     EXPECT_EQ(brix::test::readText(home + "/project/project_1/program/after.lua"), "print(1)\n");
+    EXPECT_EQ(run.stop(), 0);
+}
+
+// A foreign page's upload is refused unread, and so is what its body
+// holds: a body that is itself a whole upload of no origin, which the port
+// once read as the next request on the connection and stored. One 403, one
+// record naming the origin, no file; the port serves on.
+TEST(HostileUploadEndToEndTest, AForeignPagesBodyIsNotServedAsAnUploadOfItsOwn) {
+    ControllerRun run("brix-hostile-upload-e2e");
+    ASSERT_TRUE(run.waitReady(kUploadReadyLimit));
+    const std::string home = run.home().path();
+    const int port = systemSettingInteger(home, "web", "upload_port");
+    ASSERT_GT(port, 0);
+    const std::string program = home + "/project/project_1/program/";
+    const std::vector<std::string> programs = entriesOf(program);
+    const std::string part = "--b\r\nContent-Disposition: form-data; name=\"target\"\r\n\r\nproject/project_1/program/\r\n"
+                             "--b\r\nContent-Disposition: form-data; name=\"fileName\"\r\n\r\ncarried.lua\r\n"
+                             "--b\r\nContent-Disposition: form-data; name=\"unpack\"\r\n\r\nfalse\r\n"
+                             "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f\"\r\n\r\n"
+                             "print('carried')\r\n--b--\r\n";
+    const std::string carried = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
+                                std::to_string(part.size()) + "\r\n\r\n" + part;
+    // What a page of another site can send: a text/plain form body.
+    const std::string request = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://attacker.example\r\n"
+                                "Content-Type: text/plain\r\nContent-Length: " +
+                                std::to_string(carried.size()) + "\r\n\r\n" + carried;
+    const std::string reason = "origin is not one the controller accepts: http://attacker.example";
+    const std::size_t before = uploadRefusals(reason);
+    const int fd = brix::test::connectClient(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(brix::test::sendAll(fd, request));
+    std::string seen;
+    EXPECT_TRUE(brix::test::closedWithin(fd, std::chrono::seconds(60), &seen)) << seen;
+    ::close(fd);
+    EXPECT_EQ(seen.rfind("HTTP/1.1 403", 0), 0u) << seen;
+    EXPECT_EQ(seen.find("HTTP/1.1", 1), std::string::npos) << "one answer: " << seen;
+    EXPECT_TRUE(waitUntil([&] { return uploadRefusals(reason) > before; }, std::chrono::seconds(10)));
+    EXPECT_EQ(entriesOf(program), programs);
+    // Still serving a legitimate upload.
+    EXPECT_EQ(peerUpload(port, "project/project_1/program/", "after.lua", "print(1)\n"), "done");
+    EXPECT_EQ(brix::test::readText(program + "after.lua"), "print(1)\n");
     EXPECT_EQ(run.stop(), 0);
 }
 
