@@ -139,7 +139,8 @@ TEST(HostileUploadEndToEndTest, AForeignPagesBodyIsNotServedAsAnUploadOfItsOwn) 
     ASSERT_GT(port, 0);
     const std::string program = home + "/project/project_1/program/";
     const std::vector<std::string> programs = entriesOf(program);
-    const std::string part = "--b\r\nContent-Disposition: form-data; name=\"target\"\r\n\r\nproject/project_1/program/\r\n"
+    const std::string part = "--b\r\nContent-Disposition: form-data; name=\"target\"\r\n\r\n"
+                             "project/project_1/program/\r\n"
                              "--b\r\nContent-Disposition: form-data; name=\"fileName\"\r\n\r\ncarried.lua\r\n"
                              "--b\r\nContent-Disposition: form-data; name=\"unpack\"\r\n\r\nfalse\r\n"
                              "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f\"\r\n\r\n"

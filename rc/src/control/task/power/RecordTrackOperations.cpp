@@ -14,7 +14,9 @@ namespace {
 
 constexpr const char* kParameterMismatch = "Parameter mismatch";
 
-std::string mismatch(const char* why) { return why == nullptr ? std::string() : std::string(kParameterMismatch) + ": " + why; }
+std::string mismatch(const char* why) {
+    return why == nullptr ? std::string() : std::string(kParameterMismatch) + ": " + why;
+}
 
 }  // namespace
 

@@ -539,11 +539,12 @@ bool waitFor(int fd, short events, long timeoutMs) {
 
 // A request refused for its size, or for its origin with its body unread,
 // is answered while its body still comes: closing with the peer's bytes
-// unread would reset the connection, and the reset can overtake the answer. So the write side is shut (the answer then
-// ends with the close's FIN) and what arrives is dropped until the peer
-// closes, or for at most kRefusalLingerMs and kRefusalLingerBytes: a peer
-// that keeps sending holds its worker no longer. A stop's shut-down of the
-// socket ends the wait at once.
+// unread would reset the connection, and the reset can overtake the
+// answer. So the write side is shut (the answer then ends with the close's
+// FIN) and what arrives is dropped until the peer closes, or for at most
+// kRefusalLingerMs and kRefusalLingerBytes: a peer that keeps sending holds
+// its worker no longer. A stop's shut-down of the socket ends the wait at
+// once.
 void lingerAfterRefusal(int fd) {
     ::shutdown(fd, SHUT_WR);
     const std::int64_t endNs = wallNowNs() + std::int64_t{kRefusalLingerMs} * 1000000;
