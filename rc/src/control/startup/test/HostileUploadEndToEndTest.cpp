@@ -68,9 +68,18 @@ std::size_t uploadRefusals(const std::string& reason) {
 }
 
 // The entries of a folder, sorted.
+// The entries of `folder`, but for the hidden temporaries through which the
+// controller replaces its own documents (".time.json.OBYB27" while the clock
+// file is saved), which come and go on their own; an upload's hidden
+// temporary (".<name>.upload-XXXXXX") is kept, as a store through the port
+// would show.
 std::vector<std::string> entriesOf(const std::string& folder) {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name[0] == '.' && name.find(".upload-") == std::string::npos) continue;
+        out.push_back(name);
+    }
     std::sort(out.begin(), out.end());
     return out;
 }
