@@ -49,6 +49,9 @@ struct rsi_media {
     std::string line_code;
     std::string prev_line_code;
     std::string thread_line_code;
+    // Set with every thread_line_code a script function writes; the owner's
+    // line hook lowers it once it has shown that text.
+    bool thread_line_code_changed = false;
     // Name of a named script thread (empty for the main state and unnamed ones).
     std::string thread_name;
     int line_code_line = -1;

@@ -43,22 +43,22 @@ void sleepPoll() { RTT::os::Clock::sleepFor(kPoll); }
 const char kSourceFunctionKey = 0;
 
 // The script thread whose block id the shared thread block id shows, and
-// what each script thread (one OS thread each) last wrote there: a thread
-// that would write the same again leaves it as it is.
+// the context each script thread (one OS thread each) last wrote there: a
+// thread that would write the same again (no new block id since,
+// thread_line_code_changed) leaves it as it is.
 std::atomic<const rc::compiler::rsi_media*> g_threadCodeWriter{nullptr};
 thread_local const rc::compiler::rsi_media* t_threadContext = nullptr;
-thread_local std::string t_threadCodeWritten;
 
-void publishThreadLineCode(const rc::compiler::rsi_media* context) {
+void publishThreadLineCode(rc::compiler::rsi_media* context) {
     ProgramRunState::setText(ProgramRunState::threadLineCode, context->thread_line_code);
+    context->thread_line_code_changed = false;
     t_threadContext = context;
-    t_threadCodeWritten = context->thread_line_code;
     g_threadCodeWriter.store(context, std::memory_order_release);
 }
 
 bool threadLineCodeShown(const rc::compiler::rsi_media& context) {
     return t_threadContext == &context && g_threadCodeWriter.load(std::memory_order_acquire) == &context &&
-           context.thread_line_code == t_threadCodeWritten;
+           !context.thread_line_code_changed;
 }
 
 // Breakpoints hold only in manual operation mode (0).

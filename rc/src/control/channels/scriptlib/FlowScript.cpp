@@ -223,7 +223,9 @@ int set_line_code(lua_State* state) {
 }
 
 int set_thread_line_code(lua_State* state) {
-    compiler::GlobalC::getMedia(state)->thread_line_code = shownTextArgument(state, 1);
+    compiler::rsi_media* media = compiler::GlobalC::getMedia(state);
+    media->thread_line_code = shownTextArgument(state, 1);
+    media->thread_line_code_changed = true;
     return 0;
 }
 

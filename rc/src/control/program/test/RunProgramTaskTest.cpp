@@ -107,7 +107,9 @@ int testSetLineCode(lua_State* L) {
 
 // A script thread's block start (its block id only).
 int testSetThreadCode(lua_State* L) {
-    rc::compiler::GlobalC::getMedia(L)->thread_line_code = luaL_checkstring(L, 1);
+    rc::compiler::rsi_media* m = rc::compiler::GlobalC::getMedia(L);
+    m->thread_line_code = luaL_checkstring(L, 1);
+    m->thread_line_code_changed = true;
     return 0;
 }
 
@@ -1052,6 +1054,22 @@ TEST_F(RunProgramTaskTest, ThreadBlockIdFollowsTheThreadsThatTakeTurns) {
         seenB = seenB || shown == "tb";
         return seenA && seenB;
     })) << seenA << seenB;
+    run.task().setTaskStateCommand(TSC_Stop);
+    ASSERT_TRUE(run.ended());
+    EXPECT_TRUE(acts().empty());
+}
+
+// A script thread that shows a block id and spins on in it shows its next
+// one from its next line on, and keeps showing it.
+TEST_F(RunProgramTaskTest, ThreadBlockIdShowsTheThreadsNextId) {
+    save("ids.lua",
+         "threadCreate(function()\n  set_thread_code(\"t1\")\n  for i = 1, 2000 do count() end\n"
+         "  set_thread_code(\"t2\")\n  while true do count() end\nend)\n"
+         "set_line_code(\"b1\")\nact(1)\n");
+    ProgramRun run(request("program/ids.lua", R"(,"stepRunMode":true)"));
+    const auto shown = [] { return ProgramRunState::getText(ProgramRunState::threadLineCode); };
+    ASSERT_TRUE(waitFor([&] { return g_count.load() > 2000 + 1000; })) << g_count.load();
+    EXPECT_EQ(shown(), "t2");
     run.task().setTaskStateCommand(TSC_Stop);
     ASSERT_TRUE(run.ended());
     EXPECT_TRUE(acts().empty());
