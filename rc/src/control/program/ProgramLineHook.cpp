@@ -112,7 +112,7 @@ bool RunProgramTask::quietCheck(void* owner, lua_State* L, lua_Debug* debugInfo,
 // step values and the breakpoint table. Outside the hook the published step
 // mode is written by a stop, after which a program's hook is never quiet
 // again (a stop returns before the full call remembers anything), and by a
-// program's end, which announces it.
+// program's end, which announces it to every program.
 bool RunProgramTask::isQuiet(lua_State* L, lua_Debug& debugInfo, const rc::compiler::rsi_media& context) {
     // Between the events of its lines a state has nothing else to follow
     // (the line event of a new line comes with the same instruction), but a
@@ -121,7 +121,7 @@ bool RunProgramTask::isQuiet(lua_State* L, lua_Debug& debugInfo, const rc::compi
         const TaskStateCommand command = getTaskStateCommand();
         return command != TSC_Pause && command != TSC_Stop;
     }
-    const unsigned inputs = HookInputs::version();
+    const unsigned inputs = hookInputs.version();
     if (debugInfo.event == LUA_HOOKRET && context.task) return false;
     if (context.main_state == 0) {
         return inputs == context.owner_mark && !context.line_code_changed && threadLineCodeShown(context);
@@ -232,7 +232,7 @@ void RunProgramTask::clineFun(lua_State* L, lua_Debug* debugInfo, rc::compiler::
     rc::compiler::RobotCompilerHelp* host =
         host_ != nullptr ? host_->getRobotCompilerHelp() : rc::compiler::GlobalC::getHelp(L);
     // Taken before anything it counts is read (HookInputs).
-    const unsigned inputs = HookInputs::version();
+    const unsigned inputs = hookInputs.version();
     const bool mainState = context->main_state != 0;
     if (mainState) {
         quiet_.valid = false;
@@ -260,7 +260,7 @@ void RunProgramTask::clineFun(lua_State* L, lua_Debug* debugInfo, rc::compiler::
         context->line_code_changed = false;
         publishThreadLineCode(context);
         submitPending(L, debugInfo, host, context, false);
-        // A script thread's mark: HookInputs::version() as this call began.
+        // A script thread's mark: hookInputs.version() as this call began.
         context->owner_mark = inputs;
         return;
     }

@@ -145,8 +145,8 @@ RunProgramTask::RunProgramTask(const RunProgramTask& other)
     : TaskCopy(other),
       programName(other.programName),
       startLine(other.startLine),
-      stepRunMode(other.stepRunMode.load()),
-      stepRunIndex(other.stepRunIndex.load()),
+      stepRunMode(hookInputs, other.stepRunMode.load()),
+      stepRunIndex(hookInputs, other.stepRunIndex.load()),
       motionStart(other.motionStart),
       firstLine(other.firstLine),
       startReached(other.startReached),
@@ -210,7 +210,7 @@ void RunProgramTask::updateBreakPoint(const BreakPointMap& table) {
     std::lock_guard<std::mutex> lock(_break_point_mu);
     _break_point = table;
     s_break_point_changes.fetch_add(1, std::memory_order_release);
-    HookInputs::announce();
+    HookInputs::announceToAll();
 }
 
 BreakPointMap RunProgramTask::getBreakPoint() {
@@ -265,7 +265,7 @@ void RunProgramTask::run(void*) {
     if (errorNumber != -1) {
         ProgramRunState::stepRunMode.store(0);
         // Another program still running shows its own step mode again.
-        HookInputs::announce();
+        HookInputs::announceToAll();
         const ScriptErrorText read = readScriptError(text, errorLine);
         std::string blockId = "none";
         std::string sourceText = "none";
@@ -284,7 +284,7 @@ void RunProgramTask::run(void*) {
         compiler = nullptr;
     }
     ProgramRunState::stepRunMode.store(0);
-    HookInputs::announce();
+    HookInputs::announceToAll();
     resetMotionOptions();
     waitLastMoves();
     publishProgramName(std::string(), false);
@@ -367,7 +367,7 @@ void RunProgramTask::createHost() {
 }
 
 void RunProgramTask::stateCommandSet() {
-    HookInputs::announce();
+    hookInputs.announce();
     std::lock_guard<std::mutex> lock(attention_mu_);
     if (attentionHost_ == nullptr) return;
     // Read again under the lock: of two setters the later one to get here

@@ -195,10 +195,13 @@ public:
     // Request values.
     std::string programName;         // "name": "program/..." relative to the project
     std::string startLine = "none";  // "startLine"
+    // What is announced to this program's line hook (its own word; see
+    // HookInputs).
+    HookInputs hookInputs;
     // Set by other threads while the program runs: every store is announced
-    // to the line hook (HookInputs).
-    HookInputs::Value<bool> stepRunMode{false};
-    HookInputs::Value<std::int32_t> stepRunIndex{0};  // 0 none, +1 forward, -1 back
+    // to the line hook.
+    HookInputs::Value<bool> stepRunMode{hookInputs, false};
+    HookInputs::Value<std::int32_t> stepRunIndex{hookInputs, 0};  // 0 none, +1 forward, -1 back
 
     // Run state of the line hook.
     MotionStart motionStart;
@@ -245,7 +248,7 @@ private:
     // the line detectors and the line shown.
     struct QuietLine {
         bool valid = false;
-        // HookInputs::version() as the full call began.
+        // hookInputs.version() as the full call began.
         unsigned inputs = 0;
         // The line code shown is the state's.
         bool lineCodeShown = false;
