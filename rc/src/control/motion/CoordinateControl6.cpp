@@ -163,6 +163,8 @@ int CoordinateControl6::refuseBlock(const char* detail) {
     return static_cast<int>(error.code);
 }
 
+int CoordinateControl6::refuseNoCircle() { return refuseBlock(kCircleDetail); }
+
 int CoordinateControl6::prepareCircle(double& circle) {
     v::tpl::PathInputParams& in = *arcInput;
     in.clear();
@@ -174,9 +176,7 @@ int CoordinateControl6::prepareCircle(double& circle) {
     in.rpyType = 2;
     in.pointCount = 3;
     arcCandidate->setPathInputParams(in);
-    if (arcCandidate->calParams() != 0) {
-        return refuseBlock(kCircleDetail);
-    }
+    if (arcCandidate->calParams() != 0) return refuseNoCircle();
     arcCandidate->getResult();
     circle = arcCandidate->m_result->radius;
     return 0;

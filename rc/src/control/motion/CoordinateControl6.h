@@ -172,11 +172,19 @@ protected:
     // it starts from, which may read the direction).
     bool startTracking(double sign);
 
+    // The refusal of the block with `detail` (4, 5, stop): raised, its
+    // reason kept for initRefusal; the record's code.
+    int refuseBlock(const char* detail);
+    // The refusal of three points that define no circle.
+    int refuseNoCircle();
+
     std::unique_ptr<v::tpl::ArcNew> arcPath;
+    // The circle of a start being checked: it becomes arcPath only when the
+    // start is taken, so a refused start leaves the tracked circle alone.
+    std::unique_ptr<v::tpl::ArcNew> arcCandidate;
     double radius = 0.0;  // mm
 
 private:
-    int refuseBlock(const char* detail);
     // 0 when the solved joints (rad) lie in the joint range, each can still
     // stop before the bound it moves towards, and moving to them this cycle
     // keeps every joint within its speed and acceleration limits; else the
@@ -192,9 +200,6 @@ private:
     int writeLimitOutput();
 
     std::unique_ptr<v::kdl::Solver6> solver;
-    // The circle of a start being checked: it becomes arcPath only when the
-    // start is taken, so a refused start leaves the tracked circle alone.
-    std::unique_ptr<v::tpl::ArcNew> arcCandidate;
     std::unique_ptr<v::tpl::PathInputParams> arcInput;
     std::string refusal;
 };

@@ -171,6 +171,10 @@ int CoordinateQControl::startTracking(const QueueTrackSetup& setup) {
     const ConveyorQConfigParam conveyor = postedConfig(c);
     const std::int32_t wasEnabled = trackEnabled[c].load(std::memory_order_relaxed);
     const std::int32_t wasTracked = trackIndex.load(std::memory_order_relaxed);
+    // A refused start leaves the tracker's block and conveyor as they were,
+    // for whoever reads them next.
+    const ConveyorConfigParam wasBlock = track->configParam();
+    const ConveyorQConfigParam wasConveyor = track->conveyor();
     trackEnabled[c].store(1, std::memory_order_relaxed);
     trackIndex.store(setup.convIndex, std::memory_order_relaxed);
     ConveyorConfigParam& t = track->configParam();
@@ -200,6 +204,8 @@ int CoordinateQControl::startTracking(const QueueTrackSetup& setup) {
         // A refused start arms nothing.
         trackEnabled[c].store(wasEnabled, std::memory_order_relaxed);
         trackIndex.store(wasTracked, std::memory_order_relaxed);
+        t = wasBlock;
+        track->setConveyor(wasConveyor);
     }
     return r;
 }

@@ -157,7 +157,9 @@ public:
     // Arms tracking of the setup's conveyor and initialises the tracker,
     // leaving the robot state alone; 0, -1 for an index outside 0 to 3, or
     // the code of the tracker's init refusal (a frame or ramp that is not
-    // finite, its reason in tracker().initRefusal()); nothing is armed then.
+    // finite, a circle whose points define none; its reason in
+    // tracker().initRefusal()); nothing is armed then, and the tracker, its
+    // block and conveyor included, is left as it was.
     int startTracking(const QueueTrackSetup& setup);
     // Folds the offsets into the commanded motion and clears them; 0. On
     // the arm cycle's thread only (its fold hand-over, a stop's edge).

@@ -1,6 +1,7 @@
 #include "control/motion/CoordinateQTracker.h"
 
 #include <cmath>
+#include <utility>
 
 #include "control/model/RobotState.h"
 #include "control/motion/CoordinateQControl.h"
@@ -39,16 +40,20 @@ bool QueueConveyorTracker::circleOf(const ConveyorQConfigParam& c, v::tpl::ArcNe
 }
 
 int QueueConveyorTracker::init() {
-    // Refused before anything changes: the phase stays where the last
-    // tracking left it.
+    // Every refusal before anything changes: a refused start leaves the
+    // phase, the tracked circle and the picked object where the last
+    // tracking left them.
+    const bool circle = config.enabled == 1 && config.convType == kCircle;
     if (config.enabled == 1)
         if (const int r = refuseNotFinite(); r != 0) return r;
-    if (startTracking(1.0)) targetSpeed = config.convSpeed;
-    if (config.enabled == 1 && config.convType == kCircle) {
-        // The configuration has already checked the points.
-        if (!circleOf(circleConveyor, *arcPath, *circleInput)) return -1;
+    // Points that define no circle were kept by the configuration (with its
+    // own record); the start is refused with the reason.
+    if (circle && !circleOf(circleConveyor, *arcCandidate, *circleInput)) return refuseNoCircle();
+    if (circle) {
+        std::swap(arcPath, arcCandidate);
         radius = arcPath->m_result->radius;
     }
+    if (startTracking(1.0)) targetSpeed = config.convSpeed;
     objPicked = false;
     holding = false;
     trackedSerial = 0;

@@ -21,8 +21,10 @@
 // and, in mode 1, turns about its own z axis by the same angle.
 //
 // Init refuses a frame, point or ramp that is not finite as the encoder
-// tracker's does (its record and initRefusal); the belt's speed and scale
-// were held to their bounds when the configuration was posted.
+// tracker's does, and a circle conveyor whose points define no circle
+// ("Circle conveyor calculation error"), each with its record and
+// initRefusal; a refused init changes no tracking state. The belt's speed
+// and scale were held to their bounds when the configuration was posted.
 //
 // Units: mm, mm/s, degrees (as the encoder tracker). Ownership: owned by
 // its CoordinateQControl, whose queues it reads and whose tracked object's
@@ -56,6 +58,7 @@ public:
     static bool circleOf(const ConveyorQConfigParam& conveyor, v::tpl::ArcNew& arc, v::tpl::PathInputParams& in);
     // The conveyor whose circle init builds (with the block's other fields).
     void setConveyor(const ConveyorQConfigParam& conveyor) { circleConveyor = conveyor; }
+    const ConveyorQConfigParam& conveyor() const { return circleConveyor; }
 
     int init() override;
     int reset() override;

@@ -940,6 +940,145 @@ TEST_F(QueueTrackingTest, AStartWithAFrameOrRampThatIsNoFiniteNumberArmsNothing)
     EXPECT_FALSE(control->checkWaitCondition());
 }
 
+// A queue start refused for each of init's reasons (a frame or ramp that
+// is not finite, a circle conveyor whose points define none) answers with
+// its record and reason, arms nothing, and leaves the tracker as a twin
+// that never saw it: after a tracking that has ended, the phase, frame,
+// travels, picked object, block and conveyor to the bit, and the wait
+// condition still true; a later start then tracks as the twin's does.
+TEST_F(QueueTrackingTest, ARefusedStartSaysWhyAndLeavesTheTrackerAsATwinThatNeverSawIt) {
+    // Conveyor 2: three points on one line, kept by the configuration.
+    ConveyorQConfigParam noCircle = turntable(2, 0.0, true);
+    noCircle.convDirection2 = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::int32_t conveyor;
+        void (*change)(QueueTrackSetup&, double);
+        double value;
+        const char* reason;
+    };
+    const auto nothing = [](QueueTrackSetup&, double) {};
+    const Case cases[] = {
+        {"frame NaN", 1, [](QueueTrackSetup& s, double v) { s.convBase[2] = v; }, nan,
+         "Conveyor frame or point is not a finite pose"},
+        {"ramp up infinite", 1, [](QueueTrackSetup& s, double v) { s.rampUpTime = v; },
+         std::numeric_limits<double>::infinity(), "Conveyor ramp, limit or delay is not a finite number"},
+        {"points that define no circle", 2, nothing, 0.0, "Circle conveyor calculation error"},
+    };
+    // The fixture's history on one controller: the conveyors configured, an
+    // object tracked for 60 frames, the tracking stopped and ended.
+    const auto history = [&](CoordinateQControl& c, RobotState& armState) {
+        ConveyorQConfigParam p = encoderConveyor(1, kStepTravel);
+        p.digitalInputChannel = kSensor;
+        p.startWindowWidth = 50.0;
+        p.limitDistance = 1.0e6;
+        ASSERT_TRUE(c.setCoordinateConfigParam(1, p));
+        ASSERT_TRUE(c.setCoordinateConfigParam(2, noCircle));
+        std::int32_t counts = 0;
+        const auto step = [&] {
+            c.readEncoder(++counts);
+            c.conveyorObjExecute();
+            const int r = c.execute();
+            c.conveyorObjStatusListen();
+            return r;
+        };
+        ASSERT_EQ(step(), 0);
+        QueueTrackSetup s;
+        s.convIndex = 1;
+        const Pose6 f = armState.cartCommandPose;
+        s.convBase = {f[0] * 1000.0, f[1] * 1000.0, f[2] * 1000.0, 0.0, 0.0, 30.0};
+        s.rampUpTime = s.rampDownTime = 200.0;
+        ASSERT_EQ(c.startTracking(s), 0);
+        ASSERT_TRUE(c.enqueueObj(1, counts - 80));
+        for (int k = 0; k < 60; ++k) ASSERT_EQ(step(), 0);
+        ASSERT_EQ(c.tracker().getTrackState(), CoordinateControl::kTracking);
+        const auto stop = std::make_shared<ProbeTask>();
+        stop->setTaskStateCommand(TSC_Stop);
+        for (int k = 0; k < 200 && c.tracker().getTrackState() != CoordinateControl::kEnded; ++k) {
+            c.coordinateTaskStateListen(stop);
+            ASSERT_EQ(step(), 0);
+        }
+        ASSERT_EQ(c.tracker().getTrackState(), CoordinateControl::kEnded);
+        ASSERT_EQ(c.reset(), 0);  // the end's fold
+    };
+    // A second start on conveyor 1 and 60 frames with a new object.
+    const auto later = [&](CoordinateQControl& c, RobotState& armState) {
+        QueueTrackSetup s;
+        s.convIndex = 1;
+        const Pose6 f = armState.cartCommandPose;
+        s.convBase = {f[0] * 1000.0, f[1] * 1000.0, f[2] * 1000.0, 0.0, 0.0, -60.0};
+        s.rampUpTime = s.rampDownTime = 120.0;
+        ASSERT_EQ(c.startTracking(s), 0);
+        ASSERT_EQ(c.tracker().initRefusal(), "");
+        c.coordinateTaskStateListen(std::make_shared<ProbeTask>());  // the new task's: no command
+        const std::int32_t now = c.encoderCount(1);
+        ASSERT_TRUE(c.enqueueObj(1, now - 40));
+        for (int k = 1; k <= 60; ++k) {
+            c.readEncoder(now + k);
+            c.conveyorObjExecute();
+            ASSERT_EQ(c.execute(), 0);
+            c.conveyorObjStatusListen();
+        }
+    };
+    const auto trackingBytes = [](const QueueConveyorTracker& t) {
+        motiontest::FieldBytes f;
+        f << t.getTrackState() << t.getConveyorFrame() << t.getTrackedTravel() << t.getConveyorTravel()
+          << t.getTrackSpeed() << t.getConveyorSpeed() << t.getRampUpWindow() << t.getRampDownWindow()
+          << t.getDirectionSign() << t.isOverLimit() << t.getTrackedSerial() << t.getTrackedPosition()
+          << t.getCatchUpSpeed() << t.circleRadius();
+        return f;
+    };
+    const auto armBytes = [](const RobotState& s) {
+        motiontest::FieldBytes f;
+        f << s.offsetPosition << s.offsetVelocity << s.offsetAcceleration << s.cartOffsetPose;
+        return f;
+    };
+    const RobotState armAtStart = state;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        RobotState armState = armAtStart, twinState = armAtStart;
+        CoordinateQControl c(&model, &armState, kCycle);
+        CoordinateQControl twin(&model, &twinState, kCycle);
+        history(c, armState);
+        history(twin, twinState);
+        motiontest::drainErrors();  // the configuration's own record of conveyor 2
+
+        QueueTrackSetup s;
+        s.convIndex = k.conveyor;
+        s.convBase = {500.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+        s.rampUpTime = s.rampDownTime = 200.0;
+        k.change(s, k.value);
+        EXPECT_EQ(c.startTracking(s), CoordinateControl6::kConfigErrorCode);
+        const std::vector<RCError> errors = motiontest::drainErrors();
+        EXPECT_EQ(errors.size(), 1u) << "the refusal's record";
+        for (const RCError& e : errors) {
+            EXPECT_EQ(e.code, static_cast<std::uint32_t>(CoordinateControl6::kConfigErrorCode));
+            EXPECT_STREQ(e.message, "Conveyor task error");
+            EXPECT_STREQ(e.detail, k.reason);
+        }
+        EXPECT_EQ(c.tracker().initRefusal(), std::string("Conveyor task error: ") + k.reason);
+
+        const QueueConveyorTracker& a = c.tracker();
+        const QueueConveyorTracker& b = twin.tracker();
+        EXPECT_EQ(a.getTrackState(), CoordinateControl::kEnded);
+        EXPECT_TRUE(c.checkWaitCondition()) << "the ended tracking still lets the waits go";
+        EXPECT_EQ(c.getTrackIndex(), twin.getTrackIndex());
+        EXPECT_TRUE(motiontest::fieldBytes(a.configParam()) == motiontest::fieldBytes(b.configParam()));
+        EXPECT_TRUE(motiontest::fieldBytes(a.conveyor()) == motiontest::fieldBytes(b.conveyor()));
+        EXPECT_TRUE(trackingBytes(a) == trackingBytes(b)) << "the tracking state to the bit";
+        EXPECT_GT(b.getTrackedTravel(), 0.0);
+
+        later(c, armState);
+        later(twin, twinState);
+        EXPECT_EQ(c.tracker().getTrackState(), CoordinateControl::kTracking);
+        EXPECT_GT(twin.tracker().getTrackedTravel(), 0.0);
+        EXPECT_TRUE(trackingBytes(c.tracker()) == trackingBytes(twin.tracker()));
+        EXPECT_TRUE(armBytes(armState) == armBytes(twinState)) << "the later start tracks as the twin's";
+        EXPECT_TRUE(motiontest::drainErrors().empty());
+    }
+}
+
 TEST_F(QueueTrackingTest, TurntableFrameFollowsTheCircleAndTurnsWithIt) {
     ConveyorQConfigParam p = turntable(1, 0.0, true);
     p.digitalInputChannel = kSensor;
