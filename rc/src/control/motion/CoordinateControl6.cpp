@@ -222,6 +222,14 @@ int CoordinateControl6::init() {
     return 0;
 }
 
+int CoordinateControl6::configure(const ConveyorConfigParam& block) {
+    const ConveyorConfigParam was = config;
+    config = block;
+    const int r = init();
+    if (r != 0) config = was;
+    return r;
+}
+
 bool CoordinateControl6::startTracking(double sign) {
     elapsedTime = 0.0;
     conveyorFrame = config.convBase;

@@ -86,6 +86,11 @@ public:
     ~CoordinateControl6() override;
 
     int init() override;
+    // The conveyor task's start: `block` into the parameter block and init.
+    // 0, the block taken; or init's refusal, the block put back to what the
+    // last taken start left (init reads it in place), so no later reader
+    // sees refused numbers.
+    int configure(const ConveyorConfigParam& block);
     int reset() override;
     int execute() override;
     bool checkWaitCondition() override;

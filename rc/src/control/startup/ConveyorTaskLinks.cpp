@@ -9,8 +9,7 @@
 namespace rc::control {
 
 int ConveyorTaskLinks::configure(const ConveyorConfigParam& config, std::string* reason) {
-    coord_.configParam() = config;
-    const int r = coord_.init();
+    const int r = coord_.configure(config);
     if (r == 0) coord_.commandFold().request();
     if (r != 0 && reason != nullptr) *reason = coord_.initRefusal();
     return r;

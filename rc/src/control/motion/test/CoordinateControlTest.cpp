@@ -443,6 +443,86 @@ TEST_F(CoordinateControlTest, ARefusedCircleStartKeepsTheCircleTracked) {
     model.tcpSpeedLimit = model.tcpSpeedTolerance = 0.0;
 }
 
+// The conveyor task's start refused for each of init's reasons answers
+// with its record and leaves the controller, its block included, as one
+// that never saw it: the block of the start taken before, the phase and
+// frame where its tracking left them; a later start then tracks as the
+// twin's does.
+TEST_F(CoordinateControlTest, ARefusedStartLeavesTheBlockAndStateOfTheStartTaken) {
+    using Config = CoordinateControl::ConveyorConfigParam;
+    struct Case {
+        const char* name;
+        void (*change)(Config&);
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"equal calibration counts",
+         [](Config& c) {
+             c.usingEncoder = true;
+             c.encoderRevolution = 0.01;
+             c.encoderRecord1 = c.encoderRecord2 = 500;
+         },
+         "Invalid encoder calibration points"},
+        {"three points on one line",
+         [](Config& c) {
+             c.convType = CoordinateControl::kCircle;
+             c.convDirection1 = {400.0, 100.0, 300.0, 0, 0, 0};
+             c.convDirection2 = {400.0, 200.0, 300.0, 0, 0, 0};
+             c.convDirection3 = {400.0, 300.0, 300.0, 0, 0, 0};
+         },
+         "Circle conveyor calculation error"},
+        // Without a tool speed limit in the model the fastest belt is 10 m/s.
+        {"belt past the fastest", [](Config& c) { c.convSpeed = 10000.5; },
+         "Conveyor speed is not a number the arm can follow"},
+        {"base NaN", [](Config& c) { c.convBase[0] = std::nan(""); }, "Conveyor frame or point is not a finite pose"},
+        {"type 3", [](Config& c) { c.convType = 3; }, "Conveyor type is neither a line (1) nor a circle (2)"},
+    };
+    straightBelt(10.0, 30.0);
+    const Config first = control->configParam();
+    straightBelt(20.0, -45.0);
+    const Config second = control->configParam();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        RobotState twinState = state;
+        Probe twin(&model, &twinState, kT);
+        control = std::make_unique<Probe>(&model, &state, kT);
+        ASSERT_EQ(twin.configure(first), 0);
+        ASSERT_EQ(control->configure(first), 0);
+        for (int t = 0; t < 60; ++t) ASSERT_EQ(twin.execute(), 0);
+        ASSERT_EQ(ticks(60), 0);
+
+        Config refused = second;
+        k.change(refused);
+        EXPECT_EQ(control->configure(refused), CoordinateControl6::kConfigErrorCode);
+        const std::vector<RCError> errors = drainErrors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_STREQ(errors[0].detail, k.detail);
+        EXPECT_EQ(control->initRefusal(), std::string("Conveyor task error: ") + k.detail);
+        EXPECT_TRUE(motiontest::fieldBytes(control->configParam()) == motiontest::fieldBytes(twin.configParam()))
+            << "the block is the start taken";
+        EXPECT_EQ(control->getTrackState(), twin.getTrackState());
+        EXPECT_EQ(control->getConveyorFrame(), twin.getConveyorFrame());
+        EXPECT_EQ(control->getTrackedTravel(), twin.getTrackedTravel());
+        EXPECT_EQ(control->getTrackSpeed(), twin.getTrackSpeed());
+        EXPECT_EQ(control->checkWaitCondition(), twin.checkWaitCondition());
+
+        ASSERT_EQ(twin.configure(second), 0);
+        ASSERT_EQ(control->configure(second), 0);
+        EXPECT_EQ(control->initRefusal(), "");
+        for (int t = 0; t < 60; ++t) ASSERT_EQ(twin.execute(), 0);
+        ASSERT_EQ(ticks(60), 0);
+        EXPECT_GT(twin.getTrackedTravel(), 0.0);
+        EXPECT_EQ(control->getTrackedTravel(), twin.getTrackedTravel());
+        EXPECT_EQ(control->getConveyorFrame(), twin.getConveyorFrame());
+        EXPECT_EQ(state.offsetPosition, twinState.offsetPosition);
+        EXPECT_EQ(state.cartOffsetPose, twinState.cartOffsetPose);
+        EXPECT_TRUE(drainErrors().empty());
+        state = twinState = RobotState{};
+        state.commandPosition = state.jointPosition = q0;
+        state.cartCommandPose = flangeOf(chain, q0);
+    }
+}
+
 // N = int(t / 2 / cycle) samples within [1, 250]: a short ramp time gives a
 // short ramp, down to the sample passed through, never the longest one.
 TEST_F(CoordinateControlTest, RampTimesGiveTheirSmoothingWindows) {

@@ -74,7 +74,8 @@ public:
     virtual ~ConveyorTrackPort() = default;
     // Writes the whole block into the controller and runs its init: 0 or
     // the code of the error init raised, whose reason then goes to `reason`
-    // when given. After a successful init the fold of the offsets the robot
+    // when given; a refused block is not kept (the controller's block is
+    // the last taken one again). After a successful init the fold of the offsets the robot
     // state holds is posted, as requestFold does.
     virtual int configure(const ConveyorConfigParam& config, std::string* reason) = 0;
     // Posts the fold of the tracking offsets into the commanded motion, which
