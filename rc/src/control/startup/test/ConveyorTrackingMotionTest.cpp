@@ -1071,6 +1071,94 @@ TEST_F(ConveyorTrackingMotionTest, APagesQueueTrackingFromAFrameThatRunsAwayIsRe
     drainErrors();
 }
 
+// A page's program starting queue tracking on a circle conveyor whose
+// points define no circle (kept by its configuration) is refused with its
+// reason, and leaves the tracking that had ended before it ended: nothing
+// armed, the move tasks' wait let go, the arm unmoved and the page served
+// on. The next start on the belt picks and follows its object as the first
+// did.
+TEST_F(ConveyorTrackingMotionTest, APagesQueueStartOnAConveyorWithoutACircleIsRefusedWithItsReason) {
+    const UiHeartbeat heartbeat;
+    ASSERT_NO_FATAL_FAILURE(bringUpBelt());
+    const int webPort = systemSettingInteger(run_.home().path(), "web", "port");
+    ASSERT_GT(webPort, 0);
+    CoordinateQControl* queue = GlobalValue::s_coord_q_control.load();
+    ASSERT_NE(queue, nullptr);
+    belt_->setDigitalInputs(0);
+    const Joints before = e2e::commandAtRest(*recorder_, kSettleLimit);
+    const Pose start = e2e::flangePose(*chain_, before);
+    const double yaw = kDirectionDeg * v::mbl::deg2rad;
+    const QConvTask::Pose base{start[0], start[1], start[2], 0.0, 0.0, yaw};
+    // One object tracked from the window and the tracking ended.
+    const auto trackAnObject = [&](const char* which) {
+        SCOPED_TRACE(which);
+        ASSERT_NO_FATAL_FAILURE(queueAnObjectInItsWindow(*queue, start));
+        const std::uint32_t serial = queue->objQueue(0).at(0).serial;
+        const std::shared_ptr<QConvTask> track = queueTrackTask(base);
+        ASSERT_NE(track, nullptr);
+        ASSERT_EQ(RobotService::call(track, Task::WebUI, -1, -1), 0);
+        ASSERT_TRUE(waitUntil([&] { return queue->tracker().getTrackState() == CoordinateControl::kTracking; },
+                              std::chrono::seconds(5)))
+            << describe(drainErrors());
+        EXPECT_EQ(queue->tracker().initRefusal(), "");
+        EXPECT_EQ(queue->tracker().getTrackedSerial(), serial) << "its own object";
+        EXPECT_EQ(queue->tracker().configParam().convType, CoordinateControl::kLine) << "the belt's block";
+        ASSERT_TRUE(waitUntil([&] { return queue->tracker().getTrackedTravel() > 1.0; }, std::chrono::seconds(5)))
+            << "followed along the belt, mm";
+        endQueueTrackingAndItsBelt(*queue, track, start);
+        EXPECT_FALSE(GlobalValue::s_safety_stop1.load()) << describe(drainErrors());
+    };
+    ASSERT_NO_FATAL_FAILURE(trackAnObject("the first start"));
+    ASSERT_EQ(queue->tracker().getTrackState(), CoordinateControl::kEnded);
+    ASSERT_TRUE(queue->checkWaitCondition());
+    const Joints ended = e2e::commandAtRest(*recorder_, kSettleLimit);  // the tracking's travel folded in
+
+    // Conveyor 1: three points on one line along the belt.
+    const std::shared_ptr<QConvConfigTask> line = queueBeltConfig(start, true);
+    ASSERT_NE(line, nullptr);
+    line->conv_index = 1;
+    line->conv_type = 2;
+    line->conv_direction3 = line->conv_direction2;
+    for (std::size_t k = 0; k < 2; ++k)
+        line->conv_direction3[k] += line->conv_direction2[k] - line->conv_direction1[k];
+    ASSERT_EQ(submitAndWait(line), Task::Finished) << describe(drainErrors());
+    drainErrors();  // the configuration's own record of its points
+
+    char program[256];
+    std::snprintf(program, sizeof program,
+                  "q_conveyor_track({conv_index=1, conv_base={%.9g,%.9g,%.9g,0,0,%.9g}, track_time=0.2, mode=0})\n"
+                  "while true do sleep_ms(20) end\n",
+                  start[0], start[1], start[2], yaw);
+    ASSERT_TRUE(brix::test::writeText(run_.home().path() + "/project/project_1/program/queue_no_circle.lua",
+                                      program));
+    const rapidjson::Document sent = peerReport(runPeerAtWallPace(
+        "conveyor_limits_client.py", "run " + std::to_string(webPort) + " program/queue_no_circle.lua"));
+    ASSERT_TRUE(sent.IsObject() && sent.HasMember("sent"));
+    ASSERT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == ProgramValues::kProgramRunning; },
+                          std::chrono::seconds(5)) ||
+                GlobalValue::s_state_program.load() == ProgramValues::kProgramStopped);
+    EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == ProgramValues::kProgramStopped; },
+                          std::chrono::seconds(10)))
+        << "the refused call ends the program";
+    const std::vector<RCError> records = drainErrors();
+    EXPECT_NE(describe(records).find("Circle conveyor calculation error"), std::string::npos) << describe(records);
+    EXPECT_EQ(queue->tracker().initRefusal(), "Conveyor task error: Circle conveyor calculation error");
+    EXPECT_FALSE(GlobalValue::s_data_robot.queueConveyorTrackingActive);
+    EXPECT_EQ(queue->getTrackIndex(), 0) << "the belt's tracking is the last one armed";
+    EXPECT_EQ(queue->tracker().getTrackState(), CoordinateControl::kEnded) << "the ended tracking stays ended";
+    EXPECT_TRUE(queue->checkWaitCondition()) << "the move tasks' wait let go";
+    EXPECT_EQ(queue->tracker().configParam().convType, CoordinateControl::kLine) << "the last taken block";
+    EXPECT_FALSE(GlobalValue::s_safety_stop1.load());
+    ASSERT_NO_FATAL_FAILURE(expectUnmovedAndServed(ended, webPort));
+
+    ASSERT_NO_FATAL_FAILURE(trackAnObject("the start after the refusal"));
+    const std::shared_ptr<QConvConfigTask> off = queueBeltConfig(start, false);
+    ASSERT_NE(off, nullptr);
+    off->conv_index = 1;
+    EXPECT_EQ(submitAndWait(off), Task::Finished);
+    drainErrors();
+}
+
 TEST_F(ConveyorTrackingMotionTest, ABeltTowardsTheBaseAxisEndsTrackingWithinTheJointLimits) {
     const UiHeartbeat heartbeat;
     ASSERT_NO_FATAL_FAILURE(bringUpBelt());
