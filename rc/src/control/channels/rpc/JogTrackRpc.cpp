@@ -85,11 +85,7 @@ ServoArgs servoArgs(const std::vector<double>& target, double v, double a, doubl
 
 int32_t submitServo(const char* method, std::int32_t type, const ServoArgs& args, bool block) {
     const Built<ServoMoveTask> built = servo(type, args, ServoRules::forService());
-    // A gain the law cannot run with is named; the other refusals keep the
-    // service's general reason.
-    if (!built.ok() && built.refusal.argument == kServoGains && built.refusal.reason != "Parameter mismatch")
-        return refusedParameters(method, built.refusal.reason);
-    if (!built.ok()) return refusedParameters(method);
+    if (!built.ok()) return refusedParameters(method, built.refusal.reason);
     return callAndExtractTaskRet(built.task, block);
 }
 

@@ -21,10 +21,12 @@
 // away. The set-points stay within the joints' limits, no safety stop is
 // raised, the runaway gain is refused with its reason, so are streams with
 // a gain of 0 or below as their request is read, and both channels serve
-// on. Once the follower took the client's limits and gains as they came:
-// the servo move drove the first joint past its speed limit into a
-// protective stop, the runaway stream the joints to thousands of times
-// theirs.
+// on. RPC servo moves with a value the service refuses (a gain, a speed,
+// a target, an unknown tool or work object) are answered with the reason
+// naming that value. Once the follower took the client's limits and gains
+// as they came: the servo move drove the first joint past its speed limit
+// into a protective stop, the runaway stream the joints to thousands of
+// times theirs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -315,37 +317,71 @@ TEST_F(ServoMoveMotionTest, ClientLimitsBeyondTheJointsAreHeldToTheJoints) {
         checkLimits(recorder_->since(from), "RPC servo move");
         EXPECT_EQ(describe(drainErrors()), "") << "no safety stop";
     }
-    // RPC servo moves with a gain the follower's law a = kp e - kd q'
-    // cannot run with: without kp it only brakes the arm to rest (success
-    // answered, nothing followed), without kd it swings about the target.
-    // Refused with the reason naming the gain; the arm stays, the service
-    // still answers.
-    struct Gains {
+    // RPC servo moves the shared operation refuses, each answered 8 with
+    // the reason that names the value at fault: in the last error the
+    // client reads, in the one record and in the process log. Among them
+    // the gains the follower's law a = kp e - kd q' cannot run with:
+    // without kp it only brakes the arm to rest (success answered, nothing
+    // followed), without kd it swings about the target. The arm stays, the
+    // service still answers. The reasons' bounds by hand: 0.01 deg/s =
+    // 1.745329e-4 rad/s, 225 deg/s = 3.926991 rad/s, the Cartesian speeds
+    // 1e-5..5 m/s.
+    const std::string log = run_.home().file("logs/process_logger_" + today());
+    const std::string pose = "[0.4, 0, 0.3, 3.1, 0, 0]";
+    const std::string poseTail = ", [], \"\", \"\", true, 200, 25, 100, 1]";
+    struct Refused {
         const char* name;
-        double kp, kd;
+        const char* method;
+        // The call's arguments as a JSON list; one that starts with a comma
+        // follows a joint target within reach of the arm.
+        std::string arguments;
         const char* reason;
-    } const gains[] = {
-        {"no stiffness", 0.0, 25.0, "kp is not above 0: the arm would not follow the target"},
-        {"no damping", 200.0, 0.0, "kd is not above 0: the arm would not settle on the target"},
     };
-    for (const Gains& g : gains) {
-        SCOPED_TRACE(g.name);
+    const std::string servojTail = ", true, 200, 25, 100, 1]";
+    const Refused refusals[] = {
+        {"no stiffness", "servoj", ", 1, 1, true, 0, 25, 100, 1]",
+         "kp is not above 0: the arm would not follow the target"},
+        {"no damping", "servoj", ", 1, 1, true, 200, 0, 100, 1]",
+         "kd is not above 0: the arm would not settle on the target"},
+        {"a speed below 0.01 deg/s", "servoj", ", 0.0001, 1" + servojTail,
+         "v 0.0001 is outside 0.000174533..3.92699 rad/s"},
+        {"an acceleration that is not finite", "servoj", ", 1, Infinity" + servojTail, "a is not finite"},
+        {"a smoothing gain that is not a number", "servoj", ", 1, 1, true, 200, 25, 100, NaN]", "kff is not finite"},
+        {"a joint target value that is not a number", "servoj",
+         "[[0.1, NaN, 0.3, 0.4, 0.5, 0.6], 1, 1" + servojTail, "target value 2 is not finite"},
+        {"five joint target values", "servoj", "[[0.1, 0.2, 0.3, 0.4, 0.5], 1, 1" + servojTail,
+         "target has 5 values, not 6 or 7"},
+        {"a pose target beyond a turn", "servoj_pose", "[[6.3, 0, 0.3, 3.1, 0, 0], 0.1, 1" + poseTail,
+         "target value 1 (6.3) is beyond -2 pi..2 pi"},
+        {"an unknown work object", "servoj_pose",
+         "[" + pose + ", 0.1, 1, [], \"\", \"no_user\", true, 200, 25, 100, 1]", "Can not find wobj(no_user)"},
+        {"a line speed above 5 m/s", "servol", "[" + pose + ", 5.01, 1" + poseTail, "v 5.01 is outside 1e-05..5 m/s"},
+        {"a line acceleration below 1e-5 m/s^2", "servol", "[" + pose + ", 0.1, 5e-06" + poseTail,
+         "a 5e-06 is below 1e-05 m/s^2"},
+        {"an unknown tool", "servo_tcp", "[[0, 0, 0.01, 0, 0, 0], 0.1, 1, \"no_tool\", true, 200, 25, 100, 1]",
+         "Can not find tcp(no_tool)"},
+    };
+    for (const Refused& c : refusals) {
+        SCOPED_TRACE(c.name);
         const Joints a = commandAtRest();
-        const Joints b = plusDeg(a, {10, 0, 0, 10, 0, 0});
-        char tail[64];
-        std::snprintf(tail, sizeof tail, " %.17g %.17g", g.kp, g.kd);
-        const std::string out = runPeerAtWallPace(
-            "servo_limits_client.py", "servoj '" + stubs.path() + "' " + rpcPort + " '" + jointsJson(b) + "'" + tail);
+        // Only the value at fault keeps the arm from moving there.
+        const std::string arguments =
+            c.arguments[0] == ',' ? "[" + jointsJson(plusDeg(a, {10, 0, 0, 10, 0, 0})) + c.arguments : c.arguments;
+        const std::string out = runPeerAtWallPace("servo_limits_client.py", std::string("call '") + stubs.path() +
+                                                                                "' " + rpcPort + " " + c.method +
+                                                                                " '" + arguments + "'");
         const rapidjson::Document r = peerReport(out);
         ASSERT_TRUE(r.IsObject() && r.HasMember("result")) << out;
         EXPECT_EQ(r["result"].GetInt(), Task::ParameterMismatch) << out;
-        EXPECT_NE(std::string(r["error"].GetString()).find(g.reason), std::string::npos) << out;
+        EXPECT_NE(std::string(r["error"].GetString()).find(c.reason), std::string::npos) << out;
         EXPECT_GT(r["version"].GetStringLength(), 0u) << "the service still answers: " << out;
         const Joints end = commandAtRest();
         for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(end[j], a[j], kRestTolerance) << "joint " << j;
         const std::vector<RCError> records = drainErrors();
         ASSERT_EQ(records.size(), 1u) << describe(records);
-        EXPECT_NE(std::string(records[0].detail).find(g.reason), std::string::npos) << describe(records);
+        EXPECT_NE(std::string(records[0].detail).find(c.reason), std::string::npos) << describe(records);
+        EXPECT_NE(std::string(records[0].detail).find(c.method), std::string::npos) << describe(records);
+        EXPECT_NE(brix::test::readText(log).find(c.reason), std::string::npos) << "the process log names it";
     }
 
     // Tele-robotics streams from the websocket with a speed and an

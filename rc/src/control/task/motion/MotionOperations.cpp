@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <limits>
 #include <type_traits>
@@ -82,6 +83,17 @@ bool finitePose(const std::vector<double>& p) {
 }
 
 OperationRefusal mismatch(int argument) { return OperationRefusal{argument, kParameterMismatch}; }
+
+// A refusal whose reason says what is wrong with the value, in the words
+// of the field a caller sent; every channel passes it on as it is.
+__attribute__((format(printf, 2, 3))) OperationRefusal named(int argument, const char* format, ...) {
+    char text[160];
+    va_list values;
+    va_start(values, format);
+    std::vsnprintf(text, sizeof text, format, values);
+    va_end(values);
+    return OperationRefusal{argument, text};
+}
 
 OperationRefusal checkTarget(PlannedMoveKind kind, const PlannedMoveArgs& args, const MoveRules& rules) {
     if (kind == PlannedMoveKind::kPercentJoint || kind == PlannedMoveKind::kAbsoluteJoint) {
@@ -487,26 +499,40 @@ ServoRules ServoRules::forScript(double speedRatio, int jointCount, CellNames ce
 OperationRefusal fillServo(std::int32_t type, const ServoArgs& args, const ServoRules& rules, ServoMoveTask& task) {
     constexpr std::size_t kMostTargetValues = 7;  // the seventh carried, not used
     const bool jointKind = type == ServoMoveTask::kServoJ || type == ServoMoveTask::kServoJPos;
-    if (type < ServoMoveTask::kServoJ || type > ServoMoveTask::kServoTcp) return mismatch(0);
+    if (type < ServoMoveTask::kServoJ || type > ServoMoveTask::kServoTcp)
+        return named(0, "servo kind %d is not one of 1 to 4", static_cast<int>(type));
     if (args.target.size() < MoveData::kPoseCount || args.target.size() > kMostTargetValues)
-        return mismatch(kServoTarget);
-    for (double x : args.target)
-        if (!std::isfinite(x)) return mismatch(kServoTarget);
+        return named(kServoTarget, "target has %zu values, not 6 or 7", args.target.size());
+    for (std::size_t i = 0; i < args.target.size(); ++i)
+        if (!std::isfinite(args.target[i])) return named(kServoTarget, "target value %zu is not finite", i + 1);
     // The range of the target's first six values the kind and rules hold.
     std::size_t first = MoveData::kPoseCount;
     if (type == ServoMoveTask::kServoJ && rules.jointTargetInTurn) first = 0;
     if (type == ServoMoveTask::kServoJPos) first = rules.poseAllValuesInTurn ? 0 : 3;
     for (std::size_t i = first; i < MoveData::kPoseCount; ++i)
-        if (!withinTurn(args.target[i])) return mismatch(kServoTarget);
+        if (!withinTurn(args.target[i]))
+            return named(kServoTarget, "target value %zu (%g) is beyond -2 pi..2 pi", i + 1, args.target[i]);
     const Interval speed = jointKind ? Interval{MoveLimits::kMinJointSpeed, false, rules.jointSpeedCeiling}
                                      : Interval{MoveLimits::kMinCartesian, false, MoveLimits::kMaxCartSpeed};
-    if (!speed.holds(args.v, rules.closedBoundSlack)) return mismatch(kServoSpeed);
+    const char* const speedUnit = jointKind ? "rad/s" : "m/s";
+    if (!speed.holds(args.v, rules.closedBoundSlack))
+        return std::isfinite(args.v)
+                   ? named(kServoSpeed, "v %g is outside %g..%g %s", args.v, speed.low, speed.high, speedUnit)
+                   : named(kServoSpeed, "v is not finite");
     const Interval acc = jointKind ? Interval{MoveLimits::kMinJointAcc, false, kNoLimit}
                                    : Interval{MoveLimits::kMinCartesian, false, kNoLimit};
-    if (rules.accChecked && !acc.holds(args.a, rules.closedBoundSlack)) return mismatch(kServoAcc);
-    if (rules.gainsFinite &&
-        !(std::isfinite(args.kp) && std::isfinite(args.kd) && std::isfinite(args.kff) && std::isfinite(args.smooth)))
-        return mismatch(kServoGains);
+    if (rules.accChecked && !acc.holds(args.a, rules.closedBoundSlack))
+        return std::isfinite(args.a)
+                   ? named(kServoAcc, "a %g is below %g %s^2", args.a, acc.low, speedUnit)
+                   : named(kServoAcc, "a is not finite");
+    if (rules.gainsFinite) {
+        const struct {
+            const char* name;
+            double value;
+        } gains[] = {{"kp", args.kp}, {"kd", args.kd}, {"kff", args.kff}, {"smooth", args.smooth}};
+        for (const auto& g : gains)
+            if (!std::isfinite(g.value)) return named(kServoGains, "%s is not finite", g.name);
+    }
     // The follower's law a = kp e - kd q' with kp 0 only brakes the arm to
     // rest (success answered, nothing followed), and with kd 0 swings it
     // about the target undamped. A negative or not-a-number gain fails

@@ -393,7 +393,10 @@ struct ServoRules {
 // A servo task of `type` (ServoMoveTask::kServoJ .. kServoTcp) from
 // checked values: the target and its range, speed, acceleration in that
 // order, then q_near (the pose kinds), tool (all but servoj), work
-// object (servoj_pose, servol). Refusal reasons as the planned moves'.
+// object (servoj_pose, servol). A refusal's reason names the value at
+// fault and the rule it breaks ("v 4 is outside 0.000174533..3.92699
+// rad/s", "kff is not finite"), an unknown name as the planned moves'
+// ("Can not find tcp(NAME)"); every channel passes it on as it is.
 // fillServo writes them into `task` (type, pos, vel, acc, gains, q_near,
 // tool, work object; its other fields stay); `task` is not to be used after
 // a refusal.

@@ -42,6 +42,11 @@ constexpr double kDeg = v::mbl::deg2rad;
 const char* const kMismatch = script_text::kParameterMismatch;
 const char* const kTooFew = script_text::kTooFewParameters;
 const char* const kBlocking = script_text::kBlockingInRealtime;
+// The script servo speeds as a refusal prints them, by hand: 0.01 deg/s =
+// 1.745329e-4 rad/s to 500 deg/s = 8.726646 rad/s; 1e-5 to 5 m/s. 500.01
+// deg/s is 8.726820 rad/s.
+const std::string kScriptJointSpeeds = "0.000174533..8.72665 rad/s";
+const std::string kCartesianSpeeds = "1e-05..5 m/s";
 // A tool the cell holds whose name does not fit the task's name field.
 const std::string kLongName(32, 'n');
 
@@ -114,27 +119,31 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"speedl_five_speeds", kSpeedl, {five(), 1.0, 0.0}, 1, kMismatch},
         Refusal{"servoj_two_arguments", kServoj, {joints(), 1.0}, 1, kTooFew},
         Refusal{"servoj_five_joints", kServoj, {five(), 1.0, 1.0}, 1, kTooFew},
-        Refusal{"servoj_joint_6_3", kServoj, {List({0, 0, 6.3, 0, 0, 0}), 1.0, 1.0}, 2, kMismatch},
-        Refusal{"servoj_sixth_joint_below_a_turn", kServoj, {List({0, 0, 0, 0, 0, -6.3}), 1.0, 1.0}, 2, kMismatch},
-        Refusal{"servoj_speed_0_0001", kServoj, {joints(), 0.0001, 1.0}, 3, kMismatch},
-        Refusal{"servoj_speed_above_500_deg", kServoj, {joints(), 500.01 * kDeg, 1.0}, 3, kMismatch},
+        Refusal{"servoj_joint_6_3", kServoj, {List({0, 0, 6.3, 0, 0, 0}), 1.0, 1.0}, 2,
+                "target value 3 (6.3) is beyond -2 pi..2 pi"},
+        Refusal{"servoj_sixth_joint_below_a_turn", kServoj, {List({0, 0, 0, 0, 0, -6.3}), 1.0, 1.0}, 2,
+                "target value 6 (-6.3) is beyond -2 pi..2 pi"},
+        Refusal{"servoj_speed_0_0001", kServoj, {joints(), 0.0001, 1.0}, 3, "v 0.0001 is outside " + kScriptJointSpeeds},
+        Refusal{"servoj_speed_above_500_deg", kServoj, {joints(), 500.01 * kDeg, 1.0}, 3,
+                "v 8.72682 is outside " + kScriptJointSpeeds},
         Refusal{"servoj_blocking_by_default_in_realtime", kServoj, {joints(), 1.0, 1.0}, 4, kBlocking, kRealtime},
         Refusal{"servoj_blocking_in_realtime", kServoj, {joints(), 1.0, 1.0, true}, 4, kBlocking, kRealtime},
         Refusal{"servoj_pose_five_values", kServojPose, {five(), 1.0, 1.0}, 1, kTooFew},
-        Refusal{"servoj_pose_angle_6_3", kServojPose, {List({0, 0, 0, 0, 6.3, 0}), 1.0, 1.0}, 2, kMismatch},
-        Refusal{"servoj_pose_speed_above_500_deg", kServojPose, {pose(), 8.8, 1.0}, 3, kMismatch},
+        Refusal{"servoj_pose_angle_6_3", kServojPose, {List({0, 0, 0, 0, 6.3, 0}), 1.0, 1.0}, 2,
+                "target value 5 (6.3) is beyond -2 pi..2 pi"},
+        Refusal{"servoj_pose_speed_above_500_deg", kServojPose, {pose(), 8.8, 1.0}, 3, "v 8.8 is outside " + kScriptJointSpeeds},
         Refusal{"servoj_pose_unknown_tool", kServojPose, {pose(), 1.0, 1.0, kNil, "nope"}, 5,
                 "Can not find tcp(nope)"},
         Refusal{"servoj_pose_unknown_wobj", kServojPose, {pose(), 1.0, 1.0, kNil, "", "nope"}, 6,
                 "Can not find wobj(nope)"},
         Refusal{"servoj_pose_tool_name_too_long", kServojPose, {pose(), 1.0, 1.0, kNil, kLongName}, 5, kMismatch},
-        Refusal{"servol_speed_above_5", kServol, {pose(), 5.01, 1.0}, 3, kMismatch},
-        Refusal{"servol_speed_below_1e_5", kServol, {pose(), 0.000009, 1.0}, 3, kMismatch},
+        Refusal{"servol_speed_above_5", kServol, {pose(), 5.01, 1.0}, 3, "v 5.01 is outside " + kCartesianSpeeds},
+        Refusal{"servol_speed_below_1e_5", kServol, {pose(), 0.000009, 1.0}, 3, "v 9e-06 is outside " + kCartesianSpeeds},
         Refusal{"servol_blocking_in_realtime", kServol, {pose(), 0.1, 1.0}, 7, kBlocking, kRealtime},
         Refusal{"servol_blocking_after_names_in_realtime", kServol, {pose(), 0.1, 1.0, kNil, "", "", true}, 7,
                 kBlocking, kRealtime},
         Refusal{"servo_tcp_two_arguments", kServoTcp, {pose(), 0.1}, 1, kTooFew},
-        Refusal{"servo_tcp_speed_6", kServoTcp, {pose(), 6.0, 1.0}, 3, kMismatch},
+        Refusal{"servo_tcp_speed_6", kServoTcp, {pose(), 6.0, 1.0}, 3, "v 6 is outside " + kCartesianSpeeds},
         Refusal{"servo_tcp_unknown_tool", kServoTcp, {pose(), 0.1, 1.0, "nope"}, 4, "Can not find tcp(nope)"},
         Refusal{"servo_tcp_blocking_in_realtime", kServoTcp, {pose(), 0.1, 1.0, ""}, 5, kBlocking, kRealtime}),
     RefusalName());

@@ -3,9 +3,10 @@ speed and acceleration limits far beyond the arm's joints, as a careless or
 hostile client sends them:
 - servoj: one RPC servo move (Debian's python3-thrift, stubs generated
   from the controller's interface definition) to the target, at the
-  service's highest joint speed and an acceleration of 1e6 rad/s^2 with the
-  gains kp and kd (200 and 25 unless given), waited for; then the last
-  error and the controller's version;
+  service's highest joint speed and an acceleration of 1e6 rad/s^2, waited
+  for; then the last error and the controller's version;
+- call: one RPC servo method with the arguments given as a JSON list (NaN
+  and Infinity as Python's json reads them), answered as servoj's;
 - tele: over the websocket the tele-robotics parameters and switch, then
   the stream with a speed and an acceleration of 1e6 and the gains kp and kd
   (25 unless given), left
@@ -15,7 +16,8 @@ hostile client sends them:
   after it.
 Prints one JSON object; a reply that never came is {"timeout": true}.
 
-usage: servo_limits_client.py servoj <stubs folder> <rpc port> '<target json>' [<kp> <kd>]
+usage: servo_limits_client.py servoj <stubs folder> <rpc port> '<target json>'
+       servo_limits_client.py call <stubs folder> <rpc port> <method> '<arguments json>'
        servo_limits_client.py tele <web port> <seconds> <kp> [<kd>]
 """
 import json
@@ -37,13 +39,17 @@ SERVICE_JOINT_SPEED = 3.9269908169872414
 FAR_BEYOND = 1e6
 
 
-def servoj(stubs, port, target, kp, kd):
+def call(stubs, port, method, arguments):
     c, transport = rpc_client(stubs, port)
     try:
-        result = c.servoj(target, SERVICE_JOINT_SPEED, FAR_BEYOND, True, kp, kd, 100.0, 1.0)
+        result = getattr(c, method)(*arguments)
         return {"result": result, "error": last_error(c), "version": c.get_robot_version()}
     finally:
         transport.close()
+
+
+def servoj(stubs, port, target):
+    return call(stubs, port, "servoj", [target, SERVICE_JOINT_SPEED, FAR_BEYOND, True, 200.0, 25.0, 100.0, 1.0])
 
 
 def tele(port, seconds, kp, kd):
@@ -76,9 +82,9 @@ def tele(port, seconds, kp, kd):
 
 def main():
     if sys.argv[1] == "servoj":
-        kp = float(sys.argv[5]) if len(sys.argv) > 5 else 200.0
-        kd = float(sys.argv[6]) if len(sys.argv) > 6 else 25.0
-        report(servoj(sys.argv[2], int(sys.argv[3]), json.loads(sys.argv[4]), kp, kd))
+        report(servoj(sys.argv[2], int(sys.argv[3]), json.loads(sys.argv[4])))
+    elif sys.argv[1] == "call":
+        report(call(sys.argv[2], int(sys.argv[3]), sys.argv[4], json.loads(sys.argv[5])))
     else:
         kd = float(sys.argv[5]) if len(sys.argv) > 5 else 25.0
         report(tele(int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]), kd))

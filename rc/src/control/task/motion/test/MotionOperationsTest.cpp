@@ -416,7 +416,8 @@ struct ServoCase {
     std::int32_t type;
     bool script;
     std::function<void(ServoArgs&)> change;
-    int refusedField;  // 0: accepted
+    int refusedField;    // 0: accepted
+    const char* reason;  // the refusal's whole reason
 };
 
 TEST_F(MotionOperationsTest, EachServoKindHoldsItsChannelsBounds) {
@@ -426,46 +427,77 @@ TEST_F(MotionOperationsTest, EachServoKindHoldsItsChannelsBounds) {
     const std::int32_t T = ServoMoveTask::kServoTcp;
     // 225 deg/s = 225 * pi / 180 rad/s, by hand.
     constexpr double k225 = 3.9269908169872414;
+    // The bounds as the reasons print them (six significant digits), by
+    // hand: 0.01 deg/s = 1.745329e-4 rad/s, 225 deg/s = 3.926991 rad/s,
+    // 500 deg/s = 8.726646 rad/s; the Cartesian speeds 1e-5..5 m/s.
+    const char* const kKpZero = "kp is not above 0: the arm would not follow the target";
+    const char* const kKdZero = "kd is not above 0: the arm would not settle on the target";
     const std::vector<ServoCase> cases = {
-        {"servoj v 225 deg/s", J, false, [=](ServoArgs& a) { a.v = k225; }, 0},
-        {"servoj v 3.93", J, false, [](ServoArgs& a) { a.v = 3.93; }, kServoSpeed},
-        {"script servoj v 3.93 (up to 500 deg/s)", J, true, [](ServoArgs& a) { a.v = 3.93; }, 0},
-        {"script servoj v 8.8", J, true, [](ServoArgs& a) { a.v = 8.8; }, kServoSpeed},
-        {"servoj seven values", J, false, [](ServoArgs& a) { a.target.push_back(0.0); }, 0},
-        {"servoj eight values", J, false, [](ServoArgs& a) { a.target.resize(8, 0.0); }, kServoTarget},
-        {"servoj five values", J, false, [](ServoArgs& a) { a.target.pop_back(); }, kServoTarget},
-        {"servoj value NaN", J, true, [](ServoArgs& a) { a.target[1] = kNaN; }, kServoTarget},
-        {"servoj joint 7 (no range on the service)", J, false, [](ServoArgs& a) { a.target[0] = 7.0; }, 0},
-        {"script servoj joint 7", J, true, [](ServoArgs& a) { a.target[0] = 7.0; }, kServoTarget},
-        {"servoj a below 0.01 deg/s2", J, false, [](ServoArgs& a) { a.a = 1e-5; }, kServoAcc},
-        {"script servoj a 0", J, true, [](ServoArgs& a) { a.a = 0.0; }, 0},
-        {"servoj kp NaN", J, false, [](ServoArgs& a) { a.kp = kNaN; }, kServoGains},
-        {"servoj kp 0: nothing followed", J, false, [](ServoArgs& a) { a.kp = 0.0; }, kServoGains},
-        {"script servoj kd 0: rings undamped", J, true, [](ServoArgs& a) { a.kd = 0.0; }, kServoGains},
-        {"script servoj_pose kp below 0", JP, true, [](ServoArgs& a) { a.kp = -1.0; }, kServoGains},
-        {"servoj_pose kd 0", JP, false, [](ServoArgs& a) { a.kd = 0.0; }, kServoGains},
-        {"servol kp 0", L, false, [](ServoArgs& a) { a.kp = 0.0; }, kServoGains},
+        {"servoj v 225 deg/s", J, false, [=](ServoArgs& a) { a.v = k225; }, 0, ""},
+        {"servoj v 3.93", J, false, [](ServoArgs& a) { a.v = 3.93; }, kServoSpeed,
+         "v 3.93 is outside 0.000174533..3.92699 rad/s"},
+        {"servoj v NaN", J, false, [](ServoArgs& a) { a.v = kNaN; }, kServoSpeed, "v is not finite"},
+        {"script servoj v 3.93 (up to 500 deg/s)", J, true, [](ServoArgs& a) { a.v = 3.93; }, 0, ""},
+        {"script servoj v 8.8", J, true, [](ServoArgs& a) { a.v = 8.8; }, kServoSpeed,
+         "v 8.8 is outside 0.000174533..8.72665 rad/s"},
+        {"servoj seven values", J, false, [](ServoArgs& a) { a.target.push_back(0.0); }, 0, ""},
+        {"servoj eight values", J, false, [](ServoArgs& a) { a.target.resize(8, 0.0); }, kServoTarget,
+         "target has 8 values, not 6 or 7"},
+        {"servoj five values", J, false, [](ServoArgs& a) { a.target.pop_back(); }, kServoTarget,
+         "target has 5 values, not 6 or 7"},
+        {"servoj value NaN", J, true, [](ServoArgs& a) { a.target[1] = kNaN; }, kServoTarget,
+         "target value 2 is not finite"},
+        {"servoj seventh value infinite", J, false,
+         [](ServoArgs& a) { a.target.push_back(std::numeric_limits<double>::infinity()); }, kServoTarget,
+         "target value 7 is not finite"},
+        {"servoj joint 7 (no range on the service)", J, false, [](ServoArgs& a) { a.target[0] = 7.0; }, 0, ""},
+        {"script servoj joint 7", J, true, [](ServoArgs& a) { a.target[0] = 7.0; }, kServoTarget,
+         "target value 1 (7) is beyond -2 pi..2 pi"},
+        {"servoj a below 0.01 deg/s2", J, false, [](ServoArgs& a) { a.a = 1e-5; }, kServoAcc,
+         "a 1e-05 is below 0.000174533 rad/s^2"},
+        {"servoj_pose a infinite", JP, false, [](ServoArgs& a) { a.a = std::numeric_limits<double>::infinity(); },
+         kServoAcc, "a is not finite"},
+        {"servol a 5e-6", L, false, [](ServoArgs& a) { a.a = 5e-6; }, kServoAcc, "a 5e-06 is below 1e-05 m/s^2"},
+        {"script servoj a 0", J, true, [](ServoArgs& a) { a.a = 0.0; }, 0, ""},
+        {"servoj kp NaN", J, false, [](ServoArgs& a) { a.kp = kNaN; }, kServoGains, "kp is not finite"},
+        {"servoj_pose kd infinite", JP, false, [](ServoArgs& a) { a.kd = -std::numeric_limits<double>::infinity(); },
+         kServoGains, "kd is not finite"},
+        {"servo_tcp kff infinite", T, false, [](ServoArgs& a) { a.kff = std::numeric_limits<double>::infinity(); },
+         kServoGains, "kff is not finite"},
+        {"servol smooth NaN", L, false, [](ServoArgs& a) { a.smooth = kNaN; }, kServoGains, "smooth is not finite"},
+        {"script servol smooth NaN (the follower clamps it)", L, true, [](ServoArgs& a) { a.smooth = kNaN; }, 0, ""},
+        {"script servoj kp NaN: not above 0", J, true, [](ServoArgs& a) { a.kp = kNaN; }, kServoGains, kKpZero},
+        {"servoj kp 0: nothing followed", J, false, [](ServoArgs& a) { a.kp = 0.0; }, kServoGains, kKpZero},
+        {"script servoj kd 0: rings undamped", J, true, [](ServoArgs& a) { a.kd = 0.0; }, kServoGains, kKdZero},
+        {"script servoj_pose kp below 0", JP, true, [](ServoArgs& a) { a.kp = -1.0; }, kServoGains, kKpZero},
+        {"servoj_pose kd 0", JP, false, [](ServoArgs& a) { a.kd = 0.0; }, kServoGains, kKdZero},
+        {"servol kp 0", L, false, [](ServoArgs& a) { a.kp = 0.0; }, kServoGains, kKpZero},
         {"script servoj kp 1e-3 kd 1e-3: small, taken", J, true,
          [](ServoArgs& a) {
              a.kp = 1e-3;
              a.kd = 1e-3;
          },
-         0},
+         0, ""},
         {"servoj smooth 0 kff 2 (the follower clamps them)", J, false,
          [](ServoArgs& a) {
              a.smooth = 0.0;
              a.kff = 2.0;
          },
-         0},
-        {"servoj_pose x 6.3", JP, false, [](ServoArgs& a) { a.target[0] = 6.3; }, kServoTarget},
-        {"script servoj_pose x 6.3 (rotations only)", JP, true, [](ServoArgs& a) { a.target[0] = 6.3; }, 0},
-        {"script servoj_pose rz 7", JP, true, [](ServoArgs& a) { a.target[5] = 7.0; }, kServoTarget},
-        {"servol v 5", L, false, [](ServoArgs& a) { a.v = 5.0; }, 0},
-        {"servol v 5.01", L, false, [](ServoArgs& a) { a.v = 5.01; }, kServoSpeed},
-        {"servol unknown tool", L, false, [](ServoArgs& a) { a.tool = "no tool"; }, kServoTool},
-        {"servol unknown work object", L, true, [](ServoArgs& a) { a.wobj = "no wobj"; }, kServoWobj},
-        {"servo_tcp v 0.000005", T, false, [](ServoArgs& a) { a.v = 0.000005; }, kServoSpeed},
-        {"servo_tcp known tool", T, true, [](ServoArgs& a) { a.tool = "gripper"; }, 0},
+         0, ""},
+        {"servoj_pose x 6.3", JP, false, [](ServoArgs& a) { a.target[0] = 6.3; }, kServoTarget,
+         "target value 1 (6.3) is beyond -2 pi..2 pi"},
+        {"script servoj_pose x 6.3 (rotations only)", JP, true, [](ServoArgs& a) { a.target[0] = 6.3; }, 0, ""},
+        {"script servoj_pose rz 7", JP, true, [](ServoArgs& a) { a.target[5] = 7.0; }, kServoTarget,
+         "target value 6 (7) is beyond -2 pi..2 pi"},
+        {"servol v 5", L, false, [](ServoArgs& a) { a.v = 5.0; }, 0, ""},
+        {"servol v 5.01", L, false, [](ServoArgs& a) { a.v = 5.01; }, kServoSpeed, "v 5.01 is outside 1e-05..5 m/s"},
+        {"servol unknown tool", L, false, [](ServoArgs& a) { a.tool = "no tool"; }, kServoTool,
+         "Can not find tcp(no tool)"},
+        {"servol unknown work object", L, true, [](ServoArgs& a) { a.wobj = "no wobj"; }, kServoWobj,
+         "Can not find wobj(no wobj)"},
+        {"servo_tcp v 0.000005", T, false, [](ServoArgs& a) { a.v = 0.000005; }, kServoSpeed,
+         "v 5e-06 is outside 1e-05..5 m/s"},
+        {"servo_tcp known tool", T, true, [](ServoArgs& a) { a.tool = "gripper"; }, 0, ""},
     };
     for (const ServoCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -479,11 +511,16 @@ TEST_F(MotionOperationsTest, EachServoKindHoldsItsChannelsBounds) {
         const Built<ServoMoveTask> built = servo(c.type, args, rules);
         EXPECT_EQ(built.refusal.argument, c.refusedField);
         EXPECT_EQ(built.ok(), c.refusedField == 0);
-        // A gain the law cannot run with is named in the reason.
-        if (c.refusedField == kServoGains && std::isfinite(args.kp))
-            EXPECT_EQ(0u, built.refusal.reason.rfind(args.kp > 0.0 ? "kd is not above 0" : "kp is not above 0", 0))
-                << built.refusal.reason;
+        EXPECT_EQ(built.refusal.reason, c.reason);
     }
+    // A kind outside servoj..servo_tcp is named too.
+    ServoArgs args;
+    args.target = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
+    args.v = 0.5;
+    args.a = 1.0;
+    const Built<ServoMoveTask> unknown = servo(T + 1, args, ServoRules::forService());
+    EXPECT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.refusal.reason, "servo kind 5 is not one of 1 to 4");
 }
 
 TEST_F(MotionOperationsTest, TheServoTaskHoldsTheCheckedValues) {
