@@ -234,6 +234,25 @@ protected:
         return config;
     }
 
+    // The page's peer on webPort runs program/<name>.lua, written by
+    // writeBeltProgram; its tracking starts and ends, the stop it asks for
+    // ends and the drives come to rest (under ASSERT_NO_FATAL_FAILURE).
+    // `records` gets what was raised since the last drain.
+    void runBeltProgramToItsEnd(int webPort, const std::string& name, std::vector<RCError>& records) {
+        const rapidjson::Document sent = peerReport(runPeerAtWallPace(
+            "conveyor_limits_client.py", "run " + std::to_string(webPort) + " program/" + name + ".lua"));
+        ASSERT_TRUE(sent.IsObject() && sent.HasMember("sent"));
+        ASSERT_TRUE(
+            waitUntil([] { return GlobalValue::s_data_robot.conveyorTrackingActive; }, std::chrono::seconds(10)))
+            << "the program's tracking started" << describe(drainErrors());
+        ASSERT_TRUE(
+            waitUntil([] { return !GlobalValue::s_data_robot.conveyorTrackingActive; }, std::chrono::seconds(10)))
+            << "tracking ended";
+        ASSERT_TRUE(waitStopsEnded());
+        e2e::commandAtRest(*drives_, kSettleLimit);
+        records = drainErrors();
+    }
+
     // Queue conveyor 0 configured on or off for the belt from `start`.
     bool configureQueueBelt(const Pose& start, bool active) {
         const std::shared_ptr<QConvConfigTask> config = queueBeltConfig(start, active);
@@ -1190,17 +1209,8 @@ TEST_F(ConveyorTrackingMotionTest, ABeltTowardsTheBaseAxisEndsTrackingWithinTheJ
     ASSERT_TRUE(waitPublishing(*drives_));
     const std::size_t from = drives_->size();
 
-    const rapidjson::Document sent = peerReport(runPeerAtWallPace(
-        "conveyor_limits_client.py", "run " + std::to_string(webPort) + " program/belt_to_axis.lua"));
-    ASSERT_TRUE(sent.IsObject() && sent.HasMember("sent"));
-    ASSERT_TRUE(waitUntil([] { return GlobalValue::s_data_robot.conveyorTrackingActive; }, std::chrono::seconds(10)))
-        << "the program's tracking started" << describe(drainErrors());
-    ASSERT_TRUE(waitUntil([] { return !GlobalValue::s_data_robot.conveyorTrackingActive; }, std::chrono::seconds(10)))
-        << "tracking ended";
-    ASSERT_TRUE(waitStopsEnded());
-    e2e::commandAtRest(*drives_, kSettleLimit);
-
-    const std::vector<RCError> records = drainErrors();
+    std::vector<RCError> records;
+    ASSERT_NO_FATAL_FAILURE(runBeltProgramToItsEnd(webPort, "belt_to_axis", records));
     bool limitRecord = false;
     for (const RCError& r : records)
         limitRecord = limitRecord || std::string(r.detail).rfind("Conveyor tracking needs joint ", 0) == 0;
@@ -1259,17 +1269,8 @@ TEST_F(ConveyorTrackingMotionTest, ABeltTurningAJointToItsBoundEndsTrackingWithE
     const std::size_t from = drives_->size();
     drainErrors();
 
-    const rapidjson::Document sent = peerReport(runPeerAtWallPace(
-        "conveyor_limits_client.py", "run " + std::to_string(webPort) + " program/belt_to_bound.lua"));
-    ASSERT_TRUE(sent.IsObject() && sent.HasMember("sent"));
-    ASSERT_TRUE(waitUntil([] { return GlobalValue::s_data_robot.conveyorTrackingActive; }, std::chrono::seconds(10)))
-        << "the program's tracking started" << describe(drainErrors());
-    ASSERT_TRUE(waitUntil([] { return !GlobalValue::s_data_robot.conveyorTrackingActive; }, std::chrono::seconds(10)))
-        << "tracking ended";
-    ASSERT_TRUE(waitStopsEnded());
-    e2e::commandAtRest(*drives_, kSettleLimit);
-
-    const std::vector<RCError> records = drainErrors();
+    std::vector<RCError> records;
+    ASSERT_NO_FATAL_FAILURE(runBeltProgramToItsEnd(webPort, "belt_to_bound", records));
     constexpr std::uint32_t kJointLimitCode = (JointRange::kCategory << 16) | JointRange::kNumber;
     bool limitRecord = false;
     for (const RCError& r : records)
