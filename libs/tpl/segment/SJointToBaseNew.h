@@ -279,6 +279,10 @@ protected:
     // spline's robot axes are held to the joint maxima as well (a maximum
     // below kNoLimit counts as none), as every other joint move is.
     void axisLimits(unsigned axis, bool spline, double& V, double& A) const;
+    // What robot axis a's fitted peaks are judged against: its spline
+    // limits (axisLimits), raised to the speeds and accelerations its ends
+    // prescribe.
+    void peakLimits(unsigned a, double& V, double& A) const;
     double axisValue(unsigned axis, int point) const;
     // Largest per-axis time of a replay's interval k..k+1 (from rest, cruise
     // where no reversal, or from velocity v0 of the motion input when

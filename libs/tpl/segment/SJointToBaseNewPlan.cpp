@@ -109,16 +109,20 @@ double SJointToBaseNew::intervalTime(int k, bool cruise, bool fromStart) const {
     return worst;
 }
 
+void SJointToBaseNew::peakLimits(unsigned a, double& V, double& A) const {
+    axisLimits(a, true, V, A);
+    const SingleMotionInput& ends = motionInput.input[a];
+    V = std::max({V, std::fabs(ends.v0), std::fabs(ends.v1)});
+    A = std::max({A, std::fabs(ends.a0), std::fabs(ends.a1)});
+}
+
 double SJointToBaseNew::splinePeakRatios() {
     const int n = nrofPoints;
     double factor = 1.0;
     for (unsigned a = 0; a < axisCount && a < static_cast<unsigned>(kRows); ++a) {
         double V = 0.0, A = 0.0;
-        axisLimits(a, true, V, A);
+        peakLimits(a, V, A);
         const SplineMotionOutputs& c = *splineCoeffs[a];
-        const SingleMotionInput& ends = motionInput.input[a];
-        V = std::max({V, std::fabs(ends.v0), std::fabs(ends.v1)});
-        A = std::max({A, std::fabs(ends.a0), std::fabs(ends.a1)});
         // n way points and the two knots inserted into the first and the
         // last interval: n + 1 spans. Speed is quadratic in a span,
         // acceleration linear.
@@ -157,11 +161,8 @@ double SJointToBaseNew::worstPeakTime() const {
     double worst = -1.0, at = 0.0;
     for (unsigned a = 0; a < axisCount && a < static_cast<unsigned>(kRows); ++a) {
         double V = 0.0, A = 0.0;
-        axisLimits(a, true, V, A);
+        peakLimits(a, V, A);
         const SplineMotionOutputs& c = *splineCoeffs[a];
-        const SingleMotionInput& ends = motionInput.input[a];
-        V = std::max({V, std::fabs(ends.v0), std::fabs(ends.v1)});
-        A = std::max({A, std::fabs(ends.a0), std::fabs(ends.a1)});
         const auto weigh = [&](double ratio, double t) {
             if (ratio > worst) {
                 worst = ratio;
