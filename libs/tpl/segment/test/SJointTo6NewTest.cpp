@@ -454,19 +454,28 @@ std::vector<Point> evenPoints(int n, double step) {
 constexpr double kEndStateV = 60, kEndStateA = 300;
 constexpr double kEndStateShare[kAxes] = {1, -0.5, 0, 0, 0, 0};
 
-// Runs the row to its end; the recorded set-points.
-Trace runWithEndStates(SJointTo6New& seg, const EndStateRow& r) {
-    Move m{"", PATH_JOINT_SPLINE, r.points, {}, 0, kEndStateV, kEndStateA, 1e7, 0, 0, 0, 0, 0};
+// Runs a spline through `points` at every joint's limits V and A, joint 0
+// starting at v0, a0 and ending at v1, a1 (the other joints their
+// kEndStateShare of each), to its end; the recorded set-points.
+Trace runWithEndStates(SJointTo6New& seg, const std::vector<Point>& points, double V, double A, double v0,
+                       double a0, double v1, double a1) {
+    Move m{"", PATH_JOINT_SPLINE, points, {}, 0, V, A, 1e7, 0, 0, 0, 0, 0};
     load(seg, m);
     for (int i = 0; i < kAxes; ++i) {
-        seg.motionInput.input[i].v0 = kEndStateShare[i] * r.v0;
-        seg.motionInput.input[i].a0 = kEndStateShare[i] * r.a0;
-        seg.motionInput.input[i].v1 = kEndStateShare[i] * r.v1;
-        seg.motionInput.input[i].a1 = kEndStateShare[i] * r.a1;
+        seg.motionInput.input[i].v0 = kEndStateShare[i] * v0;
+        seg.motionInput.input[i].a0 = kEndStateShare[i] * a0;
+        seg.motionInput.input[i].v1 = kEndStateShare[i] * v1;
+        seg.motionInput.input[i].a1 = kEndStateShare[i] * a1;
     }
     Trace tr;
     runToEnd(seg, tr);
     return tr;
+}
+
+// Runs the row to its end at kEndStateV and kEndStateA; the recorded
+// set-points.
+Trace runWithEndStates(SJointTo6New& seg, const EndStateRow& r) {
+    return runWithEndStates(seg, r.points, kEndStateV, kEndStateA, r.v0, r.a0, r.v1, r.a1);
 }
 
 double endStateTimeBound(const EndStateRow& r) {
@@ -527,16 +536,7 @@ TEST(SJointRun, SampledSetPointsKeepTheAccelerationLimitWhatTheEndsPrescribe) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         SJointTo6New& seg = segment();
-        Move m{"", PATH_JOINT_SPLINE, r.points, {}, 0, r.V, r.A, 1e7, 0, 0, 0, 0, 0};
-        load(seg, m);
-        for (int i = 0; i < kAxes; ++i) {
-            seg.motionInput.input[i].v0 = kEndStateShare[i] * r.v0;
-            seg.motionInput.input[i].a0 = kEndStateShare[i] * r.a0;
-            seg.motionInput.input[i].v1 = kEndStateShare[i] * r.v1;
-            seg.motionInput.input[i].a1 = kEndStateShare[i] * r.a1;
-        }
-        Trace tr;
-        runToEnd(seg, tr);
+        const Trace tr = runWithEndStates(seg, r.points, r.V, r.A, r.v0, r.a0, r.v1, r.a1);
         ASSERT_EQ(seg.interpStateStatus, SEG_FINISHED) << std::hex << seg.errorCode;
         for (int i = 0; i < 2; ++i) {
             SCOPED_TRACE(i);
