@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "common/StringUtil.h"
+#include "control/base/RaisedOnThread.h"
 
 namespace rc::control {
 
@@ -39,6 +40,25 @@ void copyText(char (&dst)[RCError::kTextSize], const char* src) {
     if (src == nullptr) return;
     const std::size_t n = ::strnlen(src, RCError::kTextSize - 1);
     std::memcpy(dst, src, n);
+}
+
+// The calling thread's own raising. Constant-initialised: no guard and no
+// allocation on a thread's first record.
+struct ThreadRaised {
+    std::uint64_t count;
+    char message[RCError::kTextSize];
+    char detail[RCError::kTextSize];
+};
+thread_local ThreadRaised t_raised{};
+
+// Both texts are zero-terminated within their arrays.
+std::string reasonText(const char* message, const char* detail) {
+    std::string text = message;
+    if (detail[0] != '\0') {
+        text += ": ";
+        text += detail;
+    }
+    return text;
 }
 
 }  // namespace
@@ -79,6 +99,16 @@ RCError::RCError(std::uint32_t a, std::uint32_t category, std::uint32_t number,
     // A full ring drops the copy: raising must never block or fail.
     s_error_list.enqueue(RCError(*this));
     s_raised.fetch_add(1, std::memory_order_release);
+    std::memcpy(t_raised.message, this->message, sizeof t_raised.message);
+    std::memcpy(t_raised.detail, this->detail, sizeof t_raised.detail);
+    ++t_raised.count;
+}
+
+std::uint64_t raised_on_thread::count() { return t_raised.count; }
+
+std::string raised_on_thread::lastReason() {
+    if (t_raised.count == 0) return {};
+    return reasonText(t_raised.message, t_raised.detail);
 }
 
 int RCError::compose(char* buffer, std::size_t size) const {
@@ -87,14 +117,7 @@ int RCError::compose(char* buffer, std::size_t size) const {
     return std::snprintf(buffer, size, "[0x%08X]%s:%s", code, message, suggestion);
 }
 
-std::string RCError::reason() const {
-    std::string text = message;
-    if (detail[0] != '\0') {
-        text += ": ";
-        text += detail;
-    }
-    return text;
-}
+std::string RCError::reason() const { return reasonText(message, detail); }
 
 std::string RCError::compose() const {
     char buffer[kNotifyBufferSize];

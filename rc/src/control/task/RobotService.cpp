@@ -1,12 +1,14 @@
 #include "control/task/RobotService.h"
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include <spdlog/spdlog.h>
 
 #include "control/filesystem/Globalization.h"
 #include "control/base/RCError.h"
+#include "control/base/RaisedOnThread.h"
 #include "control/model/StatusPublication.h"
 #include "control/task/TaskDispatcher.h"
 #include "control/task/TaskLog.h"
@@ -62,11 +64,19 @@ int RobotService::call(std::shared_ptr<Task> task, Task::SourceFrom source, int 
     task->setIndexId(index);
     const std::shared_ptr<TaskDispatcher> dispatcher = getDispatcher();
 
+    const std::uint64_t raisedBefore = raised_on_thread::count();
     if (!task->checkValid()) {
-        const std::string detail = task->getDescribe();
-        const std::string message = Globalization::T("Task Parameter mismatch");
-        RCError(0, 193, 1, message.c_str(), detail.c_str(), RCError::NONE, true, false, "", 0, false);
-        if (task->getErrorCode().empty()) task->setErrorCode(message);
+        // A check that raised its own record has said what is wrong; a
+        // general record after it would be the last error the peer reads
+        // and hide that reason.
+        if (raised_on_thread::count() != raisedBefore) {
+            if (task->getErrorCode().empty()) task->setErrorCode(raised_on_thread::lastReason());
+        } else {
+            const std::string detail = task->getDescribe();
+            const std::string message = Globalization::T("Task Parameter mismatch");
+            RCError(0, 193, 1, message.c_str(), detail.c_str(), RCError::NONE, true, false, "", 0, false);
+            if (task->getErrorCode().empty()) task->setErrorCode(message);
+        }
         task->setToEnd(Task::ParameterMismatch);
         // A poller of a non-blocking task learns the refusal from its id:
         // the history keeps the refused task with its end state.

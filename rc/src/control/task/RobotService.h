@@ -17,7 +17,10 @@ public:
     static std::shared_ptr<TaskDispatcher> getDispatcher();
 
     // Stamps the origin, checks the task and hands it to the dispatcher.
-    // Returns 8 when the task's own check fails; the end state (7, or 4 for a
+    // Returns 8 when the task's own check fails: the record the check
+    // raised is the refusal's one record and its reason the task's error
+    // text; a check that raised none gets "Task Parameter mismatch" (193/1)
+    // with the task's description. Otherwise the end state (7, or 4 for a
     // power task already done) when the dispatcher refuses it; for an
     // admitted task 0, or its end state when it is blocking. A refused task,
     // and a blocking one that has ended, return only once the status

@@ -61,6 +61,7 @@ constexpr int kRobotReady = 4;
 // Error records: the service's own refusal, the filter's, the planner's.
 constexpr std::uint32_t kParameterMismatch = (193u << 16) + 1u;
 constexpr std::uint32_t kMoveCategory = 3;
+constexpr std::uint32_t kSingleMoveError = (3u << 16) + 2u;
 
 // Deadlines (generous: a loaded two-core machine).
 constexpr auto kReadyLimit = std::chrono::seconds(50);
@@ -402,7 +403,11 @@ TEST_F(FirstMotionTest, PowersEnablesMovesDisablesAndPowersOffThroughTheService)
             const char* name;
             std::function<std::shared_ptr<Task>()> make;
             int endState;
-            bool parameterRecord;  // the service's "Task Parameter mismatch"
+            // The refusal's one record and a part of its detail: the move
+            // check's own where it names the value at fault, else the
+            // service's "Task Parameter mismatch"; 0 for the planner's.
+            std::uint32_t record;
+            const char* detail;
         };
         const Case cases[] = {
             {"NaN speed",
@@ -413,16 +418,16 @@ TEST_F(FirstMotionTest, PowersEnablesMovesDisablesAndPowersOffThroughTheService)
                  t->getData().acc = 100;
                  return counted(t);
              },
-             Task::ParameterMismatch, true},
+             Task::ParameterMismatch, kParameterMismatch, "MovejTask"},
             {"speed over 100 %", [&] { return byName("movej", jointRequest(q1, 150)); }, Task::ParameterMismatch,
-             true},
+             kSingleMoveError, "Invalid velocity setting parameter,150 not in (0, 100]"},
             // Valid JSON whose joint 2 target is no angle an arm can reach:
             // in degrees it is beyond the largest double.
             {"web movej to a joint target of -0.21e308",
              [&] {
                  return byName("movej", R"({"task":"movej","req":{"pos":[0.1,-0.21e308,0.3,0,1,-1.5],"speed":50}})");
              },
-             Task::ParameterMismatch, true},
+             Task::ParameterMismatch, kParameterMismatch, "MovejTask"},
             {"absolute joint move with a target of 1e308",
              [&] {
                  auto t = std::make_shared<Movej2Task>();
@@ -432,7 +437,7 @@ TEST_F(FirstMotionTest, PowersEnablesMovesDisablesAndPowersOffThroughTheService)
                  t->getData().acc = 5.0;
                  return counted(t);
              },
-             Task::ParameterMismatch, true},
+             Task::ParameterMismatch, kParameterMismatch, "Movej2Task"},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
@@ -441,13 +446,22 @@ TEST_F(FirstMotionTest, PowersEnablesMovesDisablesAndPowersOffThroughTheService)
             ASSERT_TRUE(t);
             const int end = submitAndWait(t);
             EXPECT_EQ(end, c.endState);
+            const auto refusal = [&](const std::vector<RCError>& r) {
+                return std::any_of(r.begin(), r.end(), [&](const RCError& e) {
+                    return e.code == c.record && std::string(e.detail).find(c.detail) != std::string::npos;
+                });
+            };
             const auto records = drainErrorsUntil(
                 [&](const std::vector<RCError>& r) {
-                    return c.parameterRecord ? hasRecord(r, kParameterMismatch) : hasCategory(r, kMoveCategory);
+                    return c.record != 0 ? refusal(r) : hasCategory(r, kMoveCategory);
                 },
                 std::chrono::milliseconds(2000));
-            if (c.parameterRecord) {
-                EXPECT_TRUE(hasRecord(records, kParameterMismatch)) << describe(records);
+            if (c.record != 0) {
+                EXPECT_TRUE(refusal(records)) << describe(records);
+                if (c.record != kParameterMismatch) {
+                    EXPECT_FALSE(hasRecord(records, kParameterMismatch)) << "one record per refusal:\n"
+                                                                         << describe(records);
+                }
             } else {
                 EXPECT_TRUE(hasCategory(records, kMoveCategory)) << describe(records);
                 EXPECT_EQ(endsOf(t.get()), 1);

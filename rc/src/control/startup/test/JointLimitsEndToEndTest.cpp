@@ -9,7 +9,9 @@
 // Joint 3 of the simulated arm turns +-170 deg (its joint file's posrange
 // +-2.96706 rad, the template's soft position limits +-2.9671 rad): a move to
 // 3.2 rad is refused by every channel with the joint-limit record before
-// anything moves, while 2.9 rad is reached. A step jog past the bound and a
+// anything moves (over RPC, a movej and a servoj, that record alone: the
+// last error the client reads names the joint and its range), while 2.9 rad
+// is reached. A step jog past the bound and a
 // continuous jog outward from it are refused alike, and so are servo pose
 // targets whose joints lie beyond a range (over RPC, and a tele-robotics
 // stream over the websocket); one offered while another servo move holds
@@ -75,6 +77,7 @@ constexpr double kSolverPrecision = 1e-6;  // rad
 constexpr double kServoArrival = 0.05;
 constexpr std::uint32_t kJointLimitCode = (JointRange::kCategory << 16) | JointRange::kNumber;
 constexpr std::uint32_t kCompilerError = 192u << 16;
+constexpr std::uint32_t kTaskParameterMismatch = (193u << 16) | 1u;
 const Joints kStart{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
 
 Joints withJoint3(const Joints& q, double value) {
@@ -224,18 +227,32 @@ TEST_F(JointLimitsEndToEndTest, AJointTargetBeyondTheRangeIsRefusedOnEveryChanne
     const Joints beyond = withJoint3(start, 3.2);
     const std::size_t from = recorder_->size();
 
-    {
-        SCOPED_TRACE("RPC movej");
-        const rapidjson::Document out = peer("rpc_movej " + s_stubs->path() + " " + std::to_string(rpcPort()) +
-                                             " '" + json(beyond) + "'");
-        ASSERT_TRUE(out.IsObject() && out.HasMember("code"));
+    // The RPC joint moves: refused by the move's own check at submission,
+    // whose record is the one record of the refusal and so the last error
+    // the client reads, naming the joint and its range (the joint file's
+    // bound to four places, as the record gives it).
+    char named[96];
+    std::snprintf(named, sizeof named, "joint 3: %.4f rad not in [%.4f, %.4f]", beyond[2], -kJoint3Bound, kJoint3Bound);
+    for (const char* method : {"movej", "servoj"}) {
+        SCOPED_TRACE(std::string("RPC ") + method);
+        const rapidjson::Document out = peer(std::string("rpc_") + method + " " + s_stubs->path() + " " +
+                                             std::to_string(rpcPort()) + " '" + json(beyond) + "'");
+        ASSERT_TRUE(out.IsObject() && out.HasMember("code") && out.HasMember("error") && out.HasMember("version"));
         // A blocking move answers its end state: refused at submission.
         EXPECT_EQ(out["code"].GetInt(), Task::ParameterMismatch);
+        const std::string lastError = out["error"].GetString();
+        EXPECT_NE(lastError.find("Target joint position exceeds joint limit"), std::string::npos) << lastError;
+        EXPECT_NE(lastError.find(named), std::string::npos) << lastError;
+        EXPECT_GT(out["version"].GetStringLength(), 0u) << "the service still answers";
         ASSERT_TRUE(out["joints"].IsArray());
         for (rapidjson::SizeType j = 0; j < kJoints; ++j)
             EXPECT_NEAR(out["joints"][j].GetDouble(), start[j], kReachTolerance) << "joint " << j + 1;
         const auto records = drainErrorsUntil([](const auto& r) { return hasJointLimitRecord(r, 3); }, kRecordLimit);
         EXPECT_TRUE(hasJointLimitRecord(records, 3)) << describe(records);
+        EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                                [](const RCError& e) { return e.code == kTaskParameterMismatch; }),
+                  0)
+            << "one record for one refusal:\n" << describe(records);
     }
     {
         SCOPED_TRACE("websocket movej");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -10,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
@@ -323,6 +325,62 @@ TEST_F(DispatcherTest, TaskEndedAtSubmissionIsInTheHistoryWithItsEndState) {
         }
     }
     drainErrors();
+}
+
+// A task refused by its own check leaves one record, the one the peer reads
+// as its last error: the check's own when it raised one (its reason also
+// the task's error text), else the general "Task Parameter mismatch" with
+// the task's description. A record another thread raises while the check
+// runs is not the check's.
+TEST_F(DispatcherTest, ACheckThatFailsLeavesOneRecordWithTheMostSpecificReason) {
+    class CheckedTask : public MoveTask {
+    public:
+        std::function<void()> onCheck;
+        bool checkValid() override {
+            if (onCheck) onCheck();
+            return false;
+        }
+    };
+    const char* const kLimitDetail = "Target joint position exceeds joint limit,joint 1: 7.0000 rad not in [-6.2832, 6.2832]";
+    const auto raiseLimit = [&] {
+        RCError(0, 3, 2, "Single move error", kLimitDetail, RCError::NONE, true, false, "", 0, true);
+    };
+    const auto raiseElsewhere = [] {
+        std::thread other([] { RCError(0, 7, 9, "Unrelated warning", "cycle", RCError::NONE, true, false, "", 0, false); });
+        other.join();
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> onCheck;
+        std::uint32_t code;  // of the refusal's record
+        std::string message;
+        std::string detail;  // "": the task's description
+        std::string taskError;
+    };
+    const std::string limitReason = std::string("Single move error: ") + kLimitDetail;
+    const Case cases[] = {
+        {"the check raises its reason", raiseLimit, 0x00030002u, "Single move error", kLimitDetail, limitReason},
+        {"the check raises none", nullptr, 0x00C10001u, "Task Parameter mismatch", "", "Task Parameter mismatch"},
+        {"another thread raises during a check that raises none", raiseElsewhere, 0x00C10001u,
+         "Task Parameter mismatch", "", "Task Parameter mismatch"},
+    };
+    dispatcher->activate();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        drainErrors();
+        auto t = std::make_shared<CheckedTask>();
+        t->onCheck = c.onCheck;
+        EXPECT_EQ(RobotService::call(t, Task::Rpc, -1, -1), Task::ParameterMismatch);
+        EXPECT_EQ(t->getTaskState(), Task::ParameterMismatch);
+        EXPECT_EQ(t->getErrorCode(), c.taskError);
+        std::vector<RCError> records = drainErrors();
+        records.erase(std::remove_if(records.begin(), records.end(), [](const RCError& e) { return e.code == 0x00070009u; }),
+                      records.end());
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].code, c.code);
+        EXPECT_EQ(std::string(records[0].message), c.message);
+        EXPECT_EQ(std::string(records[0].detail), c.detail.empty() ? t->getDescribe() : c.detail);
+    }
 }
 
 // --- handlers -----------------------------------------------------------------

@@ -6,6 +6,7 @@ prints what came back as one JSON object and never asserts: the calling
 test judges.
 
 usage: joint_limits_client.py rpc_movej <stubs> <rpc port> <joints json>
+       joint_limits_client.py rpc_servoj <stubs> <rpc port> <joints json>
        joint_limits_client.py rpc_servoj_pose <stubs> <rpc port> <pose json> <q_near json>
        joint_limits_client.py rpc_servoj_then_pose <stubs> <rpc port> <joints json> <pose json> <q_near json>
        joint_limits_client.py rpc_track <stubs> <rpc port> <points json> <speed> <acc>
@@ -22,13 +23,20 @@ import rpctask
 TIMEOUT = 120
 
 
-def rpc_movej(stubs, port, joints):
+def rpc_joint_move(stubs, port, method, joints):
     client, transport = rpctask.connect(stubs, port, TIMEOUT)
-    # A blocking joint move at 30 % speed and 50 % acceleration, no blend.
-    code = client.movej(joints, 30.0, 50.0, 0.0, True, rpctask.no_triggers(), False)
+    if method == "movej":
+        # A blocking joint move at 30 % speed and 50 % acceleration, no blend.
+        code = client.movej(joints, 30.0, 50.0, 0.0, True, rpctask.no_triggers(), False)
+    else:
+        # A blocking joint servo move at 1 rad/s and 5 rad/s^2 with the
+        # default gains.
+        code = client.servoj(joints, 1.0, 5.0, True, 200.0, 25.0, 100.0, 1.0)
     after = client.get_actual_joints_position()
+    errors = client.get_last_error()
+    version = client.get_robot_version()
     transport.close()
-    return {"code": code, "joints": list(after)}
+    return {"code": code, "joints": list(after), "error": errors[-1] if errors else "", "version": version}
 
 
 def rpc_servoj_pose(stubs, port, pose, q_near):
@@ -115,8 +123,8 @@ def command(port, text):
 
 def main():
     kind = sys.argv[1]
-    if kind == "rpc_movej":
-        out = rpc_movej(sys.argv[2], int(sys.argv[3]), json.loads(sys.argv[4]))
+    if kind in ("rpc_movej", "rpc_servoj"):
+        out = rpc_joint_move(sys.argv[2], int(sys.argv[3]), kind[len("rpc_"):], json.loads(sys.argv[4]))
     elif kind == "rpc_servoj_pose":
         out = rpc_servoj_pose(sys.argv[2], int(sys.argv[3]), json.loads(sys.argv[4]), json.loads(sys.argv[5]))
     elif kind == "rpc_servoj_then_pose":

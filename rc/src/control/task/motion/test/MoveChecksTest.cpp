@@ -135,17 +135,18 @@ TEST_F(MoveChecksTest, BoundsOfEveryKind) {
             EXPECT_EQ(Task::ParameterMismatch, result);
             EXPECT_EQ(Task::ParameterMismatch, t->getTaskState());
             EXPECT_TRUE(t->isEnded());
-            // A value outside its bound names itself in a move error first;
-            // a number that cannot be used at all has only the mismatch.
-            ASSERT_FALSE(errors.empty());
-            EXPECT_LE(errors.size(), 2u);
-            const RCError& mismatch = errors.back();
-            EXPECT_EQ(0x00C10001u, mismatch.code);
-            EXPECT_EQ(t->getDescribe(), std::string(mismatch.detail)) << "the detail shows the offending values";
-            if (errors.size() == 2u) {
-                EXPECT_EQ(3u, (errors[0].code >> 16) & 0xFFu) << errors[0].detail;
-                EXPECT_NE(std::string(errors[0].detail).find("setting parameter,"), std::string::npos)
-                    << errors[0].detail;
+            // One record: a value outside its bound names itself in a move
+            // error, which is then the task's error text too; a number that
+            // cannot be used at all has the mismatch with the task's values.
+            ASSERT_EQ(errors.size(), 1u) << errors.back().message;
+            const RCError& record = errors[0];
+            if (record.code == 0x00C10001u) {
+                EXPECT_EQ(t->getDescribe(), std::string(record.detail)) << "the detail shows the offending values";
+                EXPECT_EQ(t->getErrorCode(), "Task Parameter mismatch");
+            } else {
+                EXPECT_EQ(3u, (record.code >> 16) & 0xFFu) << record.detail;
+                EXPECT_NE(std::string(record.detail).find("setting parameter,"), std::string::npos) << record.detail;
+                EXPECT_EQ(t->getErrorCode(), std::string(record.message) + ": " + record.detail);
             }
         } else {
             EXPECT_EQ(Task::Illegal, result) << "passed the check and met no dispatcher";
@@ -161,13 +162,14 @@ TEST_F(MoveChecksTest, ARefusedBlockingMoveReturnsAtOnceAndRepliesOnce) {
     t->callback = [&](std::shared_ptr<Task>) { ++replies; };
     EXPECT_EQ(Task::ParameterMismatch, RobotService::call(t, Task::Rpc, -1, -1));
     EXPECT_EQ(1, replies);
-    // The speed 0 outside its bound, then the mismatch.
+    // The speed 0 outside its bound, the refusal's one record.
     const std::vector<RCError> errors = drainErrors();
-    ASSERT_EQ(2u, errors.size());
+    ASSERT_EQ(1u, errors.size());
     EXPECT_NE(std::string(errors[0].detail).find("Invalid velocity setting parameter,0 not in [1e-05, 5]"),
               std::string::npos)
         << errors[0].detail;
-    EXPECT_EQ(0x00C10001u, errors[1].code);
+    EXPECT_NE(t->getErrorCode().find("Invalid velocity setting parameter,0 not in [1e-05, 5]"), std::string::npos)
+        << t->getErrorCode();
 }
 
 }  // namespace
