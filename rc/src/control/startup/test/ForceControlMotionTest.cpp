@@ -120,6 +120,33 @@ protected:
         return p;
     }
 
+    // A targeted stop of every task of the type (main, sub), submitted and
+    // waited for: Finished when it was carried out.
+    int stopTasksOf(int mainType, int subType) {
+        auto stop = std::make_shared<SomeOneStopTask>();
+        TaskFilter only;
+        only.mainType = mainType;
+        only.subType = subType;
+        stop->filters.push_back(only);
+        return submitAndWait(stop);
+    }
+
+    // The model's force-control defaults set back through the page's task
+    // to `found` (as a case found them); Finished when they were taken.
+    int putBackForceDefaults(const RobotMotionPara::ForceControlPara& found) {
+        auto list = [](const std::array<double, 6>& v) {
+            char text[160];
+            std::snprintf(text, sizeof text, "[%.17g,%.17g,%.17g,%.17g,%.17g,%.17g]", v[0], v[1], v[2], v[3], v[4],
+                          v[5]);
+            return std::string(text);
+        };
+        return submitByName("setDefaultForceControlParameters",
+                            R"({"task":"setDefaultForceControlParameters","id":4,"req":{"mass":)" + list(found.mass) +
+                                R"(,"damp":)" + list(found.damp) + R"(,"stiff":)" + list(found.stiff) +
+                                R"(,"max_vel":)" + list(found.max_velo) + R"(,"ft_deadzone":)" +
+                                list(found.ft_deadzone) + "}}");
+    }
+
     MeasuredFlange flange_;
     v::busdevice::SimForceSensor* sensor_ = nullptr;
 };
@@ -239,12 +266,7 @@ TEST_F(ForceControlMotionTest, PressesByItsTasksAndItsRecordsUntilTheForceSettle
         EXPECT_FALSE(GlobalValue::s_safety_stop1.load()) << describe(drainErrors());
 
         // The targeted stop ends the mode.
-        auto stop = std::make_shared<SomeOneStopTask>();
-        TaskFilter only;
-        only.mainType = EnableForceControlTask::s_main_type;
-        only.subType = EnableForceControlTask::s_sub_type;
-        stop->filters.push_back(only);
-        EXPECT_EQ(submitAndWait(stop), Task::Finished);
+        EXPECT_EQ(stopTasksOf(EnableForceControlTask::s_main_type, EnableForceControlTask::s_sub_type), Task::Finished);
         EXPECT_EQ(waitEnd(mode), Task::Finished);
         EXPECT_FALSE(GlobalValue::s_data_robot.forceControlActive);
         EXPECT_FALSE(EnableForceControlTask::modeStarted());
@@ -496,12 +518,7 @@ TEST_F(ForceControlMotionTest, HandTeachingFollowsAPushOnTheToolAndHoldsWhenRele
 
     // A stop ends hand teaching once force control has come to rest; the
     // arm stays where the hand left it.
-    auto stop = std::make_shared<SomeOneStopTask>();
-    TaskFilter only;
-    only.mainType = SensorHandTeachTask::s_main_type;
-    only.subType = SensorHandTeachTask::s_sub_type;
-    stop->filters.push_back(only);
-    EXPECT_EQ(submitAndWait(stop), Task::Finished);
+    EXPECT_EQ(stopTasksOf(SensorHandTeachTask::s_main_type, SensorHandTeachTask::s_sub_type), Task::Finished);
     EXPECT_EQ(waitEnd(teach), Task::Finished) << describe(drainErrors());
     EXPECT_FALSE(GlobalValue::s_data_robot.handGuiding);
     EXPECT_FALSE(GlobalValue::s_data_robot.forceControlActive);
@@ -512,17 +529,7 @@ TEST_F(ForceControlMotionTest, HandTeachingFollowsAPushOnTheToolAndHoldsWhenRele
     EXPECT_TRUE(drainErrors().empty());
 
     // A later case starts from the default parameters this case found.
-    auto list = [](const std::array<double, 6>& v) {
-        char text[160];
-        std::snprintf(text, sizeof text, "[%.17g,%.17g,%.17g,%.17g,%.17g,%.17g]", v[0], v[1], v[2], v[3], v[4], v[5]);
-        return std::string(text);
-    };
-    ASSERT_EQ(submitByName("setDefaultForceControlParameters",
-                           R"({"task":"setDefaultForceControlParameters","id":4,"req":{"mass":)" +
-                               list(foundDefaults.mass) + R"(,"damp":)" + list(foundDefaults.damp) + R"(,"stiff":)" +
-                               list(foundDefaults.stiff) + R"(,"max_vel":)" + list(foundDefaults.max_velo) +
-                               R"(,"ft_deadzone":)" + list(foundDefaults.ft_deadzone) + "}}"),
-              Task::Finished);
+    ASSERT_EQ(putBackForceDefaults(foundDefaults), Task::Finished);
     const RobotMotionPara::ForceControlPara& now = model->motionPara.force_control_para;
     EXPECT_TRUE(same(now.mass, foundDefaults.mass) && same(now.damp, foundDefaults.damp) &&
                 same(now.stiff, foundDefaults.stiff) && same(now.max_velo, foundDefaults.max_velo) &&
@@ -630,26 +637,11 @@ TEST_F(ForceControlMotionTest, DefaultsThatRunAwayAtTheScalesAreRefusedFromThePa
     EXPECT_NE(served.find("\"update\": true"), std::string::npos) << served;
 
     GlobalValue::s_handteach_param.cartesian_teach_scale_advanced = foundScales;
-    auto stop = std::make_shared<SomeOneStopTask>();
-    TaskFilter only;
-    only.mainType = EnableForceControlTask::s_main_type;
-    only.subType = EnableForceControlTask::s_sub_type;
-    stop->filters.push_back(only);
-    EXPECT_EQ(submitAndWait(stop), Task::Finished);
+    EXPECT_EQ(stopTasksOf(EnableForceControlTask::s_main_type, EnableForceControlTask::s_sub_type), Task::Finished);
     EXPECT_EQ(waitEnd(mode), Task::Finished);
     EXPECT_FALSE(GlobalValue::s_data_robot.forceControlActive);
     EXPECT_TRUE(drainErrors().empty());
-    auto list = [](const std::array<double, 6>& v) {
-        char text[160];
-        std::snprintf(text, sizeof text, "[%.17g,%.17g,%.17g,%.17g,%.17g,%.17g]", v[0], v[1], v[2], v[3], v[4], v[5]);
-        return std::string(text);
-    };
-    ASSERT_EQ(submitByName("setDefaultForceControlParameters",
-                           R"({"task":"setDefaultForceControlParameters","id":4,"req":{"mass":)" +
-                               list(foundDefaults.mass) + R"(,"damp":)" + list(foundDefaults.damp) + R"(,"stiff":)" +
-                               list(foundDefaults.stiff) + R"(,"max_vel":)" + list(foundDefaults.max_velo) +
-                               R"(,"ft_deadzone":)" + list(foundDefaults.ft_deadzone) + "}}"),
-              Task::Finished);
+    ASSERT_EQ(putBackForceDefaults(foundDefaults), Task::Finished);
     force->setForceControlParam(foundParams);
     EXPECT_TRUE(sameParams(force->getForceControlParam(), foundParams));
 }
@@ -802,28 +794,13 @@ TEST_F(ForceControlMotionTest, HandTeachingFromThePageHoldsTheJointsToTheirLimit
     EXPECT_NE(served.find("\"update\": true"), std::string::npos) << served;
     EXPECT_TRUE(GlobalValue::s_data_robot.handGuiding);
 
-    auto stop = std::make_shared<SomeOneStopTask>();
-    TaskFilter only;
-    only.mainType = SensorHandTeachTask::s_main_type;
-    only.subType = SensorHandTeachTask::s_sub_type;
-    stop->filters.push_back(only);
-    EXPECT_EQ(submitAndWait(stop), Task::Finished);
+    EXPECT_EQ(stopTasksOf(SensorHandTeachTask::s_main_type, SensorHandTeachTask::s_sub_type), Task::Finished);
     EXPECT_TRUE(waitUntil([] { return !GlobalValue::s_data_robot.handGuiding; }, std::chrono::seconds(10)));
     EXPECT_FALSE(GlobalValue::s_data_robot.forceControlActive);
     for (const RCError& e : drainErrors())
         EXPECT_EQ(e.code & 0xFFFFFFu, kJointLimitCode) << "only the joint-limit record: " << e.compose();
 
-    auto list = [](const std::array<double, 6>& v) {
-        char text[160];
-        std::snprintf(text, sizeof text, "[%.17g,%.17g,%.17g,%.17g,%.17g,%.17g]", v[0], v[1], v[2], v[3], v[4], v[5]);
-        return std::string(text);
-    };
-    ASSERT_EQ(submitByName("setDefaultForceControlParameters",
-                           R"({"task":"setDefaultForceControlParameters","id":4,"req":{"mass":)" +
-                               list(foundDefaults.mass) + R"(,"damp":)" + list(foundDefaults.damp) + R"(,"stiff":)" +
-                               list(foundDefaults.stiff) + R"(,"max_vel":)" + list(foundDefaults.max_velo) +
-                               R"(,"ft_deadzone":)" + list(foundDefaults.ft_deadzone) + "}}"),
-              Task::Finished);
+    ASSERT_EQ(putBackForceDefaults(foundDefaults), Task::Finished);
 }
 
 }  // namespace
