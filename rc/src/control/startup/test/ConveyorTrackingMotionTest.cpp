@@ -234,14 +234,35 @@ protected:
         return config;
     }
 
+    // The page's peer on webPort asks for program/<name>.lua to run (under
+    // ASSERT_NO_FATAL_FAILURE).
+    static void runFromThePage(int webPort, const std::string& name) {
+        const rapidjson::Document sent = peerReport(runPeerAtWallPace(
+            "conveyor_limits_client.py", "run " + std::to_string(webPort) + " program/" + name + ".lua"));
+        ASSERT_TRUE(sent.IsObject() && sent.HasMember("sent"));
+    }
+
+    // The page's peer on webPort runs program/<name>.lua, which a refused
+    // call ends: the program runs (or has already ended) and is stopped
+    // (under ASSERT_NO_FATAL_FAILURE). `records` gets what was raised since
+    // the last drain.
+    void runRefusedProgram(int webPort, const std::string& name, std::vector<RCError>& records) {
+        ASSERT_NO_FATAL_FAILURE(runFromThePage(webPort, name));
+        ASSERT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == ProgramValues::kProgramRunning; },
+                              std::chrono::seconds(5)) ||
+                    GlobalValue::s_state_program.load() == ProgramValues::kProgramStopped);
+        EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == ProgramValues::kProgramStopped; },
+                              std::chrono::seconds(10)))
+            << "the refused call ends the program";
+        records = drainErrors();
+    }
+
     // The page's peer on webPort runs program/<name>.lua, written by
     // writeBeltProgram; its tracking starts and ends, the stop it asks for
     // ends and the drives come to rest (under ASSERT_NO_FATAL_FAILURE).
     // `records` gets what was raised since the last drain.
     void runBeltProgramToItsEnd(int webPort, const std::string& name, std::vector<RCError>& records) {
-        const rapidjson::Document sent = peerReport(runPeerAtWallPace(
-            "conveyor_limits_client.py", "run " + std::to_string(webPort) + " program/" + name + ".lua"));
-        ASSERT_TRUE(sent.IsObject() && sent.HasMember("sent"));
+        ASSERT_NO_FATAL_FAILURE(runFromThePage(webPort, name));
         ASSERT_TRUE(
             waitUntil([] { return GlobalValue::s_data_robot.conveyorTrackingActive; }, std::chrono::seconds(10)))
             << "the program's tracking started" << describe(drainErrors());
@@ -1034,16 +1055,8 @@ TEST_F(ConveyorTrackingMotionTest, APagesBeltNumbersThatRunAwayAreRefusedWithThe
         ASSERT_TRUE(writeBeltProgram(run_.home().path(), "belt_runs_away", e2e::flangePose(*chain_, before), 0.0,
                                      c.speed, c.extra));
         drainErrors();
-        const rapidjson::Document sent = peerReport(runPeerAtWallPace(
-            "conveyor_limits_client.py", "run " + std::to_string(webPort) + " program/belt_runs_away.lua"));
-        ASSERT_TRUE(sent.IsObject() && sent.HasMember("sent"));
-        ASSERT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == ProgramValues::kProgramRunning; },
-                              std::chrono::seconds(5)) ||
-                    GlobalValue::s_state_program.load() == ProgramValues::kProgramStopped);
-        EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == ProgramValues::kProgramStopped; },
-                              std::chrono::seconds(10)))
-            << "the refused call ends the program";
-        const std::vector<RCError> records = drainErrors();
+        std::vector<RCError> records;
+        ASSERT_NO_FATAL_FAILURE(runRefusedProgram(webPort, "belt_runs_away", records));
         EXPECT_NE(describe(records).find(c.reason), std::string::npos) << describe(records);
         EXPECT_FALSE(GlobalValue::s_data_robot.conveyorTrackingActive);
         EXPECT_FALSE(GlobalValue::s_safety_stop1.load());
@@ -1070,16 +1083,8 @@ TEST_F(ConveyorTrackingMotionTest, APagesQueueTrackingFromAFrameThatRunsAwayIsRe
                                       " track_time=0.2, mode=0})\n"
                                       "while true do sleep_ms(20) end\n"));
     drainErrors();
-    const rapidjson::Document sent = peerReport(runPeerAtWallPace(
-        "conveyor_limits_client.py", "run " + std::to_string(webPort) + " program/queue_runs_away.lua"));
-    ASSERT_TRUE(sent.IsObject() && sent.HasMember("sent"));
-    ASSERT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == ProgramValues::kProgramRunning; },
-                          std::chrono::seconds(5)) ||
-                GlobalValue::s_state_program.load() == ProgramValues::kProgramStopped);
-    EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == ProgramValues::kProgramStopped; },
-                          std::chrono::seconds(10)))
-        << "the refused call ends the program";
-    const std::vector<RCError> records = drainErrors();
+    std::vector<RCError> records;
+    ASSERT_NO_FATAL_FAILURE(runRefusedProgram(webPort, "queue_runs_away", records));
     EXPECT_NE(describe(records).find("Conveyor frame or point is not a finite pose"), std::string::npos)
         << describe(records);
     EXPECT_FALSE(GlobalValue::s_data_robot.queueConveyorTrackingActive);
@@ -1150,16 +1155,8 @@ TEST_F(ConveyorTrackingMotionTest, APagesQueueStartOnAConveyorWithoutACircleIsRe
                   start[0], start[1], start[2], yaw);
     ASSERT_TRUE(brix::test::writeText(run_.home().path() + "/project/project_1/program/queue_no_circle.lua",
                                       program));
-    const rapidjson::Document sent = peerReport(runPeerAtWallPace(
-        "conveyor_limits_client.py", "run " + std::to_string(webPort) + " program/queue_no_circle.lua"));
-    ASSERT_TRUE(sent.IsObject() && sent.HasMember("sent"));
-    ASSERT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == ProgramValues::kProgramRunning; },
-                          std::chrono::seconds(5)) ||
-                GlobalValue::s_state_program.load() == ProgramValues::kProgramStopped);
-    EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == ProgramValues::kProgramStopped; },
-                          std::chrono::seconds(10)))
-        << "the refused call ends the program";
-    const std::vector<RCError> records = drainErrors();
+    std::vector<RCError> records;
+    ASSERT_NO_FATAL_FAILURE(runRefusedProgram(webPort, "queue_no_circle", records));
     EXPECT_NE(describe(records).find("Circle conveyor calculation error"), std::string::npos) << describe(records);
     EXPECT_EQ(queue->tracker().initRefusal(), "Conveyor task error: Circle conveyor calculation error");
     EXPECT_FALSE(GlobalValue::s_data_robot.queueConveyorTrackingActive);
