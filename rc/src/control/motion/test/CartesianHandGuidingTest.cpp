@@ -128,6 +128,14 @@ protected:
         ASSERT_EQ(Mode::kCartesianImpedanceMode, ctl.currentMode());
         ctl.execute();
     }
+    // Starts the mode on `ctl` with every direction free, the free
+    // damping of the three translations and of the three rotations as
+    // given.
+    void enterFree(ArmMotionController& ctl, double translationDamp, double rotationDamp) {
+        ImpedanceControlParam p = param({1, 1, 1, 1, 1, 1});
+        for (int k = 0; k < 6; ++k) p.defaultParam.freeDamp[k] = k < 3 ? translationDamp : rotationDamp;
+        enter(ctl, p);
+    }
     // Every arm joint's speed limit, its tolerance and its acceleration
     // limit (0: not configured).
     void limitJoints(double speed, double tolerance, double acc) {
@@ -655,10 +663,8 @@ TEST_F(CartesianHandGuidingTest, TorqueDrivesGetTheJointTermsOfWallsBrakeAndTeac
         qd[j] = joints[j].speedDeg / v::mbl::rad2deg;
     }
     placeArm(start, qd);
-    ImpedanceControlParam p = param({1, 1, 1, 1, 1, 1});
-    for (int k = 0; k < 6; ++k) p.defaultParam.freeDamp[k] = 0.0;
     ArmMotionController ctl(&model, &state);
-    enter(ctl, p);
+    enterFree(ctl, 0.0, 0.0);
     for (std::size_t j = 0; j < 6; ++j) {
         SCOPED_TRACE(joints[j].what);
         EXPECT_EQ(10, state.motionModeCommand[j]);
@@ -711,10 +717,8 @@ TEST_F(CartesianHandGuidingTest, TorqueDrivesBrakeAJointTowardsItsKeptSpeedAndPu
         qd[j] = joints[j].speed;
     }
     placeArm(start, qd);
-    ImpedanceControlParam p = param({1, 1, 1, 1, 1, 1});
-    for (int k = 0; k < 6; ++k) p.defaultParam.freeDamp[k] = 0.0;
     ArmMotionController ctl(&model, &state);
-    enter(ctl, p);
+    enterFree(ctl, 0.0, 0.0);
     for (std::size_t j = 0; j < 6; ++j) {
         SCOPED_TRACE(joints[j].what);
         EXPECT_EQ(10, state.motionModeCommand[j]);
@@ -772,10 +776,8 @@ TEST_F(CartesianHandGuidingTest, TorqueDrivesCarryTheBoundedWrenchThroughTheJaco
         model.tcpSpeedLimit = speed / c.speedShare;
         model.tcpForceLimit = c.forceLimit;
         placeArm(start, qd);
-        ImpedanceControlParam p = param({1, 1, 1, 1, 1, 1});
-        for (int k = 0; k < 6; ++k) p.defaultParam.freeDamp[k] = k < 3 ? c.translationDamp : c.rotationDamp;
         ArmMotionController ctl(&model, &state);
-        enter(ctl, p);
+        enterFree(ctl, c.translationDamp, c.rotationDamp);
 
         double w[6];
         for (int k = 0; k < 3; ++k) {
