@@ -849,13 +849,18 @@ TEST(SJointSpeedChange, FewPointsLeftFinishTheCurrentPlan) {
     for (int i = 0; i < kAxes; ++i) EXPECT_NEAR(tr.q[i].back(), m.points.back()[i], kPosTol);
 }
 
-TEST(SJointRun, ExternalAxesArePlannedAndHeldAtTheirStart) {
-    const Move m = splineMove();
-    ProbeSegment& seg = segment();
+// Loads m with external axes planned: axis j at 5 + j + 2 k at way point k.
+void loadWithExternalAxes(ProbeSegment& seg, const Move& m) {
     load(seg, m);
     seg.setEaxisInterp(true);
     for (size_t k = 0; k < m.points.size(); ++k)
         for (int j = 0; j < 9; ++j) seg.pathInput.eaxisPoints[j][k] = 5.0 + j + 2.0 * k;
+}
+
+TEST(SJointRun, ExternalAxesArePlannedAndHeldAtTheirStart) {
+    const Move m = splineMove();
+    ProbeSegment& seg = segment();
+    loadWithExternalAxes(seg, m);
     Trace tr;
     runToEnd(seg, tr);
     ASSERT_EQ(seg.interpStateStatus, SEG_FINISHED) << std::hex << seg.errorCode;
@@ -874,10 +879,7 @@ TEST(SJointRun, ExternalAxesArePlannedAndHeldAtTheirStart) {
 TEST(SJointStop, ExternalAxesRampInTheirOwnSlots) {
     const Move m = splineMove();
     ProbeSegment& seg = segment();
-    load(seg, m);
-    seg.setEaxisInterp(true);
-    for (size_t k = 0; k < m.points.size(); ++k)
-        for (int j = 0; j < 9; ++j) seg.pathInput.eaxisPoints[j][k] = 5.0 + j + 2.0 * k;
+    loadWithExternalAxes(seg, m);
     for (int k = 0; k < 60; ++k) segtrace::step(seg, CMD_RUN);
     for (int k = 0; k < 2000 && seg.interpStateStatus != SEG_PAUSED; ++k) segtrace::step(seg, CMD_PAUSE);
     ASSERT_EQ(seg.interpStateStatus, SEG_PAUSED) << std::hex << seg.errorCode;
