@@ -9,8 +9,13 @@ namespace rc::control {
 
 JointMotionBreach JointMotionBreach::of(const RobotModel& model, const Joints& q, const Joints& vel,
                                         const Joints& acc) {
+    return of(model, JointRange::of(model), q, vel, acc);
+}
+
+JointMotionBreach JointMotionBreach::of(const RobotModel& model, const JointRange& range, const Joints& q,
+                                        const Joints& vel, const Joints& acc) {
     JointMotionBreach b;
-    const int outside = JointRange::of(model).firstOutside(q.data(), q.size());
+    const int outside = range.firstOutside(q.data(), q.size());
     if (outside >= 0) {
         b.kind = Kind::kRange;
         b.joint = static_cast<std::size_t>(outside);

@@ -20,6 +20,7 @@
 namespace rc::control {
 
 class RobotModel;
+struct JointRange;
 
 struct JointMotionBreach {
     using Joints = std::array<double, v::common::kArmJoints>;
@@ -35,6 +36,10 @@ struct JointMotionBreach {
     // The joints at q (rad), moving at vel (rad/s) and accelerating at acc
     // (rad/s^2).
     static JointMotionBreach of(const RobotModel& model, const Joints& q, const Joints& vel, const Joints& acc);
+    // The same against `range`, JointRange::of(model) when the caller
+    // needs it too.
+    static JointMotionBreach of(const RobotModel& model, const JointRange& range, const Joints& q, const Joints& vel,
+                                const Joints& acc);
 };
 
 }  // namespace rc::control

@@ -307,7 +307,7 @@ int CoordinateControl6::refuseBeyondJoints(const std::array<double, kArmJoints>&
         acc[j] = s.commandAcceleration[j] + (offsetVel - lastJointOffsetVelocity[j]) / cycleTime;
     }
     const JointRange range = JointRange::of(m);
-    const JointMotionBreach b = JointMotionBreach::of(m, q, vel, acc);
+    const JointMotionBreach b = JointMotionBreach::of(m, range, q, vel, acc);
     switch (b.kind) {
         case JointMotionBreach::Kind::kRange:
             return jointLimitRecord(range, static_cast<int>(b.joint), b.value);
