@@ -39,6 +39,18 @@ JointRange JointRange::of(const RobotModel& model) {
     return r;
 }
 
+JointRange JointRange::limitsInForce(const RobotModel& model) {
+    JointRange r;
+    for (std::size_t j = 0; j < kArmJoints; ++j) {
+        double low = -kHardBound;
+        double high = kHardBound;
+        narrow(low, high, relaxedLoad(model.jointPosMin[j]), relaxedLoad(model.jointPosMax[j]));
+        r.low[j] = low;
+        r.high[j] = high;
+    }
+    return r;
+}
+
 int JointRange::firstOutside(const double* q, std::size_t count) const {
     const std::size_t n = std::min<std::size_t>(count, kArmJoints);
     for (std::size_t j = 0; j < n; ++j) {

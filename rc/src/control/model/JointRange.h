@@ -31,6 +31,17 @@
 // the monitor stop a move where it leaves them (a protective stop with its
 // record), as it stops anything else that gets there.
 //
+// The position limits in force (limitsInForce) are the safety
+// configuration's joint limits, normal or reduced, that the arm cycle copies
+// into the model (RobotModel::jointPosMin, jointPosMax), narrowed to the
+// outer hard bound; a pair whose lower limit is not below its upper one adds
+// nothing. They are the range a joint must never pass: the safety monitor
+// stops the arm beyond them, whatever moves it. A motion with no target to
+// refuse (the torque hand-guiding laws) is held inside them: its virtual
+// walls stand inside them and its brake pushes back past them
+// (motion/ArmMotionController). The template's safety document carries the
+// joint ranges, so the two agree unless a document narrows its limits.
+//
 // The record (jointLimitRecord): category kCategory, number kNumber ("Single
 // move error"), detail "Target joint position exceeds joint limit" followed
 // by the joint (1-based), the target and the range in radians, e.g.
@@ -65,6 +76,8 @@ struct JointRange {
 
     // The range of the arm joints as the model holds it now.
     static JointRange of(const RobotModel& model);
+    // The position limits in force as the model holds them now.
+    static JointRange limitsInForce(const RobotModel& model);
     // The first joint (0-based) of q[0..count) that lies outside, or -1.
     // Joints beyond kArmJoints are not the arm's and are not looked at.
     int firstOutside(const double* q, std::size_t count) const;

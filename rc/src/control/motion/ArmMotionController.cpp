@@ -481,7 +481,7 @@ void ArmMotionController::zeroForceJoint(std::size_t i) {
 void ArmMotionController::handTeachMode() {
     setDriveModes(kCyclicTorque);
     const std::size_t joints = std::min(servedJoints(), static_cast<std::size_t>(kArmAxes));
-    const JointRange range = JointRange::of(*robotModel);
+    const JointRange range = JointRange::limitsInForce(*robotModel);
     for (std::size_t i = 0; i < joints; ++i) handTeachJoint(i, range);
     writeCartesianCommand();
 }
@@ -489,14 +489,26 @@ void ArmMotionController::handTeachMode() {
 double ArmMotionController::speedBrake(std::size_t i, const JointRange& range, double x, double v,
                                        double torque) const {
     const double limit = std::fabs(robotModel->joints[i].maxTorque);
-    // Past a bound the hand is pushed back with all the joint has, however
-    // slowly it goes on (a speed-dependent brake alone would let a steady
-    // push creep on), until it turns back in.
-    if (x > range.high[i] && !(v < 0.0)) return -limit;
-    if (x < range.low[i] && !(v > 0.0)) return limit;
     const double held = std::clamp(torque, -limit, limit);
-    if (!(robotModel->jointSpeedLimit[i] > 0.0) || v == 0.0) return held;
     const double kept = robotModel->keptJointSpeed(i);
+    const bool speedKept = robotModel->jointSpeedLimit[i] > 0.0 && kept > 0.0;
+    const double past = x > range.high[i] ? x - range.high[i] : (x < range.low[i] ? range.low[i] - x : 0.0);
+    if (past > 0.0) {
+        // The push-back grows with the way past the bound, so that a steady
+        // push comes to rest where the two balance, within one cycle's
+        // travel, instead of the joint being thrown back in and pushed out
+        // again cycle after cycle; it is not let go while the joint turns
+        // back (that lets a push above half the limit creep on). Motion
+        // either way is braked, so the joint does not ring about the
+        // balance.
+        const double back = x > range.high[i] ? -limit : limit;
+        if (!speedKept) return back;
+        const double share = std::min(past / (kept * kArmCycle), 1.0);
+        const double r = std::clamp(v / (kBoundBrakeShare * kept), -1.0, 1.0);
+        const double braked = (1.0 - std::fabs(r)) * held - r * limit;
+        return std::clamp((1.0 - share) * braked + share * back, -limit, limit);
+    }
+    if (!speedKept || v == 0.0) return held;
     const double way = v > 0.0 ? range.high[i] - x : x - range.low[i];
     double allowed = kept;
     const double acc = robotModel->jointAccLimit[i];
@@ -514,8 +526,8 @@ void ArmMotionController::handTeachJoint(std::size_t i, const JointRange& range)
     const double P = v::mbl::rad2deg * s.auxPosition[i];
     const double W = v::mbl::rad2deg * s.auxVelocity[i];
     const double margin = v::mbl::rad2deg * robotModel->jointLimitMargin;
-    const double upperWall = v::mbl::rad2deg * robotModel->jointPosMax[i] - margin;
-    const double lowerWall = v::mbl::rad2deg * robotModel->jointPosMin[i] + margin;
+    const double upperWall = v::mbl::rad2deg * range.high[i] - margin;
+    const double lowerWall = v::mbl::rad2deg * range.low[i] + margin;
     const double T = robotModel->joints[i].ratedTorque;
     const double limit = std::fabs(robotModel->joints[i].maxTorque);
     const double scale = teachScale(i);
@@ -935,13 +947,13 @@ double ArmMotionController::legacySpeedBound(std::size_t joint) const {
     return kLegacySpeedShare * std::fabs(robotModel->jointSpeedLimit[joint]);
 }
 
-double ArmMotionController::legacyJointTerm(std::size_t i, Vector6& qf, Vector6& qdf) {
+double ArmMotionController::legacyJointTerm(std::size_t i, const JointRange& range, Vector6& qf, Vector6& qdf) {
     RobotState& s = *robotState;
     const int k = static_cast<int>(i);
     const double Q = v::mbl::rad2deg * s.jointPosition[i];
     const double W = v::mbl::rad2deg * s.jointVelocity[i];
-    const double upper = v::mbl::rad2deg * robotModel->jointPosMax[i];
-    const double lower = v::mbl::rad2deg * robotModel->jointPosMin[i];
+    const double upper = v::mbl::rad2deg * range.high[i];
+    const double lower = v::mbl::rad2deg * range.low[i];
     const double T = robotModel->joints[i].ratedTorque;
     const double scale = teachScale(i);
 
@@ -973,8 +985,9 @@ void ArmMotionController::impedanceMode_old() {
     const ImpedanceControlParam& p = impedanceParam;
     setDriveModes(kCyclicTorque);
     const std::size_t joints = std::min(servedJoints(), static_cast<std::size_t>(kArmAxes));
+    const JointRange range = JointRange::limitsInForce(*robotModel);
     Vector6 qf, qdf, jointTerm;
-    for (std::size_t i = 0; i < joints; ++i) jointTerm[static_cast<int>(i)] = legacyJointTerm(i, qf, qdf);
+    for (std::size_t i = 0; i < joints; ++i) jointTerm[static_cast<int>(i)] = legacyJointTerm(i, range, qf, qdf);
 
     // TCP velocity, linear and angular, in the base frame.
     Vector6 eulerVel;
@@ -1078,7 +1091,6 @@ void ArmMotionController::impedanceMode_old() {
         cartVel[i] = s.flangeVelocity[j];
     }
     impedanceControlOld->singularityAvoid(q, qd, Pm, cartVel, avoid);
-    const JointRange range = JointRange::of(*robotModel);
     for (std::size_t i = 0; i < joints; ++i) {
         const int k = static_cast<int>(i);
         s.commandTorque[i] = speedBrake(i, range, s.jointPosition[i], s.jointVelocity[i],

@@ -11,7 +11,7 @@
 //   3 joint hand guiding: gravity and friction compensated, damped by the
 //     teach scale, speed-bounded, pushed back by a virtual wall near the
 //     joint limits, its torque braked as the joint nears its kept speed or
-//     its range (speedBrake);
+//     its position limits (speedBrake);
 //   5 zero force: every joint floats, held by a spring once it is pushed
 //     more than 5 degrees from the position the stopped motion resumes at;
 //   4 Cartesian impedance hand guiding: the tool follows the hand in the
@@ -146,6 +146,9 @@ public:
     // of the speed it may have (see speedBrake) the law's torque gives way
     // to the whole torque limit against the motion.
     static constexpr double kSpeedBrakeShare = 0.8;
+    // Past a bound a speed of this share of the kept speed, either way,
+    // draws the whole torque limit against it.
+    static constexpr double kBoundBrakeShare = 0.5;
     static constexpr double kTeachTemperature = 50.0;      // degree C at scale 0
     static constexpr double kTeachTemperatureSpan = 25.0;  // degree C less at scale 1
 
@@ -217,16 +220,22 @@ public:
     // 1, or with no damping set, the law adds none). With v the measured
     // speed and x the position (rad/s, rad), k the kept speed
     // (RobotModel::keptJointSpeed) and a the speed it may have towards the
-    // bound of JointRange::of it moves to, a = min(k, sqrt(2 A d)) with d
-    // the way left (0 on or past the bound) and A the acceleration limit
-    // (not counted where it is 0), the share
+    // bound of `range` (the position limits in force,
+    // JointRange::limitsInForce) it moves to, a = min(k, sqrt(2 A d)) with
+    // d the way left and A the acceleration limit (not counted where it is
+    // 0), the share
     //   r = clamp((|v| - kSpeedBrakeShare a) / ((1 - kSpeedBrakeShare) k), 0, 1)
     // blends `torque` (held to [-L, L], L the torque limit) into the limit
     // against the motion: (1 - r) torque - r sign(v) L.
     // So the joint is braked by its whole torque from the kept speed on and
     // slows down on its way to a bound; a joint whose speed limit the model
-    // leaves at 0 is not braked. Past a bound the command is L back into the
-    // range, however slowly the joint goes on there, until it turns back.
+    // leaves at 0 is not braked. Past a bound by e, with w = k 4 ms (one
+    // cycle's travel at the kept speed), p = min(e / w, 1) and
+    // b = clamp(v / (kBoundBrakeShare k), -1, 1), the command is
+    //   (1 - p) ((1 - |b|) torque - b L) + p L back into the range:
+    // a steady push below L comes to rest between the bound and w past it,
+    // braked either way. Without a speed limit it is L back in, whatever
+    // the joint does.
     double speedBrake(std::size_t i, const JointRange& range, double x, double v, double torque) const;
     // The bound of the velocity command of a joint in that mode: a quarter
     // of the joint's configured speed limit (rad/s).
@@ -307,7 +316,7 @@ private:
     void failImpedance(const char* detail, std::int32_t event);
     // The per-joint part of the legacy step: drive settings, commands and
     // the joint term (walls, limit brake, teach damping) in N m.
-    double legacyJointTerm(std::size_t i, v::mbl::Vector6& qf, v::mbl::Vector6& qdf);
+    double legacyJointTerm(std::size_t i, const JointRange& range, v::mbl::Vector6& qf, v::mbl::Vector6& qdf);
     void setDriveModes(std::uint8_t mode);
 
     RobotModel* robotModel;

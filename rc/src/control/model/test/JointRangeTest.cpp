@@ -67,6 +67,31 @@ TEST_F(JointRangeTest, TheRangeIsTheJointFilesWithinATurn) {
     }
 }
 
+// The position limits in force are the safety configuration's within one
+// turn, whatever the joint file says; limits not set add nothing.
+TEST_F(JointRangeTest, TheLimitsInForceAreTheSafetyConfigurationsWithinATurn) {
+    struct Case {
+        const char* name;
+        double fileLow, fileHigh, safetyLow, safetyHigh;
+        double low, high;
+    } cases[] = {
+        {"safety limits narrower", -kJoint3, kJoint3, -1.5, 2.0, -1.5, 2.0},
+        {"joint file narrower: not counted", -0.5, 0.5, -1.5, 2.0, -1.5, 2.0},
+        {"safety limits not set: one turn", -kJoint3, kJoint3, 0.0, 0.0, -kTurn, kTurn},
+        {"wider than a turn", -kJoint3, kJoint3, -9.0, 9.0, -kTurn, kTurn},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model_->joints[2].posRange[0] = c.fileLow;
+        model_->joints[2].posRange[1] = c.fileHigh;
+        model_->jointPosMin[2] = c.safetyLow;
+        model_->jointPosMax[2] = c.safetyHigh;
+        const JointRange r = JointRange::limitsInForce(*model_);
+        EXPECT_DOUBLE_EQ(r.low[2], c.low);
+        EXPECT_DOUBLE_EQ(r.high[2], c.high);
+    }
+}
+
 TEST_F(JointRangeTest, ATargetOutsideIsRefusedWithTheJointLimitRecord) {
     struct Case {
         double joint3;

@@ -508,16 +508,21 @@ TEST_F(ArmMotionControllerTest, HandGuidingWithTheDefaultFilterDampingStaysFinit
 }
 
 // The torque hand-guiding law's brake, with the law's own torque held at
-// the model torque (no damping, no amplification, the measured torque equal
-// to it): beyond 0.8 of the speed a joint may have the command blends into
-// the torque limit L against the motion, reached at the kept speed k
-// (1.0 - 0.1 rad/s); towards a bound the speed it may have is
-// min(k, sqrt(2 A d)); past a bound, unless turning back, the command is L
-// back into the range.
+// the model torque inside the position limits (no damping, no
+// amplification, the measured torque equal to it): beyond 0.8 of the speed
+// a joint may have the command blends into the torque limit L against the
+// motion, reached at the kept speed k (1.0 - 0.1 rad/s); towards a bound
+// the speed it may have is min(k, sqrt(2 A d)). Past a bound by e the law's
+// torque M' is the wall's (at the bound, margin 0) through the torque
+// filter's first step from M; with w = k 4 ms, p = min(e / w, 1) and
+// b = clamp(v / (0.5 k), -1, 1) the command is
+// (1 - p) ((1 - |b|) M' - b L) + p L back into the range.
 TEST_F(ArmMotionControllerTest, HandGuidingTorqueIsBrakedTowardsTheKeptSpeedAndPushedBackPastTheRange) {
     constexpr double kLimit = 1.0, kTolerance = 0.1, kKept = kLimit - kTolerance;  // rad/s
-    constexpr double kLow = -1.0, kHigh = 1.2;                                       // rad, the joint file's range
+    constexpr double kLow = -1.0, kHigh = 1.2;                                       // rad, the position limits
     constexpr double kL = 300.0, kModel = 20.0;                                      // N m
+    constexpr double kW = kKept * kT;                                                // rad
+    constexpr double kBand = 10.0, kDamp = 0.7;                                      // the torque filter
     struct Case {
         const char* what;
         double x, v;        // rad, rad/s (auxiliary encoder)
@@ -533,21 +538,27 @@ TEST_F(ArmMotionControllerTest, HandGuidingTorqueIsBrakedTowardsTheKeptSpeedAndP
         {"moving away from that bound: not braked", kHigh - 0.02, -0.6, 10.0, kLimit},
         {"past the upper bound, at rest: pushed back", kHigh + 0.01, 0.0, 0.0, kLimit},
         {"past the lower bound, going on: pushed back", kLow - 0.01, -0.01, 0.0, kLimit},
-        {"past the lower bound, coming back: braked as inside", kLow - 0.01, 0.81, 0.0, kLimit},
+        {"past the lower bound, coming back: still pushed back", kLow - 0.01, 0.81, 0.0, kLimit},
+        {"half of w past the upper bound, at rest: half the push-back", kHigh + 0.5 * kW, 0.0, 0.0, kLimit},
+        {"a quarter of w past the lower bound, going on slowly", kLow - 0.25 * kW, -0.1, 0.0, kLimit},
+        {"half of w past the upper bound, turning back: braked", kHigh + 0.5 * kW, -0.2, 0.0, kLimit},
+        {"past the upper bound, going on fast: the whole limit", kHigh + 0.1 * kW, 0.6, 0.0, kLimit},
         {"no speed limit configured: not braked", 0.0, 5.0, 0.0, 0.0},
         {"no speed limit configured, past the bound: pushed back", kLow - 0.01, -5.0, 0.0, 0.0},
-        {"no speed limit configured, coming back: not braked", kLow - 0.01, 5.0, 0.0, 0.0},
+        {"no speed limit configured, coming back: pushed back", kLow - 0.01, 5.0, 0.0, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         HandteachControlParam p;
         p.anti_ext_coe.fill(1.0);
         p.joint_damp.fill(0.0);
+        p.joint_torq_filt_band.fill(kBand);
+        p.joint_torq_filt_damp.fill(kDamp);
         for (std::size_t j = 0; j < 6; ++j) {
-            model.jointPosMax[j] = 3.0;
-            model.jointPosMin[j] = -3.0;
-            model.joints[j].posRange[0] = kLow;
-            model.joints[j].posRange[1] = kHigh;
+            model.jointPosMax[j] = kHigh;
+            model.jointPosMin[j] = kLow;
+            model.joints[j].posRange[0] = -3.0;  // the joint file's range bounds targets, not this
+            model.joints[j].posRange[1] = 3.0;
             model.joints[j].maxTorque = kL;
             model.jointSpeedLimit[j] = c.speedLimit;
             model.jointSpeedTolerance[j] = kTolerance;
@@ -564,18 +575,30 @@ TEST_F(ArmMotionControllerTest, HandGuidingTorqueIsBrakedTowardsTheKeptSpeedAndP
         ASSERT_EQ(Mode::kJointHandTeachMode, ctl.currentMode());
         ctl.execute();
 
-        double expected = kModel;
-        if (c.x > kHigh && c.v >= 0.0) {
-            expected = -kL;
-        } else if (c.x < kLow && c.v <= 0.0) {
-            expected = kL;
-        } else if (c.speedLimit > 0.0) {
-            const double way = c.v > 0.0 ? kHigh - c.x : c.x - kLow;
-            const double may = c.acc > 0.0 ? std::min(kKept, std::sqrt(2.0 * c.acc * way)) : kKept;
-            const double r = std::clamp((std::fabs(c.v) - 0.8 * may) / (0.2 * kKept), 0.0, 1.0);
-            expected = (1.0 - r) * kModel - r * (c.v > 0.0 ? kL : -kL);
+        const double past = c.x > kHigh ? c.x - kHigh : (c.x < kLow ? kLow - c.x : 0.0);
+        for (std::size_t j = 0; j < 6; ++j) {
+            double expected = kModel;
+            if (past > 0.0) {
+                const double back = c.x > kHigh ? -kL : kL;
+                // The wall at the bound: T/10 per degree past it, T/100 per deg/s.
+                const double T = model.joints[j].ratedTorque;
+                const double wall = -(c.x > kHigh ? 1.0 : -1.0) * past * rad2deg * T / 10.0 - T / 100.0 * c.v * rad2deg;
+                const double law = std::clamp(lowPassFromPrimed(kBand, kDamp, wall + kModel, kModel), -kL, kL);
+                if (c.speedLimit > 0.0) {
+                    const double share = std::min(past / kW, 1.0);
+                    const double b = std::clamp(c.v / (0.5 * kKept), -1.0, 1.0);
+                    expected = (1.0 - share) * ((1.0 - std::fabs(b)) * law - b * kL) + share * back;
+                } else {
+                    expected = back;
+                }
+            } else if (c.speedLimit > 0.0) {
+                const double way = c.v > 0.0 ? kHigh - c.x : c.x - kLow;
+                const double may = c.acc > 0.0 ? std::min(kKept, std::sqrt(2.0 * c.acc * way)) : kKept;
+                const double r = std::clamp((std::fabs(c.v) - 0.8 * may) / (0.2 * kKept), 0.0, 1.0);
+                expected = (1.0 - r) * kModel - r * (c.v > 0.0 ? kL : -kL);
+            }
+            EXPECT_NEAR(expected, state.commandTorque[j], 1e-9) << "joint " << j + 1;
         }
-        for (std::size_t j = 0; j < 6; ++j) EXPECT_NEAR(expected, state.commandTorque[j], 1e-9) << "joint " << j + 1;
     }
 }
 
@@ -583,17 +606,16 @@ TEST_F(ArmMotionControllerTest, HandGuidingTorqueIsBrakedTowardsTheKeptSpeedAndP
 // to resist (the defaults: no damping), integrated as a rigid joint: the
 // torque the drive is given plus the push turns it, the model torque being
 // the load's own. The speed stays within the kept speed, and the joint
-// comes to rest on the bound of its range (within one cycle's travel).
+// comes to rest on the bound of its position limits (within one cycle's
+// travel).
 TEST_F(ArmMotionControllerTest, HandGuidingHoldsAPushedJointToItsKeptSpeedAndRange) {
     constexpr double kInertia = 2.0, kPush = 50.0;   // kg m^2, N m
     constexpr double kLimit = 1.0, kTolerance = 0.1;  // rad/s
     constexpr double kKept = kLimit - kTolerance;
     constexpr double kHigh = 0.6;  // rad
     for (std::size_t j = 0; j < 6; ++j) {
-        model.jointPosMax[j] = 3.0;
-        model.jointPosMin[j] = -3.0;
-        model.joints[j].posRange[0] = -kHigh;
-        model.joints[j].posRange[1] = kHigh;
+        model.jointPosMax[j] = kHigh;
+        model.jointPosMin[j] = -kHigh;
         model.jointSpeedLimit[j] = kLimit;
         model.jointSpeedTolerance[j] = kTolerance;
         state.auxPosition[j] = state.jointPosition[j] = 0.0;
@@ -619,6 +641,111 @@ TEST_F(ArmMotionControllerTest, HandGuidingHoldsAPushedJointToItsKeptSpeedAndRan
     EXPECT_LE(fastest, kKept) << "the push alone would reach " << kPush / kInertia * 8.0 << " rad/s";
     EXPECT_LE(farthest, kHigh + kKept * kT);
     EXPECT_NEAR(kHigh, x, kKept * kT);
+}
+
+// A steady push F on joint 1 towards a bound of its position limits,
+// integrated as a rigid joint (the torque the drive is given plus the push
+// turns it; no damping, no amplification). Past the bound by e the
+// push-back is (e / w) L with w = k 4 ms, one cycle's travel at the kept
+// speed, and with the wall at the bound (margin 0) the law's torque is the
+// wall's spring, c = T/10 per degree: at rest
+//   F = (e / w) L + (1 - e / w) c e.
+// With a margin M the wall holds a push below its reach (T/10 M) before the
+// bound, at rest M - 10 F / T degrees inside it. Every case comes to rest,
+// over its last 2 s neither the command nor command plus push changes sign,
+// and the joint never passes the bound by more than w (the acceleration
+// limits are ones the torque can keep). The torque filter's damping is the
+// motion document's 0.707 or the record's own 10.
+TEST_F(ArmMotionControllerTest, HandGuidingSettlesAPushedJointOnItsBoundWithoutChatter) {
+    constexpr double kLimit = 1.0, kTolerance = 0.1, kKept = kLimit - kTolerance;  // rad/s
+    constexpr double kBound = 0.6;                                                  // rad
+    constexpr double kL = 300.0, kRated = 100.0;                                    // N m
+    constexpr double kW = kKept * kT;  // one cycle's travel at the kept speed, rad
+    constexpr int kCycles = 3000, kSettled = 2500;  // 12 s; the last 2 s are looked at
+    constexpr double kNoise = 1e-9;                 // N m
+    struct Case {
+        const char* what;
+        double inertia;  // kg m^2
+        double push;     // N m; a negative one pushes towards the lower bound
+        double acc;      // rad/s^2; 0: not configured
+        double marginDeg;
+        double filterDamp;  // the torque filter's damping (band 10 Hz)
+    };
+    const Case cases[] = {
+        {"a push the law alone gives way to", 2.0, 50.0, 0.0, 0.0, 0.707},
+        {"the same, the record's own filter damping", 2.0, 50.0, 0.0, 0.0, 10.0},
+        {"more than half the limit", 2.0, 200.0, 10.0, 0.0, 0.707},
+        {"more than half the limit, the record's own filter damping", 2.0, 200.0, 10.0, 0.0, 10.0},
+        {"towards the lower bound", 2.0, -200.0, 10.0, 0.0, 0.707},
+        {"a third of the limit, a steep acceleration limit", 2.0, 100.0, 40.0, 0.0, 0.707},
+        {"a heavier joint", 5.0, 100.0, 10.0, 0.0, 0.707},
+        {"a light push the wall holds before the bound", 2.0, 30.0, 10.0, 5.0, 0.707},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        model.jointLimitMargin = c.marginDeg / rad2deg;
+        for (std::size_t j = 0; j < 6; ++j) {
+            model.jointPosMax[j] = kBound;
+            model.jointPosMin[j] = -kBound;
+            model.joints[j].posRange[0] = -2.0 * kBound;  // the joint file's range bounds targets, not this
+            model.joints[j].posRange[1] = 2.0 * kBound;
+            model.joints[j].ratedTorque = kRated;
+            model.joints[j].maxTorque = kL;
+            model.jointSpeedLimit[j] = kLimit;
+            model.jointSpeedTolerance[j] = kTolerance;
+            model.jointAccLimit[j] = c.acc;
+            state.auxPosition[j] = state.jointPosition[j] = 0.0;
+            state.auxVelocity[j] = state.jointVelocity[j] = 0.0;
+            state.jointTorque[j] = state.dynamicTorque[j] = 0.0;
+        }
+        ArmMotionController ctl(&model, &state);
+        ctl.initCycle();
+        HandteachControlParam p;
+        p.joint_torq_filt_damp.fill(c.filterDamp);
+        ctl.setHandteachControlParam(p);
+        ctl.requestMode(Mode::kJointHandTeachMode);
+        ctl.execute();
+        ASSERT_EQ(Mode::kJointHandTeachMode, ctl.currentMode());
+        const double side = c.push > 0.0 ? 1.0 : -1.0;
+        double x = 0.0, v = 0.0, farthest = 0.0;
+        int swings = 0, netSwings = 0;
+        double lowest = kL, highest = -kL, fastest = 0.0;
+        double lastSign = 0.0, lastNetSign = 0.0;
+        for (int n = 0; n < kCycles; ++n) {
+            state.auxPosition[0] = state.jointPosition[0] = x;
+            state.auxVelocity[0] = state.jointVelocity[0] = v;
+            ctl.execute();
+            const double tau = state.commandTorque[0];
+            v += (tau + c.push) / c.inertia * kT;
+            x += v * kT;
+            farthest = std::max(farthest, side * x - kBound);
+            if (n < kSettled) continue;
+            lowest = std::min(lowest, tau);
+            highest = std::max(highest, tau);
+            fastest = std::max(fastest, std::fabs(v));
+            // Rounding about a balance is no swing.
+            const auto sign = [](double t) { return t > kNoise ? 1.0 : (t < -kNoise ? -1.0 : 0.0); };
+            if (sign(tau) != 0.0 && lastSign != 0.0 && sign(tau) != lastSign) ++swings;
+            if (sign(tau + c.push) != 0.0 && lastNetSign != 0.0 && sign(tau + c.push) != lastNetSign) ++netSwings;
+            if (sign(tau) != 0.0) lastSign = sign(tau);
+            if (sign(tau + c.push) != 0.0) lastNetSign = sign(tau + c.push);
+        }
+        const double F = std::fabs(c.push);
+        const double cWall = kRated / 10.0 * rad2deg;  // N m per rad
+        double rest = 0.0;  // expected way past the bound at rest (negative: inside), rad
+        if (c.marginDeg > 0.0) {
+            rest = -(c.marginDeg - 10.0 * F / kRated) / rad2deg;
+        } else {
+            const double a = cWall / kW, b = kL / kW + cWall;
+            rest = (b - std::sqrt(b * b - 4.0 * a * F)) / (2.0 * a);
+        }
+        EXPECT_EQ(0, swings) << "the command's sign over the last " << kCycles - kSettled << " cycles";
+        EXPECT_EQ(0, netSwings) << "the sign of command plus push";
+        EXPECT_LE(farthest, kW);
+        EXPECT_LE(highest - lowest, 1e-6) << "the command over the last cycles, N m";
+        EXPECT_LE(fastest, 1e-6) << "at rest, rad/s";
+        EXPECT_NEAR(rest, side * x - kBound, 1e-3 * kW);
+    }
 }
 
 TEST_F(ArmMotionControllerTest, ZeroForceReleasesAJointPushedBeyondFiveDegrees) {

@@ -630,6 +630,10 @@ TEST_F(CartesianHandGuidingTest, TorqueDrivesGetTheJointTermsOfWallsBrakeAndTeac
     //   jt = -tanh(5 W) T o + wall - (1 - s)^2 T/100 W,
     //   wall = (limit -+ 10 - Q) T/50 - W T/100 inside 10 deg of a limit,
     // o = 1 beyond a limit; T = 100 N m, s = 0.5, clamped to +-300 N m.
+    // Beyond a limit by e the joints' brake blends that into the push back
+    // L = 300 N m: with w = 0.2 rad/s x 4 ms (the kept speed's travel in a
+    // cycle, no tolerance), p = min(e / w, 1), b = clamp(v / 0.1 rad/s, -1, 1),
+    // (1 - p) ((1 - |b|) torque - b L) + p L back in.
     // The velocity command is bounded by a quarter of the speed limit
     // 0.2 rad/s, 0.05 rad/s.
     struct Joint {
@@ -641,13 +645,20 @@ TEST_F(CartesianHandGuidingTest, TorqueDrivesGetTheJointTermsOfWallsBrakeAndTeac
         double velocity;            // expected command, rad/s
     };
     const double d2 = 2.0 / v::mbl::rad2deg;
+    const auto pushedBack = [](double pastDeg, double speedDeg, double torque, double back) {
+        const double p = std::min(pastDeg / v::mbl::rad2deg / (0.2 * 0.004), 1.0);
+        const double b = std::clamp(speedDeg / v::mbl::rad2deg / 0.1, -1.0, 1.0);
+        return (1.0 - p) * ((1.0 - std::fabs(b)) * torque - b * 300.0) + p * back;
+    };
     const std::array<Joint, 6> joints = {{
         {"5 deg inside the upper limit, moving out at 2 deg/s", 5, -100, 2, 0, -12.5, d2},
-        {"1 deg beyond the upper limit: the brake adds -tanh(10) T", -1, -100, 2, 10, 10 - 100 * std::tanh(10.0) - 24.5, d2},
+        {"0.02 deg beyond the upper limit: the brake adds -tanh(10) T", -0.02, -100, 2, 10,
+         pushedBack(0.02, 2, 10 - 100 * std::tanh(10.0) - 22.54, -300), d2},
         {"5 deg inside the lower limit, moving out", 100, -5, -2, 20, 20 + 12.5, -d2},
         {"clear of the limits: teach damping only; the speed bound in rad/s", 100, -100, 3, 30, 30 - 0.75, 0.05},
         {"the torque limit", 100, -100, -4, 400, 300, -0.05},
-        {"2 deg below the lower limit moving on down", 100, 2, -1, 0, 100 * std::tanh(5.0) + 25.25, -1.0 / v::mbl::rad2deg},
+        {"0.03 deg below the lower limit moving on down", 100, 0.03, -1, 0,
+         pushedBack(0.03, -1, 100 * std::tanh(5.0) + 21.31, 300), -1.0 / v::mbl::rad2deg},
     }};
     GlobalValue::s_robot_servo_CSP_control = false;
     GlobalValue::s_handteach_param.joint_teach_scale = 60;
@@ -682,14 +693,16 @@ TEST_F(CartesianHandGuidingTest, TorqueDrivesBrakeAJointTowardsItsKeptSpeedAndPu
     // law's torque is the model torque M alone, clear of the walls. Beyond
     // 0.8 of the kept speed k = 1.0 - 0.1 rad/s it blends into the limit L
     // against the motion, r = clamp((|v| - 0.8 k) / (0.2 k), 0, 1):
-    // (1 - r) M - r sign(v) L; past a bound of the joint file's range it is
-    // L back into the range unless the joint turns back.
+    // (1 - r) M - r sign(v) L; a degree past a bound of the position
+    // limits (beyond the 0.2 degrees the kept speed covers in a cycle) it is
+    // L back into the range, whichever way the joint goes, whatever the
+    // walls and the limit brake add.
     constexpr double kM = 20.0, kL = 300.0;
     const double deg = 1.0 / v::mbl::rad2deg;
     struct Joint {
         const char* what;
         double speed;            // rad/s
-        double lowDeg, highDeg;  // the joint file's range from the joint's position; 0, 0: none
+        double lowDeg, highDeg;  // the position limits from the joint's position; 0, 0: 100 deg away
         double torque;           // expected, N m
     };
     const std::array<Joint, 6> joints = {{
@@ -697,7 +710,7 @@ TEST_F(CartesianHandGuidingTest, TorqueDrivesBrakeAJointTowardsItsKeptSpeedAndPu
         {"half way from 0.8 k to k", 0.81, 0, 0, 0.5 * kM - 0.5 * kL},
         {"past k, turning the other way", -1.2, 0, 0, kL},
         {"1 deg past the upper bound, going on", 0.05, -50, -1, -kL},
-        {"1 deg past the lower bound, coming back", 0.3, 1, 50, kM},
+        {"1 deg past the lower bound, coming back", 0.3, 1, 50, kL},
         {"at rest", 0.0, 0, 0, kM},
     }};
     GlobalValue::s_robot_servo_CSP_control = false;
@@ -708,10 +721,8 @@ TEST_F(CartesianHandGuidingTest, TorqueDrivesBrakeAJointTowardsItsKeptSpeedAndPu
     limitJoints(1.0, 0.1, 0.0);
     JointVector qd{};
     for (std::size_t j = 0; j < 6; ++j) {
-        model.jointPosMax[j] = start[j] + 100.0 * deg;
-        model.jointPosMin[j] = start[j] - 100.0 * deg;
-        model.joints[j].posRange[0] = joints[j].lowDeg != 0.0 ? start[j] + joints[j].lowDeg * deg : 0.0;
-        model.joints[j].posRange[1] = joints[j].highDeg != 0.0 ? start[j] + joints[j].highDeg * deg : 0.0;
+        model.jointPosMin[j] = start[j] + (joints[j].lowDeg != 0.0 ? joints[j].lowDeg : -100.0) * deg;
+        model.jointPosMax[j] = start[j] + (joints[j].highDeg != 0.0 ? joints[j].highDeg : 100.0) * deg;
         model.joints[j].maxTorque = kL;
         state.dynamicTorque[j] = kM;
         qd[j] = joints[j].speed;
