@@ -165,6 +165,17 @@ int CoordinateControl6::refuseBlock(const char* detail) {
 
 int CoordinateControl6::refuseNoCircle() { return refuseBlock(kCircleDetail); }
 
+int CoordinateControl6::refuseUnfollowable(double speedTravel, double countTravel) {
+    const double fastest = beltSpeedMax(robotModel);
+    if (config.usingEncoder) {
+        if (!followableScale(config.encoderRevolution, countTravel, cycleTime, fastest))
+            return refuseBlock(kScaleDetail);
+    } else if (!followableSpeed(config.convSpeed, speedTravel, fastest)) {
+        return refuseBlock(kSpeedDetail);
+    }
+    return 0;
+}
+
 int CoordinateControl6::prepareCircle(double& circle) {
     v::tpl::PathInputParams& in = *arcInput;
     in.clear();
@@ -197,13 +208,7 @@ int CoordinateControl6::init() {
         }
         // mm of belt travel per mm/s or deg/s of the conveyor's own speed.
         const double travelPerUnit = config.convType == kCircle ? circle * v::mbl::deg2rad : 1.0;
-        const double fastest = beltSpeedMax(robotModel);
-        if (config.usingEncoder) {
-            if (!followableScale(config.encoderRevolution, travelPerUnit, cycleTime, fastest))
-                return refuseBlock(kScaleDetail);
-        } else if (!followableSpeed(config.convSpeed, travelPerUnit, fastest)) {
-            return refuseBlock(kSpeedDetail);
-        }
+        if (const int r = refuseUnfollowable(travelPerUnit, travelPerUnit); r != 0) return r;
         if (config.usingEncoder) {
             if (config.encoderRecord1 > config.encoderRecord2) sign = -1.0;
             else if (config.encoderRecord1 == config.encoderRecord2) return refuseBlock(kCalibrationDetail);

@@ -182,6 +182,12 @@ protected:
     int refuseBlock(const char* detail);
     // The refusal of three points that define no circle.
     int refuseNoCircle();
+    // The refusal of a belt faster than the tool may move now
+    // (beltSpeedMax: the limit in force changes with the safety state): its
+    // fixed speed, `speedTravel` mm of travel per unit of it, without an
+    // encoder, or one count a cycle, `countTravel` mm per count's unit, with
+    // one; 0 when it can be followed.
+    int refuseUnfollowable(double speedTravel, double countTravel);
 
     std::unique_ptr<v::tpl::ArcNew> arcPath;
     // The circle of a start being checked: it becomes arcPath only when the

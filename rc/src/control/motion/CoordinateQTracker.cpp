@@ -49,6 +49,11 @@ int QueueConveyorTracker::init() {
     // Points that define no circle were kept by the configuration (with its
     // own record); the start is refused with the reason.
     if (circle && !circleOf(circleConveyor, *arcCandidate, *circleInput)) return refuseNoCircle();
+    // Its speed is mm/s of arc already, its counts degrees on a circle.
+    if (config.enabled == 1) {
+        const double perCount = circle ? v::mbl::deg2rad * arcCandidate->m_result->radius : 1.0;
+        if (const int r = refuseUnfollowable(1.0, perCount); r != 0) return r;
+    }
     if (circle) {
         std::swap(arcPath, arcCandidate);
         radius = arcPath->m_result->radius;

@@ -22,9 +22,11 @@
 //
 // Init refuses a frame, point or ramp that is not finite as the encoder
 // tracker's does, and a circle conveyor whose points define no circle
-// ("Circle conveyor calculation error"), each with its record and
-// initRefusal; a refused init changes no tracking state. The belt's speed
-// and scale were held to their bounds when the configuration was posted.
+// ("Circle conveyor calculation error"), and a belt speed or encoder scale
+// faster than the tool may move now (the configuration was held to the
+// limit in force when it was posted, which the safety state may since have
+// lowered, as in reduced mode), each with its record and initRefusal; a
+// refused init changes no tracking state.
 //
 // Units: mm, mm/s, degrees (as the encoder tracker). Ownership: owned by
 // its CoordinateQControl, whose queues it reads and whose tracked object's

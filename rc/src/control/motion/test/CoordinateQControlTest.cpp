@@ -940,6 +940,70 @@ TEST_F(QueueTrackingTest, AStartWithAFrameOrRampThatIsNoFiniteNumberArmsNothing)
     EXPECT_FALSE(control->checkWaitCondition());
 }
 
+// The belt is held to the tool speed in force when tracking starts, not only
+// when it was configured: a configuration taken at a tool speed limit of
+// 1 m/s is refused at 0.1 m/s (the reduced mode's, say), 100 mm/s of
+// travel: a line's fixed speed, one count a cycle of a line's or a
+// turntable's encoder (0.1 degrees of a 500 mm radius a count), a
+// turntable's speed in degrees/s as arc. Nothing is armed then, with one
+// record; a belt within it starts, and so does a refused one once the
+// limit is back.
+TEST_F(QueueTrackingTest, AStartTakesTheBeltOnlyWithinTheToolSpeedInForce) {
+    constexpr double kConfigured = 1.0, kReduced = 0.1;  // m/s
+    const double arcPerDegree = deg2rad * 500.0;          // mm
+    struct Case {
+        const char* name;
+        ConveyorQConfigParam conveyor;
+        double travel;  // mm/s of travel it asks for
+    };
+    ConveyorQConfigParam line = encoderConveyor(1, 1.0);
+    ConveyorQConfigParam fixedLine = line;
+    fixedLine.usingEncoder = false;
+    fixedLine.convSpeed = 200.0;
+    ConveyorQConfigParam slowLine = fixedLine;
+    slowLine.convSpeed = 80.0;
+    const Case cases[] = {
+        {"a line at a fixed speed", fixedLine, 200.0},
+        {"a line's encoder", line, 1.0 / kCycle},
+        {"a turntable's encoder", turntable(1, 0.0, true), 0.1 * arcPerDegree / kCycle},
+        {"a turntable at a fixed speed", turntable(1, 20.0, false), 20.0 * arcPerDegree},
+        {"a line slower than the reduced limit", slowLine, 80.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.tcpSpeedLimit = kConfigured;
+        ASSERT_TRUE(control->setCoordinateConfigParam(1, c.conveyor));
+        ASSERT_EQ(frameAt(count), 0);
+        motiontest::drainErrors();
+        model.tcpSpeedLimit = kReduced;
+        const bool tooFast = c.travel > kReduced * 1000.0;
+        const int r = start(0.0);
+        if (tooFast) {
+            EXPECT_EQ(r, CoordinateControl6::kConfigErrorCode);
+            const std::string& refusal = control->tracker().initRefusal();
+            EXPECT_NE(refusal.find(c.conveyor.usingEncoder
+                                       ? "Encoder travel per count is not a number the arm can follow"
+                                       : "Conveyor speed is not a number the arm can follow"),
+                      std::string::npos)
+                << refusal;
+            EXPECT_TRUE(control->checkWaitCondition()) << "nothing armed";
+            EXPECT_EQ(motiontest::drainErrors().size(), 1u) << "the refusal's record";
+            model.tcpSpeedLimit = kConfigured;
+            EXPECT_EQ(start(0.0), 0) << "the same belt within the limit";
+        } else {
+            EXPECT_EQ(r, 0);
+        }
+        EXPECT_FALSE(control->checkWaitCondition()) << "armed";
+        command(TSC_Stop);
+        for (int k = 0; k < 2000 && phase() != CoordinateControl::kEnded; ++k) ASSERT_EQ(frameAt(count), 0);
+        ASSERT_EQ(phase(), CoordinateControl::kEnded);
+        ASSERT_EQ(control->reset(), 0);
+        task = std::make_shared<ProbeTask>();
+        control->coordinateTaskStateListen(task);
+        motiontest::drainErrors();
+    }
+}
+
 // A queue start refused for each of init's reasons (a frame or ramp that
 // is not finite, a circle conveyor whose points define none) answers with
 // its record and reason, arms nothing, and leaves the tracker as a twin
