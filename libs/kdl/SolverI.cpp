@@ -55,10 +55,36 @@ void ratesToAngular(const double* r, const SolverI::PitchYaw& at, double* w) {
     w[2] = -sb * r[0] + r[2];
 }
 
-// The pitchYaw of the pose a step back, pose0: that of the pose, `at`,
-// where pose0's pitch and yaw are the pose's to the bit.
-SolverI::PitchYaw pitchYawBack(const Vector6& pose0, const Vector6& pose, const SolverI::PitchYaw& at) {
-    return std::memcmp(pose0.data() + 4, pose.data() + 4, 2 * sizeof(double)) == 0 ? at : SolverI::pitchYaw(pose0);
+// The pitchYaw of the pose a step back, pose0: that of the pose, `at`, where
+// it is given and pose0's pitch and yaw are the pose's to the bit.
+SolverI::PitchYaw pitchYawBack(const Vector6& pose0, const Vector6& pose, const SolverI::PitchYaw* at) {
+    return at != nullptr && std::memcmp(pose0.data() + 4, pose.data() + 4, 2 * sizeof(double)) == 0
+               ? *at
+               : SolverI::pitchYaw(pose0);
+}
+
+// The backward differences over dt: the velocity a step back, converted at
+// the pose a step back (pose less a step of its rates eulerVel), against the
+// converted velocity now. Inlined, so that each public form keeps its own
+// straight code (the arm cycle's Cartesian observer calls them every tick).
+__attribute__((always_inline)) inline void eulerAccOf(const Vector6& globalAcc, const Vector6& globalVel,
+                                                      const Vector6& pose, const SolverI::PitchYaw* at,
+                                                      const Vector6& eulerVel, double dt, Vector6& eulerAcc) {
+    Vector6 e0;
+    const Vector6 pose0 = pose - eulerVel * dt;
+    const Vector6 vel0 = globalVel - globalAcc * dt;
+    SolverI::GlobalToEuler(vel0, pitchYawBack(pose0, pose, at), e0);
+    eulerAcc = (eulerVel - e0) / dt;
+}
+
+__attribute__((always_inline)) inline void globalAccOf(const Vector6& eulerAcc, const Vector6& eulerVel,
+                                                       const Vector6& pose, const SolverI::PitchYaw* at,
+                                                       const Vector6& globalVel, double dt, Vector6& globalAcc) {
+    Vector6 g0;
+    const Vector6 pose0 = pose - eulerVel * dt;
+    const Vector6 vel0 = eulerVel - eulerAcc * dt;
+    SolverI::EulerToGlobal(vel0, pitchYawBack(pose0, pose, at), g0);
+    globalAcc = (globalVel - g0) / dt;
 }
 
 }  // namespace
@@ -124,20 +150,12 @@ void SolverI::GlobalAccToEulerAcc(const Vector6& globalAcc, const Vector6& globa
 void SolverI::GlobalAccToEulerAcc(const Vector6& globalAcc, const Vector6& globalVel,
                                   const Vector6& pose, const Vector6& eulerVel,
                                   Vector6& eulerAcc) const {
-    Vector6 e0;
-    const Vector6 pose0 = pose - eulerVel * dt;
-    const Vector6 vel0 = globalVel - globalAcc * dt;
-    GlobalToEuler(vel0, pose0, e0);
-    eulerAcc = (eulerVel - e0) / dt;
+    eulerAccOf(globalAcc, globalVel, pose, nullptr, eulerVel, dt, eulerAcc);
 }
 
 void SolverI::GlobalAccToEulerAcc(const Vector6& globalAcc, const Vector6& globalVel, const Vector6& pose,
                                   const PitchYaw& at, const Vector6& eulerVel, Vector6& eulerAcc) const {
-    Vector6 e0;
-    const Vector6 pose0 = pose - eulerVel * dt;
-    const Vector6 vel0 = globalVel - globalAcc * dt;
-    GlobalToEuler(vel0, pitchYawBack(pose0, pose, at), e0);
-    eulerAcc = (eulerVel - e0) / dt;
+    eulerAccOf(globalAcc, globalVel, pose, &at, eulerVel, dt, eulerAcc);
 }
 
 void SolverI::EulerAccToGlobalAcc(const Vector6& eulerAcc, const Vector6& eulerVel,
@@ -150,20 +168,12 @@ void SolverI::EulerAccToGlobalAcc(const Vector6& eulerAcc, const Vector6& eulerV
 void SolverI::EulerAccToGlobalAcc(const Vector6& eulerAcc, const Vector6& eulerVel,
                                   const Vector6& pose, const Vector6& globalVel,
                                   Vector6& globalAcc) const {
-    Vector6 g0;
-    const Vector6 pose0 = pose - eulerVel * dt;
-    const Vector6 vel0 = eulerVel - eulerAcc * dt;
-    EulerToGlobal(vel0, pose0, g0);
-    globalAcc = (globalVel - g0) / dt;
+    globalAccOf(eulerAcc, eulerVel, pose, nullptr, globalVel, dt, globalAcc);
 }
 
 void SolverI::EulerAccToGlobalAcc(const Vector6& eulerAcc, const Vector6& eulerVel, const Vector6& pose,
                                   const PitchYaw& at, const Vector6& globalVel, Vector6& globalAcc) const {
-    Vector6 g0;
-    const Vector6 pose0 = pose - eulerVel * dt;
-    const Vector6 vel0 = eulerVel - eulerAcc * dt;
-    EulerToGlobal(vel0, pitchYawBack(pose0, pose, at), g0);
-    globalAcc = (globalVel - g0) / dt;
+    globalAccOf(eulerAcc, eulerVel, pose, &at, globalVel, dt, globalAcc);
 }
 
 void SinCos(double x, double& s, double& c) { ::sincos(x, &s, &c); }
