@@ -8,11 +8,6 @@ namespace srci {
 
 namespace {
 
-template <std::size_t N>
-void readFloats(PayloadReader& r, std::array<float, N>& values) {
-    for (float& v : values) v = r.f32();
-}
-
 // The values between the two brace texts, ", " between them.
 std::string listText(const float* values, std::size_t n, const char* open, const char* close) {
     std::string out = open;
@@ -111,7 +106,7 @@ CMD::MoveAxesAbsolute deserializeCommand<CMD::MoveAxesAbsolute>(const std::uint8
     c.dynamicsParameters = payload::readDynamicsParameters(r);
     c.toolNo = r.u8();
     c.blendingMode = r.u8();
-    readFloats(r, c.blendingParameter);
+    r.f32s(c.blendingParameter);
     c.joint = payload::readShortJointPosition(r);
     c.manipulation = (r.u8() & 0x01) != 0;
     c.reserved = r.u8();
@@ -130,7 +125,7 @@ CMD::MoveCartesianAbsolute deserializeCommand<CMD::MoveCartesianAbsolute>(const 
     c.coordSystem = payload::readCoordinateSystem(r);
     c.blendingMode = r.u8();
     c.oriMode = r.u8();
-    readFloats(r, c.blendingParameter);
+    r.f32s(c.blendingParameter);
     c.position = payload::readShortCartesianPosition(r);
     c.manipulation = (r.u8() & 0x01) != 0;
     c.turnMode = r.u8();
@@ -178,10 +173,10 @@ CMD::WriteSWLimits deserializeCommand<CMD::WriteSWLimits>(const std::uint8_t* by
     CMD::WriteSWLimits c;
     c.header = payload::readCmdHeader(r);
     c.timestamp = payload::readTimestamp(r);
-    readFloats(r, c.lowerLimits);
-    readFloats(r, c.upperLimits);
-    readFloats(r, c.lowerLimitsExt);
-    readFloats(r, c.upperLimitsExt);
+    r.f32s(c.lowerLimits);
+    r.f32s(c.upperLimits);
+    r.f32s(c.lowerLimitsExt);
+    r.f32s(c.upperLimitsExt);
     c.resetToFactoryDefaults = (r.u8() & 0x01) != 0;
     return c;
 }

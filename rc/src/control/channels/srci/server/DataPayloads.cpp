@@ -45,14 +45,21 @@ std::string triggerHeaderToString(const ACREntries::Trigger::CmdHeader& h) {
 namespace payload {
 namespace {
 
-template <std::size_t N>
-void writeFloats(PayloadWriter& w, const std::array<float, N>& values) {
-    for (float v : values) w.f32(v);
+// The position and RPY angles of a pose, tool, frame or load record, in the
+// order the wire carries them.
+template <class Pose>
+void writePose(PayloadWriter& w, const Pose& p) {
+    w.f32(p.x).f32(p.y).f32(p.z).f32(p.rx).f32(p.ry).f32(p.rz);
 }
 
-template <std::size_t N>
-void readFloats(PayloadReader& r, std::array<float, N>& values) {
-    for (float& v : values) v = r.f32();
+template <class Pose>
+void readPose(PayloadReader& r, Pose& p) {
+    p.x = r.f32();
+    p.y = r.f32();
+    p.z = r.f32();
+    p.rx = r.f32();
+    p.ry = r.f32();
+    p.rz = r.f32();
 }
 
 }  // namespace
@@ -67,33 +74,37 @@ void write(PayloadWriter& w, const SRCITypes::DynamicsParameters& v) {
 
 // turnNumber is carried byte for byte as the robot side handed it over.
 void write(PayloadWriter& w, const SRCITypes::ShortCartesianPosition& v) {
-    w.f32(v.x).f32(v.y).f32(v.z).f32(v.rx).f32(v.ry).f32(v.rz).u8(v.config).u8(v.reserved);
+    writePose(w, v);
+    w.u8(v.config).u8(v.reserved);
     std::uint8_t turn[4];
     std::memcpy(turn, &v.turnNumber, sizeof turn);
     w.bytes(turn, sizeof turn).f32(v.e1);
 }
 
 void write(PayloadWriter& w, const SRCITypes::ShortJointPosition& v) {
-    writeFloats(w, v.joints);
+    w.f32s(v.joints);
     w.f32(v.e1);
 }
 
-void write(PayloadWriter& w, const SRCITypes::ExtendedJointPosition& v) { writeFloats(w, v.axes); }
-void write(PayloadWriter& w, const SRCITypes::ExtendedCartesianPosition& v) { writeFloats(w, v.axes); }
+void write(PayloadWriter& w, const SRCITypes::ExtendedJointPosition& v) { w.f32s(v.axes); }
+void write(PayloadWriter& w, const SRCITypes::ExtendedCartesianPosition& v) { w.f32s(v.axes); }
 
 void write(PayloadWriter& w, const ToolData& v) {
     write(w, v.timestamp);
-    w.f32(v.x).f32(v.y).f32(v.z).f32(v.rx).f32(v.ry).f32(v.rz).u8(v.id).u8(v.loadNo).u8(v.externalTcp ? 1 : 0);
+    writePose(w, v);
+    w.u8(v.id).u8(v.loadNo).u8(v.externalTcp ? 1 : 0);
 }
 
 void write(PayloadWriter& w, const FrameData& v) {
     write(w, v.timestamp);
-    w.u8(v.referenceFrame).u8(v.reserved).f32(v.x).f32(v.y).f32(v.z).f32(v.rx).f32(v.ry).f32(v.rz);
+    w.u8(v.referenceFrame).u8(v.reserved);
+    writePose(w, v);
 }
 
 void write(PayloadWriter& w, const LoadData& v) {
     write(w, v.timestamp);
-    w.f32(v.x).f32(v.y).f32(v.z).f32(v.rx).f32(v.ry).f32(v.rz).f32(v.mass).f32(v.ix).f32(v.iy).f32(v.iz);
+    writePose(w, v);
+    w.f32(v.mass).f32(v.ix).f32(v.iy).f32(v.iz);
 }
 
 void write(PayloadWriter& w, const ACREntries::Rsp& v) {
@@ -141,12 +152,7 @@ SRCITypes::DynamicsParameters readDynamicsParameters(PayloadReader& r) {
 
 SRCITypes::ShortCartesianPosition readShortCartesianPosition(PayloadReader& r) {
     SRCITypes::ShortCartesianPosition p;
-    p.x = r.f32();
-    p.y = r.f32();
-    p.z = r.f32();
-    p.rx = r.f32();
-    p.ry = r.f32();
-    p.rz = r.f32();
+    readPose(r, p);
     p.config = r.u8();
     p.reserved = r.u8();
     std::uint8_t turn[4];
@@ -158,32 +164,27 @@ SRCITypes::ShortCartesianPosition readShortCartesianPosition(PayloadReader& r) {
 
 SRCITypes::ShortJointPosition readShortJointPosition(PayloadReader& r) {
     SRCITypes::ShortJointPosition p;
-    readFloats(r, p.joints);
+    r.f32s(p.joints);
     p.e1 = r.f32();
     return p;
 }
 
 SRCITypes::ExtendedJointPosition readExtendedJointPosition(PayloadReader& r) {
     SRCITypes::ExtendedJointPosition p;
-    readFloats(r, p.axes);
+    r.f32s(p.axes);
     return p;
 }
 
 SRCITypes::ExtendedCartesianPosition readExtendedCartesianPosition(PayloadReader& r) {
     SRCITypes::ExtendedCartesianPosition p;
-    readFloats(r, p.axes);
+    r.f32s(p.axes);
     return p;
 }
 
 ToolData readToolData(PayloadReader& r) {
     ToolData t;
     t.timestamp = readTimestamp(r);
-    t.x = r.f32();
-    t.y = r.f32();
-    t.z = r.f32();
-    t.rx = r.f32();
-    t.ry = r.f32();
-    t.rz = r.f32();
+    readPose(r, t);
     t.id = r.u8();
     t.loadNo = r.u8();
     t.externalTcp = (r.u8() & 0x01) != 0;
@@ -195,24 +196,14 @@ FrameData readFrameData(PayloadReader& r) {
     f.timestamp = readTimestamp(r);
     f.referenceFrame = r.u8();
     f.reserved = r.u8();
-    f.x = r.f32();
-    f.y = r.f32();
-    f.z = r.f32();
-    f.rx = r.f32();
-    f.ry = r.f32();
-    f.rz = r.f32();
+    readPose(r, f);
     return f;
 }
 
 LoadData readLoadData(PayloadReader& r) {
     LoadData l;
     l.timestamp = readTimestamp(r);
-    l.x = r.f32();
-    l.y = r.f32();
-    l.z = r.f32();
-    l.rx = r.f32();
-    l.ry = r.f32();
-    l.rz = r.f32();
+    readPose(r, l);
     l.mass = r.f32();
     l.ix = r.f32();
     l.iy = r.f32();

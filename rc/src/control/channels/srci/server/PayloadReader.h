@@ -3,6 +3,7 @@
 // PayloadWriter): host byte order never matters, no padding. The payload
 // is never changed. Nothing allocates; a read past the end of the payload
 // is a programming error and throws std::out_of_range.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -31,6 +32,11 @@ public:
         float v = 0.0f;
         std::memcpy(&v, &bits, sizeof v);
         return v;
+    }
+    // As many floats as the array holds, the first first.
+    template <std::size_t N>
+    void f32s(std::array<float, N>& out) {
+        for (float& v : out) v = f32();
     }
     void bytes(std::uint8_t* out, std::size_t n) {
         if (n != 0) std::memcpy(out, at(n), n);

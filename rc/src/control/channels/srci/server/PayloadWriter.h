@@ -5,6 +5,7 @@
 // without a terminating zero when the text fills them. Host byte order
 // never matters. Nothing allocates; a write past the end of the buffer is
 // a programming error and throws std::out_of_range.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -39,6 +40,12 @@ public:
         std::uint32_t bits = 0;
         std::memcpy(&bits, &v, sizeof bits);
         return u32(bits);
+    }
+    // Every float of the array, the first first.
+    template <std::size_t N>
+    PayloadWriter& f32s(const std::array<float, N>& values) {
+        for (float v : values) f32(v);
+        return *this;
     }
     PayloadWriter& bytes(const std::uint8_t* data, std::size_t n) {
         if (n != 0) std::memcpy(at(n), data, n);

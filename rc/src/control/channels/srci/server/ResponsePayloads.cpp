@@ -8,11 +8,6 @@ namespace {
 using payload::kRspHeaderBytes;
 using payload::write;
 
-template <std::size_t N>
-void writeFloats(PayloadWriter& w, const std::array<float, N>& values) {
-    for (float v : values) w.f32(v);
-}
-
 // Every response starts with the header's place.
 template <typename T>
 PayloadWriter begin(std::uint8_t* out) {
@@ -154,10 +149,10 @@ template <>
 std::uint16_t serializeResponse<RSP::ReadSWLimits>(const RSP::ReadSWLimits& r, std::uint8_t* out) {
     auto w = begin<RSP::ReadSWLimits>(out);
     write(w, r.timestamp);
-    writeFloats(w, r.lowerLimits);
-    writeFloats(w, r.upperLimits);
-    writeFloats(w, r.lowerLimitsExt);
-    writeFloats(w, r.upperLimitsExt);
+    w.f32s(r.lowerLimits);
+    w.f32s(r.upperLimits);
+    w.f32s(r.lowerLimitsExt);
+    w.f32s(r.upperLimitsExt);
     return end(w.u8(bit0(r.dataChanged)));
 }
 
