@@ -211,15 +211,10 @@ template <class Block, auto Member>
 using StatusBankElement =
     typename std::remove_reference_t<decltype(std::declval<const Block&>().*Member)>::value_type;
 
-template <auto Member>
-StatusBank<StatusBankElement<DataBlockPrefix, Member>> bankOf(const DataBlockPrefix& block) {
-    const auto& array = block.*Member;
-    return {array.data(), array.size()};
-}
-
-// The same bank in the whole record (for a member of either part).
-template <auto Member>
-StatusBank<StatusBankElement<DataBlock, Member>> recordBankOf(const DataBlock& block) {
+// The bank in the published block (Block DataBlockPrefix) or in the whole
+// record (Block DataBlock, for a member of either part).
+template <class Block, auto Member>
+StatusBank<StatusBankElement<Block, Member>> bankOf(const Block& block) {
     const auto& array = block.*Member;
     return {array.data(), array.size()};
 }
@@ -305,45 +300,45 @@ constexpr StatusRow recordFlag(StatusField f, const char* name, bool DataBlock::
 template <auto Member>
 constexpr StatusRow flags(StatusField f, const char* name) {
     StatusRow r = base(f, name, StatusShape::Flags, StatusUnit::OnOff, true);
-    r.flags = &bankOf<Member>;
-    r.recordFlags = &recordBankOf<Member>;
+    r.flags = &bankOf<DataBlockPrefix, Member>;
+    r.recordFlags = &bankOf<DataBlock, Member>;
     return r;
 }
 template <auto Member>
 constexpr StatusRow recordFlags(StatusField f, const char* name) {
     StatusRow r = base(f, name, StatusShape::Flags, StatusUnit::OnOff, false);
-    r.recordFlags = &recordBankOf<Member>;
+    r.recordFlags = &bankOf<DataBlock, Member>;
     return r;
 }
 template <auto Member>
 constexpr StatusRow values(StatusField f, const char* name, StatusUnit u) {
     StatusRow r = base(f, name, StatusShape::Values, u, true);
-    r.values = &bankOf<Member>;
-    r.recordValues = &recordBankOf<Member>;
+    r.values = &bankOf<DataBlockPrefix, Member>;
+    r.recordValues = &bankOf<DataBlock, Member>;
     return r;
 }
 template <auto Member>
 constexpr StatusRow recordValues(StatusField f, const char* name, StatusUnit u) {
     StatusRow r = base(f, name, StatusShape::Values, u, false);
-    r.recordValues = &recordBankOf<Member>;
+    r.recordValues = &bankOf<DataBlock, Member>;
     return r;
 }
 template <auto Member>
 constexpr StatusRow recordWords(StatusField f, const char* name) {
     StatusRow r = base(f, name, StatusShape::Words, StatusUnit::Register, false);
-    r.recordWords = &recordBankOf<Member>;
+    r.recordWords = &bankOf<DataBlock, Member>;
     return r;
 }
 template <auto Member>
 constexpr StatusRow reals(StatusField f, const char* name, StatusUnit u) {
     StatusRow r = base(f, name, StatusShape::Reals, u, true);
-    r.reals = &bankOf<Member>;
+    r.reals = &bankOf<DataBlockPrefix, Member>;
     return r;
 }
 template <auto Member>
 constexpr StatusRow integers(StatusField f, const char* name) {
     StatusRow r = base(f, name, StatusShape::Integers, StatusUnit::Number, true);
-    r.integers = &bankOf<Member>;
+    r.integers = &bankOf<DataBlockPrefix, Member>;
     return r;
 }
 constexpr StatusRow real(StatusField f, const char* name, double DataBlockPrefix::*m, StatusUnit u) {
@@ -357,21 +352,17 @@ constexpr StatusRow jointNumber(StatusField f, const char* name, std::int32_t Jo
     return r;
 }
 // An Integer row's element, read whole (some have writers outside the
-// snapshot mutex).
-template <auto Member>
-std::int64_t wholeOf(const DataBlockPrefix& block) {
-    return relaxedLoad(block.*Member);
-}
-template <auto Member>
-std::int64_t recordWholeOf(const DataBlock& block) {
+// snapshot mutex), in the published block or the whole record as bankOf.
+template <class Block, auto Member>
+std::int64_t wholeOf(const Block& block) {
     return relaxedLoad(block.*Member);
 }
 inline std::int64_t lastErrorCodeOf(const DataBlock& block) { return relaxedLoad(block.lastError.code); }
 template <auto Member>
 constexpr StatusRow integer(StatusField f, const char* name, StatusUnit u = StatusUnit::Number) {
     StatusRow r = base(f, name, StatusShape::Integer, u, true);
-    r.integer = &wholeOf<Member>;
-    r.recordInteger = &recordWholeOf<Member>;
+    r.integer = &wholeOf<DataBlockPrefix, Member>;
+    r.recordInteger = &wholeOf<DataBlock, Member>;
     return r;
 }
 constexpr StatusRow recordInteger(StatusField f, const char* name, std::int64_t (*read)(const DataBlock&),
@@ -522,7 +513,7 @@ inline constexpr std::array<StatusRow, 103> kStatusRows = {{
     status_rows::recordInteger(StatusField::LastErrorCode, "last_error_code", &status_rows::lastErrorCodeOf),
     // The joint the collision was detected on (0: none).
     status_rows::recordInteger(StatusField::CollisionAxis, "collision_axis",
-                               &status_rows::recordWholeOf<&DataBlock::collisionAxis>),
+                               &status_rows::wholeOf<DataBlock, &DataBlock::collisionAxis>),
     // The drive's status of each joint; 2 is "servo ready".
     status_rows::jointNumber(StatusField::ServoStatus, "servo_status", &JointStatus::servoStatus),
     status_rows::real(StatusField::GlobalSpeed, "global_speed", &DataBlockPrefix::globalSpeed, StatusUnit::Percent),
@@ -584,13 +575,13 @@ inline constexpr std::array<StatusRow, 103> kStatusRows = {{
     status_rows::pose(StatusField::TcpSpeedBase, "tcp_speed_base", &DataBlockPrefix::tcpVelocity, StatusUnit::Speed),
     // The controller's accumulated running time, kept across starts.
     status_rows::recordInteger(StatusField::TotalRunTime, "total_run_time",
-                               &status_rows::recordWholeOf<&DataBlock::totalRunTime>, StatusUnit::Seconds),
+                               &status_rows::wholeOf<DataBlock, &DataBlock::totalRunTime>, StatusUnit::Seconds),
     // Whole seconds since this process started.
-    status_rows::recordInteger(StatusField::RunTime, "run_time", &status_rows::recordWholeOf<&DataBlock::runTime>,
+    status_rows::recordInteger(StatusField::RunTime, "run_time", &status_rows::wholeOf<DataBlock, &DataBlock::runTime>,
                                StatusUnit::Seconds),
     // The running program's time so far, 0 while no program task is active.
     status_rows::recordInteger(StatusField::ProgramRunTime, "program_run_time",
-                               &status_rows::recordWholeOf<&DataBlock::programRunTime>, StatusUnit::Milliseconds),
+                               &status_rows::wholeOf<DataBlock, &DataBlock::programRunTime>, StatusUnit::Milliseconds),
     // The running program's name as its run was asked for (relative to the
     // project); written under the snapshot mutex, read under it.
     status_rows::recordText<&DataBlock::currentProgram>(StatusField::CurrentProgram, "current_program"),
