@@ -60,6 +60,31 @@ bool parseAddress(const char* text, std::size_t length, std::uint32_t& out) {
     return true;
 }
 
+using StoreText = char[kMaxStoreFile + 1];
+
+// Reads the file at `path` into `text`, one byte more than a file of ours
+// holds at most; false when it cannot be opened.
+bool readStore(const std::string& path, StoreText& text, std::size_t& size) {
+    size = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    for (;;) {
+        const ssize_t n = ::read(fd, text + size, sizeof text - size);
+        if (n <= 0) break;
+        size += static_cast<std::size_t>(n);
+        if (size == sizeof text) break;
+    }
+    ::close(fd);
+    return true;
+}
+
+// Whether the file at `path` holds exactly `text`.
+bool holds(const std::string& path, const std::string& text) {
+    StoreText held;
+    std::size_t size = 0;
+    return readStore(path, held, size) && size == text.size() && std::memcmp(held, text.data(), size) == 0;
+}
+
 std::string addressText(std::uint32_t ip) {
     char text[16];
     std::snprintf(text, sizeof text, "%u.%u.%u.%u", ip >> 24 & 0xFFu, ip >> 16 & 0xFFu, ip >> 8 & 0xFFu, ip & 0xFFu);
@@ -78,17 +103,9 @@ std::string DcpResponder::storePath(const Config& config) {
 
 bool DcpResponder::load(const std::string& path, Stored& out) {
     out = Stored{};
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char text[kMaxStoreFile + 1];
+    StoreText text;
     std::size_t size = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, text + size, sizeof text - size);
-        if (n <= 0) break;
-        size += static_cast<std::size_t>(n);
-        if (size == sizeof text) break;
-    }
-    ::close(fd);
+    if (!readStore(path, text, size)) return false;
     if (size > kMaxStoreFile) return false;
     bool hasIp = false, hasMask = false, hasGateway = false;
     std::uint32_t ip = 0, mask = 0, gateway = 0;
@@ -138,6 +155,12 @@ bool DcpResponder::save(const std::string& path, const Stored& stored) {
         text += "netmask=" + addressText(stored.netmask) + "\n";
         text += "gateway=" + addressText(stored.gateway) + "\n";
     }
+    // A set that changes nothing the file holds leaves it as it is: sets
+    // of the name the device has kept are taken from anyone, also while a
+    // controller is connected, and a peer repeating one at the answers'
+    // pace would otherwise replace and sync the file a hundred times a
+    // second, on the thread that takes the controller's frames.
+    if (holds(path, text)) return true;
     // A new file that takes the old one's place whole: a power cut leaves
     // the old or the new name, never half of one.
     const std::string temporary = path + ".new";

@@ -12,7 +12,8 @@
 // | get                  | answered at once: MAC, IP suite, the device properties, the     |
 // |                      | device initiative; others with their block error               |
 // | set name, IP suite   | checked, taken at once; with the permanent qualifier also kept |
-// |                      | in the store file, which the next stack starts from; a temporary|
+// |                      | in the store file, which the next stack starts from (a set that |
+// |                      | leaves its text as it is does not write it); a temporary        |
 // |                      | value lasts until the stack ends. A store file that cannot be  |
 // |                      | written fails the whole set (resource error), which changes    |
 // |                      | nothing. While a controller is connected a change is refused   |
@@ -36,8 +37,8 @@
 // pnet_handle_periodic, started on the thread that starts the wire. One
 // mutex guards the identity and what is pending; callbacks run only from
 // the stack's requests (Stack::queue), never from here. periodic() and the
-// answers allocate nothing; a permanent set writes the store file on the
-// receive thread.
+// answers allocate nothing; a permanent set that changes the store file's
+// text writes it on the receive thread.
 //
 // The store file: kStoreFile in the configuration's file directory, or in
 // the controller's home when that is empty; lines "name=<name of station>"

@@ -327,6 +327,70 @@ TEST(PnetDcpWire, TheDeviceKeepsItsNameInTheHomeOverARestart) {
     fs->setParentPath(oldHome);
 }
 
+// While a controller is connected, a stranger on the link repeats the
+// permanent set of the name the device has kept (which the device takes:
+// it changes nothing), one after the other at the answer budget's pace.
+// Every set is answered as taken, the exchange goes on, and the store file
+// is the very file it was: a second link to it still names it, where a
+// rewrite would have put a new file in its place for each set, each synced
+// to the disk on the thread that takes the controller's frames.
+TEST(PnetDcpWire, RepeatedSetsOfTheKeptNameWriteNothingWhileAControllerIsConnected) {
+    brix::test::NetnsLink link;
+    ASSERT_TRUE(link.available()) << link.reason();
+    brix::test::TempDir home("pndcp-repeat");
+    const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
+    const std::string oldHome = fs->getParentPath();
+    fs->setParentPath(home.path());
+    AliasNetwork network(link.localInterface() + ":p");
+    os_use_network(&network);
+    const std::string store = home.file(DcpResponder::kStoreFile);
+    const std::string seen = home.file("store-link");
+    ASSERT_TRUE(brix::test::writeText(store, "name=cell-robot-2\n"));
+    ASSERT_EQ(::link(store.c_str(), seen.c_str()), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(store.c_str(), &before), 0);
+    ASSERT_EQ(before.st_nlink, 2u);
+    {
+        ProfinetImage image;
+        SrciTelegramBuffers srci;
+        ProfinetSlave device(image, srci);
+        ASSERT_TRUE(device.startDevice(link.localInterface()));
+        device.startThreads();
+        ASSERT_NE(device.stack()->wire(), nullptr);
+        EXPECT_EQ(device.stack()->wire()->dcp().stationName(), "cell-robot-2");
+        const std::string mac = macText(device.stack()->wire()->ethernet().address());
+        SimIoController controller(link.localInterface() + ":p");
+        ASSERT_TRUE(controller.attached());
+        std::vector<SimIoController::Plug> plan;
+        for (std::uint16_t sub : {0x0001, 0x8000, 0x8001}) plan.push_back({0, sub, 0x0001, sub});
+        plan.push_back({1, 1, 0x0030, 1});
+        ASSERT_TRUE(controller.connect(plan));
+        for (int i = 0; i < 500 && !controller.exchanging(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(controller.exchanging());
+        // 0: taken; as many sets as the answer budget's burst.
+        const std::string script =
+            std::string(BRIX_SOURCE_DIR) + "/rc/src/control/channels/profinet/test/peers/dcp_name.py";
+        int status = -1;
+        const std::string out =
+            run(link.inPeer(std::string(BRIX_PYTHON3) + " " + script + " " + link.peerInterface() + " " + mac +
+                            " cell-robot-2 cell-robot-2 0 " + std::to_string(DcpResponder::kAnswerBurst)) +
+                    " 2>&1",
+                &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_TRUE(controller.exchanging());
+        EXPECT_EQ(device.stack()->wire()->dcp().stationName(), "cell-robot-2");
+        device.stop();
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(store.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the store file was written again";
+    EXPECT_EQ(after.st_nlink, 2u) << "the store file was written again";
+    EXPECT_EQ(brix::test::readText(store), "name=cell-robot-2\n");
+    os_use_network(nullptr);
+    fs->setParentPath(oldHome);
+}
+
 // What a new stack takes from the store file: a valid name and a whole,
 // valid IP suite; anything else in the file (a hand edit, a cut write) is
 // passed over and the configuration's value stays.

@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """A short DCP exchange with the device: identify all (scapy's layers frame
 the request and dissect the answer), check its name of station, then
-optionally set a new name permanently and check the set's block error.
+optionally set a new name permanently and check the set's block error, as
+many times over as asked (each set its own transaction, each answer checked).
 
-argv: interface, device MAC, expected name, [new name, expected error].
+argv: interface, device MAC, expected name, [new name, expected error,
+[times]].
 Prints "ok <check>" lines; exits 1 with the failed check."""
 import struct
 import sys
@@ -49,8 +51,9 @@ check(names == [EXPECT], "name of station %s (got %s)" % (EXPECT, names))
 if len(sys.argv) > 5:
     value = b"\x00\x01" + sys.argv[4].encode()
     block = struct.pack(">BBH", 2, 2, len(value)) + value + (b"\0" if len(value) % 2 else b"")
-    p = ask(DEVICE, 0xFEFD, DCP_SERVICE_ID_SET, 0x5002, block, 0xFEFD)
-    check(p is not None, "set answered")
-    errors = [b.block_error for b in p[ProfinetDCP].dcp_blocks]
-    check(errors == [int(sys.argv[5])], "set error %s (got %s)" % (sys.argv[5], errors))
+    for k in range(int(sys.argv[6]) if len(sys.argv) > 6 else 1):
+        p = ask(DEVICE, 0xFEFD, DCP_SERVICE_ID_SET, 0x5002 + k, block, 0xFEFD)
+        check(p is not None, "set %d answered" % k)
+        errors = [b.block_error for b in p[ProfinetDCP].dcp_blocks]
+        check(errors == [int(sys.argv[5])], "set %d error %s (got %s)" % (k, sys.argv[5], errors))
 sniffer.stop()
