@@ -144,7 +144,7 @@ struct ArBlockRequest {
     std::uint16_t arType = 0;
     Uuid arUuid{};
     std::uint16_t sessionKey = 0;
-    MacAddress controllerMac{};
+    MacAddress controllerMac{};  // a station's (individual, not zero)
     Uuid controllerObject{};
     std::uint32_t properties = 0;
     std::uint16_t activityTimeoutFactor = 0;  // x 100 ms, 1 to 1000

@@ -283,6 +283,28 @@ TEST_F(PnetRpcWire, MalformedCallsGetNoCrashAndTheNextConnectIsServed) {
     EXPECT_EQ(tsharkFindings(), "");
 }
 
+// The controller's MAC in the AR block is where the device sends its input
+// frames, every cycle from the Connect's answer on: a Connect that names a
+// group address there (broadcast, multicast) or none (all zeros) is
+// refused with the AR block's fault on that field (0xdb810107), and the
+// device sends no RT frame to any group address; the controller's own
+// Connect afterwards is served.
+TEST_F(PnetRpcWire, AConnectNamingAGroupAddressAsTheControllerIsRefusedAndSendsNoFrame) {
+    ASSERT_TRUE(sim_.attach());
+    const auto lines = runPeer("group");
+    SCOPED_TRACE(peer_output_);
+    for (const char* name : {"broadcast", "multicast", "zero"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(at(lines, std::string("connect-") + name), "status=0xdb810107");
+        EXPECT_EQ(at(lines, std::string("group-frames-") + name), "0");
+    }
+    EXPECT_EQ(at(lines, "connect"), "status=0");
+    EXPECT_EQ(at(lines, "prmend"), "status=0");
+    EXPECT_EQ(at(lines, "release"), "status=0 done=1");
+    EXPECT_EQ(state(), pnet::Stack::ArState::None);
+    EXPECT_EQ(tsharkFindings(), "");
+}
+
 // A record of a slot the device has not plugged is not there: its write
 // and read are refused with "invalid slot/subslot", alone or within a
 // multiple write, and never reach the application, whose records of the

@@ -41,6 +41,11 @@ Scenarios:
              args maximum one byte short of the answer's blocks, and
              exactly of their size; print each answer's status and args
              length; read 123 back; Release.
+  group      Connects naming a broadcast, a multicast and the all-zero
+             address as the controller's MAC, counting for 0.3 s after each
+             the device's RT frames to a group address (then Releasing it,
+             if accepted); then Connect with the controller's own MAC, PrmEnd,
+             answer ApplicationReady and Release.
 Every line printed is "key value"; every frame to or from UDP 34964, as
 captured on <interface>, is written to <pcap> for tshark (which matches a
 response to its request).
@@ -413,13 +418,51 @@ def scenario_room():
     release()
 
 
+def scenario_group():
+    frames = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x8892))
+    frames.bind((IFACE, 0))
+    frames.settimeout(0.05)
+
+    def group_rt_frames(seconds):
+        """The RT class 1 frames (frame id 0x8000-0xBFFF) that reach this end
+        addressed to a group (the first octet's lowest bit)."""
+        count, end = 0, time.monotonic() + seconds
+        while time.monotonic() < end:
+            try:
+                frame, where = frames.recvfrom(2048)
+            except socket.timeout:
+                continue
+            if where[2] != socket.PACKET_OUTGOING and len(frame) >= 16 and frame[0] & 1 \
+                    and 0x8000 <= struct.unpack_from("!H", frame, 14)[0] <= 0xBFFF:
+                count += 1
+        return count
+
+    for name, mac in (("broadcast", "ff:ff:ff:ff:ff:ff"), ("multicast", "01:0e:cf:00:00:00"),
+                      ("zero", "00:00:00:00:00:00")):
+        rpc, _ = call(0, pn.connect_blocks(pn.device_plan(), controller_mac=mac))
+        say("connect-" + name, "silent" if rpc is None else "status=%#x" % status_of(rpc))
+        say("group-frames-" + name, group_rt_frames(0.3))
+        if rpc is not None and status_of(rpc) == 0:
+            release()
+            # What the AR sent until the Release ended it is not the next one's.
+            group_rt_frames(0.1)
+    rpc, _ = connect(pn.device_plan())
+    if rpc is None:
+        return
+    r, _ = call(4, [pn.control_block("prmend")])
+    say("prmend", "silent" if r is None else "status=%d" % status_of(r))
+    answer_application_ready()
+    release()
+
+
 # tshark rather than scapy's sniffer, which on a loaded machine falls behind
 # and loses frames.
 capture = Capture(IFACE, PCAP, "udp port %d" % PORT)
 try:
     {"full": scenario_full, "diff": scenario_diff, "malformed": scenario_malformed, "silent": scenario_silent,
      "mute": scenario_mute, "unanswered": scenario_unanswered, "stranger": scenario_stranger,
-     "unplugged": scenario_unplugged, "retry": scenario_retry, "room": scenario_room}[SCENARIO]()
+     "unplugged": scenario_unplugged, "retry": scenario_retry, "room": scenario_room,
+     "group": scenario_group}[SCENARIO]()
 finally:
     # At least every datagram this end sent and received.
     capture.stop(frames=link.sent + link.received)
