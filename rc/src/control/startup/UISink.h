@@ -15,6 +15,13 @@ public:
     // Lines waiting for the user interface; a new line is dropped while this
     // many wait, so the oldest uncollected lines are kept.
     static constexpr std::size_t kMaxLines = 512;
+    // The bytes those lines may take together; a new line that would pass
+    // them is dropped too. Any peer can write the process log (an RPC
+    // log_info call takes a line of 256 KiB), and every waiting line goes
+    // out in one message to each page: escaped, at most six bytes a byte,
+    // it stays within the 8 MiB a page may leave unsent, so no page is
+    // closed for it, and a flood holds 1 MiB here instead of 128.
+    static constexpr std::size_t kMaxBytes = 1u << 20;
 
     static std::list<std::string> s_ui_log_list;
     static std::mutex s_mutex;

@@ -222,6 +222,38 @@ TEST_F(UISinkTest, KeepsTheOldest512LinesUntilCollected) {
     EXPECT_EQ(rc::control::UISink::s_ui_log_list.back(), "after collection\n");
 }
 
+// Lines that fill the bytes exactly are kept; one byte more is dropped
+// however short its line, until a collection makes room.
+TEST_F(UISinkTest, KeepsTheOldestLinesWithinTheirBytesUntilCollected) {
+    using rc::control::UISink;
+    UISink sink;
+    sink.set_pattern("%v");
+    auto put = [&](const std::string& text) {
+        spdlog::details::log_msg msg("l", spdlog::level::info, text);
+        sink.log(msg);
+    };
+    // Each line with its line end: a quarter of the bound.
+    const std::string quarter(UISink::kMaxBytes / 4 - 1, 'q');
+    for (char tag : {'a', 'b', 'c', 'd'}) put(tag + quarter.substr(1));
+    put("");
+    put(quarter + quarter);
+    {
+        std::lock_guard<std::mutex> lock(UISink::s_mutex);
+        auto& list = UISink::s_ui_log_list;
+        ASSERT_EQ(list.size(), 4u);
+        EXPECT_EQ(list.front()[0], 'a');
+        EXPECT_EQ(list.back()[0], 'd');
+        list.pop_front();
+    }
+    put('e' + quarter.substr(1));
+    put("");
+    std::lock_guard<std::mutex> lock(UISink::s_mutex);
+    const auto& list = UISink::s_ui_log_list;
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list.front()[0], 'b');
+    EXPECT_EQ(list.back(), 'e' + quarter.substr(1) + "\n");
+}
+
 class LogSetupTest : public UISinkTest {
 protected:
     void SetUp() override {

@@ -18,6 +18,8 @@
 // at the master's bounds, each refusal with its reason; task requests that
 // wait for a port's submission worker stop at the bytes it keeps for them,
 // and file saves that wait for the file handler at the bytes it keeps.
+// Process log lines an RPC peer floods the pages' waiting lines with stop
+// at their bytes, and the page that collects them stays open.
 //
 // Once it is up, the controller is paced at the real-time factor 1
 // (PeerPace; its start-up, before any peer, runs at factor 0): the 30 s of
@@ -37,6 +39,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -54,7 +58,9 @@
 #include "EndToEndSupport.h"
 #include "ProcessHoldings.h"
 #include "control/channels/component/KestrelComManagement.h"
+#include "control/channels/rpc/RPCServer.h"
 #include "control/channels/remote/web/WebServer.h"
+#include "control/startup/UISink.h"
 #include "control/task/BaseHandler.h"
 #include "control/task/modbus/ModbusMasterLinks.h"
 #include "logrt/Logrt.h"
@@ -727,6 +733,58 @@ TEST_F(WebPeersEndToEndTest, FileSavesWaitingForABusyFileHandlerStopAtItsBytesWi
     EXPECT_EQ(brix::test::readText(home() + "/handler_after.txt"), "after");
     EXPECT_EQ(brix::test::readText(home() + "/handler_other.txt"), "other");
     for (const char* name : {"/handler_after.txt", "/handler_other.txt"}) ::unlink((home() + name).c_str());
+}
+
+// Any RPC peer writes the process log (log_info), whose lines also wait
+// for the pages, which get all of them in one message: hundreds of lines
+// of 300 KiB (each cut to the logger's 256 KiB) hold no more than the
+// waiting lines' bound, and the page that collects them stays open and
+// gets the first ones whole, each its cut text and mark.
+TEST_F(WebPeersEndToEndTest, ProcessLogLinesAnRpcPeerFloodsWithReachAPageThatStaysOpen) {
+    const char* rpcPort = std::getenv(RpcServer::kPortEnv);
+    ASSERT_NE(rpcPort, nullptr);
+    const std::string page = "page_log " + std::to_string(g_ports[0]);
+    const std::shared_ptr<spdlog::logger> process = spdlog::get("global_logger");
+    ASSERT_TRUE(process);
+    // What earlier cases left waiting goes first.
+    ASSERT_TRUE(v::logrt::waitFlushed(*process, std::chrono::milliseconds(60000)));
+    peer(page);
+    constexpr int kLines = 600;
+    constexpr std::size_t kLineKiB = 300;
+    const double before = memoryInUse();
+    const rapidjson::Document sent =
+        peer("rpc_log_lines " + std::string(rpcPort) + " " + std::to_string(kLines) + " " + std::to_string(kLineKiB));
+    ASSERT_TRUE(sent.IsObject());
+    EXPECT_EQ(sent["answered"].GetInt(), kLines);
+    ASSERT_TRUE(v::logrt::waitFlushed(*process, std::chrono::milliseconds(60000)));
+    const double held = (memoryInUse() - before) / kMiB;
+    std::printf("[ figure   ] %d process log lines of %zu KiB from an RPC peer: %.1f MiB held for the pages\n", kLines,
+                kLineKiB, held);
+    // Unbounded, the 512 lines the list keeps would hold 128 MiB.
+    EXPECT_LT(held, 16.0);
+
+    const rapidjson::Document seen = peer(page);
+    ASSERT_TRUE(seen.IsObject());
+    EXPECT_STREQ(seen["registered"].GetString(), "ioInfo");
+    EXPECT_FALSE(seen["closed"].GetBool());
+    ASSERT_TRUE(seen["after"].IsString());
+    EXPECT_STREQ(seen["after"].GetString(), "update");
+    // The message's frame around its lines, each line's quotes, comma and
+    // escaped line end.
+    EXPECT_LE(seen["log2ui_bytes"].GetUint64(), UISink::kMaxBytes + 64 + 4 * UISink::kMaxLines);
+    // A line: "[yy-mm-dd-hh:mm:ss][info]", the payload cut to the logger's
+    // bound, the mark with the payload's size, the line end.
+    const std::string prefix = "[BrixZuruvAPI info]:";
+    const std::size_t payload = prefix.size() + (kLineKiB << 10);
+    const std::string mark = "... (" + std::to_string(payload) + " bytes)\n";
+    const std::size_t lineBytes = std::strlen("[27-01-03-15:20:00][info]") + v::logrt::Logrt::kLineBytes + mark.size();
+    const rapidjson::Value& logs = seen["logs"];
+    ASSERT_GE(logs.Size(), 1u);
+    EXPECT_LE(logs.Size(), UISink::kMaxBytes / lineBytes);
+    for (const rapidjson::Value& line : logs.GetArray()) {
+        EXPECT_EQ(line[0].GetUint64(), v::logrt::Logrt::kLineBytes - prefix.size());
+        EXPECT_STREQ(line[1].GetString(), mark.c_str());
+    }
 }
 
 }}  // namespace BRIX_UNITY_ID, namespace

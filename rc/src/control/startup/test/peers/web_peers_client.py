@@ -15,6 +15,8 @@ usage: web_peers_client.py unread <port> <requests>
        web_peers_client.py modbus_bounds <port> <devices>
        web_peers_client.py queued_bytes <port> <other_port> <home> <requests> <request_bytes>
        web_peers_client.py handler_bytes <port> <other_port> <home> <saves> <request_bytes> <refusals>
+       web_peers_client.py rpc_log_lines <rpc_port> <count> <kib>
+       web_peers_client.py page_log <port>
 """
 import base64
 import json
@@ -518,6 +520,81 @@ def ui_log_long(port, count, megabytes):
     return {"after": after}
 
 
+def rpc_log_lines(rpc_port, count, kib):
+    """Writes `count` lines of `kib` KiB each into the process log through
+    the RPC port's log_info (Thrift's binary protocol, no stubs needed for a
+    call of one string), each call answered before the next goes."""
+    from thrift.Thrift import TMessageType, TType
+    from thrift.protocol import TBinaryProtocol
+    from thrift.transport import TSocket, TTransport
+    sock = TSocket.TSocket(HOST, rpc_port)
+    sock.setTimeout(TIMEOUT * 1000)
+    transport = TTransport.TBufferedTransport(sock)
+    proto = TBinaryProtocol.TBinaryProtocol(transport)
+    transport.open()
+    text = "r" * (kib << 10)
+    answered = 0
+    for seq in range(count):
+        proto.writeMessageBegin("log_info", TMessageType.CALL, seq)
+        proto.writeStructBegin("log_info_args")
+        proto.writeFieldBegin("message", TType.STRING, 1)
+        proto.writeString(text)
+        proto.writeFieldEnd()
+        proto.writeFieldStop()
+        proto.writeStructEnd()
+        proto.writeMessageEnd()
+        transport.flush()
+        _, kind, _ = proto.readMessageBegin()
+        proto.skip(TType.STRUCT)
+        proto.readMessageEnd()
+        if kind == TMessageType.REPLY:
+            answered += 1
+    transport.close()
+    return {"answered": answered}
+
+
+def page_log(port):
+    """A registered page asks for the error list, which brings the process
+    log's waiting lines, then for "update"; what reached it before that
+    reply (of each log_info line its text's length and what follows the
+    text), and whether the page was closed instead."""
+    ws = ws_connect(port)
+    # "ioInfo" registers the page for the messages every page gets.
+    registered = ask(ws, {"task": "ioInfo"}).get("task")
+    ws.send(json.dumps({"task": "getErrorList"}))
+    ws.send(json.dumps({"task": "update"}))
+    seen = {"registered": registered, "closed": False, "log2ui_bytes": 0, "logs": [], "after": None}
+    try:
+        while True:
+            opcode, data = ws.recv_data()
+            if opcode == websocket.ABNF.OPCODE_CLOSE:
+                seen["closed"] = True
+                seen["close"] = [struct.unpack("!H", data[:2])[0] if len(data) >= 2 else 0,
+                                 data[2:].decode(errors="replace")]
+                break
+            text = data.decode()
+            message = json.loads(text)
+            if message.get("task") == "Log2UI":
+                seen["log2ui_bytes"] += len(text.encode())
+                # A line of log_info: its text's length, what follows it.
+                for line in message.get("logs", []):
+                    head = line.find("[BrixZuruvAPI info]:")
+                    if head < 0:
+                        continue
+                    body = line[head + len("[BrixZuruvAPI info]:"):]
+                    kept = len(body) - len(body.lstrip("r"))
+                    seen["logs"].append([kept, body[kept:]])
+            elif message.get("task") == "update":
+                break
+    except (websocket.WebSocketException, OSError):
+        seen["closed"] = True
+    if not seen["closed"]:
+        ws.send(json.dumps({"task": "update"}))
+        seen["after"] = json.loads(ws.recv()).get("task")
+        ws.close()
+    return seen
+
+
 def static(port):
     seen = {}
     for path in ["/", "/index.html", "/missing.txt", "/../util/system.json", "/index.html%00.svg",
@@ -874,6 +951,10 @@ def main():
         out = queued_bytes(int(args[0]), int(args[1]), args[2], int(args[3]), int(args[4]))
     elif scenario == "handler_bytes":
         out = handler_bytes(int(args[0]), int(args[1]), args[2], int(args[3]), int(args[4]), int(args[5]))
+    elif scenario == "rpc_log_lines":
+        out = rpc_log_lines(int(args[0]), int(args[1]), int(args[2]))
+    elif scenario == "page_log":
+        out = page_log(int(args[0]))
     else:
         raise SystemExit("unknown scenario " + scenario)
     print(json.dumps(out))
