@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -43,7 +44,7 @@ using apache::thrift::transport::TTransportException;
 using apache::thrift::transport::TVirtualTransport;
 
 // Bounds on what a peer can make the server hold.
-constexpr int kMaxMessageBytes = 16 * 1024 * 1024;
+constexpr int kMaxMessageBytes = RpcServer::kMaxMessageBytes;
 constexpr int kMaxStringBytes = 1024 * 1024;
 constexpr int kMaxContainerElements = 100000;
 constexpr int kMaxNesting = 64;
@@ -123,6 +124,13 @@ public:
     const std::string getOrigin() const override { return socket_->getOrigin(); }
 
     uint32_t read(uint8_t* buf, uint32_t len) {
+        // The transport's own bound does not see the bytes of long strings
+        // or of skipped fields, so a message of them would be read however
+        // long it were: every byte of a message is counted here.
+        if (messageBytes_ >= static_cast<std::size_t>(kMaxMessageBytes))
+            throw TTransportException(TTransportException::CORRUPTED_DATA,
+                                      "a message longer than " + std::to_string(kMaxMessageBytes >> 20) + " MiB");
+        len = static_cast<uint32_t>(std::min<std::size_t>(len, kMaxMessageBytes - messageBytes_));
         release();
         bool ready = true;
         try {
@@ -135,9 +143,15 @@ public:
         if (!ready) return 0;
         if (!slot_.activity.holdInput()) return 0;
         held_ = true;
-        return socket_->read(buf, len);
+        const uint32_t got = socket_->read(buf, len);
+        messageBytes_ += got;
+        return got;
     }
     void write(const uint8_t* buf, uint32_t len) { socket_->write(buf, len); }
+
+    // The message read has ended; `carried` of the bytes read belong to the
+    // next one.
+    void messageEnded(std::size_t carried) { messageBytes_ = carried; }
 
 private:
     void release() {
@@ -149,6 +163,24 @@ private:
     std::shared_ptr<TTransport> socket_;
     RpcConnection& slot_;
     bool held_ = false;
+    std::size_t messageBytes_ = 0;
+};
+
+// The read buffer over a connection's socket, which tells the socket where
+// each message's read ends (the processor ends each one so, a known call
+// or not).
+class MessageBuffer : public TBufferedTransport {
+public:
+    MessageBuffer(std::shared_ptr<HeldSocket> socket, std::shared_ptr<TConfiguration> config)
+        : TBufferedTransport(socket, std::move(config)), socket_(std::move(socket)) {}
+
+    uint32_t readEnd() override {
+        socket_->messageEnded(static_cast<std::size_t>(rBound_ - rBase_));
+        return TBufferedTransport::readEnd();
+    }
+
+private:
+    std::shared_ptr<HeldSocket> socket_;
 };
 
 }  // namespace
@@ -180,7 +212,7 @@ namespace {
 void serveConnection(std::shared_ptr<RpcServer::State> state, std::shared_ptr<TTransport> client,
                      std::shared_ptr<RpcConnection> slot) {
     pthread_setname_np(pthread_self(), "rpc_conn");
-    auto transport = std::make_shared<TBufferedTransport>(std::make_shared<HeldSocket>(client, *slot), state->config);
+    auto transport = std::make_shared<MessageBuffer>(std::make_shared<HeldSocket>(client, *slot), state->config);
     std::shared_ptr<TProtocol> protocol = state->protocols->getProtocol(transport);
     try {
         while (!state->stopping.load() && !slot->activity.evicted() &&

@@ -40,6 +40,9 @@ public:
     static constexpr int kDefaultPort = 7003;
     static constexpr const char* kPortEnv = "BRIX_RPC_PORT";
     static constexpr int kMaxConnections = 64;
+    // The most bytes one message may take, from its header to its last
+    // argument.
+    static constexpr int kMaxMessageBytes = 16 * 1024 * 1024;
 
     // The port the start-up serves on: BRIX_RPC_PORT when it holds a port
     // number (1 to 65535), else 7003.

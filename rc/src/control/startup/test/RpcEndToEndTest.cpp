@@ -373,12 +373,14 @@ TEST_F(RpcEndToEndTest, ElevenIdleConnectionsLeaveATwelfthClientServed) {
     EXPECT_EQ(intOf(r.at(nullptr, 0), "joints"), kJoints) << r.raw;
 }
 
-// A string or a list over the limits closes only its own connection.
+// A string, a list or a whole message over the limits closes only its own
+// connection.
 TEST_F(RpcEndToEndTest, OverLimitMessagesCloseOnlyTheirConnection) {
     const Replies r = client("overlimit");
     EXPECT_EQ(intOf(r.at(nullptr, 0), "before"), kJoints) << r.raw;
     EXPECT_EQ(textOf(r.at(nullptr, 1), "string"), "closed") << r.raw;
     EXPECT_EQ(textOf(r.at(nullptr, 1), "list"), "closed") << r.raw;
+    EXPECT_EQ(textOf(r.at(nullptr, 1), "message"), "closed") << r.raw;
     EXPECT_EQ(intOf(r.at(nullptr, 2), "after"), kJoints) << r.raw;
 }
 

@@ -195,26 +195,32 @@ def scenario_overlimit(args):
     client, transport = connect()
     report(before=len(client.get_actual_joints_position()))
     results = {}
-    for kind in ("string", "list"):
+    for kind in ("string", "list", "message"):
         sock = socket.create_connection(("127.0.0.1", PORT), timeout=30)
         if kind == "string":
             # get_tcp_force_tool(tool) with a declared 2 MiB tool name.
             body = struct.pack(">bhi", 11, 1, 2 * 1024 * 1024) + b"x" * 1024
             message = raw_message("get_tcp_force_tool", body)
-        else:
+        elif kind == "list":
             # movej(joints_list) declaring 200 000 doubles.
             body = struct.pack(">bhbi", 15, 1, 4, 200000) + b"\0" * 1024
             message = raw_message("movej", body)
-        sock.sendall(message)
+        else:
+            # move_eaxis(scheme_name) with 32 names of 1 MiB, each within
+            # the string bound, 32 MiB in all.
+            name = struct.pack(">i", 1 << 20) + b"n" * (1 << 20)
+            body = struct.pack(">bhbi", 15, 1, 11, 32) + name * 32 + b"\0"
+            message = raw_message("move_eaxis", body)
         try:
+            sock.sendall(message)
             data = sock.recv(4096)
             results[kind] = "closed" if data == b"" else "answered"
         except socket.timeout:
             results[kind] = "open"
-        except ConnectionResetError:
+        except (ConnectionResetError, BrokenPipeError):
             results[kind] = "closed"
         sock.close()
-    report(string=results["string"], list=results["list"])
+    report(string=results["string"], list=results["list"], message=results["message"])
     report(after=len(client.get_actual_joints_position()))
     transport.close()
 

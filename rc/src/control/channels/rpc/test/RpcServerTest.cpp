@@ -1,7 +1,8 @@
 // The server on loopback without a controller: its port setting, a port
 // already taken, and the connection limit that closes the connection beyond
 // it at accept while the others stay served, and gives the places of peers
-// that have gone to newcomers at once.
+// that have gone to newcomers at once; the message bound, message by
+// message.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -282,6 +283,87 @@ TEST(RpcServer, ClientsThatCloseAndReconnectAtOnceAreServedInTheirOldPlaces) {
     server.stop();
     ::close(halfClosed);
     for (int fd : held) ::close(fd);
+}
+
+// get_global_speed with one string field of `bytes` bytes its arguments do
+// not have (a newer client's, which the server skips) and a sequence id.
+std::string globalSpeedCallCarrying(std::size_t bytes, std::uint32_t sequenceId = 1) {
+    std::string call = brix::test::thriftCallWithoutArguments("get_global_speed", sequenceId);
+    call.pop_back();  // the arguments' field stop goes after the field
+    auto i32 = [&call](std::uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) call.push_back(static_cast<char>((v >> s) & 0xFF));
+    };
+    call.push_back('\x0B');  // string
+    call.push_back('\0');
+    call.push_back('\x63');  // field 99
+    i32(static_cast<std::uint32_t>(bytes));
+    call.append(bytes, 's');
+    call.push_back('\0');
+    return call;
+}
+
+// The bytes of one get_global_speed reply: the strict header with the
+// method's name, the sequence id, the i32 field 0 and the field stop.
+constexpr std::size_t kGlobalSpeedReplyBytes = 4 + 4 + 16 + 4 + (1 + 2 + 4) + 1;
+
+// The message bound counts a message, not the connection's life: calls that
+// pass it many times together are all answered, in their order. One
+// message past it closes its connection unanswered before all its bytes
+// are read, and another connection is served.
+TEST(RpcServer, TheMessageBoundHoldsForEachMessageAndNotForTheConnectionsLife) {
+    const int port = unusedLoopbackPort();
+    RpcServer server("Any", port);
+    ASSERT_TRUE(startedListening(server));
+    {
+        const brix::test::Fd caller(connectClient(port));
+        ASSERT_GE(caller.get(), 0);
+        // Each call's string is read whole from the transport's buffer.
+        const std::string call = globalSpeedCallCarrying(400);
+        const std::size_t calls = 3 * static_cast<std::size_t>(RpcServer::kMaxMessageBytes) / call.size();
+        bool sent = false;
+        std::thread writer([&] {
+            std::string batch;
+            for (std::size_t k = 0; k < calls; ++k) {
+                batch += call;
+                if (batch.size() < (1u << 20) && k + 1 < calls) continue;
+                if (!sendAll(caller.get(), batch, std::chrono::milliseconds(120000))) return;
+                batch.clear();
+            }
+            sent = true;
+        });
+        std::string replies;
+        const bool all = brix::test::receiveCount(caller.get(), replies, calls * kGlobalSpeedReplyBytes,
+                                                  std::chrono::milliseconds(120000));
+        writer.join();
+        EXPECT_TRUE(sent) << "the calls were not all taken";
+        EXPECT_TRUE(all) << replies.size() / kGlobalSpeedReplyBytes << " of " << calls << " calls answered";
+    }
+    {
+        const brix::test::Fd sender(connectClient(port));
+        ASSERT_GE(sender.get(), 0);
+        // Strings of 1 MiB (the string bound) until twice the message bound.
+        std::string message = brix::test::thriftCallWithoutArguments("get_global_speed");
+        message.pop_back();
+        const auto i32 = [&message](std::uint32_t v) {
+            for (int s = 24; s >= 0; s -= 8) message.push_back(static_cast<char>((v >> s) & 0xFF));
+        };
+        constexpr std::uint32_t kStrings = 32;
+        message += std::string("\x0F\0\x63\x0B", 4);  // field 99, a list of strings
+        i32(kStrings);
+        for (std::uint32_t k = 0; k < kStrings; ++k) {
+            i32(1u << 20);
+            message.append(std::size_t{1} << 20, 'l');
+        }
+        message.push_back('\0');
+        ASSERT_GT(message.size(), 2 * static_cast<std::size_t>(RpcServer::kMaxMessageBytes));
+        const bool sentWhole = sendAll(sender.get(), message, std::chrono::milliseconds(60000));
+        EXPECT_TRUE(closedByPeer(sender.get(), 10000)) << "a message past the bound was answered";
+        EXPECT_FALSE(sentWhole) << "a message past the bound was read to its end";
+    }
+    const brix::test::Fd other(connectClient(port));
+    ASSERT_TRUE(sendAll(other.get(), globalSpeedCall()));
+    EXPECT_TRUE(answered(other.get(), 10000));
+    server.stop();
 }
 
 // Of the sockets of this process bound to `port` (the server's), the most
