@@ -548,8 +548,19 @@ void RunProgramTask::afterWait(Task& task, rc::compiler::RobotCompilerHelp* host
                        static_cast<int>(task.block.load()));
     }
     if (task.getTaskState() == Error) {
-        // The program stops here and its user reads only the error list.
-        TaskRefusal::recordFailure(task, raisedBefore);
+        // The rest of the program assumed the task did its part: it stops
+        // here, and whoever started it reads the failure as the run's end.
+        // Read before the record, whose wait for the publisher would let an
+        // error's own stop reaction pass for the user's.
+        const bool stopped = getTaskStateCommand() == TSC_Stop;
+        const std::string reason = TaskRefusal::recordFailure(task, raisedBefore);
+        if (!stopped) {
+            std::lock_guard<std::mutex> lock(failure_mu_);
+            if (!taskFailed_) {
+                taskFailed_ = true;
+                taskFailure_ = reason;
+            }
+        }
         host->requestStop();
     }
     sleepPoll();

@@ -276,6 +276,12 @@ void RunProgramTask::run(void*) {
         detail.resize(std::min(detail.size(), RCError::kTextSize - 1));
         if (getErrorCode().empty()) setErrorCode(detail);
     }
+    bool taskFailed = false;
+    {
+        std::lock_guard<std::mutex> lock(failure_mu_);
+        taskFailed = taskFailed_;
+        if (taskFailed && getErrorCode().empty()) setErrorCode(taskFailure_);
+    }
     if (ended) {
         releaseHost(true);
     } else {
@@ -289,7 +295,7 @@ void RunProgramTask::run(void*) {
     waitLastMoves();
     publishProgramName(std::string(), false);
     initMoveFootprints();
-    endRun(errorNumber != -1);
+    endRun(errorNumber != -1 || taskFailed);
 }
 
 bool RunProgramTask::runHost(const std::string& file) {

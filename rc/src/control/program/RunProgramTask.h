@@ -10,7 +10,9 @@
 //   hook scripts "after_stopped" -> a script error raised as the
 //   "Compiler error" record (file, line, message, block id, source lines) ->
 //   host closed -> motion options put back -> the program's last moves
-//   waited for -> program name cleared -> end 4, or 6 after an error.
+//   waited for -> program name cleared -> end 4, or 6 after an error or
+//   after a task the program waited for failed (its reason the run's error
+//   text).
 //
 // The line hook (clineFun) runs on the thread of every script state of the
 // program, without the host's interpreter mutex: it follows pause and stop
@@ -20,13 +22,13 @@
 // kFootprintLimit, newest first). Halted in step mode, it moves the arm back
 // along those footprints, each back step the inverse of its motion, and
 // forward again to the live position before the program goes on. A
-// submitted task that the dispatcher refuses or that ends in error
-// stops the program (with the refusal's or the task's record). The host's
-// quiet check (quietCheck) runs with the interpreter mutex held and leaves
-// out the events that change nothing; it also steps the main state to a new
-// line of the function it runs when nothing can stop there (the line
-// detectors and the line shown), so that such a line costs neither the
-// mutex's release nor the full call.
+// submitted task that the dispatcher refuses or that ends in error stops
+// the program (with the refusal's or the task's record), and the run ends
+// in error. The host's quiet check (quietCheck) runs with the interpreter
+// mutex held and leaves out the events that change nothing; it also steps
+// the main state to a new line of the function it runs when nothing can
+// stop there (the line detectors and the line shown), so that such a line
+// costs neither the mutex's release nor the full call.
 //
 // Statics shared with other threads: `compiler` (the running program's host,
 // under `compiler_mu`), the debug mode, and the breakpoint table (under
@@ -320,8 +322,9 @@ private:
     // What follows a wait: the blend-window log, and a stop of the program
     // when the task ended in error, its reason left in the error list
     // (TaskRefusal::recordFailure; `raisedBefore` noted before the task was
-    // submitted).
-    static void afterWait(Task& task, rc::compiler::RobotCompilerHelp* host, const TaskRefusal::Mark& raisedBefore);
+    // submitted) and kept as the run's failure, unless a stop command came
+    // first (a user's stop ends the run as a stop, whatever the task did).
+    void afterWait(Task& task, rc::compiler::RobotCompilerHelp* host, const TaskRefusal::Mark& raisedBefore);
     // Holds the program while the state command is pause; false when a stop
     // command followed (the host's stop flag is then set).
     bool holdWhilePaused(rc::compiler::RobotCompilerHelp* host);
@@ -336,6 +339,11 @@ private:
     void followCommandOn(rc::compiler::RobotCompilerHelp* host);
 
     rc::compiler::RobotCompiler* host_ = nullptr;  // this run's host (also `compiler`)
+    // The reason of the first waited task that failed, written by the line
+    // hook on any state's thread, read by run() once the host has ended.
+    std::mutex failure_mu_;
+    bool taskFailed_ = false;
+    std::string taskFailure_;
     // Guards attentionHost_, which the command's setters use from their own
     // threads; a leaf. The host is let go of before it may be destroyed.
     std::mutex attention_mu_;

@@ -61,12 +61,14 @@ TaskRefusal::Mark TaskRefusal::mark() {
     return {RCError::s_raised.load(std::memory_order_acquire), RCError::_s_id.load(std::memory_order_relaxed)};
 }
 
-void TaskRefusal::recordFailure(Task& task, const Mark& before) {
+std::string TaskRefusal::recordFailure(Task& task, const Mark& before) {
     const std::string text = task.getErrorCode();
     if (!text.empty() && RCError::s_raised.load(std::memory_order_acquire) != before.raised &&
         saidSince(text, before.lastId))
-        return;
-    raiseRefusal(text.empty() ? Globalization::T(kNoReason) : text, task.getDescribe());
+        return text;
+    const std::string reason = text.empty() ? Globalization::T(kNoReason) : text;
+    raiseRefusal(reason, task.getDescribe());
+    return reason;
 }
 
 void TaskRefusal::refuseCommand(const std::string& command, const std::string& reason) {

@@ -47,8 +47,9 @@ public:
     // since `before` already says that text (the task's own: refuse's, or
     // one whose reason the task answers with). Records raised meanwhile by
     // anything else (another channel's refusal, a cycle's warning) do not
-    // count, and a task without a text can own none.
-    static void recordFailure(Task& task, const Mark& before);
+    // count, and a task without a text can own none. Returns the reason the
+    // failure stands for: the task's text, or "Refused" (translated).
+    static std::string recordFailure(Task& task, const Mark& before);
 };
 
 }  // namespace rc::control

@@ -579,8 +579,10 @@ private:
 };
 
 // With a dispatcher: a task the program waits for and that ends in error
-// stops the program before its next line, without a script error; one that
-// finishes lets it go on.
+// stops the program before its next line, without a script error, and the
+// run ends in error with the task's reason ("Refused" when it gave none);
+// one that finishes lets it go on. A user's stop given before the task
+// ended ends the run as a stop does, whatever the task ended in.
 TEST_F(RunProgramTaskTest, WaitedTaskThatEndsInErrorStopsTheProgram) {
     auto dispatcher = std::make_shared<TaskDispatcher>();
     auto handler = std::make_shared<EndingHandler>();
@@ -588,16 +590,40 @@ TEST_F(RunProgramTaskTest, WaitedTaskThatEndsInErrorStopsTheProgram) {
     ASSERT_TRUE(dispatcher->activate());
     RobotService::registerTaskDispatcher(dispatcher);
     save("w.lua", "note(1)\nleave_task(true)\nnote(3)\n");
-    for (Task::StateTask end : {Task::Finished, Task::Error}) {
-        SCOPED_TRACE(end);
+    struct Case {
+        const char* name;
+        Task::StateTask end;    // the waited task's
+        const char* taskError;  // the waited task's error text
+        bool stopFirst;         // the user's stop comes before the task's end
+        Task::StateTask runEnd;
+        const char* runError;
+        std::vector<int> notes;
+    };
+    const Case cases[] = {
+        {"finished", Task::Finished, "", false, Task::Finished, "", {1, 3}},
+        {"error with its reason", Task::Error, "why A", false, Task::Error, "why A", {1}},
+        {"error without a reason", Task::Error, "", false, Task::Error, "Refused", {1}},
+        {"error after the user's stop", Task::Error, "why B", true, Task::Finished, "", {1}},
+        {"finished after the user's stop", Task::Finished, "", true, Task::Finished, "", {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         g_notes.clear();
-        handler->endState.store(end);
-        ProgramRun run(request("program/w.lua"));
+        handler->endState.store(c.end);
+        std::shared_ptr<RunProgramTask> task = request("program/w.lua");
+        RunProgramTask* runTask = task.get();
+        handler->setBeforeEnd([&c, runTask](Task& t) {
+            if (c.stopFirst) runTask->setTaskStateCommand(TSC_Stop);
+            if (*c.taskError != '\0') t.setErrorCode(c.taskError);
+        });
+        ProgramRun run(task);
         ASSERT_TRUE(run.ended());
-        EXPECT_EQ(run.task().getTaskState(), Task::Finished);
-        EXPECT_EQ(notes(), end == Task::Finished ? (std::vector<int>{1, 3}) : (std::vector<int>{1}));
+        EXPECT_EQ(run.task().getTaskState(), c.runEnd);
+        EXPECT_EQ(run.task().getErrorCode(), c.runError);
+        EXPECT_EQ(notes(), c.notes);
         for (const RCError& e : drainErrors()) EXPECT_NE(e.code, kCompilerError) << e.detail;
     }
+    handler->setBeforeEnd(nullptr);
     RobotService::registerTaskDispatcher(nullptr);
     dispatcher->deactivate();
 }
@@ -710,6 +736,7 @@ TEST_F(RunProgramTaskTest, WaitForATaskThatNeverEndsEndsOnTheStop) {
             run.task().setTaskStateCommand(TSC_Stop);
         }
         ASSERT_TRUE(run.ended());
+        EXPECT_EQ(run.task().getTaskState(), Task::Finished) << "a stop ends the run as a stop";
         EXPECT_EQ(notes(), std::vector<int>{1});
         for (const RCError& e : drainErrors()) EXPECT_NE(e.code, kCompilerError) << e.detail;
     }
