@@ -1,5 +1,6 @@
 #include "control/program/ProgramErrorText.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -69,7 +70,37 @@ std::string refusedProgramDetail(const std::string& programPath, const std::stri
     return shownPath(programPath) + " : " + reason + " | none | none";
 }
 
-ScriptErrorText readScriptError(const std::string& hostMessage, int line) {
+namespace {
+
+// Where Lua puts a message's location: "<chunk name>:<line>:" at its start,
+// the chunk name of a program file its absolute path (Lua's short form of a
+// long one begins with "...", the host's own keeps the chunk's "@"). The
+// text after it is the error's own and may name other files.
+struct ChunkLocation {
+    std::size_t nameBegin = 0;
+    std::size_t nameEnd = 0;  // the ':' after the name
+    std::size_t lineEnd = std::string::npos;  // the ':' after the line; npos: no line
+};
+
+bool chunkLocation(const std::string& message, ChunkLocation& at) {
+    at.nameBegin = !message.empty() && message[0] == '@' ? 1 : 0;
+    if (message.compare(at.nameBegin, 1, "/") != 0 && message.compare(at.nameBegin, 3, "...") != 0) return false;
+    std::size_t end = std::string::npos;
+    for (const char* suffix : {".lua:", ".script:"}) {
+        const std::size_t found = message.find(suffix, at.nameBegin);
+        if (found != std::string::npos) end = std::min(end, found + std::char_traits<char>::length(suffix) - 1);
+    }
+    if (end == std::string::npos) return false;
+    at.nameEnd = end;
+    std::size_t k = end + 1;
+    while (k < message.size() && message[k] >= '0' && message[k] <= '9') ++k;
+    if (k > end + 1 && k < message.size() && message[k] == ':') at.lineEnd = k;
+    return true;
+}
+
+// A message without a location ("cannot open <path>"): the file it names,
+// from its last "/program" on.
+ScriptErrorText readNamedFile(const std::string& hostMessage, int line) {
     ScriptErrorText out;
     out.message = hostMessage;
     out.line = line;
@@ -78,14 +109,35 @@ ScriptErrorText readScriptError(const std::string& hostMessage, int line) {
     out.inProgramFolder = true;
     out.message = hostMessage.substr(at);
     out.filePart = filePartOf(out.message);
+    return out;
+}
 
-    // file ":" line ":" text, where the text runs to the end: a reason of
-    // its own holds colons ("Parameter mismatch: The file name holds ...").
-    const std::size_t fileEnd = out.message.find(':');
-    const std::size_t lineEnd = fileEnd == std::string::npos ? fileEnd : out.message.find(':', fileEnd + 1);
-    if (lineEnd == std::string::npos) return out;
-    const std::string linePart = out.message.substr(fileEnd + 1, lineEnd - fileEnd - 1);
-    std::string text = out.message.substr(lineEnd + 1);
+}  // namespace
+
+ScriptErrorText readScriptError(const std::string& hostMessage, int line) {
+    ChunkLocation where;
+    if (!chunkLocation(hostMessage, where)) return readNamedFile(hostMessage, line);
+    ScriptErrorText out;
+    out.message = hostMessage;
+    out.line = line;
+    const std::string path = hostMessage.substr(where.nameBegin, where.nameEnd - where.nameBegin);
+    const std::size_t folder = path.rfind(kProgramFolder);
+    if (folder == std::string::npos) return out;
+    out.inProgramFolder = true;
+    out.filePart = path.substr(folder);
+    if (where.lineEnd == std::string::npos) {
+        out.message = out.filePart + hostMessage.substr(where.nameEnd);
+        return out;
+    }
+
+    // The text runs to the end: a reason of its own holds colons
+    // ("Parameter mismatch: The file name holds ..."). A text that was
+    // recorded and raised again holds its whole location again: it is
+    // read from its last copy.
+    const std::string linePart = hostMessage.substr(where.nameEnd + 1, where.lineEnd - where.nameEnd - 1);
+    std::string text = hostMessage.substr(where.lineEnd + 1);
+    const std::string again = path + ":" + linePart + ":";
+    if (const std::size_t copy = text.rfind(again); copy != std::string::npos) text = text.substr(copy + again.size());
     int gotoLine = -1;
     if (text.find("<goto>") != std::string::npos) {
         const std::size_t lastAt = text.rfind("at line");

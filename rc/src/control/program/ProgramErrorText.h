@@ -26,13 +26,17 @@ std::string missingProgramDetail(const std::string& programPath);
 // deep" say) and " | none | none".
 std::string refusedProgramDetail(const std::string& programPath, const std::string& reason);
 
-// Reads a host's error message: cuts it to its last "/program", takes the
-// file part up to the first ".lua" (else ".script"), and rebuilds it as
-// file:line:text from its first two ':', the text whole to its end (colons
-// of a reason included). A goto without a visible label
-// ("<goto>" in the text) is reported at the line after the text's last
-// "at line", with that tail cut from the text. `line` is the host's line;
-// it stays when the message gives none.
+// Reads a host's error message: its location is where Lua puts it, the
+// chunk name (a file path, "@" before it when the host wrote it) and the
+// line before the text; the file part is that path from its last
+// "/program" on, and the message is rebuilt as file:line:text, the text
+// whole to its end (colons and file names of a reason included; a text
+// that holds the whole location again is read from its last copy). A goto
+// without a visible label ("<goto>" in the text) is reported at the line
+// after the text's last "at line", with that tail cut from the text. A
+// message without a location ("cannot open <path>") is cut to the last
+// "/program" of the path it names. `line` is the host's line; it stays
+// when the message gives none.
 ScriptErrorText readScriptError(const std::string& hostMessage, int line);
 
 // The block id of the last set_line_code call at or before `line` and the
