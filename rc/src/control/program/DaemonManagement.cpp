@@ -65,6 +65,17 @@ std::shared_ptr<DaemonScriptTask> DaemonManagement::find(const std::string& name
 
 bool DaemonManagement::stopAll(std::chrono::milliseconds limit) {
     std::lock_guard<std::mutex> guard(lock_);
+    return stopAllLocked(limit);
+}
+
+bool DaemonManagement::clear(std::chrono::milliseconds limit) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!stopAllLocked(limit)) return false;
+    scripts_.clear();
+    return true;
+}
+
+bool DaemonManagement::stopAllLocked(std::chrono::milliseconds limit) {
     for (const auto& [name, task] : scripts_) {
         (void)name;
         task->requestStop();

@@ -44,8 +44,16 @@ public:
     // Asks every script to stop and waits up to `limit` for them to be
     // idle; false when one still runs. For the end of the process.
     bool stopAll(std::chrono::milliseconds limit);
+    // stopAll, then, once every script is idle, forgets them all: the
+    // registry as the process began with it. False, and nothing forgotten,
+    // when one still runs. For tests, each of which starts from an empty
+    // registry.
+    bool clear(std::chrono::milliseconds limit);
 
 private:
+    // stopAll's work, under lock_.
+    bool stopAllLocked(std::chrono::milliseconds limit);
+
     std::mutex lock_;
     std::map<std::string, std::shared_ptr<DaemonScriptTask>> scripts_;
 };

@@ -59,7 +59,12 @@ protected:
         clearMarks();
         drainErrors();
     }
-    void TearDown() override { SysFunRegistry::remove("sleep_100", recordSleep); }
+    void TearDown() override {
+        SysFunRegistry::remove("sleep_100", recordSleep);
+        // The process's registry outlives the test: the names a test
+        // registered would make the next run's registrations no-ops.
+        EXPECT_TRUE(DaemonManagement::getInstance()->clear(kIdleLimit));
+    }
 
     std::string save(const std::string& rel, const std::string& text) {
         const std::string path = home_.file(rel);

@@ -28,11 +28,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr auto kIdleLimit = 20000ms;
+
 std::string request(const char* task, const std::string& req) {
     return std::string(R"({"task":")") + task + R"(","id":3,"req":)" + req + "}";
 }
 
-TEST(HookFunTasksTest, ReadRequestsAndDescribeThemselves) {
+// The tasks act on the process's hook manager and background-script
+// registry, which outlive a test: what a test left there (a hook of its
+// name, the event script) would change the next one's start.
+class HookFunTasksTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        auto hooks = HookEventManagement::getInstance();
+        for (const char* name : {"tasks-h", "tasks-x"}) hooks->deleteHookEvent(name, 0);
+        EXPECT_TRUE(hooks->stopAll(kIdleLimit));
+        EXPECT_TRUE(DaemonManagement::getInstance()->clear(kIdleLimit));
+    }
+};
+
+TEST_F(HookFunTasksTest, ReadRequestsAndDescribeThemselves) {
     struct Case {
         const char* name;
         std::string req;
@@ -82,7 +97,7 @@ TEST(HookFunTasksTest, ReadRequestsAndDescribeThemselves) {
 
 // A request as long as the websocket takes: its text field is not copied
 // whole into the describe text every log line and error record is built from.
-TEST(HookFunTasksTest, ALongFieldIsShownByItsStartAndSize) {
+TEST_F(HookFunTasksTest, ALongFieldIsShownByItsStartAndSize) {
     const std::size_t bytes = (16u << 20) - 256;
     AddHookFunTask add;
     add.fromString(request("addHookFun", R"({"name":"h","type":"after_paused","text":")" + std::string(bytes, 'x') +
@@ -96,7 +111,7 @@ TEST(HookFunTasksTest, ALongFieldIsShownByItsStartAndSize) {
     EXPECT_EQ(change.getDescribe(), "ChangeHandleEventTask:event:" + shown);
 }
 
-TEST(HookFunTasksTest, EditTheProcessHookLists) {
+TEST_F(HookFunTasksTest, EditTheProcessHookLists) {
     auto hooks = HookEventManagement::getInstance();
     const auto run = [](auto task, const std::string& req, const char* name) {
         task->fromString(request(name, req));
@@ -142,7 +157,7 @@ int ignoreLineCode(lua_State*) { return 0; }
 
 // Without a current project there is no folder for the event program: the
 // change is refused with its reason, and nothing is registered or written.
-TEST(HookFunTasksTest, AnEventProgramWithoutAProjectIsRefusedWithItsReason) {
+TEST_F(HookFunTasksTest, AnEventProgramWithoutAProjectIsRefusedWithItsReason) {
     brix::test::TempDir home("brix-event-no-project");
     FileSystem::getInstance()->setParentPath(home.path());
     const std::shared_ptr<SystemSetting> setting = FileSystem::getInstance()->getSystemSetting();
@@ -165,7 +180,7 @@ TEST(HookFunTasksTest, AnEventProgramWithoutAProjectIsRefusedWithItsReason) {
     EXPECT_TRUE(std::filesystem::is_empty(home.path())) << "nothing is written";
 }
 
-TEST(HookFunTasksTest, TheFirstEventProgramRegistersTheEventScript) {
+TEST_F(HookFunTasksTest, TheFirstEventProgramRegistersTheEventScript) {
     brix::test::TempDir home("brix-event-program");
     FileSystem::getInstance()->setParentPath(home.path());
     FileSystem::getInstance()->getSystemSetting()->readFromFile(
@@ -201,11 +216,11 @@ TEST(HookFunTasksTest, TheFirstEventProgramRegistersTheEventScript) {
     EXPECT_EQ(script->getParams().path, file);
     EXPECT_EQ(brix::test::readText(file), program);
     ASSERT_TRUE(scripttest::marksReach(1));
-    ASSERT_TRUE(script->waitIdle(20000ms));
+    ASSERT_TRUE(script->waitIdle(kIdleLimit));
     EXPECT_EQ(scripttest::marks(), std::vector<int>{100});
     EXPECT_EQ(script->getParams().result, 0);
     EXPECT_TRUE(scripttest::bgscriptErrors().empty());
-    EXPECT_TRUE(daemons->stopAll(20000ms));
+    EXPECT_TRUE(daemons->stopAll(kIdleLimit));
     SysFunRegistry::remove("sleep_100", markWait);
 }
 

@@ -290,6 +290,9 @@ protected:
         // Line stepping outlives a program (a line breakpoint switches it
         // on, only a block start off): each case starts without it.
         ProgramRunState::lua_line_step.store(false);
+        // So is the line shown: a case that waits for its program to show a
+        // block id must not find the last case's still there.
+        ProgramRunState::setText(ProgramRunState::lineCode, std::string());
         {
             std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
             StatusSnapshot::s_data_block.operationMode = 0;
