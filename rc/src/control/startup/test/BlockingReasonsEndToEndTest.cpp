@@ -10,7 +10,8 @@
 //   see no old value (the clients print how many did and for how long, the
 //   figure before and after).
 // - A blocking run_program returns once its program has left Running: the
-//   next run is admitted at once.
+//   next run is admitted at once. A program stopped by a task of it that
+//   failed ends in error with the task's reason (RPC and page).
 // - Every refusal leaves its reason where that channel's user reads it: the
 //   command port's "run fail" and "poweroff fail" (the reply words kept) with
 //   the reason in getlasterror; the websocket's "error"; get_last_error after
@@ -547,6 +548,40 @@ TEST_F(BlockingReasonsEndToEndTest, ABlockingRunProgramReturnsWhenItsProgramHasE
         EXPECT_EQ(r["states_after"][k][0].GetInt(), kRobotEnabled) << "run " << k + 1;
         EXPECT_EQ(r["states_after"][k][1].GetInt(), 0) << "run " << k + 1;
     }
+}
+
+// A program one of whose tasks fails once the controller has taken it
+// (queue tracking of a conveyor configured out of use, which the tracker
+// ends in error with its reason) stops there, and its run ends in error:
+// RPC's blocking run_program returns 6 (it returned 4, as for a program
+// that ran to its end) and get_last_error names the reason, the page's run
+// answers with the reason in "error". The next program runs to its end.
+TEST_F(BlockingReasonsEndToEndTest, AProgramATaskOfWhichFailsEndsInErrorWithItsReason) {
+    const std::string home = s_->run.home().path();
+    brix::test::writeText(home + "/project/project_1/program/untracked.lua",
+                          "q_conveyor_track({conv_index=0, conv_base={0,0,0,0,0,0}, track_time=1, mode=0})\n"
+                          "sleep_ms(20)\n");
+    const std::string reason = "the conveyor is not configured active";
+    ASSERT_TRUE(page(R"({"task":"qConvConfigTask","id":1,"req":{"conv_index":0,"conv_active":false,)"
+                     R"("using_encoder":false,"conv_speed":0,"digital_input_channel":255}})")
+                    .first);
+
+    const rapidjson::Document r = rpc("programs", "untracked.lua 1");
+    ASSERT_TRUE(r.IsObject() && r["runs"].IsArray() && r["runs"].Size() == 1u && r["states_after"].IsArray());
+    EXPECT_EQ(r["runs"][0].GetInt(), Task::Error) << text(r, "error");
+    EXPECT_EQ(r["states_after"][0][1].GetInt(), 0) << "the program has left Running";
+    EXPECT_TRUE(has(text(r, "error"), "Task refused:" + reason)) << text(r, "error");
+    std::printf("[ figure   ] run_program of a program whose task failed: %d, get_last_error: %s\n",
+                r["runs"][0].GetInt(), text(r, "error").c_str());
+
+    const auto [ran, why] = page(R"({"task":"runProg","id":2,"req":{"name":"program/untracked.lua"}})");
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(why, reason);
+
+    const rapidjson::Document next = rpc("programs", "short.lua 1");
+    ASSERT_TRUE(next.IsObject() && next["runs"].IsArray() && next["runs"].Size() == 1u);
+    EXPECT_EQ(next["runs"][0].GetInt(), Task::Finished) << "the controller runs the next program";
+    (void)drainErrors();
 }
 
 TEST_F(BlockingReasonsEndToEndTest, AScriptErrorReadsWithItsFileLineAndMessage) {
