@@ -83,8 +83,23 @@ ServoArgs servoArgs(const std::vector<double>& target, double v, double a, doubl
     return args;
 }
 
+// The values above by the interface's names, which a refusal's reason
+// gives the client: the target by the method's argument, and the two
+// gains by the arguments they are taken from.
+ServoNames interfaceNames(std::int32_t type) {
+    ServoNames names;
+    names.target = type == ServoMoveTask::kServoJ     ? "joints_list"
+                   : type == ServoMoveTask::kServoTcp ? "pose_offset"
+                                                      : "pose_list";
+    names.kff = "smooth_acc";
+    names.smooth = "smooth_vel";
+    return names;
+}
+
 int32_t submitServo(const char* method, std::int32_t type, const ServoArgs& args, bool block) {
-    const Built<ServoMoveTask> built = servo(type, args, ServoRules::forService());
+    ServoRules rules = ServoRules::forService();
+    rules.names = interfaceNames(type);
+    const Built<ServoMoveTask> built = servo(type, args, rules);
     if (!built.ok()) return refusedParameters(method, built.refusal.reason);
     return callAndExtractTaskRet(built.task, block);
 }

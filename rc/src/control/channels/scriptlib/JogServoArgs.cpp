@@ -96,13 +96,23 @@ std::vector<double> readServoQNear(ScriptArgs& args, int pos, const MoveScriptEn
     return q;
 }
 
+// The values by the functions' argument names, which a refusal's reason
+// gives the program: the target is servoj's q, servo_tcp's pose_offset and
+// the others' pose; the gains are named as the task names them.
+ServoNames argumentNames(std::int32_t type) {
+    ServoNames names;
+    names.target = type == ServoMoveTask::kServoJ ? "q" : type == ServoMoveTask::kServoTcp ? "pose_offset" : "pose";
+    return names;
+}
+
 // The decoded set-point through the shared servo operation under the script
 // functions' rules: a target out of its range is refused with 2, a speed
 // with 3, a tool or work object with its position.
 void finishServo(std::int32_t type, const ServoArgs& servo, const MoveScriptEnv& env, int toolPos, int wobjPos,
                  ServoMoveTask& task) {
-    const OperationRefusal r =
-        fillServo(type, servo, ServoRules::forScript(env.speedRatio, env.jointCount, env.cell), task);
+    ServoRules rules = ServoRules::forScript(env.speedRatio, env.jointCount, env.cell);
+    rules.names = argumentNames(type);
+    const OperationRefusal r = fillServo(type, servo, rules, task);
     if (r.reason.empty()) return;
     const int number = r.argument == kServoTarget  ? 2
                        : r.argument == kServoSpeed ? 3

@@ -322,6 +322,7 @@ MoveRules MoveRules::forWebsocket(CellNames cell) {
     return rules;
 }
 
+
 OperationRefusal toolByName(const CellNames& cell, const std::string& name, int argument, Tool& out, bool& used) {
     used = false;
     if (name.empty()) return {};
@@ -499,19 +500,22 @@ ServoRules ServoRules::forScript(double speedRatio, int jointCount, CellNames ce
 OperationRefusal fillServo(std::int32_t type, const ServoArgs& args, const ServoRules& rules, ServoMoveTask& task) {
     constexpr std::size_t kMostTargetValues = 7;  // the seventh carried, not used
     const bool jointKind = type == ServoMoveTask::kServoJ || type == ServoMoveTask::kServoJPos;
+    const ServoNames& names = rules.names;
     if (type < ServoMoveTask::kServoJ || type > ServoMoveTask::kServoTcp)
         return named(0, "servo kind %d is not one of 1 to 4", static_cast<int>(type));
     if (args.target.size() < MoveData::kPoseCount || args.target.size() > kMostTargetValues)
-        return named(kServoTarget, "target has %zu values, not 6 or 7", args.target.size());
+        return named(kServoTarget, "%s has %zu values, not 6 or 7", names.target, args.target.size());
     for (std::size_t i = 0; i < args.target.size(); ++i)
-        if (!std::isfinite(args.target[i])) return named(kServoTarget, "target value %zu is not finite", i + 1);
+        if (!std::isfinite(args.target[i]))
+            return named(kServoTarget, "%s value %zu is not finite", names.target, i + 1);
     // The range of the target's first six values the kind and rules hold.
     std::size_t first = MoveData::kPoseCount;
     if (type == ServoMoveTask::kServoJ && rules.jointTargetInTurn) first = 0;
     if (type == ServoMoveTask::kServoJPos) first = rules.poseAllValuesInTurn ? 0 : 3;
     for (std::size_t i = first; i < MoveData::kPoseCount; ++i)
         if (!withinTurn(args.target[i]))
-            return named(kServoTarget, "target value %zu (%g) is beyond -2 pi..2 pi", i + 1, args.target[i]);
+            return named(kServoTarget, "%s value %zu (%g) is beyond -2 pi..2 pi", names.target, i + 1,
+                         args.target[i]);
     const Interval speed = jointKind ? Interval{MoveLimits::kMinJointSpeed, false, rules.jointSpeedCeiling}
                                      : Interval{MoveLimits::kMinCartesian, false, MoveLimits::kMaxCartSpeed};
     const char* const speedUnit = jointKind ? "rad/s" : "m/s";
@@ -529,7 +533,7 @@ OperationRefusal fillServo(std::int32_t type, const ServoArgs& args, const Servo
         const struct {
             const char* name;
             double value;
-        } gains[] = {{"kp", args.kp}, {"kd", args.kd}, {"kff", args.kff}, {"smooth", args.smooth}};
+        } gains[] = {{names.kp, args.kp}, {names.kd, args.kd}, {names.kff, args.kff}, {names.smooth, args.smooth}};
         for (const auto& g : gains)
             if (!std::isfinite(g.value)) return named(kServoGains, "%s is not finite", g.name);
     }
@@ -537,10 +541,9 @@ OperationRefusal fillServo(std::int32_t type, const ServoArgs& args, const Servo
     // rest (success answered, nothing followed), and with kd 0 swings it
     // about the target undamped. A negative or not-a-number gain fails
     // these too; the follower's own check refuses what runs away.
-    if (!(args.kp > 0.0))
-        return OperationRefusal{kServoGains, "kp is not above 0: the arm would not follow the target"};
+    if (!(args.kp > 0.0)) return named(kServoGains, "%s is not above 0: the arm would not follow the target", names.kp);
     if (!(args.kd > 0.0))
-        return OperationRefusal{kServoGains, "kd is not above 0: the arm would not settle on the target"};
+        return named(kServoGains, "%s is not above 0: the arm would not settle on the target", names.kd);
 
     task.type = type;
     for (std::size_t i = 0; i < args.target.size(); ++i) task.pos[i] = args.target[i];

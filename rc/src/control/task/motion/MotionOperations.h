@@ -360,6 +360,17 @@ enum ServoArgument : int {
     kServoGains = 7,
 };
 
+// The names a channel's peers know the servo values by, which a refusal's
+// reason gives; the defaults are the task's own. Each channel fills its
+// table where it maps its arguments into ServoArgs.
+struct ServoNames {
+    const char* target = "target";
+    const char* kp = "kp";
+    const char* kd = "kd";
+    const char* kff = "kff";
+    const char* smooth = "smooth";
+};
+
 // Where the service and the script functions are given different rules for
 // the same servo set-point; the defaults are the service's.
 struct ServoRules {
@@ -385,6 +396,7 @@ struct ServoRules {
     // planned moves' (MoveRules::closedBoundSlack). Scripts compare exactly.
     bool closedBoundSlack = true;
     CellNames cell;
+    ServoNames names;
 
     static ServoRules forService();
     static ServoRules forScript(double speedRatio, int jointCount, CellNames cell);
@@ -394,8 +406,8 @@ struct ServoRules {
 // checked values: the target and its range, speed, acceleration in that
 // order, then q_near (the pose kinds), tool (all but servoj), work
 // object (servoj_pose, servol). A refusal's reason names the value at
-// fault and the rule it breaks ("v 4 is outside 0.000174533..3.92699
-// rad/s", "kff is not finite"), an unknown name as the planned moves'
+// fault by `rules.names` and the rule it breaks ("v 4 is outside
+// 0.000174533..3.92699 rad/s", "kff is not finite"), an unknown name as the planned moves'
 // ("Can not find tcp(NAME)"); every channel passes it on as it is.
 // fillServo writes them into `task` (type, pos, vel, acc, gains, q_near,
 // tool, work object; its other fields stay); `task` is not to be used after

@@ -523,6 +523,58 @@ TEST_F(MotionOperationsTest, EachServoKindHoldsItsChannelsBounds) {
     EXPECT_EQ(unknown.refusal.reason, "servo kind 5 is not one of 1 to 4");
 }
 
+// A channel whose peers know the values by other names hands its names in
+// the rules, and each reason that names a value takes the channel's name:
+// here the service's, which calls the target by the method's argument and
+// takes smooth_acc into kff and smooth_vel into smooth.
+TEST_F(MotionOperationsTest, AServoRefusalNamesTheValueAsTheChannelNamesIt) {
+    const std::int32_t J = ServoMoveTask::kServoJ;
+    const std::int32_t JP = ServoMoveTask::kServoJPos;
+    ServoNames service;
+    service.target = "joints_list";
+    service.kff = "smooth_acc";
+    service.smooth = "smooth_vel";
+    ServoNames pose = service;
+    pose.target = "pose_list";
+    struct Case {
+        const char* name;
+        std::int32_t type;
+        ServoNames names;
+        void (*change)(ServoArgs&);
+        const char* reason;
+    } const cases[] = {
+        {"kff NaN is smooth_acc", J, service, [](ServoArgs& a) { a.kff = std::numeric_limits<double>::quiet_NaN(); },
+         "smooth_acc is not finite"},
+        {"smooth infinite is smooth_vel", J, service,
+         [](ServoArgs& a) { a.smooth = -std::numeric_limits<double>::infinity(); }, "smooth_vel is not finite"},
+        {"kp 0 keeps its name", J, service, [](ServoArgs& a) { a.kp = 0.0; },
+         "kp is not above 0: the arm would not follow the target"},
+        {"kd NaN keeps its name", J, service, [](ServoArgs& a) { a.kd = std::numeric_limits<double>::quiet_NaN(); },
+         "kd is not finite"},
+        {"a NaN joint is the joints_list's", J, service,
+         [](ServoArgs& a) { a.target[3] = std::numeric_limits<double>::quiet_NaN(); },
+         "joints_list value 4 is not finite"},
+        {"eight values of the joints_list", J, service, [](ServoArgs& a) { a.target.resize(8, 0.0); },
+         "joints_list has 8 values, not 6 or 7"},
+        {"a pose value beyond a turn is the pose_list's", JP, pose, [](ServoArgs& a) { a.target[4] = -7.0; },
+         "pose_list value 5 (-7) is beyond -2 pi..2 pi"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServoArgs args;
+        args.target = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
+        args.v = 0.5;
+        args.a = 1.0;
+        c.change(args);
+        ServoRules rules = ServoRules::forService();
+        rules.cell = testCell();
+        rules.names = c.names;
+        const Built<ServoMoveTask> built = servo(c.type, args, rules);
+        EXPECT_FALSE(built.ok());
+        EXPECT_EQ(built.refusal.reason, c.reason);
+    }
+}
+
 TEST_F(MotionOperationsTest, TheServoTaskHoldsTheCheckedValues) {
     ServoArgs args;
     args.target = {0.4, 0.1, 0.3, 3.1, 0.0, 1.0};
