@@ -1084,9 +1084,10 @@ TEST_F(CrossChannelOperationsTest, EveryChannelGivesTheSameEndStateAndRefusal) {
         "tool 11 m off the flange refused",
         noTool,
         [&] { return activeToolIs(Pose{}) && programStopped(); },
-        {{"RPC", [&] { return toolRpc(11.0); }, "8", kTaskParameterMismatch, {"Task Parameter mismatch", "ops_tool"}},
+        {{"RPC", [&] { return toolRpc(11.0); }, "8", kTaskParameterMismatch,
+          {"Task Parameter mismatch", "xyz[1] 11 is beyond +-10 m"}},
          {"websocket", [&] { return toolWeb(22, 11.0); }, "failed", kTaskParameterMismatch,
-          {"Task Parameter mismatch", "ops_tool"}},
+          {"Task Parameter mismatch", "xyz[1] 11 is beyond +-10 m"}},
          {"Lua", [&] { return toolLua("ops_tool_bad.lua", 11.0); }, "run start, finished", kCompilerError,
           {"ops_tool_bad.lua:1", "Parameter mismatch"}}}};
     runRow(toolRefused);

@@ -404,8 +404,8 @@ TEST_F(FirstMotionTest, PowersEnablesMovesDisablesAndPowersOffThroughTheService)
             std::function<std::shared_ptr<Task>()> make;
             int endState;
             // The refusal's one record and a part of its detail: the move
-            // check's own where it names the value at fault, else the
-            // service's "Task Parameter mismatch"; 0 for the planner's.
+            // check's own where it names the value at fault, the mismatch
+            // naming the number no move can use; 0 for the planner's.
             std::uint32_t record;
             const char* detail;
         };
@@ -418,7 +418,7 @@ TEST_F(FirstMotionTest, PowersEnablesMovesDisablesAndPowersOffThroughTheService)
                  t->getData().acc = 100;
                  return counted(t);
              },
-             Task::ParameterMismatch, kParameterMismatch, "MovejTask"},
+             Task::ParameterMismatch, kParameterMismatch, "vel nan is not finite"},
             {"speed over 100 %", [&] { return byName("movej", jointRequest(q1, 150)); }, Task::ParameterMismatch,
              kSingleMoveError, "Invalid velocity setting parameter,150 not in (0, 100]"},
             // Valid JSON whose joint 2 target is no angle an arm can reach:
@@ -427,7 +427,7 @@ TEST_F(FirstMotionTest, PowersEnablesMovesDisablesAndPowersOffThroughTheService)
              [&] {
                  return byName("movej", R"({"task":"movej","req":{"pos":[0.1,-0.21e308,0.3,0,1,-1.5],"speed":50}})");
              },
-             Task::ParameterMismatch, kParameterMismatch, "MovejTask"},
+             Task::ParameterMismatch, kParameterMismatch, "target_pos[2] -2.1e+307 is beyond"},
             {"absolute joint move with a target of 1e308",
              [&] {
                  auto t = std::make_shared<Movej2Task>();
@@ -437,7 +437,7 @@ TEST_F(FirstMotionTest, PowersEnablesMovesDisablesAndPowersOffThroughTheService)
                  t->getData().acc = 5.0;
                  return counted(t);
              },
-             Task::ParameterMismatch, kParameterMismatch, "Movej2Task"},
+             Task::ParameterMismatch, kParameterMismatch, "target_pos[5] 1e+308 is beyond"},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);

@@ -7,7 +7,9 @@
 // Each is refused with its channel's parameter error (RPC 8 or an empty list,
 // the script's "Parameter mismatch" with its argument's number, the
 // websocket's failed reply, the command port's "set fail"), the getters read
-// what they read before, and a finite move then finishes.
+// what they read before, and a finite move then finishes. Where the task's
+// own check at submission refuses the value, its one record names the field
+// and the value, and the RPC client reads it as the last error.
 //
 // The clients: python3-thrift with stubs generated from the controller's own
 // interface definition, a script host built as a program owner builds it
@@ -265,6 +267,47 @@ TEST_F(NonFiniteEndToEndTest, RpcRefusesEachNumberNoArmHasAndLeavesTheGettersAsT
     EXPECT_EQ(r["movej"].GetInt(), Task::Finished) << out;
     const Joints rest = restJoints();
     for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(rest[j], target[j], kJointTolerance) << j;
+    EXPECT_EQ(GlobalValue::s_state_robot.load(), kRobotEnabled);
+}
+
+// Values that only the task's own check refuses at submission, sent over
+// RPC: each answered 8 with one record, "Task Parameter mismatch" naming
+// the field and the value, which is the last error the client reads; the
+// arm stays and the service answers on.
+TEST_F(NonFiniteEndToEndTest, RpcRefusalsNameTheFieldAndTheValue) {
+    const Joints before = restJoints();
+    const std::string out = peer("rpc_named " + s_stubs->path() + " " + std::to_string(s_rpcPort));
+    rapidjson::Document r;
+    (void)v::common::parseJson(r, out.data(), out.size());
+    ASSERT_TRUE(r.IsObject() && r.HasMember("calls") && r["calls"].IsArray()) << out;
+    // By the task records' members and the bounds' rules: a NaN is shown
+    // as nan, the frame lengths are held within +-10 m.
+    const char* const details[] = {"q_near[3] nan is not finite", "xyz[1] nan is not finite",
+                                   "xyz[3] -11 is beyond +-10 m"};
+    const auto& calls = r["calls"].GetArray();
+    ASSERT_EQ(calls.Size(), std::size(details)) << out;
+    for (rapidjson::SizeType i = 0; i < calls.Size(); ++i) {
+        SCOPED_TRACE(calls[i]["case"].GetString());
+        EXPECT_EQ(calls[i]["result"].GetInt(), kParameterError);
+        const std::string lastError = calls[i]["error"].GetString();
+        EXPECT_NE(lastError.find("Task Parameter mismatch"), std::string::npos) << lastError;
+        EXPECT_NE(lastError.find(details[i]), std::string::npos) << lastError;
+        EXPECT_GT(calls[i]["version"].GetStringLength(), 0u) << "the service still answers";
+    }
+    const std::vector<RCError> records = drainErrors();
+    ASSERT_EQ(records.size(), std::size(details)) << describe(records);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].code, (193u << 16) + 1u) << describe(records);
+        EXPECT_STREQ(records[i].detail, details[i]);
+    }
+    const Joints after = restJoints();
+    for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(after[j], before[j], kJointTolerance) << j;
+    {
+        const std::shared_ptr<Workcell> cell = FileSystem::getInstance()->getWorkcell();
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->findCoordTcp("nf_named"), nullptr);
+        EXPECT_EQ(cell->findCoordUser("nf_named"), nullptr);
+    }
     EXPECT_EQ(GlobalValue::s_state_robot.load(), kRobotEnabled);
 }
 

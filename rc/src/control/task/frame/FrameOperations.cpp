@@ -18,7 +18,7 @@ Built<SetLoadDataTask> setLoadData(double mass, const std::array<double, 3>& cen
     auto task = std::make_shared<SetLoadDataTask>();
     task->mass = mass;
     task->mass_centre = centre;
-    if (!(mass >= 0.0 && mass <= bounds::kLoadDataMassMax) || !task->checkValid())
+    if (!(mass >= 0.0 && mass <= bounds::kLoadDataMassMax) || task->unusable().found())
         return Built<SetLoadDataTask>::refused(kPayloadArgument, frame_text::kPayloadOutOfRange);
     return {std::move(task), {}};
 }
@@ -96,7 +96,7 @@ Built<SetCoordUserTask> setWobj(const std::string& name, const std::vector<doubl
     if (!setterNameInto(task->name, name, rules)) return setterMismatch<SetCoordUserTask>(kFrameName);
     if (pose.size() != kCartesianAxes) return setterMismatch<SetCoordUserTask>(kFramePose);
     setterSplitPose(pose, task->xyz, task->rpy);
-    if (rules.boundsCheckedHere && !task->checkValid()) return setterMismatch<SetCoordUserTask>(kFramePose);
+    if (rules.boundsCheckedHere && task->unusable().found()) return setterMismatch<SetCoordUserTask>(kFramePose);
     return Built<SetCoordUserTask>{std::move(task), {}};
 }
 
@@ -108,7 +108,8 @@ Built<SetCoordinateUserOffsetTask> setWobjOffset(bool active, const std::vector<
         return setterMismatch<SetCoordinateUserOffsetTask>(kFramePose);
     // Off clears the offset whatever values came with it.
     if (active) std::copy(offset.begin(), offset.end(), task->coord_offset.begin());
-    if (rules.boundsCheckedHere && !task->checkValid()) return setterMismatch<SetCoordinateUserOffsetTask>(kFramePose);
+    if (rules.boundsCheckedHere && task->unusable().found())
+        return setterMismatch<SetCoordinateUserOffsetTask>(kFramePose);
     return Built<SetCoordinateUserOffsetTask>{std::move(task), {}};
 }
 

@@ -21,6 +21,7 @@
 #include "control/task/NameField.h"
 #include "control/task/SetupRequest.h"
 #include "control/task/TaskReplyWriter.h"
+#include "control/task/UnusableValue.h"
 #include "control/task/frame/ToolLoadRefresh.h"
 #include "mbl/Frame.h"
 #include "rtl/calibration/CircleCenterCalib.h"
@@ -37,6 +38,51 @@ using v::common::kCartesianAxes;
 using v::common::kFirstRotationAxis;
 using v::common::kRotationAxes;
 using v::common::kTranslationAxes;
+
+// Names the first value a frame setter's bounds refuse: the bounds
+// themselves decide (PhysicalBounds.h); this only finds the value they
+// refused, for the refusal's record.
+class BoundsWalk {
+public:
+    static_assert(bounds::kFrameLengthMax == 10.0 && bounds::kCentreOfMassMax == 10.0, "the rules' texts below");
+    static_assert(bounds::kPayloadFactor == 10.0, "the payload rule's text below");
+
+    // Lengths (m) within +-10 m.
+    void lengths(const char* field, const double* values, std::size_t count, std::size_t first = 0) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const double v = values[i];
+            if (!std::isfinite(v)) note(field, first + i + 1, v, "is not finite");
+            else if (std::fabs(v) > bounds::kFrameLengthMax) note(field, first + i + 1, v, "is beyond +-10 m");
+        }
+    }
+    void finite(const char* field, const double* values, std::size_t count, std::size_t first = 0) {
+        for (std::size_t i = 0; i < count; ++i)
+            if (!std::isfinite(values[i])) note(field, first + i + 1, values[i], "is not finite");
+    }
+    // A frame or offset of six values, x, y, z then rx, ry, rz.
+    void pose(const char* field, const double* six) {
+        lengths(field, six, kTranslationAxes);
+        finite(field, six + kFirstRotationAxis, kRotationAxes, kFirstRotationAxis);
+    }
+    void mass(const char* field, double kg) {
+        if (!(kg >= 0.0 && kg <= bounds::payloadMassMax()))
+            note(field, 0, kg, "is outside 0 to ten times the arm's rated payload (kg)");
+    }
+    void inertia(const char* field, const std::array<double, 6>& six) {
+        finite(field, six.data(), six.size());
+        for (std::size_t i : {0u, 3u, 5u})
+            if (six[i] < 0.0) note(field, i + 1, six[i], "is below 0");
+    }
+
+    UnusableValue found() const { return found_; }
+
+private:
+    void note(const char* field, std::size_t element, double value, const char* rule) {
+        if (!found_.found()) found_ = UnusableValue{field, 0, element, value, rule};
+    }
+
+    UnusableValue found_;
+};
 
 constexpr std::size_t kDescribeSize = 512;
 // A user frame carried by an independently installed scheme is named this
@@ -149,9 +195,18 @@ void SetCoordTcpTask::fromString(const std::string& text) {
     inertiatensor = read.inertiatensor;
 }
 
-bool SetCoordTcpTask::checkValid() {
-    return bounds::framePose(xyz, rpy) && bounds::payload(mass, centroid) && bounds::inertia(inertiatensor);
+UnusableValue SetCoordTcpTask::unusable() const {
+    if (bounds::framePose(xyz, rpy) && bounds::payload(mass, centroid) && bounds::inertia(inertiatensor)) return {};
+    BoundsWalk w;
+    w.lengths("xyz", xyz.data(), xyz.size());
+    w.finite("rpy", rpy.data(), rpy.size());
+    w.mass("mass", mass);
+    w.lengths("centroid", centroid.data(), centroid.size());
+    w.inertia("inertiatensor", inertiatensor);
+    return w.found();
 }
+
+bool SetCoordTcpTask::checkValid() { return usableOrRaised(unusable()); }
 
 void SetCoordTcpTask::run(void*) {
     // One per class, built on the first run on the arm cycle's thread.
@@ -195,7 +250,15 @@ void SetCoordUserTask::fromString(const std::string& text) {
     rpy = read.rpy;
 }
 
-bool SetCoordUserTask::checkValid() { return bounds::framePose(xyz, rpy); }
+UnusableValue SetCoordUserTask::unusable() const {
+    if (bounds::framePose(xyz, rpy)) return {};
+    BoundsWalk w;
+    w.lengths("xyz", xyz.data(), xyz.size());
+    w.finite("rpy", rpy.data(), rpy.size());
+    return w.found();
+}
+
+bool SetCoordUserTask::checkValid() { return usableOrRaised(unusable()); }
 
 void SetCoordUserTask::run(void*) {
     GlobalValue::s_isEaxisUser.store(carriedByScheme(name.c_str()));
@@ -219,7 +282,15 @@ std::string SetLoadDataTask::getDescribe() {
     return text;
 }
 
-bool SetLoadDataTask::checkValid() { return bounds::payload(mass, mass_centre); }
+UnusableValue SetLoadDataTask::unusable() const {
+    if (bounds::payload(mass, mass_centre)) return {};
+    BoundsWalk w;
+    w.mass("mass", mass);
+    w.lengths("mass_centre", mass_centre.data(), mass_centre.size());
+    return w.found();
+}
+
+bool SetLoadDataTask::checkValid() { return usableOrRaised(unusable()); }
 
 void SetLoadDataTask::run(void*) {
     // One per class, separate from the tool frame task's: built on the
@@ -256,7 +327,14 @@ std::string SetCoordinateUserOffsetTask::getDescribe() {
     return text;
 }
 
-bool SetCoordinateUserOffsetTask::checkValid() { return bounds::framePose(coord_offset); }
+UnusableValue SetCoordinateUserOffsetTask::unusable() const {
+    if (bounds::framePose(coord_offset)) return {};
+    BoundsWalk w;
+    w.pose("coord_offset", coord_offset.data());
+    return w.found();
+}
+
+bool SetCoordinateUserOffsetTask::checkValid() { return usableOrRaised(unusable()); }
 
 void SetCoordinateUserOffsetTask::run(void*) {
     if (RobotModel* model = robotModel()) {

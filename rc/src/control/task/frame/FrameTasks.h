@@ -48,6 +48,7 @@
 
 #include "common/CartesianAxes.h"
 #include "control/task/Task.h"
+#include "control/task/UnusableValue.h"
 
 namespace v::rtl {
 class TCPCalib4;
@@ -75,7 +76,9 @@ public:
     std::string getDescribe() override;
     void fromString(const std::string& text) override;
     // The frame, payload and inertia within the model's bounds
-    // (PhysicalBounds.h).
+    // (PhysicalBounds.h): the first value they refuse, none when they hold;
+    // checkValid raises the record that names it (UnusableValue.h).
+    UnusableValue unusable() const;
     bool checkValid() override;
     void run(void* context) override;
 
@@ -91,7 +94,8 @@ class SetCoordUserTask : public TaskCopy<SetCoordUserTask, TaskHelp<wireOf(TaskF
 public:
     std::string getDescribe() override;
     void fromString(const std::string& text) override;
-    // The frame within the model's bounds.
+    // The frame within the model's bounds, as the tool's.
+    UnusableValue unusable() const;
     bool checkValid() override;
     void run(void* context) override;
 
@@ -110,7 +114,8 @@ public:
 class SetLoadDataTask : public TaskCopy<SetLoadDataTask, BuiltOnlyTask<wireOf(TaskFamily::kFrame), 8>> {
 public:
     std::string getDescribe() override;
-    // The payload within the model's bounds.
+    // The payload within the model's bounds, as the tool's.
+    UnusableValue unusable() const;
     bool checkValid() override;
     void run(void* context) override;
 
@@ -136,7 +141,9 @@ public:
     // On: the offset becomes coord_offset; off: all zeros, whatever
     // coord_offset holds. The frame's name and pose stay.
     void run(void* context) override;
-    // The offset within the model's frame bounds (off carries zeros).
+    // The offset within the model's frame bounds (off carries zeros), as
+    // the tool's.
+    UnusableValue unusable() const;
     bool checkValid() override;
 
     bool active = false;

@@ -11,12 +11,15 @@
 // use this one walk, so that no reader, JSON or binary, lets such a move
 // reach the planner.
 //
-// The fault names the first unusable value's kind, in the order the record
-// is read (targets and frames first), so that the refusal can carry the
-// parameter error of that value.
+// The walk finds the first unusable value, in the order the record is read
+// (targets and frames first): its kind, so that the motion controller's
+// parse can raise the parameter error of that value, and its field and
+// value, which the submission check's record names.
 //
 // Threading: functions of the record and the rated payload (one atomic
-// value); no lock, no allocation.
+// value); no lock, no allocation. moveNumbersUsable raises its refusal's
+// record on the calling thread.
+#include "control/task/UnusableValue.h"
 #include "control/task/motion/MoveData.h"
 
 namespace rc::control {
@@ -43,16 +46,31 @@ enum class MoveNumberFault {
 // required to be finite.
 constexpr double kMaxMoveMagnitude = 1e6;
 
-MoveNumberFault moveNumberFault(const MoveData& data);
-MoveNumberFault moveNumberFault(const MoveSJointTask& task);
-MoveNumberFault moveNumberFault(const MoveSpiralTask& task);
-MoveNumberFault moveNumberFault(const MoveSpeedTask& task);
-MoveNumberFault moveNumberFault(const MoveJogTask& task);
-MoveNumberFault moveNumberFault(const MoveJogEAxisTask& task);
+// The first unusable value of a record: its kind and the value itself (the
+// field by the record's member: "target_pose", "tcp.mass",
+// "op.finish_op.time").
+struct UnusableNumber {
+    MoveNumberFault fault = MoveNumberFault::kNone;
+    UnusableValue at;
+};
+
+UnusableNumber unusableNumber(const MoveData& data);
+UnusableNumber unusableNumber(const MoveSJointTask& task);
+UnusableNumber unusableNumber(const MoveSpiralTask& task);
+UnusableNumber unusableNumber(const MoveSpeedTask& task);
+UnusableNumber unusableNumber(const MoveJogTask& task);
+UnusableNumber unusableNumber(const MoveJogEAxisTask& task);
 
 template <class T>
+MoveNumberFault moveNumberFault(const T& record) {
+    return unusableNumber(record).fault;
+}
+
+// The submission check of a move's numbers: false with the record that
+// names the value (UnusableValue.h).
+template <class T>
 bool moveNumbersUsable(const T& record) {
-    return moveNumberFault(record) == MoveNumberFault::kNone;
+    return usableOrRaised(unusableNumber(record).at);
 }
 
 }  // namespace rc::control

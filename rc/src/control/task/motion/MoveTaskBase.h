@@ -63,8 +63,8 @@ protected:
 
 // The numbers of a move on the move data record (MoveNumbers.h).
 template <int M, int S>
-MoveNumberFault moveNumberFault(const MoveTaskBase<M, S>& task) {
-    return moveNumberFault(task.data);
+UnusableNumber unusableNumber(const MoveTaskBase<M, S>& task) {
+    return unusableNumber(task.data);
 }
 
 // Reads "req" of `text` into `data` with `fill`; throws std::logic_error.

@@ -10,6 +10,7 @@ usage: nonfinite_client.py rpc <stubs> <port> <rated payload kg> <target joints 
        nonfinite_client.py web_move <port> <rated payload kg> refused|good
        nonfinite_client.py speed <command port> <argument>...
        nonfinite_client.py crawl <stubs> <port> <target joints json>|stop
+       nonfinite_client.py rpc_named <stubs> <port>
 """
 import json
 import math
@@ -298,6 +299,30 @@ def crawl(stubs, port, what):
         transport.close()
 
 
+def rpc_named(stubs, port):
+    """Refused calls whose values only the task's own check at submission
+    refuses: each one's answer, the last error after it and the version."""
+    import rpctask
+    c, transport = rpctask.connect(stubs, port, TIMEOUT)
+    calls = [
+        ("movel q_near NaN", lambda: c.movel([0.4, 0.1, 0.3, 3.1, 0.0, 0.0], 0.1, 1.0, 0.0,
+                                             [0.1, 0.2, NAN, 0.4, 0.5, 0.6], "", "", True,
+                                             rpctask.no_triggers(), False)),
+        ("tool x NaN", lambda: c.set_tool_data("nf_named", with_value(GOOD_TOOL, 0, NAN), GOOD_PAYLOAD, [])),
+        ("wobj z -11 m", lambda: c.set_wobj("nf_named", [0.0, 0.0, -11.0, 0.0, 0.0, 0.0])),
+    ]
+    out = []
+    try:
+        for name, call in calls:
+            result = call()
+            errors = c.get_last_error()
+            out.append({"case": name, "result": result, "error": errors[-1] if errors else "",
+                        "version": c.get_robot_version()})
+    finally:
+        transport.close()
+    return {"calls": out}
+
+
 def speed(port, args):
     s = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
     buf = [b""]
@@ -325,6 +350,8 @@ def main():
         result = web(int(sys.argv[2]))
     elif mode == "web_move":
         result = web_move(int(sys.argv[2]), float(sys.argv[3]), sys.argv[4])
+    elif mode == "rpc_named":
+        result = rpc_named(sys.argv[2], int(sys.argv[3]))
     elif mode == "crawl":
         result = crawl(sys.argv[2], int(sys.argv[3]), sys.argv[4])
     else:

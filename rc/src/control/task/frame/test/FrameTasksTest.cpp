@@ -15,6 +15,8 @@
 #include "busdevice/control/EAxisControl.h"
 #include "busdevice/image/EAxis_402.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/model/EAxisScheme.h"
 #include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotModel.h"
@@ -265,6 +267,103 @@ TEST_F(FrameTasksTest, AToolOutsideTheModelsBoundsIsRefusedBeforeItRuns) {
     refused->mass = -0.5;
     refused->name.set("heavy");
     EXPECT_EQ(Task::ParameterMismatch, RobotService::call(refused, Task::Rpc, -1, -1));
+    EXPECT_EQ("flange", frames().tool.coordinate.name);
+}
+
+// A refused frame setter's one record names the first value the bounds
+// refuse and the value itself, and is the task's reason: the field by the
+// task's member, its place (1-based) in a list. The rules as the model's
+// bounds state them: lengths within +-10 m, angles finite, the mass from 0
+// to ten times the rated payload, the inertia's diagonal not below 0.
+TEST_F(FrameTasksTest, ARefusedFrameNamesTheFieldAndTheValue) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* detail;
+        std::shared_ptr<Task> (*make)();
+    };
+    const Case cases[] = {
+        {"xyz[1] nan is not finite",
+         [] {
+             auto t = std::make_shared<SetCoordTcpTask>();
+             t->xyz[0] = kNaN;
+             return std::shared_ptr<Task>(t);
+         }},
+        {"rpy[3] inf is not finite",
+         [] {
+             auto t = std::make_shared<SetCoordTcpTask>();
+             t->rpy[2] = kInf;
+             return std::shared_ptr<Task>(t);
+         }},
+        {"xyz[2] -11 is beyond +-10 m",
+         [] {
+             auto t = std::make_shared<SetCoordTcpTask>();
+             t->xyz[1] = -11.0;
+             return std::shared_ptr<Task>(t);
+         }},
+        {"mass -0.5 is outside 0 to ten times the arm's rated payload (kg)",
+         [] {
+             auto t = std::make_shared<SetCoordTcpTask>();
+             t->mass = -0.5;
+             return std::shared_ptr<Task>(t);
+         }},
+        {"centroid[2] nan is not finite",
+         [] {
+             auto t = std::make_shared<SetCoordTcpTask>();
+             t->centroid[1] = kNaN;
+             return std::shared_ptr<Task>(t);
+         }},
+        {"inertiatensor[6] -0.1 is below 0",
+         [] {
+             auto t = std::make_shared<SetCoordTcpTask>();
+             t->inertiatensor[5] = -0.1;
+             return std::shared_ptr<Task>(t);
+         }},
+        {"inertiatensor[5] nan is not finite",
+         [] {
+             auto t = std::make_shared<SetCoordTcpTask>();
+             t->inertiatensor[4] = kNaN;
+             return std::shared_ptr<Task>(t);
+         }},
+        {"rpy[1] -inf is not finite",
+         [] {
+             auto t = std::make_shared<SetCoordUserTask>();
+             t->rpy[0] = -kInf;
+             return std::shared_ptr<Task>(t);
+         }},
+        {"mass_centre[3] 10.5 is beyond +-10 m",
+         [] {
+             auto t = std::make_shared<SetLoadDataTask>();
+             t->mass = 1.0;
+             t->mass_centre[2] = 10.5;
+             return std::shared_ptr<Task>(t);
+         }},
+        {"coord_offset[5] nan is not finite",
+         [] {
+             auto t = std::make_shared<SetCoordinateUserOffsetTask>();
+             t->active = true;
+             t->coord_offset[4] = kNaN;
+             return std::shared_ptr<Task>(t);
+         }},
+        {"coord_offset[2] 12 is beyond +-10 m",
+         [] {
+             auto t = std::make_shared<SetCoordinateUserOffsetTask>();
+             t->active = true;
+             t->coord_offset[1] = 12.0;
+             return std::shared_ptr<Task>(t);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.detail);
+        test::drainErrors();
+        const std::shared_ptr<Task> task = c.make();
+        EXPECT_EQ(Task::ParameterMismatch, RobotService::call(task, Task::Rpc, -1, -1));
+        const std::vector<RCError> records = test::drainErrors();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].code, (193u << 16) + 1u);
+        EXPECT_STREQ(records[0].detail, c.detail);
+        EXPECT_EQ(task->getErrorCode(), std::string("Task Parameter mismatch: ") + c.detail);
+    }
     EXPECT_EQ("flange", frames().tool.coordinate.name);
 }
 

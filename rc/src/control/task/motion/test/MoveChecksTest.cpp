@@ -137,12 +137,23 @@ TEST_F(MoveChecksTest, BoundsOfEveryKind) {
             EXPECT_TRUE(t->isEnded());
             // One record: a value outside its bound names itself in a move
             // error, which is then the task's error text too; a number that
-            // cannot be used at all has the mismatch with the task's values.
+            // cannot be used at all names itself in the mismatch: the first
+            // of speed, acceleration and radius, in that order, that is not
+            // finite or lies past 1e6 (the only such finite value here is
+            // 1e308).
             ASSERT_EQ(errors.size(), 1u) << errors.back().message;
             const RCError& record = errors[0];
             if (record.code == 0x00C10001u) {
-                EXPECT_EQ(t->getDescribe(), std::string(record.detail)) << "the detail shows the offending values";
-                EXPECT_EQ(t->getErrorCode(), "Task Parameter mismatch");
+                auto unusable = [](double x) { return !std::isfinite(x) || std::fabs(x) > 1e6; };
+                const char* field = unusable(c.vel) ? "vel" : unusable(c.acc) ? "acc" : "rad";
+                const double value = unusable(c.vel) ? c.vel : unusable(c.acc) ? c.acc : c.rad;
+                const std::string shown = std::isnan(value) ? "nan" : std::isinf(value) ? (value > 0 ? "inf" : "-inf")
+                                                                                         : "1e+308";
+                const std::string detail = std::string(field) + " " + shown +
+                                           (std::isfinite(value) ? " is beyond the +-1e+06 no move comes near"
+                                                                 : " is not finite");
+                EXPECT_EQ(std::string(record.detail), detail);
+                EXPECT_EQ(t->getErrorCode(), "Task Parameter mismatch: " + detail);
             } else {
                 EXPECT_EQ(3u, (record.code >> 16) & 0xFFu) << record.detail;
                 EXPECT_NE(std::string(record.detail).find("setting parameter,"), std::string::npos) << record.detail;

@@ -244,6 +244,65 @@ TEST_F(MoveNumbersTest, EveryNumberOfTheMoveRecordIsCheckedForEveryKind) {
     }
 }
 
+// The refusal's one record names the first value no move can use and the
+// value itself, and is the task's reason: the field by the record's member,
+// its place (1-based) where the field is a list.
+TEST_F(MoveNumbersTest, TheRefusalNamesTheFieldAndTheValue) {
+    struct Case {
+        void (*set)(MoveData&);
+        const char* detail;
+    };
+    const Case cases[] = {
+        {[](MoveData& d) { d.vel = kNaN; }, "vel nan is not finite"},
+        {[](MoveData& d) { d.acc = kInf; }, "acc inf is not finite"},
+        {[](MoveData& d) { d.rad = -kInf; }, "rad -inf is not finite"},
+        {[](MoveData& d) { d.target_pose[2] = kNaN; }, "target_pose[3] nan is not finite"},
+        {[](MoveData& d) { d.q_near[3] = kInf; }, "q_near[4] inf is not finite"},
+        {[](MoveData& d) {
+             d.pose_data.push_back({0.4, 0.1, 0.3, 3, 0, 0});
+             d.pose_data.push_back({0.4, 0.1, -2e6, 3, 0, 0});
+         },
+         "pose_data[2][3] -2e+06 is beyond the +-1e+06 no move comes near"},
+        {[](MoveData& d) { d.tcp.bias[2] = kNaN; }, "tcp.bias[3] nan is not finite"},
+        {[](MoveData& d) { d.tcp.mass = -kInf; }, "tcp.mass -inf is not finite"},
+        {[](MoveData& d) { d.tcp.bias[0] = 9000.0; }, "tcp.bias 9000 is beyond the bounds of a frame"},
+        {[](MoveData& d) { d.tcp.mass = -0.5; }, "tcp.mass -0.5 is beyond the bounds of a payload"},
+        {[](MoveData& d) { d.tcp.centroid[1] = 10.5; }, "tcp.centroid 10.5 is beyond the bounds of a payload"},
+        {[](MoveData& d) { d.wobj.bias[5] = kNaN; }, "wobj.bias[6] nan is not finite"},
+        {[](MoveData& d) { d.wobj.bias[1] = -12.0; }, "wobj.bias -12 is beyond the bounds of a frame"},
+        {[](MoveData& d) { d.op.finish_op.time = kNaN; }, "op.finish_op.time nan is not finite"},
+        // The first in the order the record is read: the target before the speed.
+        {[](MoveData& d) {
+             d.vel = kNaN;
+             d.target_pose[0] = kInf;
+         },
+         "target_pose[1] inf is not finite"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.detail);
+        auto t = std::make_shared<MovelTask>();
+        MoveData& d = t->getData();
+        d.target_pose = {0.4, 0.1, 0.3, 3.1, 0, 0};
+        d.vel = 0.1;
+        d.acc = 1.0;
+        c.set(d);
+        drainErrors();
+        EXPECT_EQ(Task::ParameterMismatch, RobotService::call(t, Task::Rpc, -1, -1));
+        const std::vector<RCError> records = drainErrors();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].code, (193u << 16) + 1u);
+        EXPECT_STREQ(records[0].detail, c.detail);
+        EXPECT_EQ(t->getErrorCode(), std::string("Task Parameter mismatch: ") + c.detail);
+    }
+    // The kinds with fields of their own name theirs.
+    auto speed = std::make_shared<MoveSpeedTask>();
+    speed->target_vel[1] = kNaN;
+    EXPECT_EQ(Task::ParameterMismatch, RobotService::call(speed, Task::Rpc, -1, -1));
+    const std::vector<RCError> records = drainErrors();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_STREQ(records[0].detail, "target_vel[2] nan is not finite");
+}
+
 // A tool or work object a move carries of its own becomes the active frame
 // and payload: the frame setters' bounds hold for it, on each side.
 TEST_F(MoveNumbersTest, AMovesOwnToolAndWorkObjectHoldTheFrameAndPayloadBounds) {
