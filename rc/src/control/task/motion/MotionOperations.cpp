@@ -322,6 +322,17 @@ MoveRules MoveRules::forWebsocket(CellNames cell) {
     return rules;
 }
 
+namespace {
+
+// Why `name` does not fit a task's name field of `fieldSize` bytes (the
+// last one the terminating zero) when setName refused it.
+OperationRefusal unfitName(int argument, const char* what, const std::string& name, std::size_t fieldSize) {
+    if (name.find('\0') != std::string::npos) return named(argument, "%s name holds a zero byte", what);
+    return named(argument, "%s name of %zu bytes is longer than the %zu the task holds", what, name.size(),
+                 fieldSize - 1);
+}
+
+}  // namespace
 
 OperationRefusal toolByName(const CellNames& cell, const std::string& name, int argument, Tool& out, bool& used) {
     used = false;
@@ -330,7 +341,7 @@ OperationRefusal toolByName(const CellNames& cell, const std::string& name, int 
     if (!tcp) return OperationRefusal{argument, kToolNotFound + name + ")"};
     // A name that does not fit the record's field is refused rather than
     // cut to another name.
-    if (!out.setName(name)) return mismatch(argument);
+    if (!out.setName(name)) return unfitName(argument, "tool", name, Tool::kNameSize);
     toolValuesOf(*tcp, out);
     used = true;
     return {};
@@ -351,7 +362,7 @@ OperationRefusal wobjByName(const CellNames& cell, const std::string& name, int 
     if (name.empty()) return {};
     const std::shared_ptr<WorkcellUser> user = cell.wobj ? cell.wobj(name) : nullptr;
     if (!user) return OperationRefusal{argument, kWobjNotFound + name + ")"};
-    if (!out.setName(name)) return mismatch(argument);
+    if (!out.setName(name)) return unfitName(argument, "work object", name, Wobj::kNameSize);
     wobjValuesOf(*user, out);
     used = true;
     return {};

@@ -205,7 +205,9 @@ OperationRefusal fillPlannedMove(PlannedMoveKind kind, const PlannedMoveArgs& ar
 
 // The cell's tool (work object) of that name into `out`; an empty name
 // clears `used` and is no error. Refusals as fillPlannedMove's, `argument`
-// as given.
+// as given; a name the task's field cannot hold is refused with its length
+// and the field's bound ("tool name of 40 bytes is longer than the 31 the
+// task holds").
 OperationRefusal toolByName(const CellNames& cell, const std::string& name, int argument, Tool& out, bool& used);
 OperationRefusal wobjByName(const CellNames& cell, const std::string& name, int argument, Wobj& out, bool& used);
 // A cell entry's offsets (and the tool's load) into a move's record; the

@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"movej_pose_unknown_wobj", readMovejPose, {pose(), 50, 50, 0, kNil, "", "nope"}, 7,
                 "Can not find wobj(nope)"},
         Refusal{"movej_pose_tool_name_too_long", readMovejPose, {pose(), 50, 50, 0, kNil, kLongName}, 6,
-                kMismatch},
+                "tool name of 32 bytes is longer than the 31 the task holds"},
         Refusal{"movej_pose_blocking_in_realtime", readMovejPose, {pose(), 50, 50, 0, kNil, "", "", true}, 8,
                 kBlocking, true},
         Refusal{"movej_pose_trigger_table_short", readMovejPose,
