@@ -21,6 +21,7 @@
 #include "control/task/NameField.h"
 #include "control/task/SetupRequest.h"
 #include "control/task/TaskReplyWriter.h"
+#include "control/task/BoundsWalk.h"
 #include "control/task/UnusableValue.h"
 #include "control/task/frame/ToolLoadRefresh.h"
 #include "mbl/Frame.h"
@@ -39,50 +40,6 @@ using v::common::kFirstRotationAxis;
 using v::common::kRotationAxes;
 using v::common::kTranslationAxes;
 
-// Names the first value a frame setter's bounds refuse: the bounds
-// themselves decide (PhysicalBounds.h); this only finds the value they
-// refused, for the refusal's record.
-class BoundsWalk {
-public:
-    static_assert(bounds::kFrameLengthMax == 10.0 && bounds::kCentreOfMassMax == 10.0, "the rules' texts below");
-    static_assert(bounds::kPayloadFactor == 10.0, "the payload rule's text below");
-
-    // Lengths (m) within +-10 m.
-    void lengths(const char* field, const double* values, std::size_t count, std::size_t first = 0) {
-        for (std::size_t i = 0; i < count; ++i) {
-            const double v = values[i];
-            if (!std::isfinite(v)) note(field, first + i + 1, v, "is not finite");
-            else if (std::fabs(v) > bounds::kFrameLengthMax) note(field, first + i + 1, v, "is beyond +-10 m");
-        }
-    }
-    void finite(const char* field, const double* values, std::size_t count, std::size_t first = 0) {
-        for (std::size_t i = 0; i < count; ++i)
-            if (!std::isfinite(values[i])) note(field, first + i + 1, values[i], "is not finite");
-    }
-    // A frame or offset of six values, x, y, z then rx, ry, rz.
-    void pose(const char* field, const double* six) {
-        lengths(field, six, kTranslationAxes);
-        finite(field, six + kFirstRotationAxis, kRotationAxes, kFirstRotationAxis);
-    }
-    void mass(const char* field, double kg) {
-        if (!(kg >= 0.0 && kg <= bounds::payloadMassMax()))
-            note(field, 0, kg, "is outside 0 to ten times the arm's rated payload (kg)");
-    }
-    void inertia(const char* field, const std::array<double, 6>& six) {
-        finite(field, six.data(), six.size());
-        for (std::size_t i : {0u, 3u, 5u})
-            if (six[i] < 0.0) note(field, i + 1, six[i], "is below 0");
-    }
-
-    UnusableValue found() const { return found_; }
-
-private:
-    void note(const char* field, std::size_t element, double value, const char* rule) {
-        if (!found_.found()) found_ = UnusableValue{field, 0, element, value, rule};
-    }
-
-    UnusableValue found_;
-};
 
 constexpr std::size_t kDescribeSize = 512;
 // A user frame carried by an independently installed scheme is named this

@@ -15,6 +15,7 @@
 #include "control/filesystem/Workcell.h"
 #include "control/filesystem/WorkcellDevice.h"
 #include "control/model/PhysicalBounds.h"
+#include "control/task/BoundsWalk.h"
 #include "control/task/DescribeText.h"
 #include "control/task/RobotService.h"
 #include "control/task/SetupRequest.h"
@@ -65,6 +66,17 @@ std::string CoordTcpFields::describe() const {
 
 bool CoordTcpFields::withinBounds() const {
     return bounds::framePose(xyz, rpy) && bounds::payload(mass, centroid) && bounds::inertia(inertiatensor);
+}
+
+UnusableValue CoordTcpFields::unusable() const {
+    if (withinBounds()) return {};
+    BoundsWalk w;
+    w.lengths("xyz", xyz.data(), xyz.size());
+    w.finite("rpy", rpy.data(), rpy.size());
+    w.mass("mass", mass);
+    w.lengths("centroid", centroid.data(), centroid.size());
+    w.inertia("inertiatensor", inertiatensor);
+    return w.found();
 }
 
 void AddCoordTcpTask::fromString(const std::string& text) {
@@ -147,6 +159,14 @@ void CoordUserFields::read(const std::string& text) {
 std::string CoordUserFields::describe() const { return name + ",rpy:" + triple(rpy) + ",xyz:" + triple(xyz); }
 
 bool CoordUserFields::withinBounds() const { return bounds::framePose(xyz, rpy); }
+
+UnusableValue CoordUserFields::unusable() const {
+    if (withinBounds()) return {};
+    BoundsWalk w;
+    w.lengths("xyz", xyz.data(), xyz.size());
+    w.finite("rpy", rpy.data(), rpy.size());
+    return w.found();
+}
 
 void AddCoordUserTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);

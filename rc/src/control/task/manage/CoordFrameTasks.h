@@ -23,6 +23,7 @@
 #include "common/CartesianAxes.h"
 #include "control/task/DescribeText.h"
 #include "control/task/Task.h"
+#include "control/task/UnusableValue.h"
 
 namespace rc::control {
 
@@ -44,8 +45,10 @@ struct CoordTcpFields {
     // name, then ",rpy:", ",xyz:", ",mass:", ",centroid:", ",inertiatensor:".
     std::string describe() const;
     // The frame, payload and inertia within the model's bounds
-    // (model/PhysicalBounds.h).
+    // (model/PhysicalBounds.h); else the first value they refuse, which the
+    // tasks' checkValid names in its record (UnusableValue.h).
     bool withinBounds() const;
+    UnusableValue unusable() const;
 };
 
 class AddCoordTcpTask
@@ -54,7 +57,7 @@ class AddCoordTcpTask
 public:
     std::string getDescribe() override { return "AddCoordTcpTask:value{name:" + describe() + "}"; }
     void fromString(const std::string& text) override;
-    bool checkValid() override { return withinBounds(); }
+    bool checkValid() override { return usableOrRaised(unusable()); }
     void run(void* context) override;
 };
 
@@ -66,7 +69,7 @@ class ModifyCoordTcpTask
 public:
     std::string getDescribe() override { return "ModifyCoordTcpTask:value{name:" + describe() + "}"; }
     void fromString(const std::string& text) override;
-    bool checkValid() override { return withinBounds(); }
+    bool checkValid() override { return usableOrRaised(unusable()); }
     void run(void* context) override;
 };
 
@@ -105,8 +108,9 @@ struct CoordUserFields {
     void read(const std::string& text);
     // name, ",rpy:" and the three angles, ",xyz:" and the three lengths.
     std::string describe() const;
-    // The frame within the model's bounds.
+    // The frame within the model's bounds, as the tool's.
     bool withinBounds() const;
+    UnusableValue unusable() const;
 };
 
 class AddCoordUserTask
@@ -115,7 +119,7 @@ class AddCoordUserTask
 public:
     std::string getDescribe() override { return "AddCoordUserTask:value{name:" + describe() + "}"; }
     void fromString(const std::string& text) override;
-    bool checkValid() override { return withinBounds(); }
+    bool checkValid() override { return usableOrRaised(unusable()); }
     void run(void* context) override;
 };
 
@@ -125,7 +129,7 @@ class ModifyCoordUserTask
 public:
     std::string getDescribe() override { return "ModifyCoordUserTask:value{name:" + describe() + "}"; }
     void fromString(const std::string& text) override;
-    bool checkValid() override { return withinBounds(); }
+    bool checkValid() override { return usableOrRaised(unusable()); }
     void run(void* context) override;
 };
 

@@ -131,6 +131,42 @@ TEST_F(CoordFrameTasksTest, ToolFrameRequestsAreReadOrRefused) {
     }
 }
 
+// A work-cell frame past the model's bounds is refused with one record
+// naming the first value the bounds refuse and the value itself.
+TEST_F(CoordFrameTasksTest, AFramePastTheBoundsNamesTheFieldAndTheValue) {
+    struct Case {
+        const char* task;
+        const char* req;
+        const char* detail;
+    } const cases[] = {
+        {"addCoordTcp", R"({"name":"a","rpy":[0,0,0],"xyz":[0,10.5,0],"mass":1,"centroid":[0,0,0]})",
+         "xyz[2] 10.5 is beyond +-10 m"},
+        {"modifyCoordTcp", R"({"name":"a","rpy":[0,0,0],"xyz":[0,0,0],"mass":1e308,"centroid":[0,0,0]})",
+         "mass 1e+308 is outside 0 to ten times the arm's rated payload (kg)"},
+        {"addCoordTcp", R"({"name":"a","rpy":[0,0,0],"xyz":[0,0,0],"mass":1,"centroid":[0,0,-12]})",
+         "centroid[3] -12 is beyond +-10 m"},
+        {"modifyCoordTcp",
+         R"({"name":"a","rpy":[0,0,0],"xyz":[0,0,0],"mass":1,"centroid":[0,0,0],"inertiatensor":[1,0,0,-1,0,1]})",
+         "inertiatensor[4] -1 is below 0"},
+        {"addCoordUser", R"({"name":"u","rpy":[0,0,0],"xyz":[-20,0,0]})", "xyz[1] -20 is beyond +-10 m"},
+        {"modifyCoordUser", R"({"name":"u","rpy":[0,0,0],"xyz":[0,0,1e300]})", "xyz[3] 1e+300 is beyond +-10 m"},
+    };
+    RCError e;
+    while (RCError::s_error_list.dequeue(e)) {
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.task) + ": " + c.detail);
+        std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName(c.task);
+        ASSERT_TRUE(task);
+        task->fromString(frameTasksRequest(c.task, c.req));
+        EXPECT_FALSE(task->checkValid());
+        ASSERT_TRUE(RCError::s_error_list.dequeue(e));
+        EXPECT_EQ(e.code & 0xFFFFFFu, (193u << 16) + 1u);
+        EXPECT_STREQ(e.detail, c.detail);
+        EXPECT_FALSE(RCError::s_error_list.dequeue(e)) << "one record";
+    }
+}
+
 // Each edit in turn on the cell, with the record a refused edit raises.
 TEST_F(CoordFrameTasksTest, FrameEditsChangeTheCellOrRaiseTheirRecord) {
     const std::string tcp = R"("rpy":[0.1,0.2,0.3],"xyz":[0.01,0.02,0.03],"mass":2,"centroid":[0,0,0.05])";
