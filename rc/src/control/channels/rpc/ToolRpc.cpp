@@ -56,12 +56,12 @@ int32_t ToolRpc::setToolData(const std::string& name, const std::vector<double>&
                              const std::vector<double>& payload, const std::vector<double>& inertia_tensor) const {
     const Built<SetCoordTcpTask> built =
         rc::control::setToolData(ToolDataArgs{name, tool_offset, payload, inertia_tensor}, FrameSetRules::forService());
-    return built.ok() ? callAndExtractTaskRet(built.task, true) : refusedParameters("set_tool_data");
+    return built.ok() ? callAndExtractTaskRet(built.task, true) : refusedParameters("set_tool_data", built.refusal.reason);
 }
 
 int32_t ToolRpc::setWobj(const std::string& name, const std::vector<double>& wobj) const {
     const Built<SetCoordUserTask> built = rc::control::setWobj(name, wobj, FrameSetRules::forService());
-    return built.ok() ? callAndExtractTaskRet(built.task, true) : refusedParameters("set_wobj");
+    return built.ok() ? callAndExtractTaskRet(built.task, true) : refusedParameters("set_wobj", built.refusal.reason);
 }
 
 int32_t ToolRpc::setWobjOffset(const std::vector<double>& wobj, const bool active) const {

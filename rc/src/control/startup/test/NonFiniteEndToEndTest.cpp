@@ -55,6 +55,7 @@
 #include "control/model/StatusSnapshot.h"
 #include "control/channels/rpc/RPCServer.h"
 #include "control/task/RobotService.h"
+#include "control/task/TaskRefusal.h"
 #include "control/task/TaskDispatcher.h"
 #include "control/task/frame/FrameTasks.h"
 #include "mbl/Constants.h"
@@ -272,8 +273,9 @@ TEST_F(NonFiniteEndToEndTest, RpcRefusesEachNumberNoArmHasAndLeavesTheGettersAsT
 
 // Values that only the task's own check refuses at submission, sent over
 // RPC: each answered 8 with one record, "Task Parameter mismatch" naming
-// the field and the value, which is the last error the client reads; the
-// arm stays and the service answers on.
+// the field and the value, which is the last error the client reads; a
+// name past the interface's 30 characters likewise with its length and
+// that limit. The arm stays and the service answers on.
 TEST_F(NonFiniteEndToEndTest, RpcRefusalsNameTheFieldAndTheValue) {
     const Joints before = restJoints();
     const std::string out = peer("rpc_named " + s_stubs->path() + " " + std::to_string(s_rpcPort));
@@ -281,24 +283,35 @@ TEST_F(NonFiniteEndToEndTest, RpcRefusalsNameTheFieldAndTheValue) {
     (void)v::common::parseJson(r, out.data(), out.size());
     ASSERT_TRUE(r.IsObject() && r.HasMember("calls") && r["calls"].IsArray()) << out;
     // By the task records' members and the bounds' rules: a NaN is shown
-    // as nan, the frame lengths are held within +-10 m.
-    const char* const details[] = {"q_near[3] nan is not finite", "xyz[1] nan is not finite",
-                                   "xyz[3] -11 is beyond +-10 m"};
+    // as nan, the frame lengths are held within +-10 m, a payload from 0.
+    constexpr std::uint32_t kMismatch = (193u << 16) + 1u;
+    constexpr std::uint32_t kRefused = (TaskRefusal::kCategory << 16) | TaskRefusal::kNumber;
+    const struct {
+        const char* message;
+        const char* detail;
+        std::uint32_t code;
+    } expected[] = {
+        {"Task Parameter mismatch", "q_near[3] nan is not finite", kMismatch},
+        {"Task Parameter mismatch", "xyz[1] nan is not finite", kMismatch},
+        {"Task Parameter mismatch", "xyz[3] -11 is beyond +-10 m", kMismatch},
+        {"Task Parameter mismatch", "mass -2 is outside 0 to ten times the arm's rated payload (kg)", kMismatch},
+        {"set_tool_data", "name of 31 bytes is longer than the 30 the service takes", kRefused},
+    };
     const auto& calls = r["calls"].GetArray();
-    ASSERT_EQ(calls.Size(), std::size(details)) << out;
+    ASSERT_EQ(calls.Size(), std::size(expected)) << out;
     for (rapidjson::SizeType i = 0; i < calls.Size(); ++i) {
         SCOPED_TRACE(calls[i]["case"].GetString());
         EXPECT_EQ(calls[i]["result"].GetInt(), kParameterError);
         const std::string lastError = calls[i]["error"].GetString();
-        EXPECT_NE(lastError.find("Task Parameter mismatch"), std::string::npos) << lastError;
-        EXPECT_NE(lastError.find(details[i]), std::string::npos) << lastError;
+        EXPECT_NE(lastError.find(expected[i].message), std::string::npos) << lastError;
+        EXPECT_NE(lastError.find(expected[i].detail), std::string::npos) << lastError;
         EXPECT_GT(calls[i]["version"].GetStringLength(), 0u) << "the service still answers";
     }
     const std::vector<RCError> records = drainErrors();
-    ASSERT_EQ(records.size(), std::size(details)) << describe(records);
+    ASSERT_EQ(records.size(), std::size(expected)) << describe(records);
     for (std::size_t i = 0; i < records.size(); ++i) {
-        EXPECT_EQ(records[i].code, (193u << 16) + 1u) << describe(records);
-        EXPECT_STREQ(records[i].detail, details[i]);
+        EXPECT_EQ(records[i].code & 0xFFFFFFu, expected[i].code) << describe(records);
+        EXPECT_NE(records[i].compose().find(expected[i].detail), std::string::npos) << describe(records);
     }
     const Joints after = restJoints();
     for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(after[j], before[j], kJointTolerance) << j;
@@ -306,6 +319,7 @@ TEST_F(NonFiniteEndToEndTest, RpcRefusalsNameTheFieldAndTheValue) {
         const std::shared_ptr<Workcell> cell = FileSystem::getInstance()->getWorkcell();
         ASSERT_TRUE(cell);
         EXPECT_EQ(cell->findCoordTcp("nf_named"), nullptr);
+        EXPECT_EQ(cell->findCoordTcp(std::string(31, 'n')), nullptr);
         EXPECT_EQ(cell->findCoordUser("nf_named"), nullptr);
     }
     EXPECT_EQ(GlobalValue::s_state_robot.load(), kRobotEnabled);

@@ -1,6 +1,7 @@
 #include "control/task/frame/FrameOperations.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -37,6 +38,18 @@ Built<T> setterMismatch(int argument) {
     return Built<T>::refused(argument, frame_text::kParameterMismatch);
 }
 
+// A name setterNameInto did not take: the service's name past its
+// interface's limit with its length and that limit, else (a zero byte in
+// it) the parameter error.
+template <class T>
+Built<T> nameRefused(const std::string& name, const FrameSetRules& rules) {
+    if (!rules.longNameRefused || name.size() <= FrameSetRules::kServiceNameMost) return setterMismatch<T>(kFrameName);
+    char text[96];
+    std::snprintf(text, sizeof text, "name of %zu bytes is longer than the %zu the service takes", name.size(),
+                  FrameSetRules::kServiceNameMost);
+    return Built<T>::refused(kFrameName, text);
+}
+
 // The name into the record's field: the service's names fit it or are
 // refused, a script's are cut to fit.
 bool setterNameInto(FrameName& field, const std::string& name, const FrameSetRules& rules) {
@@ -68,7 +81,7 @@ FrameSetRules FrameSetRules::forScript() {
 Built<SetCoordTcpTask> setToolData(const ToolDataArgs& args, const FrameSetRules& rules) {
     using B = Built<SetCoordTcpTask>;
     auto task = std::make_shared<SetCoordTcpTask>();
-    if (!setterNameInto(task->name, args.name, rules)) return setterMismatch<SetCoordTcpTask>(kFrameName);
+    if (!setterNameInto(task->name, args.name, rules)) return nameRefused<SetCoordTcpTask>(args.name, rules);
     if (args.pose.size() != kCartesianAxes) return setterMismatch<SetCoordTcpTask>(kFramePose);
     setterSplitPose(args.pose, task->xyz, task->rpy);
     if (rules.boundsCheckedHere && !bounds::framePose(task->xyz, task->rpy))
@@ -93,7 +106,7 @@ Built<SetCoordTcpTask> setToolData(const ToolDataArgs& args, const FrameSetRules
 
 Built<SetCoordUserTask> setWobj(const std::string& name, const std::vector<double>& pose, const FrameSetRules& rules) {
     auto task = std::make_shared<SetCoordUserTask>();
-    if (!setterNameInto(task->name, name, rules)) return setterMismatch<SetCoordUserTask>(kFrameName);
+    if (!setterNameInto(task->name, name, rules)) return nameRefused<SetCoordUserTask>(name, rules);
     if (pose.size() != kCartesianAxes) return setterMismatch<SetCoordUserTask>(kFramePose);
     setterSplitPose(pose, task->xyz, task->rpy);
     if (rules.boundsCheckedHere && task->unusable().found()) return setterMismatch<SetCoordUserTask>(kFramePose);

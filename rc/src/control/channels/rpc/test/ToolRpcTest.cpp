@@ -149,6 +149,32 @@ TEST_F(ToolRpcTest, APayloadPastTheModelsBoundsIsRefusedBeforeAnyTask) {
     }
 }
 
+// A tool or work-object name past the interface's 30 characters is refused
+// with its length and that limit in the one record, the client's last error.
+TEST_F(ToolRpcTest, ANameTooLongIsRefusedWithItsLengthAndTheLimit) {
+    rc::control::test::drainErrors();
+    struct Case {
+        const char* operation;
+        std::function<int32_t(PRCRobotHandler&)> call;
+        const char* reason;
+    } const cases[] = {
+        {"set_tool_data", [](PRCRobotHandler& h) { return h.set_tool_data(std::string(31, 't'), kPose, {}, {}); },
+         "name of 31 bytes is longer than the 30 the service takes"},
+        {"set_wobj", [](PRCRobotHandler& h) { return h.set_wobj(std::string(40, 'w'), kPose); },
+         "name of 40 bytes is longer than the 30 the service takes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        EXPECT_EQ(c.call(handler_), Task::ParameterMismatch);
+        EXPECT_TRUE(takeAll().empty());
+        RCError e;
+        ASSERT_TRUE(RCError::s_error_list.dequeue(e));
+        EXPECT_NE(e.compose().find(c.operation), std::string::npos) << e.compose();
+        EXPECT_NE(e.compose().find(c.reason), std::string::npos) << e.compose();
+        EXPECT_FALSE(RCError::s_error_list.dequeue(e)) << "one record per refusal";
+    }
+}
+
 // The task each setter builds: x, y, z first and rx, ry, rz last in the
 // pose, a payload or inertia of the wrong length as zeros, an offset
 // switched off as zeros.

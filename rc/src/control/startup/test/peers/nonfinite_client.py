@@ -310,6 +310,9 @@ def rpc_named(stubs, port):
                                              rpctask.no_triggers(), False)),
         ("tool x NaN", lambda: c.set_tool_data("nf_named", with_value(GOOD_TOOL, 0, NAN), GOOD_PAYLOAD, [])),
         ("wobj z -11 m", lambda: c.set_wobj("nf_named", [0.0, 0.0, -11.0, 0.0, 0.0, 0.0])),
+        ("work-cell tool mass -2 kg", lambda: c.set_tool_data_workcell("nf_named", GOOD_TOOL,
+                                                                        with_value(GOOD_PAYLOAD, 0, -2.0), [])),
+        ("tool name of 31 characters", lambda: c.set_tool_data("n" * 31, GOOD_TOOL, GOOD_PAYLOAD, [])),
     ]
     out = []
     try:

@@ -109,7 +109,13 @@ TEST(FrameOperations, ToolDataHoldsEachChannelsNameLengthAndBoundsRules) {
             setToolData(args, c.script ? FrameSetRules::forScript() : FrameSetRules::forService());
         EXPECT_EQ(b.ok(), c.refused == 0);
         EXPECT_EQ(b.refusal.argument, c.refused);
-        if (!b.ok()) { EXPECT_EQ(b.refusal.reason, frame_text::kParameterMismatch); }
+        // The service's name past its interface's 30 characters says its
+        // length and that limit; every other refusal is the parameter error.
+        const std::string reason =
+            c.refused == kFrameName
+                ? "name of " + std::to_string(args.name.size()) + " bytes is longer than the 30 the service takes"
+                : std::string(frame_text::kParameterMismatch);
+        if (!b.ok()) { EXPECT_EQ(b.refusal.reason, reason); }
     }
 }
 
