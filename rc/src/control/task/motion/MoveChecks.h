@@ -39,7 +39,8 @@ enum class MoveCheck {
 };
 
 // True when every value the kind tests lies inside its bounds and every
-// number of the record is usable (MoveNumbers.h). A value outside its bound
+// number of the record is usable (MoveNumbers.h: an unusable one raises the
+// mismatch that names it). A value outside its bound
 // raises the record the parsers raise for it ("Single move error" 3/2 with
 // "Invalid velocity setting parameter" or "Invalid acceleration setting
 // parameter", "Blend move error" 3/3 with "Invalid blend radius setting
