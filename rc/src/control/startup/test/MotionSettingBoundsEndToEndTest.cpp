@@ -541,8 +541,8 @@ TEST_F(MotionSettingBoundsTest, ATeleRoboticsStreamWithoutItsLimitsIsRefusedAndT
 // (0.75 mm / (4 ms)^2 = 47 m/s^2, under 50) and is taken, but once drove a
 // joint at 2.15 times its acceleration limit at each period's end: it now
 // weaves out to its 2.5 mm and its line ends at the first step back with
-// the weave's record, every set-point within the limits, and the page
-// still answers.
+// the weave's record (the run failing with the move's reason), every
+// set-point within the limits, and the page still answers.
 TEST_F(MotionSettingBoundsTest, ACustomTrackThatDoesNotReturnToItsStartIsRefusedAndAClosedOneWeaves) {
     const UiHeartbeat heartbeat;
     ASSERT_TRUE(bringUp(kPose)) << describe(drainErrors());
@@ -579,7 +579,14 @@ TEST_F(MotionSettingBoundsTest, ACustomTrackThatDoesNotReturnToItsStartIsRefused
             (void)drainErrors();
             continue;
         }
-        ASSERT_TRUE(succeeded(report, "run")) << errorOf(report, "run");
+        // A line the weave's check ends fails the program with the move's
+        // reason; whoever ran it reads that, not a finished run.
+        if (r.stopped) {
+            EXPECT_FALSE(succeeded(report, "run"));
+            EXPECT_EQ(errorOf(report, "run"), WeaveJointCheck::kEndedTheMove);
+        } else {
+            ASSERT_TRUE(succeeded(report, "run")) << errorOf(report, "run");
+        }
         (void)waitUntil([] { return GlobalValue::s_state_program.load() != ProgramValues::kProgramStopped; },
                         std::chrono::seconds(5));
         ASSERT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == ProgramValues::kProgramStopped; },
