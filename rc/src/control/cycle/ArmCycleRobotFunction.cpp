@@ -21,6 +21,7 @@
 #include "control/cycle/CycleLinks.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
+#include "control/motion/CommandFold.h"
 #include "control/motion/CoordinateControl6.h"
 #include "control/motion/CoordinateQControl.h"
 #include "control/motion/ForceControl6.h"
@@ -73,6 +74,12 @@ int axisStatus(std::size_t j) {
     if (!bus || j >= bus->axis_controls.size() || !bus->axis_controls[j]) return 0;
     return bus->axis_controls[j]->getAxisStatus();
 }
+
+// A conveyor tracker runs from its start's fold until its end's fold has
+// been taken, its status record flag up in between. Outside that its phase is where the
+// last run left it: a run a stop ended leaves it tracking, and its
+// conveyor stays armed for the next start.
+bool trackingRuns(bool flag, const CommandFold& fold) { return flag || fold.current() != CommandFold::kIdle; }
 
 }  // namespace
 
@@ -240,11 +247,14 @@ void ArmCycle::suspendedSetPoint() {
     ForceControl6* force = GlobalValue::s_force_control.load(std::memory_order_acquire);
     CoordinateControl6* coord = GlobalValue::s_coord_control.load(std::memory_order_acquire);
     CoordinateQControl* queue = GlobalValue::s_coord_q_control.load(std::memory_order_acquire);
-    // Waiting: force control on, and neither conveyor tracking (or its
-    // tracking stopped or ended). A controller missing from the build never
-    // waits.
+    // Waiting: force control on, and neither conveyor tracker running (or
+    // its tracking stopped or ended). A controller missing from the build
+    // never waits.
     const bool waiting = waitDelay > limit && force && coord && queue && data.forceControlActive &&
-                         coord->checkWaitCondition() && queue->checkWaitCondition();
+                         (!trackingRuns(data.conveyorTrackingActive, coord->commandFold()) ||
+                          coord->checkWaitCondition()) &&
+                         (!trackingRuns(data.queueConveyorTrackingActive, queue->commandFold()) ||
+                          queue->checkWaitCondition());
     if (waitConditionEdge(waiting) == EdgeTrigger<bool>::kNoEdge) return;
     if (force) (void)force->init();
     if (coord) (void)coord->reset();

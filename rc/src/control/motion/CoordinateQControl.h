@@ -277,7 +277,8 @@ private:
 
     // Tracking: armed conveyors (1) and the tracked one, set by the task side
     // while the flag is down. Atomics: the arm cycle's force wait also reads
-    // them (checkWaitCondition) whatever the flag, unordered with a start.
+    // them (checkWaitCondition) from a start's fold on, before the flag is
+    // up.
     std::array<std::atomic<std::int32_t>, kConveyors> trackEnabled{};
     std::atomic<std::int32_t> trackIndex{0};
     std::size_t trackedConveyor() const {

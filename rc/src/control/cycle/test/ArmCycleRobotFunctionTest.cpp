@@ -16,8 +16,10 @@
 #include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
 #include "control/base/test/ErrorListDrain.h"
+#include "control/motion/CommandFold.h"
 #include "control/motion/CoordinateControl6.h"
 #include "control/motion/CoordinateQControl.h"
+#include "control/motion/CoordinateQTracker.h"
 #include "control/motion/ForceControl6.h"
 #include "mbl/Constants.h"
 #include "FileScope.h"
@@ -470,6 +472,68 @@ TEST_F(WaitingControllersTest, AResetWhileForceControlStaysOnKeepsTheMovesWaitCo
     waitTicks(1);
     ASSERT_EQ(resets(), 2);
     EXPECT_EQ(force.waitLogicValues()[0], 0u) << "force control off: the wait is cleared";
+}
+
+// A tracking run a stop ends leaves its tracker where it was (here waiting
+// for its trigger or object, its conveyor still armed for the next start).
+// Force control's wait reads a tracker from its start's fold until its
+// end's fold has been taken: an interrupted force-controlled move waits
+// while either runs, and once the run has ended its controllers are reset
+// and it resumes, after the wait of 9 ticks, as though no tracking had
+// run. The task side's fold steps are done here as the conveyor tasks do
+// them, the arm cycle's acknowledgement included.
+TEST_F(WaitingControllersTest, ATrackingRunAStopEndedHoldsTheForceWaitNoLonger) {
+    DataBlock& data = GlobalValue::s_data_robot;
+    ConveyorQConfigParam belt;
+    belt.convActive = 1;
+    belt.convSpeed = 50.0;  // mm/s, no encoder
+    ASSERT_TRUE(queue.setCoordinateConfigParam(0, belt));
+    queue.conveyorObjExecute();  // the arm cycle takes the post
+    ConveyorConfigParam block;
+    block.enabled = 1;
+    block.convSpeed = 50.0;
+    struct Case {
+        const char* name;
+        bool queueConveyor;
+    } const cases[] = {{"encoder conveyor", false}, {"queue conveyor", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlobalValue::s_move_recovery_finish = true;
+        data.forceControlActive = false;
+        tick(kEnable);
+        const int before = resets();
+        bool& flag = c.queueConveyor ? data.queueConveyorTrackingActive : data.conveyorTrackingActive;
+        CommandFold& fold = c.queueConveyor ? queue.commandFold() : conveyor.commandFold();
+        auto phase = [&] { return c.queueConveyor ? queue.tracker().getTrackState() : conveyor.getTrackState(); };
+        auto takeFold = [&] {
+            fold.acknowledgeUnchanged();
+            fold.release();
+        };
+        // The start: armed, its fold, then the flag.
+        ASSERT_EQ(0, c.queueConveyor ? queue.startTracking(QueueTrackSetup{}) : conveyor.configure(block));
+        fold.request();
+        data.forceControlActive = true;
+        waitTicks(600);
+        EXPECT_EQ(resets(), before) << "the start's fold outstanding: tracking";
+        takeFold();
+        flag = true;
+        waitTicks(600);
+        EXPECT_EQ(resets(), before) << "tracking runs";
+        // A protective stop ends the run: the flag down and the end's fold.
+        flag = false;
+        fold.request();
+        waitTicks(20);
+        EXPECT_EQ(resets(), before) << "the end's fold outstanding: still tracking";
+        takeFold();
+        waitTicks(1);
+        EXPECT_EQ(resets(), before + 1) << "the run has ended: the waiting move is reset";
+        EXPECT_EQ(phase(), CoordinateControl::kWaitTrigger) << "the tracker's phase is left as the stop found it";
+        EXPECT_FALSE(c.queueConveyor ? queue.checkWaitCondition() : conveyor.checkWaitCondition())
+            << "and the conveyor stays armed";
+        data.forceControlActive = false;
+        waitTicks(1);
+        EXPECT_EQ(resets(), before + 2) << "the wait ended";
+    }
 }
 
 TEST_F(RobotFunctionTest, TheStepEndsWithTheInterferenceZones) {
