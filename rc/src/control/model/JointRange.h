@@ -15,9 +15,9 @@
 // frame. All take
 // the range from JointRange::of and raise jointLimitRecord, so a move
 // beyond the range is refused before anything moves. A force-controlled
-// correction (force control, hand teaching with a sensor) and Cartesian hand
-// guiding without a sensor have no target to refuse: their joints stop on
-// the bound with the record (motion/JointMotionLimit).
+// correction (force control, hand teaching with a sensor) has no target to
+// refuse: its joints stop on the bound with the record
+// (motion/JointMotionLimit).
 //
 //   bound of joint j (rad)       from
 //   the joint's range            its joint file's "posrange" (lower, upper)
@@ -37,9 +37,10 @@
 // outer hard bound; a pair whose lower limit is not below its upper one adds
 // nothing. They are the range a joint must never pass: the safety monitor
 // stops the arm beyond them, whatever moves it. A motion with no target to
-// refuse (the torque hand-guiding laws) is held inside them: its virtual
-// walls stand inside them and its brake pushes back past them
-// (motion/ArmMotionController). The template's safety document carries the
+// refuse (the hand-guiding laws) is held inside them: the torque laws'
+// virtual walls stand inside them and their brake pushes back past them
+// (motion/ArmMotionController), and the velocity-mode law's joints stop on
+// them with the record (motion/JointMotionLimit). The template's safety document carries the
 // joint ranges, so the two agree unless a document narrows its limits.
 //
 // The record (jointLimitRecord): category kCategory, number kNumber ("Single

@@ -20,7 +20,7 @@
 //     kinematics of that target on a chosen set of main axes, each drive
 //     in cyclic synchronous velocity (GlobalValue::s_robot_servo_CSP_control),
 //     its velocity commands held to each joint's kept speed, acceleration
-//     limit and range (JointMotionLimit);
+//     limit and position limits in force (JointMotionLimit::holdRates);
 //     on other drives a torque law: the legacy impedance controller's
 //     wrench from the deviation from the held pose, through the flange
 //     Jacobian's transpose, with the joint walls and limit brake, braked

@@ -70,7 +70,7 @@ double JointMotionLimit::hold(const RobotModel& model, const RobotState& state, 
 double JointMotionLimit::holdRates(const RobotModel& model, const RobotState& state, const Joints& position,
                                    Joints& rate, double cycle) {
     prime(state, cycle);
-    const JointRange range = JointRange::of(model);
+    const JointRange range = JointRange::limitsInForce(model);
     Joints from{}, q{};
     for (std::size_t j = 0; j < q.size(); ++j) {
         // A joint the hand has pushed past a bound counts as on it: it may

@@ -12,10 +12,17 @@
 //   speed         |v| <= the joint's speed limit less its tolerance (never
 //                 below the tolerance), as the planner keeps it
 //   acceleration  |v - v_before| <= the joint's acceleration limit x cycle
-//   range         towards a bound of JointRange::of only as fast as it can
+//   range         towards a bound of the range only as fast as it can
 //                 still stop there at the acceleration limit
 //                 (v <= sqrt(2 a d) - a T / 2, d the way left: the stop's
 //                 ticks then cover at most d), and never beyond it
+//
+// The range of a correction of the planned motion (hold) is the joints'
+// range, JointRange::of, as for the planned targets. That of a velocity-mode
+// drive (holdRates, the Cartesian hand-guiding law) is the position limits
+// in force, JointRange::limitsInForce, as for the torque hand-guiding laws:
+// nothing plans that motion, and the safety monitor stops the arm beyond
+// them, so the law stops it on them first.
 //
 // A limit the model leaves at 0 is not configured and holds nothing (the
 // range then is the outer hard bound). Should the acceleration limit and
@@ -58,8 +65,9 @@ public:
     // The same for velocity commands `rate` (rad/s) to drives in velocity
     // mode, the joints measured at `position` (rad): the step is the one
     // from there over the cycle, the acceleration counted from the rates
-    // held last (after a reset: the state's, as for hold). A
-    // joint measured beyond its range counts as on its bound. Returns the
+    // held last (after a reset: the state's, as for hold), the range the
+    // position limits in force. A joint measured beyond them counts as on
+    // its bound. Returns the
     // share as hold does; rate is left to the bit where it is 1.
     double holdRates(const RobotModel& model, const RobotState& state, const Joints& position, Joints& rate,
                      double cycle);

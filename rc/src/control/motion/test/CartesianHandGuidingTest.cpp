@@ -342,12 +342,16 @@ TEST_F(CartesianHandGuidingTest, HeldJointsAreDrivenBackByTheirGainAtBoundedRate
 // asks for tens of rad/s, 0.1 rad/s more each cycle (25 rad/s^2). The arm
 // here follows its velocity commands exactly. Limits: 1 rad/s less 0.05,
 // 12 rad/s^2, so each command keeps |v| <= 0.95 rad/s and changes by at
-// most 12 x 0.004 = 0.048 rad/s a cycle. In the range case joint 4's range
-// is narrowed, once the mode holds its pose, to start + 10 .. start + 40
+// most 12 x 0.004 = 0.048 rad/s a cycle. In the range case joint 4's
+// position limits in force (the safety configuration's, normal or reduced)
+// are narrowed, once the mode holds its pose, to start + 10 .. start + 40
 // deg: the pull back to the held pose runs into the lower bound, where the
 // joint stops (braking at 12 rad/s^2) with the joint-limit record, once.
-// Without an acceleration limit the law's own 0.1 rad/s a cycle is left, and
-// the joint stops on the bound in one cycle.
+// Where the joint file's range is the wider one (start - 30 .. start + 60
+// deg: reduced limits inside it), the joint still stops on the limits in
+// force, which the safety monitor would stop the arm beyond. Without an
+// acceleration limit the law's own 0.1 rad/s a cycle is left, and the joint
+// stops on the bound in one cycle.
 TEST_F(CartesianHandGuidingTest, VelocityCommandsKeepTheJointsSpeedAccelerationAndRange) {
     constexpr double kSpeed = 1.0, kSpeedTolerance = 0.05, kT = 0.004;
     constexpr double kHeldSpeed = kSpeed - kSpeedTolerance;
@@ -357,13 +361,15 @@ TEST_F(CartesianHandGuidingTest, VelocityCommandsKeepTheJointsSpeedAccelerationA
     struct Case {
         const char* what;
         double acc;       // rad/s^2; 0: not configured
-        double lowBound;  // deg from the start, joint 4; 0: the range is not narrowed
+        double lowBound;  // deg from the start, joint 4's limits in force; 0: not narrowed
+        bool fileWider;   // joint 4's joint file range start - 30 .. start + 60 deg, else not set
         int ticks;
     } const cases[] = {
-        {"pulled back at the kept speed", 12.0, 0.0, 60},
-        {"pulled back into a bound", 12.0, 10.0, 150},
-        {"no acceleration limit: at the kept speed", 0.0, 0.0, 40},
-        {"no acceleration limit: into a bound", 0.0, 10.0, 100},
+        {"pulled back at the kept speed", 12.0, 0.0, false, 60},
+        {"pulled back into a bound", 12.0, 10.0, false, 150},
+        {"pulled back into reduced limits inside the joint file's range", 12.0, 10.0, true, 150},
+        {"no acceleration limit: at the kept speed", 0.0, 0.0, false, 40},
+        {"no acceleration limit: into a bound", 0.0, 10.0, false, 100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -376,8 +382,12 @@ TEST_F(CartesianHandGuidingTest, VelocityCommandsKeepTheJointsSpeedAccelerationA
         enterHoldingJoint4(ctl);
         const double low = start[3] + c.lowBound * deg;
         if (c.lowBound != 0.0) {
-            model.joints[3].posRange[0] = low;
-            model.joints[3].posRange[1] = start[3] + 40.0 * deg;
+            model.jointPosMin[3] = low;
+            model.jointPosMax[3] = start[3] + 40.0 * deg;
+        }
+        if (c.fileWider) {
+            model.joints[3].posRange[0] = start[3] - 30.0 * deg;
+            model.joints[3].posRange[1] = start[3] + 60.0 * deg;
         }
         motiontest::drainErrors();
         JointVector q = start, rate = state.commandVelocity;
@@ -421,6 +431,7 @@ TEST_F(CartesianHandGuidingTest, VelocityCommandsKeepTheJointsSpeedAccelerationA
         placeArm(q, JointVector{});
         ctl.execute();
         EXPECT_EQ(0.0, state.commandVelocity[3]);
+        model.jointPosMin[3] = model.jointPosMax[3] = 0.0;
         model.joints[3].posRange[0] = model.joints[3].posRange[1] = 0.0;
     }
 }
