@@ -182,6 +182,7 @@ bool SJointToBaseNew::planSplines() {
         return false;
     }
     const bool fresh = !replanRequested;
+    if (fresh) excess = SplineLimitExcess();
     calTimeArray();
     if (type == PATH_CART_TIMED_REPLAY) {
         if (detectError(errorCode)) {
@@ -229,6 +230,14 @@ bool SJointToBaseNew::planSplines() {
         }
         if (best < 0.0) return false;
         if (best > 1.0 + kPeakSlack && searchIntervalTimes(best) < 0.0) return false;
+        // Nothing has been sent yet: a plan that would take a joint past
+        // its limits is not started.
+        if (fresh && refusePastLimits && splinePeakRatios() > 1.0 + kPeakSlack) {
+            excess = worstExcess();
+            errorCode = sjoint_error::kLimitsUnreachable;
+            interpStateStatus = SEG_ERROR;
+            return false;
+        }
     }
     replanRequested = false;
     calcMotionLawParam();
@@ -264,8 +273,10 @@ double SJointToBaseNew::refitRounds() {
     std::copy_n(timeArray, nrofPoints, bestKnotTimes);
     bool atBest = true;
     bool profiling = true;
+    const double longest = kSearchGrowth * timeArray[nrofPoints - 1];
     for (int round = 0; round < kStretchRounds && best > 1.0 + kPeakSlack; ++round) {
         profiling = profiling && round < kProfileRounds;
+        if (!profiling && bestKnotTimes[nrofPoints - 1] * best > longest) break;
         if (profiling) {
             for (unsigned a = 0; a < axisCount && a < kRows; ++a) {
                 if (peakSpeedRatio[a] > 1.0) profileSpeedShare[a] /= peakSpeedRatio[a] * kProfileMargin;
@@ -360,6 +371,26 @@ double SJointToBaseNew::searchIntervalTimes(double best) {
         if (!fitSplines()) return -1.0;
     }
     return best;
+}
+
+SplineLimitExcess SJointToBaseNew::worstExcess() const {
+    SplineLimitExcess worst;
+    double weight = 1.0 + kPeakSlack;
+    for (unsigned a = 0; a < axisCount && a < static_cast<unsigned>(kRows); ++a) {
+        double V = 0.0, A = 0.0;
+        peakLimits(a, V, A);
+        // Weighed as splinePeakRatios does: the time factor each needs.
+        const double accWeight = std::sqrt(peakAccRatio[a]);
+        if (peakSpeedRatio[a] > weight) {
+            weight = peakSpeedRatio[a];
+            worst = SplineLimitExcess{static_cast<int32_t>(a), false, peakSpeedRatio[a] * V, V};
+        }
+        if (accWeight > weight) {
+            weight = accWeight;
+            worst = SplineLimitExcess{static_cast<int32_t>(a), true, peakAccRatio[a] * A, A};
+        }
+    }
+    return worst;
 }
 
 int SJointToBaseNew::findSpan(double& t, int current, bool& passedEnd, int& cursor) const {

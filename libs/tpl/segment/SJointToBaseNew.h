@@ -3,10 +3,11 @@
 // per-axis way points (joint replay, joint spline, timed joint replay): it
 // gives each way point a knot time, fits one spline per axis (a joint
 // spline's times planned again until its curves keep their speed and
-// acceleration limits), turns every span into a cubic law of all axes and
-// plays the spans one after another; it leaves the spline on pause or stop
-// with a deceleration ramp and comes back by replanning the remaining points
-// or, near the end, by one quintic approach to the last point.
+// acceleration limits, a fresh one refused where none does), turns every
+// span into a cubic law of all axes and plays the spans one after another;
+// it leaves the spline on pause or stop with a deceleration ramp and comes
+// back by replanning the remaining points or, near the end, by one quintic
+// approach to the last point.
 //
 // Ownership: owns its spline planners, their coefficient copies, the pool of
 // span laws that the cycles and the look-ahead both read (one law per span
@@ -23,6 +24,7 @@
 #include "tpl/law/CubicSplineNew.h"
 #include "tpl/law/MultiPlannerCompose.h"
 #include "tpl/law/SplineMotionOutputs.h"
+#include "tpl/segment/SplineLimitExcess.h"
 #include "tpl/segment/TrajectoryBaseNew.h"
 #include "common/ArmJoints.h"
 
@@ -36,6 +38,10 @@ constexpr int32_t kSpeedScaleTooSmall = 0x10208710;
 // Time planning: too few way points for the path type, or the orientation
 // planner failed.
 constexpr int32_t kTimePlanning = 0x10208711;
+// Planning: no knot times found keep a robot axis of a fresh joint spline
+// within its speed and acceleration limits (what the ends prescribe
+// included); limitExcess names the axis and the figure. Nothing is planned.
+constexpr int32_t kLimitsUnreachable = 0x10208712;
 }  // namespace sjoint_error
 
 class SJointToBaseNew : public TrajectoryBaseNew {
@@ -71,7 +77,7 @@ public:
     // curves overshot; the rest, while each comes closer, stretch the best
     // times alike, which is exact for a spline from rest to rest (speeds
     // the ends prescribe stay as they are, so a longer plan can be worse:
-    // the plan that kept the limits best is the one run).
+    // the plan that kept the limits best is the one kept).
     static constexpr int kProfileRounds = 4;
     static constexpr int kStretchRounds = kProfileRounds + 3;
     // Lowered a little beyond the overshoot, so that the profile rounds
@@ -91,8 +97,11 @@ public:
     static constexpr double kFinestIntervalStep = 1.001;
     static constexpr int kIntervalTrials = 600;
     static constexpr int kSearchFitPoints = 20000;
-    // The search never takes a plan longer than this many times the one it
-    // started from.
+    // Neither the stretch rounds nor the search take a plan longer than
+    // this many times the one they started from: with a start speed kept,
+    // stretching a plan whose intervals are a cycle each only asks for
+    // harder braking at its start (a start at 90 deg/s through 498 points
+    // 0.2 deg apart once stretched to 600 s).
     static constexpr double kSearchGrowth = 20.0;
 
     // axes is not used: the segment always runs 6 robot axes. maxPoints
@@ -127,6 +136,13 @@ public:
     virtual void setInitialJoints() = 0;
 
     void setLastResiduePoints(int n) { residuePoints = n; }
+    // Whether a fresh joint spline that no retiming brings within its
+    // limits is refused (kLimitsUnreachable) instead of run as the best
+    // plan found. On by default; replans (resume, speed change) run their
+    // best plan always, the arm being under way.
+    void setRefusePastLimits(bool on) { refusePastLimits = on; }
+    // Of the last fresh plan.
+    const SplineLimitExcess& limitExcess() const { return excess; }
     int getNrofpoints() const { return nrofPoints; }
     int maxPoints() const { return pointLimit; }
     int getPassedNrofpoints() const { return curSpan; }
@@ -301,8 +317,14 @@ protected:
     void loadLaw(double t, bool special, PlannerCompose& ramp, MultiPlannerCompose& pool, int span,
                  InterpInputParams& in, MotionOutputParams& out, InterpCompose& interp);
 
+    // The robot axis passing its limits furthest in the fit at hand, from
+    // the last splinePeakRatios.
+    SplineLimitExcess worstExcess() const;
+
     // Work record of the span laws and the ramps (kept off the stack).
     MotionInputParams spanRecord;
+    bool refusePastLimits = true;
+    SplineLimitExcess excess;
     // Plan time of the last law load (s) and whether the plan end was passed.
     double lastLoadTime = 0.0;
     double lookAheadLoadTime = 0.0;

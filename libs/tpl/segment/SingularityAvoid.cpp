@@ -10,7 +10,13 @@ SingularityAvoid::SingularityAvoid()
     // A detour runs through the look-ahead's rows, never more: its spline
     // pools are built for that many points, not for a long joint spline's.
     : stopTrajectory(std::make_unique<SJointStopCat>()),
-      splineTrajectory(std::make_unique<SJointTo6New>(SingularityOutPut::kRows)) {}
+      splineTrajectory(std::make_unique<SJointTo6New>(SingularityOutPut::kRows)) {
+    // A detour caps a joint's speed at its start speed even where its start
+    // acceleration pushes beyond it, which no fit can keep; refusing such a
+    // plan would leave the arm heading into the singularity, so a detour
+    // runs the best plan found.
+    splineTrajectory->setRefusePastLimits(false);
+}
 
 SingularityAvoid::~SingularityAvoid() = default;
 

@@ -558,6 +558,49 @@ TEST(SJointRun, SampledSetPointsKeepTheAccelerationLimitWhatTheEndsPrescribe) {
     }
 }
 
+// Ends no plan of whole cycles brings within the limits, refused before a
+// single set-point moves the arm, with the joint and the figure:
+// - at 58 deg/s on both ends over 1 deg, running straight through takes
+//   1 / 58 = 4.3 cycles; 4 cycles ask for a mean speed above 60, and over
+//   T >= 5 cycles a dip from 58 and back at 300 deg/s^2 loses 300 T^2 / 4
+//   at most (0.03 deg in 20 ms) against the 58 T - 1 needed (0.16): not
+//   before T = 0.76 s, where the dip has turned back to -55 deg/s;
+// - at 90 deg/s onto points 0.2 deg apart, every interval a cycle at least:
+//   the mean speed over the first is 50 at most, which needs
+//   (90 - 50) / 0.004 = 10000 deg/s^2 (stretching the times with the start
+//   speed kept only asks for harder braking; such a plan once ran 600 s).
+TEST(SJointRun, EndsNoPlanCanKeepWithinTheLimitsAreRefusedNamingTheJoint) {
+    struct Row {
+        const char* name;
+        std::vector<Point> points;
+        double V, A;            // of every joint
+        double v0, a0, v1, a1;  // of joint 0; joint 1 gets minus half of each
+    } rows[] = {
+        {"BothEndsFastOnAShortWay", evenPoints(2, 0.5), 60, 300, 58, 0, 58, 0},
+        {"FastStartOntoFinePoints", evenPoints(497, 0.2), 60, 300, 90, 0, 0, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        SJointTo6New& seg = segment();
+        const Trace tr = runWithEndStates(seg, r.points, r.V, r.A, r.v0, r.a0, r.v1, r.a1);
+        ASSERT_EQ(seg.interpStateStatus, SEG_ERROR);
+        EXPECT_EQ(seg.errorCode, sjoint_error::kLimitsUnreachable);
+        const SplineLimitExcess& e = seg.limitExcess();
+        // Joint 0 has the larger share of the ends.
+        EXPECT_EQ(e.axis, 0);
+        EXPECT_TRUE(e.acceleration);
+        EXPECT_EQ(e.limit, r.A);
+        EXPECT_GT(e.figure, r.A);
+        for (int i = 0; i < 2; ++i)
+            for (double q : tr.q[i]) EXPECT_EQ(q, r.points.front()[i]);
+    }
+    // The next plan clears the record.
+    SJointTo6New& seg = segment();
+    runWithEndStates(seg, evenPoints(10, 2), 60, 300, 0, 0, 0, 0);
+    EXPECT_EQ(seg.interpStateStatus, SEG_FINISHED);
+    EXPECT_FALSE(seg.limitExcess().refused());
+}
+
 // A replan from one and a half times the speed with 20 deg left: braking
 // alone needs 7.5 of them. Lowering the limits it plans with, or stretching
 // the times with the start speed kept, only asks for harder braking: such a
