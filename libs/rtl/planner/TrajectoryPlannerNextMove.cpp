@@ -699,11 +699,8 @@ void TrajectoryPlanner::continueJointSpline() {
         eaxisSchemeParams[s] = nextEAxisScheme[s];
         curEAxisValid[s] = nextEAxisValid[s];
     }
-    for (int k = 0; k < plan::kLawEAxes; ++k) {
-        v::tpl::SingleMotionInput& in = motionInput.input[v::tpl::kFirstEAxis + k];
-        in.v0 = snap(cmdStatePrev.v_eaxis[k], plan::kEAxisSpeedFloor);
-        in.a0 = snap(cmdStatePrev.a_eaxis[k], plan::kEAxisAccFloor);
-    }
+    // The external axes' slots of motionInput are not written here:
+    // updateTrajAndExcute replaces them from the schemes just taken.
 
     // 8., 9.
     refJointCopy = refJoint;
