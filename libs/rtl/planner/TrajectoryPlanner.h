@@ -236,6 +236,10 @@ public:
     // state at the common tail, blend-preparation error), else 0. Callers
     // read execState, errorId and the set-point rather than the result.
     int excute() override;
+    // Why the joint spline was refused while errorId is its refusal
+    // (sjoint_error::kLimitsUnreachable): the joint, the figure and the
+    // limit (deg/s or deg/s^2); null for any other error or none.
+    const v::tpl::SplineLimitExcess* refusedSplineLimits() const;
     // The unshaped set-point of the last cycle.
     const TrajPlanResult& trajOriginExecResult() const override;
     void setRefJointForIK(const v::mbl::Vector7& q, bool use) override;

@@ -572,6 +572,12 @@ void TrajectoryPlanner::feedbackError() {
     if (segmentError != 0) errorId = segmentError;
 }
 
+const v::tpl::SplineLimitExcess* TrajectoryPlanner::refusedSplineLimits() const {
+    if (errorId != v::tpl::sjoint_error::kLimitsUnreachable || !sJointTo) return nullptr;
+    const v::tpl::SplineLimitExcess& e = sJointTo->limitExcess();
+    return e.refused() ? &e : nullptr;
+}
+
 const TrajPlanResult& TrajectoryPlanner::trajOriginExecResult() const { return originResult; }
 
 void TrajectoryPlanner::copyAxisDiagnosis(int axes, bool leadOnly) {

@@ -1,6 +1,7 @@
 #include "control/model/JointMotionBreach.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "control/model/JointRange.h"
 #include "control/model/RobotModel.h"
@@ -31,6 +32,17 @@ JointMotionBreach JointMotionBreach::of(const RobotModel& model, const JointRang
         if (accLimit > 0.0 && !(std::fabs(acc[j]) <= accLimit)) return {Kind::kAcceleration, j, acc[j], accLimit};
     }
     return b;
+}
+
+void JointMotionBreach::describe(const char* mover, char* out, std::size_t size) const {
+    if (size == 0) return;
+    const char* unit = kind == Kind::kSpeed ? "rad/s" : kind == Kind::kAcceleration ? "rad/s^2" : nullptr;
+    if (unit == nullptr) {
+        out[0] = '\0';
+        return;
+    }
+    std::snprintf(out, size, "%s needs joint %d at %.4f %s, beyond its %.4f %s", mover, static_cast<int>(joint) + 1,
+                  value, unit, limit, unit);
 }
 
 }  // namespace rc::control

@@ -8,7 +8,9 @@
 // number breaches its limit. Every correction or pattern laid over a
 // planned move that solves its own joints each tick (the conveyor
 // trackers, the weave) asks this, and raises its own record with the
-// joint and the figure found: the range's is jointLimitRecord.
+// joint and the figure found (describe; the range's is jointLimitRecord).
+// A joint spline the planner refused for a joint's limits is said the same
+// way.
 //
 // A value record. Threading: any thread; the model's limits are read
 // value by value. Allocates nothing.
@@ -32,6 +34,13 @@ struct JointMotionBreach {
     double limit = 0.0;     // rad/s or rad/s^2; the range's bounds are JointRange::of's
 
     bool breached() const { return kind != Kind::kNone; }
+
+    // The detail of a speed or acceleration breach's record, alike for
+    // every mover: "<mover> needs joint 2 at 3.1000 rad/s, beyond its
+    // 3.0000 rad/s" (rad/s^2 for an acceleration), the joint 1-based, cut
+    // to `size` bytes. Writes "" for kNone and kRange (the range's record
+    // is jointLimitRecord's).
+    void describe(const char* mover, char* out, std::size_t size) const;
 
     // The joints at q (rad), moving at vel (rad/s) and accelerating at acc
     // (rad/s^2).

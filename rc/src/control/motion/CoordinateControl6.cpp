@@ -63,8 +63,7 @@ constexpr const char* kWindowDetail = "Conveyor ramp, limit or delay is not a fi
 constexpr const char* kTypeDetail = "Conveyor type is neither a line (1) nor a circle (2)";
 constexpr const char* kScaleSignDetail = "Encoder travel per count is not above 0";
 constexpr const char* kDistanceDetail = "Conveyor ramp, limit or delay distance is below 0";
-constexpr const char* kJointSpeedFormat = "Conveyor tracking needs joint %d at %.4f rad/s, beyond its %.4f rad/s";
-constexpr const char* kJointAccFormat = "Conveyor tracking needs joint %d at %.4f rad/s^2, beyond its %.4f rad/s^2";
+constexpr const char* kTrackingMover = "Conveyor tracking";
 
 // Far past any belt: without a tool speed limit in the model (none loaded
 // yet) a belt is still never followed faster.
@@ -317,9 +316,8 @@ int CoordinateControl6::refuseBeyondJoints(const std::array<double, kArmJoints>&
         case JointMotionBreach::Kind::kRange:
             return jointLimitRecord(range, static_cast<int>(b.joint), b.value);
         case JointMotionBreach::Kind::kSpeed:
-            return raiseJointLimit(kJointSpeedFormat, b.joint, b.value, b.limit);
         case JointMotionBreach::Kind::kAcceleration:
-            return raiseJointLimit(kJointAccFormat, b.joint, b.value, b.limit);
+            return raiseJointLimit(b);
         case JointMotionBreach::Kind::kNone:
             break;
     }
@@ -342,9 +340,9 @@ int CoordinateControl6::refuseBeyondJoints(const std::array<double, kArmJoints>&
     return 0;
 }
 
-int CoordinateControl6::raiseJointLimit(const char* format, std::size_t joint, double value, double limit) {
+int CoordinateControl6::raiseJointLimit(const JointMotionBreach& breach) {
     char detail[kErrorTextSize * 2];
-    std::snprintf(detail, sizeof detail, format, static_cast<int>(joint) + 1, value, limit);
+    breach.describe(kTrackingMover, detail, sizeof detail);
     return raise(kErrorCategory, kTrackErrorNumber, kConveyorTitle, detail, RCError::STOP, true, true);
 }
 

@@ -70,6 +70,7 @@ class PathInputParams;
 namespace rc::control {
 
 class PlanResult;
+struct JointMotionBreach;
 
 class CoordinateControl6 : public CoordinateControl {
 public:
@@ -201,7 +202,8 @@ private:
     // keeps every joint within its speed and acceleration limits; else the
     // raised record's code.
     int refuseBeyondJoints(const std::array<double, v::common::kArmJoints>& q);
-    int raiseJointLimit(const char* format, std::size_t joint, double value, double limit);
+    // The conveyor's record of a speed or acceleration breach.
+    int raiseJointLimit(const JointMotionBreach& breach);
     // The joint offsets one more cycle at their last rate, without
     // acceleration.
     void coastOffsets();

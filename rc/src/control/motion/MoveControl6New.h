@@ -204,6 +204,10 @@ private:
     // joints' limits; else the record's code, the move stopped and its
     // set-point taken back.
     int checkWeaveStep(const v::rtl::TrajectoryPlanner& planner);
+    // The reason `task` ends with when the main planner ended it in error:
+    // a joint spline refused for a joint's limits says which and why (in
+    // the task's own text), any other move points to the error list.
+    const char* plannerReason(Task& task) const;
     void dropQueuedHolds();
 };
 

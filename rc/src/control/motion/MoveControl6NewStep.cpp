@@ -12,6 +12,7 @@
 #include "control/motion/MoveControl6New.h"
 #include "control/motion/MoveControl6NewOnlineSteps.h"
 #include "control/task/Task.h"
+#include "control/task/motion/MoveSJointTask.h"
 #include "control/task/motion/MoveTaskRun.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 
@@ -100,6 +101,15 @@ int MoveControl6New::executeSlow() {
         ++produced;
     }
     return 0;
+}
+
+const char* MoveControl6New::plannerReason(Task& task) const {
+    // Only a spline's own text may say more than the error list: the
+    // reason must outlive this step without an allocation.
+    auto* spline = dynamic_cast<MoveSJointTask*>(&task);
+    if (spline == nullptr || task.getFixedErrorCode() != nullptr) return MoveTaskRun::kEndedByPlanner;
+    char* text = spline->plannerReason.data();
+    return describeRefusedSpline(text, spline->plannerReason.size()) ? text : MoveTaskRun::kEndedByPlanner;
 }
 
 void MoveControl6New::noteQueuedPoint() {
@@ -262,7 +272,7 @@ int MoveControl6New::executeMainPlanner() {
                                  LanguageTable::translateInto("Blend cancel", message), detail, RCError::NONE, false, false, "", 0, false);
             (void)notice;
         } else {
-            if (cur_task) cur_task->setFixedErrorCode(MoveTaskRun::kEndedByPlanner);
+            if (cur_task) cur_task->setFixedErrorCode(plannerReason(*cur_task));
             return parseMoveError(cur_package);
         }
     }

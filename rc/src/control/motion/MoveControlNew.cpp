@@ -12,6 +12,7 @@
 #include "control/base/RCError.h"
 #include "control/base/LanguageTable.h"
 #include "control/model/DataBlock.h"
+#include "control/model/JointMotionBreach.h"
 #include "control/model/ModeSpeedFactors.h"
 #include "control/model/RobotModel.h"
 #include "control/model/StatusSnapshot.h"
@@ -37,6 +38,8 @@ constexpr std::uint32_t kMoveErrorCategory = 3;
 constexpr int kManualOperation = 0;
 constexpr std::size_t kErrorIdTextSize = 32;
 constexpr std::size_t kErrorDetailSize = 256;
+// Who the refused joint spline's detail says needs the joint.
+constexpr const char* kJointSplineMover = "The joint spline";
 
 int trajCommandOf(TaskStateCommand cmd, bool protective_stop) {
     switch (cmd) {
@@ -257,18 +260,33 @@ void MoveControlNew::parseVibratonParam(v::mbl::Vector2& out) {
 
 namespace {
 
-int raiseMoveError(const MoveErrorRow& row, int id) {
-    char idText[kErrorIdTextSize];
-    std::snprintf(idText, sizeof(idText), row.lowerHex ? "0x%x" : "0x%X", static_cast<unsigned>(id));
-    char detail[kErrorDetailSize];
-    LanguageTable::translateInto(idText, detail);
+int raiseMoveError(const MoveErrorRow& row, const char* detail) {
     char message[LanguageTable::kTextBufferSize];
     const RCError error(0, kMoveErrorCategory, row.number, LanguageTable::translateInto(row.title, message), detail,
                         RCError::STOP, true, true, "", 0, true);
     return static_cast<int>(error.code);
 }
 
+int raiseMoveError(const MoveErrorRow& row, int id) {
+    char idText[kErrorIdTextSize];
+    std::snprintf(idText, sizeof(idText), row.lowerHex ? "0x%x" : "0x%X", static_cast<unsigned>(id));
+    char detail[kErrorDetailSize];
+    return raiseMoveError(row, LanguageTable::translateInto(idText, detail));
+}
+
 }  // namespace
+
+bool MoveControlNew::describeRefusedSpline(char* out, std::size_t size) const {
+    const v::tpl::SplineLimitExcess* e = traj_planner != nullptr ? traj_planner->refusedSplineLimits() : nullptr;
+    if (e == nullptr) return false;
+    JointMotionBreach b;
+    b.kind = e->acceleration ? JointMotionBreach::Kind::kAcceleration : JointMotionBreach::Kind::kSpeed;
+    b.joint = static_cast<std::size_t>(e->axis);
+    b.value = e->figure * v::mbl::deg2rad;
+    b.limit = e->limit * v::mbl::deg2rad;
+    b.describe(kJointSplineMover, out, size);
+    return true;
+}
 
 int MoveControlNew::parseMoveError(const v::rtl::trajPlanPackage& package) {
     const MoveErrorRow row = moveErrorRow(static_cast<int>(package.path_params.pathType));
@@ -276,6 +294,9 @@ int MoveControlNew::parseMoveError(const v::rtl::trajPlanPackage& package) {
     if (row.planner == ErrorPlanner::kMain) planner = traj_planner;
     if (row.planner == ErrorPlanner::kOnline) planner = online_planner;
     if (row.planner == ErrorPlanner::kNone) return 0;
+    char reason[kErrorDetailSize];
+    if (row.planner == ErrorPlanner::kMain && describeRefusedSpline(reason, sizeof reason))
+        return raiseMoveError(row, reason);
     return raiseMoveError(row, planner != nullptr ? planner->getErrorID() : 0);
 }
 

@@ -19,6 +19,7 @@
 // every buffer is created with the controller: the per-cycle paths allocate
 // nothing.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -230,8 +231,15 @@ public:
     virtual void parseVibratonParam(v::mbl::Vector2& out);
     // A planner's error for the move of `package` as an error record of the
     // move kind: its code, or 0 when the path type has no entry (nothing is
-    // raised then). The package is read only for its path type.
+    // raised then). The package is read only for its path type. The detail
+    // is the planner's code, or for a joint spline the main planner refused
+    // for a joint's limits what describeRefusedSpline says.
     virtual int parseMoveError(const v::rtl::trajPlanPackage& package);
+    // Whether the main planner's error is a joint spline it refused for a
+    // joint's limits; if so `out` (`size` bytes) says which joint, whether
+    // its speed or its acceleration, the figure and the limit, in the
+    // joint records' form (JointMotionBreach::describe). Allocates nothing.
+    bool describeRefusedSpline(char* out, std::size_t size) const;
     virtual int parseMoveRecoveryError(const v::rtl::trajPlanPackage& package);
     virtual int parseMoveJEAxis(std::shared_ptr<MovejEAxisTask> task, v::rtl::trajPlanPackage& package) = 0;
     virtual int parseMoveJ2EAxis(std::shared_ptr<Movej2EAxisTask> task, v::rtl::trajPlanPackage& package) = 0;

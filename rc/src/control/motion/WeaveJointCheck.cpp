@@ -36,21 +36,11 @@ int WeaveJointCheck::check(const RobotModel& model, const Joints& q) const {
         acc[j] = noted_ > 1 ? (vel[j] - lastRate_[j]) / cycle_ : kFree;
     }
     const JointMotionBreach b = JointMotionBreach::of(model, q, vel, acc);
-    const char* format = nullptr;
-    switch (b.kind) {
-        case JointMotionBreach::Kind::kNone:
-            return 0;
-        case JointMotionBreach::Kind::kRange:
-            return jointLimitRecord(JointRange::of(model), static_cast<int>(b.joint), b.value);
-        case JointMotionBreach::Kind::kSpeed:
-            format = kSpeedFormat;
-            break;
-        case JointMotionBreach::Kind::kAcceleration:
-            format = kAccelerationFormat;
-            break;
-    }
+    if (!b.breached()) return 0;
+    if (b.kind == JointMotionBreach::Kind::kRange)
+        return jointLimitRecord(JointRange::of(model), static_cast<int>(b.joint), b.value);
     char detail[kDetailSize];
-    std::snprintf(detail, sizeof detail, format, static_cast<int>(b.joint) + 1, b.value, b.limit);
+    b.describe(kMover, detail, sizeof detail);
     char title[LanguageTable::kTextBufferSize];
     const RCError error(0, kCategory, kNumber, LanguageTable::translateInto(kTitle, title), detail, RCError::STOP,
                         true, true, "", 0, true);

@@ -39,10 +39,8 @@ public:
     // record names the joint and the figure).
     static constexpr const char* kEndedTheMove = "The weave would drive a joint past its limit: see the error list";
     static constexpr const char* kTitle = "Weave beyond the joint limits";
-    // Detail formats: joint (1-based), the figure, the limit.
-    static constexpr const char* kSpeedFormat = "The weave needs joint %d at %.4f rad/s, beyond its %.4f rad/s";
-    static constexpr const char* kAccelerationFormat =
-        "The weave needs joint %d at %.4f rad/s^2, beyond its %.4f rad/s^2";
+    // Who the detail says needs the joint (JointMotionBreach::describe).
+    static constexpr const char* kMover = "The weave";
 
     // `cycle`: the time between two set-points (s), the arm cycle's.
     explicit WeaveJointCheck(double cycle) : cycle_(cycle) {}

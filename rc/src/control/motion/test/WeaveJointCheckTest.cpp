@@ -51,6 +51,11 @@ double triangle(double a, double f, int k) {
     return (p - period) * step;
 }
 
+// The weave's details as its record states them: joint (1-based), the
+// figure, the limit.
+constexpr const char* kSpeedFormat = "The weave needs joint %d at %.4f rad/s, beyond its %.4f rad/s";
+constexpr const char* kAccelerationFormat = "The weave needs joint %d at %.4f rad/s^2, beyond its %.4f rad/s^2";
+
 std::string format(const char* f, int joint, double value, double limit) {
     char text[160];
     std::snprintf(text, sizeof text, f, joint, value, limit);
@@ -76,12 +81,12 @@ TEST_F(WeaveJointCheckTest, TheFirstSetPointPastAJointLimitRaisesItsRecordAndOne
         // Out at 4 f A = 0.2 rad/s and back at the same speed: the corner's
         // set-point after the peak reverses by 8 f A / T = 100 rad/s^2.
         {"triangle at its corner", 1, [](int k) { return triangle(0.02, 2.5, k); }, 26,
-         format(WeaveJointCheck::kAccelerationFormat, 2, -2.0 * quarterStep / (kT * kT), kAccLimit)},
+         format(kAccelerationFormat, 2, -2.0 * quarterStep / (kT * kT), kAccLimit)},
         // (2 pi f)^2 A = 4.93 rad/s^2 and 2 pi f A = 0.31 rad/s at most.
         {"sine within", 2, [](int k) { return 0.02 * std::sin(2.0 * v::mbl::PI * 2.5 * k * kT); }, -1, ""},
         // 3 rad/s steady: no acceleration, past the kept speed.
         {"stroke too fast", 3, [](int k) { return 3.0 * kT * k; }, 0,
-         format(WeaveJointCheck::kSpeedFormat, 4, 3.0, kKeptSpeed)},
+         format(kSpeedFormat, 4, 3.0, kKeptSpeed)},
         // 0.2 rad/s up to the outer bound: on it is inside, the next is not.
         {"out of the range", 5, [bound](int k) { return bound - 0.0008 * (5 - k); }, 6,
          "Target joint position exceeds joint limit,joint 6: "},
@@ -137,7 +142,7 @@ TEST_F(WeaveJointCheckTest, AfterForgettingOnlyWhatIsKnownIsHeld) {
     const std::vector<rc::control::RCError> said = drainErrors();
     ASSERT_EQ(said.size(), 1u);
     EXPECT_EQ(std::string(said[0].detail),
-              format(WeaveJointCheck::kAccelerationFormat, 1, 0.25 * kKeptSpeed / kT, kAccLimit));
+              format(kAccelerationFormat, 1, 0.25 * kKeptSpeed / kT, kAccLimit));
 }
 
 // A 60 mm line at 50 mm/s on the test arm with a weave of the combined

@@ -13,6 +13,7 @@
 // Threading: the record is written by the creating thread before submission
 // and only read afterwards; run() executes on the slow cycle's thread.
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +59,12 @@ public:
     const DataType& getData() const { return data; }
 
     DataType data;
+    // Why the planner refused the spline (a joint it would take past its
+    // limits), written once by the slow cycle just before it becomes the
+    // task's fixed reason (setFixedErrorCode): a text that needs no
+    // allocation and lives as long as the task. Empty otherwise.
+    static constexpr std::size_t kPlannerReasonSize = 160;
+    std::array<char, kPlannerReasonSize> plannerReason{};
 };
 
 }  // namespace rc::control
