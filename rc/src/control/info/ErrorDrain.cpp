@@ -63,7 +63,10 @@ bool ErrorDrain::drainOne(RCError& lastError, ErrorReactions& reactions) {
     }
     error.notify();
     if (std::shared_ptr<Task> task = reactionTask(error.getRCErrorEvent())) {
-        if (auto* stop = dynamic_cast<StopTask*>(task.get())) stop->listedUpTo = listedByNow;
+        if (auto* stop = dynamic_cast<StopTask*>(task.get())) {
+            stop->listedUpTo = listedByNow;
+            stop->reason = error.reason();
+        }
         reactions.submit(std::move(task));
     }
 

@@ -382,6 +382,13 @@ void RunProgramTask::stateCommandSet() {
     attentionHost_->setOwnerAttention(command == TSC_Pause || command == TSC_Stop);
 }
 
+void RunProgramTask::stoppedByRecord(const std::string& reason) {
+    std::lock_guard<std::mutex> lock(failure_mu_);
+    if (taskFailed_) return;
+    taskFailed_ = true;
+    taskFailure_ = reason;
+}
+
 void RunProgramTask::followCommandOn(rc::compiler::RobotCompilerHelp* host) {
     {
         std::lock_guard<std::mutex> lock(attention_mu_);

@@ -334,13 +334,20 @@ private:
     // host's owner attention while it is one the hook follows at any
     // instruction (pause, stop).
     void stateCommandSet() override;
+    // A program an error record's reaction stops did not run to its end:
+    // the record's reason becomes the run's failure (the first kept), as a
+    // waited task's failure does. The reaction may reach the program before
+    // the task that raised the record has ended, which cuts the program's
+    // wait for it, so afterWait alone would see a stop.
+    void stoppedByRecord(const std::string& reason) override;
     // The host whose owner attention follows the command (null: none),
     // brought up to the command at once.
     void followCommandOn(rc::compiler::RobotCompilerHelp* host);
 
     rc::compiler::RobotCompiler* host_ = nullptr;  // this run's host (also `compiler`)
-    // The reason of the first waited task that failed, written by the line
-    // hook on any state's thread, read by run() once the host has ended.
+    // The reason of the first waited task that failed or of the record that
+    // stopped the run, written by the line hook on any state's thread and by
+    // the task-control handler, read by run() once the host has ended.
     std::mutex failure_mu_;
     bool taskFailed_ = false;
     std::string taskFailure_;

@@ -108,6 +108,11 @@ public:
     virtual void run(void* context);
     virtual bool checkValid();
     virtual bool getBlendPermission();
+    // Called by an error record's stop reaction right before it stops this
+    // task, with the record's reason: for a task that reports why it did not
+    // run to its end (a program). Called on the task-control handler's
+    // thread, possibly more than once for one record.
+    virtual void stoppedByRecord(const std::string& /*reason*/) {}
 
     // Records the end; wakes nobody (the dispatcher does, see notifyTaskEnd).
     void setToEnd(StateTask state);

@@ -65,6 +65,7 @@ void StopTask::run(void* dispatcher) {
             if (isMotionLikeTask(*t) && !t->isEnded()) laterRunning = true;
             continue;
         }
+        if (!reason.empty() && !t->isEnded()) t->stoppedByRecord(reason);
         t->setTaskStateCommand(TSC_Stop);
         if (isMotionLikeTask(*t) && !t->isEnded()) allEnded = false;
     }

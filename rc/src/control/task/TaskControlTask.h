@@ -40,6 +40,9 @@ public:
     // while one listed up to it still runs (it may be that one's own move),
     // not once they have all ended, however long the stop stays listed.
     std::uint64_t listedUpTo = std::numeric_limits<std::uint64_t>::max();
+    // The reason of the record whose reaction this stop is ("" for a stop
+    // someone asked for): each task it stops hears it (Task::stoppedByRecord).
+    std::string reason;
 };
 
 class PauseTask : public TaskCopy<PauseTask, TaskHelp<wireOf(TaskFamily::kTaskControl), TaskControlKind::kPause>> {

@@ -598,16 +598,23 @@ TEST_F(RunProgramTaskTest, WaitedTaskThatEndsInErrorStopsTheProgram) {
         Task::StateTask end;    // the waited task's
         const char* taskError;  // the waited task's error text
         bool stopFirst;         // the user's stop comes before the task's end
+        const char* record;     // an error record's stop reaction comes first with this reason
         Task::StateTask runEnd;
         const char* runError;
         std::vector<int> notes;
     };
     const Case cases[] = {
-        {"finished", Task::Finished, "", false, Task::Finished, "", {1, 3}},
-        {"error with its reason", Task::Error, "why A", false, Task::Error, "why A", {1}},
-        {"error without a reason", Task::Error, "", false, Task::Error, "Refused", {1}},
-        {"error after the user's stop", Task::Error, "why B", true, Task::Finished, "", {1}},
-        {"finished after the user's stop", Task::Finished, "", true, Task::Finished, "", {1}},
+        {"finished", Task::Finished, "", false, "", Task::Finished, "", {1, 3}},
+        {"error with its reason", Task::Error, "why A", false, "", Task::Error, "why A", {1}},
+        {"error without a reason", Task::Error, "", false, "", Task::Error, "Refused", {1}},
+        {"error after the user's stop", Task::Error, "why B", true, "", Task::Finished, "", {1}},
+        {"finished after the user's stop", Task::Finished, "", true, "", Task::Finished, "", {1}},
+        // The reaction reaches the program while the task that raised the
+        // record still ends: the record's reason is the run's.
+        {"error after a record's stop", Task::Error, "why C", false, "Own failure: why D", Task::Error,
+         "Own failure: why D", {1}},
+        {"finished after a record's stop", Task::Finished, "", false, "Own failure: why E", Task::Error,
+         "Own failure: why E", {1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -617,6 +624,10 @@ TEST_F(RunProgramTaskTest, WaitedTaskThatEndsInErrorStopsTheProgram) {
         RunProgramTask* runTask = task.get();
         handler->setBeforeEnd([&c, runTask](Task& t) {
             if (c.stopFirst) runTask->setTaskStateCommand(TSC_Stop);
+            if (*c.record != '\0') {
+                static_cast<Task*>(runTask)->stoppedByRecord(c.record);
+                runTask->setTaskStateCommand(TSC_Stop);
+            }
             if (*c.taskError != '\0') t.setErrorCode(c.taskError);
         });
         ProgramRun run(task);

@@ -579,11 +579,15 @@ TEST_F(MotionSettingBoundsTest, ACustomTrackThatDoesNotReturnToItsStartIsRefused
             (void)drainErrors();
             continue;
         }
-        // A line the weave's check ends fails the program with the move's
-        // reason; whoever ran it reads that, not a finished run.
+        // A line the weave's check ends fails the program; whoever ran it
+        // reads why, not a finished run: the weave's record, whose stop
+        // reaches the program first as a rule, or the move's own reason.
         if (r.stopped) {
             EXPECT_FALSE(succeeded(report, "run"));
-            EXPECT_EQ(errorOf(report, "run"), WeaveJointCheck::kEndedTheMove);
+            const std::string why = errorOf(report, "run");
+            EXPECT_TRUE(why == WeaveJointCheck::kEndedTheMove ||
+                        why.rfind(std::string(WeaveJointCheck::kTitle) + ": ", 0) == 0)
+                << why;
         } else {
             ASSERT_TRUE(succeeded(report, "run")) << errorOf(report, "run");
         }

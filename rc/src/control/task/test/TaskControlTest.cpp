@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <future>
 #include <mutex>
 #include <string>
@@ -77,6 +78,54 @@ TEST_F(ControlTaskTest, StopWaitsForEveryMotionLikeTask) {
     stop.run(dispatcher.get());
     EXPECT_TRUE(stop.isEnded());
     EXPECT_EQ(GlobalValue::s_state_program.load(), 0);
+}
+
+// The stop an error record's reaction lists carries the record's reason to
+// each task it stops (a program reports it as why it did not run to its
+// end); a stop someone asked for carries none; an ended task, and a task
+// listed later that the bound stop leaves running, hear nothing.
+TEST_F(ControlTaskTest, ARecordsStopTellsTheTasksItStopsItsReason) {
+    struct Hearing : ProbeTask<wireOf(TaskFamily::kProgram), ProgramKind::kRunProgram> {
+        std::vector<std::string> heard;
+        void stoppedByRecord(const std::string& reason) override { heard.push_back(reason); }
+    };
+    constexpr std::uint64_t kUnbound = std::numeric_limits<std::uint64_t>::max();
+    const std::string r = "Weave beyond the joint limits: joint 1";
+    struct Case {
+        const char* name;
+        std::string reason;
+        std::uint64_t listedUpTo;
+        bool earlierRuns;  // the task listed up to the bound (3) still runs
+        std::vector<std::string> earlierHears, laterHears;
+    };
+    const Case cases[] = {
+        {"someone's stop", "", kUnbound, true, {}, {}},
+        {"a record's stop", r, kUnbound, true, {r}, {r}},
+        {"a record's stop while the earlier task runs", r, 4, true, {r}, {r}},
+        {"a record's stop once the earlier task ended", r, 4, false, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto earlier = std::make_shared<Hearing>();
+        auto later = std::make_shared<Hearing>();
+        earlier->listedAs = 3;
+        later->listedAs = 6;
+        if (!c.earlierRuns) earlier->setToEnd(Task::Stopped);
+        {
+            std::lock_guard<std::recursive_mutex> lk(dispatcher->getMutex());
+            dispatcher->getActiveList().clear();
+            dispatcher->getActiveList().push_back(earlier);
+            dispatcher->getActiveList().push_back(later);
+        }
+        StopTask stop;
+        stop.reason = c.reason;
+        stop.listedUpTo = c.listedUpTo;
+        stop.run(dispatcher.get());
+        EXPECT_EQ(earlier->heard, c.earlierHears);
+        EXPECT_EQ(later->heard, c.laterHears);
+    }
+    std::lock_guard<std::recursive_mutex> lk(dispatcher->getMutex());
+    dispatcher->getActiveList().clear();
 }
 
 // A stop bound to a listing stops what was listed up to it and, while any
