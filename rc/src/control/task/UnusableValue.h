@@ -7,8 +7,10 @@
 // record (base/RaisedOnThread.h), so the peer's last error is this one.
 //
 // Threading: a value record; usableOrRaised raises on the calling thread,
-// formats into fixed buffers and allocates nothing.
+// formats into fixed buffers and allocates nothing; describe allocates
+// its text.
 #include <cstddef>
+#include <string>
 
 namespace rc::control {
 
@@ -29,5 +31,9 @@ struct UnusableValue {
 // True when nothing was found; else raises the record naming `found` and
 // returns false.
 bool usableOrRaised(const UnusableValue& found);
+
+// The record's detail for `found` ("xyz[1] 12 is beyond +-10 m"), for a
+// channel that answers the refusal before any task is submitted.
+std::string describe(const UnusableValue& found);
 
 }  // namespace rc::control

@@ -103,7 +103,8 @@ int32_t schemeMove(const char* method, PlannedMoveKind kind, const PlannedMoveAr
     auto task = std::make_shared<MoveTask>();
     MoveData& d = task->getData();
     if (!fillSchemes(schemes, SchemeRules::forService(), d).reason.empty()) return refusedParameters(method);
-    if (!fillPlannedMove(kind, arm, rules, d).reason.empty()) return refusedParameters(method);
+    if (const OperationRefusal r = fillPlannedMove(kind, arm, rules, d); !r.reason.empty())
+        return refusedParameters(method, r.reason);
     return callAndExtractTaskRet(task, block);
 }
 
@@ -230,7 +231,7 @@ int32_t EAxisRpc::movej2EAxis(const std::vector<double>& joints_list, const doub
                               const std::vector<std::vector<double>>& epose, const std::vector<double>& eaxis_v,
                               const bool block, const Op& op, const bool def_acc) const {
     // The joint values' range is the planner's to judge here, not the handler's.
-    MoveRules rules = MoveRules::forService();
+    MoveRules rules = movebuild::serviceRules("joints_list", "rad");
     rules.jointsWithinTurn = false;
     return schemeMove<Movej2EAxisTask>("movej2_eaxis", PlannedMoveKind::kAbsoluteJoint,
                                        armArgs(joints_list, v, a, rad, {}, "", "", op, def_acc), rules,
@@ -244,7 +245,7 @@ int32_t EAxisRpc::movej2PoseEAxis(const std::vector<double>& p, const double v, 
                                   const bool block, const Op& op, const bool def_acc) const {
     return schemeMove<MovejPose2EAxisTask>("movej2_pose_eaxis", PlannedMoveKind::kAbsoluteJointPose,
                                            armArgs(leadingPose(p), v, a, rad, qnear, tool, wobj, op, def_acc),
-                                           MoveRules::forService(), SchemeArgs{scheme_name, epose, eaxis_v}, block);
+                                           movebuild::serviceRules("p", "rad"), SchemeArgs{scheme_name, epose, eaxis_v}, block);
 }
 
 int32_t EAxisRpc::movelEAxis(const std::vector<double>& p, const double v, const double a, const double rad,
@@ -254,7 +255,7 @@ int32_t EAxisRpc::movelEAxis(const std::vector<double>& p, const double v, const
                              const bool def_acc) const {
     return schemeMove<MovelEAxisTask>("movel_eaxis", PlannedMoveKind::kLinear,
                                       armArgs(leadingPose(p), v, a, rad, qnear, tool, wobj, op, def_acc),
-                                      MoveRules::forService(), SchemeArgs{scheme_name, epose, eaxis_v}, block);
+                                      movebuild::serviceRules("p", "rad"), SchemeArgs{scheme_name, epose, eaxis_v}, block);
 }
 
 int32_t EAxisRpc::movecEAxis(const std::vector<double>& p1, const std::vector<double>& p2, const double v,
@@ -267,7 +268,7 @@ int32_t EAxisRpc::movecEAxis(const std::vector<double>& p1, const std::vector<do
     arm.via = p1;
     arm.mode = mode;
     arm.arcRad = arc_rad;
-    return schemeMove<MoveArcEAxisTask>("movec_eaxis", PlannedMoveKind::kArc, arm, MoveRules::forService(),
+    return schemeMove<MoveArcEAxisTask>("movec_eaxis", PlannedMoveKind::kArc, arm, movebuild::serviceRules("p2", "rad"),
                                         SchemeArgs{scheme_name, epose, eaxis_v}, block);
 }
 
@@ -281,7 +282,7 @@ int32_t EAxisRpc::moveCircleEAxis(const std::vector<double>& p1, const std::vect
     arm.via = p1;
     arm.mode = mode;
     arm.circle = true;
-    return schemeMove<MoveArcEAxisTask>("move_circle_eaxis", PlannedMoveKind::kArc, arm, MoveRules::forService(),
+    return schemeMove<MoveArcEAxisTask>("move_circle_eaxis", PlannedMoveKind::kArc, arm, movebuild::serviceRules("p2", "rad"),
                                         SchemeArgs{scheme_name, epose, eaxis_v}, block);
 }
 

@@ -206,10 +206,9 @@ namespace {
 
 int32_t speedMove(const char* method, MoveSpeedTask::SpeedType type, const std::vector<double>& speeds, double a,
                   int32_t time, bool block) {
-    const Built<MoveSpeedTask> built =
-        rc::control::speedMove(type, speeds, a, static_cast<double>(time), SpeedMoveRules::forService());
-    if (!built.ok()) return refusedParameters(method);
-    return callAndExtractTaskRet(built.task, block);
+    const SpeedMoveRules rules = movebuild::speedRules(type == MoveSpeedTask::kJointSpeed ? "joints_list" : "pose_list");
+    const Built<MoveSpeedTask> built = rc::control::speedMove(type, speeds, a, static_cast<double>(time), rules);
+    return movebuild::submitBuilt(method, built, block);
 }
 
 }  // namespace

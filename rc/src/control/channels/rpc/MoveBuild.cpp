@@ -50,6 +50,23 @@ PlannedMoveArgs plannedArgs(const std::vector<double>& target, double v, double 
     return args;
 }
 
+MoveRules serviceRules(const char* target, const char* radius) {
+    MoveRules rules = MoveRules::forService();
+    PlannedMoveNames names;
+    names.target = target;
+    names.r = radius;
+    names.via = "p1";
+    names.points = "pose_list";
+    rules.names = names;
+    return rules;
+}
+
+SpeedMoveRules speedRules(const char* speeds) {
+    SpeedMoveRules rules = SpeedMoveRules::forService();
+    rules.names = SpeedMoveNames{speeds, "a"};
+    return rules;
+}
+
 bool toolStep(MoveData& d, const std::string& name) {
     return toolByName(currentCellNames(), name, kMoveTool, d.tcp, d.use_tcp).reason.empty();
 }

@@ -46,11 +46,22 @@ rc::control::PlannedMoveArgs plannedArgs(const std::vector<double>& target, doub
                                          const std::string& tool, const std::string& wobj, const Op& op,
                                          bool defAcc);
 
+// The service's rules for a planned move, with the interface's names of its
+// values, which a refusal's reason gives the client: `target` is the
+// method's target list (joints_list, p, p2, pose_offset), `radius` its
+// blend radius (r; the external-axis moves' rad); the first pose of the
+// arcs and of the two-pose moves is p1, a spline's way points pose_list.
+rc::control::MoveRules serviceRules(const char* target, const char* radius = "r");
+// The interface's names of the speed moves' values (speedj's joints_list,
+// speedl's pose_list).
+rc::control::SpeedMoveRules speedRules(const char* speeds);
+
 // The built task submitted through the common task call, or the refusal
-// answered for `method` (8 and the "Task refused" record naming it).
+// answered for `method` (8 and the "Task refused" record naming it, with
+// the operation's reason).
 template <class T>
 int32_t submitBuilt(const char* method, const rc::control::Built<T>& built, bool block) {
-    if (!built.ok()) return refusedParameters(method);
+    if (!built.ok()) return refusedParameters(method, built.refusal.reason);
     return callAndExtractTaskRet(built.task, block);
 }
 

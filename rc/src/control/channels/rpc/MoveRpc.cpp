@@ -14,6 +14,7 @@ namespace rc::rpc {
 using namespace rc::control;
 
 using movebuild::plannedArgs;
+using movebuild::serviceRules;
 using movebuild::submitBuilt;
 
 namespace {
@@ -39,33 +40,33 @@ PlannedMoveArgs arcArgs(const std::vector<double>& p1, const std::vector<double>
 int32_t MoveRpc::movej(const std::vector<double>& joints, double v, double a, double r, bool block, const Op& op,
                        bool defAcc) const {
     const PlannedMoveArgs args = plannedArgs(joints, v, a, r, "", "", op, defAcc);
-    return submitBuilt("movej", rc::control::movej(args, MoveRules::forService()), block);
+    return submitBuilt("movej", rc::control::movej(args, serviceRules("joints_list")), block);
 }
 
 int32_t MoveRpc::movej2(const std::vector<double>& joints, double v, double a, double r, bool block, const Op& op,
                         bool defAcc) const {
     const PlannedMoveArgs args = plannedArgs(joints, v, a, r, "", "", op, defAcc);
-    return submitBuilt("movej2", rc::control::movej2(args, MoveRules::forService()), block);
+    return submitBuilt("movej2", rc::control::movej2(args, serviceRules("joints_list")), block);
 }
 
 int32_t MoveRpc::movejPose(const std::vector<double>& p, double v, double a, double r, const std::vector<double>& qNear,
                            const std::string& tool, const std::string& wobj, bool block, const Op& op,
                            bool defAcc) const {
     const PlannedMoveArgs args = poseArgs(p, v, a, r, qNear, tool, wobj, op, defAcc);
-    return submitBuilt("movej_pose", rc::control::movejPose(args, MoveRules::forService()), block);
+    return submitBuilt("movej_pose", rc::control::movejPose(args, serviceRules("p")), block);
 }
 
 int32_t MoveRpc::movejPose2(const std::vector<double>& p, double v, double a, double r,
                             const std::vector<double>& qNear, const std::string& tool, const std::string& wobj,
                             bool block, const Op& op, bool defAcc) const {
     const PlannedMoveArgs args = poseArgs(p, v, a, r, qNear, tool, wobj, op, defAcc);
-    return submitBuilt("movej_pose2", rc::control::movejPose2(args, MoveRules::forService()), block);
+    return submitBuilt("movej_pose2", rc::control::movejPose2(args, serviceRules("p")), block);
 }
 
 int32_t MoveRpc::movel(const std::vector<double>& p, double v, double a, double r, const std::vector<double>& qNear,
                        const std::string& tool, const std::string& wobj, bool block, const Op& op, bool defAcc) const {
     const PlannedMoveArgs args = poseArgs(p, v, a, r, qNear, tool, wobj, op, defAcc);
-    return submitBuilt("movel", rc::control::movel(args, MoveRules::forService()), block);
+    return submitBuilt("movel", rc::control::movel(args, serviceRules("p")), block);
 }
 
 int32_t MoveRpc::movec(const std::vector<double>& p1, const std::vector<double>& p2, double v, double a, double r,
@@ -73,7 +74,7 @@ int32_t MoveRpc::movec(const std::vector<double>& p1, const std::vector<double>&
                        bool block, const Op& op, bool defAcc, double arcRad) const {
     PlannedMoveArgs args = arcArgs(p1, p2, v, a, r, mode, qNear, tool, wobj, op, defAcc);
     args.arcRad = arcRad;
-    return submitBuilt("movec", moveArc(args, MoveRules::forService()), block);
+    return submitBuilt("movec", moveArc(args, serviceRules("p2")), block);
 }
 
 int32_t MoveRpc::moveCircle(const std::vector<double>& p1, const std::vector<double>& p2, double v, double a, double r,
@@ -81,7 +82,7 @@ int32_t MoveRpc::moveCircle(const std::vector<double>& p1, const std::vector<dou
                             const std::string& wobj, bool block, const Op& op, bool defAcc) const {
     PlannedMoveArgs args = arcArgs(p1, p2, v, a, r, mode, qNear, tool, wobj, op, defAcc);
     args.circle = true;
-    return submitBuilt("move_circle", moveArc(args, MoveRules::forService()), block);
+    return submitBuilt("move_circle", moveArc(args, serviceRules("p2")), block);
 }
 
 int32_t PRCRobotHandler::movej(const std::vector<double>& joints_list, const double v, const double a, const double r,

@@ -18,7 +18,7 @@ using movebuild::submitBuilt;
 int32_t RelativeMoveRpc::tcpMove(const std::vector<double>& offset, double v, double a, double r,
                                  const std::string& tool, bool block, const Op& op, bool defAcc) const {
     const PlannedMoveArgs args = plannedArgs(offset, v, a, r, tool, "", op, defAcc);
-    return submitBuilt("tcp_move", rc::control::tcpMove(args, MoveRules::forService()), block);
+    return submitBuilt("tcp_move", rc::control::tcpMove(args, movebuild::serviceRules("pose_offset")), block);
 }
 
 int32_t RelativeMoveRpc::tcpMove2p(const std::vector<double>& p1, const std::vector<double>& p2, double v, double a,
@@ -26,13 +26,13 @@ int32_t RelativeMoveRpc::tcpMove2p(const std::vector<double>& p1, const std::vec
                                    bool defAcc) const {
     PlannedMoveArgs args = plannedArgs(p2, v, a, r, tool, wobj, op, defAcc);
     args.via = p1;
-    return submitBuilt("tcp_move_2p", rc::control::tcpMove2p(args, MoveRules::forService()), block);
+    return submitBuilt("tcp_move_2p", rc::control::tcpMove2p(args, movebuild::serviceRules("p2")), block);
 }
 
 int32_t RelativeMoveRpc::wobjMove(const std::vector<double>& offset, double v, double a, double r,
                                   const std::string& wobj, bool block, const Op& op, bool defAcc) const {
     const PlannedMoveArgs args = plannedArgs(offset, v, a, r, "", wobj, op, defAcc);
-    return submitBuilt("wobj_move", rc::control::wobjMove(args, MoveRules::forService()), block);
+    return submitBuilt("wobj_move", rc::control::wobjMove(args, movebuild::serviceRules("pose_offset")), block);
 }
 
 int32_t RelativeMoveRpc::wobjMove2p(const std::vector<double>& p1, const std::vector<double>& p2, double v, double a,
@@ -40,7 +40,7 @@ int32_t RelativeMoveRpc::wobjMove2p(const std::vector<double>& p1, const std::ve
                                     const Op& op, bool defAcc) const {
     PlannedMoveArgs args = plannedArgs(p2, v, a, r, tool, wobj, op, defAcc);
     args.via = p1;
-    return submitBuilt("wobj_move_2p", rc::control::wobjMove2p(args, MoveRules::forService()), block);
+    return submitBuilt("wobj_move_2p", rc::control::wobjMove2p(args, movebuild::serviceRules("p2")), block);
 }
 
 int32_t PRCRobotHandler::tcp_move(const std::vector<double>& pose_offset, const double v, const double a,

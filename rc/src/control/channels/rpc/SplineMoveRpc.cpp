@@ -3,6 +3,8 @@
 #include "control/channels/rpc/SplineMoveRpc.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdio>
 
 #include "control/channels/rpc/RPCRobotHandler.h"
 #include "control/channels/rpc/MoveBuild.h"
@@ -28,13 +30,25 @@ bool addPoint(PlannedMoveArgs& args, const std::vector<double>& pose, const rc::
 
 template <class Points, class AddPoint>
 int32_t splineMove(const char* method, const Points& points, AddPoint addOne, PlannedMoveArgs args, bool block) {
+    const MoveRules rules = movebuild::serviceRules("pose_list");
+    const char* const name = rules.names->points;
+    char why[96];
     // More points than the planner takes are refused before any is read.
-    if (points.size() > kMaxSplinePoints) return refusedParameters(method);
+    if (points.size() > kMaxSplinePoints) {
+        std::snprintf(why, sizeof why, "%s has %zu points, more than the %zu a spline holds", name, points.size(),
+                      kMaxSplinePoints);
+        return refusedParameters(method, why);
+    }
     args.points.reserve(points.size());
     args.pointOps.reserve(points.size());
-    for (const auto& point : points)
-        if (!addOne(args, point)) return refusedParameters(method);
-    return movebuild::submitBuilt(method, rc::control::spline(args, MoveRules::forService()), block);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (!addOne(args, points[i])) {
+            std::snprintf(why, sizeof why, "%s point %zu does not hold %zu values", name, i + 1,
+                          MoveData::kPoseCount);
+            return refusedParameters(method, why);
+        }
+    }
+    return movebuild::submitBuilt(method, rc::control::spline(args, rules), block);
 }
 
 }  // namespace

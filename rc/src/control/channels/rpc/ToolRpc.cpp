@@ -1,6 +1,8 @@
 // Tools, work objects, payload and home pose over RPC (class ToolRpc, ToolRpc.h).
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,8 +49,24 @@ void append(std::vector<double>& out, const std::array<double, N>& values) {
 
 std::shared_ptr<Workcell> workcell() { return FileSystem::getInstance()->getWorkcell(); }
 
-// A name a work-cell record may have: 1 to kNameMax characters.
-bool storableName(const std::string& name) { return !name.empty() && name.size() <= kNameMax; }
+// Why a work-cell record may not have `name` (it needs 1 to kNameMax
+// characters, none of them a zero byte); empty when it may.
+std::string nameFault(const std::string& name) { return name.empty() ? "name is empty" : serviceNameFault(name); }
+
+// Why `values`, the argument `what`, is not `count` values long; empty when it is.
+std::string lengthFault(const char* what, const std::vector<double>& values, std::size_t count) {
+    if (values.size() == count) return {};
+    char text[64];
+    std::snprintf(text, sizeof text, "%s has %zu values, not %zu", what, values.size(), count);
+    return text;
+}
+
+// The first of `faults` that is not empty.
+std::string firstFault(std::initializer_list<std::string> faults) {
+    for (const std::string& f : faults)
+        if (!f.empty()) return f;
+    return {};
+}
 
 }  // namespace
 
@@ -67,21 +85,25 @@ int32_t ToolRpc::setWobj(const std::string& name, const std::vector<double>& wob
 int32_t ToolRpc::setWobjOffset(const std::vector<double>& wobj, const bool active) const {
     const Built<SetCoordinateUserOffsetTask> built =
         rc::control::setWobjOffset(active, wobj, FrameSetRules::forService());
-    return built.ok() ? callAndExtractTaskRet(built.task, true) : refusedParameters("set_wobj_offset");
+    return built.ok() ? callAndExtractTaskRet(built.task, true)
+                      : refusedParameters("set_wobj_offset", built.refusal.reason);
 }
 
 int32_t ToolRpc::setLoadData(const std::vector<double>& value) const {
-    if (value.size() != kPayloadValues) return refusedParameters("set_load_data");
+    if (std::string why = lengthFault("value", value, kPayloadValues); !why.empty())
+        return refusedParameters("set_load_data", why);
     const Built<SetLoadDataTask> built = rc::control::setLoadData(value[0], {value[1], value[2], value[3]});
-    if (!built.ok()) return refusedParameters("set_load_data");
+    if (!built.ok()) return refusedParameters("set_load_data", built.refusal.reason);
     return callAndExtractTaskRet(built.task, true);
 }
 
 int32_t ToolRpc::setToolDataWorkcell(const std::string& name, const std::vector<double>& tool,
                                                 const std::vector<double>& payload,
                                                 const std::vector<double>& inertia_tensor) const {
-    if (tool.size() != kCartesianAxes || !storableName(name) || payload.size() != kPayloadValues)
-        return refusedParameters("set_tool_data_workcell");
+    if (std::string why = firstFault({lengthFault("tool", tool, kCartesianAxes), nameFault(name),
+                                      lengthFault("payload", payload, kPayloadValues)});
+        !why.empty())
+        return refusedParameters("set_tool_data_workcell", why);
     std::array<double, kInertiaValues> inertia{};
     if (inertia_tensor.size() == kInertiaValues)
         for (std::size_t i = 0; i < kInertiaValues; ++i) inertia[i] = inertia_tensor[i];
@@ -108,7 +130,8 @@ int32_t ToolRpc::setToolDataWorkcell(const std::string& name, const std::vector<
 }
 
 int32_t ToolRpc::setWobjWorkcell(const std::string& name, const std::vector<double>& wobj) const {
-    if (!storableName(name) || wobj.size() != kCartesianAxes) return refusedParameters("set_wobj_workcell");
+    if (std::string why = firstFault({nameFault(name), lengthFault("wobj", wobj, kCartesianAxes)}); !why.empty())
+        return refusedParameters("set_wobj_workcell", why);
     auto cell = workcell();
     // findCoordUser also answers a frame of that name.
     if (!cell || !cell->findCoordUser(name)) {

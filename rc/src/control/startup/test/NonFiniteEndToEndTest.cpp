@@ -57,6 +57,7 @@
 #include "control/task/RobotService.h"
 #include "control/task/TaskRefusal.h"
 #include "control/task/TaskDispatcher.h"
+#include "control/task/frame/FrameOperations.h"
 #include "control/task/frame/FrameTasks.h"
 #include "mbl/Constants.h"
 #include "FileScope.h"
@@ -275,9 +276,14 @@ TEST_F(NonFiniteEndToEndTest, RpcRefusesEachNumberNoArmHasAndLeavesTheGettersAsT
 // RPC: each answered 8 with one record, "Task Parameter mismatch" naming
 // the field and the value, which is the last error the client reads; a
 // name past the interface's 30 characters likewise with its length and
-// that limit. The arm stays and the service answers on.
+// that limit. Values the shared move operations and the frame setters
+// refuse before any task exists: 8 with one "Task refused" record naming
+// the method, whose reason names the interface's argument, the value and
+// the rule. The arm stays, nothing is stored or put in force, and the
+// service answers on.
 TEST_F(NonFiniteEndToEndTest, RpcRefusalsNameTheFieldAndTheValue) {
     const Joints before = restJoints();
+    const ActiveFrames framesBefore = activeFrames();
     const std::string out = peer("rpc_named " + s_stubs->path() + " " + std::to_string(s_rpcPort));
     rapidjson::Document r;
     (void)v::common::parseJson(r, out.data(), out.size());
@@ -296,6 +302,26 @@ TEST_F(NonFiniteEndToEndTest, RpcRefusalsNameTheFieldAndTheValue) {
         {"Task Parameter mismatch", "xyz[3] -11 is beyond +-10 m", kMismatch},
         {"Task Parameter mismatch", "mass -2 is outside 0 to ten times the arm's rated payload (kg)", kMismatch},
         {"set_tool_data", "name of 31 bytes is longer than the 30 the service takes", kRefused},
+        // The interface's argument, the value and its rule: percent within
+        // (0, 100], a tool acceleration finite, six values a pose, the
+        // planner's table the way points, speedj's acceleration within
+        // 0.00001..50, a blend radius from 0.
+        {"movej", "joints_list value 3 is not finite", kRefused},
+        {"movej", "v 120 is outside 0 (excluded) to 100 %", kRefused},
+        {"movel", "a is not finite", kRefused},
+        {"movec", "p1 has 5 values, not 6", kRefused},
+        {"spline", "pose_list point 2 value 3 is not finite", kRefused},
+        {"speedj", "a 60 is outside 1e-05..50 rad/s^2", kRefused},
+        {"tcp_move", "r -1 is below 0", kRefused},
+        // set_load_data's own 35 kg; a record's name 1 to 30 characters,
+        // none of them a zero byte.
+        {"set_wobj_offset", "offset has 5 values, not 6", kRefused},
+        {"set_load_data", "value has 3 values, not 4", kRefused},
+        {"set_load_data", "mass 40 is outside 0 to 35 kg", kRefused},
+        {"set_tool_data_workcell", "name is empty", kRefused},
+        {"set_wobj_workcell", "name of 31 bytes is longer than the 30 the service takes", kRefused},
+        {"set_wobj", "name holds a zero byte", kRefused},
+        {"set_wobj_workcell", "name holds a zero byte", kRefused},
     };
     const auto& calls = r["calls"].GetArray();
     ASSERT_EQ(calls.Size(), std::size(expected)) << out;
@@ -321,7 +347,16 @@ TEST_F(NonFiniteEndToEndTest, RpcRefusalsNameTheFieldAndTheValue) {
         EXPECT_EQ(cell->findCoordTcp("nf_named"), nullptr);
         EXPECT_EQ(cell->findCoordTcp(std::string(31, 'n')), nullptr);
         EXPECT_EQ(cell->findCoordUser("nf_named"), nullptr);
+        EXPECT_EQ(cell->findCoordUser(std::string(31, 'w')), nullptr);
+        EXPECT_EQ(cell->findCoordUser(std::string("nf\0named", 8)), nullptr);
+        EXPECT_EQ(cell->findCoordUser(std::string("nf\0cell", 7)), nullptr);
+        EXPECT_EQ(cell->findCoordUser("nf"), nullptr);
+        EXPECT_EQ(cell->findCoordTcp(""), nullptr);
     }
+    // The payload and work object in force are those before the refusals.
+    const ActiveFrames framesAfter = activeFrames();
+    EXPECT_EQ(framesAfter.load, framesBefore.load);
+    EXPECT_EQ(framesAfter.wobj, framesBefore.wobj);
     EXPECT_EQ(GlobalValue::s_state_robot.load(), kRobotEnabled);
 }
 

@@ -10,6 +10,7 @@
 #include "control/model/PhysicalBounds.h"
 #include "control/model/StatusFields.h"
 #include "control/model/StatusSnapshot.h"
+#include "control/task/UnusableValue.h"
 #include "control/task/frame/FrameTasks.h"
 
 namespace rc::control {
@@ -19,8 +20,13 @@ Built<SetLoadDataTask> setLoadData(double mass, const std::array<double, 3>& cen
     auto task = std::make_shared<SetLoadDataTask>();
     task->mass = mass;
     task->mass_centre = centre;
-    if (!(mass >= 0.0 && mass <= bounds::kLoadDataMassMax) || task->unusable().found())
-        return Built<SetLoadDataTask>::refused(kPayloadArgument, frame_text::kPayloadOutOfRange);
+    if (!(mass >= 0.0 && mass <= bounds::kLoadDataMassMax)) {
+        char why[96];
+        std::snprintf(why, sizeof why, "mass %g is outside 0 to %g kg", mass, bounds::kLoadDataMassMax);
+        return Built<SetLoadDataTask>::refused(kPayloadArgument, why);
+    }
+    if (const UnusableValue found = task->unusable(); found.found())
+        return Built<SetLoadDataTask>::refused(kPayloadArgument, describe(found));
     return {std::move(task), {}};
 }
 
@@ -38,16 +44,23 @@ Built<T> setterMismatch(int argument) {
     return Built<T>::refused(argument, frame_text::kParameterMismatch);
 }
 
-// A name setterNameInto did not take: the service's name past its
-// interface's limit with its length and that limit, else (a zero byte in
-// it) the parameter error.
+// A pose or offset that is not six values: the service names its length,
+// a script's number says which argument.
+template <class T>
+Built<T> poseLengthRefused(const char* what, std::size_t size, const FrameSetRules& rules) {
+    if (!rules.reasonsNamed) return setterMismatch<T>(kFramePose);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s has %zu values, not %d", what, size, static_cast<int>(kCartesianAxes));
+    return Built<T>::refused(kFramePose, text);
+}
+
+// A name setterNameInto did not take: the service's with serviceNameFault's
+// reason, a script's (a zero byte in it) the parameter error.
 template <class T>
 Built<T> nameRefused(const std::string& name, const FrameSetRules& rules) {
-    if (!rules.longNameRefused || name.size() <= FrameSetRules::kServiceNameMost) return setterMismatch<T>(kFrameName);
-    char text[96];
-    std::snprintf(text, sizeof text, "name of %zu bytes is longer than the %zu the service takes", name.size(),
-                  FrameSetRules::kServiceNameMost);
-    return Built<T>::refused(kFrameName, text);
+    std::string why = rules.reasonsNamed ? serviceNameFault(name) : std::string();
+    if (why.empty()) return setterMismatch<T>(kFrameName);
+    return Built<T>::refused(kFrameName, std::move(why));
 }
 
 // The name into the record's field: the service's names fit it or are
@@ -67,6 +80,15 @@ void setterSplitPose(const std::vector<double>& pose, std::array<double, kTransl
 
 }  // namespace
 
+std::string serviceNameFault(const std::string& name) {
+    if (name.find('\0') != std::string::npos) return "name holds a zero byte";
+    if (name.size() <= FrameSetRules::kServiceNameMost) return {};
+    char text[96];
+    std::snprintf(text, sizeof text, "name of %zu bytes is longer than the %zu the service takes", name.size(),
+                  FrameSetRules::kServiceNameMost);
+    return text;
+}
+
 FrameSetRules FrameSetRules::forService() { return FrameSetRules{}; }
 
 FrameSetRules FrameSetRules::forScript() {
@@ -75,6 +97,7 @@ FrameSetRules FrameSetRules::forScript() {
     rules.otherLengthIsNone = false;
     rules.offsetValuesWhenOff = false;
     rules.boundsCheckedHere = true;
+    rules.reasonsNamed = false;
     return rules;
 }
 
@@ -82,7 +105,7 @@ Built<SetCoordTcpTask> setToolData(const ToolDataArgs& args, const FrameSetRules
     using B = Built<SetCoordTcpTask>;
     auto task = std::make_shared<SetCoordTcpTask>();
     if (!setterNameInto(task->name, args.name, rules)) return nameRefused<SetCoordTcpTask>(args.name, rules);
-    if (args.pose.size() != kCartesianAxes) return setterMismatch<SetCoordTcpTask>(kFramePose);
+    if (args.pose.size() != kCartesianAxes) return poseLengthRefused<SetCoordTcpTask>("pose", args.pose.size(), rules);
     setterSplitPose(args.pose, task->xyz, task->rpy);
     if (rules.boundsCheckedHere && !bounds::framePose(task->xyz, task->rpy))
         return setterMismatch<SetCoordTcpTask>(kFramePose);
@@ -107,7 +130,7 @@ Built<SetCoordTcpTask> setToolData(const ToolDataArgs& args, const FrameSetRules
 Built<SetCoordUserTask> setWobj(const std::string& name, const std::vector<double>& pose, const FrameSetRules& rules) {
     auto task = std::make_shared<SetCoordUserTask>();
     if (!setterNameInto(task->name, name, rules)) return nameRefused<SetCoordUserTask>(name, rules);
-    if (pose.size() != kCartesianAxes) return setterMismatch<SetCoordUserTask>(kFramePose);
+    if (pose.size() != kCartesianAxes) return poseLengthRefused<SetCoordUserTask>("pose", pose.size(), rules);
     setterSplitPose(pose, task->xyz, task->rpy);
     if (rules.boundsCheckedHere && task->unusable().found()) return setterMismatch<SetCoordUserTask>(kFramePose);
     return Built<SetCoordUserTask>{std::move(task), {}};
@@ -118,7 +141,7 @@ Built<SetCoordinateUserOffsetTask> setWobjOffset(bool active, const std::vector<
     auto task = std::make_shared<SetCoordinateUserOffsetTask>();
     task->active = active;
     if ((active || rules.offsetValuesWhenOff) && offset.size() != kCartesianAxes)
-        return setterMismatch<SetCoordinateUserOffsetTask>(kFramePose);
+        return poseLengthRefused<SetCoordinateUserOffsetTask>("offset", offset.size(), rules);
     // Off clears the offset whatever values came with it.
     if (active) std::copy(offset.begin(), offset.end(), task->coord_offset.begin());
     if (rules.boundsCheckedHere && task->unusable().found())

@@ -41,10 +41,11 @@ class SetCoordUserTask;
 class SetCoordinateUserOffsetTask;
 
 namespace frame_text {
-inline constexpr const char* kPayloadOutOfRange = "Payload out of range";
 inline constexpr const char* kParameterMismatch = "Parameter mismatch";
 }  // namespace frame_text
 
+// A refusal says the value and its bound ("mass 40 is outside 0 to 35 kg",
+// "centroid[2] 0.9 is beyond ...").
 Built<SetLoadDataTask> setLoadData(double mass, const std::array<double, 3>& centre);
 
 enum FrameArgument : int { kFrameName = 1, kFramePose = 2, kFramePayload = 3, kFrameInertia = 4 };
@@ -68,6 +69,10 @@ struct FrameSetRules {
     // the task's own check at submission, which ends the task 8 with its
     // "Task Parameter mismatch" record.
     bool boundsCheckedHere = false;
+    // The service's refusals say what they refuse (a pose's length, why a
+    // name is refused); a script's are the parameter error under the
+    // argument's number.
+    bool reasonsNamed = true;
 
     static FrameSetRules forService();
     static FrameSetRules forScript();
@@ -81,7 +86,13 @@ struct ToolDataArgs {
     bool inertiaGiven = true;     // false: none (a script call without it)
 };
 
-// "Parameter mismatch" names the argument at fault (FrameArgument).
+// Why the service refuses a record's name ("name holds a zero byte", "name
+// of 31 bytes is longer than the 30 the service takes"); empty when it
+// takes it. An empty name is each caller's own rule.
+std::string serviceNameFault(const std::string& name);
+
+// A refusal names the argument at fault (FrameArgument): "Parameter
+// mismatch", or under FrameSetRules::reasonsNamed what it refuses.
 Built<SetCoordTcpTask> setToolData(const ToolDataArgs& args, const FrameSetRules& rules);
 Built<SetCoordUserTask> setWobj(const std::string& name, const std::vector<double>& pose, const FrameSetRules& rules);
 // Off: the offset is cleared whatever the values.

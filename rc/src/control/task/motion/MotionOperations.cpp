@@ -75,13 +75,6 @@ Interval accInterval(PlannedMoveKind kind) {
 
 bool withinTurn(double x) { return x >= -MoveLimits::kJointLimit && x <= MoveLimits::kJointLimit; }
 
-bool finitePose(const std::vector<double>& p) {
-    if (p.size() != MoveData::kPoseCount) return false;
-    for (double x : p)
-        if (!std::isfinite(x)) return false;
-    return true;
-}
-
 OperationRefusal mismatch(int argument) { return OperationRefusal{argument, kParameterMismatch}; }
 
 // A refusal whose reason says what is wrong with the value, in the words
@@ -95,34 +88,98 @@ __attribute__((format(printf, 2, 3))) OperationRefusal named(int argument, const
     return OperationRefusal{argument, text};
 }
 
+// The refusals of a planned move: under the channel's names the value and
+// the rule it breaks, without them the bare parameter error.
+class PlannedRefusal {
+public:
+    explicit PlannedRefusal(const MoveRules& rules) : names_(rules.names ? &*rules.names : nullptr) {}
+
+    const PlannedMoveNames& names() const { return names_ ? *names_ : kTaskNames; }
+
+    template <class... Values>
+    OperationRefusal operator()(int argument, const char* format, Values... values) const {
+        return names_ ? named(argument, format, values...) : mismatch(argument);
+    }
+
+    // A value outside `in` (in `unit`) or not finite.
+    OperationRefusal outside(int argument, const char* name, double x, const Interval& in, const char* unit) const {
+        if (!std::isfinite(x)) return (*this)(argument, "%s is not finite", name);
+        if (in.high == kNoLimit)
+            return in.lowOpen ? (*this)(argument, "%s %g is not above %g %s", name, x, in.low, unit)
+                              : (*this)(argument, "%s %g is below %g %s", name, x, in.low, unit);
+        return in.lowOpen ? (*this)(argument, "%s %g is outside %g (excluded) to %g %s", name, x, in.low, in.high, unit)
+                          : (*this)(argument, "%s %g is outside %g..%g %s", name, x, in.low, in.high, unit);
+    }
+
+    // Six finite values, else why not.
+    OperationRefusal pose(int argument, const char* name, const std::vector<double>& p) const {
+        if (p.size() != MoveData::kPoseCount)
+            return (*this)(argument, "%s has %zu values, not %zu", name, p.size(), MoveData::kPoseCount);
+        for (std::size_t i = 0; i < p.size(); ++i)
+            if (!std::isfinite(p[i])) return (*this)(argument, "%s value %zu is not finite", name, i + 1);
+        return {};
+    }
+
+private:
+    static constexpr PlannedMoveNames kTaskNames{};
+    const PlannedMoveNames* names_;
+};
+
+const char* speedUnit(PlannedMoveKind kind) {
+    return percentKind(kind) ? "%" : absoluteJointKind(kind) ? "rad/s" : "m/s";
+}
+
+const char* accUnit(PlannedMoveKind kind) {
+    return percentKind(kind) ? "%" : absoluteJointKind(kind) ? "rad/s^2" : "m/s^2";
+}
+
 OperationRefusal checkTarget(PlannedMoveKind kind, const PlannedMoveArgs& args, const MoveRules& rules) {
+    const PlannedRefusal refuse(rules);
+    const PlannedMoveNames& n = refuse.names();
     if (kind == PlannedMoveKind::kPercentJoint || kind == PlannedMoveKind::kAbsoluteJoint) {
         const std::size_t fewest = rules.fewestTargetJoints > 0 ? rules.fewestTargetJoints : rules.targetJoints;
-        if (rules.targetJoints == 0 || rules.targetJoints > MoveData::kJointCount || args.target.size() < fewest ||
-            args.target.size() > rules.targetJoints)
-            return mismatch(kMoveTarget);
-        for (double q : args.target) {
+        const std::size_t count = args.target.size();
+        if (rules.targetJoints == 0 || rules.targetJoints > MoveData::kJointCount || count < fewest ||
+            count > rules.targetJoints)
+            return fewest == rules.targetJoints
+                       ? refuse(kMoveTarget, "%s has %zu values, not %zu", n.target, count, rules.targetJoints)
+                       : refuse(kMoveTarget, "%s has %zu values, not %zu to %zu", n.target, count, fewest,
+                                rules.targetJoints);
+        for (std::size_t j = 0; j < count; ++j) {
+            const double q = args.target[j];
             if (rules.jointTargetReach > 0.0) {
-                if (!(std::fabs(q) < rules.jointTargetReach)) return mismatch(kMoveTarget);
-            } else if (rules.jointsWithinTurn ? !withinTurn(q) : !std::isfinite(q)) {
-                return mismatch(kMoveTarget);
+                if (!(std::fabs(q) < rules.jointTargetReach))
+                    return refuse(kMoveTarget, "%s value %zu (%g) is not inside +-%g rad", n.target, j + 1, q,
+                                  rules.jointTargetReach);
+            } else if (!std::isfinite(q)) {
+                return refuse(kMoveTarget, "%s value %zu is not finite", n.target, j + 1);
+            } else if (rules.jointsWithinTurn && !withinTurn(q)) {
+                return refuse(kMoveTarget, "%s value %zu (%g) is beyond -2 pi..2 pi", n.target, j + 1, q);
             }
         }
         return {};
     }
     if (kind == PlannedMoveKind::kSpline) {
-        if (args.points.size() > kMaxSplinePoints || args.pointOps.size() != args.points.size())
-            return mismatch(kMovePoints);
-        for (const MovePose& p : args.points)
-            for (double x : p)
-                if (!std::isfinite(x)) return mismatch(kMovePoints);
+        if (args.points.size() > kMaxSplinePoints)
+            return refuse(kMovePoints, "%s has %zu points, more than the %zu a spline holds", n.points,
+                          args.points.size(), kMaxSplinePoints);
+        if (args.pointOps.size() != args.points.size())
+            return refuse(kMovePoints, "%s has %zu points but %zu triggers", n.points, args.points.size(),
+                          args.pointOps.size());
+        for (std::size_t i = 0; i < args.points.size(); ++i)
+            for (std::size_t k = 0; k < args.points[i].size(); ++k)
+                if (!std::isfinite(args.points[i][k]))
+                    return refuse(kMovePoints, "%s point %zu value %zu is not finite", n.points, i + 1, k + 1);
         return {};
     }
-    if (kind == PlannedMoveKind::kArc && !finitePose(args.via)) return mismatch(kMoveVia);
-    if (!finitePose(args.target)) return mismatch(kMoveTarget);
+    if (kind == PlannedMoveKind::kArc)
+        if (OperationRefusal r = refuse.pose(kMoveVia, n.via, args.via); !r.reason.empty()) return r;
+    if (OperationRefusal r = refuse.pose(kMoveTarget, n.target, args.target); !r.reason.empty()) return r;
     if (rules.rotationsWithinTurn && jointKind(kind)) {
         for (std::size_t i = 3; i < MoveData::kPoseCount; ++i)
-            if (!withinTurn(args.target[i])) return mismatch(kMoveTarget);
+            if (!withinTurn(args.target[i]))
+                return refuse(kMoveTarget, "%s value %zu (%g) is beyond -2 pi..2 pi", n.target, i + 1,
+                              args.target[i]);
     }
     return {};
 }
@@ -371,9 +428,14 @@ OperationRefusal wobjByName(const CellNames& cell, const std::string& name, int 
 OperationRefusal fillPlannedMove(PlannedMoveKind kind, const PlannedMoveArgs& args, const MoveRules& rules,
                                  MoveData& data) {
     if (OperationRefusal r = checkTarget(kind, args, rules); !r.reason.empty()) return r;
+    const PlannedRefusal refuse(rules);
+    const PlannedMoveNames& n = refuse.names();
     if (rules.ratesAndRadiusChecked) {
-        if (!speedInterval(kind, rules).holds(args.v, rules.closedBoundSlack)) return mismatch(kMoveSpeed);
-        if (!(args.r >= 0.0 && std::isfinite(args.r))) return mismatch(kMoveRadius);
+        const Interval speed = speedInterval(kind, rules);
+        if (!speed.holds(args.v, rules.closedBoundSlack))
+            return refuse.outside(kMoveSpeed, n.v, args.v, speed, speedUnit(kind));
+        if (!std::isfinite(args.r)) return refuse(kMoveRadius, "%s is not finite", n.r);
+        if (!(args.r >= 0.0)) return refuse(kMoveRadius, "%s %g is below 0", n.r, args.r);
     }
 
     if (kind == PlannedMoveKind::kPercentJoint || kind == PlannedMoveKind::kAbsoluteJoint) {
@@ -414,12 +476,14 @@ OperationRefusal fillPlannedMove(PlannedMoveKind kind, const PlannedMoveArgs& ar
     const bool accChecked = rules.ratesAndRadiusChecked && (!args.definedAcc || rules.accCheckedWhenDefined) &&
                             (kind != PlannedMoveKind::kPercentJoint || rules.percentJointAccChecked);
     if (percentKind(kind) && args.definedAcc && rules.definedAccTakesFullPercent) data.acc = MoveLimits::kMaxPercent;
-    if (accChecked && !accInterval(kind).holds(args.a, rules.closedBoundSlack)) return mismatch(kMoveAcc);
+    if (accChecked && !accInterval(kind).holds(args.a, rules.closedBoundSlack))
+        return refuse.outside(kMoveAcc, n.a, args.a, accInterval(kind), accUnit(kind));
 
     constexpr std::int32_t kRefusedTriggerKind = 2;
     if (rules.refuseKindTwoTriggers && jointKind(kind) &&
         (args.op.start_op.type == kRefusedTriggerKind || args.op.finish_op.type == kRefusedTriggerKind))
-        return mismatch(kMoveTriggers);
+        return refuse(kMoveTriggers, "a trigger of kind %d is refused on a joint move",
+                      static_cast<int>(kRefusedTriggerKind));
     return {};
 }
 
@@ -458,8 +522,10 @@ OperationRefusal fillRelativeMove(RelativeFrame frame, bool twoPoses, const Plan
     // Only the frame the move is taken in is named; the other stays active.
     if (!twoPoses) (frame == RelativeFrame::kTool ? linear.wobj : linear.tool).clear();
     if (twoPoses) {
-        if (!finitePose(args.via)) return mismatch(kMoveVia);
-        if (!finitePose(args.target)) return mismatch(kMoveTarget);
+        const PlannedRefusal refuse(rules);
+        if (OperationRefusal r = refuse.pose(kMoveVia, refuse.names().via, args.via); !r.reason.empty()) return r;
+        if (OperationRefusal r = refuse.pose(kMoveTarget, refuse.names().target, args.target); !r.reason.empty())
+            return r;
         BiasPose offset{};
         if (frame == RelativeFrame::kTool)
             calculateTcpBias(biasPoseOf(args.via), biasPoseOf(args.target), offset);
@@ -610,12 +676,22 @@ OperationRefusal fillSpeedMove(std::int32_t type, const std::vector<double>& spe
                                const SpeedMoveRules& rules, MoveSpeedTask& task) {
     constexpr double kMinAcc = 0.00001;  // rad/s^2, or m/s^2 and rad/s^2
     constexpr double kMaxAcc = 50.0;
-    if (type != MoveSpeedTask::kJointSpeed && type != MoveSpeedTask::kCartesianSpeed) return mismatch(0);
+    // As PlannedRefusal: the value and its rule under the channel's names.
+    auto refuse = [&](int argument, auto... values) {
+        return rules.names ? named(argument, values...) : mismatch(argument);
+    };
+    const SpeedMoveNames n = rules.names.value_or(SpeedMoveNames{});
+    if (type != MoveSpeedTask::kJointSpeed && type != MoveSpeedTask::kCartesianSpeed)
+        return refuse(0, "speed move kind %d is neither joint nor Cartesian", static_cast<int>(type));
     const std::size_t count = type == MoveSpeedTask::kJointSpeed ? rules.jointCount : MoveData::kPoseCount;
-    if (count == 0 || speeds.size() != count || speeds.size() > task.target_vel.size()) return mismatch(kSpeedValues);
-    for (double x : speeds)
-        if (!std::isfinite(x)) return mismatch(kSpeedValues);
-    if (rules.accChecked && !(acc >= kMinAcc && acc <= kMaxAcc)) return mismatch(kSpeedAcc);
+    if (count == 0 || speeds.size() != count || speeds.size() > task.target_vel.size())
+        return refuse(kSpeedValues, "%s has %zu values, not %zu", n.speeds, speeds.size(), count);
+    for (std::size_t i = 0; i < speeds.size(); ++i)
+        if (!std::isfinite(speeds[i])) return refuse(kSpeedValues, "%s value %zu is not finite", n.speeds, i + 1);
+    const char* const accUnit = type == MoveSpeedTask::kJointSpeed ? "rad/s^2" : "m/s^2 (rad/s^2 turning)";
+    if (rules.accChecked && !(acc >= kMinAcc && acc <= kMaxAcc))
+        return std::isfinite(acc) ? refuse(kSpeedAcc, "%s %g is outside %g..%g %s", n.a, acc, kMinAcc, kMaxAcc, accUnit)
+                                  : refuse(kSpeedAcc, "%s is not finite", n.a);
     task.type = type;
     task.target_vel.fill(0.0);
     for (std::size_t i = 0; i < speeds.size(); ++i) task.target_vel[i] = speeds[i] * rules.speedRatio;

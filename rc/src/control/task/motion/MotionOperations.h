@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,22 @@ enum MoveArgument : int {
     kMovePoints = 11,
 };
 
+// The names a channel's peers know a planned move's values by. A channel
+// that hands its table in the rules (MoveRules::names) is answered a reason
+// naming the value at fault, the value and the rule it breaks ("v 120 is
+// outside 0 (excluded) to 100 %", "p value 4 is not finite"); one that
+// hands none (the script functions and SRCI, whose argument number or
+// command state says which) the bare "Parameter mismatch". Each channel
+// fills its table where it maps its arguments into PlannedMoveArgs.
+struct PlannedMoveNames {
+    const char* target = "target";
+    const char* v = "v";
+    const char* a = "a";
+    const char* r = "r";
+    const char* via = "via";
+    const char* points = "points";
+};
+
 // The rules of the channel that calls. The defaults are the RPC service's;
 // ForScript gives the script functions'.
 struct MoveRules {
@@ -182,6 +199,8 @@ struct MoveRules {
     // name is looked up too (the request's own values) and used when found;
     // elsewhere an empty name keeps the active one.
     bool emptyNamesLookedUp = false;
+    // The channel's names of the values; none: the bare parameter error.
+    std::optional<PlannedMoveNames> names;
 
     static MoveRules forService();
     static MoveRules forScript(double speedRatio, int jointCount, CellNames cell);
@@ -196,8 +215,9 @@ struct MoveRules {
 // `data` (target, via, vel, acc, rad, defined_acc, op, q_near, tool, work
 // object, mode, arc_rad, circle, the way points and their triggers); the
 // record's other fields stay as they
-// are. A refusal names the field (MoveArgument) and the reason: "Parameter
-// mismatch" for a value outside its rule, "Can not find tcp(NAME)" /
+// are. A refusal names the field (MoveArgument) and the reason: for a value
+// outside its rule "Parameter mismatch", or the value and its rule under
+// the channel's names (PlannedMoveNames), "Can not find tcp(NAME)" /
 // "Can not find wobj(NAME)" for a name the cell lacks. `data` is not to be
 // used after a refusal.
 OperationRefusal fillPlannedMove(PlannedMoveKind kind, const PlannedMoveArgs& args, const MoveRules& rules,
@@ -421,6 +441,14 @@ Built<ServoMoveTask> servo(std::int32_t type, const ServoArgs& args, const Servo
 
 // The rules of a speed move (speedj: joint speeds in rad/s, one per joint;
 // speedl: x, y, z in m/s and rx, ry, rz in rad/s), the service's by default.
+// The names a channel's peers know a speed move's values by; as
+// PlannedMoveNames, a channel without a table is answered "Parameter
+// mismatch".
+struct SpeedMoveNames {
+    const char* speeds = "speeds";
+    const char* a = "a";
+};
+
 struct SpeedMoveRules {
     // Speeds a speedj holds: the robot's joint count (speedl: always six).
     std::size_t jointCount = 6;
@@ -429,6 +457,7 @@ struct SpeedMoveRules {
     // The service holds the acceleration within 0.00001..50 (rad/s^2, or
     // m/s^2 and rad/s^2); scripts pass it and the duration on unchecked.
     bool accChecked = true;
+    std::optional<SpeedMoveNames> names;
 
     static SpeedMoveRules forService();
     static SpeedMoveRules forScript(double speedRatio, int jointCount);
@@ -440,7 +469,9 @@ enum SpeedMoveArgument : int { kSpeedValues = 1, kSpeedAcc = 2 };
 
 // A speed move of `type` (MoveSpeedTask::kJointSpeed or kCartesianSpeed):
 // the speeds, the acceleration and the duration (ms) into `task`; `task` is
-// not to be used after a refusal ("Parameter mismatch").
+// not to be used after a refusal ("Parameter mismatch", or under the
+// channel's names the value and its rule: "joints_list value 2 is not
+// finite", "a 60 is outside 1e-05..50 rad/s^2").
 OperationRefusal fillSpeedMove(std::int32_t type, const std::vector<double>& speeds, double acc, double timeMs,
                                const SpeedMoveRules& rules, MoveSpeedTask& task);
 Built<MoveSpeedTask> speedMove(std::int32_t type, const std::vector<double>& speeds, double acc, double timeMs,

@@ -313,6 +313,29 @@ def rpc_named(stubs, port):
         ("work-cell tool mass -2 kg", lambda: c.set_tool_data_workcell("nf_named", GOOD_TOOL,
                                                                         with_value(GOOD_PAYLOAD, 0, -2.0), [])),
         ("tool name of 31 characters", lambda: c.set_tool_data("n" * 31, GOOD_TOOL, GOOD_PAYLOAD, [])),
+        # Refused by the shared move operations before any task exists.
+        ("movej a NaN joint", lambda: c.movej([0.1, 0.2, NAN, 0.4, 0.5, 0.6], 50.0, 50.0, 0.0, True,
+                                             rpctask.no_triggers(), False)),
+        ("movej speed 120 %", lambda: c.movej([0.1, 0.2, 0.3, 0.4, 0.5, 0.6], 120.0, 50.0, 0.0, True,
+                                             rpctask.no_triggers(), False)),
+        ("movel acceleration NaN", lambda: c.movel([0.4, 0.1, 0.3, 3.1, 0.0, 0.0], 0.1, NAN, 0.0, [], "", "", True,
+                                                   rpctask.no_triggers(), False)),
+        ("movec p1 of five values", lambda: c.movec([0.4, 0.1, 0.3, 3.1, 0.0], [0.4, 0.2, 0.3, 3.1, 0.0, 0.0], 0.1,
+                                                    1.0, 0.0, 0, [], "", "", True, rpctask.no_triggers(), False,
+                                                    0.0)),
+        ("spline a NaN way point", lambda: c.spline([[0.4, 0.1, 0.3, 3.1, 0.0, 0.0], [0.4, 0.2, NAN, 3.1, 0.0, 0.0]],
+                                                    0.1, 1.0, "", "", True, rpctask.no_triggers(), 0.0, False)),
+        ("speedj acceleration 60", lambda: c.speedj([0.0, 0.0, 0.0, 0.0, 0.0, 0.1], 60.0, 1000, True)),
+        ("tcp_move radius -1", lambda: c.tcp_move([0.0, 0.0, 0.01, 0.0, 0.0, 0.0], 0.1, 1.0, -1.0, "", True,
+                                                  rpctask.no_triggers(), False)),
+        # The frame setters' own checks.
+        ("wobj offset of five values", lambda: c.set_wobj_offset([0.0, 0.0, 0.01, 0.0, 0.0], True)),
+        ("load data of three values", lambda: c.set_load_data([1.0, 0.0, 0.0])),
+        ("load mass 40 kg", lambda: c.set_load_data([40.0, 0.0, 0.0, 0.0])),
+        ("work-cell tool without a name", lambda: c.set_tool_data_workcell("", GOOD_TOOL, GOOD_PAYLOAD, [])),
+        ("work-cell wobj name of 31 characters", lambda: c.set_wobj_workcell("w" * 31, GOOD_TOOL)),
+        ("wobj name with a zero byte", lambda: c.set_wobj("nf\x00named", GOOD_TOOL)),
+        ("work-cell wobj name with a zero byte", lambda: c.set_wobj_workcell("nf\x00cell", GOOD_TOOL)),
     ]
     out = []
     try:

@@ -27,30 +27,33 @@ TEST(FrameOperations, LoadDataTakesWhatTheInterfaceAndTheModelBothAllow) {
     const double kNaN = std::nan("");
     const double heaviest = std::min(bounds::kLoadDataMassMax, bounds::payloadMassMax());
     const double farthest = bounds::kCentreOfMassMax;
+    // A refusal says the value and its bound: the interface's 35 kg, the
+    // centre's 10 m (kCentreOfMassMax) from the flange.
     struct Case {
         const char* name;
         double mass;
         std::array<double, 3> centre;
-        bool accepted;
+        const char* reason;  // null: accepted
     } const cases[] = {
-        {"nothing carried", 0.0, {0, 0, 0}, true},
-        {"2.5 kg ahead of the flange", 2.5, {0.0, -0.01, 0.08}, true},
-        {"the heaviest both allow", heaviest, {0, 0, 0}, true},
-        {"the centre at its bound", 1.0, {farthest, 0, 0}, true},
-        {"past the interface's 35 kg", bounds::kLoadDataMassMax + 0.0001, {0, 0, 0}, false},
-        {"negative mass", -0.1, {0, 0, 0}, false},
-        {"NaN mass", kNaN, {0, 0, 0}, false},
-        {"centre past its bound", 1.0, {0, farthest * 1.01, 0}, false},
-        {"NaN centre", 1.0, {0, 0, kNaN}, false},
-        {"infinite centre", 1.0, {std::numeric_limits<double>::infinity(), 0, 0}, false},
+        {"nothing carried", 0.0, {0, 0, 0}, nullptr},
+        {"2.5 kg ahead of the flange", 2.5, {0.0, -0.01, 0.08}, nullptr},
+        {"the heaviest both allow", heaviest, {0, 0, 0}, nullptr},
+        {"the centre at its bound", 1.0, {farthest, 0, 0}, nullptr},
+        {"past the interface's 35 kg", bounds::kLoadDataMassMax + 0.0001, {0, 0, 0},
+         "mass 35.0001 is outside 0 to 35 kg"},
+        {"negative mass", -0.1, {0, 0, 0}, "mass -0.1 is outside 0 to 35 kg"},
+        {"NaN mass", kNaN, {0, 0, 0}, "mass nan is outside 0 to 35 kg"},
+        {"centre past its bound", 1.0, {0, farthest * 1.01, 0}, "mass_centre[2] 10.1 is beyond +-10 m"},
+        {"NaN centre", 1.0, {0, 0, kNaN}, "mass_centre[3] nan is not finite"},
+        {"infinite centre", 1.0, {std::numeric_limits<double>::infinity(), 0, 0}, "mass_centre[1] inf is not finite"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Built<SetLoadDataTask> b = setLoadData(c.mass, c.centre);
-        ASSERT_EQ(b.ok(), c.accepted);
-        if (!c.accepted) {
+        ASSERT_EQ(b.ok(), c.reason == nullptr);
+        if (c.reason != nullptr) {
             EXPECT_EQ(b.refusal.argument, 1);
-            EXPECT_EQ(b.refusal.reason, frame_text::kPayloadOutOfRange);
+            EXPECT_EQ(b.refusal.reason, c.reason);
             continue;
         }
         EXPECT_EQ(b.task->mass, c.mass);
@@ -78,6 +81,8 @@ TEST(FrameOperations, ToolDataHoldsEachChannelsNameLengthAndBoundsRules) {
         {"empty name", false, [](ToolDataArgs& a) { a.name.clear(); }, 0},
         {"30-character name", false, [](ToolDataArgs& a) { a.name = std::string(30, 'n'); }, 0},
         {"31-character name", false, [](ToolDataArgs& a) { a.name = std::string(31, 'n'); }, kFrameName},
+        {"a zero byte in the name", false, [](ToolDataArgs& a) { a.name = std::string("g\0n", 3); }, kFrameName},
+        {"script: a zero byte in the name", true, [](ToolDataArgs& a) { a.name = std::string("g\0n", 3); }, kFrameName},
         {"script: 40-character name (cut)", true, [](ToolDataArgs& a) { a.name = std::string(40, 'n'); }, 0},
         {"five-value pose", false, [](ToolDataArgs& a) { a.pose.pop_back(); }, kFramePose},
         {"script: seven-value pose", true, [](ToolDataArgs& a) { a.pose.push_back(0.0); }, kFramePose},
@@ -109,12 +114,15 @@ TEST(FrameOperations, ToolDataHoldsEachChannelsNameLengthAndBoundsRules) {
             setToolData(args, c.script ? FrameSetRules::forScript() : FrameSetRules::forService());
         EXPECT_EQ(b.ok(), c.refused == 0);
         EXPECT_EQ(b.refusal.argument, c.refused);
-        // The service's name past its interface's 30 characters says its
-        // length and that limit; every other refusal is the parameter error.
+        // The service's refusals say what they refuse: a name past its
+        // interface's 30 characters its length and that limit, a pose its
+        // length; a script's are the parameter error.
         const std::string reason =
-            c.refused == kFrameName
+            c.script ? std::string(frame_text::kParameterMismatch)
+            : c.refused == kFrameName && args.name.find('\0') != std::string::npos ? "name holds a zero byte"
+            : c.refused == kFrameName
                 ? "name of " + std::to_string(args.name.size()) + " bytes is longer than the 30 the service takes"
-                : std::string(frame_text::kParameterMismatch);
+                : "pose has " + std::to_string(args.pose.size()) + " values, not 6";
         if (!b.ok()) { EXPECT_EQ(b.refusal.reason, reason); }
     }
 }

@@ -3,6 +3,7 @@
 // refusal that names the field at fault.
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -575,6 +576,115 @@ TEST_F(MotionOperationsTest, AServoRefusalNamesTheValueAsTheChannelNamesIt) {
     }
 }
 
+// As the servo set-points: a channel that hands its names in the rules is
+// answered a reason naming its own argument, the value and the rule; the
+// script functions hand none and keep the bare parameter error under the
+// argument's number. The bounds in the expected texts are worked out here
+// from their degrees (0.01 and 500 deg/s, 0.01 deg/s^2) and the planner's
+// 500-point path table less its start column.
+TEST_F(MotionOperationsTest, APlannedMoveRefusalNamesTheValueAsTheChannelNamesIt) {
+    const double kPi = 3.141592653589793;
+    auto text = [](const char* format, double low, double high) {
+        char out[96];
+        std::snprintf(out, sizeof out, format, low, high);
+        return std::string(out);
+    };
+    PlannedMoveNames joints;
+    joints.target = "joints_list";
+    PlannedMoveNames arc;
+    arc.target = "p2";
+    arc.via = "p1";
+    arc.points = "pose_list";
+    auto withNames = [](const PlannedMoveNames& names) {
+        return [names] {
+            MoveRules rules = service();
+            rules.names = names;
+            return rules;
+        };
+    };
+    const std::function<MoveRules()> none = [] { return script(); };
+    struct Case {
+        const char* name;
+        PlannedMoveKind kind;
+        std::function<MoveRules()> rules;
+        std::function<void(PlannedMoveArgs&)> change;
+        int argument;
+        std::string reason;
+    };
+    const PlannedMoveKind PJ = PlannedMoveKind::kPercentJoint;
+    const PlannedMoveKind AJ = PlannedMoveKind::kAbsoluteJoint;
+    const PlannedMoveKind PP = PlannedMoveKind::kPercentJointPose;
+    const PlannedMoveKind L = PlannedMoveKind::kLinear;
+    const PlannedMoveKind C = PlannedMoveKind::kArc;
+    const PlannedMoveKind S = PlannedMoveKind::kSpline;
+    const std::vector<Case> cases = {
+        {"a NaN joint", PJ, withNames(joints), [](PlannedMoveArgs& m) { m.target[3] = kNaN; }, kMoveTarget,
+         "joints_list value 4 is not finite"},
+        {"five joints", PJ, withNames(joints), [](PlannedMoveArgs& m) { m.target.pop_back(); }, kMoveTarget,
+         "joints_list has 5 values, not 6"},
+        {"a joint past a turn", AJ, withNames(joints), [](PlannedMoveArgs& m) { m.target[0] = 7.0; }, kMoveTarget,
+         "joints_list value 1 (7) is beyond -2 pi..2 pi"},
+        {"percent speed 0", PJ, withNames(joints), [](PlannedMoveArgs& m) { m.v = 0.0; }, kMoveSpeed,
+         "v 0 is outside 0 (excluded) to 100 %"},
+        {"joint speed 9 rad/s", AJ, withNames(joints), [](PlannedMoveArgs& m) { m.v = 9.0; }, kMoveSpeed,
+         text("v 9 is outside %g..%g rad/s", 0.01 * kPi / 180.0, 500.0 * kPi / 180.0)},
+        {"joint acceleration 0", AJ, withNames(joints), [](PlannedMoveArgs& m) { m.a = 0.0; }, kMoveAcc,
+         text("a 0 is below %g rad/s^2", 0.01 * kPi / 180.0, 0.0)},
+        {"percent acceleration 101", PP, withNames(arc), [](PlannedMoveArgs& m) { m.a = 101.0; }, kMoveAcc,
+         "a 101 is outside 0 (excluded) to 100 %"},
+        {"infinite tool speed", L, withNames(arc),
+         [](PlannedMoveArgs& m) { m.v = std::numeric_limits<double>::infinity(); }, kMoveSpeed, "v is not finite"},
+        {"tool speed 6 m/s", L, withNames(arc), [](PlannedMoveArgs& m) { m.v = 6.0; }, kMoveSpeed,
+         "v 6 is outside 1e-05..5 m/s"},
+        {"NaN acceleration", L, withNames(arc), [](PlannedMoveArgs& m) { m.a = kNaN; }, kMoveAcc, "a is not finite"},
+        {"negative radius", L, withNames(arc), [](PlannedMoveArgs& m) { m.r = -0.5; }, kMoveRadius,
+         "r -0.5 is below 0"},
+        {"NaN radius", L, withNames(arc), [](PlannedMoveArgs& m) { m.r = kNaN; }, kMoveRadius, "r is not finite"},
+        {"a NaN target value", L, withNames(arc), [](PlannedMoveArgs& m) { m.target[5] = kNaN; }, kMoveTarget,
+         "p2 value 6 is not finite"},
+        {"five via values", C, withNames(arc), [](PlannedMoveArgs& m) { m.via.pop_back(); }, kMoveVia,
+         "p1 has 5 values, not 6"},
+        {"a NaN way point value", S, withNames(arc),
+         [](PlannedMoveArgs& m) {
+             m.points.assign(3, MovePose{0.4, 0.1, 0.3, 3.1, 0.0, 1.0});
+             m.pointOps.assign(3, Op());
+             m.points[1][2] = kNaN;
+         },
+         kMovePoints, "pose_list point 2 value 3 is not finite"},
+        {"one way point more than the table holds", S, withNames(arc),
+         [](PlannedMoveArgs& m) {
+             m.points.assign(500, MovePose{0.4, 0.1, 0.3, 3.1, 0.0, 1.0});
+             m.pointOps.assign(500, Op());
+         },
+         kMovePoints, "pose_list has 500 points, more than the 499 a spline holds"},
+        {"script: a NaN joint", PJ, none, [](PlannedMoveArgs& m) { m.target[3] = kNaN; }, kMoveTarget,
+         "Parameter mismatch"},
+        {"script: tool speed 6 m/s", L, none, [](PlannedMoveArgs& m) { m.v = 6.0; }, kMoveSpeed,
+         "Parameter mismatch"},
+        {"script: five via values", C, none, [](PlannedMoveArgs& m) { m.via.pop_back(); }, kMoveVia,
+         "Parameter mismatch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlannedMoveArgs m = c.kind == PJ || c.kind == AJ ? jointArgs(c.kind == PJ ? 50.0 : 1.0, c.kind == PJ ? 50.0 : 1.0)
+                                                         : c.kind == C ? arcArgs(0.1, 1.0) : poseArgs(0.1, 1.0);
+        if (c.kind == PP) m.v = m.a = 50.0;
+        c.change(m);
+        MoveData data;
+        const OperationRefusal r = fillPlannedMove(c.kind, m, c.rules(), data);
+        EXPECT_EQ(r.argument, c.argument);
+        EXPECT_EQ(r.reason, c.reason);
+    }
+    // The two-pose moves by an offset name their two poses too.
+    MoveData data;
+    PlannedMoveArgs twoPoses = arcArgs(0.1, 1.0);
+    twoPoses.via[1] = kNaN;
+    MoveRules named = service();
+    named.names = arc;
+    EXPECT_EQ(fillRelativeMove(RelativeFrame::kTool, true, twoPoses, named, data).reason, "p1 value 2 is not finite");
+    EXPECT_EQ(fillRelativeMove(RelativeFrame::kTool, true, twoPoses, script(), data).reason, "Parameter mismatch");
+}
+
 TEST_F(MotionOperationsTest, TheServoTaskHoldsTheCheckedValues) {
     ServoArgs args;
     args.target = {0.4, 0.1, 0.3, 3.1, 0.0, 1.0};
@@ -639,6 +749,28 @@ TEST_F(MotionOperationsTest, ASpeedMoveHoldsOneSpeedPerAxisAndItsChannelsAcceler
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(speedMove(c.type, c.speeds, c.acc, 1000.0, c.rules).refusal.argument, c.refusedField);
+    }
+    // Under a channel's names the reason says the value and its bound;
+    // without them (the script functions) it is the parameter error.
+    SpeedMoveRules named = service;
+    named.names = SpeedMoveNames{"joints_list", "a"};
+    const struct {
+        const char* name;
+        std::int32_t type;
+        std::vector<double> speeds;
+        double acc;
+        const SpeedMoveRules& rules;
+        const char* reason;
+    } texts[] = {
+        {"five joints", J, {0.1, 0, 0, 0, 0}, 1.0, named, "joints_list has 5 values, not 6"},
+        {"a NaN speed", J, {0.1, kNaN, 0, 0, 0, 0}, 1.0, named, "joints_list value 2 is not finite"},
+        {"acc 60", J, six, 60.0, named, "a 60 is outside 1e-05..50 rad/s^2"},
+        {"acc NaN", J, six, kNaN, named, "a is not finite"},
+        {"script: a NaN speed", L, {0.1, kNaN, 0, 0, 0, 0}, 1.0, lua, "Parameter mismatch"},
+    };
+    for (const auto& c : texts) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(speedMove(c.type, c.speeds, c.acc, 1000.0, c.rules).refusal.reason, c.reason);
     }
     // With a script speed ratio of 0.5, speedl({0.1, 0, 0, 0, 0, 0.2}) stores (0.05, 0, 0, 0, 0, 0.1).
     const Built<MoveSpeedTask> scaled = speedMove(L, six, 2.0, 500.0, lua);
