@@ -622,18 +622,19 @@ void CrossChannelOperationsTest::movesRefusedWhileRead() {
          "\"name\" holds a zero byte"},
         // A target that leaves out a joint of the arm or a value of the pose
         // names no place to move to (RPC answers 8, a program's move "Too
-        // few parameters").
+        // few parameters"): the six-joint arm's six joints, up to the
+        // record's seven; a pose's six values.
         {"a joint move with an empty target, websocket",
          R"({"task":"movej","id":34,"block":true,"req":{"pos":[],"speed":30}})",
-         "move request refused (argument 1): Parameter mismatch"},
+         "move request refused (argument 1): pos has 0 values, not 6 to 7"},
         {"a joint move to five joints, websocket",
          R"({"task":"movej","id":35,"block":true,"req":{"pos":[0.1,0.1,0.1,0.1,0.1],"speed":30}})",
-         "move request refused (argument 1): Parameter mismatch"},
+         "move request refused (argument 1): pos has 5 values, not 6 to 7"},
         {"a joint move without a target, websocket", R"({"task":"movej2","id":36,"block":true,"req":{"speed":0.5}})",
-         "move request refused (argument 1): Parameter mismatch"},
+         "move request refused (argument 1): pos has 0 values, not 6 to 7"},
         {"a joint move to four values of a pose, websocket",
          R"({"task":"movejPose","id":37,"block":true,"req":{"pos":[0.3,0.2,0.5,3.14],"speed":20}})",
-         "move request refused (argument 1): Parameter mismatch"},
+         "move request refused (argument 1): pos has 4 values, not 6"},
     };
     for (const WebRefusal& c : webRefusals) {
         SCOPED_TRACE(c.what);

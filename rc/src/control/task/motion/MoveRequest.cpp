@@ -264,7 +264,13 @@ void readPlannedMove(const MoveRequest& req, MoveData& data, const MoveReadForm&
     cell.wobj = [wobj = frames.wobj](const std::string& name) {
         return wobj && wobj->name == name ? wobj : nullptr;
     };
-    const OperationRefusal refusal = fillPlannedMove(plannedKind(form), args, MoveRules::forWebsocket(cell), data);
+    MoveRules rules = MoveRules::forWebsocket(cell);
+    // The request's own key names the target in a refusal; the speed and
+    // acceleration are the task's own check at submission.
+    PlannedMoveNames names;
+    names.target = "pos";
+    rules.names = names;
+    const OperationRefusal refusal = fillPlannedMove(plannedKind(form), args, rules, data);
     if (!refusal.reason.empty()) {
         throw std::logic_error("move request refused (argument " + std::to_string(refusal.argument) +
                                "): " + refusal.reason);
