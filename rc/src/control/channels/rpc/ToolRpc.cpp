@@ -28,8 +28,6 @@ using v::common::kCartesianAxes;
 using v::common::kFirstRotationAxis;
 using v::common::kTranslationAxes;
 
-// Names a client may give a work-cell record: the interface's 30 characters.
-constexpr std::size_t kNameMax = FrameSetRules::kServiceNameMost;
 constexpr std::size_t kPayloadValues = 4;  // mass, centre of mass x, y, z
 constexpr std::size_t kInertiaValues = 6;
 
@@ -49,8 +47,18 @@ void append(std::vector<double>& out, const std::array<double, N>& values) {
 
 std::shared_ptr<Workcell> workcell() { return FileSystem::getInstance()->getWorkcell(); }
 
-// Why a work-cell record may not have `name` (it needs 1 to kNameMax
-// characters, none of them a zero byte); empty when it may.
+// The service's setter rules with the interface's names of the poses,
+// which a refusal's reason gives the client.
+FrameSetRules interfaceRules() {
+    FrameSetRules rules = FrameSetRules::forService();
+    rules.names.toolPose = "tool_offset";
+    rules.names.wobjPose = "wobj";
+    rules.names.offset = "wobj";
+    return rules;
+}
+
+// Why a work-cell record may not have `name` (it needs 1 to the
+// interface's 30 characters, none of them a zero byte); empty when it may.
 std::string nameFault(const std::string& name) { return name.empty() ? "name is empty" : serviceNameFault(name); }
 
 // Why `values`, the argument `what`, is not `count` values long; empty when it is.
@@ -73,18 +81,18 @@ std::string firstFault(std::initializer_list<std::string> faults) {
 int32_t ToolRpc::setToolData(const std::string& name, const std::vector<double>& tool_offset,
                              const std::vector<double>& payload, const std::vector<double>& inertia_tensor) const {
     const Built<SetCoordTcpTask> built =
-        rc::control::setToolData(ToolDataArgs{name, tool_offset, payload, inertia_tensor}, FrameSetRules::forService());
+        rc::control::setToolData(ToolDataArgs{name, tool_offset, payload, inertia_tensor}, interfaceRules());
     return built.ok() ? callAndExtractTaskRet(built.task, true) : refusedParameters("set_tool_data", built.refusal.reason);
 }
 
 int32_t ToolRpc::setWobj(const std::string& name, const std::vector<double>& wobj) const {
-    const Built<SetCoordUserTask> built = rc::control::setWobj(name, wobj, FrameSetRules::forService());
+    const Built<SetCoordUserTask> built = rc::control::setWobj(name, wobj, interfaceRules());
     return built.ok() ? callAndExtractTaskRet(built.task, true) : refusedParameters("set_wobj", built.refusal.reason);
 }
 
 int32_t ToolRpc::setWobjOffset(const std::vector<double>& wobj, const bool active) const {
     const Built<SetCoordinateUserOffsetTask> built =
-        rc::control::setWobjOffset(active, wobj, FrameSetRules::forService());
+        rc::control::setWobjOffset(active, wobj, interfaceRules());
     return built.ok() ? callAndExtractTaskRet(built.task, true)
                       : refusedParameters("set_wobj_offset", built.refusal.reason);
 }

@@ -315,13 +315,14 @@ TEST_F(NonFiniteEndToEndTest, RpcRefusalsNameTheFieldAndTheValue) {
         {"tcp_move", "r -1 is below 0", kRefused},
         // set_load_data's own 35 kg; a record's name 1 to 30 characters,
         // none of them a zero byte.
-        {"set_wobj_offset", "offset has 5 values, not 6", kRefused},
+        {"set_wobj_offset", "wobj has 5 values, not 6", kRefused},
         {"set_load_data", "value has 3 values, not 4", kRefused},
         {"set_load_data", "mass 40 is outside 0 to 35 kg", kRefused},
         {"set_tool_data_workcell", "name is empty", kRefused},
         {"set_wobj_workcell", "name of 31 bytes is longer than the 30 the service takes", kRefused},
         {"set_wobj", "name holds a zero byte", kRefused},
         {"set_wobj_workcell", "name holds a zero byte", kRefused},
+        {"set_tool_data", "tool_offset has 5 values, not 6", kRefused},
     };
     const auto& calls = r["calls"].GetArray();
     ASSERT_EQ(calls.Size(), std::size(expected)) << out;

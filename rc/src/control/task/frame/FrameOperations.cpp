@@ -105,7 +105,7 @@ Built<SetCoordTcpTask> setToolData(const ToolDataArgs& args, const FrameSetRules
     using B = Built<SetCoordTcpTask>;
     auto task = std::make_shared<SetCoordTcpTask>();
     if (!setterNameInto(task->name, args.name, rules)) return nameRefused<SetCoordTcpTask>(args.name, rules);
-    if (args.pose.size() != kCartesianAxes) return poseLengthRefused<SetCoordTcpTask>("pose", args.pose.size(), rules);
+    if (args.pose.size() != kCartesianAxes) return poseLengthRefused<SetCoordTcpTask>(rules.names.toolPose, args.pose.size(), rules);
     setterSplitPose(args.pose, task->xyz, task->rpy);
     if (rules.boundsCheckedHere && !bounds::framePose(task->xyz, task->rpy))
         return setterMismatch<SetCoordTcpTask>(kFramePose);
@@ -130,7 +130,7 @@ Built<SetCoordTcpTask> setToolData(const ToolDataArgs& args, const FrameSetRules
 Built<SetCoordUserTask> setWobj(const std::string& name, const std::vector<double>& pose, const FrameSetRules& rules) {
     auto task = std::make_shared<SetCoordUserTask>();
     if (!setterNameInto(task->name, name, rules)) return nameRefused<SetCoordUserTask>(name, rules);
-    if (pose.size() != kCartesianAxes) return poseLengthRefused<SetCoordUserTask>("pose", pose.size(), rules);
+    if (pose.size() != kCartesianAxes) return poseLengthRefused<SetCoordUserTask>(rules.names.wobjPose, pose.size(), rules);
     setterSplitPose(pose, task->xyz, task->rpy);
     if (rules.boundsCheckedHere && task->unusable().found()) return setterMismatch<SetCoordUserTask>(kFramePose);
     return Built<SetCoordUserTask>{std::move(task), {}};
@@ -141,7 +141,7 @@ Built<SetCoordinateUserOffsetTask> setWobjOffset(bool active, const std::vector<
     auto task = std::make_shared<SetCoordinateUserOffsetTask>();
     task->active = active;
     if ((active || rules.offsetValuesWhenOff) && offset.size() != kCartesianAxes)
-        return poseLengthRefused<SetCoordinateUserOffsetTask>("offset", offset.size(), rules);
+        return poseLengthRefused<SetCoordinateUserOffsetTask>(rules.names.offset, offset.size(), rules);
     // Off clears the offset whatever values came with it.
     if (active) std::copy(offset.begin(), offset.end(), task->coord_offset.begin());
     if (rules.boundsCheckedHere && task->unusable().found())

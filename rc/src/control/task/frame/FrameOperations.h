@@ -73,6 +73,13 @@ struct FrameSetRules {
     // name is refused); a script's are the parameter error under the
     // argument's number.
     bool reasonsNamed = true;
+    // The names the channel's peers know the poses by, which those reasons
+    // give; the channel fills them where it maps its arguments.
+    struct Names {
+        const char* toolPose = "pose";
+        const char* wobjPose = "pose";
+        const char* offset = "offset";
+    } names;
 
     static FrameSetRules forService();
     static FrameSetRules forScript();

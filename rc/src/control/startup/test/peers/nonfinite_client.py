@@ -336,6 +336,7 @@ def rpc_named(stubs, port):
         ("work-cell wobj name of 31 characters", lambda: c.set_wobj_workcell("w" * 31, GOOD_TOOL)),
         ("wobj name with a zero byte", lambda: c.set_wobj("nf\x00named", GOOD_TOOL)),
         ("work-cell wobj name with a zero byte", lambda: c.set_wobj_workcell("nf\x00cell", GOOD_TOOL)),
+        ("tool offset of five values", lambda: c.set_tool_data("nf_named", GOOD_TOOL[:5], GOOD_PAYLOAD, [])),
     ]
     out = []
     try:
