@@ -16,6 +16,13 @@ the exit code is the number of failures.
                                       adapter keeps waiting, and a browse
                                       that is still answered in its own time
                                       (the adapter on a /24 link)
+    hostile.py <adapter ip> flood <n>  <n> connections one after the other,
+                                      each closed by the adapter for a
+                                      malformed request (RegisterSession
+                                      of 3 bytes, answered 0x03) or an
+                                      over-long one (answered 0x65), in
+                                      turn; prints "SECONDS <s>", the time
+                                      it took
     hostile.py <adapter ip> hog <explicit.js> <hog ips>
                                       the addresses <hog ips> (comma
                                       separated, which the peer's end holds
@@ -296,6 +303,26 @@ def silent(ip):
     result("a talking one is kept", reply is not None and reply["status"] == 0)
 
 
+def flood(ip, n):
+    start = time.time()
+    closed = 0
+    for k in range(n):
+        s = connect(ip)
+        if k % 2 == 0:
+            s.sendall(header(0x65, 3) + b"\1\0\0")
+            expected = 0x03
+        else:
+            s.sendall(header(0x65, 0xFFFF))
+            expected = 0x65
+        reply = read_packet(s)
+        if reply is not None and reply["status"] == expected and closed_by_peer(s):
+            closed += 1
+        s.close()
+    print("SECONDS %.3f" % (time.time() - start), flush=True)
+    result("every malformed request is answered with its status and closed", closed == n,
+           "%d of %d" % (closed, n))
+
+
 def delayed(ip):
     broadcast = ip.rsplit(".", 1)[0] + ".255"
     stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -393,5 +420,6 @@ def vendor_of_or_none(s, session):
 
 if __name__ == "__main__":
     {"cases": cases, "silent": silent, "delayed": delayed,
+     "flood": lambda ip: flood(ip, int(sys.argv[3])),
      "hog": lambda ip: hog(ip, sys.argv[3], sys.argv[4])}[sys.argv[2]](sys.argv[1])
     sys.exit(failures)

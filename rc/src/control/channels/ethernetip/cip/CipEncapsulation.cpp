@@ -37,7 +37,7 @@ using v::enip::Status;
 constexpr std::size_t kSendRoom = 2 * v::enip::kMaxPacket;
 constexpr int kAcceptsPerPass = 4;
 constexpr int kDatagramsPerPass = 16;
-constexpr auto kRefusalLogGap = std::chrono::seconds(1);
+constexpr auto kLogGap = std::chrono::seconds(1);
 constexpr auto kRefusalWait = std::chrono::seconds(1);
 
 std::atomic<std::int64_t> g_inactivity_ms{kInactivityLimit.count()};
@@ -66,6 +66,23 @@ struct Refused {
     std::uint8_t in[v::enip::kHeaderSize];
 };
 
+// A kind of log line a peer can make as often as it likes: at most one a
+// second, counting those left out in between.
+struct LogGap {
+    Clock::time_point last;
+    unsigned unlogged = 0;
+    // Counts one more; true when it is to be logged, `count` then being
+    // how many it stands for (itself included).
+    bool due(Clock::time_point now, unsigned& count) {
+        ++unlogged;
+        if (now - last < kLogGap && last != Clock::time_point{}) return false;
+        count = unlogged;
+        last = now;
+        unlogged = 0;
+        return true;
+    }
+};
+
 struct Delayed {
     bool due = false;
     Clock::time_point at;
@@ -85,8 +102,8 @@ struct Wire {
     std::array<Delayed, kMaxDelayed> delayed;
     std::uint32_t nextHandle = 1;
     std::mt19937 random;
-    Clock::time_point lastRefusalLog;
-    unsigned refusalsUnlogged = 0;
+    LogGap refusals;
+    LogGap closes;
     std::uint8_t datagram[v::enip::kMaxPacket + 1];
     std::uint8_t reply[v::enip::kMaxPacket];
 };
@@ -191,7 +208,10 @@ void closeAfterAnswer(int& fd, std::uint8_t* scratch, std::size_t room) {
 
 void closeSession(Session& s, const char* why) {
     if (s.fd < 0) return;
-    if (why != nullptr) spdlog::info("EtherNet/IP: session of {} closed: {}", peerText(s.peerIp, s.peerPort), why);
+    unsigned count = 0;
+    if (why != nullptr && wire().closes.due(Clock::now(), count))
+        spdlog::info("EtherNet/IP: session of {} closed: {} ({} closed since the last line)",
+                     peerText(s.peerIp, s.peerPort), why, count);
     closeAfterAnswer(s.fd, s.in, sizeof(s.in));
     s.handle = 0;
     s.inLength = s.outLength = s.outSent = 0;
@@ -468,14 +488,11 @@ void acceptSessions(Clock::time_point now) {
             } else {
                 ::close(fd);
             }
-            ++w.refusalsUnlogged;
-            if (now - w.lastRefusalLog >= kRefusalLogGap) {
+            unsigned count = 0;
+            if (w.refusals.due(now, count))
                 spdlog::warn("EtherNet/IP: session of {} refused: all {} sessions in use ({} refused since the last "
                              "line)",
-                             peerText(ip, port), kMaxSessions, w.refusalsUnlogged);
-                w.lastRefusalLog = now;
-                w.refusalsUnlogged = 0;
-            }
+                             peerText(ip, port), kMaxSessions, count);
             continue;
         }
         free->fd = fd;

@@ -20,7 +20,11 @@
 // connection; RegisterSession data other than 4 bytes, and SendRRData data
 // that are not a null address and an unconnected data item, are answered
 // with 0x03 and close it; a packet with options other than 0 is dropped.
-// Only that connection is affected.
+// Only that connection is affected. A close with a reason (these, a failed
+// send or receive, inactivity, a place taken) is logged naming its peer and
+// its reason, at most one line a second with the count of closes since the
+// last one: a peer reconnecting fast pushes no older lines out of the
+// bounded process log.
 //
 // Bounds: at most kMaxSessions connections. With all taken, a newcomer takes
 // the place of a peer that has hung up and is owed no answer

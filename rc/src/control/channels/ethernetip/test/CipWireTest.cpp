@@ -10,6 +10,8 @@
 // a peer that has gone, not of one still owed answers.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -238,6 +240,59 @@ TEST_F(CipWireTest, HostileTrafficClosesOnlyItsOwnSession) {
     const PeerRun after = explicitOps(R"([["get",1,1,1]])");
     EXPECT_EQ(after.status, 0) << after.out;
     EXPECT_NE(after.out.find(R"({"ok":true,"hex":"e707"})"), std::string::npos) << after.out;
+}
+
+// A peer reconnecting fast, each time closed for a malformed or an over-long
+// request, puts at most a line a second into the log, each naming a reason
+// and counting the closes it stands for; a scanner is served after it all.
+TEST_F(CipWireTest, APeerClosedOverAndOverFloodsNotTheLog) {
+    std::ostringstream text;
+    const std::shared_ptr<spdlog::logger> previous = spdlog::default_logger();
+    auto capture =
+        std::make_shared<spdlog::logger>("eip_capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(text));
+    capture->set_level(spdlog::level::info);
+    capture->set_pattern("%v");
+    spdlog::set_default_logger(capture);
+    struct Restore {
+        std::shared_ptr<spdlog::logger> logger;
+        ~Restore() { spdlog::set_default_logger(logger); }
+    } restore{previous};
+    start();
+    constexpr int kCloses = 200;
+    const PeerRun r = wireRun(link_.inPeer("/usr/bin/python3 " + kPeers + "/hostile.py " + link_.localIp() +
+                                           " flood " + std::to_string(kCloses)));
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::size_t at = r.out.find("SECONDS ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const double seconds = std::atof(r.out.c_str() + at + 8);
+    const PeerRun after = explicitOps(R"([["get",1,1,1]])");
+    EXPECT_EQ(after.status, 0) << after.out;
+    EXPECT_NE(after.out.find(R"({"ok":true,"hex":"e707"})"), std::string::npos) << after.out;
+    EXPECT_TRUE(adapter_->running());
+
+    int lines = 0;
+    int counted = 0;
+    std::string uncounted;
+    std::istringstream in(text.str());
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("EtherNet/IP: session of ") != 0 || line.find(" closed: ") == std::string::npos) continue;
+        ++lines;
+        EXPECT_TRUE(line.find("closed: malformed request") != std::string::npos ||
+                    line.find("closed: encapsulation of 65535 bytes") != std::string::npos)
+            << line;
+        const std::size_t count = line.rfind(" (");
+        if (count != std::string::npos && line.find(" closed since the last line)", count) != std::string::npos)
+            counted += std::atoi(line.c_str() + count + 2);
+        else if (uncounted.empty())
+            uncounted = line;
+    }
+    EXPECT_EQ(uncounted, "") << "every line counts the closes it stands for";
+    // One line at the first close, then at most one for each second after.
+    EXPECT_GE(lines, 1);
+    EXPECT_LE(lines, 2 + static_cast<int>(seconds)) << "in " << seconds << " s:\n" << text.str();
+    // The closes after the last line wait for the next one.
+    EXPECT_LE(counted, kCloses);
+    EXPECT_GT(counted, lines);
 }
 
 // Addresses holding every session between them, kept busy with NOPs, lock
