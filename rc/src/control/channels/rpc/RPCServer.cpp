@@ -48,6 +48,11 @@ constexpr int kMaxMessageBytes = RpcServer::kMaxMessageBytes;
 constexpr int kMaxStringBytes = 1024 * 1024;
 constexpr int kMaxContainerElements = 100000;
 constexpr int kMaxNesting = 64;
+// The bytes of messages being read and served, all connections together,
+// beyond the first kFreeMessageBytes of each (so a small call is never
+// refused for a share others hold).
+constexpr std::size_t kMaxReadingBytes = RpcServer::kMaxReadingBytes;
+constexpr std::size_t kFreeMessageBytes = 64 * 1024;
 // How long stop() waits for connection threads still inside a call.
 constexpr auto kConnectionDrainLimit = std::chrono::seconds(2);
 
@@ -111,10 +116,19 @@ private:
 // request's bytes leave the socket until its answer is written the
 // connection is never without a hold, and the slot rule cannot take the
 // place of a peer that half-closed after a request it still waits on.
+//
+// The bytes of a message past its first kFreeMessageBytes are drawn from
+// the budget all connections share, from when they are read until the
+// next message's first read (its arguments are held through the call);
+// a read that would pass the budget ends its connection.
 class HeldSocket : public TVirtualTransport<HeldSocket> {
 public:
-    HeldSocket(std::shared_ptr<TTransport> socket, RpcConnection& slot)
-        : TVirtualTransport<HeldSocket>(socket->getConfiguration()), socket_(std::move(socket)), slot_(slot) {}
+    HeldSocket(std::shared_ptr<TTransport> socket, RpcConnection& slot, std::atomic<std::size_t>& reading)
+        : TVirtualTransport<HeldSocket>(socket->getConfiguration()),
+          socket_(std::move(socket)),
+          slot_(slot),
+          reading_(reading) {}
+    ~HeldSocket() override { reading_.fetch_sub(drawn_ + served_); }
 
     bool isOpen() const override { return socket_->isOpen(); }
     bool peek() override { return socket_->peek(); }
@@ -132,6 +146,8 @@ public:
                                       "a message longer than " + std::to_string(kMaxMessageBytes >> 20) + " MiB");
         len = static_cast<uint32_t>(std::min<std::size_t>(len, kMaxMessageBytes - messageBytes_));
         release();
+        reading_.fetch_sub(served_);
+        served_ = 0;
         bool ready = true;
         try {
             ready = socket_->peek();
@@ -144,14 +160,30 @@ public:
         if (!slot_.activity.holdInput()) return 0;
         held_ = true;
         const uint32_t got = socket_->read(buf, len);
+        const std::size_t before = messageBytes_ > kFreeMessageBytes ? messageBytes_ - kFreeMessageBytes : 0;
         messageBytes_ += got;
+        const std::size_t after = messageBytes_ > kFreeMessageBytes ? messageBytes_ - kFreeMessageBytes : 0;
+        if (after > before) {
+            const std::size_t more = after - before;
+            if (reading_.fetch_add(more) + more > kMaxReadingBytes) {
+                reading_.fetch_sub(more);
+                throw TTransportException(TTransportException::CORRUPTED_DATA,
+                                          "the messages being read on all connections would pass " +
+                                              std::to_string(kMaxReadingBytes >> 20) + " MiB");
+            }
+            drawn_ += more;
+        }
         return got;
     }
     void write(const uint8_t* buf, uint32_t len) { socket_->write(buf, len); }
 
     // The message read has ended; `carried` of the bytes read belong to the
-    // next one.
-    void messageEnded(std::size_t carried) { messageBytes_ = carried; }
+    // next one. What it drew stays drawn while it is served.
+    void messageEnded(std::size_t carried) {
+        messageBytes_ = carried;
+        served_ += drawn_;
+        drawn_ = 0;
+    }
 
 private:
     void release() {
@@ -164,6 +196,11 @@ private:
     RpcConnection& slot_;
     bool held_ = false;
     std::size_t messageBytes_ = 0;
+    std::atomic<std::size_t>& reading_;
+    // Of the shared budget: the message being read's, and the one being
+    // served's.
+    std::size_t drawn_ = 0;
+    std::size_t served_ = 0;
 };
 
 // The read buffer over a connection's socket, which tells the socket where
@@ -194,6 +231,8 @@ struct RpcServer::State {
     std::mutex mu;
     std::condition_variable idle;
     int connections = 0;  // threads serving, evicted ones included
+    // Drawn from the budget of bytes being read (kMaxReadingBytes).
+    std::atomic<std::size_t> reading{0};
     // The connections holding a slot (evicted ones leave at once).
     std::vector<std::shared_ptr<RpcConnection>> open;
     bool overflowLogged = false;
@@ -212,7 +251,7 @@ namespace {
 void serveConnection(std::shared_ptr<RpcServer::State> state, std::shared_ptr<TTransport> client,
                      std::shared_ptr<RpcConnection> slot) {
     pthread_setname_np(pthread_self(), "rpc_conn");
-    auto transport = std::make_shared<MessageBuffer>(std::make_shared<HeldSocket>(client, *slot), state->config);
+    auto transport = std::make_shared<MessageBuffer>(std::make_shared<HeldSocket>(client, *slot, state->reading), state->config);
     std::shared_ptr<TProtocol> protocol = state->protocols->getProtocol(transport);
     try {
         while (!state->stopping.load() && !slot->activity.evicted() &&

@@ -19,7 +19,9 @@
 // closed at accept (the first of a run of them is logged). So idle clients
 // can never lock others out for good. Every accepted socket has keep-alive
 // (60 s idle). A message over the limits (16 MiB, strings 1 MiB, containers 100 000
-// elements, nesting 64) closes only its own connection.
+// elements, nesting 64) closes only its own connection, and so does one
+// whose bytes would pass what all connections together may hold
+// (kMaxReadingBytes); either close is logged with its reason.
 //
 // When the port cannot be bound, "rpc server error!" goes to standard output
 // and the service stays down while the rest of the controller runs.
@@ -29,6 +31,7 @@
 // threads; a connection inside a blocking task call ends when that call
 // returns. No Thrift type appears
 // here: the implementation keeps it to its own .cpp.
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <thread>
@@ -43,6 +46,10 @@ public:
     // The most bytes one message may take, from its header to its last
     // argument.
     static constexpr int kMaxMessageBytes = 16 * 1024 * 1024;
+    // The most bytes all connections together may hold of the messages
+    // they read and serve, beyond the first 64 KiB of each: 64 peers each
+    // sending a long message at once would otherwise hold 1 GiB.
+    static constexpr std::size_t kMaxReadingBytes = 64 * 1024 * 1024;
 
     // The port the start-up serves on: BRIX_RPC_PORT when it holds a port
     // number (1 to 65535), else 7003.

@@ -384,6 +384,26 @@ TEST_F(RpcEndToEndTest, OverLimitMessagesCloseOnlyTheirConnection) {
     EXPECT_EQ(intOf(r.at(nullptr, 2), "after"), kJoints) << r.raw;
 }
 
+// Peers that each stop inside a long message, every one within the bounds of
+// a message, hold together no more than the server's shared budget: those
+// the budget holds stay open, every later one is closed, a small call from
+// another client is answered meanwhile, and once the stopped peers leave a
+// new long message is read again.
+TEST_F(RpcEndToEndTest, PeersStoppedInsideLongMessagesHoldNoMoreThanTheSharedBudget) {
+    constexpr int kPeers = 8;
+    const Replies r = client("budget", std::to_string(kPeers));
+    const long sent = intOf(r.at(nullptr, 0), "sent");
+    ASSERT_GT(sent, 12 << 20) << r.raw;
+    // Each draws all it sent past the first 64 KiB free to every message.
+    const int held = static_cast<int>(RpcServer::kMaxReadingBytes / static_cast<std::size_t>(sent - 64 * 1024));
+    ASSERT_LT(held, kPeers);
+    EXPECT_EQ(intOf(r.at(nullptr, 1), "open"), held) << r.raw;
+    EXPECT_EQ(intOf(r.at(nullptr, 1), "closed"), kPeers - held) << r.raw;
+    EXPECT_EQ(intOf(r.at(nullptr, 1), "joints"), kJoints) << r.raw;
+    EXPECT_EQ(textOf(r.at(nullptr, 2), "late"), "open") << r.raw;
+    EXPECT_EQ(intOf(r.at(nullptr, 2), "after"), kJoints) << r.raw;
+}
+
 // The streaming operations over the wire. The client checks the queue on
 // its own and starts refused for their filter bandwidth, then queues a cycloidal joint stream ahead of a joint-position
 // stream move: the commanded set-points are the stream filter's answer to

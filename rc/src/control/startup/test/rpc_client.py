@@ -9,11 +9,14 @@ object per line ("key": value) and exits 0; a failed expectation is for the
 calling test to judge, so the script reports what it saw and never asserts.
 Every socket has a time-out, so nothing here can hang a test.
 """
+import fcntl
 import json
 import math
+import select
 import socket
 import struct
 import sys
+import termios
 import time
 
 sys.path.insert(0, sys.argv[1] + "/gen-py")
@@ -225,6 +228,72 @@ def scenario_overlimit(args):
     transport.close()
 
 
+def long_message_start(names):
+    """The first `names` of 32 names of 1 MiB of a move_eaxis call: a
+    message within every bound of one connection, stopped inside."""
+    name = struct.pack(">i", 1 << 20) + b"n" * (1 << 20)
+    return raw_message("move_eaxis", struct.pack(">bhbi", 15, 1, 11, 32) + name * names)
+
+
+def peer_state(sock):
+    """"closed" when the server has ended the connection, else "open"."""
+    sock.settimeout(2)
+    try:
+        return "closed" if sock.recv(4096) == b"" else "answered"
+    except socket.timeout:
+        return "open"
+    except (ConnectionResetError, BrokenPipeError):
+        return "closed"
+
+
+def wait_taken(sock, limit_s=60.0):
+    """Waits until the server has taken every byte sent on `sock` (or ended
+    it), so that peers are read one after the other."""
+    end = time.monotonic() + limit_s
+    while time.monotonic() < end:
+        # Readable mid-message means ended: the server sends nothing else.
+        if select.select([sock], [], [], 0)[0]:
+            return
+        try:
+            unsent = struct.unpack("i", fcntl.ioctl(sock.fileno(), termios.TIOCOUTQ, b"\0" * 4))[0]
+        except OSError:
+            return
+        if unsent == 0:
+            return
+        time.sleep(0.01)
+
+
+def scenario_budget(args):
+    """`peers` connections, one after the other, each sending 12 MiB of a
+    long message and then nothing; meanwhile another client calls. Then the
+    stopped peers leave and one more sends as much."""
+    peers = int(args[0])
+    client, transport = connect()
+    part = long_message_start(12)
+    report(sent=len(part))
+    stopped = []
+    for _ in range(peers):
+        sock = socket.create_connection(("127.0.0.1", PORT), timeout=30)
+        try:
+            sock.sendall(part)
+        except (ConnectionResetError, BrokenPipeError):
+            pass
+        wait_taken(sock)
+        stopped.append(sock)
+    states = [peer_state(sock) for sock in stopped]
+    report(open=states.count("open"), closed=states.count("closed"),
+           joints=len(client.get_actual_joints_position()))
+    for sock in stopped:
+        sock.close()
+    time.sleep(1)
+    late = socket.create_connection(("127.0.0.1", PORT), timeout=30)
+    late.sendall(part)
+    wait_taken(late)
+    report(late=peer_state(late), after=len(client.get_actual_joints_position()))
+    late.close()
+    transport.close()
+
+
 def scenario_modes(args):
     """Simulation on, a move in simulation, simulation off (not blocking,
     its id polled) and the joints then; operating-mode requests."""
@@ -401,7 +470,7 @@ def scenario_takeover(args):
 
 
 SCENARIOS = {"motion": scenario_motion, "takeover": scenario_takeover, "unknown": scenario_unknown, "idle": scenario_idle,
-             "overlimit": scenario_overlimit, "modes": scenario_modes,
+             "overlimit": scenario_overlimit, "budget": scenario_budget, "modes": scenario_modes,
              "stream": scenario_stream, "silent": scenario_silent}
 
 if __name__ == "__main__":
