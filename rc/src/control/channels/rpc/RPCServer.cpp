@@ -60,6 +60,11 @@ void log(spdlog::level::level_enum level, const std::string& text) {
     if (auto l = spdlog::get("global_logger")) l->log(level, text);
 }
 
+// Closes for a peer's fault are logged at most once a second: a peer
+// reconnecting fast with a bad message each time would otherwise push
+// older lines out of the size-bounded process log.
+constexpr auto kCloseLogGap = std::chrono::seconds(1);
+
 }  // namespace
 
 // One served connection as the slot rule sees it.
@@ -236,6 +241,9 @@ struct RpcServer::State {
     // The connections holding a slot (evicted ones leave at once).
     std::vector<std::shared_ptr<RpcConnection>> open;
     bool overflowLogged = false;
+    // The last close logged, and those not logged since.
+    std::chrono::steady_clock::time_point lastCloseLog;
+    unsigned closesUnlogged = 0;
     std::shared_ptr<TServerSocket> socket;
     std::shared_ptr<rc::rpc::PRCRobotHandler> handler;
     std::shared_ptr<rc::rpc::RPCRobotProcessor> processor;
@@ -244,6 +252,23 @@ struct RpcServer::State {
 };
 
 namespace {
+
+// Logs the close of a connection for `why`, or counts it towards the next
+// line while the last one is less than kCloseLogGap old.
+void logClose(RpcServer::State& state, spdlog::level::level_enum level, const std::string& why) {
+    const auto now = std::chrono::steady_clock::now();
+    unsigned count = 0;
+    {
+        std::lock_guard<std::mutex> lock(state.mu);
+        ++state.closesUnlogged;
+        if (state.lastCloseLog != std::chrono::steady_clock::time_point{} && now - state.lastCloseLog < kCloseLogGap)
+            return;
+        count = state.closesUnlogged;
+        state.closesUnlogged = 0;
+        state.lastCloseLog = now;
+    }
+    log(level, "RPC connection closed: " + why + " (" + std::to_string(count) + " closed since the last line)");
+}
 
 // One connection for its life: messages one after the other until the peer
 // closes, a transport or decoding error (an over-limit message) ends it, or
@@ -259,9 +284,9 @@ void serveConnection(std::shared_ptr<RpcServer::State> state, std::shared_ptr<TT
         }
     } catch (const TTransportException& e) {
         if (e.getType() != TTransportException::END_OF_FILE && e.getType() != TTransportException::INTERRUPTED)
-            log(spdlog::level::info, std::string("RPC connection closed: ") + e.what());
+            logClose(*state, spdlog::level::info, e.what());
     } catch (const std::exception& e) {
-        log(spdlog::level::warn, std::string("RPC connection closed: ") + e.what());
+        logClose(*state, spdlog::level::warn, e.what());
     }
     // The slot goes before its socket closes: the accepting thread shuts
     // the socket of the slot it takes, and a closed descriptor's number is

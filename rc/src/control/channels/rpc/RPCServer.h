@@ -21,7 +21,8 @@
 // (60 s idle). A message over the limits (16 MiB, strings 1 MiB, containers 100 000
 // elements, nesting 64) closes only its own connection, and so does one
 // whose bytes would pass what all connections together may hold
-// (kMaxReadingBytes); either close is logged with its reason.
+// (kMaxReadingBytes); either close is logged with its reason, at most one
+// such line a second, with the count of closes since the last one.
 //
 // When the port cannot be bound, "rpc server error!" goes to standard output
 // and the service stays down while the rest of the controller runs.

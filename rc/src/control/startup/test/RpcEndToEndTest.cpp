@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -402,6 +403,51 @@ TEST_F(RpcEndToEndTest, PeersStoppedInsideLongMessagesHoldNoMoreThanTheSharedBud
     EXPECT_EQ(intOf(r.at(nullptr, 1), "joints"), kJoints) << r.raw;
     EXPECT_EQ(textOf(r.at(nullptr, 2), "late"), "open") << r.raw;
     EXPECT_EQ(intOf(r.at(nullptr, 2), "after"), kJoints) << r.raw;
+}
+
+// A peer reconnecting fast with an over-limit message each time puts at
+// most a line a second into the process log, each counting the closes it
+// stands for (the last close, a second after the others, brings the count
+// of those not yet logged), and another client is served after it all.
+TEST_F(RpcEndToEndTest, APeerClosedOverAndOverFloodsNotTheLog) {
+    constexpr int kCloses = 200;
+    const std::string file = s_->run.home().file("logs/process_logger_" + today());
+    const std::size_t from = brix::test::readText(file).size();
+    const Replies r = client("flood", std::to_string(kCloses));
+    EXPECT_EQ(intOf(r.at(nullptr, 0), "closed"), kCloses + 1) << r.raw;
+    const rapidjson::Value& took = r.at(nullptr, 0);
+    ASSERT_TRUE(took.HasMember("seconds") && took["seconds"].IsNumber()) << r.raw;
+    const double seconds = took["seconds"].GetDouble();
+    EXPECT_EQ(intOf(r.at(nullptr, 1), "after"), kJoints) << r.raw;
+
+    const char* kLine = "RPC connection closed: ";
+    const auto lines = [&] {
+        const std::string text = brix::test::readText(file);
+        return text.size() > from ? text.substr(from) : std::string();
+    };
+    // The log is written behind the lines' makers, every 3 s at least.
+    waitUntilWall([&] { return lines().find(kLine) != std::string::npos; }, std::chrono::milliseconds(10000));
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    int logged = 0;
+    int counted = 0;
+    std::string uncounted;
+    std::istringstream in(lines());
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t at = line.find(kLine);
+        if (at == std::string::npos) continue;
+        ++logged;
+        const std::size_t count = line.rfind(" (");
+        if (count != std::string::npos && line.find(" closed since the last line)", count) != std::string::npos)
+            counted += std::atoi(line.c_str() + count + 2);
+        else if (uncounted.empty())
+            uncounted = line;
+    }
+    EXPECT_EQ(uncounted, "") << "every line counts the closes it stands for";
+    // At most one line for each second the closes took, and one more; the
+    // first lines may count closes of earlier cases too.
+    EXPECT_GE(logged, 1);
+    EXPECT_LE(logged, 2 + static_cast<int>(seconds)) << "in " << seconds << " s";
+    EXPECT_GE(counted, kCloses + 1);
 }
 
 // The streaming operations over the wire. The client checks the queue on

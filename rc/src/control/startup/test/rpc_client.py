@@ -294,6 +294,34 @@ def scenario_budget(args):
     transport.close()
 
 
+def scenario_flood(args):
+    """`count` connections one after the other, each sending a movej that
+    declares 200 000 doubles and waiting for its close, then after 1.1 s
+    one more; then another client calls. Reports the closes seen and the
+    time they took."""
+    count = int(args[0])
+    message = raw_message("movej", struct.pack(">bhbi", 15, 1, 4, 200000))
+    start = time.monotonic()
+    closed = 0
+    for k in range(count + 1):
+        if k == count:
+            time.sleep(1.1)
+        sock = socket.create_connection(("127.0.0.1", PORT), timeout=30)
+        try:
+            sock.sendall(message)
+            if sock.recv(4096) == b"":
+                closed += 1
+        except (ConnectionResetError, BrokenPipeError):
+            closed += 1
+        except socket.timeout:
+            pass
+        sock.close()
+    report(closed=closed, seconds=time.monotonic() - start)
+    client, transport = connect()
+    report(after=len(client.get_actual_joints_position()))
+    transport.close()
+
+
 def scenario_modes(args):
     """Simulation on, a move in simulation, simulation off (not blocking,
     its id polled) and the joints then; operating-mode requests."""
@@ -470,7 +498,8 @@ def scenario_takeover(args):
 
 
 SCENARIOS = {"motion": scenario_motion, "takeover": scenario_takeover, "unknown": scenario_unknown, "idle": scenario_idle,
-             "overlimit": scenario_overlimit, "budget": scenario_budget, "modes": scenario_modes,
+             "overlimit": scenario_overlimit, "budget": scenario_budget, "flood": scenario_flood,
+             "modes": scenario_modes,
              "stream": scenario_stream, "silent": scenario_silent}
 
 if __name__ == "__main__":
