@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include <thrift/TProcessor.h>
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/protocol/TProtocolException.h>
+#include <thrift/protocol/TVirtualProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TServerSocket.h>
 #include <thrift/transport/TSocket.h>
@@ -35,8 +37,10 @@ namespace rc::control {
 namespace {
 
 using apache::thrift::TConfiguration;
-using apache::thrift::protocol::TBinaryProtocolFactoryT;
+using apache::thrift::protocol::TBinaryProtocolT;
 using apache::thrift::protocol::TProtocol;
+using apache::thrift::protocol::TType;
+using apache::thrift::protocol::TVirtualProtocol;
 using apache::thrift::transport::TBufferedTransport;
 using apache::thrift::transport::TServerSocket;
 using apache::thrift::transport::TTransport;
@@ -165,20 +169,28 @@ public:
         if (!slot_.activity.holdInput()) return 0;
         held_ = true;
         const uint32_t got = socket_->read(buf, len);
-        const std::size_t before = messageBytes_ > kFreeMessageBytes ? messageBytes_ - kFreeMessageBytes : 0;
         messageBytes_ += got;
-        const std::size_t after = messageBytes_ > kFreeMessageBytes ? messageBytes_ - kFreeMessageBytes : 0;
-        if (after > before) {
-            const std::size_t more = after - before;
-            if (reading_.fetch_add(more) + more > kMaxReadingBytes) {
-                reading_.fetch_sub(more);
-                throw TTransportException(TTransportException::CORRUPTED_DATA,
-                                          "the messages being read on all connections would pass " +
-                                              std::to_string(kMaxReadingBytes >> 20) + " MiB");
-            }
-            drawn_ += more;
-        }
+        draw(got);
         return got;
+    }
+
+    // Counts `bytes` more of what the message being read holds (its bytes
+    // read, the room made for its containers); past the message's first
+    // kFreeMessageBytes they are drawn from the shared budget, and a draw
+    // that would pass it ends the connection.
+    void draw(std::size_t bytes) {
+        const std::size_t before = messageCost_ > kFreeMessageBytes ? messageCost_ - kFreeMessageBytes : 0;
+        messageCost_ += bytes;
+        const std::size_t after = messageCost_ > kFreeMessageBytes ? messageCost_ - kFreeMessageBytes : 0;
+        if (after == before) return;
+        const std::size_t more = after - before;
+        if (reading_.fetch_add(more) + more > kMaxReadingBytes) {
+            reading_.fetch_sub(more);
+            throw TTransportException(TTransportException::CORRUPTED_DATA,
+                                      "the messages being read on all connections would pass " +
+                                          std::to_string(kMaxReadingBytes >> 20) + " MiB");
+        }
+        drawn_ += more;
     }
     void write(const uint8_t* buf, uint32_t len) { socket_->write(buf, len); }
 
@@ -186,6 +198,7 @@ public:
     // next one. What it drew stays drawn while it is served.
     void messageEnded(std::size_t carried) {
         messageBytes_ = carried;
+        messageCost_ = carried;
         served_ += drawn_;
         drawn_ = 0;
     }
@@ -201,6 +214,7 @@ private:
     RpcConnection& slot_;
     bool held_ = false;
     std::size_t messageBytes_ = 0;
+    std::size_t messageCost_ = 0;
     std::atomic<std::size_t>& reading_;
     // Of the shared budget: the message being read's, and the one being
     // served's.
@@ -223,6 +237,57 @@ public:
 
 private:
     std::shared_ptr<HeldSocket> socket_;
+};
+
+// The most room one element of a container in a call's arguments takes in
+// memory, by its type on the wire.
+std::size_t elementBytes(TType type) {
+    switch (type) {
+        case TType::T_BOOL:
+        case TType::T_BYTE: return 1;
+        case TType::T_I16: return 2;
+        case TType::T_I32: return 4;
+        case TType::T_I64:
+        case TType::T_DOUBLE: return 8;
+        case TType::T_STRING: return sizeof(std::string);
+        case TType::T_STRUCT:
+            return std::max({sizeof(rc::rpc::PointOp), sizeof(rc::rpc::RealTimeControlData), sizeof(rc::rpc::Op)});
+        case TType::T_MAP: return sizeof(std::map<std::string, std::int32_t>);
+        default: return sizeof(std::vector<double>);
+    }
+}
+
+// The binary protocol, but room for a container's elements is drawn from
+// the shared budget when its header comes: the generated readers make
+// room for every element a header declares before any of them comes, so a
+// few bytes declaring 100 000 elements would otherwise hold megabytes.
+class ChargedProtocol : public TVirtualProtocol<ChargedProtocol, TBinaryProtocolT<TTransport>> {
+public:
+    ChargedProtocol(std::shared_ptr<TTransport> transport, HeldSocket& socket)
+        : TVirtualProtocol<ChargedProtocol, TBinaryProtocolT<TTransport>>(std::move(transport)), socket_(socket) {
+        setStringSizeLimit(kMaxStringBytes);
+        setContainerSizeLimit(kMaxContainerElements);
+        setStrict(/*strict_read=*/false, /*strict_write=*/true);
+    }
+
+    uint32_t readListBegin(TType& elemType, uint32_t& size) {
+        const uint32_t got = TBinaryProtocolT<TTransport>::readListBegin(elemType, size);
+        socket_.draw(size * elementBytes(elemType));
+        return got;
+    }
+    uint32_t readSetBegin(TType& elemType, uint32_t& size) {
+        const uint32_t got = TBinaryProtocolT<TTransport>::readSetBegin(elemType, size);
+        socket_.draw(size * elementBytes(elemType));
+        return got;
+    }
+    uint32_t readMapBegin(TType& keyType, TType& valType, uint32_t& size) {
+        const uint32_t got = TBinaryProtocolT<TTransport>::readMapBegin(keyType, valType, size);
+        socket_.draw(size * (elementBytes(keyType) + elementBytes(valType)));
+        return got;
+    }
+
+private:
+    HeldSocket& socket_;
 };
 
 }  // namespace
@@ -248,7 +313,6 @@ struct RpcServer::State {
     std::shared_ptr<rc::rpc::PRCRobotHandler> handler;
     std::shared_ptr<rc::rpc::RPCRobotProcessor> processor;
     std::shared_ptr<TConfiguration> config;
-    std::shared_ptr<TBinaryProtocolFactoryT<TTransport>> protocols;
 };
 
 namespace {
@@ -276,8 +340,9 @@ void logClose(RpcServer::State& state, spdlog::level::level_enum level, const st
 void serveConnection(std::shared_ptr<RpcServer::State> state, std::shared_ptr<TTransport> client,
                      std::shared_ptr<RpcConnection> slot) {
     pthread_setname_np(pthread_self(), "rpc_conn");
-    auto transport = std::make_shared<MessageBuffer>(std::make_shared<HeldSocket>(client, *slot, state->reading), state->config);
-    std::shared_ptr<TProtocol> protocol = state->protocols->getProtocol(transport);
+    auto socket = std::make_shared<HeldSocket>(client, *slot, state->reading);
+    auto transport = std::make_shared<MessageBuffer>(socket, state->config);
+    std::shared_ptr<TProtocol> protocol = std::make_shared<ChargedProtocol>(transport, *socket);
     try {
         while (!state->stopping.load() && !slot->activity.evicted() &&
                state->processor->process(protocol, protocol, slot.get())) {
@@ -411,8 +476,6 @@ void RpcServer::runThread() {
         socket->setAcceptCallback(set_close_on_exec);
         const int frameSize = TConfiguration::DEFAULT_MAX_FRAME_SIZE;
         state->config = std::make_shared<TConfiguration>(kMaxMessageBytes, frameSize, kMaxNesting);
-        state->protocols = std::make_shared<TBinaryProtocolFactoryT<TTransport>>(
-            kMaxStringBytes, kMaxContainerElements, /*strict_read=*/false, /*strict_write=*/true);
         {
             std::lock_guard<std::mutex> lock(state->mu);
             state->socket = socket;

@@ -405,6 +405,25 @@ TEST_F(RpcEndToEndTest, PeersStoppedInsideLongMessagesHoldNoMoreThanTheSharedBud
     EXPECT_EQ(intOf(r.at(nullptr, 2), "after"), kJoints) << r.raw;
 }
 
+// Peers that each send only the head of a call whose list declares 100 000
+// points (a few bytes each) make the server hold no more than its shared
+// budget between them: the process grows by at most the budget and the
+// room each message has free (ASan's shadow of it too, and some slack for
+// the rest of the controller), the peers past the budget are ended, and
+// another client is served meanwhile.
+TEST_F(RpcEndToEndTest, PeersDeclaringLongListsHoldNoMoreThanTheSharedBudget) {
+    constexpr int kPeers = 16;
+    const Replies r = client("presize", std::to_string(kPeers) + " " + std::to_string(::getpid()));
+    const rapidjson::Value& seen = r.at(nullptr, 0);
+    const long grownKib = static_cast<long>(intOf(seen, "during_kib")) - intOf(seen, "before_kib");
+    const std::size_t held = RpcServer::kMaxReadingBytes + kPeers * 64 * 1024;
+    const long boundKib = static_cast<long>((held + held / 8 + (16u << 20)) >> 10);
+    EXPECT_LE(grownKib, boundKib) << r.raw;
+    EXPECT_GT(intOf(seen, "closed"), 0) << r.raw;
+    EXPECT_EQ(intOf(seen, "open") + intOf(seen, "closed"), kPeers) << r.raw;
+    EXPECT_EQ(intOf(seen, "joints"), kJoints) << r.raw;
+}
+
 // A peer reconnecting fast with an over-limit message each time puts at
 // most a line a second into the process log, each counting the closes it
 // stands for (the last close, a second after the others, brings the count

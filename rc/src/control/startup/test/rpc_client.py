@@ -294,6 +294,40 @@ def scenario_budget(args):
     transport.close()
 
 
+def resident_kib(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return -1
+
+
+def scenario_presize(args):
+    """`peers` connections, each sending only the head of a spline_op call
+    whose pose list declares 100 000 points, then nothing; reports the
+    resident memory of process `pid` before and with them all stopped,
+    how many the server ended, and a call of another client meanwhile."""
+    peers, pid = int(args[0]), int(args[1])
+    client, transport = connect()
+    head = raw_message("spline_op", struct.pack(">bhbi", 15, 1, 12, 100000))
+    before = resident_kib(pid)
+    stopped = []
+    for _ in range(peers):
+        sock = socket.create_connection(("127.0.0.1", PORT), timeout=30)
+        sock.sendall(head)
+        wait_taken(sock)
+        stopped.append(sock)
+    # The server makes its room as the head comes: give it a moment.
+    time.sleep(0.5)
+    during = resident_kib(pid)
+    states = [peer_state(sock) for sock in stopped]
+    report(before_kib=before, during_kib=during, open=states.count("open"), closed=states.count("closed"),
+           joints=len(client.get_actual_joints_position()))
+    for sock in stopped:
+        sock.close()
+    transport.close()
+
+
 def scenario_flood(args):
     """`count` connections one after the other, each sending a movej that
     declares 200 000 doubles and waiting for its close, then after 1.1 s
@@ -498,7 +532,7 @@ def scenario_takeover(args):
 
 
 SCENARIOS = {"motion": scenario_motion, "takeover": scenario_takeover, "unknown": scenario_unknown, "idle": scenario_idle,
-             "overlimit": scenario_overlimit, "budget": scenario_budget, "flood": scenario_flood,
+             "overlimit": scenario_overlimit, "budget": scenario_budget, "flood": scenario_flood, "presize": scenario_presize,
              "modes": scenario_modes,
              "stream": scenario_stream, "silent": scenario_silent}
 
