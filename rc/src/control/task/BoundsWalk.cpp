@@ -11,6 +11,18 @@ namespace rc::control {
 static_assert(bounds::kFrameLengthMax == 10.0 && bounds::kCentreOfMassMax == 10.0);
 static_assert(bounds::kPayloadFactor == 10.0);
 
+UnusableValue BoundsWalk::tool(const double* xyz3, const double* rpy3, double kg, const double* centroid3,
+                               const std::array<double, 6>& inertia6) {
+    if (bounds::framePose(xyz3, rpy3) && bounds::payload(kg, centroid3) && bounds::inertia(inertia6)) return {};
+    BoundsWalk w;
+    w.lengths("xyz", xyz3, 3);
+    w.finite("rpy", rpy3, 3);
+    w.mass("mass", kg);
+    w.lengths("centroid", centroid3, 3);
+    w.inertia("inertiatensor", inertia6);
+    return w.found();
+}
+
 void BoundsWalk::lengths(const char* field, const double* values, std::size_t count, std::size_t first) {
     for (std::size_t i = 0; i < count; ++i) {
         const double v = values[i];

@@ -29,6 +29,13 @@ public:
 
     UnusableValue found() const { return found_; }
 
+    // A tool frame with its payload as the frame setter and the work cell's
+    // tools hold it (xyz in m, rpy in rad, mass in kg, the centre of mass in
+    // m, the inertia): none found while it is within the bounds, else the
+    // first value refused, in that order.
+    static UnusableValue tool(const double* xyz3, const double* rpy3, double mass, const double* centroid3,
+                              const std::array<double, 6>& inertia);
+
 private:
     void note(const char* field, std::size_t element, double value, const char* rule);
 

@@ -153,14 +153,7 @@ void SetCoordTcpTask::fromString(const std::string& text) {
 }
 
 UnusableValue SetCoordTcpTask::unusable() const {
-    if (bounds::framePose(xyz, rpy) && bounds::payload(mass, centroid) && bounds::inertia(inertiatensor)) return {};
-    BoundsWalk w;
-    w.lengths("xyz", xyz.data(), xyz.size());
-    w.finite("rpy", rpy.data(), rpy.size());
-    w.mass("mass", mass);
-    w.lengths("centroid", centroid.data(), centroid.size());
-    w.inertia("inertiatensor", inertiatensor);
-    return w.found();
+    return BoundsWalk::tool(xyz.data(), rpy.data(), mass, centroid.data(), inertiatensor);
 }
 
 bool SetCoordTcpTask::checkValid() { return usableOrRaised(unusable()); }

@@ -69,14 +69,7 @@ bool CoordTcpFields::withinBounds() const {
 }
 
 UnusableValue CoordTcpFields::unusable() const {
-    if (withinBounds()) return {};
-    BoundsWalk w;
-    w.lengths("xyz", xyz.data(), xyz.size());
-    w.finite("rpy", rpy.data(), rpy.size());
-    w.mass("mass", mass);
-    w.lengths("centroid", centroid.data(), centroid.size());
-    w.inertia("inertiatensor", inertiatensor);
-    return w.found();
+    return BoundsWalk::tool(xyz.data(), rpy.data(), mass, centroid.data(), inertiatensor);
 }
 
 void AddCoordTcpTask::fromString(const std::string& text) {
