@@ -16,8 +16,8 @@
 // the range from JointRange::of and raise jointLimitRecord, so a move
 // beyond the range is refused before anything moves. A force-controlled
 // correction (force control, hand teaching with a sensor) has no target to
-// refuse: its joints stop on the bound with the record
-// (motion/JointMotionLimit).
+// refuse: its joints stop with the record on the nearer bound of the range
+// and of the position limits in force (motion/JointMotionLimit).
 //
 //   bound of joint j (rad)       from
 //   the joint's range            its joint file's "posrange" (lower, upper)
@@ -37,10 +37,11 @@
 // outer hard bound; a pair whose lower limit is not below its upper one adds
 // nothing. They are the range a joint must never pass: the safety monitor
 // stops the arm beyond them, whatever moves it. A motion with no target to
-// refuse (the hand-guiding laws) is held inside them: the torque laws'
-// virtual walls stand inside them and their brake pushes back past them
-// (motion/ArmMotionController), and the velocity-mode law's joints stop on
-// them with the record (motion/JointMotionLimit). The template's safety document carries the
+// refuse (the hand-guiding laws, a force-controlled correction) is held
+// inside them: the torque laws' virtual walls stand inside them and their
+// brake pushes back past them (motion/ArmMotionController), and the
+// velocity-mode law's joints and a correction's stop on them with the
+// record (motion/JointMotionLimit). The template's safety document carries the
 // joint ranges, so the two agree unless a document narrows its limits.
 //
 // The record (jointLimitRecord): category kCategory, number kNumber ("Single

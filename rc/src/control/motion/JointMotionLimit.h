@@ -18,11 +18,13 @@
 //                 ticks then cover at most d), and never beyond it
 //
 // The range of a correction of the planned motion (hold) is the joints'
-// range, JointRange::of, as for the planned targets. That of a velocity-mode
-// drive (holdRates, the Cartesian hand-guiding law) is the position limits
-// in force, JointRange::limitsInForce, as for the torque hand-guiding laws:
-// nothing plans that motion, and the safety monitor stops the arm beyond
-// them, so the law stops it on them first.
+// range, JointRange::of, as for the planned targets, narrowed to the
+// position limits in force, JointRange::limitsInForce. That of a
+// velocity-mode drive (holdRates, the Cartesian hand-guiding law) is the
+// position limits in force, as for the torque hand-guiding laws. Nothing
+// plans either motion, and the safety monitor stops the arm beyond the
+// limits in force (reduced ones may be narrower than the joint file), so
+// the law stops it on them first.
 //
 // A limit the model leaves at 0 is not configured and holds nothing (the
 // range then is the outer hard bound). Should the acceleration limit and

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -1003,6 +1004,76 @@ TEST_F(ForceControlTest, AWrenchBeyondTheJointsIsHeldToTheirSpeedAccelerationAnd
     }
     model.joints[5].posRange[0] = 0.0;
     model.joints[5].posRange[1] = 0.0;
+}
+
+// A correction pushing joint 6 outward stops on the nearer upper bound of
+// the joint file's range and of the position limits in force (the safety
+// configuration's, normal or reduced): the safety monitor stops the arm
+// beyond the limits in force, so reduced limits narrower than the joint file
+// must hold the correction first. The joint never passes the bound on any
+// tick, comes to rest on it, and the one record names the range that held
+// it. Offsets from joint 6's start, rad; a limits pair of 0, 0 is not
+// configured.
+TEST_F(ForceControlTest, ACorrectionStopsOnTheNearerOfTheJointRangeAndTheLimitsInForce) {
+    constexpr double kSpeed = 3.2, kSpeedTolerance = 0.16, kAcc = 12.0;
+    constexpr double kRounding = 1e-9;
+    for (std::size_t j = 0; j < 6; ++j) {
+        model.jointSpeedLimit[j] = kSpeed;
+        model.jointSpeedTolerance[j] = kSpeedTolerance;
+        model.jointAccLimit[j] = kAcc;
+    }
+    const JointVector start = state.commandPosition;
+    struct Case {
+        const char* name;
+        double fileLow, fileHigh;      // the joint file's range
+        double forceLow, forceHigh;    // the limits in force, or 0, 0
+        double heldLow, heldHigh;      // the range the record names
+    } const cases[] = {
+        {"reduced limits inside the joint file", -0.6, 1.5, -0.4, 0.5, -0.4, 0.5},
+        {"limits in force wider than the joint file", -0.6, 0.5, -1.0, 1.5, -0.6, 0.5},
+        {"limits in force not configured", -0.6, 0.5, 0.0, 0.0, -0.6, 0.5},
+        {"each range narrower on one side", -0.3, 0.8, -0.6, 0.5, -0.3, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool configured = c.forceLow < c.forceHigh;
+        model.joints[5].posRange[0] = start[5] + c.fileLow;
+        model.joints[5].posRange[1] = start[5] + c.fileHigh;
+        model.jointPosMin[5] = configured ? start[5] + c.forceLow : 0.0;
+        model.jointPosMax[5] = configured ? start[5] + c.forceHigh : 0.0;
+        const double high = start[5] + c.heldHigh;
+        placeAt(start);
+        state.commandVelocity = JointVector{};
+        state.offsetPosition = JointVector{};
+        state.offsetVelocity = JointVector{};
+        ForceControl6 fc(&model, &state);
+        Params p = pressing(5, 5.0);
+        p.mass.fill(AdmittanceControl::kMinMassDamping * 2.0);
+        p.damp.fill(AdmittanceControl::kMinMassDamping * 2.0);
+        activate(fc, p);
+        fc.init();
+        state.tcpForce = Axes{};
+        state.tcpForce[5] = 100.0;  // N m about the tool's z: joint 6 alone turns
+        double before = start[5], rate = 0.0;
+        for (int k = 0; k < 400; ++k) {
+            ASSERT_EQ(fc.execute(), 0) << "tick " << k;
+            const double q = state.commandPosition[5] + state.offsetPosition[5];
+            ASSERT_LE(q, high) << "tick " << k;
+            rate = (q - before) / kT;
+            before = q;
+        }
+        // On the bound, or short of it by less than the braking rule's margin.
+        EXPECT_NEAR(before, high, kAcc * kT * kT);
+        EXPECT_NEAR(rate, 0.0, kRounding) << "at rest there";
+        const auto errors = drainErrors();
+        ASSERT_EQ(errors.size(), 1u) << "one record for the one excursion";
+        char range[64];
+        std::snprintf(range, sizeof range, "not in [%.4f, %.4f]", start[5] + c.heldLow, high);
+        EXPECT_NE(std::string(errors[0].detail).find(range), std::string::npos) << errors[0].detail;
+        fc.init();
+    }
+    model.joints[5].posRange[0] = model.joints[5].posRange[1] = 0.0;
+    model.jointPosMin[5] = model.jointPosMax[5] = 0.0;
 }
 
 // ---- pause ----
