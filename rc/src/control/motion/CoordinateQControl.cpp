@@ -151,8 +151,10 @@ bool CoordinateQControl::setCoordinateConfigParam(int index, const ConveyorQConf
         }
         return false;
     }
-    if (noCircle) raiseCircleError();
+    // The circle's record only for a configuration handed over: a full ring
+    // refuses the post and nothing is stored.
     if (!configPosts->enqueue(ConveyorQConfigParam(p))) return false;
+    if (noCircle) raiseCircleError();
     posted[static_cast<std::size_t>(index)] = p;
     postedCircleFrame[static_cast<std::size_t>(index)] = circleFrame;
     return true;

@@ -41,7 +41,8 @@
 // the speed is converted from degrees/s to mm/s of arc and the radius goes
 // with the record; three points that define no circle raise "Conveyor task
 // error" / "Circle conveyor calculation error" (0x00040005, stop) and the
-// configuration is stored with its speed unconverted.
+// configuration is stored with its speed unconverted (a post the full ring
+// refuses stores nothing and raises nothing).
 //
 // Units: mm and mm/s along the conveyor (arc length on a circle); encoder
 // scales in mm per count on a line, degrees per count on a circle.

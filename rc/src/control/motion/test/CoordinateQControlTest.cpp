@@ -399,6 +399,34 @@ TEST_F(QueueConveyorTest, CircleSpeedAndCountsBecomeMillimetresOfArc) {
     EXPECT_FALSE(control->setCoordinateConfigParam(4, encoderConveyor(0, 0.5)));
 }
 
+// A post refused because the hand-over ring is full stores nothing, so it
+// raises nothing but its refusal: not the circle's record for points that
+// define no circle. Once the step has taken the ring, the same post is
+// stored and raises that record once.
+TEST_F(QueueConveyorTest, APostRefusedByAFullRingRaisesNoCircleRecord) {
+    motiontest::drainErrors();
+    std::size_t taken = 0;
+    while (taken <= CoordinateQControl::kConfigPosts && control->setCoordinateConfigParam(0, encoderConveyor(0, 0.5)))
+        ++taken;
+    ASSERT_EQ(taken, CoordinateQControl::kConfigPosts) << "the ring holds its slots, then refuses";
+    ASSERT_TRUE(motiontest::drainErrors().empty());
+
+    ConveyorQConfigParam line = turntable(2, 10.0, false);
+    line.convDirection2 = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};  // three points on one line
+    const ConveyorQConfigParam before = control->postedConfig(2);
+    EXPECT_FALSE(control->setCoordinateConfigParam(2, line));
+    EXPECT_TRUE(motiontest::drainErrors().empty()) << "nothing stored, no circle record";
+    EXPECT_EQ(control->postedConfig(2).convType, before.convType);
+    EXPECT_EQ(control->postedConfig(2).convSpeed, before.convSpeed);
+
+    frame(0);
+    ASSERT_TRUE(control->setCoordinateConfigParam(2, line));
+    const std::vector<RCError> raised = motiontest::drainErrors();
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_EQ(raised[0].code, 0x00040005u);
+    EXPECT_EQ(control->postedConfig(2).convType, 2);
+}
+
 // A peer's numbers that would poison the queue or run the tracker's frame
 // away, or that mean nothing (a type neither line nor circle, an encoder
 // scale of 0, a distance below 0), are refused before anything is posted or
