@@ -19,7 +19,8 @@
 // wait for a port's submission worker stop at the bytes it keeps for them,
 // and file saves that wait for the file handler at the bytes it keeps.
 // Process log lines an RPC peer floods the pages' waiting lines with stop
-// at their bytes, and the page that collects them stays open.
+// at their bytes, and the page that collects them stays open. Peers stopped
+// inside frames that declare the largest message hold only what they sent.
 //
 // Once it is up, the controller is paced at the real-time factor 1
 // (PeerPace; its start-up, before any peer, runs at factor 0): the 30 s of
@@ -272,6 +273,36 @@ TEST_F(WebPeersEndToEndTest, APeerThatNeverReadsIsClosedWhileMemoryStaysBoundedA
         },
         std::chrono::milliseconds(30000)))
         << "no log line names the peer";
+}
+
+// Peers that each stop inside a frame whose header declares the largest
+// message hold what they really sent, not what they declared: had each
+// frame's buffer been reserved at its declared length, the 31 of them would
+// hold 31 x 16 MiB = 496 MiB. They stay open (a slow peer is no fault), and
+// a page beside them is served.
+TEST_F(WebPeersEndToEndTest, PeersStoppedInsideLongFramesHoldWhatTheySentAndAPageIsServed) {
+    const WebServerOptions limits;
+    constexpr int kPeers = 31;  // one place of the port left for the page
+    const std::size_t declared = limits.maxMessageBytes - 16;
+    const double before = memoryInUse();
+    PeakSampler sampler;
+    const rapidjson::Document seen = peer("stalled_frames " + std::to_string(g_ports[0]) + " " +
+                                          std::to_string(kPeers) + " " + std::to_string(declared) + " 3");
+    sampler.finish();
+    ASSERT_TRUE(seen.IsObject());
+    const double growth = (sampler.peak() - before) / kMiB;
+    const double reservedAll = static_cast<double>(kPeers) * static_cast<double>(declared) / kMiB;
+    std::printf("[ figure   ] %d peers inside frames declared %.1f MiB: memory growth %.1f MiB (all declared: "
+                "%.1f MiB)\n",
+                kPeers, static_cast<double>(declared) / kMiB, growth, reservedAll);
+    EXPECT_EQ(seen["upgraded"].GetInt(), kPeers);
+    EXPECT_FALSE(seen.HasMember("error")) << seen["error"].GetString();
+    EXPECT_EQ(seen["answered"].GetInt(), 5);
+    EXPECT_EQ(seen["still_open"].GetInt(), kPeers);
+    // A connection's own buffers are some tens of KiB; the declared frames,
+    // reserved, would be 496 MiB. A tenth of that leaves room for a loaded
+    // machine's other growth and still tells the two apart.
+    EXPECT_LT(growth, reservedAll / 10.0);
 }
 
 TEST_F(WebPeersEndToEndTest, FullBrowserPortsAdmitARealClientOnceTheirIdlersHaveBeenSilentLongEnough) {

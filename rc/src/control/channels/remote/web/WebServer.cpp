@@ -35,6 +35,7 @@
 #include "control/filesystem/Globalization.h"
 #include "control/model/StatusPublication.h"
 #include "control/channels/remote/web/BrowserSlots.h"
+#include "control/channels/remote/web/PageMessages.h"
 #include "control/channels/remote/web/StaticPath.h"
 #include "control/channels/remote/web/StatusWriter.h"
 #include "control/channels/remote/web/TaskSubmitter.h"
@@ -51,7 +52,17 @@ std::list<std::string>* WebLogSource::s_list = nullptr;
 
 namespace {
 
-using Endpoint = websocketpp::server<websocketpp::config::asio>;
+// The library's own configuration, with the message buffers of
+// web::PageMessages: a frame's declared length reserves nothing before its
+// bytes come.
+struct PageServerConfig : websocketpp::config::asio {
+    using type = PageServerConfig;
+    using message_type = websocketpp::message_buffer::message<web::PageMessages>;
+    using con_msg_manager_type = web::PageMessages<message_type>;
+    using endpoint_msg_manager_type = websocketpp::message_buffer::alloc::endpoint_msg_manager<con_msg_manager_type>;
+};
+
+using Endpoint = websocketpp::server<PageServerConfig>;
 using ConnectionPtr = Endpoint::connection_ptr;
 using websocketpp::connection_hdl;
 

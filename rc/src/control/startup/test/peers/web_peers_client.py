@@ -17,6 +17,7 @@ usage: web_peers_client.py unread <port> <requests>
        web_peers_client.py handler_bytes <port> <other_port> <home> <saves> <request_bytes> <refusals>
        web_peers_client.py rpc_log_lines <rpc_port> <count> <kib>
        web_peers_client.py page_log <port>
+       web_peers_client.py stalled_frames <port> <peers> <declared_bytes> <hold_s>
 """
 import base64
 import json
@@ -918,6 +919,42 @@ def handler_bytes(port, other_port, home, saves, request_bytes, refusals):
     return out
 
 
+def stalled_frames(port, peers, declared, hold_s):
+    """`peers` connections each stop inside a text frame whose header
+    declares `declared` bytes, after 4 of them; while they hold, a real page
+    asks for "update". Reports how many of them were still open at the end."""
+    out = {"upgraded": 0, "answered": 0, "still_open": 0}
+    socks = []
+    for _ in range(peers):
+        s, status = raw_handshake(port)
+        if status != 101:
+            s.close()
+            continue
+        out["upgraded"] += 1
+        s.sendall(bytes([0x81, 0x80 | 127]) + struct.pack("!Q", declared) + b"\0\0\0\0" + b"{\"ta")
+        socks.append(s)
+    # The controller samples its memory while they hold.
+    time.sleep(hold_s)
+    try:
+        ws = ws_connect(port)
+        for _ in range(5):
+            if ask(ws, {"task": "update"}).get("task") == "update":
+                out["answered"] += 1
+        ws.close()
+    except Exception as e:  # noqa: BLE001 - reported to the test
+        out["error"] = repr(e)
+    for s in socks:
+        s.setblocking(False)
+        try:
+            out["still_open"] += 1 if s.recv(1) != b"" else 0
+        except BlockingIOError:
+            out["still_open"] += 1
+        except OSError:
+            pass
+        s.close()
+    return out
+
+
 def main():
     scenario = sys.argv[1]
     args = sys.argv[2:]
@@ -955,6 +992,8 @@ def main():
         out = rpc_log_lines(int(args[0]), int(args[1]), int(args[2]))
     elif scenario == "page_log":
         out = page_log(int(args[0]))
+    elif scenario == "stalled_frames":
+        out = stalled_frames(int(args[0]), int(args[1]), int(args[2]), float(args[3]))
     else:
         raise SystemExit("unknown scenario " + scenario)
     print(json.dumps(out))
