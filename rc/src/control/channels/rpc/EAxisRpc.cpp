@@ -290,8 +290,8 @@ int32_t EAxisRpc::moveCircleEAxis(const std::vector<double>& p1, const std::vect
 // only has to be a speed.
 int32_t EAxisRpc::moveJogEAxis(const std::string& name, const int32_t direction, const double vel,
                                const bool block) const {
-    const Built<MoveJogEAxisTask> built = jogEAxis(EAxisJogArgs{name, direction, vel}, EAxisJogRules::forService());
-    return built.ok() ? callAndExtractTaskRet(built.task, block) : refusedParameters("move_jog_eaxis");
+    const EAxisJogArgs args{name, direction, vel};
+    return movebuild::submitBuilt("move_jog_eaxis", jogEAxis(args, movebuild::eaxisJogRules()), block);
 }
 
 // ---- Spiral and fixed-frame moves ----
@@ -314,8 +314,7 @@ int32_t EAxisRpc::moveSpiral(const std::vector<double>& p1, const std::vector<do
     args.wobj = wobj;
     convert_data(args.op, op);
     args.definedAcc = def_acc;
-    const Built<MoveSpiralTask> built = spiral(args, SpiralRules::forService());
-    return built.ok() ? callAndExtractTaskRet(built.task, block) : refusedParameters("move_spiral");
+    return movebuild::submitBuilt("move_spiral", spiral(args, movebuild::spiralRules()), block);
 }
 
 int32_t EAxisRpc::moveFixed(const std::string& tool, const std::string& wobj, const int32_t axis, const int32_t timer,

@@ -180,7 +180,8 @@ int32_t JogTrackRpc::moveJog(const MoveJogTaskParam& param, const bool block) co
     else if (param.jog_direction == kJogNegative)
         args.direction = -1;
     else
-        return refusedParameters("move_jog");
+        return refusedParameters("move_jog", "jog_direction " + std::to_string(param.jog_direction) +
+                                                 " is neither 0 (positive) nor 1 (negative)");
     args.type = param.jog_type;
     args.axis = param.axis_num;
     args.speed = param.vel;
@@ -188,8 +189,8 @@ int32_t JogTrackRpc::moveJog(const MoveJogTaskParam& param, const bool block) co
     args.useStep = param.use_step;
     args.stepJoint = param.step_jointValue;
     args.stepCart = param.step_cartvalue;
-    const Built<MoveJogTask> built = jog(args, JogRules::forService());
-    if (!built.ok()) return refusedParameters("move_jog");
+    const Built<MoveJogTask> built = jog(args, movebuild::jogRules());
+    if (!built.ok()) return refusedParameters("move_jog", built.refusal.reason);
     // The controller takes the jog's speed from the model, not the task; it
     // stays set whatever becomes of the task.
     if (RobotModel* model = GlobalValue::s_robot_model.load()) relaxedStore(model->jogSpeed, param.vel);

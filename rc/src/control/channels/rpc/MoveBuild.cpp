@@ -67,6 +67,29 @@ SpeedMoveRules speedRules(const char* speeds) {
     return rules;
 }
 
+JogRules jogRules() {
+    JogRules rules = JogRules::forService();
+    rules.names = JogNames{};
+    return rules;
+}
+
+EAxisJogRules eaxisJogRules() {
+    EAxisJogRules rules = EAxisJogRules::forService();
+    rules.names = EAxisJogNames{};
+    return rules;
+}
+
+SpiralRules spiralRules() {
+    SpiralRules rules = SpiralRules::forService();
+    SpiralNames names;
+    names.centre = "p1";
+    names.target = "p2";
+    names.v = "v";
+    names.a = "a";
+    rules.names = names;
+    return rules;
+}
+
 bool toolStep(MoveData& d, const std::string& name) {
     return toolByName(currentCellNames(), name, kMoveTool, d.tcp, d.use_tcp).reason.empty();
 }

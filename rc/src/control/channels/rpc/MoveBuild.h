@@ -55,6 +55,12 @@ rc::control::MoveRules serviceRules(const char* target, const char* radius = "r"
 // The interface's names of the speed moves' values (speedj's joints_list,
 // speedl's pose_list).
 rc::control::SpeedMoveRules speedRules(const char* speeds);
+// The service's rules for the jogs and the spiral, with the interface's
+// names (move_jog's MoveJogTaskParam members; move_jog_eaxis's name, vel;
+// move_spiral's p1 the centre, p2 the target, mode, v, a, q_near).
+rc::control::JogRules jogRules();
+rc::control::EAxisJogRules eaxisJogRules();
+rc::control::SpiralRules spiralRules();
 
 // The built task submitted through the common task call, or the refusal
 // answered for `method` (8 and the "Task refused" record naming it, with

@@ -323,6 +323,15 @@ TEST_F(NonFiniteEndToEndTest, RpcRefusalsNameTheFieldAndTheValue) {
         {"set_wobj", "name holds a zero byte", kRefused},
         {"set_wobj_workcell", "name holds a zero byte", kRefused},
         {"set_tool_data", "tool_offset has 5 values, not 6", kRefused},
+        // The jogs' direction 0 or 1, type 1 to 3, percent within (0, 100],
+        // steps finite; an external axis's speed from 0; the spiral's tool
+        // speed within 0.00001..5 m/s, its target mode's six-value target.
+        {"move_jog", "jog_direction 2 is neither 0 (positive) nor 1 (negative)", kRefused},
+        {"move_jog", "vel 120 is outside 0 (excluded) to 100 %", kRefused},
+        {"move_jog", "step_jointValue is not finite", kRefused},
+        {"move_jog_eaxis", "vel -1 is below 0 m/s or rad/s", kRefused},
+        {"move_spiral", "v 6 is outside 1e-05..5 m/s", kRefused},
+        {"move_spiral", "mode 1 ends at p2, which has 5 values, not 6", kRefused},
     };
     const auto& calls = r["calls"].GetArray();
     ASSERT_EQ(calls.Size(), std::size(expected)) << out;

@@ -88,17 +88,16 @@ __attribute__((format(printf, 2, 3))) OperationRefusal named(int argument, const
     return OperationRefusal{argument, text};
 }
 
-// The refusals of a planned move: under the channel's names the value and
-// the rule it breaks, without them the bare parameter error.
-class PlannedRefusal {
+// The refusals of a move whose rules may hold the channel's names: with
+// them the value and the rule it breaks, without them the bare parameter
+// error.
+class ChannelRefusal {
 public:
-    explicit PlannedRefusal(const MoveRules& rules) : names_(rules.names ? &*rules.names : nullptr) {}
-
-    const PlannedMoveNames& names() const { return names_ ? *names_ : kTaskNames; }
+    explicit ChannelRefusal(bool namesGiven) : namesGiven_(namesGiven) {}
 
     template <class... Values>
     OperationRefusal operator()(int argument, const char* format, Values... values) const {
-        return names_ ? named(argument, format, values...) : mismatch(argument);
+        return namesGiven_ ? named(argument, format, values...) : mismatch(argument);
     }
 
     // A value outside `in` (in `unit`) or not finite.
@@ -121,8 +120,25 @@ public:
     }
 
 private:
-    static constexpr PlannedMoveNames kTaskNames{};
-    const PlannedMoveNames* names_;
+    bool namesGiven_;
+};
+
+// A kind's table of names: the channel's, else the defaults (which only
+// shape texts no one reads: without a table the reason is the bare error).
+template <class Names>
+Names namesOf(const std::optional<Names>& names) {
+    return names.value_or(Names{});
+}
+
+class PlannedRefusal : public ChannelRefusal {
+public:
+    explicit PlannedRefusal(const MoveRules& rules)
+        : ChannelRefusal(rules.names.has_value()), names_(namesOf(rules.names)) {}
+
+    const PlannedMoveNames& names() const { return names_; }
+
+private:
+    PlannedMoveNames names_;
 };
 
 const char* speedUnit(PlannedMoveKind kind) {
@@ -316,10 +332,14 @@ EAxisJogRules EAxisJogRules::forScript(std::function<bool(const std::string&)> a
 }
 
 Built<MoveJogEAxisTask> jogEAxis(const EAxisJogArgs& args, const EAxisJogRules& rules) {
-    if (args.name.empty() || (rules.axisConfigured && !rules.axisConfigured(args.name)))
-        return Built<MoveJogEAxisTask>::refused(kEAxisJogName, kParameterMismatch);
+    const ChannelRefusal refuse(rules.names.has_value());
+    const EAxisJogNames n = namesOf(rules.names);
+    auto refused = [](OperationRefusal r) { return Built<MoveJogEAxisTask>::refused(r.argument, std::move(r.reason)); };
+    if (args.name.empty()) return refused(refuse(kEAxisJogName, "%s is empty", n.name));
+    if (rules.axisConfigured && !rules.axisConfigured(args.name))
+        return refused(refuse(kEAxisJogName, "%s %s is no configured external axis", n.name, args.name.c_str()));
     if (!std::isfinite(args.vel) || !(args.vel >= 0.0))
-        return Built<MoveJogEAxisTask>::refused(kEAxisJogSpeed, kParameterMismatch);
+        return refused(refuse.outside(kEAxisJogSpeed, n.vel, args.vel, Interval{0.0, false, kNoLimit}, "m/s or rad/s"));
     auto task = std::make_shared<MoveJogEAxisTask>();
     task->name = args.name;
     task->jog_direction = args.direction;
@@ -742,17 +762,23 @@ OperationRefusal fillJog(const JogArgs& args, const JogRules& rules, MoveJogTask
     constexpr std::int32_t kFirstType = 1;
     constexpr std::int32_t kLastType = 3;
     constexpr double kMinScriptJogPercent = 1.0;
-    if (rules.typeAndFrameChecked && (args.type < kFirstType || args.type > kLastType)) return mismatch(kJogType);
+    const ChannelRefusal refuse(rules.names.has_value());
+    const JogNames n = namesOf(rules.names);
+    if (rules.typeAndFrameChecked && (args.type < kFirstType || args.type > kLastType))
+        return refuse(kJogType, "%s %d is outside %d..%d", n.type, static_cast<int>(args.type),
+                      static_cast<int>(kFirstType), static_cast<int>(kLastType));
     if (rules.axisChecked && !(args.axis >= 0 && static_cast<std::size_t>(args.axis) < rules.axisCount))
-        return mismatch(kJogAxis);
-    const bool speedHolds = rules.speedFromOnePercent
-                                ? args.speed >= kMinScriptJogPercent && args.speed <= MoveLimits::kMaxPercent
-                                : args.speed > 0.0 && args.speed <= MoveLimits::kMaxPercent;
-    if (rules.speedChecked && !speedHolds) return mismatch(kJogSpeed);
+        return refuse(kJogAxis, "%s %d is not one of the arm's %zu jogged axes (from 0)", n.axis,
+                      static_cast<int>(args.axis), rules.axisCount);
+    const Interval speed = rules.speedFromOnePercent ? Interval{kMinScriptJogPercent, false, MoveLimits::kMaxPercent}
+                                                     : Interval{0.0, true, MoveLimits::kMaxPercent};
+    if (rules.speedChecked && !speed.holds(args.speed, false))
+        return refuse.outside(kJogSpeed, n.speed, args.speed, speed, "%");
     if (rules.typeAndFrameChecked && (args.coordinate < 0 || args.coordinate > MoveJogTask::kMaxJogCoordinate))
-        return mismatch(kJogCoordinate);
-    if (rules.stepsFinite && !(std::isfinite(args.stepJoint) && std::isfinite(args.stepCart)))
-        return mismatch(kJogSteps);
+        return refuse(kJogCoordinate, "%s %d is outside 0..%d", n.coordinate, static_cast<int>(args.coordinate),
+                      static_cast<int>(MoveJogTask::kMaxJogCoordinate));
+    if (rules.stepsFinite && !std::isfinite(args.stepJoint)) return refuse(kJogSteps, "%s is not finite", n.stepJoint);
+    if (rules.stepsFinite && !std::isfinite(args.stepCart)) return refuse(kJogSteps, "%s is not finite", n.stepCart);
     task.jog_type = args.type;
     task.jog_direction = args.direction;
     task.axis_num = args.axis;
@@ -800,22 +826,39 @@ OperationRefusal fillSpiral(const SpiralArgs& args, const SpiralRules& rules, Mo
     auto allFinite = [](const std::vector<double>& p) {
         return std::all_of(p.begin(), p.end(), [](double x) { return std::isfinite(x); });
     };
-    if (args.centre.size() != rules.centreValues || rules.centreValues > task.center_pose.size() ||
-        (rules.posesFinite && !allFinite(args.centre)))
-        return mismatch(kSpiralCentre);
+    const ChannelRefusal refuse(rules.names.has_value());
+    const SpiralNames n = namesOf(rules.names);
+    // The first value of `p` that is not finite, counted from 1 (0: none).
+    auto firstNotFinite = [](const std::vector<double>& p) -> std::size_t {
+        for (std::size_t i = 0; i < p.size(); ++i)
+            if (!std::isfinite(p[i])) return i + 1;
+        return 0;
+    };
+    if (args.centre.size() != rules.centreValues || rules.centreValues > task.center_pose.size())
+        return refuse(kSpiralCentre, "%s has %zu values, not %zu", n.centre, args.centre.size(), rules.centreValues);
+    if (rules.posesFinite && !allFinite(args.centre))
+        return refuse(kSpiralCentre, "%s value %zu is not finite", n.centre, firstNotFinite(args.centre));
     const bool targetMode = rules.everyNonZeroModeTargets ? args.mode != 0 : args.mode == kServiceTargetMode;
     const bool targetKept = targetMode || rules.targetKeptInEveryMode;
-    if (targetKept && args.target.size() > task.target_pose.size()) return mismatch(kSpiralTarget);
+    if (targetKept && args.target.size() > task.target_pose.size())
+        return refuse(kSpiralTarget, "%s has %zu values, more than %zu", n.target, args.target.size(),
+                      task.target_pose.size());
     const std::size_t targetLeast = rules.everyNonZeroModeTargets ? rules.jointCount : task.target_pose.size();
-    if (targetMode && (args.target.size() < targetLeast || (rules.posesFinite && !allFinite(args.target))))
-        return mismatch(kSpiralMode);
+    if (targetMode && args.target.size() < targetLeast)
+        return refuse(kSpiralMode, "%s %d ends at %s, which has %zu values, not %zu", n.mode,
+                      static_cast<int>(args.mode), n.target, args.target.size(), targetLeast);
+    if (targetMode && rules.posesFinite && !allFinite(args.target))
+        return refuse(kSpiralMode, "%s %d ends at %s, whose value %zu is not finite", n.mode,
+                      static_cast<int>(args.mode), n.target, firstNotFinite(args.target));
     const Interval speed{MoveLimits::kMinCartesian, false, MoveLimits::kMaxCartSpeed};
-    if (!speed.holds(args.v, rules.closedBoundSlack)) return mismatch(kSpiralSpeed);
+    if (!speed.holds(args.v, rules.closedBoundSlack)) return refuse.outside(kSpiralSpeed, n.v, args.v, speed, "m/s");
 
     std::copy(args.centre.begin(), args.centre.end(), task.center_pose.begin());
     if (targetKept) std::copy(args.target.begin(), args.target.end(), task.target_pose.begin());
     if (rules.qNearWithTarget) {
-        if (args.qNear.size() > task.q_near.size()) return mismatch(kSpiralQNear);
+        if (args.qNear.size() > task.q_near.size())
+            return refuse(kSpiralQNear, "%s has %zu values, more than %zu", n.qNear, args.qNear.size(),
+                          task.q_near.size());
         std::copy(args.qNear.begin(), args.qNear.end(), task.q_near.begin());
         task.use_q_near = targetMode;
     } else {
@@ -842,7 +885,7 @@ OperationRefusal fillSpiral(const SpiralArgs& args, const SpiralRules& rules, Mo
         return r;
     const Interval acc{MoveLimits::kMinCartesian, false, kNoLimit};
     if ((!args.definedAcc || rules.accCheckedWhenDefined) && !acc.holds(args.a, rules.closedBoundSlack))
-        return mismatch(kSpiralAcc);
+        return refuse.outside(kSpiralAcc, n.a, args.a, acc, "m/s^2");
     return {};
 }
 

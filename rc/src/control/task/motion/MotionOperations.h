@@ -324,7 +324,8 @@ OperationRefusal fillSchemes(SchemeArgs args, const SchemeRules& rules, MoveData
 
 // One external axis jogged by name (move_jog_eaxis): `direction` 1 moves it
 // positive, any other value negative; `vel` finite and at least 0 (m/s or
-// rad/s). Refusals name 1 the axis or 3 the speed ("Parameter mismatch").
+// rad/s). Refusals name 1 the axis or 3 the speed ("Parameter mismatch",
+// or under the channel's names the value and its rule: "vel -1 is below 0").
 struct EAxisJogArgs {
     std::string name;
     std::int32_t direction = 1;
@@ -332,11 +333,20 @@ struct EAxisJogArgs {
 };
 enum EAxisJogArgument : int { kEAxisJogName = 1, kEAxisJogSpeed = 3 };
 
+// The names a channel's peers know an external-axis jog's values by; as
+// PlannedMoveNames, a channel without a table is answered "Parameter
+// mismatch".
+struct EAxisJogNames {
+    const char* name = "name";
+    const char* vel = "vel";
+};
+
 struct EAxisJogRules {
     // Scripts refuse an axis the external-axis configuration lacks; the
     // service refuses only an empty name and leaves the rest to the motion
     // controller (empty: not asked).
     std::function<bool(const std::string&)> axisConfigured;
+    std::optional<EAxisJogNames> names;
 
     static EAxisJogRules forService();
     static EAxisJogRules forScript(std::function<bool(const std::string&)> axisConfigured);
@@ -508,6 +518,18 @@ struct JogArgs {
 // Fields of a jog's refusal.
 enum JogArgument : int { kJogType = 1, kJogAxis = 2, kJogSpeed = 3, kJogCoordinate = 4, kJogSteps = 5 };
 
+// The names a channel's peers know a jog's values by; as PlannedMoveNames,
+// a channel without a table (the script functions, SRCI) is answered
+// "Parameter mismatch". The defaults are the task's own.
+struct JogNames {
+    const char* type = "jog_type";
+    const char* axis = "axis_num";
+    const char* speed = "vel";
+    const char* coordinate = "jog_coordinate";
+    const char* stepJoint = "step_jointValue";
+    const char* stepCart = "step_cartvalue";
+};
+
 // Where the service and the script functions are given different rules for
 // the same jog; the defaults are the service's.
 struct JogRules {
@@ -524,14 +546,17 @@ struct JogRules {
     // SRCI jogs at speed 0 (the jog speed override sets the pace); every
     // other channel holds the speed to its interval.
     bool speedChecked = true;
+    std::optional<JogNames> names;
 
     static JogRules forService();
     static JogRules forScript(int jointCount);
 };
 
 // The jog's values into `task` in the order type, axis, speed, frame,
-// steps; "Parameter mismatch" names the field at fault. `task` is not to be
-// used after a refusal.
+// steps; the refusal names the field at fault, its reason is "Parameter
+// mismatch" or under the channel's names the value and its rule ("vel 120
+// is outside 0 (excluded) to 100 %"). `task` is not to be used after a
+// refusal.
 OperationRefusal fillJog(const JogArgs& args, const JogRules& rules, MoveJogTask& task);
 Built<MoveJogTask> jog(const JogArgs& args, const JogRules& rules);
 
@@ -597,6 +622,18 @@ enum SpiralArgument : int {
     kSpiralWobj = 11,
 };
 
+// The names a channel's peers know a spiral's values by; as
+// PlannedMoveNames, a channel without a table is answered "Parameter
+// mismatch". The defaults are the task's own.
+struct SpiralNames {
+    const char* centre = "center_pose";
+    const char* target = "target_pose";
+    const char* mode = "mode";
+    const char* v = "vel";
+    const char* a = "acc";
+    const char* qNear = "q_near";
+};
+
 // Where the service and the script functions are given different rules for
 // the same spiral; the defaults are the service's.
 struct SpiralRules {
@@ -624,6 +661,7 @@ struct SpiralRules {
     // planned moves' (MoveRules::closedBoundSlack). Scripts compare exactly.
     bool closedBoundSlack = true;
     CellNames cell;
+    std::optional<SpiralNames> names;
 
     static SpiralRules forService();
     static SpiralRules forScript(int jointCount, CellNames cell);
@@ -631,8 +669,8 @@ struct SpiralRules {
 
 // The spiral's values into `task` in the order centre, target and mode,
 // speed, q_near, tool, work object, acceleration; refusals as the planned
-// moves' ("Parameter mismatch", "Can not find tcp(NAME)", "Can not find
-// wobj(NAME)"). The speed is stored as given (no script speed ratio).
+// moves' ("Parameter mismatch" or under the channel's names the value and
+// its rule, "Can not find tcp(NAME)", "Can not find wobj(NAME)"). The speed is stored as given (no script speed ratio).
 // `task` is not to be used after a refusal.
 OperationRefusal fillSpiral(const SpiralArgs& args, const SpiralRules& rules, MoveSpiralTask& task);
 Built<MoveSpiralTask> spiral(const SpiralArgs& args, const SpiralRules& rules);

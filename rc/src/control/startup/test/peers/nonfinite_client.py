@@ -299,6 +299,16 @@ def crawl(stubs, port, what):
         transport.close()
 
 
+SPIRAL_CENTRE = [0.4, 0.1, 0.3, 3.1, 0.0, 0.0]
+
+
+def jog_param(direction, vel, step=0.0):
+    """A joint jog of the second axis in the base frame; `step` the joint step."""
+    from RPCRobot.ttypes import MoveJogTaskParam
+    return MoveJogTaskParam(jog_direction=direction, jog_type=2, axis_num=1, vel=vel, jog_coordinate=0,
+                            use_step=False, step_jointValue=step, step_cartvalue=0.0)
+
+
 def rpc_named(stubs, port):
     """Refused calls whose values only the task's own check at submission
     refuses: each one's answer, the last error after it and the version."""
@@ -337,6 +347,16 @@ def rpc_named(stubs, port):
         ("wobj name with a zero byte", lambda: c.set_wobj("nf\x00named", GOOD_TOOL)),
         ("work-cell wobj name with a zero byte", lambda: c.set_wobj_workcell("nf\x00cell", GOOD_TOOL)),
         ("tool offset of five values", lambda: c.set_tool_data("nf_named", GOOD_TOOL[:5], GOOD_PAYLOAD, [])),
+        # The jogs and the spiral, refused by the shared move operations.
+        ("move_jog direction 2", lambda: c.move_jog(jog_param(2, 50.0), True)),
+        ("move_jog speed 120 %", lambda: c.move_jog(jog_param(0, 120.0), True)),
+        ("move_jog step NaN", lambda: c.move_jog(jog_param(1, 50.0, step=NAN), True)),
+        ("move_jog_eaxis speed -1", lambda: c.move_jog_eaxis("nf_rail", 0, -1.0, True)),
+        ("move_spiral v 6", lambda: c.move_spiral(SPIRAL_CENTRE, SPIRAL_CENTRE, 2.0, 0.05, 0.03, 0, 6.0, 0.5, [], "",
+                                                  "", True, rpctask.no_triggers(), False)),
+        ("move_spiral mode 1, p2 of five values",
+         lambda: c.move_spiral(SPIRAL_CENTRE, SPIRAL_CENTRE[:5], 2.0, 0.05, 0.03, 1, 0.1, 0.5, [], "", "", True,
+                               rpctask.no_triggers(), False)),
     ]
     out = []
     try:

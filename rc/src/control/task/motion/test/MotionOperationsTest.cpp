@@ -3,6 +3,7 @@
 // refusal that names the field at fault.
 #include <array>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -15,6 +16,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/Workcell.h"
 #include "control/task/motion/MotionOperations.h"
+#include "control/task/motion/MoveChecks.h"
 
 namespace rc::control {
 namespace {
@@ -26,6 +28,17 @@ constexpr double kJointSpeedMin = 1.7453292519943296e-4;
 constexpr double kJointSpeedMax = 8.726646259971648;
 // The same 500 deg/s as a client computes it in the other order (500 * pi) / 180.
 const double kJointSpeedMaxOtherOrder = 500.0 * 3.141592653589793 / 180.0;
+
+// An expected reason with its bounds printed from the tables they come
+// from, as a reason prints a number (%g).
+__attribute__((format(printf, 1, 2))) std::string printed(const char* format, ...) {
+    char out[160];
+    va_list values;
+    va_start(values, format);
+    std::vsnprintf(out, sizeof out, format, values);
+    va_end(values);
+    return out;
+}
 
 CellNames testCell() {
     CellNames cell;
@@ -815,6 +828,47 @@ TEST_F(MotionOperationsTest, AJogHoldsItsChannelsSpeedTypeFrameAndAxisRules) {
         const Built<MoveJogTask> built = jog(args, c.script ? JogRules::forScript(6) : JogRules::forService());
         EXPECT_EQ(built.refusal.argument, c.refusedField);
     }
+    // Under a channel's names (the RPC service's: MoveJogTaskParam's
+    // members) the reason says the value and its rule; the script
+    // functions and SRCI, without a table, keep the bare parameter error.
+    JogRules named = JogRules::forService();
+    named.names = JogNames{};
+    const JogRules scriptRules = JogRules::forScript(6);
+    const JogRules bare = JogRules::forService();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* name;
+        const JogRules& rules;
+        std::function<void(JogArgs&)> change;
+        int argument;
+        std::string reason;
+    } texts[] = {
+        {"type 0", named, [](JogArgs& a) { a.type = 0; }, kJogType, "jog_type 0 is outside 1..3"},
+        {"speed 0", named, [](JogArgs& a) { a.speed = 0.0; }, kJogSpeed,
+         printed("vel 0 is outside 0 (excluded) to %g %%", MoveLimits::kMaxPercent)},
+        {"speed 100.5", named, [](JogArgs& a) { a.speed = 100.5; }, kJogSpeed,
+         printed("vel 100.5 is outside 0 (excluded) to %g %%", MoveLimits::kMaxPercent)},
+        {"speed NaN", named, [](JogArgs& a) { a.speed = kNaN; }, kJogSpeed, "vel is not finite"},
+        {"frame -1", named, [](JogArgs& a) { a.coordinate = -1; }, kJogCoordinate,
+         printed("jog_coordinate -1 is outside 0..%d", static_cast<int>(MoveJogTask::kMaxJogCoordinate))},
+        {"joint step NaN", named, [](JogArgs& a) { a.stepJoint = kNaN; }, kJogSteps, "step_jointValue is not finite"},
+        {"Cartesian step infinite", named, [&](JogArgs& a) { a.stepCart = -inf; }, kJogSteps,
+         "step_cartvalue is not finite"},
+        {"without names: type 0", bare, [](JogArgs& a) { a.type = 0; }, kJogType, "Parameter mismatch"},
+        {"script: speed 0.5", scriptRules, [](JogArgs& a) { a.speed = 0.5; }, kJogSpeed, "Parameter mismatch"},
+        {"script: axis 6", scriptRules, [](JogArgs& a) { a.axis = 6; }, kJogAxis, "Parameter mismatch"},
+    };
+    for (const auto& c : texts) {
+        SCOPED_TRACE(c.name);
+        JogArgs a;
+        a.type = MoveJogTask::kJointJog;
+        a.axis = 2;
+        a.speed = 50.0;
+        c.change(a);
+        const Built<MoveJogTask> built = jog(a, c.rules);
+        EXPECT_EQ(built.refusal.argument, c.argument);
+        EXPECT_EQ(built.refusal.reason, c.reason);
+    }
     JogArgs args;
     args.type = 1;
     args.direction = -1;
@@ -952,6 +1006,31 @@ TEST(EAxisJogTest, OneCheckWithTheScriptsConfigurationLookUp) {
             EXPECT_FALSE(b.task->b_link);
         }
     }
+    // Under a channel's names (the RPC service's move_jog_eaxis arguments)
+    // the reason says the value and its rule.
+    EAxisJogRules named = EAxisJogRules::forService();
+    named.names = EAxisJogNames{};
+    EAxisJogRules namedScript = scriptRules;
+    namedScript.names = EAxisJogNames{};
+    const struct {
+        const char* name;
+        EAxisJogArgs args;
+        const EAxisJogRules& rules;
+        int argument;
+        const char* reason;
+    } texts[] = {
+        {"no name", {"", 1, 0.25}, named, kEAxisJogName, "name is empty"},
+        {"an axis not configured", {"gantry", 1, 0.25}, namedScript, kEAxisJogName,
+         "name gantry is no configured external axis"},
+        {"a negative speed", {"rail", 1, -0.5}, named, kEAxisJogSpeed, "vel -0.5 is below 0 m/s or rad/s"},
+        {"a speed not finite", {"rail", 1, kNaN}, named, kEAxisJogSpeed, "vel is not finite"},
+    };
+    for (const auto& c : texts) {
+        SCOPED_TRACE(c.name);
+        const Built<MoveJogEAxisTask> b = jogEAxis(c.args, c.rules);
+        EXPECT_EQ(b.refusal.argument, c.argument);
+        EXPECT_EQ(b.refusal.reason, c.reason);
+    }
 }
 
 // ---- Spiral ----
@@ -1070,6 +1149,67 @@ TEST_F(MotionOperationsTest, ASpiralHoldsEachChannelsTargetModeSpeedAndAccelerat
     EXPECT_EQ(spiral(unknown, spiralRules(true)).refusal.reason, "Can not find tcp(no tool)");
     unknown.v = 6.0;
     EXPECT_EQ(spiral(unknown, spiralRules(false)).refusal.reason, "Parameter mismatch");
+}
+
+// Under a channel's names (the RPC service's move_spiral arguments) each
+// refusal's reason says the value and its rule; the bounds are the shared
+// move limits' tool speed and acceleration.
+TEST_F(MotionOperationsTest, ASpiralRefusalNamesTheValueAsTheChannelNamesIt) {
+    SpiralNames rpc;
+    rpc.centre = "p1";
+    rpc.target = "p2";
+    rpc.v = "v";
+    rpc.a = "a";
+    const struct {
+        const char* name;
+        std::function<void(SpiralArgs&)> change;
+        int argument;
+        std::string reason;
+    } cases[] = {
+        {"five-value centre", [](SpiralArgs& s) { s.centre.pop_back(); }, kSpiralCentre, "p1 has 5 values, not 6"},
+        {"centre NaN", [](SpiralArgs& s) { s.centre[2] = kNaN; }, kSpiralCentre, "p1 value 3 is not finite"},
+        {"mode 1, five-value target",
+         [](SpiralArgs& s) {
+             s.mode = 1;
+             s.target.pop_back();
+         },
+         kSpiralMode, "mode 1 ends at p2, which has 5 values, not 6"},
+        {"mode 1, target NaN",
+         [](SpiralArgs& s) {
+             s.mode = 1;
+             s.target[4] = kNaN;
+         },
+         kSpiralMode, "mode 1 ends at p2, whose value 5 is not finite"},
+        {"mode 1, seven-value target",
+         [](SpiralArgs& s) {
+             s.mode = 1;
+             s.target.push_back(0.0);
+         },
+         kSpiralTarget, "p2 has 7 values, more than 6"},
+        {"v 5.5", [](SpiralArgs& s) { s.v = 5.5; }, kSpiralSpeed,
+         printed("v 5.5 is outside %g..%g m/s", MoveLimits::kMinCartesian, MoveLimits::kMaxCartSpeed)},
+        {"v NaN", [](SpiralArgs& s) { s.v = kNaN; }, kSpiralSpeed, "v is not finite"},
+        {"seven q_near", [](SpiralArgs& s) { s.qNear.assign(7, 0.1); }, kSpiralQNear,
+         "q_near has 7 values, more than 6"},
+        {"a 0", [](SpiralArgs& s) { s.a = 0.0; }, kSpiralAcc,
+         printed("a 0 is below %g m/s^2", MoveLimits::kMinCartesian)},
+        {"a infinite", [](SpiralArgs& s) { s.a = std::numeric_limits<double>::infinity(); }, kSpiralAcc,
+         "a is not finite"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpiralArgs args = spiralArgs();
+        c.change(args);
+        SpiralRules named = spiralRules(false);
+        named.names = rpc;
+        const Built<MoveSpiralTask> built = spiral(args, named);
+        EXPECT_EQ(built.refusal.argument, c.argument);
+        EXPECT_EQ(built.refusal.reason, c.reason);
+        // Without a table (the script functions) a refusal is the bare
+        // parameter error.
+        const Built<MoveSpiralTask> bare = spiral(args, spiralRules(true));
+        if (!bare.ok()) { EXPECT_EQ(bare.refusal.reason, "Parameter mismatch"); }
+    }
 }
 
 // What each channel stores: the service keeps the target and sets use_q_near
