@@ -14,7 +14,7 @@
 // axis (its targets are divided by it). The moves' arm part and their
 // scheme lists, and the spiral, are the shared move operations'
 // (MotionOperations.h: fillPlannedMove, fillSchemes, spiral under the
-// service's rules). A failed check
+// service's rules and the interface's names, MoveBuild.h). A failed check
 // answers 8 and submits nothing.
 #include <algorithm>
 #include <cmath>
@@ -102,7 +102,8 @@ int32_t schemeMove(const char* method, PlannedMoveKind kind, const PlannedMoveAr
                    const SchemeArgs& schemes, bool block) {
     auto task = std::make_shared<MoveTask>();
     MoveData& d = task->getData();
-    if (!fillSchemes(schemes, SchemeRules::forService(), d).reason.empty()) return refusedParameters(method);
+    if (const OperationRefusal r = fillSchemes(schemes, schemeRules(), d); !r.reason.empty())
+        return refusedParameters(method, r.reason);
     if (const OperationRefusal r = fillPlannedMove(kind, arm, rules, d); !r.reason.empty())
         return refusedParameters(method, r.reason);
     return callAndExtractTaskRet(task, block);
@@ -218,8 +219,9 @@ int32_t EAxisRpc::moveEAxis(const std::vector<std::string>& scheme_name, const s
                             const std::vector<double>& v, const bool block, const Op& op) const {
     auto task = std::make_shared<MoveEAxisTask>();
     MoveData& d = task->getData();
-    if (!fillSchemes(SchemeArgs{scheme_name, epose, v}, SchemeRules::forService(), d).reason.empty())
-        return refusedParameters("move_eaxis");
+    if (const OperationRefusal r = fillSchemes(SchemeArgs{scheme_name, epose, v}, schemeRules("v"), d);
+        !r.reason.empty())
+        return refusedParameters("move_eaxis", r.reason);
     rc::control::Op triggers;
     convert_data(triggers, op);
     d.op = triggers;
@@ -323,9 +325,11 @@ int32_t EAxisRpc::moveFixed(const std::string& tool, const std::string& wobj, co
                             const bool def_acc) const {
     auto task = std::make_shared<MoveFixedTask>();
     MoveData& d = task->getData();
-    if (!fillSchemes(SchemeArgs{scheme_name, epose, eaxis_v}, SchemeRules::forService(), d).reason.empty())
-        return refusedParameters("move_fixed");
-    if (!toolStep(d, tool) || !wobjStep(d, wobj)) return refusedParameters("move_fixed");
+    if (const OperationRefusal r = fillSchemes(SchemeArgs{scheme_name, epose, eaxis_v}, schemeRules(), d);
+        !r.reason.empty())
+        return refusedParameters("move_fixed", r.reason);
+    if (const OperationRefusal r = framesStep(d, tool, wobj); !r.reason.empty())
+        return refusedParameters("move_fixed", r.reason);
     d.axis = axis;
     d.timer = timer;
     rc::control::Op triggers;

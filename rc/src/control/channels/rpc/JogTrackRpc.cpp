@@ -53,18 +53,23 @@ constexpr SpeedBounds kJointFollow{0.01 * PI / 180.0, 225.0 * PI / 180.0, false,
 constexpr int32_t kJogPositive = 0;
 constexpr int32_t kJogNegative = 1;
 
-bool allFinite(const std::vector<double>& values) {
-    for (double x : values)
-        if (!std::isfinite(x)) return false;
-    return true;
-}
-
 bool jointCountIs(std::size_t n) {
     const int joints = GlobalValue::s_joint_count.load();
     return joints > 0 && n == static_cast<std::size_t>(joints);
 }
 
 bool queueAtProducerLimit() { return trackQueueSize() >= kTrackQueueProducerLimit; }
+
+std::string queueFull() {
+    return "the tracking queue holds " + std::to_string(kTrackQueueProducerLimit) + " points, the most it takes";
+}
+
+// The first value of `values` that is not finite, counted from 1 (0: none).
+std::size_t firstNotFinite(const std::vector<double>& values) {
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (!std::isfinite(values[i])) return i + 1;
+    return 0;
+}
 
 // ---- Servo moves ----
 
@@ -123,46 +128,71 @@ void logFirstPoint(spdlog::logger* logger, const std::vector<double>* first) {
     logger->debug("the first point enter queue: {}", text);
 }
 
-// The points with triggers of a PointOp list; false when a pos is not one
-// value per joint or any value is not finite. `timed` appends the optional
-// speed, blend time and dwell time that are set.
+// The points with triggers of a PointOp list; the reason when a pos is not
+// one value per joint or any value is not finite (empty: filled). `timed`
+// appends the optional speed, blend time and dwell time that are set.
 template <class EnqueueTask>
-bool fillPointOps(EnqueueTask& task, const std::vector<PointOp>& track, bool timed) {
+std::string fillPointOps(EnqueueTask& task, const std::vector<PointOp>& track, bool timed) {
     task.points.reserve(track.size());
     task.ops.reserve(track.size());
-    for (const PointOp& p : track) {
-        if (!jointCountIs(p.pos.size()) || !allFinite(p.pos)) return false;
+    char why[128];
+    for (std::size_t i = 0; i < track.size(); ++i) {
+        const PointOp& p = track[i];
+        if (!jointCountIs(p.pos.size())) {
+            std::snprintf(why, sizeof why, "track point %zu pos has %zu values, not one per joint (%d)", i + 1,
+                          p.pos.size(), GlobalValue::s_joint_count.load());
+            return why;
+        }
+        if (const std::size_t k = firstNotFinite(p.pos); k != 0) {
+            std::snprintf(why, sizeof why, "track point %zu pos value %zu is not finite", i + 1, k);
+            return why;
+        }
         std::vector<double> point = p.pos;
         if (timed) {
-            if (p.__isset.vel) point.push_back(p.vel);
-            if (p.__isset.blend_time) point.push_back(p.blend_time);
-            if (p.__isset.dwell_time) point.push_back(p.dwell_time);
-            if (!allFinite(point)) return false;
+            const struct {
+                bool set;
+                double value;
+                const char* name;
+            } extras[] = {{p.__isset.vel, p.vel, "vel"},
+                          {p.__isset.blend_time, p.blend_time, "blend_time"},
+                          {p.__isset.dwell_time, p.dwell_time, "dwell_time"}};
+            for (const auto& e : extras) {
+                if (!e.set) continue;
+                if (!std::isfinite(e.value)) {
+                    std::snprintf(why, sizeof why, "track point %zu %s is not finite", i + 1, e.name);
+                    return why;
+                }
+                point.push_back(e.value);
+            }
         }
         task.points.push_back(std::move(point));
         rc::control::Op triggers;
         convert_data(triggers, p.op);
         task.ops.push_back(std::move(triggers));
     }
-    return true;
+    return {};
 }
 
 template <class EnqueueTask>
-int32_t enqueuePointOps(spdlog::logger* logger, const std::vector<PointOp>& track,
-                        bool block, bool timed) {
-    if (queueAtProducerLimit()) return refusedParameters(__func__);
+int32_t enqueuePointOps(const char* method, spdlog::logger* logger, const std::vector<PointOp>& track, bool block,
+                        bool timed) {
+    if (queueAtProducerLimit()) return refusedParameters(method, queueFull());
     logFirstPoint(logger, track.empty() ? nullptr : &track.front().pos);
     auto task = std::make_shared<EnqueueTask>();
-    if (!fillPointOps(*task, track, timed)) return refusedParameters(__func__);
+    if (const std::string why = fillPointOps(*task, track, timed); !why.empty()) return refusedParameters(method, why);
     return callAndExtractTaskRet(task, block);
 }
 
 // The tracking moves' shared tail: tool, then work object, then submission.
-int32_t submitCartTrack(const std::shared_ptr<Task>& task, MoveData& d,
-                        const std::string& tool, const std::string& wobj, bool block) {
-    if (!movebuild::toolStep(d, tool) || !movebuild::wobjStep(d, wobj)) return refusedParameters(__func__);
+int32_t submitCartTrack(const char* method, const std::shared_ptr<Task>& task, MoveData& d, const std::string& tool,
+                        const std::string& wobj, bool block) {
+    if (const OperationRefusal r = movebuild::framesStep(d, tool, wobj); !r.reason.empty())
+        return refusedParameters(method, r.reason);
     return callAndExtractTaskRet(task, block);
 }
+
+// A tracking move follows the queued points; with none it has nowhere to go.
+constexpr const char* kNoTrackPoints = "the tracking queue holds no point";
 
 }  // namespace
 
@@ -272,21 +302,24 @@ int32_t JogTrackRpc::servoTcp(const std::vector<double>& pose_offset, const doub
 // ---- Tracking queue ----
 
 int32_t JogTrackRpc::trackEnqueue(const std::vector<std::vector<double>>& track, const bool block) const {
-    if (queueAtProducerLimit()) return refusedParameters("trackEnqueue");
+    if (queueAtProducerLimit()) return refusedParameters("trackEnqueue", queueFull());
     logFirstPoint(logger_.get(), track.empty() ? nullptr : &track.front());
-    for (const std::vector<double>& p : track)
-        if (!allFinite(p)) return refusedParameters("trackEnqueue");
+    for (std::size_t i = 0; i < track.size(); ++i) {
+        if (const std::size_t k = firstNotFinite(track[i]); k != 0)
+            return refusedParameters("trackEnqueue", "track point " + std::to_string(i + 1) + " value " +
+                                                         std::to_string(k) + " is not finite");
+    }
     auto task = std::make_shared<TrackEnqueueTask>();
     task->points = track;
     return callAndExtractTaskRet(task, block);
 }
 
 int32_t JogTrackRpc::trackEnqueueOp(const std::vector<PointOp>& track, const bool block) const {
-    return enqueuePointOps<TrackEnqueueOpTask>(logger_.get(), track, block, false);
+    return enqueuePointOps<TrackEnqueueOpTask>("trackEnqueueOp", logger_.get(), track, block, false);
 }
 
 int32_t JogTrackRpc::trackEnqueueOpVel(const std::vector<PointOp>& track, const bool block) const {
-    return enqueuePointOps<TrackEnqueueOpVelTask>(logger_.get(), track, block, true);
+    return enqueuePointOps<TrackEnqueueOpVelTask>("track_enqueue_op_vel", logger_.get(), track, block, true);
 }
 
 int32_t JogTrackRpc::trackClearQueue() const {
@@ -296,8 +329,10 @@ int32_t JogTrackRpc::trackClearQueue() const {
 int32_t JogTrackRpc::getQueueSize() const { return trackQueueSize(); }
 
 int32_t JogTrackRpc::trackJointMotion(const double speed, const double acc, const bool block) const {
-    if (GlobalValue::s_move_track_path_points.is_empty()) return refusedParameters("trackJointMotion");
-    if (!movebuild::speedsValid(kJointFollow, speed, acc, 0.0)) return refusedParameters("trackJointMotion");
+    if (GlobalValue::s_move_track_path_points.is_empty()) return refusedParameters("trackJointMotion", kNoTrackPoints);
+    const movebuild::RateNames names{"speed", "acc", "radius", "rad/s", "rad/s^2"};
+    if (const std::string why = movebuild::speedsRefusal(kJointFollow, names, speed, acc, 0.0); !why.empty())
+        return refusedParameters("trackJointMotion", why);
     auto task = std::make_shared<MoveTrackJointTask>();
     MoveData& d = task->getData();
     d.vel = speed;
@@ -308,24 +343,29 @@ int32_t JogTrackRpc::trackJointMotion(const double speed, const double acc, cons
 // A negative blend radius is refused like the other moves' radius.
 int32_t JogTrackRpc::trackCartMotion(const double speed, const double acc, const bool block, const std::string& tool,
                                      const std::string& wobj, const double radius) const {
-    if (GlobalValue::s_move_track_path_points.is_empty()) return refusedParameters("trackCartMotion");
-    if (!movebuild::speedsValid(kCartesian, speed, acc, radius)) return refusedParameters("trackCartMotion");
+    if (GlobalValue::s_move_track_path_points.is_empty()) return refusedParameters("trackCartMotion", kNoTrackPoints);
+    const movebuild::RateNames names{"speed", "acc", "radius", "m/s", "m/s^2"};
+    if (const std::string why = movebuild::speedsRefusal(kCartesian, names, speed, acc, radius); !why.empty())
+        return refusedParameters("trackCartMotion", why);
     auto task = std::make_shared<MoveTrackCartTask>();
     MoveData& d = task->getData();
     d.vel = speed;
     d.acc = acc;
     d.rad = radius;
-    return submitCartTrack(task, d, tool, wobj, block);
+    return submitCartTrack("trackCartMotion", task, d, tool, wobj, block);
 }
 
 int32_t JogTrackRpc::trackCartVelMotion(const double acc, const std::string& tool, const std::string& wobj,
                                         const bool block) const {
-    if (GlobalValue::s_move_track_path_points.is_empty()) return refusedParameters("track_cart_vel_motion");
-    if (!(acc >= kCartesian.aMin && std::isfinite(acc))) return refusedParameters("track_cart_vel_motion");
+    if (GlobalValue::s_move_track_path_points.is_empty())
+        return refusedParameters("track_cart_vel_motion", kNoTrackPoints);
+    if (!(acc >= kCartesian.aMin && std::isfinite(acc)))
+        return refusedParameters("track_cart_vel_motion",
+                                 movebuild::outside("acc", acc, kCartesian.aMin, 0.0, false, "m/s^2"));
     auto task = std::make_shared<MoveTrackCartVelTask>();
     MoveData& d = task->getData();
     d.acc = acc;
-    return submitCartTrack(task, d, tool, wobj, block);
+    return submitCartTrack("track_cart_vel_motion", task, d, tool, wobj, block);
 }
 
 int32_t PRCRobotHandler::move_jog(const MoveJogTaskParam& param, const bool block) {

@@ -1,6 +1,7 @@
 #include "control/channels/rpc/MoveBuild.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "common/CartesianAxes.h"
 
@@ -25,8 +26,24 @@ bool within(double x, double lo, double hi, bool loOpen) {
 
 }  // namespace
 
-bool speedsValid(const SpeedBounds& b, double v, double a, double r) {
-    return within(v, b.vMin, b.vMax, b.vOpen) && within(a, b.aMin, b.aMax, b.aOpen) && r >= 0.0 && std::isfinite(r);
+std::string outside(const char* name, double x, double lo, double hi, bool loOpen, const char* unit) {
+    char text[160];
+    if (!std::isfinite(x))
+        std::snprintf(text, sizeof text, "%s is not finite", name);
+    else if (hi > 0.0)
+        std::snprintf(text, sizeof text, loOpen ? "%s %g is outside %g (excluded) to %g %s" : "%s %g is outside %g..%g %s",
+                      name, x, lo, hi, unit);
+    else
+        std::snprintf(text, sizeof text, loOpen ? "%s %g is not above %g %s" : "%s %g is below %g %s", name, x, lo,
+                      unit);
+    return text;
+}
+
+std::string speedsRefusal(const SpeedBounds& b, const RateNames& names, double v, double a, double r) {
+    if (!within(v, b.vMin, b.vMax, b.vOpen)) return outside(names.v, v, b.vMin, b.vMax, b.vOpen, names.vUnit);
+    if (!within(a, b.aMin, b.aMax, b.aOpen)) return outside(names.a, a, b.aMin, b.aMax, b.aOpen, names.aUnit);
+    if (!(r >= 0.0 && std::isfinite(r))) return outside(names.r, r, 0.0, 0.0, false, "m");
+    return {};
 }
 
 bool poseValid(const std::vector<double>& p) {
@@ -90,12 +107,26 @@ SpiralRules spiralRules() {
     return rules;
 }
 
+SchemeRules schemeRules(const char* speeds) {
+    SchemeRules rules = SchemeRules::forService();
+    SchemeNames names;
+    names.speeds = speeds;
+    rules.names = names;
+    return rules;
+}
+
 bool toolStep(MoveData& d, const std::string& name) {
     return toolByName(currentCellNames(), name, kMoveTool, d.tcp, d.use_tcp).reason.empty();
 }
 
 bool wobjStep(MoveData& d, const std::string& name) {
     return wobjByName(currentCellNames(), name, kMoveWobj, d.wobj, d.use_wobj).reason.empty();
+}
+
+OperationRefusal framesStep(MoveData& d, const std::string& tool, const std::string& wobj) {
+    const CellNames cell = currentCellNames();
+    if (OperationRefusal r = toolByName(cell, tool, kMoveTool, d.tcp, d.use_tcp); !r.reason.empty()) return r;
+    return wobjByName(cell, wobj, kMoveWobj, d.wobj, d.use_wobj);
 }
 
 }  // namespace rc::rpc::movebuild

@@ -61,6 +61,9 @@ rc::control::SpeedMoveRules speedRules(const char* speeds);
 rc::control::JogRules jogRules();
 rc::control::EAxisJogRules eaxisJogRules();
 rc::control::SpiralRules spiralRules();
+// The service's scheme-list rules with the interface's names; `speeds` is
+// the method's list of scheme speeds (eaxis_v; move_eaxis's v).
+rc::control::SchemeRules schemeRules(const char* speeds = "eaxis_v");
 
 // The built task submitted through the common task call, or the refusal
 // answered for `method` (8 and the "Task refused" record naming it, with
@@ -71,8 +74,20 @@ int32_t submitBuilt(const char* method, const rc::control::Built<T>& built, bool
     return callAndExtractTaskRet(built.task, block);
 }
 
-// v, a within the kind's bounds, r >= 0, all finite where bounded.
-bool speedsValid(const SpeedBounds& b, double v, double a, double r);
+// The interface's names of the values speedsRefusal checks, and their units.
+struct RateNames {
+    const char* v;
+    const char* a;
+    const char* r;
+    const char* vUnit;
+    const char* aUnit;
+};
+// Why v, a or r breaks the kind's bounds (v, a within them, r >= 0, all
+// finite where bounded), in the interface's names ("speed 9 is outside
+// 0.000174533..3.92699 rad/s"); empty when none does.
+std::string speedsRefusal(const SpeedBounds& b, const RateNames& names, double v, double a, double r);
+// The bound x breaks, as speedsRefusal words it: lo..hi (`hi` 0: from lo).
+std::string outside(const char* name, double x, double lo, double hi, bool loOpen, const char* unit);
 // Exactly six finite values.
 bool poseValid(const std::vector<double>& p);
 // The tool of that exact name from the work cell (an empty name leaves the
@@ -82,5 +97,8 @@ bool toolStep(rc::control::MoveData& d, const std::string& name);
 // The user coordinate (else frame) of that name, "base" included; an empty
 // name leaves the active work object (use_wobj false).
 bool wobjStep(rc::control::MoveData& d, const std::string& name);
+// toolStep, then wobjStep, or the refusal of the first that fails ("Can not
+// find tcp(NAME)", a name longer than the task holds).
+rc::control::OperationRefusal framesStep(rc::control::MoveData& d, const std::string& tool, const std::string& wobj);
 
 }  // namespace rc::rpc::movebuild

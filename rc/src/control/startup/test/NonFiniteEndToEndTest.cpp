@@ -332,6 +332,11 @@ TEST_F(NonFiniteEndToEndTest, RpcRefusalsNameTheFieldAndTheValue) {
         {"move_jog_eaxis", "vel -1 is below 0 m/s or rad/s", kRefused},
         {"move_spiral", "v 6 is outside 1e-05..5 m/s", kRefused},
         {"move_spiral", "mode 1 ends at p2, which has 5 values, not 6", kRefused},
+        // A move of schemes names at least one, each configured; a
+        // tracking point finite.
+        {"move_eaxis", "scheme_name names no scheme", kRefused},
+        {"move_fixed", "scheme_name value 1 (nf_rail) is no configured scheme", kRefused},
+        {"trackEnqueue", "track point 2 value 5 is not finite", kRefused},
     };
     const auto& calls = r["calls"].GetArray();
     ASSERT_EQ(calls.Size(), std::size(expected)) << out;

@@ -298,19 +298,34 @@ std::function<bool(const std::string&)> configuredSchemes() {
 
 OperationRefusal fillSchemes(SchemeArgs args, const SchemeRules& rules, MoveData& data) {
     constexpr std::size_t kSchemeAxes = 3;
-    const OperationRefusal refused{0, kParameterMismatch};
+    const ChannelRefusal refuse(rules.names.has_value());
+    const SchemeNames nm = namesOf(rules.names);
     const std::size_t n = args.names.size();
-    if (n > MoveData::kMaxSchemes || (rules.schemeRequired && n == 0)) return refused;
-    if (args.targets.size() != n || args.speeds.size() != n) return refused;
+    if (n > MoveData::kMaxSchemes)
+        return refuse(0, "%s has %zu schemes, more than %zu", nm.names, n, MoveData::kMaxSchemes);
+    if (rules.schemeRequired && n == 0) return refuse(0, "%s names no scheme", nm.names);
+    if (args.targets.size() != n)
+        return refuse(0, "%s has %zu rows for %zu schemes", nm.targets, args.targets.size(), n);
+    if (args.speeds.size() != n)
+        return refuse(0, "%s has %zu speeds for %zu schemes", nm.speeds, args.speeds.size(), n);
     const double slowest = rules.zeroSpeedIsAxisOwn ? 0.0 : SchemeRules::kMinSchemeSpeed;
     for (std::size_t i = 0; i < n; ++i) {
         const std::vector<double>& t = args.targets[i];
-        if (rules.namesCompared &&
-            (args.names[i].empty() || !rules.configured || !rules.configured(args.names[i])))
-            return refused;
-        const bool sized = rules.rowsUpToSixValues ? t.size() <= MoveData::kPoseCount : t.size() == kSchemeAxes;
-        if (!sized || !std::all_of(t.begin(), t.end(), [](double v) { return std::isfinite(v); })) return refused;
-        if (!std::isfinite(args.speeds[i]) || (rules.speedsBounded && !(args.speeds[i] >= slowest))) return refused;
+        if (rules.namesCompared && args.names[i].empty())
+            return refuse(0, "%s value %zu is empty", nm.names, i + 1);
+        // The name is the peer's: printed at most 31 characters of it.
+        if (rules.namesCompared && (!rules.configured || !rules.configured(args.names[i])))
+            return refuse(0, "%s value %zu (%.31s) is no configured scheme", nm.names, i + 1, args.names[i].c_str());
+        if (rules.rowsUpToSixValues && t.size() > MoveData::kPoseCount)
+            return refuse(0, "%s row %zu has %zu values, more than %zu", nm.targets, i + 1, t.size(),
+                          MoveData::kPoseCount);
+        if (!rules.rowsUpToSixValues && t.size() != kSchemeAxes)
+            return refuse(0, "%s row %zu has %zu values, not %zu", nm.targets, i + 1, t.size(), kSchemeAxes);
+        for (std::size_t k = 0; k < t.size(); ++k)
+            if (!std::isfinite(t[k])) return refuse(0, "%s row %zu value %zu is not finite", nm.targets, i + 1, k + 1);
+        if (!std::isfinite(args.speeds[i])) return refuse(0, "%s value %zu is not finite", nm.speeds, i + 1);
+        if (rules.speedsBounded && !(args.speeds[i] >= slowest))
+            return refuse(0, "%s value %zu (%g) is below %g m/s or rad/s", nm.speeds, i + 1, args.speeds[i], slowest);
     }
     data.eaxis_scheme_name = std::move(args.names);
     data.eaxis_pos.clear();

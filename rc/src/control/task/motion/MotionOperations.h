@@ -269,6 +269,16 @@ struct SchemeArgs {
     std::vector<double> speeds;                // m/s or rad/s
 };
 
+// The names a channel's peers know the scheme lists by; as
+// PlannedMoveNames, a channel without a table is answered "Parameter
+// mismatch". The defaults are the RPC interface's (move_eaxis calls the
+// speeds v).
+struct SchemeNames {
+    const char* names = "scheme_name";
+    const char* targets = "epose";
+    const char* speeds = "eaxis_v";
+};
+
 // Where the service, the script functions and the websocket are given
 // different rules for the same scheme lists; the defaults are the service's.
 struct SchemeRules {
@@ -297,6 +307,8 @@ struct SchemeRules {
     // first three); every other form gives exactly the three axes' values.
     bool rowsUpToSixValues = false;
 
+    std::optional<SchemeNames> names;
+
     static constexpr double kMinSchemeSpeed = 0.00001;  // m/s or rad/s
 
     static SchemeRules forService();
@@ -317,8 +329,10 @@ std::function<bool(const std::string&)> configuredSchemes();
 // and speeds as names, every name configured, every target exactly three
 // finite values (see rowsUpToSixValues), every speed finite and inside the
 // rules' range) and writes them into `data` (eaxis_scheme_name, eaxis_pos
-// with the values a target leaves out at 0, eaxis_vel). A refusal is "Parameter mismatch" (argument 0: the lists as a
-// whole); `data` is not to be used after it. The lists move into `data`: a
+// with the values a target leaves out at 0, eaxis_vel). A refusal's
+// argument is 0 (the lists as a whole), its reason "Parameter mismatch" or
+// under the channel's names the entry and its rule ("epose row 2 value 3 is
+// not finite"); `data` is not to be used after it. The lists move into `data`: a
 // caller that hands them over (std::move) has them copied nowhere.
 OperationRefusal fillSchemes(SchemeArgs args, const SchemeRules& rules, MoveData& data);
 

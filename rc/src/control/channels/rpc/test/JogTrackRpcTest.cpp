@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -23,6 +24,8 @@
 
 #include "RPCRobot.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Workcell.h"
 #include "control/model/RealtimeControlData.h"
@@ -30,6 +33,8 @@
 #include "control/channels/rpc/RPCRobotHandler.h"
 #include "control/channels/rpc/test/DrainedDispatcher.h"
 #include "control/task/TaskControlTask.h"
+#include "control/task/TaskRefusal.h"
+#include "control/task/motion/MoveChecks.h"
 #include "control/task/motion/MoveJogTasks.h"
 #include "control/task/motion/MoveSpeedTask.h"
 #include "control/task/motion/MoveTrackTasks.h"
@@ -639,6 +644,64 @@ TEST_F(JogTrackRpcTest, EnqueueOperationsQueueTheirPointsByTheQueueRules) {
     EXPECT_EQ(plain.op.start_op.type, 0);
     EXPECT_EQ(plain.vel, 0.0);
     EXPECT_EQ(plain.dwell_time, 0.0);
+}
+
+// A refused tracking move or enqueue is answered 8 with one "Task refused"
+// record naming its method and, in the interface's words, the argument,
+// its value and the bound it breaks (the joint follower's 0.01 to 225 deg/s
+// from 0.01 deg/s^2, the shared tool speed and acceleration bounds); it
+// submits nothing.
+TEST_F(JogTrackRpcTest, TrackingRefusalsNameTheMethodTheArgumentAndTheBound) {
+    auto printed = [](const char* format, double x, double y = 0.0) {
+        char out[128];
+        std::snprintf(out, sizeof out, format, x, y);
+        return std::string(out);
+    };
+    const auto enqueue = [](std::vector<std::vector<double>> track) {
+        return [=](PRCRobotHandler& h) { return h.trackEnqueue(track, true); };
+    };
+    const auto enqueueOp = [](std::vector<PointOp> track) {
+        return [=](PRCRobotHandler& h) { return h.trackEnqueueOp(track, true); };
+    };
+    const struct {
+        const char* method;
+        JogTrackCall call;
+        std::string reason;
+    } withPoint[] = {
+        {"trackJointMotion", trackJoint(4.0, 1.0),
+         printed("speed 4 is outside %g..%g rad/s", kJogTrackDeg001, 225.0 * kJogTrackPi / 180.0)},
+        {"trackJointMotion", trackJoint(1.0, 0.00017), printed("acc 0.00017 is below %g rad/s^2", kJogTrackDeg001)},
+        {"trackCartMotion", trackCart(kJogTrackNaN, 1.0), "speed is not finite"},
+        {"trackCartMotion", trackCart(5.5, 1.0),
+         printed("speed 5.5 is outside %g..%g m/s", MoveLimits::kMinCartesian, MoveLimits::kMaxCartSpeed)},
+        {"trackCartMotion", trackCart(0.1, 1.0, "", "", -0.001), "radius -0.001 is below 0 m"},
+        {"trackCartMotion", trackCart(0.1, 1.0, "no_tool"), "Can not find tcp(no_tool)"},
+        {"track_cart_vel_motion", trackCartVel(0.000009),
+         printed("acc 9e-06 is below %g m/s^2", MoveLimits::kMinCartesian)},
+        {"track_cart_vel_motion", trackCartVel(1.0, "", "no_user"), "Can not find wobj(no_user)"},
+        {"trackEnqueue", enqueue({{1, 0, 0, 0, 0, 0}, {0, 0, kJogTrackNaN, 0, 0, 0}}),
+         "track point 2 value 3 is not finite"},
+        {"trackEnqueueOp", enqueueOp({pointOp({1, 0, 0, 0, 0, 0}, false), pointOp({1, 2, 3, 4, 5}, false)}),
+         "track point 2 pos has 5 values, not one per joint (6)"},
+    };
+    queueTrackPoints(1);
+    rc::control::test::drainErrors();
+    auto expectRefused = [&](const char* method, const JogTrackCall& call, const std::string& reason) {
+        SCOPED_TRACE(std::string(method) + ": " + reason);
+        EXPECT_EQ(call(handler_), Task::ParameterMismatch);
+        EXPECT_TRUE(drained_.takeAll().empty()) << "a refusal submits nothing";
+        const std::vector<RCError> records = rc::control::test::drainErrors();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].code & 0xFFFFFFu, (TaskRefusal::kCategory << 16) | TaskRefusal::kNumber);
+        EXPECT_NE(records[0].compose().find(method), std::string::npos) << records[0].compose();
+        EXPECT_NE(records[0].compose().find(reason), std::string::npos) << records[0].compose();
+    };
+    for (const auto& c : withPoint) expectRefused(c.method, c.call, c.reason);
+    TrackPathPoint p;
+    ASSERT_TRUE(GlobalValue::s_move_track_path_points.dequeue(p));
+    ASSERT_TRUE(GlobalValue::s_move_track_path_points.is_empty());
+    expectRefused("trackJointMotion", trackJoint(1.0, 1.0), "the tracking queue holds no point");
+    expectRefused("track_cart_vel_motion", trackCartVel(1.0), "the tracking queue holds no point");
 }
 
 // 1000 queued refuse every enqueue in the handler; at 999 the call passes

@@ -357,6 +357,13 @@ def rpc_named(stubs, port):
         ("move_spiral mode 1, p2 of five values",
          lambda: c.move_spiral(SPIRAL_CENTRE, SPIRAL_CENTRE[:5], 2.0, 0.05, 0.03, 1, 0.1, 0.5, [], "", "", True,
                                rpctask.no_triggers(), False)),
+        # The scheme lists and the tracking queue.
+        ("move_eaxis naming no scheme", lambda: c.move_eaxis([], [], [], True, rpctask.no_triggers())),
+        ("move_fixed with a scheme not configured",
+         lambda: c.move_fixed("", "", 0, 0, ["nf_rail"], [[0.1, 0.0, 0.0]], [0.1], True, rpctask.no_triggers(),
+                              False)),
+        ("trackEnqueue a NaN point", lambda: c.trackEnqueue([[0.1, 0.2, 0.3, 0.4, 0.5, 0.6],
+                                                             [0.1, 0.2, 0.3, 0.4, NAN, 0.6]], True)),
     ]
     out = []
     try:

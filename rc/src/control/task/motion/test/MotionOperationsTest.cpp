@@ -968,6 +968,51 @@ TEST(SchemeListsTest, OneCheckWithTheChannelsNamedDifferences) {
     }
 }
 
+// Under a channel's names (the RPC service's scheme_name, epose, eaxis_v)
+// a refused list says which entry breaks which rule; without them (the
+// script functions, the websocket) the bare parameter error.
+TEST(SchemeListsTest, ARefusalNamesTheEntryAsTheChannelNamesIt) {
+    SchemeRules named = SchemeRules::forService();
+    named.configured = [](const std::string& name) { return name == "track"; };
+    named.names = SchemeNames{};
+    SchemeRules namedWeb = SchemeRules::forWebsocket();
+    namedWeb.names = SchemeNames{};
+    const std::vector<double> t{0.5, -0.25, 1.0};
+    const struct {
+        const char* name;
+        SchemeArgs lists;
+        const SchemeRules& rules;
+        std::string reason;
+    } cases[] = {
+        {"four schemes", {{"track", "track", "track", "track"}, {t, t, t, t}, {1, 1, 1, 1}}, named,
+         printed("scheme_name has 4 schemes, more than %zu", MoveData::kMaxSchemes)},
+        {"no scheme", {{}, {}, {}}, named, "scheme_name names no scheme"},
+        {"two targets for one name", {{"track"}, {t, t}, {0.2}}, named, "epose has 2 rows for 1 schemes"},
+        {"no speed", {{"track"}, {t}, {}}, named, "eaxis_v has 0 speeds for 1 schemes"},
+        {"an empty name", {{"track", ""}, {t, t}, {0.2, 0.2}}, named, "scheme_name value 2 is empty"},
+        {"a name not configured", {{"gantry"}, {t}, {0.2}}, named, "scheme_name value 1 (gantry) is no configured scheme"},
+        {"a name of 40 characters printed to 31", {{std::string(40, 'g')}, {t}, {0.2}}, named,
+         "scheme_name value 1 (" + std::string(31, 'g') + ") is no configured scheme"},
+        {"a target of two values", {{"track"}, {{0.5, 0.1}}, {0.2}}, named, "epose row 1 has 2 values, not 3"},
+        {"a target not finite", {{"track", "track"}, {t, {0.5, kNaN, 0.2}}, {0.2, 0.2}}, named,
+         "epose row 2 value 2 is not finite"},
+        {"a speed not finite", {{"track"}, {t}, {kNaN}}, named, "eaxis_v value 1 is not finite"},
+        {"a negative speed", {{"track"}, {t}, {-0.1}}, named,
+         printed("eaxis_v value 1 (-0.1) is below %g m/s or rad/s", SchemeRules::kMinSchemeSpeed)},
+        {"websocket: a row of seven values", {{"track"}, {{1, 2, 3, 4, 5, 6, 7}}, {0.2}}, namedWeb,
+         printed("epose row 1 has 7 values, more than %zu", MoveData::kPoseCount)},
+        {"websocket without names: a row of seven values", {{"track"}, {{1, 2, 3, 4, 5, 6, 7}}, {0.2}},
+         SchemeRules::forWebsocket(), "Parameter mismatch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MoveData d;
+        const OperationRefusal r = fillSchemes(c.lists, c.rules, d);
+        EXPECT_EQ(r.argument, 0);
+        EXPECT_EQ(r.reason, c.reason);
+    }
+}
+
 // The jog of one external axis: the service asks only for a name, a script
 // for an axis the configuration holds; the speed is finite and at least 0
 // on both.
