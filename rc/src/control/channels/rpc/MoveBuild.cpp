@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "common/CartesianAxes.h"
 
 
 namespace rc::rpc::movebuild {
@@ -44,13 +43,6 @@ std::string speedsRefusal(const SpeedBounds& b, const RateNames& names, double v
     if (!within(a, b.aMin, b.aMax, b.aOpen)) return outside(names.a, a, b.aMin, b.aMax, b.aOpen, names.aUnit);
     if (!(r >= 0.0 && std::isfinite(r))) return outside(names.r, r, 0.0, 0.0, false, "m");
     return {};
-}
-
-bool poseValid(const std::vector<double>& p) {
-    if (p.size() != v::common::kCartesianAxes) return false;
-    for (double x : p)
-        if (!std::isfinite(x)) return false;
-    return true;
 }
 
 PlannedMoveArgs plannedArgs(const std::vector<double>& target, double v, double a, double r, const std::string& tool,

@@ -88,8 +88,6 @@ struct RateNames {
 std::string speedsRefusal(const SpeedBounds& b, const RateNames& names, double v, double a, double r);
 // The bound x breaks, as speedsRefusal words it: lo..hi (`hi` 0: from lo).
 std::string outside(const char* name, double x, double lo, double hi, bool loOpen, const char* unit);
-// Exactly six finite values.
-bool poseValid(const std::vector<double>& p);
 // The tool of that exact name from the work cell (an empty name leaves the
 // active tool, use_tcp false); false when the name is not there or does not
 // fit the task.
