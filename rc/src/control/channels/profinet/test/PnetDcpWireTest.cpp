@@ -133,6 +133,18 @@ private:
     std::string name_;
 };
 
+// Connects the simulated controller with the device's own modules and waits
+// (at most about a second) until cyclic frames go both ways.
+bool connectedAndExchanging(SimIoController& controller) {
+    std::vector<SimIoController::Plug> plan;
+    for (std::uint16_t sub : {0x0001, 0x8000, 0x8001}) plan.push_back({0, sub, 0x0001, sub});
+    plan.push_back({1, 1, 0x0030, 1});
+    if (!controller.connect(plan)) return false;
+    for (int i = 0; i < 500 && !controller.exchanging(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return controller.exchanging();
+}
+
 TEST(PnetDcpWire, AControllerFindsNamesAndResetsTheDevice) {
     brix::test::NetnsLink link;
     ASSERT_TRUE(link.available()) << link.reason();
@@ -310,13 +322,7 @@ TEST(PnetDcpWire, TheDeviceKeepsItsNameInTheHomeOverARestart) {
         const std::string mac = macText(device.stack()->wire()->ethernet().address());
         SimIoController controller(link.localInterface() + ":p");
         ASSERT_TRUE(controller.attached());
-        std::vector<SimIoController::Plug> plan;
-        for (std::uint16_t sub : {0x0001, 0x8000, 0x8001}) plan.push_back({0, sub, 0x0001, sub});
-        plan.push_back({1, 1, 0x0030, 1});
-        ASSERT_TRUE(controller.connect(plan));
-        for (int i = 0; i < 500 && !controller.exchanging(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_TRUE(controller.exchanging());
+        ASSERT_TRUE(connectedAndExchanging(controller));
         // 6: in operation, not while a controller is connected.
         const auto [status, out] = peer(mac, "cell-robot-2 other-name 6");
         EXPECT_EQ(status, 0) << out;
@@ -361,13 +367,7 @@ TEST(PnetDcpWire, RepeatedSetsOfTheKeptNameWriteNothingWhileAControllerIsConnect
         const std::string mac = macText(device.stack()->wire()->ethernet().address());
         SimIoController controller(link.localInterface() + ":p");
         ASSERT_TRUE(controller.attached());
-        std::vector<SimIoController::Plug> plan;
-        for (std::uint16_t sub : {0x0001, 0x8000, 0x8001}) plan.push_back({0, sub, 0x0001, sub});
-        plan.push_back({1, 1, 0x0030, 1});
-        ASSERT_TRUE(controller.connect(plan));
-        for (int i = 0; i < 500 && !controller.exchanging(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_TRUE(controller.exchanging());
+        ASSERT_TRUE(connectedAndExchanging(controller));
         // 0: taken; as many sets as the answer budget's burst.
         const std::string script =
             std::string(BRIX_SOURCE_DIR) + "/rc/src/control/channels/profinet/test/peers/dcp_name.py";
