@@ -46,7 +46,7 @@ std::size_t threadAllocationsNamed(const char* name) {
     for (std::size_t i = 0; i < n; ++i) {
         const tally::Slot& s = tally::slots()[i];
         const long tid = s.tid.load(std::memory_order_acquire);
-        if (tid != 0 && tally::threadName(tid) == name) sum += s.allocations.load(std::memory_order_relaxed);
+        if (tid != 0 && tally::threadName(s) == name) sum += s.allocations.load(std::memory_order_relaxed);
     }
     return sum;
 }

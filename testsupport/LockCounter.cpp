@@ -174,7 +174,7 @@ std::vector<ThreadTallyView> threadTallies() {
         ThreadTallyView v;
         v.tid = s.tid.load(std::memory_order_acquire);
         if (v.tid == 0) continue;  // claimed, not yet stamped
-        v.name = tally::threadName(v.tid);
+        v.name = tally::threadName(s);
         v.allocations = s.allocations.load(std::memory_order_relaxed);
         v.locks = s.locks.load(std::memory_order_relaxed);
         v.lockTableFull = s.lockTableFull.load(std::memory_order_relaxed);

@@ -1,6 +1,7 @@
 #include "ThreadTally.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -12,14 +13,24 @@ Slot g_slots[kThreads + 1];
 std::atomic<std::size_t> g_used{0};
 std::atomic<unsigned> g_window{1};
 thread_local Slot* t_slot = nullptr;
+
+// A key's destructor runs as its thread ends and, for the first keys a
+// process makes, setting it allocates nothing (a thread_local destructor
+// would register through calloc, which the allocation counter hooks).
+pthread_key_t g_endKey;
+pthread_once_t g_endKeyOnce = PTHREAD_ONCE_INIT;
+void markEnded(void* slot) { static_cast<Slot*>(slot)->ended.store(true, std::memory_order_release); }
+void makeEndKey() { ::pthread_key_create(&g_endKey, markEnded); }
 }  // namespace
 
 Slot& mine() {
     if (t_slot == nullptr) {
         const std::size_t i = g_used.fetch_add(1, std::memory_order_relaxed);
         Slot* s = i < kThreads ? &g_slots[i] : &g_slots[kThreads];
-        s->tid.store(static_cast<long>(::syscall(SYS_gettid)), std::memory_order_release);
         t_slot = s;
+        ::pthread_once(&g_endKeyOnce, makeEndKey);
+        if (s != &g_slots[kThreads]) ::pthread_setspecific(g_endKey, s);
+        s->tid.store(static_cast<long>(::syscall(SYS_gettid)), std::memory_order_release);
     }
     return *t_slot;
 }
@@ -31,7 +42,9 @@ std::size_t used() {
 unsigned window() { return g_window.load(std::memory_order_relaxed); }
 unsigned nextWindow() { return g_window.fetch_add(1, std::memory_order_relaxed) + 1; }
 
-std::string threadName(long tid) {
+std::string threadName(const Slot& s) {
+    const long tid = s.tid.load(std::memory_order_acquire);
+    if (tid == 0 || s.ended.load(std::memory_order_acquire)) return std::string();
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/task/%ld/comm", tid);
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);

@@ -29,6 +29,9 @@ struct LockEntry {
 
 struct Slot {
     std::atomic<long> tid{0};
+    // Set as the thread ends, before a join of it returns: /proc keeps an
+    // ended thread's name a little longer, and may give its tid to another.
+    std::atomic<bool> ended{false};
     std::atomic<std::size_t> allocations{0};
     std::atomic<std::size_t> locks{0};
     std::atomic<bool> lockTableFull{false};
@@ -37,9 +40,9 @@ struct Slot {
 
 // The calling thread's slot (claimed on first use).
 Slot& mine();
-// The name thread `tid` of this process gave itself; empty once it has
-// ended. Reads /proc, so it allocates: for the reading test only.
-std::string threadName(long tid);
+// The name the slot's thread gave itself; empty once it has ended. Reads
+// /proc, so it allocates: for the reading test only.
+std::string threadName(const Slot& s);
 Slot* slots();
 // Slots claimed so far (at most kThreads; the overflow slot is slot kThreads).
 std::size_t used();
