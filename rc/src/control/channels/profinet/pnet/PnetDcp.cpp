@@ -1,11 +1,6 @@
 #include "control/channels/profinet/pnet/PnetDcp.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -21,9 +16,6 @@ namespace dcp = v::pnio::dcp;
 
 namespace {
 
-// The store file is a few short lines; anything longer is not ours.
-constexpr std::size_t kMaxStoreFile = 1024;
-
 std::size_t textLength(const char* text, std::size_t size) {
     std::size_t n = 0;
     while (n < size && text[n] != '\0') ++n;
@@ -35,62 +27,6 @@ void copyName(char* to, std::size_t& toLength, const char* from, std::size_t len
     std::memcpy(to, from, toLength);
 }
 
-bool parseAddress(const char* text, std::size_t length, std::uint32_t& out) {
-    std::uint32_t value = 0;
-    int parts = 0;
-    std::size_t i = 0;
-    while (parts < 4) {
-        std::uint32_t part = 0;
-        std::size_t digits = 0;
-        while (i < length && text[i] >= '0' && text[i] <= '9' && digits < 3) {
-            part = part * 10 + static_cast<std::uint32_t>(text[i] - '0');
-            ++i;
-            ++digits;
-        }
-        if (digits == 0 || part > 255) return false;
-        value = value << 8 | part;
-        ++parts;
-        if (parts < 4) {
-            if (i >= length || text[i] != '.') return false;
-            ++i;
-        }
-    }
-    if (i != length) return false;
-    out = value;
-    return true;
-}
-
-using StoreText = char[kMaxStoreFile + 1];
-
-// Reads the file at `path` into `text`, one byte more than a file of ours
-// holds at most; false when it cannot be opened.
-bool readStore(const std::string& path, StoreText& text, std::size_t& size) {
-    size = 0;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    for (;;) {
-        const ssize_t n = ::read(fd, text + size, sizeof text - size);
-        if (n <= 0) break;
-        size += static_cast<std::size_t>(n);
-        if (size == sizeof text) break;
-    }
-    ::close(fd);
-    return true;
-}
-
-// Whether the file at `path` holds exactly `text`.
-bool holds(const std::string& path, const std::string& text) {
-    StoreText held;
-    std::size_t size = 0;
-    return readStore(path, held, size) && size == text.size() && std::memcmp(held, text.data(), size) == 0;
-}
-
-std::string addressText(std::uint32_t ip) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", ip >> 24 & 0xFFu, ip >> 16 & 0xFFu, ip >> 8 & 0xFFu, ip & 0xFFu);
-    return text;
-}
-
 }  // namespace
 
 DcpResponder::DcpResponder(PnetWire& wire) : wire_(wire) {}
@@ -99,80 +35,6 @@ std::string DcpResponder::storePath(const Config& config) {
     std::string dir(config.fileDirectory, textLength(config.fileDirectory, sizeof config.fileDirectory));
     if (dir.empty()) dir = FileSystem::getInstance()->getParentPath();
     return dir + "/" + kStoreFile;
-}
-
-bool DcpResponder::load(const std::string& path, Stored& out) {
-    out = Stored{};
-    StoreText text;
-    std::size_t size = 0;
-    if (!readStore(path, text, size)) return false;
-    if (size > kMaxStoreFile) return false;
-    bool hasIp = false, hasMask = false, hasGateway = false;
-    std::uint32_t ip = 0, mask = 0, gateway = 0;
-    std::size_t at = 0;
-    while (at < size) {
-        std::size_t end = at;
-        while (end < size && text[end] != '\n') ++end;
-        const char* line = text + at;
-        const std::size_t length = end - at;
-        const char* eq = static_cast<const char*>(std::memchr(line, '=', length));
-        if (eq != nullptr) {
-            const std::size_t keyLength = static_cast<std::size_t>(eq - line);
-            const char* value = eq + 1;
-            const std::size_t valueLength = length - keyLength - 1;
-            auto is = [&](const char* key) {
-                return keyLength == std::strlen(key) && std::memcmp(line, key, keyLength) == 0;
-            };
-            if (is("name") && dcp::validName(value, valueLength)) {
-                out.hasName = true;
-                copyName(out.name, out.nameLength, value, valueLength);
-            } else if (is("ip")) {
-                hasIp = parseAddress(value, valueLength, ip);
-            } else if (is("netmask")) {
-                hasMask = parseAddress(value, valueLength, mask);
-            } else if (is("gateway")) {
-                hasGateway = parseAddress(value, valueLength, gateway);
-            }
-        }
-        at = end + 1;
-    }
-    // An IP suite is kept whole or not at all.
-    if (hasIp && hasMask && hasGateway && dcp::validIpSuite(ip, mask, gateway)) {
-        out.hasIp = true;
-        out.ip = ip;
-        out.netmask = mask;
-        out.gateway = gateway;
-    }
-    return true;
-}
-
-bool DcpResponder::save(const std::string& path, const Stored& stored) {
-    if (!stored.hasName && !stored.hasIp) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
-    std::string text;
-    if (stored.hasName) text += "name=" + std::string(stored.name, stored.nameLength) + "\n";
-    if (stored.hasIp) {
-        text += "ip=" + addressText(stored.ip) + "\n";
-        text += "netmask=" + addressText(stored.netmask) + "\n";
-        text += "gateway=" + addressText(stored.gateway) + "\n";
-    }
-    // A set that changes nothing the file holds leaves it as it is: sets
-    // of the name the device has kept are taken from anyone, also while a
-    // controller is connected, and a peer repeating one at the answers'
-    // pace would otherwise replace and sync the file a hundred times a
-    // second, on the thread that takes the controller's frames.
-    if (holds(path, text)) return true;
-    // A new file that takes the old one's place whole: a power cut leaves
-    // the old or the new name, never half of one.
-    const std::string temporary = path + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
 }
 
 void DcpResponder::started() {
@@ -197,7 +59,8 @@ void DcpResponder::started() {
 
     store_path_ = storePath(c);
     Stored stored;
-    (void)load(store_path_, stored);
+    (void)StationStore::load(store_path_, stored);
+    store_.open(store_path_, stored, ticksOf(StationStore::kWriteRefillMs));
     {
         std::lock_guard<std::mutex> lock(mutex_);
         factory_ = id;
@@ -325,7 +188,7 @@ void DcpResponder::set(const dcp::Frame& request) {
             std::lock_guard<std::mutex> lock(mutex_);
             stored = stored_;
         }
-        if (!save(store_path_, stored)) {
+        if (store_.keep(stored) == StationStore::Outcome::Failed) {
             std::fprintf(stderr, "PROFINET: the name of station could not be kept in %s: the set is refused\n",
                          store_path_.c_str());
             // A controller told "kept" would lose the name at the next
@@ -470,6 +333,8 @@ void DcpResponder::sendLldp() {
     if (n != 0) (void)wire_.lldp().send(frame, n);
 }
 
+void DcpResponder::stopped() { store_.close(); }
+
 void DcpResponder::periodic() {
     Waiting answers[kIdentifyWaiting];
     int answerCount = 0;
@@ -500,6 +365,7 @@ void DcpResponder::periodic() {
                 answers_.fetch_add(1, std::memory_order_relaxed);
         }
     }
+    store_.tick();
     if (toggle >= 0) signalLed(toggle == 1);
     if (answerCount > 0) {
         const dcp::Identity id = identity();

@@ -12,11 +12,13 @@
 // | get                  | answered at once: MAC, IP suite, the device properties, the     |
 // |                      | device initiative; others with their block error               |
 // | set name, IP suite   | checked, taken at once; with the permanent qualifier also kept |
-// |                      | in the store file, which the next stack starts from (a set that |
-// |                      | leaves its text as it is does not write it); a temporary        |
-// |                      | value lasts until the stack ends. A store file that cannot be  |
-// |                      | written fails the whole set (resource error), which changes    |
-// |                      | nothing. While a controller is connected a change is refused   |
+// |                      | in the store file (StationStore), which the next stack starts  |
+// |                      | from. A store file that cannot be written fails the whole set  |
+// |                      | (resource error), which changes nothing; a permanent set       |
+// |                      | beyond the store's write budget is taken and answered at once, |
+// |                      | and written with the latest values when the budget allows or   |
+// |                      | the stack ends. A temporary value lasts until the stack ends.  |
+// |                      | While a controller is connected a change is refused            |
 // |                      | ("in operation"). The IP suite is                              |
 // |                      | what the device reports: the interface's address stays as the  |
 // |                      | machine has it                                                  |
@@ -37,19 +39,19 @@
 // pnet_handle_periodic, started on the thread that starts the wire. One
 // mutex guards the identity and what is pending; callbacks run only from
 // the stack's requests (Stack::queue), never from here. periodic() and the
-// answers allocate nothing; a permanent set that changes the store file's
-// text writes it on the receive thread.
+// answers allocate nothing; a permanent set within the store's budget
+// writes the file on the receive thread, the rest on the store's own
+// thread.
 //
 // The store file: kStoreFile in the configuration's file directory, or in
-// the controller's home when that is empty; lines "name=<name of station>"
-// and "ip=", "netmask=", "gateway=" with dotted addresses, each only when it
-// was set permanently.
+// the controller's home when that is empty.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
+#include "control/channels/profinet/pnet/PnetStationStore.h"
 #include "pnio/Dcp.h"
 
 namespace rc::control::pnet {
@@ -73,6 +75,8 @@ public:
     void started();
     void onFrame(const std::uint8_t* frame, std::size_t length);
     void periodic();
+    // The ports are closed: writes what the store's budget held back.
+    void stopped();
     PnetWire& wire() { return wire_; }
 
     // The name of station now (for the stack's other parts and tests).
@@ -82,18 +86,7 @@ public:
     static std::string storePath(const Config& config);
 
 private:
-    // What the store file holds.
-    struct Stored {
-        bool hasName = false;
-        char name[v::pnio::dcp::kMaxNameLength] = {};
-        std::size_t nameLength = 0;
-        bool hasIp = false;
-        std::uint32_t ip = 0;
-        std::uint32_t netmask = 0;
-        std::uint32_t gateway = 0;
-    };
-    static bool load(const std::string& path, Stored& out);
-    static bool save(const std::string& path, const Stored& stored);
+    using Stored = StationStore::Stored;
 
     void identify(const v::pnio::dcp::Frame& request);
     void get(const v::pnio::dcp::Frame& request);
@@ -108,6 +101,7 @@ private:
 
     PnetWire& wire_;
     std::string store_path_;
+    StationStore store_;
 
     mutable std::mutex mutex_;
     bool started_ = false;

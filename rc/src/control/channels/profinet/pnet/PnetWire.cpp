@@ -80,6 +80,8 @@ void PnetWire::stop() {
         (void)!::write(wake_, &one, sizeof one);
         receiver_.join();
     }
+    // No set comes anymore: what the store held back is written now.
+    dcp_->stopped();
     running_.store(false, std::memory_order_release);
     if (wake_ >= 0) ::close(wake_);
     wake_ = -1;

@@ -6,6 +6,7 @@
 // the device sent. Halfway the stack restarts (pnet_exit, pnet_init) as a
 // new process start would, to show what a set keeps.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@
 #include "control/channels/profinet/pnet/SimIoController.h"
 #include "control/channels/profinet/pnet/Pnet.h"
 #include "control/channels/profinet/pnet/PnetDcp.h"
+#include "control/channels/profinet/pnet/PnetStationStore.h"
 #include "control/channels/profinet/pnet/PnetWire.h"
 
 namespace rc::control::pnet {
@@ -131,6 +133,48 @@ private:
         return 0;
     }
     std::string name_;
+};
+
+// Counts how often a file in a folder is replaced by a rename onto it, as
+// every write of the store file is (the folder's inotify events). The
+// moves away are watched too: the kernel merges an event into the one
+// queued before it when both are alike, so renames onto the file alone
+// would count as one until read.
+class Replacements {
+public:
+    Replacements(const std::string& folder, std::string name)
+        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name_(std::move(name)) {
+        if (fd_ >= 0 && ::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_FROM | IN_MOVED_TO) < 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~Replacements() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool watching() const { return fd_ >= 0; }
+    // Whether events were lost (the count is then too low).
+    bool overflowed() const { return overflowed_; }
+    // The replacements since the last call.
+    int take() {
+        alignas(inotify_event) char buffer[16 * 1024];
+        int count = 0;
+        for (;;) {
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            if (got <= 0) return count;
+            for (ssize_t at = 0; at < got;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                if ((e->mask & IN_Q_OVERFLOW) != 0) overflowed_ = true;
+                if ((e->mask & IN_MOVED_TO) != 0 && e->len > 0 && name_ == e->name) ++count;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+
+private:
+    int fd_;
+    std::string name_;
+    bool overflowed_ = false;
 };
 
 // Connects the simulated controller with the device's own modules and waits
@@ -387,6 +431,117 @@ TEST(PnetDcpWire, RepeatedSetsOfTheKeptNameWriteNothingWhileAControllerIsConnect
     EXPECT_EQ(after.st_ino, before.st_ino) << "the store file was written again";
     EXPECT_EQ(after.st_nlink, 2u) << "the store file was written again";
     EXPECT_EQ(brix::test::readText(store), "name=cell-robot-2\n");
+    os_use_network(nullptr);
+    fs->setParentPath(oldHome);
+}
+
+// A stranger with no AR connected floods the device with permanent sets
+// whose name and IP suite alternate, steadily at most as fast as the answer
+// budget refills (peers/dcp_flood.py). Every set is answered as taken, and
+// an identify names the last set's values, but the store file is replaced
+// only as often as its write budget allows (each set alone would have
+// replaced and synced it, on the thread that takes the controller's
+// frames); it holds the last values within a refill of the flood's end,
+// and also when the device stops right after a flood's last answer. The
+// controller's Connect is still served, and a new start names the values
+// the stranger was told were kept.
+TEST(PnetDcpWire, AFloodOfPermanentSetsWritesTheStoreOnlyAsItsBudgetAllows) {
+    brix::test::NetnsLink link;
+    ASSERT_TRUE(link.available()) << link.reason();
+    brix::test::TempDir home("pndcp-flood");
+    const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
+    const std::string oldHome = fs->getParentPath();
+    fs->setParentPath(home.path());
+    AliasNetwork network(link.localInterface() + ":p");
+    os_use_network(&network);
+    const std::string store = home.file(DcpResponder::kStoreFile);
+    Replacements replaced(home.path(), DcpResponder::kStoreFile);
+    ASSERT_TRUE(replaced.watching());
+    // 80 sets a second, below the answer budget's refill of one per 10 ms,
+    // so that each is answered.
+    constexpr int kSets = 240;
+    constexpr int kRate = 80;
+    static_assert(kRate * DcpResponder::kAnswerRefillMs < 1000, "every set within the answer budget");
+    // The file the last of `sets` sets makes (the peer's values).
+    const auto storeAfter = [](int sets) {
+        return "name=flood-last-" + std::to_string(sets) + "\nip=10.77.0.22\nnetmask=255.255.255.0\ngateway=10.77.0.2\n";
+    };
+    // The most writes the budget lets through in `ms`: the burst, one per
+    // refill, and the one at the stop.
+    const auto mostWrites = [](double ms) {
+        return StationStore::kWriteBurst + static_cast<int>(ms / StationStore::kWriteRefillMs) + 1;
+    };
+    const std::string script = std::string(BRIX_SOURCE_DIR) + "/rc/src/control/channels/profinet/test/peers/dcp_flood.py";
+    const brix::test::PythonPeers peers(link.inPeer(""), {"scapy.all", "scapy.contrib.pnio", "scapy.contrib.pnio_dcp"});
+    const std::string answered = home.file("answered");
+    const auto flood = [&](const std::string& mac, int sets, const std::string& then) {
+        int status = -1;
+        const std::string out = run(peers.command(script, link.peerInterface() + " " + mac + " " +
+                                                              std::to_string(sets) + " " + std::to_string(kRate) +
+                                                              " " + answered + " " + then) +
+                                        " 2>&1",
+                                    &status);
+        std::printf("%s", out.c_str());
+        EXPECT_EQ(status, 0) << "the peer's checks (above)";
+    };
+    using Clock = std::chrono::steady_clock;
+    const auto msSince = [](Clock::time_point t) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+    };
+    ProfinetImage image;
+    SrciTelegramBuffers srci;
+    {
+        ProfinetSlave device(image, srci);
+        ASSERT_TRUE(device.startDevice(link.localInterface()));
+        device.startThreads();
+        ASSERT_NE(device.stack()->wire(), nullptr);
+        const std::string mac = macText(device.stack()->wire()->ethernet().address());
+
+        ::unlink(answered.c_str());
+        const Clock::time_point start = Clock::now();
+        flood(mac, kSets, "identify");
+        for (int i = 0; i < 300 && brix::test::readText(store) != storeAfter(kSets); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(brix::test::readText(store), storeAfter(kSets)) << "the last values are not kept";
+        double ms = msSince(start);
+        int writes = replaced.take();
+        std::printf("figure store_writes %d in %.0f ms (at most %d)\n", writes, ms, mostWrites(ms));
+        EXPECT_LE(writes, mostWrites(ms));
+
+        SimIoController controller(link.localInterface() + ":p");
+        ASSERT_TRUE(controller.attached());
+        ASSERT_TRUE(connectedAndExchanging(controller));
+        ASSERT_TRUE(controller.release());
+        for (int i = 0; i < 500 && controller.state() != Stack::ArState::None; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(controller.state(), Stack::ArState::None);
+
+        // One set more, and the device stops as soon as the last set is
+        // answered, before the budget's next write could keep its values.
+        ASSERT_EQ(::unlink(answered.c_str()), 0);
+        const Clock::time_point second = Clock::now();
+        std::thread peer([&] { flood(mac, kSets + 1, ""); });
+        for (int i = 0; i < 10000 && !exists(answered); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(exists(answered));
+        device.stop();
+        peer.join();
+        ms = msSince(second);
+        writes = replaced.take();
+        std::printf("figure store_writes %d in %.0f ms (at most %d)\n", writes, ms, mostWrites(ms));
+        EXPECT_LE(writes, mostWrites(ms));
+        EXPECT_FALSE(replaced.overflowed());
+    }
+    EXPECT_EQ(brix::test::readText(store), storeAfter(kSets + 1)) << "the values of the last answer are lost";
+    {
+        ProfinetSlave device(image, srci);
+        ASSERT_TRUE(device.startDevice(link.localInterface()));
+        ASSERT_NE(device.stack()->wire(), nullptr);
+        const v::pnio::dcp::Identity id = device.stack()->wire()->dcp().identity();
+        EXPECT_EQ(std::string(id.name, id.nameLength), "flood-last-" + std::to_string(kSets + 1));
+        EXPECT_EQ(id.ip, 0x0A4D0016u);  // 10.77.0.22
+        device.stop();
+    }
     os_use_network(nullptr);
     fs->setParentPath(oldHome);
 }
