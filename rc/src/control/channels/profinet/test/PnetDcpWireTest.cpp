@@ -6,7 +6,6 @@
 // the device sent. Halfway the stack restarts (pnet_exit, pnet_init) as a
 // new process start would, to show what a set keeps.
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "FileReplacements.h"
 #include "NetnsLink.h"
 #include "PythonPeers.h"
 #include "TsharkCapture.h"
@@ -133,48 +133,6 @@ private:
         return 0;
     }
     std::string name_;
-};
-
-// Counts how often a file in a folder is replaced by a rename onto it, as
-// every write of the store file is (the folder's inotify events). The
-// moves away are watched too: the kernel merges an event into the one
-// queued before it when both are alike, so renames onto the file alone
-// would count as one until read.
-class Replacements {
-public:
-    Replacements(const std::string& folder, std::string name)
-        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name_(std::move(name)) {
-        if (fd_ >= 0 && ::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_FROM | IN_MOVED_TO) < 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~Replacements() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool watching() const { return fd_ >= 0; }
-    // Whether events were lost (the count is then too low).
-    bool overflowed() const { return overflowed_; }
-    // The replacements since the last call.
-    int take() {
-        alignas(inotify_event) char buffer[16 * 1024];
-        int count = 0;
-        for (;;) {
-            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
-            if (got <= 0) return count;
-            for (ssize_t at = 0; at < got;) {
-                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-                if ((e->mask & IN_Q_OVERFLOW) != 0) overflowed_ = true;
-                if ((e->mask & IN_MOVED_TO) != 0 && e->len > 0 && name_ == e->name) ++count;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-            }
-        }
-    }
-
-private:
-    int fd_;
-    std::string name_;
-    bool overflowed_ = false;
 };
 
 // Connects the simulated controller with the device's own modules and waits
@@ -455,7 +413,7 @@ TEST(PnetDcpWire, AFloodOfPermanentSetsWritesTheStoreOnlyAsItsBudgetAllows) {
     AliasNetwork network(link.localInterface() + ":p");
     os_use_network(&network);
     const std::string store = home.file(DcpResponder::kStoreFile);
-    Replacements replaced(home.path(), DcpResponder::kStoreFile);
+    brix::test::FileReplacements replaced(home.path(), DcpResponder::kStoreFile);
     ASSERT_TRUE(replaced.watching());
     // 80 sets a second, below the answer budget's refill of one per 10 ms,
     // so that each is answered.

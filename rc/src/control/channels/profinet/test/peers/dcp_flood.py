@@ -8,9 +8,12 @@ even k, "flood-odd" and 10.77.0.21 for an odd one, and the last of n sets
 (scapy's pnio_dcp layer dissects the answers). <answered file> is made the
 moment the last set's answer arrives (for a test that stops the device
 then); with "identify" an identify must then name the last set's values.
+With "answered" (for a device whose answer budget counts the ticks of a
+clock that may fall behind the wall) a set may go unanswered, but every
+answer must say taken, and the last set is repeated until it is answered.
 
 argv: interface, device MAC, sets, sets per second, answered file,
-["identify"].
+["identify"], ["answered"].
 Prints "ok <check>" lines and "figure <name> <value>"; exits 1 with the
 failed check."""
 import os
@@ -26,7 +29,8 @@ from scapy.contrib.pnio_dcp import ProfinetDCP
 
 IFACE, DEVICE = sys.argv[1], sys.argv[2].lower()
 SETS, RATE, ANSWERED = int(sys.argv[3]), float(sys.argv[4]), sys.argv[5]
-IDENTIFY = len(sys.argv) > 6 and sys.argv[6] == "identify"
+IDENTIFY = "identify" in sys.argv[6:]
+ANSWERED_ONLY = "answered" in sys.argv[6:]
 SELF = get_if_hwaddr(IFACE).lower()
 ETH_P_PROFINET = 0x8892
 
@@ -99,8 +103,12 @@ for k in range(SETS):
     sock.send(set_request(k))
 elapsed = time.monotonic() - start
 print("figure flood_seconds %.3f" % elapsed, flush=True)
-end = time.monotonic() + 2
+end = time.monotonic() + (5 if ANSWERED_ONLY else 2)
+repeat = time.monotonic() + 0.5
 while not os.path.exists(ANSWERED) and time.monotonic() < end:
+    if ANSWERED_ONLY and time.monotonic() > repeat:
+        sock.send(set_request(SETS - 1))
+        repeat = time.monotonic() + 0.1
     time.sleep(0.01)
 # The answers still on their way.
 time.sleep(0.2)
@@ -114,10 +122,14 @@ for frame in frames:
 print("figure answered %d" % len(answered), flush=True)
 # Each answer block: the control option's response (5, 4) naming the block
 # it answers (name 2/2, IP suite 1/2) and its error (0: taken).
-wrong = [k for k in range(SETS) if answered.get(0x7000 + k) != [(5, 4, 2, 2, 0), (5, 4, 1, 2, 0)]]
+wrong = [k for k in range(SETS) if answered.get(0x7000 + k) != [(5, 4, 2, 2, 0), (5, 4, 1, 2, 0)]
+         and (not ANSWERED_ONLY or 0x7000 + k in answered or k == SETS - 1)]
 if wrong:
     print("first unanswered or refused: %d %s" % (wrong[0], answered.get(0x7000 + wrong[0])), flush=True)
-check(not wrong, "every one of %d sets answered, both blocks taken" % SETS)
+if ANSWERED_ONLY:
+    check(not wrong, "the last set and every one of the %d answered, both blocks taken" % len(answered))
+else:
+    check(not wrong, "every one of %d sets answered, both blocks taken" % SETS)
 
 if not IDENTIFY:
     listening[0] = False
