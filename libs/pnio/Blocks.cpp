@@ -39,7 +39,7 @@ int readArBlock(const BlockHeader& h, ByteReader& in, ArBlockRequest& ar) {
     // The device sends its cyclic frames to this address from the answer
     // on: a controller's own is one station's, never a group address nor
     // none, which would have the device flood every station of the link.
-    if ((ar.controllerMac[0] & 0x01u) != 0 || ar.controllerMac == MacAddress{}) return 7;
+    if (!isStation(ar.controllerMac)) return 7;
     if (ar.activityTimeoutFactor == 0 || ar.activityTimeoutFactor > 1000) return 10;
     if (ar.stationNameLength == 0 || ar.stationNameLength > 240) return 12;
     in.bytes(reinterpret_cast<std::uint8_t*>(ar.stationName), ar.stationNameLength);

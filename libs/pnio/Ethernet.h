@@ -39,6 +39,10 @@ constexpr MacAddress kDcpIdentifyMulticast{0x01, 0x0E, 0xCF, 0x00, 0x00, 0x00};
 constexpr MacAddress kDcpHelloMulticast{0x01, 0x0E, 0xCF, 0x00, 0x00, 0x01};
 constexpr MacAddress kLldpMulticast{0x01, 0x80, 0xC2, 0x00, 0x00, 0x0E};
 
+// One station's address: neither a group address (the first octet's lowest
+// bit) nor none. A frame to any other reaches every station of the link.
+constexpr bool isStation(const MacAddress& mac) { return (mac[0] & 0x01u) == 0 && mac != MacAddress{}; }
+
 // Where frames go out. send() never blocks for long (a full queue drops
 // the frame and answers false); the frame holds the whole Ethernet header.
 class EthernetPort {

@@ -115,6 +115,11 @@ bool DcpResponder::takeAnswer() {
 void DcpResponder::onFrame(const std::uint8_t* frame, std::size_t length) {
     dcp::Frame request;
     if (!dcp::decode(frame, length, request) || request.serviceType != dcp::kRequest) return;
+    // Every answer goes to the request's source. No station sends from a
+    // group address or none, and an answer there would reach every station
+    // of the link: one stranger's identify to all would have each device
+    // answer to all.
+    if (!v::pnio::isStation(request.source)) return;
     v::pnio::MacAddress self;
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -33,7 +33,9 @@
 //
 // All answers share one budget: kAnswerBurst at once, then one per 10 ms;
 // a request beyond that gets no answer. Malformed frames, frames
-// for another device and requests of other services are dropped silently.
+// for another device, requests from a group address or none (whose answer
+// would reach every station) and requests of other services are dropped
+// silently.
 //
 // Threads: onFrame on the wire's receive thread, periodic on the thread of
 // pnet_handle_periodic, started on the thread that starts the wire. One

@@ -245,6 +245,34 @@ TEST(PnetDcpWire, AStrangersLongIdentifyDelayHoldsBackNoController) {
     EXPECT_NE(output.find("done"), std::string::npos) << output;
 }
 
+// Requests from a group address (broadcast, multicast) or none, which no
+// station sends from: identify, get and a permanent set of a new name, each
+// of which would have the device answer to every station of the link.
+// None is answered, the name stays and nothing is kept, and a station's
+// identify is still answered (peers/dcp_group_source.py).
+TEST(PnetDcpWire, RequestsFromAGroupAddressOrNoneGetNoAnswerAndChangeNothing) {
+    brix::test::NetnsLink link;
+    ASSERT_TRUE(link.available()) << link.reason();
+    brix::test::TempDir dir("pndcp-group");
+    Config config = wireConfig(dir.path());
+    Served served(link.localInterface() + ":p", config);
+    ASSERT_NE(served.net(), nullptr);
+    ASSERT_NE(served.net()->wire(), nullptr);
+    const std::string mac = macText(served.net()->wire()->ethernet().address());
+    const std::string script =
+        std::string(BRIX_SOURCE_DIR) + "/rc/src/control/channels/profinet/test/peers/dcp_group_source.py";
+    int status = -1;
+    const std::string output = run(
+        link.inPeer(std::string(BRIX_PYTHON3) + " " + script + " " + link.peerInterface() + " " + mac + " valtor-zuruv-dev") +
+            " 2>&1",
+        &status);
+    std::printf("%s", output.c_str());
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("done"), std::string::npos) << output;
+    EXPECT_EQ(served.net()->wire()->dcp().stationName(), "valtor-zuruv-dev");
+    EXPECT_FALSE(exists(DcpResponder::storePath(config)));
+}
+
 // A permanent set that the store file cannot keep (here its temporary's
 // place is taken by a folder, as a full or read-only disk would refuse it)
 // is answered with the resource error and leaves the name as it was; once
