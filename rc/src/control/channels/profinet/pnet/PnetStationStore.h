@@ -4,10 +4,10 @@
 //
 // Each write replaces the file whole and syncs it to the disk. A peer with
 // no AR connected may set a new permanent value as often as the DCP answer
-// budget lets it (a hundred times a second), and on the box's flash each
-// sync takes the receive thread that also serves the cyclic frames and the
-// connection manager's datagrams for milliseconds. So the writes share their
-// own budget: kWriteBurst at once, then one per kWriteRefillMs.
+// budget lets it (a hundred times a second), and each sync can hold the
+// receive thread that also serves the cyclic frames and the connection
+// manager's datagrams for milliseconds. So the writes share their own
+// budget: kWriteBurst at once, then one per kWriteRefillMs.
 //
 // | keep()             | what happens                                           |
 // |--------------------|--------------------------------------------------------|
