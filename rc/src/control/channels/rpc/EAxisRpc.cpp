@@ -15,11 +15,13 @@
 // scheme lists, and the spiral, are the shared move operations'
 // (MotionOperations.h: fillPlannedMove, fillSchemes, spiral under the
 // service's rules and the interface's names, MoveBuild.h). A failed check
-// answers 8 and submits nothing.
+// answers 8, its "Task refused" record naming the record's member by the
+// interface, its value and the rule, and submits nothing.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +36,8 @@
 #include "control/channels/rpc/EAxisRpc.h"
 #include "control/channels/rpc/MoveBuild.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
+#include "control/task/BoundsWalk.h"
+#include "control/task/UnusableValue.h"
 #include "control/task/eaxis/EAxisEnableTasks.h"
 #include "control/task/eaxis/EAxisParamTasks.h"
 #include "control/task/eaxis/EAxisSchemeTasks.h"
@@ -74,10 +78,63 @@ constexpr std::size_t kSchemeAxes = 3;
 // A value the interface gives as 0 or 1; any other keeps `fallback`.
 int32_t flag01(int32_t value, int32_t fallback) { return value == 0 || value == 1 ? value : fallback; }
 
-bool allFinite(const std::vector<double>& values, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i)
-        if (!std::isfinite(values[i])) return false;
-    return true;
+// The first value of `values` that is not finite, named as the record's
+// member `field` ("position_limit[2] nan is not finite"; `row` 0 for a
+// plain list); empty when all are.
+std::string notFinite(const char* field, const std::vector<double>& values, std::size_t row = 0) {
+    BoundsWalk walk;
+    walk.finite(field, values.data(), values.size());
+    UnusableValue found = walk.found();
+    found.row = row;
+    return describe(found);
+}
+
+// Why the axis record would give the axis infinite or NaN positions, in
+// the interface's names, or empty; `type` is the kind the record is given.
+std::string axisRecordRefusal(const EAxisParam& param, int32_t type) {
+    const struct {
+        const char* name;
+        double value;
+    } numbers[] = {{"ref_velo", param.ref_velo}, {"ref_acc", param.ref_acc},
+                   {"ref_jerk", param.ref_jerk}, {"max_velo", param.max_velo},
+                   {"max_acc", param.max_acc},   {"position_bias", param.position_bias},
+                   {"screw_lead", param.screw_lead}};
+    for (const auto& n : numbers)
+        if (!std::isfinite(n.value)) return describe(UnusableValue{n.name, 0, 0, n.value, "is not finite"});
+    if (std::string why = notFinite("position_limit", param.position_limit); !why.empty()) return why;
+    char text[96];
+    if (param.encoder_resolution <= 0) {
+        std::snprintf(text, sizeof text, "encoder_resolution %d is not above 0", param.encoder_resolution);
+        return text;
+    }
+    if (type == v::busdevice::EAxisControl::kLinear && param.screw_lead == 0.0)
+        return "screw_lead is 0 on a linear axis";
+    return {};
+}
+
+// Why the scheme record's lists do not fit it, or one of its numbers is not
+// finite, in the interface's names; empty when they do and all are.
+std::string schemeRecordRefusal(const EAxisSchemeParam& param) {
+    char text[96];
+    const auto count = [&](const char* format, std::size_t given, std::size_t fits) {
+        std::snprintf(text, sizeof text, format, given, fits);
+        return std::string(text);
+    };
+    if (param.axis_link.size() != kSchemeLinks)
+        return count("axis_link has %zu values, not %zu", param.axis_link.size(), kSchemeLinks);
+    if (param.base.size() > kBaseValues)
+        return count("base has %zu values, more than %zu", param.base.size(), kBaseValues);
+    if (param.dh.size() > kSchemeAxes) return count("dh has %zu rows, more than %zu", param.dh.size(), kSchemeAxes);
+    if (std::string why = notFinite("base", param.base); !why.empty()) return why;
+    for (std::size_t r = 0; r < param.dh.size(); ++r) {
+        const std::vector<double>& row = param.dh[r];
+        if (row.size() > kDhValues) {
+            std::snprintf(text, sizeof text, "dh row %zu has %zu values, more than %zu", r + 1, row.size(), kDhValues);
+            return text;
+        }
+        if (std::string why = notFinite("dh", row, r + 1); !why.empty()) return why;
+    }
+    return {};
 }
 
 // A pose target given as a list: its first six values when it holds at
@@ -114,14 +171,10 @@ int32_t schemeMove(const char* method, PlannedMoveKind kind, const PlannedMoveAr
 // ---- Configuration ----
 
 int32_t EAxisRpc::setEAxisParam(const int32_t num, const EAxisParam& param, const bool block) const {
-    const std::vector<double> numbers{param.ref_velo, param.ref_acc,       param.ref_jerk,  param.max_velo,
-                                      param.max_acc,  param.position_bias, param.screw_lead};
-    if (!allFinite(numbers, numbers.size()) || !allFinite(param.position_limit, param.position_limit.size()))
-        return refusedParameters("set_eaxis_param");
     setEAxisParamTask::EAxisParam p;
     p.type = flag01(param.type, p.type);
-    if (param.encoder_resolution <= 0 || (p.type == v::busdevice::EAxisControl::kLinear && param.screw_lead == 0.0))
-        return refusedParameters("set_eaxis_param");
+    if (const std::string why = axisRecordRefusal(param, p.type); !why.empty())
+        return refusedParameters("set_eaxis_param", why);
     auto task = std::make_shared<setEAxisParamTask>();
     task->name = axisName(num);
     p.mode = flag01(param.mode, p.mode);
@@ -157,11 +210,8 @@ int32_t EAxisRpc::deleteEAxisScheme(const int32_t num, const bool block) const {
 // Lists that do not fit the record, or numbers that are not finite, are
 // refused (8) before a task is built.
 int32_t EAxisRpc::setEAxisSchemeParam(const int32_t num, const EAxisSchemeParam& param, const bool block) const {
-    if (param.axis_link.size() != kSchemeLinks || param.base.size() > kBaseValues ||
-        param.dh.size() > kSchemeAxes || !allFinite(param.base, param.base.size()))
-        return refusedParameters("set_eaxiss_scheme_param");
-    for (const std::vector<double>& row : param.dh)
-        if (row.size() > kDhValues || !allFinite(row, row.size())) return refusedParameters("set_eaxiss_scheme_param");
+    if (const std::string why = schemeRecordRefusal(param); !why.empty())
+        return refusedParameters("set_eaxiss_scheme_param", why);
     setEAxisSchemeParamTask::EAxisSchemeParam p;
     p.type = param.type == 1 ? 1 : 0;
     std::size_t axes = 0;

@@ -5,6 +5,8 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 
 #include <spdlog/spdlog.h>
 
@@ -86,6 +88,15 @@ int32_t refusedParameters(const char* operation, const std::string& reason) {
     rc::control::TaskRefusal::refuseCommand(operation, reason);
     rc::control::StatusPublication::awaitCurrent();
     return Task::ParameterMismatch;
+}
+
+int32_t refusedBecause(const char* operation, const char* format, ...) {
+    char reason[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(reason, sizeof reason, format, args);
+    va_end(args);
+    return refusedParameters(operation, reason);
 }
 
 int callAndExtractTaskRet(const std::shared_ptr<Task>& task, bool block) {

@@ -26,5 +26,9 @@ int callAndExtractTaskRet(const std::shared_ptr<rc::control::Task>& task, bool b
 int32_t refusedParameters(const char* operation);
 // The same for a shared operation's refusal: the record gives its reason.
 int32_t refusedParameters(const char* operation, const std::string& reason);
+// The same with the reason written from `format` (printf's), for an
+// operation's own check naming the argument, its value and the rule; the
+// text is cut at 255 bytes.
+int32_t refusedBecause(const char* operation, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace rc::rpc

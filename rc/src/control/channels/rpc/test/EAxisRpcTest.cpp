@@ -23,12 +23,15 @@
 #include "busdevice/control/EAxisControl.h"
 #include "busdevice/image/EAxis_402.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/filesystem/EAxisSchemeConfig.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Workcell.h"
 #include "control/model/EAxisScheme.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
 #include "control/channels/rpc/test/DrainedDispatcher.h"
+#include "control/task/TaskRefusal.h"
 #include "control/task/eaxis/EAxisEnableTasks.h"
 #include "control/task/eaxis/EAxisParamTasks.h"
 #include "control/task/eaxis/EAxisSchemeTasks.h"
@@ -621,46 +624,70 @@ TEST_F(EAxisRpcTest, AxisParametersGoToTheTaskWithTheirFallbacks) {
     EXPECT_EQ(static_cast<int32_t>(task->getId()), id);
 }
 
+// The one "Task refused" record a refused configuration call leaves: it
+// names the method and, in the interface's words, the member, its value
+// and the rule.
+void expectEaxisRefusalNamed(const char* method, const std::string& reason) {
+    const std::vector<RCError> records = rc::control::test::drainErrors();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].code & 0xFFFFFFu, (TaskRefusal::kCategory << 16) | TaskRefusal::kNumber);
+    EXPECT_NE(records[0].compose().find(method), std::string::npos) << records[0].compose();
+    EXPECT_NE(records[0].compose().find(reason), std::string::npos) << records[0].compose();
+}
+
 // A record that would give the axis infinite or NaN positions never
-// reaches it: 8, nothing submitted. A rotary axis has no use for a screw
-// lead, so 0 is its to send.
+// reaches it: 8, nothing submitted, the member and its value named. A
+// rotary axis has no use for a screw lead, so 0 is its to send.
 TEST_F(EAxisRpcTest, AxisParametersThatBreakThePositionsAreRefused) {
     const double inf = std::numeric_limits<double>::infinity();
     struct BadAxisCase {
         const char* label;
         std::function<void(EAxisParam&)> spoil;
-        bool refused = true;
+        const char* reason;  // null: accepted
     } const cases[] = {
-        {"ref_velo NaN", [](EAxisParam& p) { p.ref_velo = kEaxisNaN; }},
-        {"ref_acc inf", [&](EAxisParam& p) { p.ref_acc = inf; }},
-        {"ref_jerk NaN", [](EAxisParam& p) { p.ref_jerk = kEaxisNaN; }},
-        {"max_velo -inf", [&](EAxisParam& p) { p.max_velo = -inf; }},
-        {"max_acc NaN", [](EAxisParam& p) { p.max_acc = kEaxisNaN; }},
-        {"position_bias NaN", [](EAxisParam& p) { p.position_bias = kEaxisNaN; }},
-        {"screw_lead inf", [&](EAxisParam& p) { p.screw_lead = inf; }},
-        {"upper limit NaN", [](EAxisParam& p) { p.position_limit = {-1.0, kEaxisNaN}; }},
-        {"a third, unused limit NaN", [](EAxisParam& p) { p.position_limit = {-1.0, 1.0, kEaxisNaN}; }},
-        {"encoder resolution 0", [](EAxisParam& p) { p.encoder_resolution = 0; }},
-        {"encoder resolution -1", [](EAxisParam& p) { p.encoder_resolution = -1; }},
-        {"linear axis, screw lead 0", [](EAxisParam& p) { p.screw_lead = 0.0; }},
-        {"kind 7 stands for linear, screw lead 0", [](EAxisParam& p) {
+        {"ref_velo NaN", [](EAxisParam& p) { p.ref_velo = kEaxisNaN; }, "ref_velo nan is not finite"},
+        {"ref_acc inf", [&](EAxisParam& p) { p.ref_acc = inf; }, "ref_acc inf is not finite"},
+        {"ref_jerk NaN", [](EAxisParam& p) { p.ref_jerk = kEaxisNaN; }, "ref_jerk nan is not finite"},
+        {"max_velo -inf", [&](EAxisParam& p) { p.max_velo = -inf; }, "max_velo -inf is not finite"},
+        {"max_acc NaN", [](EAxisParam& p) { p.max_acc = kEaxisNaN; }, "max_acc nan is not finite"},
+        {"position_bias NaN", [](EAxisParam& p) { p.position_bias = kEaxisNaN; }, "position_bias nan is not finite"},
+        {"screw_lead inf", [&](EAxisParam& p) { p.screw_lead = inf; }, "screw_lead inf is not finite"},
+        {"upper limit NaN", [](EAxisParam& p) { p.position_limit = {-1.0, kEaxisNaN}; },
+         "position_limit[2] nan is not finite"},
+        {"a third, unused limit NaN", [](EAxisParam& p) { p.position_limit = {-1.0, 1.0, kEaxisNaN}; },
+         "position_limit[3] nan is not finite"},
+        {"encoder resolution 0", [](EAxisParam& p) { p.encoder_resolution = 0; },
+         "encoder_resolution 0 is not above 0"},
+        {"encoder resolution -1", [](EAxisParam& p) { p.encoder_resolution = -1; },
+         "encoder_resolution -1 is not above 0"},
+        {"linear axis, screw lead 0", [](EAxisParam& p) { p.screw_lead = 0.0; }, "screw_lead is 0 on a linear axis"},
+        {"kind 7 stands for linear, screw lead 0",
+         [](EAxisParam& p) {
              p.type = 7;
              p.screw_lead = 0.0;
-         }},
-        {"rotary axis, screw lead 0", [](EAxisParam& p) {
+         },
+         "screw_lead is 0 on a linear axis"},
+        {"rotary axis, screw lead 0",
+         [](EAxisParam& p) {
              p.type = 1;
              p.screw_lead = 0.0;
-         }, false},
-        {"linear axis, negative screw lead", [](EAxisParam& p) { p.screw_lead = -0.01; }, false},
-        {"encoder resolution 1", [](EAxisParam& p) { p.encoder_resolution = 1; }, false},
+         },
+         nullptr},
+        {"linear axis, negative screw lead", [](EAxisParam& p) { p.screw_lead = -0.01; }, nullptr},
+        {"encoder resolution 1", [](EAxisParam& p) { p.encoder_resolution = 1; }, nullptr},
     };
+    rc::control::test::drainErrors();
     for (const BadAxisCase& c : cases) {
+        SCOPED_TRACE(c.label);
         EAxisParam p = eaxisParam(0, 0, 0, {-1.0, 1.0});
         c.spoil(p);
+        const bool refused = c.reason != nullptr;
         const int32_t answer = handler_.set_eaxis_param(0, p, true);
         const std::size_t submitted = drained_.takeAll().size();
-        EXPECT_EQ(answer, c.refused ? Task::ParameterMismatch : Task::Finished) << c.label;
-        EXPECT_EQ(submitted, c.refused ? 0u : 1u) << c.label;
+        EXPECT_EQ(answer, refused ? Task::ParameterMismatch : Task::Finished);
+        EXPECT_EQ(submitted, refused ? 0u : 1u);
+        if (refused) expectEaxisRefusalNamed("set_eaxis_param", c.reason);
+        else rc::control::test::drainErrors();
     }
 }
 
@@ -743,29 +770,39 @@ TEST_F(EAxisRpcTest, SchemeParametersAreBuiltFromTheInterfacesNumbers) {
 }
 
 // Lists that do not fit the record and numbers that are not finite are
-// answered 8 and submit nothing.
+// answered 8 and submit nothing; the record names the list by the
+// interface, its length and what fits (three axis numbers, six base values,
+// three DH rows of four), or the value that is not finite.
 TEST_F(EAxisRpcTest, SchemeParametersThatDoNotFitTheRecordAreRefused) {
     const std::vector<double> six{0, 0, 0, 0, 0, 0};
     struct BadSchemeCase {
         const char* label;
         EAxisSchemeParam param;
-        bool refused;
+        const char* reason;  // null: accepted
     } const cases[] = {
-        {"three axis numbers, fitting lists", eaxisSchemeParam(0, {0, -1, -1}, six, {{0, 0, 0, 0}}, 0), false},
-        {"two axis numbers", eaxisSchemeParam(0, {0, 1}, six, {}, 0), true},
-        {"four axis numbers", eaxisSchemeParam(0, {0, 1, -1, -1}, six, {}, 0), true},
-        {"seven base values", eaxisSchemeParam(0, {0, -1, -1}, {0, 0, 0, 0, 0, 0, 1}, {}, 0), true},
-        {"four DH rows", eaxisSchemeParam(0, {0, -1, -1}, six, {{0}, {0}, {0}, {0}}, 0), true},
-        {"a DH row of five", eaxisSchemeParam(0, {0, -1, -1}, six, {{0, 0, 0, 0, 0}}, 0), true},
-        {"a NaN base value", eaxisSchemeParam(0, {0, -1, -1}, {0, kEaxisNaN}, {}, 0), true},
+        {"three axis numbers, fitting lists", eaxisSchemeParam(0, {0, -1, -1}, six, {{0, 0, 0, 0}}, 0), nullptr},
+        {"two axis numbers", eaxisSchemeParam(0, {0, 1}, six, {}, 0), "axis_link has 2 values, not 3"},
+        {"four axis numbers", eaxisSchemeParam(0, {0, 1, -1, -1}, six, {}, 0), "axis_link has 4 values, not 3"},
+        {"seven base values", eaxisSchemeParam(0, {0, -1, -1}, {0, 0, 0, 0, 0, 0, 1}, {}, 0),
+         "base has 7 values, more than 6"},
+        {"four DH rows", eaxisSchemeParam(0, {0, -1, -1}, six, {{0}, {0}, {0}, {0}}, 0), "dh has 4 rows, more than 3"},
+        {"a DH row of five", eaxisSchemeParam(0, {0, -1, -1}, six, {{0, 0, 0, 0, 0}}, 0),
+         "dh row 1 has 5 values, more than 4"},
+        {"a NaN base value", eaxisSchemeParam(0, {0, -1, -1}, {0, kEaxisNaN}, {}, 0), "base[2] nan is not finite"},
         {"an infinite DH value",
-         eaxisSchemeParam(0, {0, -1, -1}, six, {{0, std::numeric_limits<double>::infinity()}}, 0), true},
+         eaxisSchemeParam(0, {0, -1, -1}, six, {{0, 0, 0, 0}, {0, std::numeric_limits<double>::infinity()}}, 0),
+         "dh[2][2] inf is not finite"},
     };
+    rc::control::test::drainErrors();
     for (const BadSchemeCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const bool refused = c.reason != nullptr;
         const int32_t answer = handler_.set_eaxiss_scheme_param(0, c.param, true);
         const std::size_t submitted = drained_.takeAll().size();
-        EXPECT_EQ(answer, c.refused ? Task::ParameterMismatch : Task::Finished) << c.label;
-        EXPECT_EQ(submitted, c.refused ? 0u : 1u) << c.label;
+        EXPECT_EQ(answer, refused ? Task::ParameterMismatch : Task::Finished);
+        EXPECT_EQ(submitted, refused ? 0u : 1u);
+        if (refused) expectEaxisRefusalNamed("set_eaxiss_scheme_param", c.reason);
+        else rc::control::test::drainErrors();
     }
 }
 
