@@ -107,14 +107,6 @@ SchemeRules schemeRules(const char* speeds) {
     return rules;
 }
 
-bool toolStep(MoveData& d, const std::string& name) {
-    return toolByName(currentCellNames(), name, kMoveTool, d.tcp, d.use_tcp).reason.empty();
-}
-
-bool wobjStep(MoveData& d, const std::string& name) {
-    return wobjByName(currentCellNames(), name, kMoveWobj, d.wobj, d.use_wobj).reason.empty();
-}
-
 OperationRefusal framesStep(MoveData& d, const std::string& tool, const std::string& wobj) {
     const CellNames cell = currentCellNames();
     if (OperationRefusal r = toolByName(cell, tool, kMoveTool, d.tcp, d.use_tcp); !r.reason.empty()) return r;

@@ -89,14 +89,10 @@ std::string speedsRefusal(const SpeedBounds& b, const RateNames& names, double v
 // The bound x breaks, as speedsRefusal words it: lo..hi (`hi` 0: from lo).
 std::string outside(const char* name, double x, double lo, double hi, bool loOpen, const char* unit);
 // The tool of that exact name from the work cell (an empty name leaves the
-// active tool, use_tcp false); false when the name is not there or does not
-// fit the task.
-bool toolStep(rc::control::MoveData& d, const std::string& name);
-// The user coordinate (else frame) of that name, "base" included; an empty
-// name leaves the active work object (use_wobj false).
-bool wobjStep(rc::control::MoveData& d, const std::string& name);
-// toolStep, then wobjStep, or the refusal of the first that fails ("Can not
-// find tcp(NAME)", a name longer than the task holds).
+// active tool, use_tcp false), then the user coordinate (else frame) of
+// that name, "base" included (an empty name leaves the active work object,
+// use_wobj false); or the refusal of the first that fails ("Can not find
+// tcp(NAME)", a name longer than the task holds).
 rc::control::OperationRefusal framesStep(rc::control::MoveData& d, const std::string& tool, const std::string& wobj);
 
 }  // namespace rc::rpc::movebuild

@@ -93,24 +93,28 @@ std::size_t replayJoints() {
     return static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(MoveData::kJointCount)));
 }
 
-// The file's samples, timing and frames into the task's move record; false
-// for a file the replay cannot use: missing or unreadable, no JSON, no
-// samples of the chosen kind, a recording mode without its interval, a
-// tool or work object the cell does not hold.
-bool readReplay(const std::string& name, ReplayKind kind, MoveData& d) {
+// The file's samples, timing and frames into the task's move record; else
+// why the replay cannot use the file: missing or unreadable, no JSON of the
+// recorder's shape, no samples of the chosen kind, a recording mode without
+// its interval, a tool or work object the cell does not hold.
+std::string readReplay(const std::string& name, ReplayKind kind, MoveData& d) {
     ReplayFileMembers file;
-    if (readReplayFile(name, kind, replayJoints(), d, file) != ReplayFileRead::Ok || !file.hasSamples) return false;
+    const ReplayFileRead read = readReplayFile(name, kind, replayJoints(), d, file);
+    if (read == ReplayFileRead::OpenFailed)
+        return "name: no replay file of that name can be read in the project's replay folder";
+    if (read != ReplayFileRead::Ok) return "name: the replay file is not one the recorder writes";
+    if (!file.hasSamples)
+        return kind == ReplayKind::Joint ? "name: the replay file holds no joint samples (\"replay\")"
+                                         : "name: the replay file holds no Cartesian samples (\"replay_cart\")";
     d.mode = 0;
     d.interval = kReplayInterval;
     if (file.hasMode) {
-        if (!file.hasInterval) return false;
+        if (!file.hasInterval) return "name: the replay file gives a mode without its interval";
         d.mode = file.mode;
         d.interval = file.interval;
     }
-    if (kind == ReplayKind::Cartesian && file.hasTool) {
-        if (!movebuild::toolStep(d, file.tool) || !movebuild::wobjStep(d, file.wobj)) return false;
-    }
-    return true;
+    if (kind == ReplayKind::Cartesian && file.hasTool) return movebuild::framesStep(d, file.tool, file.wobj).reason;
+    return {};
 }
 
 }  // namespace
@@ -172,7 +176,9 @@ int32_t OptionSeamRpc::combineMotionConfig(const int32_t type, const int32_t ref
                                            const double up_height, const std::vector<int32_t>& time,
                                            const bool path_dwell, const std::vector<Op>& op_list) const {
     const bool dwell = type != kWeaveWithoutDwell;
-    if (dwell && time.size() < kDwellTimes) return refusedParameters("combine_motion_config");
+    if (dwell && time.size() < kDwellTimes)
+        return refusedBecause("combine_motion_config", "time has %zu values, not the %zu dwell times of type %d",
+                              time.size(), kDwellTimes, type);
     v::tpl::WeldInputParams p;
     p.clear();
     p.weaveType = type;
@@ -190,7 +196,7 @@ int32_t OptionSeamRpc::combineMotionConfig(const int32_t type, const int32_t ref
     WeaveOp op;
     readWeaveOps(op_list, op);
     const Built<SetCombineMotionParametersTask> built = rc::control::combineMotionConfig(p, op, WeaveRules::forService());
-    if (!built.ok()) return refusedParameters("combine_motion_config");
+    if (!built.ok()) return refusedParameters("combine_motion_config", built.refusal.reason);
     return callAndExtractTaskRet(built.task, true);
 }
 
@@ -293,16 +299,20 @@ int32_t OptionSeamRpc::stopRecordTrack() const {
 }
 
 int32_t OptionSeamRpc::replay(const std::string& name, const int32_t value, const int32_t mode) const {
-    if (name.empty() || value < 0 || mode < 0 || mode > 1) return refusedParameters("replay");
+    if (name.empty()) return refusedParameters("replay", "name is empty");
+    if (value < 0) return refusedBecause("replay", "value %d is below 0", value);
+    if (mode < 0 || mode > 1) return refusedBecause("replay", "mode %d is neither 0 (joints) nor 1 (Cartesian)", mode);
     if (const std::string why = replayNameRefusal(name); !why.empty()) return refusedParameters("replay", why);
     if (mode == 0) {
         auto joint = std::make_shared<MoveTeachReplayTask>();
-        if (!readReplay(name, ReplayKind::Joint, joint->getData())) return refusedParameters("replay");
+        if (const std::string why = readReplay(name, ReplayKind::Joint, joint->getData()); !why.empty())
+            return refusedParameters("replay", why);
         joint->getData().vel = static_cast<double>(value);
         return callAndExtractTaskRet(joint, true);
     }
     auto cart = std::make_shared<MoveTeachReplayCartTask>();
-    if (!readReplay(name, ReplayKind::Cartesian, cart->getData())) return refusedParameters("replay");
+    if (const std::string why = readReplay(name, ReplayKind::Cartesian, cart->getData()); !why.empty())
+        return refusedParameters("replay", why);
     cart->getData().vel = static_cast<double>(value);
     return callAndExtractTaskRet(cart, true);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -105,12 +106,17 @@ OperationRefusal weaveBeyondArm(const v::tpl::WeldInputParams& params, const Wea
 
 Built<SetCombineMotionParametersTask> combineMotionConfig(const v::tpl::WeldInputParams& params, const WeaveOp& op,
                                                           const WeaveRules& rules) {
-    constexpr const char* kParameterMismatch = "Parameter mismatch";
     using Result = Built<SetCombineMotionParametersTask>;
     if (rules.typeAndPlaneChecked) {
-        if (params.weaveType < 0 || params.weaveType > WeaveRules::kLastWeaveType)
-            return Result::refused(kWeaveType, kParameterMismatch);
-        if (params.motionPlane < 0) return Result::refused(kWeavePlane, kParameterMismatch);
+        char why[64];
+        if (params.weaveType < 0 || params.weaveType > WeaveRules::kLastWeaveType) {
+            std::snprintf(why, sizeof why, "type %d is outside 0 to %d", params.weaveType, WeaveRules::kLastWeaveType);
+            return Result::refused(kWeaveType, why);
+        }
+        if (params.motionPlane < 0) {
+            std::snprintf(why, sizeof why, "ref_plane %d is below 0", params.motionPlane);
+            return Result::refused(kWeavePlane, why);
+        }
     }
     OperationRefusal beyond = weaveBeyondArm(params, WeaveLimits::ofArm());
     if (beyond.argument != 0) return Result::refused(beyond.argument, std::move(beyond.reason));

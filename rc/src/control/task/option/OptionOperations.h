@@ -111,9 +111,11 @@ struct WeaveUpdate {
 };
 
 // The task that replaces the controller's whole weave record and its
-// triggers with `params` and `op`, once checked; "Parameter mismatch" names
-// the field at fault (the type before the plane), weaveBeyondArm against
-// the arm's limits gives its own reason on every channel.
+// triggers with `params` and `op`, once checked: a type or plane the rules
+// refuse is named (the type before the plane) with its value and range, as
+// the service, the only channel that checks them, calls them ("type 9 is
+// outside 0 to 7", "ref_plane -1 is below 0"); weaveBeyondArm against the
+// arm's limits gives its own reason on every channel.
 Built<SetCombineMotionParametersTask> combineMotionConfig(const v::tpl::WeldInputParams& params, const WeaveOp& op,
                                                           const WeaveRules& rules);
 

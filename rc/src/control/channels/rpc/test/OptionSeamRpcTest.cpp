@@ -37,9 +37,11 @@
 #include "control/model/RobotModel.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
 #include "control/channels/rpc/test/DrainedDispatcher.h"
+#include "control/task/TaskRefusal.h"
 #include "control/task/motion/MoveTasks.h"
 #include "control/task/option/CombineMotionTasks.h"
 #include "control/task/option/MotionOptionTasks.h"
+#include "control/task/option/OptionOperations.h"
 #include "control/task/param/SpeedJogSettingTasks.h"
 #include "control/task/param/TrajectoryTuningTasks.h"
 #include "control/task/power/RecordTrackTasks.h"
@@ -227,28 +229,45 @@ void expectOptionSeamTrigger(const SingleOp& op, int32_t type, uint32_t io, doub
     EXPECT_EQ(op.event, event);
 }
 
+// The one "Task refused" record of a refused call: the method and, in the
+// interface's words, the argument, its value and the rule.
+void expectOptionRefusalNamed(const char* method, const std::string& reason) {
+    const std::vector<RCError> records = rc::control::test::drainErrors();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].code & 0xFFFFFFu, (TaskRefusal::kCategory << 16) | TaskRefusal::kNumber);
+    EXPECT_NE(records[0].compose().find(method), std::string::npos) << records[0].compose();
+    EXPECT_NE(records[0].compose().find(reason), std::string::npos) << records[0].compose();
+}
+
+// The service's weave types 0 to 7 (WeaveRules), planes from 0; a weave
+// with dwell needs both dwell times.
 TEST_F(OptionSeamRpcTest, CombineMotionConfigRefusesBadTypesPlanesAndShortDwellLists) {
+    const std::string types = "is outside 0 to " + std::to_string(WeaveRules::kLastWeaveType);
     struct CombineCheckCase {
         const char* name;
         int32_t type, plane;
         std::vector<int32_t> time;
-        bool refused;
+        std::string reason;  // empty: accepted
     } const cases[] = {
-        {"type -1", -1, 0, {100, 100}, true},
-        {"type 8", 8, 0, {100, 100}, true},
-        {"plane -1", 2, -1, {100, 100}, true},
-        {"type 0 with one dwell time", 0, 0, {100}, true},
-        {"type 2 without dwell times", 2, 0, {}, true},
-        {"type 0", 0, 0, {100, 100}, false},
-        {"type 7, plane 9", 7, 9, {100, 100, 5}, false},
-        {"type 1 needs no dwell times", 1, 0, {}, false},
+        {"type -1", -1, 0, {100, 100}, "type -1 " + types},
+        {"type 8", 8, 0, {100, 100}, "type 8 " + types},
+        {"plane -1", 2, -1, {100, 100}, "ref_plane -1 is below 0"},
+        {"type 0 with one dwell time", 0, 0, {100}, "time has 1 values, not the 2 dwell times of type 0"},
+        {"type 2 without dwell times", 2, 0, {}, "time has 0 values, not the 2 dwell times of type 2"},
+        {"type 0", 0, 0, {100, 100}, ""},
+        {"type 7, plane 9", 7, 9, {100, 100, 5}, ""},
+        {"type 1 needs no dwell times", 1, 0, {}, ""},
     };
+    rc::control::test::drainErrors();
     for (const CombineCheckCase& c : cases) {
         SCOPED_TRACE(c.name);
+        const bool refused = !c.reason.empty();
         const int32_t answer = handler_.combine_motion_config(c.type, c.plane, 1, 1, 0, 0, 0, c.time, false, {});
         const std::size_t submitted = takeAll().size();
-        EXPECT_EQ(answer, c.refused ? Task::ParameterMismatch : Task::Finished);
-        EXPECT_EQ(submitted, c.refused ? 0u : 1u);
+        EXPECT_EQ(answer, refused ? Task::ParameterMismatch : Task::Finished);
+        EXPECT_EQ(submitted, refused ? 0u : 1u);
+        if (refused) expectOptionRefusalNamed("combine_motion_config", c.reason);
+        else rc::control::test::drainErrors();
     }
 }
 
@@ -650,31 +669,37 @@ TEST_F(OptionSeamReplayRpcTest, ReplayRefusesBadArgumentsAndUnusableFiles) {
     ASSERT_TRUE(brix::test::writeText(home_.file("project/P/outside"), joints));
     ASSERT_TRUE(brix::test::writeText(home_.file("elsewhere"), joints));
     ASSERT_EQ(::symlink(home_.file("elsewhere").c_str(), home_.file("project/P/replay/link").c_str()), 0);
+    const std::string unread = "name: no replay file of that name can be read in the project's replay folder";
+    const std::string unlike = "name: the replay file is not one the recorder writes";
     struct ReplayCheckCase {
         const char* name;
         std::string file;
         int32_t value, mode;
+        std::string reason;
     } const cases[] = {
-        {"empty name", "", 50, 0},
-        {"speed -1", "good", -1, 0},
-        {"mode 2", "good", 50, 2},
-        {"mode -1", "good", 50, -1},
-        {"no such file", "missing", 50, 0},
-        {"not JSON", "brace", 50, 0},
-        {"no joint samples", "no_samples", 50, 0},
-        {"a row shorter than the joints", "short_row", 50, 0},
-        {"a mode without its interval", "mode_without_interval", 50, 0},
-        {"a tool the cell lacks", "bad_tool", 50, 1},
-        {"a work object the cell lacks", "bad_wobj", 50, 1},
-        {"out through ..", "../outside", 50, 0},
-        {"an absolute name", home_.file("project/P/outside"), 50, 0},
-        {"a link leading out", "link", 50, 0},
-        {"a folder", ".", 50, 0},
+        {"empty name", "", 50, 0, "name is empty"},
+        {"speed -1", "good", -1, 0, "value -1 is below 0"},
+        {"mode 2", "good", 50, 2, "mode 2 is neither 0 (joints) nor 1 (Cartesian)"},
+        {"mode -1", "good", 50, -1, "mode -1 is neither 0 (joints) nor 1 (Cartesian)"},
+        {"no such file", "missing", 50, 0, unread},
+        {"not JSON", "brace", 50, 0, unlike},
+        {"no joint samples", "no_samples", 50, 0, "name: the replay file holds no joint samples (\"replay\")"},
+        {"a row shorter than the joints", "short_row", 50, 0, unlike},
+        {"a mode without its interval", "mode_without_interval", 50, 0,
+         "name: the replay file gives a mode without its interval"},
+        {"a tool the cell lacks", "bad_tool", 50, 1, "Can not find tcp(nosuch)"},
+        {"a work object the cell lacks", "bad_wobj", 50, 1, "Can not find wobj(nosuch)"},
+        {"out through ..", "../outside", 50, 0, unread},
+        {"an absolute name", home_.file("project/P/outside"), 50, 0, unread},
+        {"a link leading out", "link", 50, 0, unread},
+        {"a folder", ".", 50, 0, unread},
     };
+    rc::control::test::drainErrors();
     for (const ReplayCheckCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(handler_.replay(c.file, c.value, c.mode), Task::ParameterMismatch);
         EXPECT_TRUE(drained_.takeAll().empty());
+        expectOptionRefusalNamed("replay", c.reason);
     }
     EXPECT_EQ(handler_.replay("good", 50, 0), Task::Finished) << "the same file is usable";
     EXPECT_NE(takeOne<MoveTeachReplayTask>(), nullptr);

@@ -63,7 +63,13 @@ TEST(WeaveOperationTest, OneOperationWithTheServicesRanges) {
             if (refused != 0) {
                 EXPECT_FALSE(built.ok());
                 EXPECT_EQ(built.refusal.argument, refused);
-                EXPECT_EQ(built.refusal.reason, "Parameter mismatch");
+                // The service's names, the value and the range it breaks.
+                const std::string expected =
+                    refused == kWeaveType
+                        ? "type " + std::to_string(c.type) + " is outside 0 to " +
+                              std::to_string(WeaveRules::kLastWeaveType)
+                        : "ref_plane " + std::to_string(c.plane) + " is below 0";
+                EXPECT_EQ(built.refusal.reason, expected);
                 continue;
             }
             ASSERT_TRUE(built.ok()) << built.refusal.reason;
@@ -152,7 +158,8 @@ TEST(WeaveOperationTest, APartialUpdateLaysTheNamedFieldsOverTheHeldRecord) {
     const Built<T> refused = combineMotionUpdate(update, held, heldOp, WeaveRules::forService());
     EXPECT_FALSE(refused.ok());
     EXPECT_EQ(refused.refusal.argument, kWeaveType);
-    EXPECT_EQ(refused.refusal.reason, "Parameter mismatch");
+    EXPECT_EQ(refused.refusal.reason, "type " + std::to_string(update.named.weaveType) + " is outside 0 to " +
+                                          std::to_string(WeaveRules::kLastWeaveType));
     update.given = T::kFrequency;
     EXPECT_TRUE(combineMotionUpdate(update, held, heldOp, WeaveRules::forService()).ok());
     update.given = 0;
