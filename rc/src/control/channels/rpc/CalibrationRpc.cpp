@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "control/model/RobotModel.h"
 #include "control/channels/rpc/CalibrationRpc.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
+#include "control/task/UnusableValue.h"
 #include "control/task/io/ToolBoardTasks.h"
 #include "control/task/manage/RobotCalibInfoTask.h"
 
@@ -62,27 +64,51 @@ std::size_t jointCount() { return rc::control::CalibrationPost::jointCount(); }
 // The model row of joint j's link, or kDhRows when the joint has none.
 std::size_t linkRow(std::size_t joint) { return joint < kArmLinks ? joint + 1 : RobotModel::kDhRows; }
 
-// Enough rows, every row (also those beyond the joint count) long enough,
-// every value a finite number: a NaN correction would reach the chain and
-// the drives.
-bool rowsUsable(const Rows& rows, std::size_t joints, std::size_t minLength) {
-    if (rows.size() < joints) return false;
-    for (const std::vector<double>& row : rows) {
-        if (row.size() < minLength) return false;
-        for (double v : row)
-            if (!std::isfinite(v)) return false;
+// Why `rows` do not fit: not enough rows, a row (also one beyond the joint
+// count) too short, a value that is not a finite number (a NaN correction
+// would reach the chain and the drives), named as the interface's params;
+// empty when they fit.
+std::string rowsRefusal(const Rows& rows, std::size_t joints, std::size_t minLength) {
+    char text[96];
+    if (rows.size() < joints) {
+        std::snprintf(text, sizeof text, "params has %zu rows, fewer than the %zu joints", rows.size(), joints);
+        return text;
     }
-    return true;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const std::vector<double>& row = rows[r];
+        if (row.size() < minLength) {
+            std::snprintf(text, sizeof text, "params row %zu has %zu values, fewer than %zu", r + 1, row.size(),
+                          minLength);
+            return text;
+        }
+        for (std::size_t k = 0; k < row.size(); ++k)
+            if (!std::isfinite(row[k]))
+                return rc::control::describe(
+                    rc::control::UnusableValue{"params", r + 1, k + 1, row[k], "is not finite"});
+    }
+    return {};
 }
 
 // Every kinematic row's correction, as the setter reads it: a, alpha, d,
-// the zero offset and (its last value) the twist.
-bool correctionsPhysical(const Rows& rows) {
-    for (const std::vector<double>& row : rows)
-        if (!rc::control::bounds::kinematicCorrection(row[0], row[1], row[2], row[kZeroOffsetValue], row.back()))
-            return false;
-    return true;
+// the zero offset and (its last value) the twist; the first row beyond
+// the bounds, named with them, or empty.
+std::string correctionsRefusal(const Rows& rows) {
+    using namespace rc::control::bounds;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const std::vector<double>& row = rows[r];
+        if (kinematicCorrection(row[0], row[1], row[2], row[kZeroOffsetValue], row.back())) continue;
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "params row %zu is beyond a correction's bounds: a and d within +-%g m, alpha, the zero offset "
+                      "and the twist within +-%g rad",
+                      r + 1, kFrameLengthMax, kCorrectionAngleMax);
+        return text;
+    }
+    return {};
 }
+
+constexpr const char* kNoModel = "no robot model is loaded";
+constexpr const char* kAccessCode = "passwd is not the factory access code";
 
 bool accessCodeMatches(const std::string& given) {
     std::shared_ptr<rc::control::SystemSetting> setting = FileSystem::getInstance()->getSystemSetting();
@@ -143,8 +169,8 @@ bool rewriteJointFile(const std::shared_ptr<rc::control::WorkcellJoint>& loaded,
 }
 
 template <class Copy>
-int32_t saveJointFiles(const std::string& passwd, Copy copy) {
-    if (!accessCodeMatches(passwd)) return refusedParameters(__func__);
+int32_t saveJointFiles(const char* method, const std::string& passwd, Copy copy) {
+    if (!accessCodeMatches(passwd)) return refusedParameters(method, kAccessCode);
     const std::size_t joints = jointCount();
     if (joints == 0) return Task::Finished;
     std::lock_guard<std::mutex> lock(calibrationMutex());
@@ -160,9 +186,8 @@ int32_t saveJointFiles(const std::string& passwd, Copy copy) {
     return allSaved ? Task::Finished : Task::Error;
 }
 
-int32_t submitCalibInfo(const std::string& passwd, std::int32_t type,
-                        const std::string& info) {
-    if (!accessCodeMatches(passwd)) return refusedParameters(__func__);
+int32_t submitCalibInfo(const char* method, const std::string& passwd, std::int32_t type, const std::string& info) {
+    if (!accessCodeMatches(passwd)) return refusedParameters(method, kAccessCode);
     auto task = std::make_shared<updateRobotCalibInfoTask>();
     task->type = type;
     task->info = info;
@@ -172,12 +197,14 @@ int32_t submitCalibInfo(const std::string& passwd, std::int32_t type,
 }  // namespace
 
 int32_t CalibrationRpc::setKinematicCalibrationParams(const std::vector<std::vector<double> >& params) const {
+    constexpr const char* kMethod = "set_kinematic_calibration_params";
     const std::size_t joints = jointCount();
-    if (!rowsUsable(params, joints, kKinematicRow) || !correctionsPhysical(params))
-        return refusedParameters("set_kinematic_calibration_params");
+    std::string why = rowsRefusal(params, joints, kKinematicRow);
+    if (why.empty()) why = correctionsRefusal(params);
+    if (!why.empty()) return refusedParameters(kMethod, why);
     std::lock_guard<std::mutex> lock(calibrationMutex());
     RobotModel* m = GlobalValue::s_robot_model.load();
-    if (m == nullptr) return refusedParameters("set_kinematic_calibration_params");
+    if (m == nullptr) return refusedParameters(kMethod, kNoModel);
     const std::shared_ptr<rc::control::KinematicCalibration> doc = FileSystem::getInstance()->getKinematicCalibration();
     const StoredLinks stored = doc ? doc->linkKinematicCalibration() : StoredLinks{};
     // Rows beyond the joint count have passed the checks and change nothing.
@@ -195,15 +222,20 @@ int32_t CalibrationRpc::setKinematicCalibrationParams(const std::vector<std::vec
 }
 
 int32_t CalibrationRpc::setDynamicCalibrationParams(const std::vector<std::vector<double> >& params) const {
+    constexpr const char* kMethod = "set_dynamic_calibration_params";
     const std::size_t joints = jointCount();
-    if (!rowsUsable(params, joints, kDynamicRow)) return refusedParameters("set_dynamic_calibration_params");
+    if (const std::string why = rowsRefusal(params, joints, kDynamicRow); !why.empty())
+        return refusedParameters(kMethod, why);
     std::lock_guard<std::mutex> lock(calibrationMutex());
     RobotModel* m = GlobalValue::s_robot_model.load();
-    if (m == nullptr) return refusedParameters("set_dynamic_calibration_params");
+    if (m == nullptr) return refusedParameters(kMethod, kNoModel);
     for (std::size_t j = 0; j < joints; ++j)
         if (!rc::control::bounds::friction(params[j].data(),
                                            v::busdevice::NCAxis::torquePerMille(m->motor[j], m->joints[j])))
-            return refusedParameters("set_dynamic_calibration_params");
+            return refusedBecause(kMethod,
+                                  "params row %zu makes a friction torque that is not finite at joint speeds up to "
+                                  "%g deg/s",
+                                  j + 1, rc::control::bounds::kJointSpeedMax);
     for (std::size_t j = 0; j < joints; ++j) {
         v::busdevice::NCAxis::JointParam& joint = m->joints[j];
         joint.fc = params[j][0];
@@ -216,15 +248,18 @@ int32_t CalibrationRpc::setDynamicCalibrationParams(const std::vector<std::vecto
 }
 
 int32_t CalibrationRpc::setStiffnessCalibrationParams(const std::vector<std::vector<double> >& params) const {
+    constexpr const char* kMethod = "set_stiffness_calibration_params";
     const std::size_t joints = jointCount();
-    if (!rowsUsable(params, joints, kStiffnessRow)) return refusedParameters("set_stiffness_calibration_params");
+    if (const std::string why = rowsRefusal(params, joints, kStiffnessRow); !why.empty())
+        return refusedParameters(kMethod, why);
     std::lock_guard<std::mutex> lock(calibrationMutex());
     RobotModel* m = GlobalValue::s_robot_model.load();
-    if (m == nullptr) return refusedParameters("set_stiffness_calibration_params");
+    if (m == nullptr) return refusedParameters(kMethod, kNoModel);
     for (std::size_t j = 0; j < joints; ++j) {
         const std::array<double, 2>& scale = m->motionPara.joint_para.adaptive_stiff_scale_limit[j];
         if (!rc::control::bounds::stiffness(params[j].data(), std::max(std::fabs(scale[0]), std::fabs(scale[1]))))
-            return refusedParameters("set_stiffness_calibration_params");
+            return refusedBecause(kMethod, "params row %zu predicts a twist that is not finite within +-%g N m",
+                                  j + 1, rc::control::bounds::kJointTorqueMax);
     }
     for (std::size_t j = 0; j < joints; ++j) {
         v::busdevice::NCAxis::JointParam& joint = m->joints[j];
@@ -237,7 +272,7 @@ int32_t CalibrationRpc::setStiffnessCalibrationParams(const std::vector<std::vec
 }
 
 int32_t CalibrationRpc::saveKinematicCalibrationParams(const std::string& passwd) const {
-    if (!accessCodeMatches(passwd)) return refusedParameters("save_kinematic_calibration_params");
+    if (!accessCodeMatches(passwd)) return refusedParameters("save_kinematic_calibration_params", kAccessCode);
     std::lock_guard<std::mutex> lock(calibrationMutex());
     const RobotModel* m = GlobalValue::s_robot_model.load();
     std::shared_ptr<rc::control::KinematicCalibration> doc = FileSystem::getInstance()->getKinematicCalibration();
@@ -260,7 +295,8 @@ int32_t CalibrationRpc::saveKinematicCalibrationParams(const std::string& passwd
 }
 
 int32_t CalibrationRpc::saveDynamicCalibrationParams(const std::string& passwd) const {
-    return saveJointFiles(passwd, [](const RobotModel& m, std::size_t j, rc::control::WorkcellJoint& doc) {
+    return saveJointFiles("save_dynamic_calibration_params", passwd,
+                          [](const RobotModel& m, std::size_t j, rc::control::WorkcellJoint& doc) {
         doc.dynamic_calibration.fc = m.joints[j].fc;
         doc.dynamic_calibration.fv = m.joints[j].fv;
         doc.dynamic_calibration.fvv = m.joints[j].fvv;
@@ -269,7 +305,8 @@ int32_t CalibrationRpc::saveDynamicCalibrationParams(const std::string& passwd) 
 }
 
 int32_t CalibrationRpc::saveStiffnessCalibrationParams(const std::string& passwd) const {
-    return saveJointFiles(passwd, [](const RobotModel& m, std::size_t j, rc::control::WorkcellJoint& doc) {
+    return saveJointFiles("save_stiffness_calibration_params", passwd,
+                          [](const RobotModel& m, std::size_t j, rc::control::WorkcellJoint& doc) {
         doc.stiff_param.kt1 = m.joints[j].kt1;
         doc.stiff_param.kt2 = m.joints[j].kt2;
         doc.stiff_param.kv = m.joints[j].kv;
@@ -323,21 +360,21 @@ void CalibrationRpc::getVibrationCalibrationParams(std::vector<std::vector<doubl
 }
 
 int32_t CalibrationRpc::setKinematicCalibrationInfo(const std::string& passwd, const std::string& info) const {
-    return submitCalibInfo(passwd, updateRobotCalibInfoTask::kKinematic, info);
+    return submitCalibInfo("set_kinematic_calibration_info", passwd, updateRobotCalibInfoTask::kKinematic, info);
 }
 
 int32_t CalibrationRpc::setDynamicCalibrationInfo(const std::string& passwd, const std::string& info) const {
-    return submitCalibInfo(passwd, updateRobotCalibInfoTask::kDynamic, info);
+    return submitCalibInfo("set_dynamic_calibration_info", passwd, updateRobotCalibInfoTask::kDynamic, info);
 }
 
 int32_t CalibrationRpc::setVibrationCalibrationInfo(const std::string& passwd, const std::string& info) const {
-    return submitCalibInfo(passwd, updateRobotCalibInfoTask::kVibration, info);
+    return submitCalibInfo("set_vibration_calibration_info", passwd, updateRobotCalibInfoTask::kVibration, info);
 }
 
 // The saved identity and configuration files (not the running model) go to
 // the arm's tool board; the answer is the transfer task's end state.
 int32_t CalibrationRpc::uploadRobotParamToToolboard(const std::string& passwd) const {
-    if (!accessCodeMatches(passwd)) return refusedParameters("upload_robot_param_to_toolboard");
+    if (!accessCodeMatches(passwd)) return refusedParameters("upload_robot_param_to_toolboard", kAccessCode);
     auto task = std::make_shared<rc::control::SynchronizeRobotParamTask>();
     task->type = rc::control::SynchronizeRobotParamTask::kWriteControllerFiles;
     return callAndExtractTaskRet(task, true);

@@ -33,6 +33,8 @@
 #include "busdevice/control/BusControl.h"
 #include "common/ArmJoints.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/filesystem/ComponentsVersion.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/KinematicCalibration.h"
@@ -40,13 +42,16 @@
 #include "control/filesystem/WorkcellDevice.h"
 #include "control/filesystem/WorkcellJoint.h"
 #include "control/model/CalibrationHandover.h"
+#include "control/model/PhysicalBounds.h"
 #include "control/model/RobotModel.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
 #include "control/channels/rpc/test/DrainedDispatcher.h"
+#include "control/task/TaskRefusal.h"
 #include "control/task/io/ToolBoardTasks.h"
 #include "control/task/manage/RobotCalibInfoTask.h"
 #include "kdl/Chain.h"
 #include "kdl/Segment.h"
+#include "mbl/Constants.h"
 
 namespace rc::rpc {
 namespace {
@@ -223,34 +228,69 @@ TEST_F(CalibrationRpcTest, SettersRefuseBadListsAndChangeNothing) {
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
+    // The interface's params, the place (rows and values from 1) and the
+    // rule: the model's bounds (model/PhysicalBounds.h) where a row is
+    // finite but beyond them.
+    auto printed = [](const char* format, double x) {
+        char out[192];
+        std::snprintf(out, sizeof out, format, x);
+        return std::string(out);
+    };
+    const std::string sixJoints = "fewer than the " + std::to_string(kCalibJoints) + " joints";
+    const std::string friction =
+        printed("makes a friction torque that is not finite at joint speeds up to %g deg/s", bounds::kJointSpeedMax);
+    const std::string twist = printed("predicts a twist that is not finite within +-%g N m", bounds::kJointTorqueMax);
+    const std::string correction =
+        printed("is beyond a correction's bounds: a and d within +-%g m, alpha, the zero offset and the twist",
+                bounds::kFrameLengthMax) +
+        printed(" within +-%g rad", 2.0 * v::mbl::PI);
     struct CalibBadCase {
         const char* name;
         Setter setter;
         CalibRows rows;
+        std::string reason;
     } const cases[] = {
-        {"kinematic: five rows for six joints", kin, calibRows(5, 5, 0.1)},
-        {"kinematic: no rows", kin, {}},
-        {"kinematic: row 2 of four values", kin, withRow(calibRows(6, 5, 0.1), 2, {1, 2, 3, 4})},
-        {"kinematic: short row beyond the joints", kin, withRow(calibRows(7, 5, 0.1), 6, {1, 2, 3, 4})},
-        {"kinematic: NaN", kin, withValue(calibRows(6, 5, 0.1), 1, 3, nan)},
-        {"kinematic: infinite twist", kin, withValue(calibRows(6, 5, 0.1), 5, 4, inf)},
-        {"dynamic: five rows", dyn, calibRows(5, 4, 0.1)},
-        {"dynamic: row 0 of three values", dyn, withRow(calibRows(6, 4, 0.1), 0, {1, 2, 3})},
-        {"dynamic: short row beyond the joints", dyn, withRow(calibRows(8, 4, 0.1), 7, {1})},
-        {"dynamic: NaN", dyn, withValue(calibRows(6, 4, 0.1), 4, 0, nan)},
+        {"kinematic: five rows for six joints", kin, calibRows(5, 5, 0.1), "params has 5 rows, " + sixJoints},
+        {"kinematic: no rows", kin, {}, "params has 0 rows, " + sixJoints},
+        {"kinematic: row 2 of four values", kin, withRow(calibRows(6, 5, 0.1), 2, {1, 2, 3, 4}),
+         "params row 3 has 4 values, fewer than 5"},
+        {"kinematic: short row beyond the joints", kin, withRow(calibRows(7, 5, 0.1), 6, {1, 2, 3, 4}),
+         "params row 7 has 4 values, fewer than 5"},
+        {"kinematic: NaN", kin, withValue(calibRows(6, 5, 0.1), 1, 3, nan), "params[2][4] nan is not finite"},
+        {"kinematic: infinite twist", kin, withValue(calibRows(6, 5, 0.1), 5, 4, inf),
+         "params[6][5] inf is not finite"},
+        {"kinematic: a of 10.5 m", kin, withValue(calibRows(6, 5, 0.1), 3, 0, 10.5), "params row 4 " + correction},
+        {"dynamic: five rows", dyn, calibRows(5, 4, 0.1), "params has 5 rows, " + sixJoints},
+        {"dynamic: row 0 of three values", dyn, withRow(calibRows(6, 4, 0.1), 0, {1, 2, 3}),
+         "params row 1 has 3 values, fewer than 4"},
+        {"dynamic: short row beyond the joints", dyn, withRow(calibRows(8, 4, 0.1), 7, {1}),
+         "params row 8 has 1 values, fewer than 4"},
+        {"dynamic: NaN", dyn, withValue(calibRows(6, 4, 0.1), 4, 0, nan), "params[5][1] nan is not finite"},
         // Finite, but its friction at speed is not.
-        {"dynamic: a term in w^2 |w| of 1e308", dyn, withValue(calibRows(6, 4, 0.1), 3, 3, 1e308)},
-        {"stiffness: five rows", stiff, calibRows(5, 3, 0.1)},
-        {"stiffness: row 5 of two values", stiff, withRow(calibRows(6, 3, 0.1), 5, {1, 2})},
-        {"stiffness: short row beyond the joints", stiff, withRow(calibRows(7, 3, 0.1), 6, {})},
-        {"stiffness: infinite", stiff, withValue(calibRows(6, 3, 0.1), 2, 2, -inf)},
+        {"dynamic: a term in w^2 |w| of 1e308", dyn, withValue(calibRows(6, 4, 0.1), 3, 3, 1e308),
+         "params row 4 " + friction},
+        {"stiffness: five rows", stiff, calibRows(5, 3, 0.1), "params has 5 rows, " + sixJoints},
+        {"stiffness: row 5 of two values", stiff, withRow(calibRows(6, 3, 0.1), 5, {1, 2}),
+         "params row 6 has 2 values, fewer than 3"},
+        {"stiffness: short row beyond the joints", stiff, withRow(calibRows(7, 3, 0.1), 6, {}),
+         "params row 7 has 0 values, fewer than 3"},
+        {"stiffness: infinite", stiff, withValue(calibRows(6, 3, 0.1), 2, 2, -inf), "params[3][3] -inf is not finite"},
         // Finite, but the twist they predict at load is not.
-        {"stiffness: a k1 of 1e308", stiff, withValue(calibRows(6, 3, 0.1), 1, 0, 1e308)},
-        {"stiffness: a k3 of 1e300", stiff, withValue(calibRows(6, 3, 0.1), 4, 1, -1e300)},
+        {"stiffness: a k1 of 1e308", stiff, withValue(calibRows(6, 3, 0.1), 1, 0, 1e308), "params row 2 " + twist},
+        {"stiffness: a k3 of 1e300", stiff, withValue(calibRows(6, 3, 0.1), 4, 1, -1e300), "params row 5 " + twist},
     };
+    const char* const methods[] = {"set_kinematic_calibration_params", "set_dynamic_calibration_params",
+                                   "set_stiffness_calibration_params"};
     const CalibrationHandover::Record before = CalibrationHandover::instance().latest();
+    rc::control::test::drainErrors();
     for (const CalibBadCase& c : cases) {
         EXPECT_EQ((handler_.*c.setter)(c.rows), Task::ParameterMismatch) << c.name;
+        const std::vector<RCError> records = rc::control::test::drainErrors();
+        ASSERT_EQ(records.size(), 1u) << c.name;
+        const std::string said = records[0].compose();
+        EXPECT_EQ(records[0].code & 0xFFFFFFu, (TaskRefusal::kCategory << 16) | TaskRefusal::kNumber) << c.name;
+        EXPECT_NE(said.find(methods[c.setter == kin ? 0 : c.setter == dyn ? 1 : 2]), std::string::npos) << said;
+        EXPECT_NE(said.find(c.reason), std::string::npos) << said;
         const RobotModel& m = *model_;
         for (std::size_t j = 0; j < kCalibJoints; ++j) {
             EXPECT_EQ(m.primaryEncoder[j].bias, calibBias(j)) << c.name;
@@ -433,20 +473,46 @@ TEST_F(CalibrationRpcTest, GettersAnswerTheModelAndTheAxesPerJoint) {
 // refusal writes nothing and submits nothing. The code is a setting: once
 // changed, the built-in default no longer opens them.
 TEST_F(CalibrationRpcTest, FactoryAccessCodeGuardsSaversAndRecordWriters) {
-    using Op = std::function<int32_t(PRCRobotHandler&, const std::string&)>;
-    const Op ops[] = {
-        [](PRCRobotHandler& h, const std::string& p) { return h.save_kinematic_calibration_params(p); },
-        [](PRCRobotHandler& h, const std::string& p) { return h.save_dynamic_calibration_params(p); },
-        [](PRCRobotHandler& h, const std::string& p) { return h.save_stiffness_calibration_params(p); },
-        [](PRCRobotHandler& h, const std::string& p) { return h.set_kinematic_calibration_info(p, "v"); },
-        [](PRCRobotHandler& h, const std::string& p) { return h.set_dynamic_calibration_info(p, "v"); },
-        [](PRCRobotHandler& h, const std::string& p) { return h.set_vibration_calibration_info(p, "v"); },
-        [](PRCRobotHandler& h, const std::string& p) { return h.upload_robot_param_to_toolboard(p); },
+    using Call = std::function<int32_t(PRCRobotHandler&, const std::string&)>;
+    // Each refusal's record names the method the client called and the
+    // argument, never the code itself.
+    struct Guarded {
+        const char* method;
+        Call call;
+        int32_t operator()(PRCRobotHandler& h, const std::string& p) const { return call(h, p); }
     };
+    const Guarded ops[] = {
+        {"save_kinematic_calibration_params",
+         [](PRCRobotHandler& h, const std::string& p) { return h.save_kinematic_calibration_params(p); }},
+        {"save_dynamic_calibration_params",
+         [](PRCRobotHandler& h, const std::string& p) { return h.save_dynamic_calibration_params(p); }},
+        {"save_stiffness_calibration_params",
+         [](PRCRobotHandler& h, const std::string& p) { return h.save_stiffness_calibration_params(p); }},
+        {"set_kinematic_calibration_info",
+         [](PRCRobotHandler& h, const std::string& p) { return h.set_kinematic_calibration_info(p, "v"); }},
+        {"set_dynamic_calibration_info",
+         [](PRCRobotHandler& h, const std::string& p) { return h.set_dynamic_calibration_info(p, "v"); }},
+        {"set_vibration_calibration_info",
+         [](PRCRobotHandler& h, const std::string& p) { return h.set_vibration_calibration_info(p, "v"); }},
+        {"upload_robot_param_to_toolboard",
+         [](PRCRobotHandler& h, const std::string& p) { return h.upload_robot_param_to_toolboard(p); }},
+    };
+    using Op = Guarded;
     const std::string refused[] = {"plank_qtz", "PLANK_QTZ", kCalibCode + " ", " " + kCalibCode,
                                    kCalibCode.substr(0, kCalibCode.size() - 1), "", kCalibCode + '\0'};
-    for (const std::string& passwd : refused)
-        for (const Op& op : ops) EXPECT_EQ(op(handler_, passwd), Task::ParameterMismatch) << "[" << passwd << "]";
+    rc::control::test::drainErrors();
+    for (const std::string& passwd : refused) {
+        for (const Op& op : ops) {
+            EXPECT_EQ(op(handler_, passwd), Task::ParameterMismatch) << "[" << passwd << "]";
+            const std::vector<RCError> records = rc::control::test::drainErrors();
+            ASSERT_EQ(records.size(), 1u) << op.method;
+            const std::string said = records[0].compose();
+            EXPECT_NE(said.find("passwd is not the factory access code (" + std::string(op.method) + ")"),
+                      std::string::npos)
+                << said;
+            EXPECT_EQ(said.find(kCalibCode), std::string::npos) << said;
+        }
+    }
     EXPECT_TRUE(drained_.takeAll().empty());
 
     auto setting = FileSystem::getInstance()->getSystemSetting();
