@@ -107,17 +107,22 @@ ServoNames argumentNames(std::int32_t type) {
 
 // The decoded set-point through the shared servo operation under the script
 // functions' rules: a target out of its range is refused with 2, a speed
-// with 3, a tool or work object with its position.
+// with 3, a tool or work object with its position, a gain with its place
+// from `gainsPos` on. A gain the call left out keeps its default, which
+// passes, and every gain after a left-out one is left out too (readGains),
+// so a refused gain is always the one given at that place.
 void finishServo(std::int32_t type, const ServoArgs& servo, const MoveScriptEnv& env, int toolPos, int wobjPos,
-                 ServoMoveTask& task) {
+                 int gainsPos, ServoMoveTask& task) {
     ServoRules rules = ServoRules::forScript(env.speedRatio, env.jointCount, env.cell);
     rules.names = argumentNames(type);
     const OperationRefusal r = fillServo(type, servo, rules, task);
     if (r.reason.empty()) return;
+    const bool gain = r.argument >= kServoKp && r.argument <= kServoSmooth;
     const int number = r.argument == kServoTarget  ? 2
                        : r.argument == kServoSpeed ? 3
                        : r.argument == kServoTool  ? toolPos
                        : r.argument == kServoWobj  ? wobjPos
+                       : gain                      ? gainsPos + (r.argument - kServoKp)
                                                    : 0;
     move_step::raiseRefusal(r, number);
 }
@@ -130,7 +135,7 @@ void readServoPoseCall(ScriptArgs& args, const MoveScriptEnv& env, ServoMoveTask
     servo.wobj = move_step::readName(args, 6);
     readServoBlock(args, 7, 7, env, task);
     readGains(args, 8, servo);
-    finishServo(type, servo, env, 5, 6, task);
+    finishServo(type, servo, env, 5, 6, 8, task);
 }
 
 }  // namespace
@@ -166,7 +171,7 @@ void readServoj(ScriptArgs& args, const MoveScriptEnv& env, ServoMoveTask& task)
     readServoHead(args, servo);
     readServoBlock(args, 4, 4, env, task);
     readGains(args, 5, servo);
-    finishServo(ServoMoveTask::kServoJ, servo, env, 0, 0, task);
+    finishServo(ServoMoveTask::kServoJ, servo, env, 0, 0, 5, task);
 }
 
 void readServojPose(ScriptArgs& args, const MoveScriptEnv& env, ServoMoveTask& task) {
@@ -183,7 +188,7 @@ void readServoTcp(ScriptArgs& args, const MoveScriptEnv& env, ServoMoveTask& tas
     servo.tool = move_step::readName(args, 4);
     readServoBlock(args, 5, 5, env, task);
     readGains(args, 6, servo);
-    finishServo(ServoMoveTask::kServoTcp, servo, env, 4, 0, task);
+    finishServo(ServoMoveTask::kServoTcp, servo, env, 4, 0, 6, task);
 }
 
 }  // namespace rc::control

@@ -643,19 +643,23 @@ OperationRefusal fillServo(std::int32_t type, const ServoArgs& args, const Servo
                    : named(kServoAcc, "a is not finite");
     if (rules.gainsFinite) {
         const struct {
+            int argument;
             const char* name;
             double value;
-        } gains[] = {{names.kp, args.kp}, {names.kd, args.kd}, {names.kff, args.kff}, {names.smooth, args.smooth}};
+        } gains[] = {{kServoKp, names.kp, args.kp},
+                     {kServoKd, names.kd, args.kd},
+                     {kServoKff, names.kff, args.kff},
+                     {kServoSmooth, names.smooth, args.smooth}};
         for (const auto& g : gains)
-            if (!std::isfinite(g.value)) return named(kServoGains, "%s is not finite", g.name);
+            if (!std::isfinite(g.value)) return named(g.argument, "%s is not finite", g.name);
     }
     // The follower's law a = kp e - kd q' with kp 0 only brakes the arm to
     // rest (success answered, nothing followed), and with kd 0 swings it
     // about the target undamped. A negative or not-a-number gain fails
     // these too; the follower's own check refuses what runs away.
-    if (!(args.kp > 0.0)) return named(kServoGains, "%s is not above 0: the arm would not follow the target", names.kp);
+    if (!(args.kp > 0.0)) return named(kServoKp, "%s is not above 0: the arm would not follow the target", names.kp);
     if (!(args.kd > 0.0))
-        return named(kServoGains, "%s is not above 0: the arm would not settle on the target", names.kd);
+        return named(kServoKd, "%s is not above 0: the arm would not settle on the target", names.kd);
 
     task.type = type;
     for (std::size_t i = 0; i < args.target.size(); ++i) task.pos[i] = args.target[i];

@@ -382,7 +382,10 @@ Built<MoveJogEAxisTask> jogEAxis(const EAxisJogArgs& args, const EAxisJogRules& 
 // | 4 | qNear  | rad                                          | used only with one finite value per joint  |
 // | 5 | tool   | work-cell tool name; empty: the active tool  | as the planned moves' tool                 |
 // | 6 | wobj   | work-cell user/frame name; empty: none       | as the planned moves' work object          |
-// | 7 | gains  | kp, kd, kff, smooth, unconverted             | kp, kd above 0; see ServoRules::gainsFinite |
+// | 7 | kp     | the follower's gains, unconverted           | kp, kd above 0; see ServoRules::gainsFinite |
+// | 8 | kd     |                                              |                                            |
+// | 9 | kff    |                                              |                                            |
+// |10 | smooth |                                              |                                            |
 struct ServoArgs {
     std::vector<double> target;
     double v = 0.0;
@@ -403,7 +406,11 @@ enum ServoArgument : int {
     kServoQNear = 4,
     kServoTool = 5,
     kServoWobj = 6,
-    kServoGains = 7,
+    // The gains in the order a channel gives them.
+    kServoKp = 7,
+    kServoKd = 8,
+    kServoKff = 9,
+    kServoSmooth = 10,
 };
 
 // The names a channel's peers know the servo values by, which a refusal's

@@ -126,11 +126,17 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"servoj_speed_0_0001", kServoj, {joints(), 0.0001, 1.0}, 3, "v 0.0001 is outside " + kScriptJointSpeeds},
         Refusal{"servoj_speed_above_500_deg", kServoj, {joints(), 500.01 * kDeg, 1.0}, 3,
                 "v 8.72682 is outside " + kScriptJointSpeeds},
-        // The gains by the functions' own names; the reason is the call's
-        // error, with no argument number (the gains have no fixed position).
-        Refusal{"servoj_kp_0", kServoj, {joints(), 1.0, 1.0, false, 0}, 0,
+        // The gains by the functions' own names, under the number of the
+        // place the call gave them at: the gains follow the block flag
+        // (servoj's 4, servo_tcp's 5, servoj_pose's and servol's 7), kp
+        // first, kd after it.
+        Refusal{"servoj_kp_0", kServoj, {joints(), 1.0, 1.0, false, 0}, 5,
                 "kp is not above 0: the arm would not follow the target"},
-        Refusal{"servo_tcp_kd_below_0", kServoTcp, {pose(), 0.1, 1.0, "", false, 200, -1}, 0,
+        Refusal{"servo_tcp_kd_below_0", kServoTcp, {pose(), 0.1, 1.0, "", false, 200, -1}, 7,
+                "kd is not above 0: the arm would not settle on the target"},
+        Refusal{"servoj_pose_kp_below_0", kServojPose, {pose(), 1.0, 1.0, kNil, "", "", false, -1}, 8,
+                "kp is not above 0: the arm would not follow the target"},
+        Refusal{"servol_kd_0", kServol, {pose(), 0.1, 1.0, kNil, "", "", false, 200, 0}, 9,
                 "kd is not above 0: the arm would not settle on the target"},
         Refusal{"servoj_blocking_by_default_in_realtime", kServoj, {joints(), 1.0, 1.0}, 4, kBlocking, kRealtime},
         Refusal{"servoj_blocking_in_realtime", kServoj, {joints(), 1.0, 1.0, true}, 4, kBlocking, kRealtime},
