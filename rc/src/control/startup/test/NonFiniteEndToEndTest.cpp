@@ -284,6 +284,10 @@ TEST_F(NonFiniteEndToEndTest, RpcRefusesEachNumberNoArmHasAndLeavesTheGettersAsT
 TEST_F(NonFiniteEndToEndTest, RpcRefusalsNameTheFieldAndTheValue) {
     const Joints before = restJoints();
     const ActiveFrames framesBefore = activeFrames();
+    const RobotModel* model = GlobalValue::s_robot_model.load();
+    ASSERT_NE(model, nullptr);
+    const double frictionBefore = model->joints[2].fv;
+    const double deltaBefore = model->dhCalibrationDelta[1][0];
     const std::string out = peer("rpc_named " + s_stubs->path() + " " + std::to_string(s_rpcPort));
     rapidjson::Document r;
     (void)v::common::parseJson(r, out.data(), out.size());
@@ -337,6 +341,22 @@ TEST_F(NonFiniteEndToEndTest, RpcRefusalsNameTheFieldAndTheValue) {
         {"move_eaxis", "scheme_name names no scheme", kRefused},
         {"move_fixed", "scheme_name value 1 (nf_rail) is no configured scheme", kRefused},
         {"trackEnqueue", "track point 2 value 5 is not finite", kRefused},
+        // The axis record's members finite, an encoder resolution above 0;
+        // a scheme of three axis numbers, its DH values finite; a replay's
+        // mode 0 or 1, its file in the project's replay folder; the
+        // service's weave types 0 to 7, two dwell times for a weave with
+        // dwell; one finite calibration row per joint; the access code.
+        {"set_eaxis_param", "ref_velo nan is not finite", kRefused},
+        {"set_eaxis_param", "encoder_resolution 0 is not above 0", kRefused},
+        {"set_eaxiss_scheme_param", "axis_link has 2 values, not 3", kRefused},
+        {"set_eaxiss_scheme_param", "dh[2][3] nan is not finite", kRefused},
+        {"replay", "mode 2 is neither 0 (joints) nor 1 (Cartesian)", kRefused},
+        {"replay", "name: no replay file of that name can be read in the project's replay folder", kRefused},
+        {"combine_motion_config", "type 9 is outside 0 to 7", kRefused},
+        {"combine_motion_config", "time has 1 values, not the 2 dwell times of type 2", kRefused},
+        {"set_dynamic_calibration_params", "params[3][2] nan is not finite", kRefused},
+        {"set_kinematic_calibration_params", "params has 5 rows, fewer than the 6 joints", kRefused},
+        {"save_kinematic_calibration_params", "passwd is not the factory access code", kRefused},
     };
     const auto& calls = r["calls"].GetArray();
     ASSERT_EQ(calls.Size(), std::size(expected)) << out;
@@ -372,6 +392,9 @@ TEST_F(NonFiniteEndToEndTest, RpcRefusalsNameTheFieldAndTheValue) {
     const ActiveFrames framesAfter = activeFrames();
     EXPECT_EQ(framesAfter.load, framesBefore.load);
     EXPECT_EQ(framesAfter.wobj, framesBefore.wobj);
+    // The calibration the refused setters carried never reached the model.
+    EXPECT_EQ(model->joints[2].fv, frictionBefore);
+    EXPECT_EQ(model->dhCalibrationDelta[1][0], deltaBefore);
     EXPECT_EQ(GlobalValue::s_state_robot.load(), kRobotEnabled);
 }
 

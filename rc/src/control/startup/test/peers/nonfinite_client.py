@@ -309,6 +309,24 @@ def jog_param(direction, vel, step=0.0):
                             use_step=False, step_jointValue=step, step_cartvalue=0.0)
 
 
+def eaxis_param(**spoiled):
+    """An axis record of the interface's start values, with `spoiled` laid over them."""
+    from RPCRobot.ttypes import EAxisParam
+    values = dict(type=0, mode=0, ref_velo=1.0, ref_acc=2.0, ref_jerk=10.0, max_velo=0.25, max_acc=1.0,
+                  encoder_type=0, encoder_resolution=524288, position_bias=0.0, screw_lead=0.01, invert=False,
+                  position_limit=[-3.0, 3.0])
+    values.update(spoiled)
+    return EAxisParam(**values)
+
+
+def eaxis_scheme(**spoiled):
+    """A scheme record of one axis, with `spoiled` laid over it."""
+    from RPCRobot.ttypes import EAxisSchemeParam
+    values = dict(type=0, axis_link=[0, -1, -1], base=[0.0] * 6, dh=[[0.0, 0.0, 0.0, 0.0]], install=0)
+    values.update(spoiled)
+    return EAxisSchemeParam(**values)
+
+
 def rpc_named(stubs, port):
     """Refused calls whose values only the task's own check at submission
     refuses: each one's answer, the last error after it and the version."""
@@ -364,6 +382,26 @@ def rpc_named(stubs, port):
                               False)),
         ("trackEnqueue a NaN point", lambda: c.trackEnqueue([[0.1, 0.2, 0.3, 0.4, 0.5, 0.6],
                                                              [0.1, 0.2, 0.3, 0.4, NAN, 0.6]], True)),
+        # The external-axis records, the replay, the weave record and the
+        # calibration calls, refused by the service's own checks.
+        ("set_eaxis_param ref_velo NaN", lambda: c.set_eaxis_param(0, eaxis_param(ref_velo=NAN), True)),
+        ("set_eaxis_param encoder resolution 0",
+         lambda: c.set_eaxis_param(1, eaxis_param(encoder_resolution=0), True)),
+        ("set_eaxiss_scheme_param two axis numbers",
+         lambda: c.set_eaxiss_scheme_param(0, eaxis_scheme(axis_link=[0, 1]), True)),
+        ("set_eaxiss_scheme_param a NaN DH value",
+         lambda: c.set_eaxiss_scheme_param(0, eaxis_scheme(dh=[[0.0, 0.0, 0.0, 0.0], [0.0, 0.0, NAN, 0.0]]), True)),
+        ("replay mode 2", lambda: c.replay("nf_path", 50, 2)),
+        ("replay a file not there", lambda: c.replay("nf_no_such_path", 50, 0)),
+        ("combine_motion_config type 9",
+         lambda: c.combine_motion_config(9, 0, 1.0, 0.001, 0.0, 0.0, 0.0, [100, 100], False, [])),
+        ("combine_motion_config one dwell time",
+         lambda: c.combine_motion_config(2, 0, 1.0, 0.001, 0.0, 0.0, 0.0, [100], False, [])),
+        ("set_dynamic_calibration_params a NaN",
+         lambda: c.set_dynamic_calibration_params([[0.1] * 4] * 2 + [[0.1, NAN, 0.1, 0.1]] + [[0.1] * 4] * 3)),
+        ("set_kinematic_calibration_params five rows", lambda: c.set_kinematic_calibration_params([[0.0] * 5] * 5)),
+        ("save_kinematic_calibration_params a wrong passwd",
+         lambda: c.save_kinematic_calibration_params("nf_wrong")),
     ]
     out = []
     try:
