@@ -214,8 +214,8 @@ void readValues(BusPortLinks::StreamPort which, Bytes& out) {
     toValueBytes(port->read(), out);
 }
 
-int32_t changeBaudrate(int32_t type, int32_t value, bool block) {
-    if (value <= 0) return refusedParameters(__func__);
+int32_t changeBaudrate(const char* method, int32_t type, int32_t value, bool block) {
+    if (value <= 0) return refusedBecause(method, "value %d is not above 0", value);
     auto task = std::make_shared<ChangeBaudrateTask>();
     task->type = type;
     task->value = value;
@@ -343,11 +343,11 @@ void BusPortRpc::readDataCan(std::vector<int8_t>& _return) const {
 // ---- baud rates -----------------------------------------------------------
 
 int32_t BusPortRpc::setBaudrate485(const int32_t value, const bool block) const {
-    return changeBaudrate(ChangeBaudrateTask::kInterfaceRs485, value, block);
+    return changeBaudrate("set_baudrate_485", ChangeBaudrateTask::kInterfaceRs485, value, block);
 }
 
 int32_t BusPortRpc::setBaudrateCan(const int32_t value, const bool block) const {
-    return changeBaudrate(ChangeBaudrateTask::kInterfaceCan, value, block);
+    return changeBaudrate("set_baudrate_can", ChangeBaudrateTask::kInterfaceCan, value, block);
 }
 
 // ---- the handler's calls ----

@@ -85,7 +85,8 @@ int32_t ForceServoRpc::fcGuardAct(const std::vector<bool>& direction, const std:
                                   const int32_t force_property) const {
     const Built<EnableFcGuardTask> built =
         forceGuard(ForceGuardArgs{direction, ref_ft, tool, wobj, type, force_property}, ForceRules::forService());
-    return built.ok() ? callAndExtractTaskRet(built.task, false) : refusedParameters("fc_guard_act");
+    return built.ok() ? callAndExtractTaskRet(built.task, false)
+                      : refusedParameters("fc_guard_act", built.refusal.reason);
 }
 
 int32_t ForceServoRpc::fcGuardDeact() const {
@@ -94,7 +95,8 @@ int32_t ForceServoRpc::fcGuardDeact() const {
 
 int32_t ForceServoRpc::fcForceSetValue(const std::vector<bool>& direction, const std::vector<double>& ref_ft) const {
     const Built<FcSetForceValueTask> built = forceSetValue(direction, ref_ft);
-    return built.ok() ? callAndExtractTaskRet(built.task, false) : refusedParameters("fc_force_set_value");
+    return built.ok() ? callAndExtractTaskRet(built.task, false)
+                      : refusedParameters("fc_force_set_value", built.refusal.reason);
 }
 
 namespace {
@@ -125,7 +127,8 @@ int32_t ForceServoRpc::fcWaitFt(const std::vector<double>& middle, const std::ve
 }
 
 int32_t ForceServoRpc::fcWaitLogic(const std::vector<int32_t>& value) const {
-    if (value.size() != kFcLogicValues) return refusedParameters("fc_wait_logic");
+    if (value.size() != kFcLogicValues)
+        return refusedBecause("fc_wait_logic", "value has %zu values, not %zu", value.size(), kFcLogicValues);
     auto task = std::make_shared<FcWaitLogicTak>();
     for (std::size_t i = 0; i < kFcLogicValues; ++i) task->logic[i] = static_cast<std::uint32_t>(value[i]);
     return callAndExtractTaskRet(task, false);
@@ -148,6 +151,11 @@ std::size_t servoJoints() {
 }
 
 bool isArmJoint(int32_t axis) { return axis >= 0 && static_cast<std::size_t>(axis) < servoJoints(); }
+
+// The refusal of an axis number that is no arm joint, for `method`.
+int32_t refusedAxis(const char* method, int32_t axis) {
+    return refusedBecause(method, "axis_num %d is not one of the %zu joints counted from 0", axis, servoJoints());
+}
 
 // One value per arm joint from the model; nothing without a model.
 template <class Value>
@@ -222,12 +230,17 @@ void ForceServoRpc::getExtTorque(std::vector<double>& _return) const {
 
 int32_t ForceServoRpc::setServoFileParams(const int32_t axis_num, const int32_t id, const std::string& name,
                                           const double value, const double qfmt) const {
-    if (!isArmJoint(axis_num) || id < 0 || name.empty()) return refusedParameters("set_servo_file_params");
+    constexpr const char* kMethod = "set_servo_file_params";
+    if (!isArmJoint(axis_num)) return refusedAxis(kMethod, axis_num);
+    if (id < 0) return refusedBecause(kMethod, "id %d is below 0", id);
+    if (name.empty()) return refusedParameters(kMethod, "name is empty");
     // The file holds a 32-bit float and a 32-bit number format: what does
     // not fit (or is no number) would corrupt it.
-    if (!std::isfinite(value) || std::fabs(value) > static_cast<double>(FLT_MAX) || !std::isfinite(qfmt) ||
-        std::trunc(qfmt) < static_cast<double>(INT32_MIN) || std::trunc(qfmt) > static_cast<double>(INT32_MAX))
-        return refusedParameters("set_servo_file_params");
+    if (!std::isfinite(value) || std::fabs(value) > static_cast<double>(FLT_MAX))
+        return refusedBecause(kMethod, "value %g is no 32-bit floating-point number", value);
+    if (!std::isfinite(qfmt) || std::trunc(qfmt) < static_cast<double>(INT32_MIN) ||
+        std::trunc(qfmt) > static_cast<double>(INT32_MAX))
+        return refusedBecause(kMethod, "qfmt %g is no 32-bit whole number", qfmt);
     const std::shared_ptr<WorkcellDevice> device = FileSystem::getInstance()->getWorkcellDevice();
     const std::size_t axis = static_cast<std::size_t>(axis_num);
     if (!device || axis >= device->joint_list.size() || !device->joint_list[axis]) return Task::Error;
@@ -257,7 +270,11 @@ int32_t ForceServoRpc::setServoFileParams(const int32_t axis_num, const int32_t 
 
 int32_t ForceServoRpc::setServoConfig(const int32_t axis_num, const int32_t id, const int32_t value, const int32_t qfmt,
                                       const bool block) const {
-    if (!isArmJoint(axis_num) || id < 0 || value < 0 || qfmt < 0) return refusedParameters("set_servo_config");
+    constexpr const char* kMethod = "set_servo_config";
+    if (!isArmJoint(axis_num)) return refusedAxis(kMethod, axis_num);
+    if (id < 0) return refusedBecause(kMethod, "id %d is below 0", id);
+    if (value < 0) return refusedBecause(kMethod, "value %d is below 0", value);
+    if (qfmt < 0) return refusedBecause(kMethod, "qfmt %d is below 0", qfmt);
     auto task = std::make_shared<SetServoParameterTask>();
     task->axis = axis_num;
     task->id = id;
@@ -267,7 +284,7 @@ int32_t ForceServoRpc::setServoConfig(const int32_t axis_num, const int32_t id, 
 }
 
 int32_t ForceServoRpc::applyServoConfig(const int32_t axis_num, const bool block) const {
-    if (!isArmJoint(axis_num)) return refusedParameters("apply_servo_config");
+    if (!isArmJoint(axis_num)) return refusedAxis("apply_servo_config", axis_num);
     auto task = std::make_shared<ApplyServoParameterTask>();
     task->axis = axis_num;
     return callAndExtractTaskRet(task, block);

@@ -116,7 +116,9 @@ bool reconfigureSafetyBoard() {
 
 int32_t InstallRecipeRpc::setInstallation(const std::vector<double>& installation) const {
     if (GlobalValue::s_state_robot.load() != ::rc::control::robot_state::kPoweroff) return Task::Error;
-    if (installation.size() != kInstallationAngles) return refusedParameters("set_installation");
+    if (installation.size() != kInstallationAngles)
+        return refusedBecause("set_installation", "installation has %zu values, not %zu", installation.size(),
+                              kInstallationAngles);
     RTT::os::Clock::sleepFor(kInstallationSettle);
 
     auto mounting = std::make_shared<rc::control::SetInstallationTask>();

@@ -176,7 +176,7 @@ namespace {
 
 template <class T>
 int32_t submitBuilt(const rc::control::Built<T>& built, const char* operation, bool block) {
-    if (!built.ok()) return refusedParameters(operation);
+    if (!built.ok()) return refusedParameters(operation, built.refusal.reason);
     return callAndExtractTaskRet(built.task, block);
 }
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "control/channels/rpc/ModbusRpc.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
@@ -31,6 +32,14 @@ bool writableName(const std::string& name) {
     return rc::control::modbusServerOf(name, ModbusWriteRules::forService()).master != nullptr;
 }
 
+// Why a multiple write is refused: a negative length, or a name no master
+// serves; empty when neither.
+std::string multipleRefusal(const std::string& name, int32_t len) {
+    if (len < 0) return "len " + std::to_string(len) + " is below 0";
+    if (!writableName(name)) return "name " + name + " is no signal of a Modbus master";
+    return {};
+}
+
 // The first n of `list`, n the smallest of len, the list's length and 256.
 template <typename T>
 std::uint32_t valueCount(int32_t len, const std::vector<T>& list) {
@@ -41,7 +50,8 @@ std::uint32_t valueCount(int32_t len, const std::vector<T>& list) {
 
 int32_t ModbusRpc::addSignal(const std::string& ip, const int32_t slave_number, const int32_t signal_address,
                              const int32_t signal_type, const std::string& signal_name) const {
-    if (signal_type < 0 || signal_type > kLastSignalType) return refusedParameters("modbus_add_signal");
+    if (signal_type < 0 || signal_type > kLastSignalType)
+        return refusedBecause("modbus_add_signal", "signal_type %d is outside 0 to %d", signal_type, kLastSignalType);
     auto task = std::make_shared<AddModbusSignalTask>();
     task->ip = ip;
     task->slaveNum = slave_number;
@@ -65,7 +75,8 @@ int32_t ModbusRpc::read(const std::string& signal_name) const {
 int32_t ModbusRpc::write(const std::string& signal_name, const int32_t value) const {
     const Built<WriteModbusValueTask> built =
         rc::control::modbusWrite(signal_name, value, ModbusWriteRules::forService());
-    return built.ok() ? callAndExtractTaskRet(built.task, true) : refusedParameters("modbus_write");
+    return built.ok() ? callAndExtractTaskRet(built.task, true)
+                      : refusedParameters("modbus_write", built.refusal.reason);
 }
 
 void ModbusRpc::setFrequency(const std::string& signal_name, const int32_t frequency) const {
@@ -75,7 +86,8 @@ void ModbusRpc::setFrequency(const std::string& signal_name, const int32_t frequ
 
 int32_t ModbusRpc::writeMultipleCoils(const std::string& name, const int32_t len,
                                       const std::vector<int8_t>& byte_list) const {
-    if (len < 0 || !writableName(name)) return refusedParameters("modbus_write_multiple_coils");
+    if (const std::string why = multipleRefusal(name, len); !why.empty())
+        return refusedParameters("modbus_write_multiple_coils", why);
     auto task = std::make_shared<WriteModbusValueTask>();
     task->name = name;
     task->mode = WriteModbusValueTask::kCoils;
@@ -86,7 +98,8 @@ int32_t ModbusRpc::writeMultipleCoils(const std::string& name, const int32_t len
 
 int32_t ModbusRpc::writeMultipleRegs(const std::string& name, const int32_t len,
                                      const std::vector<int16_t>& word_list) const {
-    if (len < 0 || !writableName(name)) return refusedParameters("modbus_write_multiple_regs");
+    if (const std::string why = multipleRefusal(name, len); !why.empty())
+        return refusedParameters("modbus_write_multiple_regs", why);
     auto task = std::make_shared<WriteModbusValueTask>();
     task->name = name;
     task->mode = WriteModbusValueTask::kRegisters;

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "control/base/GlobalValue.h"
@@ -70,9 +72,17 @@ void readWeaveOps(const std::vector<Op>& ops, WeaveOp& out) {
 constexpr int32_t kHandTeachScaleMin = 0;
 constexpr int32_t kHandTeachScaleMax = SetHandTeachParameterTask::kMaxScale;
 
-bool allInScale(const std::vector<int32_t>& scales) {
-    return std::all_of(scales.begin(), scales.end(),
-                       [](int32_t v) { return v >= kHandTeachScaleMin && v <= kHandTeachScaleMax; });
+// Why a scale of `list` (named `name`) is outside the interface's range, or
+// empty when none is.
+std::string scaleRefusal(const char* name, const std::vector<int32_t>& list) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i] >= kHandTeachScaleMin && list[i] <= kHandTeachScaleMax) continue;
+        char text[96];
+        std::snprintf(text, sizeof text, "%s value %zu (%d) is outside %d to %d", name, i + 1, list[i],
+                      kHandTeachScaleMin, kHandTeachScaleMax);
+        return text;
+    }
+    return {};
 }
 
 // ---- seam tracking ----
@@ -162,7 +172,7 @@ int32_t OptionSeamRpc::disableVibrationControl() const {
 // Any move count is passed on: the planner reads it only in count mode.
 int32_t OptionSeamRpc::setBlendAhead(const int32_t per, const int32_t num) const {
     const Built<SetBlendAheadTask> built = rc::control::setBlendAhead(static_cast<double>(per), num, AheadMoves::kAny);
-    if (!built.ok()) return refusedParameters("set_blend_ahead");
+    if (!built.ok()) return refusedParameters("set_blend_ahead", built.refusal.reason);
     return callAndExtractTaskRet(built.task, true);
 }
 
@@ -205,12 +215,20 @@ int32_t OptionSeamRpc::combineMotionConfig(const int32_t type, const int32_t ref
 int32_t OptionSeamRpc::setHandTeachParameter(const int32_t space, const std::vector<int32_t>& joint_scale,
                                                   const std::vector<int32_t>& cart_scale, const int32_t coord_type,
                                                   const std::vector<bool>& direction) const {
+    constexpr const char* kMethod = "set_hand_teach_parameter";
     const int joints = GlobalValue::s_joint_count.load();
-    if (space < 0) return refusedParameters("set_hand_teach_parameter");
-    if (joints < 0 || joints > HandTeachParam::kJoints || joint_scale.size() != static_cast<std::size_t>(joints))
-        return refusedParameters("set_hand_teach_parameter");
-    if (cart_scale.size() != kCartesianScales || coord_type < 0) return refusedParameters("set_hand_teach_parameter");
-    if (!allInScale(joint_scale) || !allInScale(cart_scale)) return refusedParameters("set_hand_teach_parameter");
+    if (space < 0) return refusedBecause(kMethod, "space %d is below 0", space);
+    if (joints < 0 || joints > HandTeachParam::kJoints)
+        return refusedBecause(kMethod, "the arm's %d joints are more than hand guiding holds (%d)", joints,
+                              HandTeachParam::kJoints);
+    if (joint_scale.size() != static_cast<std::size_t>(joints))
+        return refusedBecause(kMethod, "joint_scale has %zu values, not one per joint (%d)", joint_scale.size(),
+                              joints);
+    if (cart_scale.size() != kCartesianScales)
+        return refusedBecause(kMethod, "cart_scale has %zu values, not %zu", cart_scale.size(), kCartesianScales);
+    if (coord_type < 0) return refusedBecause(kMethod, "coord_type %d is below 0", coord_type);
+    for (const auto& [name, list] : {std::pair{"joint_scale", &joint_scale}, std::pair{"cart_scale", &cart_scale}})
+        if (const std::string why = scaleRefusal(name, *list); !why.empty()) return refusedParameters(kMethod, why);
     auto task = std::make_shared<SetHandTeachParameterTask>();
     HandTeachParam& p = task->param;
     p = HandTeachParam();
@@ -241,11 +259,17 @@ int32_t OptionSeamRpc::setLaserTrackParams(const int32_t plane, const int32_t fr
                                                 const std::vector<double>& offset_vel,
                                                 const std::vector<double>& filter_coe,
                                                 const bool path_length_correction, const bool track_type) const {
-    for (const std::vector<double>* list : {&active, &kp, &kd, &offset, &offset_vel, &filter_coe})
-        if (list->size() != kTrackPair) return refusedParameters("set_laser_track_params");
+    constexpr const char* kMethod = "set_laser_track_params";
+    const std::pair<const char*, const std::vector<double>*> lists[] = {
+        {"active", &active}, {"kp", &kp}, {"kd", &kd}, {"offset", &offset}, {"offset_vel", &offset_vel},
+        {"filter_coe", &filter_coe}};
+    for (const auto& [name, list] : lists)
+        if (list->size() != kTrackPair)
+            return refusedBecause(kMethod, "%s has %zu values, not %zu", name, list->size(), kTrackPair);
     // An activity that is no number switches nothing on, as 0 does not; it
     // is refused like the gains.
-    if (!std::isfinite(active[0]) || !std::isfinite(active[1])) return refusedParameters("set_laser_track_params");
+    for (std::size_t i = 0; i < kTrackPair; ++i)
+        if (!std::isfinite(active[i])) return refusedBecause(kMethod, "active value %zu is not finite", i + 1);
     LaserTrackValues v;
     v.plane = static_cast<double>(plane);
     v.dataFreq = static_cast<double>(freq);
@@ -259,7 +283,7 @@ int32_t OptionSeamRpc::setLaserTrackParams(const int32_t plane, const int32_t fr
     v.lengthCorrection = path_length_correction;
     v.replay = track_type;
     const Built<SetLaserTrackParametersTask> built = rc::control::setLaserTrackParams(v, LaserTrackRules::forService());
-    if (!built.ok()) return refusedParameters("set_laser_track_params");
+    if (!built.ok()) return refusedParameters("set_laser_track_params", built.refusal.reason);
     return callAndExtractTaskRet(built.task, true);
 }
 
@@ -282,7 +306,7 @@ int32_t OptionSeamRpc::writeLaserSearchPos(const std::vector<double>& p) const {
     sample.given = p.size();
     std::copy_n(p.begin(), std::min(p.size(), sample.values.size()), sample.values.begin());
     const LaserSampleWrite wrote = writeLaserSample(sample, GlobalValue::s_joint_count.load());
-    if (wrote.refused) return refusedParameters("write_laser_search_pos");
+    if (wrote.refused) return refusedParameters("write_laser_search_pos", wrote.refusal.reason);
     return wrote.queued ? Task::Finished : Task::Error;
 }
 

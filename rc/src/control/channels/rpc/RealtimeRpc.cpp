@@ -78,13 +78,18 @@ int32_t RealtimeRpc::endRealtimeMode() const {
 
 int32_t RealtimeRpc::realtimeDataEnqueue(const std::vector<RealTimeControlData>& realtime_data,
                                          const bool block) const {
+    constexpr const char* kMethod = "realtime_data_enqueue";
     if (RealtimeControlStream::s_real_data.size() >= rc::control::kRealtimeQueueProducerLimit)
-        return refusedParameters("realtime_data_enqueue");
-    if (realtime_data.empty()) return refusedParameters("realtime_data_enqueue");
+        return refusedBecause(kMethod, "the queue holds its %d records", rc::control::kRealtimeQueueProducerLimit);
+    if (realtime_data.empty()) return refusedParameters(kMethod, "realtime_data is empty");
     auto task = std::make_shared<RealtimeDataEnqueueTask>();
     task->realtime_data.resize(realtime_data.size());
     for (std::size_t i = 0; i < realtime_data.size(); ++i)
-        if (!convert_data(task->realtime_data[i], realtime_data[i])) return refusedParameters("realtime_data_enqueue");
+        if (!convert_data(task->realtime_data[i], realtime_data[i]))
+            return refusedBecause(kMethod,
+                                  "realtime_data record %zu has a list longer than its command or a value that is "
+                                  "not finite",
+                                  i + 1);
     return callAndExtractTaskRet(task, block);
 }
 

@@ -147,7 +147,8 @@ int32_t RobotControlRpc::simulation(const bool sim, const bool block) const {
 }
 
 int32_t RobotControlRpc::switchMode(const int32_t mode) const {
-    if (mode < 0 || mode > kMaxOperationMode) return refusedParameters("switch_mode");
+    if (mode < 0 || mode > kMaxOperationMode)
+        return refusedBecause("switch_mode", "mode %d is outside 0 to %d", mode, kMaxOperationMode);
     std::shared_ptr<Task> task = byName(kSwitchModeTask, request(kSwitchModeTask, [&](auto& w) {
                                             w.Key("mode");
                                             w.Int(mode);
@@ -158,12 +159,12 @@ int32_t RobotControlRpc::switchMode(const int32_t mode) const {
 
 int32_t RobotControlRpc::speed(const double val) const {
     const Built<ChangeSpeedTask> built = setGlobalSpeed(val, SpeedFraction::kKept);
-    if (!built.ok()) return refusedParameters("speed");
+    if (!built.ok()) return refusedParameters("speed", built.refusal.reason);
     return callAndExtractTaskRet(built.task, true);
 }
 
 int32_t RobotControlRpc::collisionDetect(const int32_t value) const {
-    if (value < 0) return refusedParameters("collision_detect");
+    if (value < 0) return refusedBecause("collision_detect", "value %d is below 0", value);
     auto task = std::make_shared<SetCollisionParamTask>();
     task->level = static_cast<std::uint32_t>(value);
     task->action = 0;
@@ -190,7 +191,8 @@ int32_t RobotControlRpc::setTeachPendant(const bool enable) const {
 }
 
 int32_t RobotControlRpc::setTeachSpeed(const int32_t v) const {
-    if (v < kMinTeachSpeed || v > kMaxTeachSpeed) return refusedParameters("set_teach_speed");
+    if (v < kMinTeachSpeed || v > kMaxTeachSpeed)
+        return refusedBecause("set_teach_speed", "v %d is outside %d to %d", v, kMinTeachSpeed, kMaxTeachSpeed);
     RobotModel* model = GlobalValue::s_robot_model.load();
     if (model == nullptr) return Task::Illegal;
     relaxedStore(model->jogSpeed, static_cast<double>(v));

@@ -209,7 +209,7 @@ void StatusRpc::ioStatus(IOStatus& _return) const {
 
 // ---- Tool and work-object lookups ----
 
-int StatusRpc::getToolData(const std::string& name, std::vector<double>& pose) const {
+int StatusRpc::getToolData(const char* method, const std::string& name, std::vector<double>& pose) const {
     pose.assign(kCartesianAxes, 0.0);
     if (name.empty()) {
         const rc::control::RobotModel* model = GlobalValue::s_robot_model.load();
@@ -220,12 +220,12 @@ int StatusRpc::getToolData(const std::string& name, std::vector<double>& pose) c
     }
     auto workcell = rc::control::FileSystem::getInstance()->getWorkcell();
     const std::shared_ptr<rc::control::WorkcellTcp> tcp = workcell ? workcell->findCoordTcp(name) : nullptr;
-    if (!tcp) return refusedParameters(__func__);
+    if (!tcp) return refusedParameters(method, "tool " + name + " is no tool of the work cell");
     pose = {tcp->xyz[0], tcp->xyz[1], tcp->xyz[2], tcp->rpy[0], tcp->rpy[1], tcp->rpy[2]};
     return Task::Finished;
 }
 
-int StatusRpc::getWobjData(const std::string& name, std::vector<double>& pose) const {
+int StatusRpc::getWobjData(const char* method, const std::string& name, std::vector<double>& pose) const {
     pose.assign(kCartesianAxes, 0.0);
     if (name.empty()) {
         const rc::control::RobotModel* model = GlobalValue::s_robot_model.load();
@@ -236,7 +236,7 @@ int StatusRpc::getWobjData(const std::string& name, std::vector<double>& pose) c
     }
     auto workcell = rc::control::FileSystem::getInstance()->getWorkcell();
     const std::shared_ptr<rc::control::WorkcellUser> user = workcell ? workcell->findCoordUser(name) : nullptr;
-    if (!user) return refusedParameters(__func__);
+    if (!user) return refusedParameters(method, "wobj " + name + " is no work object of the work cell");
     if (name == "base") {
         const rc::control::RobotState* live = GlobalValue::s_robot_state.load();
         if (live != nullptr) {
@@ -250,12 +250,12 @@ int StatusRpc::getWobjData(const std::string& name, std::vector<double>& pose) c
 
 // ---- Coordinate getters ----
 
-void StatusRpc::tcpInFrames(std::vector<double>& out, const std::string& tool, const std::string& wobj,
-                            Quantity quantity, bool commanded) {
+void StatusRpc::tcpInFrames(const char* method, std::vector<double>& out, const std::string& tool,
+                            const std::string& wobj, Quantity quantity, bool commanded) {
     out.clear();
     std::vector<double> t, w;
-    if (getToolData(tool, t) != Task::Finished) return;
-    if (getWobjData(wobj, w) != Task::Finished) return;
+    if (getToolData(method, tool, t) != Task::Finished) return;
+    if (getWobjData(method, wobj, w) != Task::Finished) return;
     const rc::control::RobotModel* model = GlobalValue::s_robot_model.load();
     const rc::control::RobotState* live = GlobalValue::s_robot_state.load();
     if (model == nullptr || model->chain == nullptr || live == nullptr) return;
@@ -302,7 +302,7 @@ void StatusRpc::tcpInFrames(std::vector<double>& out, const std::string& tool, c
 void StatusRpc::tcpForceInTool(std::vector<double>& _return, const std::string& tool) const {
     _return.clear();
     std::vector<double> t;
-    if (getToolData(tool, t) != Task::Finished) return;
+    if (getToolData("get_tcp_force_tool", tool, t) != Task::Finished) return;
     FloatPose wrench{};
     {
         std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
@@ -389,27 +389,29 @@ void PRCRobotHandler::getRobotIOStatus(IOStatus& _return) { status_.ioStatus(_re
 
 void PRCRobotHandler::get_tcp_pose_coord(std::vector<double>& _return, const std::string& tool,
                                          const std::string& wobj) {
-    status_.tcpInFrames(_return, tool, wobj, StatusRpc::Quantity::Pose, false);
+    status_.tcpInFrames("get_tcp_pose_coord", _return, tool, wobj, StatusRpc::Quantity::Pose, false);
 }
 void PRCRobotHandler::get_tcp_speed_coord(std::vector<double>& _return, const std::string& tool,
                                           const std::string& wobj) {
-    status_.tcpInFrames(_return, tool, wobj, StatusRpc::Quantity::Speed, false);
+    status_.tcpInFrames("get_tcp_speed_coord", _return, tool, wobj, StatusRpc::Quantity::Speed, false);
 }
 void PRCRobotHandler::get_tcp_acceleration_coord(std::vector<double>& _return, const std::string& tool,
                                                  const std::string& wobj) {
-    status_.tcpInFrames(_return, tool, wobj, StatusRpc::Quantity::Acceleration, false);
+    status_.tcpInFrames("get_tcp_acceleration_coord", _return, tool, wobj, StatusRpc::Quantity::Acceleration,
+                        false);
 }
 void PRCRobotHandler::get_tcp_pose_command_coord(std::vector<double>& _return, const std::string& tool,
                                                  const std::string& wobj) {
-    status_.tcpInFrames(_return, tool, wobj, StatusRpc::Quantity::Pose, true);
+    status_.tcpInFrames("get_tcp_pose_command_coord", _return, tool, wobj, StatusRpc::Quantity::Pose, true);
 }
 void PRCRobotHandler::get_tcp_speed_command_coord(std::vector<double>& _return, const std::string& tool,
                                                   const std::string& wobj) {
-    status_.tcpInFrames(_return, tool, wobj, StatusRpc::Quantity::Speed, true);
+    status_.tcpInFrames("get_tcp_speed_command_coord", _return, tool, wobj, StatusRpc::Quantity::Speed, true);
 }
 void PRCRobotHandler::get_tcp_acceleration_command_coord(std::vector<double>& _return, const std::string& tool,
                                                          const std::string& wobj) {
-    status_.tcpInFrames(_return, tool, wobj, StatusRpc::Quantity::Acceleration, true);
+    status_.tcpInFrames("get_tcp_acceleration_command_coord", _return, tool, wobj, StatusRpc::Quantity::Acceleration,
+                        true);
 }
 void PRCRobotHandler::get_tcp_force_tool(std::vector<double>& _return, const std::string& tool) {
     status_.tcpForceInTool(_return, tool);

@@ -44,16 +44,16 @@ public:
     void ioStatus(IOStatus& out) const;
 
     // The tool or work object named (empty: the active one) as 6 values;
-    // 4 when found, 8 ("Task refused" naming the getter) when not, the pose
-    // then zero.
-    int getToolData(const std::string& name, std::vector<double>& pose) const;
-    int getWobjData(const std::string& name, std::vector<double>& pose) const;
+    // 4 when found, 8 ("Task refused" naming `method`, the call the client
+    // made, and the name it gave) when not, the pose then zero.
+    int getToolData(const char* method, const std::string& name, std::vector<double>& pose) const;
+    int getWobjData(const char* method, const std::string& name, std::vector<double>& pose) const;
 
     // The TCP's pose, speed or acceleration, actual or commanded, in the tool
-    // and work object named; empty when either is unknown or the robot model
-    // is not there yet.
-    void tcpInFrames(std::vector<double>& out, const std::string& tool, const std::string& wobj, Quantity quantity,
-                     bool commanded);
+    // and work object named; empty when either is unknown (refused for
+    // `method`) or the robot model is not there yet.
+    void tcpInFrames(const char* method, std::vector<double>& out, const std::string& tool, const std::string& wobj,
+                     Quantity quantity, bool commanded);
     // The TCP wrench in the frame of the tool named; empty when unknown.
     void tcpForceInTool(std::vector<double>& out, const std::string& tool) const;
 

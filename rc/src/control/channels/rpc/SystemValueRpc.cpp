@@ -31,7 +31,7 @@ bool copyVariable(const std::string& name, Variable::Data& out) {
 int32_t setVariable(const std::string& name, const std::shared_ptr<Variable::Data>& value, const char* operation) {
     int answer = 0;
     OperationRefusal why;
-    if (!rc::control::setVariableValue(name, value, answer, why)) return refusedParameters(operation);
+    if (!rc::control::setVariableValue(name, value, answer, why)) return refusedParameters(operation, why.reason);
     return answer;
 }
 

@@ -511,34 +511,47 @@ TEST_F(ServoRpcTest, GettersAnswerOneEntryPerJointFromTheModelAndState) {
     }
 }
 
-// Joint, id, value and format checked (8, nothing submitted); the tasks
-// carry the joint, id, value and format as given, the apply task its joint;
-// blocking calls answer the end state, others the id.
+// Joint, id, value and format checked (8, nothing submitted, the record
+// naming the argument, its value and the rule: a joint below the six
+// counted from 0, the others from 0); the tasks carry the joint, id, value
+// and format as given, the apply task its joint; blocking calls answer the
+// end state, others the id.
 TEST_F(ServoRpcTest, DriveParameterCallsCheckAndSubmitTheirTask) {
+    const std::string joints =
+        " is not one of the " + std::to_string(GlobalValue::s_joint_count.load()) + " joints counted from 0";
     struct ServoCallCase {
         const char* name;
         std::function<int32_t(PRCRobotHandler&)> call;
-        bool refused;
+        std::string reason;  // empty: accepted
     } const checks[] = {
-        {"set: joint 0", [](PRCRobotHandler& h) { return h.set_servo_config(0, 0, 0, 0, true); }, false},
-        {"set: joint 5", [](PRCRobotHandler& h) { return h.set_servo_config(5, 1, 2, 3, true); }, false},
-        {"set: joint 6", [](PRCRobotHandler& h) { return h.set_servo_config(6, 1, 2, 3, true); }, true},
-        {"set: joint -1", [](PRCRobotHandler& h) { return h.set_servo_config(-1, 1, 2, 3, true); }, true},
-        {"set: id -1", [](PRCRobotHandler& h) { return h.set_servo_config(0, -1, 2, 3, true); }, true},
-        {"set: value -1", [](PRCRobotHandler& h) { return h.set_servo_config(0, 1, -1, 3, true); }, true},
-        {"set: format -1", [](PRCRobotHandler& h) { return h.set_servo_config(0, 1, 2, -1, true); }, true},
-        {"apply: joint 5", [](PRCRobotHandler& h) { return h.apply_servo_config(5, true); }, false},
-        {"apply: joint 6", [](PRCRobotHandler& h) { return h.apply_servo_config(6, true); }, true},
-        {"apply: joint -1", [](PRCRobotHandler& h) { return h.apply_servo_config(-1, true); }, true},
+        {"set: joint 0", [](PRCRobotHandler& h) { return h.set_servo_config(0, 0, 0, 0, true); }, ""},
+        {"set: joint 5", [](PRCRobotHandler& h) { return h.set_servo_config(5, 1, 2, 3, true); }, ""},
+        {"set: joint 6", [](PRCRobotHandler& h) { return h.set_servo_config(6, 1, 2, 3, true); },
+         "axis_num 6" + joints},
+        {"set: joint -1", [](PRCRobotHandler& h) { return h.set_servo_config(-1, 1, 2, 3, true); },
+         "axis_num -1" + joints},
+        {"set: id -1", [](PRCRobotHandler& h) { return h.set_servo_config(0, -1, 2, 3, true); }, "id -1 is below 0"},
+        {"set: value -1", [](PRCRobotHandler& h) { return h.set_servo_config(0, 1, -1, 3, true); },
+         "value -1 is below 0"},
+        {"set: format -1", [](PRCRobotHandler& h) { return h.set_servo_config(0, 1, 2, -1, true); },
+         "qfmt -1 is below 0"},
+        {"apply: joint 5", [](PRCRobotHandler& h) { return h.apply_servo_config(5, true); }, ""},
+        {"apply: joint 6", [](PRCRobotHandler& h) { return h.apply_servo_config(6, true); }, "axis_num 6" + joints},
+        {"apply: joint -1", [](PRCRobotHandler& h) { return h.apply_servo_config(-1, true); }, "axis_num -1" + joints},
     };
+    rc::control::test::drainErrors();
     for (const ServoCallCase& c : checks) {
         const int32_t answer = c.call(handler_);
-        if (c.refused) {
+        if (!c.reason.empty()) {
             EXPECT_EQ(answer, Task::ParameterMismatch) << c.name;
             EXPECT_TRUE(drained_.takeAll().empty()) << c.name;
+            const std::vector<RCError> records = rc::control::test::drainErrors();
+            ASSERT_EQ(records.size(), 1u) << c.name;
+            EXPECT_NE(records[0].compose().find(c.reason), std::string::npos) << records[0].compose();
         } else {
             EXPECT_EQ(answer, Task::Finished) << c.name;
             EXPECT_EQ(waitTasks(1).size(), 1u) << c.name;
+            rc::control::test::drainErrors();
         }
     }
 

@@ -45,6 +45,7 @@
 #include "control/task/param/SpeedJogSettingTasks.h"
 #include "control/task/param/TrajectoryTuningTasks.h"
 #include "control/task/power/RecordTrackTasks.h"
+#include "control/task/seam/SeamOperations.h"
 #include "control/task/seam/SeamTrackLinks.h"
 #include "control/task/seam/SeamTrackTasks.h"
 
@@ -315,6 +316,12 @@ TEST_F(OptionSeamRpcTest, CombineMotionConfigFillsTheWholeWeaveRecord) {
 // them and is refused by the task's own check before any handler sees it.
 TEST_F(OptionSeamRpcTest, HandTeachParameterChecksTheListsAndTheScales) {
     const std::vector<int32_t> six{50, 50, 50, 50, 50, 50};
+    // The operation's checks name the argument by the interface, its value
+    // and the rule: one joint scale per joint, six Cartesian scales, each
+    // scale from 0 to the task's largest.
+    const std::string scales = " is outside 0 to " + std::to_string(SetHandTeachParameterTask::kMaxScale);
+    const std::string perJoint =
+        " values, not one per joint (" + std::to_string(GlobalValue::s_joint_count.load()) + ")";
     struct HandTeachRpcCase {
         const char* name;
         int32_t space;
@@ -322,18 +329,24 @@ TEST_F(OptionSeamRpcTest, HandTeachParameterChecksTheListsAndTheScales) {
         int32_t coord;
         int32_t answer;
         std::size_t submitted;
+        std::string reason;  // the operation's own refusal
     } const cases[] = {
-        {"space -1", -1, six, six, 0, Task::ParameterMismatch, 0},
-        {"7 joint scales on a 6-joint arm", 0, {50, 50, 50, 50, 50, 50, 50}, six, 0, Task::ParameterMismatch, 0},
-        {"5 joint scales", 0, {50, 50, 50, 50, 50}, six, 0, Task::ParameterMismatch, 0},
-        {"5 Cartesian scales", 0, six, {50, 50, 50, 50, 50}, 0, Task::ParameterMismatch, 0},
-        {"7 Cartesian scales", 0, six, {50, 50, 50, 50, 50, 50, 50}, 0, Task::ParameterMismatch, 0},
-        {"frame -1", 0, six, six, -1, Task::ParameterMismatch, 0},
-        {"joint scale 101", 0, {50, 50, 101, 50, 50, 50}, six, 0, Task::ParameterMismatch, 0},
-        {"Cartesian scale -1", 0, six, {50, 50, 50, 50, 50, -1}, 0, Task::ParameterMismatch, 0},
-        {"joint scale 0: the task's check", 0, {50, 0, 50, 50, 50, 50}, six, 0, Task::ParameterMismatch, 0},
-        {"Cartesian scale 0: the task's check", 0, six, {0, 50, 50, 50, 50, 50}, 0, Task::ParameterMismatch, 0},
-        {"scales 1 and 100", 2, {1, 100, 1, 100, 1, 100}, {100, 1, 100, 1, 100, 1}, 4, Task::Finished, 1},
+        {"space -1", -1, six, six, 0, Task::ParameterMismatch, 0, "space -1 is below 0"},
+        {"7 joint scales on a 6-joint arm", 0, {50, 50, 50, 50, 50, 50, 50}, six, 0, Task::ParameterMismatch, 0,
+         "joint_scale has 7" + perJoint},
+        {"5 joint scales", 0, {50, 50, 50, 50, 50}, six, 0, Task::ParameterMismatch, 0, "joint_scale has 5" + perJoint},
+        {"5 Cartesian scales", 0, six, {50, 50, 50, 50, 50}, 0, Task::ParameterMismatch, 0,
+         "cart_scale has 5 values, not 6"},
+        {"7 Cartesian scales", 0, six, {50, 50, 50, 50, 50, 50, 50}, 0, Task::ParameterMismatch, 0,
+         "cart_scale has 7 values, not 6"},
+        {"frame -1", 0, six, six, -1, Task::ParameterMismatch, 0, "coord_type -1 is below 0"},
+        {"joint scale 101", 0, {50, 50, 101, 50, 50, 50}, six, 0, Task::ParameterMismatch, 0,
+         "joint_scale value 3 (101)" + scales},
+        {"Cartesian scale -1", 0, six, {50, 50, 50, 50, 50, -1}, 0, Task::ParameterMismatch, 0,
+         "cart_scale value 6 (-1)" + scales},
+        {"joint scale 0: the task's check", 0, {50, 0, 50, 50, 50, 50}, six, 0, Task::ParameterMismatch, 0, ""},
+        {"Cartesian scale 0: the task's check", 0, six, {0, 50, 50, 50, 50, 50}, 0, Task::ParameterMismatch, 0, ""},
+        {"scales 1 and 100", 2, {1, 100, 1, 100, 1, 100}, {100, 1, 100, 1, 100, 1}, 4, Task::Finished, 1, ""},
     };
     for (const HandTeachRpcCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -349,7 +362,8 @@ TEST_F(OptionSeamRpcTest, HandTeachParameterChecksTheListsAndTheScales) {
         if (any && taskCheck) { EXPECT_STREQ(raised.message, "Task Parameter mismatch"); }
         if (any && !taskCheck) {
             EXPECT_STREQ(raised.message, "Task refused");
-            EXPECT_NE(std::string(raised.detail).find("set_hand_teach_parameter"), std::string::npos) << raised.detail;
+            EXPECT_NE(std::string(raised.detail).find(c.reason + " (set_hand_teach_parameter)"), std::string::npos)
+                << raised.detail;
         }
     }
 }
@@ -390,36 +404,42 @@ const std::vector<double> kOptionSeamPair{0.5, 0.25};
 
 TEST_F(OptionSeamRpcTest, LaserTrackParamsRefusesPlanesAndListsOutsideTheirShape) {
     const std::vector<double>& p2 = kOptionSeamPair;
+    // A list not of two values is named with its length; a plane and a
+    // value that is no number get the shared operation's reason.
     struct LaserCheckCase {
         const char* name;
         int32_t plane;
         std::vector<double> active, kp, kd, offset, offsetVel, filter;
-        bool refused;
+        std::string reason;  // empty: accepted
     } const cases[] = {
-        {"plane 0", 0, p2, p2, p2, p2, p2, p2, false},
-        {"plane 6", 6, p2, p2, p2, p2, p2, p2, false},
-        {"plane 7", 7, p2, p2, p2, p2, p2, p2, true},
-        {"plane -1", -1, p2, p2, p2, p2, p2, p2, true},
-        {"active of one", 0, {1.0}, p2, p2, p2, p2, p2, true},
-        {"kp of three", 0, p2, {1, 2, 3}, p2, p2, p2, p2, true},
-        {"kd empty", 0, p2, p2, {}, p2, p2, p2, true},
-        {"offset of three", 0, p2, p2, p2, {1, 2, 3}, p2, p2, true},
-        {"offset speed of one", 0, p2, p2, p2, p2, {1}, p2, true},
-        {"filter of three", 0, p2, p2, p2, p2, p2, {1, 2, 3}, true},
-        {"NaN gain", 0, p2, {kOptionSeamNaN, 1.0}, p2, p2, p2, p2, true},
-        {"infinite offset", 0, p2, p2, p2, {0.01, std::numeric_limits<double>::infinity()}, p2, p2, true},
+        {"plane 0", 0, p2, p2, p2, p2, p2, p2, ""},
+        {"plane 6", 6, p2, p2, p2, p2, p2, p2, ""},
+        {"plane 7", 7, p2, p2, p2, p2, p2, p2, seam_text::kPlaneOutOfRange},
+        {"plane -1", -1, p2, p2, p2, p2, p2, p2, seam_text::kPlaneOutOfRange},
+        {"active of one", 0, {1.0}, p2, p2, p2, p2, p2, "active has 1 values, not 2"},
+        {"kp of three", 0, p2, {1, 2, 3}, p2, p2, p2, p2, "kp has 3 values, not 2"},
+        {"kd empty", 0, p2, p2, {}, p2, p2, p2, "kd has 0 values, not 2"},
+        {"offset of three", 0, p2, p2, p2, {1, 2, 3}, p2, p2, "offset has 3 values, not 2"},
+        {"offset speed of one", 0, p2, p2, p2, p2, {1}, p2, "offset_vel has 1 values, not 2"},
+        {"filter of three", 0, p2, p2, p2, p2, p2, {1, 2, 3}, "filter_coe has 3 values, not 2"},
+        {"active NaN", 0, {1.0, kOptionSeamNaN}, p2, p2, p2, p2, p2, "active value 2 is not finite"},
+        {"NaN gain", 0, p2, {kOptionSeamNaN, 1.0}, p2, p2, p2, p2, seam_text::kNotFinite},
+        {"infinite offset", 0, p2, p2, p2, {0.01, std::numeric_limits<double>::infinity()}, p2, p2,
+         seam_text::kNotFinite},
     };
+    rc::control::test::drainErrors();
     for (const LaserCheckCase& c : cases) {
         SCOPED_TRACE(c.name);
+        const bool refused = !c.reason.empty();
         const int32_t answer = handler_.set_laser_track_params(c.plane, 16, 30, c.active, c.kp, c.kd, c.offset,
                                                                c.offsetVel, c.filter, false, false);
-        EXPECT_EQ(answer, c.refused ? Task::ParameterMismatch : Task::Finished);
-        EXPECT_EQ(takeAll().size(), c.refused ? 0u : 1u);
+        EXPECT_EQ(answer, refused ? Task::ParameterMismatch : Task::Finished);
+        EXPECT_EQ(takeAll().size(), refused ? 0u : 1u);
+        if (refused) expectOptionRefusalNamed("set_laser_track_params", c.reason);
+        else rc::control::test::drainErrors();
     }
 }
 
-// The call's values where the settings record keeps them, the arc fields
-// at their stated defaults.
 TEST_F(OptionSeamRpcTest, LaserTrackParamsFillsTheSettingsRecord) {
     struct LaserTypeCase {
         bool replay;

@@ -21,6 +21,8 @@
 
 #include "RPCRobot.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/model/RealtimeControlData.h"
 #include "control/model/RobotModel.h"
 #include "control/model/StatusSnapshot.h"
@@ -343,26 +345,42 @@ TEST_F(HandlerTest, MoveArgumentChecksRefuseWithEightAndAcceptTheirBounds) {
     }
 }
 
+// A refused setting's one record names the call, and the argument, its
+// value and its range in the interface's words (the speed's reason is the
+// shared speed operation's).
 TEST_F(HandlerTest, SettingChecksRefuseWithEightBeforeAnyTask) {
     struct Case {
         const char* name;
         std::function<int32_t()> call;
         int32_t expected;  // 8 refused; 7 a task was submitted (no dispatcher here)
+        const char* reason = "";
     };
     const std::vector<Case> cases{
-        {"speed 100.5", [&] { return handler_.speed(100.5); }, Task::ParameterMismatch},
-        {"speed -0.1", [&] { return handler_.speed(-0.1); }, Task::ParameterMismatch},
-        {"speed NaN", [&] { return handler_.speed(kNaN); }, Task::ParameterMismatch},
+        {"speed 100.5", [&] { return handler_.speed(100.5); }, Task::ParameterMismatch, "Speed out of range (speed)"},
+        {"speed -0.1", [&] { return handler_.speed(-0.1); }, Task::ParameterMismatch, "Speed out of range (speed)"},
+        {"speed NaN", [&] { return handler_.speed(kNaN); }, Task::ParameterMismatch, "Speed out of range (speed)"},
         {"speed 0", [&] { return handler_.speed(0); }, Task::Illegal},
         {"speed 100", [&] { return handler_.speed(100); }, Task::Illegal},
-        {"switch_mode 3", [&] { return handler_.switch_mode(3); }, Task::ParameterMismatch},
-        {"switch_mode -1", [&] { return handler_.switch_mode(-1); }, Task::ParameterMismatch},
-        {"collision_detect -1", [&] { return handler_.collision_detect(-1); }, Task::ParameterMismatch},
-        {"set_teach_speed 0", [&] { return handler_.set_teach_speed(0); }, Task::ParameterMismatch},
-        {"set_teach_speed 101", [&] { return handler_.set_teach_speed(101); }, Task::ParameterMismatch},
+        {"switch_mode 3", [&] { return handler_.switch_mode(3); }, Task::ParameterMismatch,
+         "mode 3 is outside 0 to 2 (switch_mode)"},
+        {"switch_mode -1", [&] { return handler_.switch_mode(-1); }, Task::ParameterMismatch,
+         "mode -1 is outside 0 to 2 (switch_mode)"},
+        {"collision_detect -1", [&] { return handler_.collision_detect(-1); }, Task::ParameterMismatch,
+         "value -1 is below 0 (collision_detect)"},
+        {"set_teach_speed 0", [&] { return handler_.set_teach_speed(0); }, Task::ParameterMismatch,
+         "v 0 is outside 1 to 100 (set_teach_speed)"},
+        {"set_teach_speed 101", [&] { return handler_.set_teach_speed(101); }, Task::ParameterMismatch,
+         "v 101 is outside 1 to 100 (set_teach_speed)"},
         {"set_teach_speed 1", [&] { return handler_.set_teach_speed(1); }, Task::Finished},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.call(), c.expected) << c.name;
+    rc::control::test::drainErrors();
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.call(), c.expected) << c.name;
+        const std::vector<RCError> records = rc::control::test::drainErrors();
+        if (c.expected != Task::ParameterMismatch) continue;
+        ASSERT_EQ(records.size(), 1u) << c.name;
+        EXPECT_NE(records[0].compose().find(c.reason), std::string::npos) << records[0].compose();
+    }
     EXPECT_EQ(handler_.get_teach_speed(), 1);
     model_.globalSpeed = 37.9;
     EXPECT_EQ(handler_.get_global_speed(), 37) << "truncated toward zero";
@@ -718,8 +736,15 @@ TEST_F(HandlerTest, TcpForceInTheToolFrameMovesAndTurnsTheFlangeWrench) {
     ASSERT_EQ(w.size(), 6u);
     for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(w[i], expected[i], 1e-9) << "component " << i;
 
+    rc::control::test::drainErrors();
     handler_.get_tcp_force_tool(w, "no such tool");
     EXPECT_TRUE(w.empty());
+    // The record names the call the client made and the name it gave.
+    const std::vector<RCError> records = rc::control::test::drainErrors();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_NE(records[0].compose().find("tool no such tool is no tool of the work cell (get_tcp_force_tool)"),
+              std::string::npos)
+        << records[0].compose();
 }
 
 // A program run task that keeps the request it was made from.
