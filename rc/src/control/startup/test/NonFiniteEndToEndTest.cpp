@@ -357,6 +357,16 @@ TEST_F(NonFiniteEndToEndTest, RpcRefusalsNameTheFieldAndTheValue) {
         {"set_dynamic_calibration_params", "params[3][2] nan is not finite", kRefused},
         {"set_kinematic_calibration_params", "params has 5 rows, fewer than the 6 joints", kRefused},
         {"save_kinematic_calibration_params", "passwd is not the factory access code", kRefused},
+        // The operating modes 0 to 2, a teach speed of 1 to 100 %, the
+        // speed operation's own reason, a baud rate above 0, one of the
+        // six joints, three wait-logic values, signal types 0 to 3.
+        {"switch_mode", "mode 5 is outside 0 to 2", kRefused},
+        {"set_teach_speed", "v 0 is outside 1 to 100", kRefused},
+        {"speed", "Speed out of range", kRefused},
+        {"set_baudrate_485", "value 0 is not above 0", kRefused},
+        {"set_servo_config", "axis_num 9 is not one of the 6 joints counted from 0", kRefused},
+        {"fc_wait_logic", "value has 2 values, not 3", kRefused},
+        {"modbus_add_signal", "signal_type 7 is outside 0 to 3", kRefused},
     };
     const auto& calls = r["calls"].GetArray();
     ASSERT_EQ(calls.Size(), std::size(expected)) << out;

@@ -402,6 +402,14 @@ def rpc_named(stubs, port):
         ("set_kinematic_calibration_params five rows", lambda: c.set_kinematic_calibration_params([[0.0] * 5] * 5)),
         ("save_kinematic_calibration_params a wrong passwd",
          lambda: c.save_kinematic_calibration_params("nf_wrong")),
+        # The setters' own ranges and list lengths.
+        ("switch_mode 5", lambda: c.switch_mode(5)),
+        ("set_teach_speed 0", lambda: c.set_teach_speed(0)),
+        ("speed 150", lambda: c.speed(150.0)),
+        ("set_baudrate_485 0", lambda: c.set_baudrate_485(0, True)),
+        ("set_servo_config joint 9", lambda: c.set_servo_config(9, 1, 2, 3, True)),
+        ("fc_wait_logic of two values", lambda: c.fc_wait_logic([1, 0])),
+        ("modbus_add_signal type 7", lambda: c.modbus_add_signal("127.0.0.1", 1, 0, 7, "nf_signal")),
     ]
     out = []
     try:
