@@ -80,10 +80,6 @@ PRCRobotHandler::~PRCRobotHandler() {
     logger_.reset();
 }
 
-int32_t refusedParameters(const char* operation) {
-    return refusedParameters(operation, "Parameters out of range or malformed");
-}
-
 int32_t refusedParameters(const char* operation, const std::string& reason) {
     rc::control::TaskRefusal::refuseCommand(operation, reason);
     rc::control::StatusPublication::awaitCurrent();

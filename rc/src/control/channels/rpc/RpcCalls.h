@@ -21,14 +21,13 @@ namespace rc::rpc {
 int callAndExtractTaskRet(const std::shared_ptr<rc::control::Task>& task, bool block);
 
 // An operation that refuses its own arguments before any task exists: the
-// record "Task refused" naming `operation` reaches get_last_error before
-// the caller is answered; returns 8 for that answer.
-int32_t refusedParameters(const char* operation);
-// The same for a shared operation's refusal: the record gives its reason.
+// record "Task refused" naming `operation` and giving `reason` (the
+// argument as the interface names it, its value and the rule, or a shared
+// operation's reason) reaches get_last_error before the caller is
+// answered; returns 8 for that answer.
 int32_t refusedParameters(const char* operation, const std::string& reason);
-// The same with the reason written from `format` (printf's), for an
-// operation's own check naming the argument, its value and the rule; the
-// text is cut at 255 bytes.
+// The same with the reason written from `format` (printf's); the text is
+// cut at 255 bytes.
 int32_t refusedBecause(const char* operation, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace rc::rpc
