@@ -148,7 +148,16 @@ TEST_F(SystemValueRpcTest, SettersChangeOnlyAnExistingVariableOfTheirType) {
         {"missing in a domain", [](PRCRobotHandler& h) { return h.set_system_value_list("weld.none", {1.0}); },
          Task::ParameterMismatch},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.call(handler_), c.expected) << c.name;
+    rc::control::test::drainErrors();
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.call(handler_), c.expected) << c.name;
+        const std::vector<RCError> records = rc::control::test::drainErrors();
+        if (c.expected != Task::ParameterMismatch) continue;
+        // The variable operation's reason reaches the record naming the call.
+        ASSERT_EQ(records.size(), 1u) << c.name;
+        EXPECT_NE(records[0].compose().find("No such variable (set_system_value_"), std::string::npos)
+            << records[0].compose();
+    }
 
     EXPECT_TRUE(stored("flag").boolValue) << "the mismatched number left the bool as set";
     EXPECT_EQ(stored("flag").doubleValue, 0.0);
