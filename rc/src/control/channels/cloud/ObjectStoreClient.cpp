@@ -15,6 +15,9 @@ namespace rc::control {
 
 namespace {
 
+// A refusal's text is read from its first bytes; the rest of an answer
+// other than the object is not waited for: a store that sends one without
+// end would hold the transfer's thread until the connector stops.
 constexpr std::size_t kErrorBodyLimit = 4096;
 // The library refuses response headers past 300 KiB but stores the trailers
 // of a chunked body without end: a store that sends trailer lines for ever
@@ -89,6 +92,7 @@ struct ResponseSink {
     FilePtr file;
     bool openFailed = false;
     std::string errorBody;
+    bool errorBodyCut = false;  // the answer went on past kErrorBodyLimit
     std::uint64_t written = 0;
     std::uint64_t maxBytes = 0;
     bool tooLarge = false;
@@ -121,7 +125,13 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* use
     }
     const std::size_t room = kErrorBodyLimit - std::min(kErrorBodyLimit, sink->errorBody.size());
     sink->errorBody.append(data, std::min(room, bytes));
-    return bytes;
+    if (bytes <= room) return bytes;
+    sink->errorBodyCut = true;
+    return 0;
+}
+
+TransferOutcome answerTooLong() {
+    return failure("TooLarge", "the answer passes " + std::to_string(kErrorBodyLimit) + " bytes");
 }
 
 std::size_t writeHeader(char*, std::size_t size, std::size_t count, void* user) {
@@ -289,6 +299,8 @@ TransferOutcome ObjectStoreClient::get(const std::string& bucket, const std::str
         outcome = headersTooLarge();
     } else if (sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
         outcome = failure("TooLarge", "the object passes " + std::to_string(options_.maxDownloadBytes) + " bytes");
+    } else if (sink.errorBodyCut) {  // never a 200: its body goes to the file
+        outcome = refused(status, sink.errorBody);
     } else if (code != CURLE_OK) {
         outcome = curlFailure(code, request->error);
     } else if (status != 200) {
@@ -331,8 +343,11 @@ TransferOutcome ObjectStoreClient::put(const std::string& bucket, const std::str
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
     const CURLcode code = curl_easy_perform(curl);
     if (sink.headersTooLarge) return headersTooLarge();
-    if (code != CURLE_OK) return curlFailure(code, request->error);
     const long status = sink.status();
+    // A store's 200 whose answer goes on without end is no acceptance
+    // either: the object's fate is unknown.
+    if (sink.errorBodyCut) return status == 200 ? answerTooLong() : refused(status, sink.errorBody);
+    if (code != CURLE_OK) return curlFailure(code, request->error);
     if (status != 200) return refused(status, sink.errorBody);
     return TransferOutcome{true, "", "", ""};
 }

@@ -17,7 +17,10 @@
 // for 60 s ends, and so does one whose options say it is stopped. A
 // download is bounded (CurlRuntime::kMaxDownloadBytes, announced or not),
 // and so are an answer's header and trailer lines (300 KiB together): both
-// fail with TooLarge.
+// fail with TooLarge. Of any other answer body (a refusal's text, an
+// upload's answer) the first 4 KiB are read: a refusal that goes on ends the
+// transfer at once with that refusal, an upload's 200 that goes on fails
+// with TooLarge.
 //
 // Thread: any; each call blocks its caller until the transfer ends. Calls on
 // different threads run side by side (the library is initialised once per

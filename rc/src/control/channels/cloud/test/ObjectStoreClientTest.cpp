@@ -213,6 +213,36 @@ TEST_F(ObjectStoreClientPeerTest, AnswersWithTrailersPastTheBoundFail) {
     EXPECT_EQ(brix::test::readText(target), "object");
 }
 
+// A store that refuses with an error text that never ends, sent as fast as
+// the socket takes it: the download and the upload end with the store's
+// refusal as soon as the text passes what a refusal is read from, instead of
+// holding their thread (and the connector's messages) until the stop, which
+// comes here only after a minute; an upload's 200 that goes on alike ends,
+// as a failure.
+TEST_F(ObjectStoreClientPeerTest, AnswersWithEndlessTextsEndAtOnce) {
+    ASSERT_GT(peer.port(), 0);
+    const auto late = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const ObjectStoreClient store({endpoint(), kId, kSecret},
+                                  {dir.file("ca.pem"), [late] { return std::chrono::steady_clock::now() > late; }});
+    const std::string target = local.file("target");
+    ASSERT_TRUE(brix::test::writeText(target, "stale"));
+    const std::string source = local.file("upload.bin");
+    ASSERT_TRUE(brix::test::writeText(source, "data"));
+    const TransferOutcome outcomes[] = {store.get(kBucket, "refusing/package", target),
+                                        store.put(kBucket, "refusing/k", source)};
+    for (const TransferOutcome& outcome : outcomes) {
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_EQ(outcome.code, "InternalError") << outcome.message;
+        EXPECT_EQ(outcome.message, "endless refusal");
+    }
+    EXPECT_EQ(brix::test::readText(target), "stale");
+    EXPECT_FALSE(std::filesystem::exists(target + ObjectStoreClient::kPartialSuffix));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("objects/refusing/k")));
+    const TransferOutcome rambling = store.put(kBucket, "rambling/k", source);
+    EXPECT_FALSE(rambling.ok);
+    EXPECT_EQ(rambling.code, "TooLarge") << rambling.message;
+}
+
 TEST_F(ObjectStoreClientPeerTest, UploadArrivesByteForByte) {
     ASSERT_GT(peer.port(), 0);
     struct Case {

@@ -16,7 +16,10 @@ a key below "cut/" announces more bytes than it sends and closes; below
 one byte every 0.2 s; below "huge/" it announces 1 TB and sends nothing
 more (each of the last three until the client goes). A GET or PUT of a
 key below "trailers/" answers 200 with a chunked body of one byte "t"
-followed by 8 MiB of trailer lines (or until the client goes).
+followed by 8 MiB of trailer lines (or until the client goes); a GET or PUT
+of a key below "refusing/" answers 500 InternalError with an error body that
+has no length and never ends (until the client goes), a PUT below
+"rambling/" answers 200 with such a body and stores nothing.
 PUT stores the body below <root>/objects/<key>.
 Each request appends "<verb> <key> <signature ok>" to <root>/requests.log.
 
@@ -95,6 +98,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except OSError:
             pass
 
+    def endless_answer(self, status):
+        self.send_response(status)
+        self.send_header("Content-Type", "application/xml")
+        self.end_headers()
+        self.close_connection = True
+        try:
+            if status != 200:
+                self.wfile.write(xml_error("InternalError", "endless refusal"))
+            while True:
+                self.wfile.write(b" " * 65536)
+        except OSError:
+            pass
+
     def checked_key(self):
         key = urllib.parse.unquote(self.path[1:])
         date = self.headers.get("Date", "")
@@ -116,6 +132,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(403, xml_error("SignatureDoesNotMatch", "signature mismatch"))
         if key.startswith("trailers/"):
             return self.chunked_with_trailers()
+        if key.startswith("refusing/"):
+            return self.endless_answer(500)
         if key.startswith("cut/"):
             self.send_response(200)
             self.send_header("Content-Length", "100000")
@@ -157,6 +175,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(403, xml_error("SignatureDoesNotMatch", "signature mismatch"))
         if key.startswith("trailers/"):
             return self.chunked_with_trailers()
+        if key.startswith(("refusing/", "rambling/")):
+            return self.endless_answer(500 if key.startswith("refusing/") else 200)
         path = os.path.join(objects, key)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
