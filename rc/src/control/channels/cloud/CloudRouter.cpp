@@ -4,6 +4,7 @@
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <spdlog/spdlog.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "control/channels/cloud/CloudSession.h"
 #include "control/channels/cloud/CloudTopics.h"
 #include "control/channels/cloud/CloudTransfers.h"
+#include "control/task/cloud/CloudTasks.h"
 
 namespace rc::control {
 
@@ -44,7 +46,26 @@ void CloudRouter::start(bool secondary) {
     thread_.start("cloud_msg", secondary, [this] { threadBody(); });
 }
 
+void CloudRouter::dropOversized(const std::string& topic, std::size_t length) {
+    std::size_t dropped = 0;
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        ++oversized_unreported_;
+        const RTT::os::Nanos now = RTT::os::Clock::now();
+        if (oversized_reported_ && now - *oversized_reported_ < RTT::os::kNanosPerSecond) return;
+        oversized_reported_ = now;
+        dropped = std::exchange(oversized_unreported_, 0);
+    }
+    if (auto log = cloud::processLog())
+        log->warn("Cloud messages dropped: {} past {} bytes since the last such line, the last of {} bytes on {}",
+                  dropped, kMessageMax, length, cloudtask::logText(topic));
+}
+
 void CloudRouter::take(const std::string& topic, const char* payload, std::size_t length) {
+    if (length > kMessageMax) {
+        dropOversized(topic, length);
+        return;
+    }
     const std::size_t bytes = topic.size() + (payload != nullptr ? length : 0);
     {
         std::unique_lock<std::mutex> lock(queue_mutex_);

@@ -16,13 +16,19 @@
 // it ends. The position segment is mapped once per process, by the first
 // connection of either connector, under a lock of this file's own.
 //
-// Peers: at most kQueuedMessages messages and kQueuedBytes of their topics
-// and payloads (room for one of the largest a broker can send) wait to be
-// routed. A message that finds no room waits for it up to kRoomWait (so a
-// burst is slowed down to the pace it is handled at, as the broker's socket
-// would), then is dropped, with a warning on the process log once until the
-// queue was empty again: the library's thread must not wait longer, see
-// above.
+// Peers: any client of the broker may publish on the command topics, and a
+// broker takes messages of up to 256 MiB. The library reads each message
+// whole into memory before it hands it over (about twice its size at the
+// peak; MQTT 3.1.1 cannot ask the broker for less, and the library has no
+// receive bound), and frees it when take() returns. A payload past
+// kMessageMax is dropped there, before any copy, with a warning on the
+// process log at most once a second that counts the drops since the last
+// one. At most kQueuedMessages messages and kQueuedBytes of their topics and
+// payloads wait to be routed. A message that finds no room waits for it up
+// to kRoomWait (so a burst is slowed down to the pace it is handled at, as
+// the broker's socket would), then is dropped, with a warning on the process
+// log once until the queue was empty again: the library's thread must not
+// wait longer, see above.
 //
 // Locks: the replies are built under cloud::connectorsMutex() and published
 // after it is released;
@@ -33,6 +39,7 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "control/channels/cloud/CloudContext.h"
@@ -59,10 +66,15 @@ public:
     // Ends the wait of "cloud_msg" (the connector's stop).
     void wake() { queued_signal_.post(); }
     // One arrived message for "cloud_msg" (the library's thread): queued,
-    // or dropped when there is no room within kRoomWait.
+    // or dropped when it is past kMessageMax or there is no room within
+    // kRoomWait.
     void take(const std::string& topic, const char* payload, std::size_t length);
+    // The largest payload the connector handles, the bound of the browser
+    // ports' messages too: the service's commands and answers are far
+    // smaller, a position request echoing an id of megabytes still fits.
+    static constexpr std::size_t kMessageMax = 16u << 20;
     static constexpr std::size_t kQueuedMessages = 256;
-    static constexpr std::size_t kQueuedBytes = 256u << 20;
+    static constexpr std::size_t kQueuedBytes = 4 * kMessageMax;
     static constexpr std::chrono::milliseconds kRoomWait{100};
 
     // One arrived message: `payload` is exactly `length` bytes (no
@@ -83,6 +95,7 @@ private:
         std::string payload;
     };
     void threadBody();
+    void dropOversized(const std::string& topic, std::size_t length);
     void ossServerAddress(const std::string& payload);
     void position(const std::string& payload);
 
@@ -94,6 +107,8 @@ private:
     std::deque<Arrived> queue_;      // under queue_mutex_
     std::size_t queued_bytes_ = 0;   // under queue_mutex_
     bool dropping_ = false;          // under queue_mutex_
+    std::size_t oversized_unreported_ = 0;    // drops past kMessageMax not logged yet; under queue_mutex_
+    std::optional<RTT::os::Nanos> oversized_reported_;  // process time of the last such line; under queue_mutex_
     std::condition_variable room_signal_;
     RTT::os::WakeSignal queued_signal_;
     cloud::Worker thread_;

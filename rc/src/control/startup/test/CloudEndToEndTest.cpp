@@ -28,7 +28,8 @@
 // a settings document may be read with is refused and leaves the file as it
 // was; forced update answers of one version after another leave only the
 // newest package staged, and a project list of megabytes one bounded log
-// line;
+// line; commands of 100 MiB are dropped on arrival, unanswered, the drops
+// logged at most once a second;
 // with the broker gone the controller goes on (tasks end, simulated time
 // runs) and the connector reconnects when the broker is back; neither the
 // broker password nor the user name is in any file of the home but the
@@ -56,6 +57,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -487,10 +489,12 @@ void serverRequestsOverTheBroker(const std::string& subOut, const std::string& h
         kDiskWallLimit));
 }
 
-// An update answer whose version alone passes the size a settings document
-// may have when it is read: refused, so the connection settings stay as they
-// were and the next start can still read them; the connector goes on
-// answering.
+// Update answers whose version no package name can hold: one whose version
+// alone passes the size a settings document may have when it is read (the
+// message itself is past the largest the connector takes, and dropped), and
+// one of a megabyte that the update handling refuses. Either way the
+// connection settings stay as they were and the next start can still read
+// them; the connector goes on answering.
 void oversizedUpdateAnswerIsRefused(const std::string& subOut, const std::string& home) {
     // Wall-paced: the broker's clients and the refusal's log line.
     PeerPace pace;
@@ -499,27 +503,36 @@ void oversizedUpdateAnswerIsRefused(const std::string& subOut, const std::string
     const std::string before = brix::test::readText(settings);
     ASSERT_NE(before.find("\"9.8.7\""), std::string::npos) << before;
     const std::string payload = g_dir + "/update_answer.json";
-    {
-        std::ofstream out(payload, std::ios::binary);
-        out << R"({"update":true,"version":")" << std::string((std::size_t{64} << 20) + 1, '9') << R"("})";
+    for (const std::size_t version : {(std::size_t{64} << 20) + 1, std::size_t{1} << 20}) {
+        SCOPED_TRACE(version);
+        {
+            std::ofstream out(payload, std::ios::binary);
+            out << R"({"update":true,"version":")" << std::string(version, '9') << R"("})";
+        }
+        const std::string said =
+            version > (std::size_t{16} << 20)
+                ? " past 16777216 bytes since the last such line, the last of " +
+                      std::to_string(std::filesystem::file_size(payload)) + " bytes on " + kSn +
+                      "/server/response/checkUpdate"
+                : "Update message refused: its version has " + std::to_string(version) + " bytes";
+        ASSERT_EQ(publishAsServer(std::string(kSn) + "/server/response/checkUpdate", {"-f", payload}), 0);
+        const auto grown = [&] {
+            std::error_code ignored;
+            return std::filesystem::file_size(settings, ignored) > before.size() + version / 2;
+        };
+        EXPECT_TRUE(waitUntilWall(
+            [&] { return grown() || brix::test::readText(log).find(said) != std::string::npos; }, kDiskWallLimit));
+        EXPECT_NE(brix::test::readText(log).find(said), std::string::npos);
+        // Compared, not printed: the changed file would be the version itself.
+        const std::string after = brix::test::readText(settings);
+        EXPECT_TRUE(after == before) << "the settings now have " << after.size() << " bytes";
+        UpdateParam reread;
+        EXPECT_NO_THROW(reread.readFromFile(settings.c_str()));
+        EXPECT_EQ(reread.mqtt().address, "tcp://127.0.0.1:" + std::to_string(g_port));
+        ASSERT_TRUE(answersPushSettings(subOut, countOf(brix::test::readText(subOut),
+                                                        std::string(kSn) + "/client/response/getVarListConfig")))
+            << brix::test::readText(subOut);
     }
-    ASSERT_EQ(publishAsServer(std::string(kSn) + "/server/response/checkUpdate", {"-f", payload}), 0);
-    const auto grown = [&] {
-        std::error_code ignored;
-        return std::filesystem::file_size(settings, ignored) > before.size() + (std::size_t{1} << 20);
-    };
-    EXPECT_TRUE(waitUntilWall(
-        [&] { return grown() || brix::test::readText(log).find("Update message refused") != std::string::npos; },
-        kDiskWallLimit));
-    // Compared, not printed: the changed file would be the version itself.
-    const std::string after = brix::test::readText(settings);
-    EXPECT_TRUE(after == before) << "the settings now have " << after.size() << " bytes";
-    UpdateParam reread;
-    EXPECT_NO_THROW(reread.readFromFile(settings.c_str()));
-    EXPECT_EQ(reread.mqtt().address, "tcp://127.0.0.1:" + std::to_string(g_port));
-    ASSERT_TRUE(answersPushSettings(subOut, countOf(brix::test::readText(subOut),
-                                                    std::string(kSn) + "/client/response/getVarListConfig")))
-        << brix::test::readText(subOut);
 }
 
 // Forced update answers announcing one version after another: each package
@@ -637,6 +650,68 @@ void hugeProjectListLeavesABoundedLogLine(const std::string& subOut, const std::
     ASSERT_TRUE(answersPushSettings(subOut, countOf(brix::test::readText(subOut),
                                                     std::string(kSn) + "/client/response/getVarListConfig")))
         << brix::test::readText(subOut);
+}
+
+// Commands of 100 MiB, as any client of the broker may publish (the
+// broker's default takes up to 256 MiB), one after the other: each is
+// dropped as it arrives, none is answered, the drops are logged at most once
+// a second of the process's time, each line with the drops it reports and
+// the last one's size, and the connector goes on answering.
+void oversizedCommandsAreDroppedOnArrival(const std::string& subOut, const std::string& home) {
+    // Wall-paced: the broker's clients and the log lines.
+    PeerPace pace;
+    const std::string s = kSn;
+    const std::string request = g_dir + "/huge_position.json";
+    {
+        std::ofstream out(request, std::ios::binary);
+        out << "{\"id\":\"" << std::string(std::size_t{100} << 20, 'h') << "\"}";
+    }
+    const std::string bytes = std::to_string(std::filesystem::file_size(request));
+    constexpr std::size_t kRepeats = 3;
+    const std::string log = home + "/logs/process_logger_" + today();
+    // The drop lines past the first `skip`, in order: the drops each
+    // reports, the last one's size, its topic.
+    struct Drop {
+        std::string count, size, topic;
+    };
+    static const std::regex kDrop(
+        "Cloud messages dropped: (\\d+) past 16777216 bytes since the last such line, the last of (\\d+) bytes on "
+        "(\\S+)");
+    const auto drops = [&](std::size_t skip) {
+        std::vector<Drop> out;
+        const std::string text = brix::test::readText(log);
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), kDrop); it != std::sregex_iterator(); ++it)
+            out.push_back({(*it)[1].str(), (*it)[2].str(), (*it)[3].str()});
+        out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::min(skip, out.size())));
+        return out;
+    };
+    const std::size_t before = drops(0).size();
+    // A second past the drop of the update answer above, so that the first
+    // of these is reported at once and alone.
+    const auto settled = Clock::now();
+    ASSERT_TRUE(waitUntil([&] { return Clock::now() - settled > std::chrono::milliseconds(1100); }, kLinkLimit));
+    const auto start = Clock::now();
+    ASSERT_EQ(publishAsServer(s + "/server/require/position", {"-f", request, "--repeat", std::to_string(kRepeats)}),
+              0);
+    // Answered after the three, which arrived before it.
+    ASSERT_TRUE(answersPushSettings(subOut, countOf(brix::test::readText(subOut),
+                                                    s + "/client/response/getVarListConfig")))
+        << brix::test::readText(subOut).substr(0, 4096);
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_EQ(brix::test::readText(subOut).find(s + "/client/response/position {\"id\":\"hhhh"), std::string::npos);
+    // The first line through the asynchronous logger.
+    ASSERT_TRUE(waitUntilWall([&] { return !drops(before).empty(); }, kDiskWallLimit))
+        << brix::test::readText(log).substr(0, 4096);
+    const std::vector<Drop> lines = drops(before);
+    EXPECT_EQ(lines.front().count, "1");
+    std::size_t reported = 0;
+    for (const Drop& line : lines) {
+        reported += std::stoul(line.count);
+        EXPECT_EQ(line.size, bytes);
+        EXPECT_EQ(line.topic, s + "/server/require/position");
+    }
+    EXPECT_LE(reported, kRepeats);
+    EXPECT_LE(lines.size(), 1u + static_cast<std::size_t>(elapsed)) << elapsed << " s";
 }
 
 // "cloudSetIP" switches the link off and on again: the connector leaves and
@@ -763,6 +838,7 @@ TEST(CloudEndToEnd, ConnectsSubscribesAnswersSurvivesTheBrokerAndReconnects) {
     oversizedUpdateAnswerIsRefused(subOut, run.home().path());
     forcedUpdatesKeepOnlyTheNewestPackage(run.home().path());
     hugeProjectListLeavesABoundedLogLine(subOut, run.home().path());
+    oversizedCommandsAreDroppedOnArrival(subOut, run.home().path());
     reconnectThroughTheSettingsTask(subOut);
     // The object store's secret, once received, is in no published message.
     ASSERT_EQ(serverPublishes(s + "/server/info/ossAddress", std::string(R"({"AccessKeySecret":")") + kOssSecret + "\"}"),

@@ -245,6 +245,77 @@ TEST_F(CloudHandlerTest, ArrivalsPastTheQueueAreDroppedAndTheRestRoutedInOrder) 
     }
 }
 
+// What the library hands over past the largest message, 16 MiB, is dropped
+// on arrival, never queued nor routed; one at the bound and an empty one are
+// routed, in arrival order.
+TEST_F(CloudHandlerTest, MessagesPastTheLargestAreDroppedOnArrival) {
+    constexpr std::size_t kLargest = std::size_t{16} << 20;
+    struct Case {
+        const char* topic;
+        std::size_t bytes;
+        bool routed;
+    };
+    const Case cases[] = {
+        {"/server/nothing/past", kLargest + 1, false},
+        {"/server/nothing/at", kLargest, true},
+        {"/server/nothing/far-past", std::size_t{100} << 20, false},
+        {"/server/nothing/empty", 0, true},
+    };
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        const std::string payload(c.bytes, ' ');
+        handler.router().take(sn + c.topic, payload.data(), payload.size());
+        if (c.routed) expected.push_back("topic:" + sn + c.topic + " not subscribed");
+    }
+    handler.router().start(false);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto count = [this] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return sent.size();
+    };
+    while (count() < expected.size() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Time for a dropped one to show, were it routed after all.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::string> details;
+    for (const Published& p : sent) details.push_back(parsed(p.payload)["error_detail"].GetString());
+    EXPECT_EQ(details, expected);
+}
+
+// While the message thread is held (a long transfer), messages of the
+// largest size wait only up to the queue's 64 MiB, four of them; the next
+// one is dropped after its wait for room, and the ones that waited are
+// routed.
+TEST_F(CloudHandlerTest, LargestMessagesWaitOnlyUpToTheQueuedBytes) {
+    constexpr std::size_t kLargest = std::size_t{16} << 20;
+    constexpr std::size_t fit = (std::size_t{64} << 20) / kLargest;
+    const std::string payload(kLargest - (sn.size() + 20), ' ');
+    std::vector<std::string> topics;
+    for (std::size_t i = 0; i <= fit; ++i) {
+        // Topics of one length: each message's topic and payload make
+        // kLargest bytes, `fit` of them fill the queue's bytes.
+        char topic[32];
+        std::snprintf(topic, sizeof topic, "/server/nothing/%04zu", i);
+        topics.push_back(sn + topic);
+        handler.router().take(topics.back(), payload.data(), payload.size());
+    }
+    handler.router().start(false);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto count = [this] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return sent.size();
+    };
+    while (count() < fit && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(sent.size(), fit);
+    for (std::size_t i = 0; i < fit; ++i)
+        EXPECT_EQ(std::string(parsed(sent[i].payload)["error_detail"].GetString()),
+                  "topic:" + topics[i] + " not subscribed");
+}
+
 // A cloud task of its own kind that records the handle it was run with.
 class ProbeCloudTask : public TaskHelp<wireOf(TaskFamily::kCloud), 1> {
 public:
