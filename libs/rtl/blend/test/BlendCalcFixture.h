@@ -64,6 +64,23 @@ inline v::tpl::MotionInputParams restToRest(Limits l) {
     return m;
 }
 
+// The path axis (0) under path, every other axis under others.
+inline v::tpl::MotionInputParams pathLeads(Limits path = kPath, Limits others = kFast) {
+    v::tpl::MotionInputParams m = restToRest(others);
+    m.input[0].vmax = path.vmax;
+    m.input[0].amax = path.amax;
+    m.input[0].jmax = path.jmax;
+    return m;
+}
+
+// Blend distances requested at the start and at the end of a segment.
+inline v::tpl::BlendInputParams radii(double start, double end) {
+    v::tpl::BlendInputParams b;
+    b.blendSpec = start;
+    b.blendRadius = end;
+    return b;
+}
+
 template <class Path>
 struct Segment {
     std::unique_ptr<Path> path = std::make_unique<Path>();

@@ -13,6 +13,7 @@
 #include "tpl/segment/BSplineToNew.h"
 #include "tpl/segment/JointTo6New_2.h"
 #include "tpl/segment/test/LineTestSegment.h"
+#include "tpl/segment/test/SegmentTrace.h"
 #include "FileScope.h"
 
 namespace { namespace BRIX_UNITY_ID {
@@ -24,25 +25,13 @@ using blendtest::JointTestSegment;
 using segtest::AxisLimits;
 using segtest::LineTestSegment;
 
-constexpr double kCycle = 0.004;
-constexpr double kDir[3] = {0.6, 0.8, 0.0};
-constexpr double kStart[3] = {100.0, 50.0, 300.0};
-constexpr double kRpy[3] = {180.0, 0.0, 90.0};
-
-std::unique_ptr<PathInputParams> linePath(double length) {
-    auto path = std::make_unique<PathInputParams>();
-    path->pathType = PATH_LINE;
-    path->pointsType = 1;
-    path->rpyType = 2;
-    path->pointCount = 2;
-    for (int c = 0; c < 3; ++c) {
-        path->points[c][0] = kStart[c];
-        path->points[c][1] = kStart[c] + length * kDir[c];
-        path->points[3 + c][0] = kRpy[c];
-        path->points[3 + c][1] = kRpy[c];
-    }
-    return path;
-}
+using segtest::along;
+using segtest::kDir;
+using segtest::kRpy;
+using segtest::kStart;
+using segtest::linePath;
+using segtrace::kCycle;
+using segtrace::step;
 
 std::unique_ptr<LineTestSegment> lineSegment(const PathInputParams& path) {
     auto seg = std::make_unique<LineTestSegment>();
@@ -57,18 +46,6 @@ void command(TrajectoryBaseNew& seg, int cmd) {
     seg.setCmdInputParams(c);
 }
 
-void cycle(TrajectoryBaseNew& seg, int cmd) {
-    command(seg, cmd);
-    seg.excute();
-    seg.updateTrajectoryState();
-}
-
-// Distance along the test line of a state's tool position.
-double along(const StateNew& s) {
-    double d = 0.0;
-    for (int c = 0; c < 3; ++c) d += (s.q[c] - kStart[c]) * kDir[c];
-    return d;
-}
 
 // Rest-to-rest double-S over L that reaches the speed limit V (V J >= A^2),
 // written out: position and velocity at time t.
@@ -285,7 +262,7 @@ TEST(BlendToNewAloneTest, NextSpeedBoundIsTheBezierSegmentsUnscaledSpeed) {
     auto bezier = lineSegment(*linePath(100.0));
     // Planned, so that its motion input holds its speed limit.
     bezier->limits.vmax = 120.0;
-    for (int n = 0; n < 3; ++n) cycle(*bezier, CMD_RUN);
+    for (int n = 0; n < 3; ++n) step(*bezier, CMD_RUN);
     bezier->trajType = PATH_BEZIER;
     b.setNextTraj(bezier.get());
     // Not yet prepared by the look-ahead.
@@ -408,8 +385,8 @@ TEST(BlendToNewCutTest, SplineIsCutByWholeSpansAndRestoredOnCancel) {
         cart.maxLinVel = 5000.0;
         seg.setMaxMotionParams(MaxJointMotion(), cart, MaxEAxisMotion());
         seg.setCycleTime(kCycle, kCycle, 1e-10);
-        cycle(seg, CMD_RUN);
-        cycle(seg, CMD_RUN);
+        step(seg, CMD_RUN);
+        step(seg, CMD_RUN);
         const double whole = seg.getSplineLength();
         EXPECT_NEAR(whole, 100.0, 1e-3);
 
@@ -616,8 +593,8 @@ TEST(BlendToNewRunTest, ForwardsTheMoveUntouchedAndHandsOverAtTheBlendStart) {
     ASSERT_GT(expectEnd, expect85);
 
     for (int n = 1; n <= 2; ++n) {
-        cycle(*k.seg, CMD_RUN);
-        cycle(*k.twin, CMD_RUN);
+        step(*k.seg, CMD_RUN);
+        step(*k.twin, CMD_RUN);
     }
     k.wire();
     EXPECT_EQ(b.blendStartLength, s0);
@@ -625,8 +602,8 @@ TEST(BlendToNewRunTest, ForwardsTheMoveUntouchedAndHandsOverAtTheBlendStart) {
 
     int got70 = 0, got85 = 0, gotEnd = 0;
     for (int n = 3; n < 1000 && gotEnd == 0; ++n) {
-        cycle(b, CMD_RUN);
-        cycle(*k.twin, CMD_RUN);
+        step(b, CMD_RUN);
+        step(*k.twin, CMD_RUN);
         // The wrapped move runs exactly as it would alone, and the blend
         // object shows its state.
         EXPECT_NEAR(along(b.currentState), law(n).s, 1e-9) << "cycle " << n;
@@ -653,12 +630,12 @@ TEST(BlendToNewRunTest, MeasuresTheTimeToTheBlendStartWhenTheLawIsReplanned) {
     LineCorner k;
     BlendToNew& b = *k.f.blend;
     // Wired while cruising.
-    for (int n = 0; n < 100; ++n) cycle(*k.seg, CMD_RUN);
+    for (int n = 0; n < 100; ++n) step(*k.seg, CMD_RUN);
     k.wire();
     // Every replan cycle measures again, from the new law.
     double lastRemain = 0.0, lastStartTime = 0.0;
     for (int n = 0; n < 3; ++n) {
-        cycle(b, CMD_REPLAN);
+        step(b, CMD_REPLAN);
         const double remain = b.getCurLeadAxisRemainTime();
         EXPECT_GT(remain, 0.0);
         EXPECT_NEAR(remain, b.blendStartTime - kCycle, 1e-12);
@@ -672,7 +649,7 @@ TEST(BlendToNewRunTest, MeasuresTheTimeToTheBlendStartWhenTheLawIsReplanned) {
     // Running on: no new measurement, the time counts down to the hand-over.
     int cycles = 0;
     while (b.getInterpStateStatus() != SEG_FINISHED && cycles < 1000) {
-        cycle(b, CMD_RUN);
+        step(b, CMD_RUN);
         ++cycles;
         EXPECT_EQ(b.blendStartTime, lastStartTime);
     }
@@ -684,13 +661,13 @@ TEST(BlendToNewRunTest, MeasuresTheTimeToTheBlendStartWhenTheLawIsReplanned) {
 TEST(BlendToNewRunTest, PausesAndResumesThroughTheWrapper) {
     LineCorner k;
     BlendToNew& b = *k.f.blend;
-    for (int n = 0; n < 60; ++n) cycle(*k.seg, CMD_RUN);
+    for (int n = 0; n < 60; ++n) step(*k.seg, CMD_RUN);
     k.wire();
-    cycle(b, CMD_REPLAN);
-    for (int n = 0; n < 20; ++n) cycle(b, CMD_RUN);
+    step(b, CMD_REPLAN);
+    for (int n = 0; n < 20; ++n) step(b, CMD_RUN);
     int n = 0;
     while (b.getInterpStateStatus() != SEG_PAUSED && n < 1000) {
-        cycle(b, CMD_PAUSE);
+        step(b, CMD_PAUSE);
         ++n;
         EXPECT_EQ(k.seg->cmd, CMD_PAUSE);
     }
@@ -699,7 +676,7 @@ TEST(BlendToNewRunTest, PausesAndResumesThroughTheWrapper) {
     const double stoppedAt = along(b.currentState);
     EXPECT_LT(stoppedAt, LineCorner::kBlendStart);
     for (int m = 0; m < 10; ++m) {
-        cycle(b, CMD_PAUSE);
+        step(b, CMD_PAUSE);
         EXPECT_EQ(along(b.currentState), stoppedAt);
         EXPECT_EQ(b.getInterpStateStatus(), SEG_PAUSED);
     }
@@ -710,7 +687,7 @@ TEST(BlendToNewRunTest, PausesAndResumesThroughTheWrapper) {
     double remain = 0.0;
     n = 0;
     while (b.getInterpStateStatus() != SEG_FINISHED && n < 2000) {
-        cycle(b, CMD_RESUME);
+        step(b, CMD_RESUME);
         ++n;
         const double x = along(b.currentState);
         EXPECT_GE(x, prev - 1e-9);
@@ -730,12 +707,12 @@ TEST(BlendToNewRunTest, PausesAndResumesThroughTheWrapper) {
 TEST(BlendToNewRunTest, AllocatesNothingPerCycle) {
     LineCorner k;
     BlendToNew& b = *k.f.blend;
-    for (int n = 0; n < 60; ++n) cycle(*k.seg, CMD_RUN);
+    for (int n = 0; n < 60; ++n) step(*k.seg, CMD_RUN);
     k.wire();
     brix::test::ThreadAllocScope scope;
     int n = 0;
     while (b.getInterpStateStatus() != SEG_FINISHED && n < 1000) {
-        cycle(b, n % 50 == 0 ? CMD_REPLAN : CMD_RUN);
+        step(b, n % 50 == 0 ? CMD_REPLAN : CMD_RUN);
         b.setCycleTime(kCycle, kCycle, 1e-10);
         b.checkPassQuarterLength();
         b.checkPassHalfLength();

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,9 +15,8 @@ namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
-using blendcalc::kFast;
 using blendcalc::kPath;
-using blendcalc::Limits;
+using blendcalc::radii;
 using blendcalc::Segment;
 using v::mbl::Vector3;
 using v::mbl::Vector6;
@@ -85,25 +83,6 @@ PathInputParams arcRecord(const Circle& c, PathType type, double viaDeg, double 
     in.eaxisPoints[1][1] = 25.0;
     in.eaxisPoints[1][2] = 40.0;
     return in;
-}
-
-v::tpl::MotionInputParams pathMotion() {
-    auto m = blendcalc::restToRest(kFast);
-    m.input[0].vmax = kPath.vmax;
-    m.input[0].amax = kPath.amax;
-    m.input[0].jmax = kPath.jmax;
-    return m;
-}
-
-BlendInputParams radii(double start, double end) {
-    BlendInputParams b;
-    b.blendSpec = start;
-    b.blendRadius = end;
-    return b;
-}
-
-Vector3 rpyAlong(const Vector3& a, const Vector3& delta, double f) {
-    return hand::rpyOf(hand::mul(hand::rpyRot(a), hand::rpyRot(f * delta)));
 }
 
 // The start orientation carried about the circle's axis by the arc angle of
@@ -174,9 +153,9 @@ TEST_P(ArcPathFailure, GivesTheArcCodeOfTheCalculation) {
     auto& calc = *seg.calc;
     if (!c.collinear) calc.segPath = &line;
     if (c.mask == CalBlendInfoNew::HEAD_BLEND)
-        calc.preCalHeadTrajInfo(in, radii(0.0, 20.0), VeloScaleInputParams(), pathMotion());
+        calc.preCalHeadTrajInfo(in, radii(0.0, 20.0), VeloScaleInputParams(), blendcalc::pathLeads());
     else
-        calc.preCalTailTrajInfo(in, radii(20.0, 0.0), VeloScaleInputParams(), pathMotion(), false, 1e6);
+        calc.preCalTailTrajInfo(in, radii(20.0, 0.0), VeloScaleInputParams(), blendcalc::pathLeads(), false, 1e6);
     EXPECT_EQ(calc.errorCode, c.code);
     EXPECT_TRUE(calc.blendOut.failed);
 }
@@ -203,7 +182,7 @@ TEST(ArcCoefficients, MissingPathObjectGivesTheKindCodeNotACrash) {
         SCOPED_TRACE(c.name);
         CalBlendInfoNew calc(6);
         PathInputParams in = arcRecord(kFlat, c.type, 60.0, 120.0, kRpyA, kRpyA);
-        calc.preCalTailTrajInfo(in, radii(20.0, 0.0), VeloScaleInputParams(), pathMotion(), false, 1e6);
+        calc.preCalTailTrajInfo(in, radii(20.0, 0.0), VeloScaleInputParams(), blendcalc::pathLeads(), false, 1e6);
         EXPECT_EQ(calc.errorCode, c.code);
         EXPECT_TRUE(calc.blendOut.failed);
     }
@@ -246,7 +225,7 @@ TEST_P(HeadArc, PointOnTheCircleTheBlendDistanceBeforeTheEnd) {
     const Circle& circle = *c.circle;
     Segment<ArcNew> seg(arcRecord(circle, c.type, c.viaDeg, c.endDeg, kRpyA, kRpyA));
     auto& calc = *seg.calc;
-    calc.preCalHeadTrajInfo(seg.path->m_pathInput, radii(0.0, c.requested), VeloScaleInputParams(), pathMotion());
+    calc.preCalHeadTrajInfo(seg.path->m_pathInput, radii(0.0, c.requested), VeloScaleInputParams(), blendcalc::pathLeads());
     EXPECT_EQ(calc.errorCode, c.code);
     EXPECT_EQ(calc.blendOut.failed, c.code != 0);
     const double L = circle.radius * (c.type == v::tpl::PATH_FULL_CIRCLE ? 360.0 : c.endDeg) * v::mbl::deg2rad;
@@ -302,7 +281,7 @@ TEST_P(HeadArcOrientation, PoseAndRatesByTheArcOrientationMode) {
     Segment<ArcNew> seg(in);
     auto& calc = *seg.calc;
     calc.setPostureOpt(c.posture);
-    calc.preCalHeadTrajInfo(in, radii(0.0, 40.0), VeloScaleInputParams(), pathMotion());
+    calc.preCalHeadTrajInfo(in, radii(0.0, 40.0), VeloScaleInputParams(), blendcalc::pathLeads());
     ASSERT_EQ(calc.errorCode, 0);
 
     const double L = circle.radius * v::mbl::PI;
@@ -319,9 +298,9 @@ TEST_P(HeadArcOrientation, PoseAndRatesByTheArcOrientationMode) {
         pose = kRpyA;
         rate = Vector3::Zero();
     } else {
-        pose = rpyAlong(kRpyA, delta, s / L);
+        pose = hand::rpyAlong(kRpyA, delta, s / L);
         const double h = 1e-4;
-        rate = (rpyAlong(kRpyA, delta, (s + h) / L) - rpyAlong(kRpyA, delta, (s - h) / L)) / (2 * h) * v;
+        rate = (hand::rpyAlong(kRpyA, delta, (s + h) / L) - hand::rpyAlong(kRpyA, delta, (s - h) / L)) / (2 * h) * v;
     }
     expectNear3(calc.blendOut.headPose, 3, pose, 1e-6, "rpy");
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(calc.blendOut.blendVelLow[1 + i], rate[i], 1e-4) << i;
@@ -349,7 +328,7 @@ TEST(HeadArcLaw, TinyRadiusStopsTheLawStep) {
 TEST(HeadArcLaw, SpeedRatioScalesWithoutTheStartSpeedFloor) {
     Segment<ArcNew> seg(arcRecord(kFlat, v::tpl::PATH_ARC, 45.0, 90.0, kRpyA, kRpyA));
     auto& calc = *seg.calc;
-    auto motion = pathMotion();
+    auto motion = blendcalc::pathLeads();
     motion.input[0].v0 = 150.0;
     motion.input[0].v1 = 190.0;
     calc.pathIn = seg.path->m_pathInput;
@@ -382,7 +361,7 @@ TEST_P(TailArc, PointOnTheCircleTheBlendDistanceFromTheStart) {
     const Circle& circle = *c.circle;
     Segment<ArcNew> seg(arcRecord(circle, v::tpl::PATH_ARC, c.viaDeg, c.endDeg, kRpyA, kRpyA));
     auto& calc = *seg.calc;
-    calc.preCalTailTrajInfo(seg.path->m_pathInput, radii(c.requested, 0.0), VeloScaleInputParams(), pathMotion(),
+    calc.preCalTailTrajInfo(seg.path->m_pathInput, radii(c.requested, 0.0), VeloScaleInputParams(), blendcalc::pathLeads(),
                             false, 1e6);
     EXPECT_EQ(calc.errorCode, c.code);
     EXPECT_EQ(calc.blendOut.failed, c.code != 0);
@@ -434,7 +413,7 @@ TEST_P(TailArcOrientation, PoseAndRatesByTheArcOrientationMode) {
     // The entry speed is given: 120 mm/s x the ratio 0.5.
     VeloScaleInputParams scale;
     scale.userScale = 0.5;
-    calc.preCalTailTrajInfo(in, radii(40.0, 0.0), scale, pathMotion(), true, -120.0);
+    calc.preCalTailTrajInfo(in, radii(40.0, 0.0), scale, blendcalc::pathLeads(), true, -120.0);
     ASSERT_EQ(calc.errorCode, 0);
     const double d = 40.0, v = 60.0, T = calc.cycleTime;
     const double L = circle.radius * v::mbl::PI;
@@ -453,7 +432,7 @@ TEST_P(TailArcOrientation, PoseAndRatesByTheArcOrientationMode) {
         pose = kRpyA;
         for (int i = 0; i < 3; ++i) EXPECT_EQ(calc.blendOut.blendVelLow[1 + i], 0.0) << i;
     } else {
-        pose = rpyAlong(kRpyA, delta, d / L);
+        pose = hand::rpyAlong(kRpyA, delta, d / L);
     }
     expectNear3(calc.blendOut.tailPose, 3, pose, 1e-6, "rpy");
     // The TCP record keeps the orientation rates of an arc, no linear part.
@@ -476,28 +455,12 @@ TEST(TailArcOrientation, CarriedRateAcrossTheYawTurnOfHalfACircle) {
     in.arcOriMode = 2;
     Segment<ArcNew> seg(in);
     auto& calc = *seg.calc;
-    calc.preCalTailTrajInfo(in, radii(1.0, 0.0), VeloScaleInputParams(), pathMotion(), true, 60.0);
+    calc.preCalTailTrajInfo(in, radii(1.0, 0.0), VeloScaleInputParams(), blendcalc::pathLeads(), true, 60.0);
     ASSERT_EQ(calc.errorCode, 0);
     ASSERT_LT(calc.blendOut.tailPose[5], -179.0);
     EXPECT_NEAR(calc.blendOut.blendVelLow[1], 0.0, 1e-9);
     EXPECT_NEAR(calc.blendOut.blendVelLow[2], 0.0, 1e-9);
     EXPECT_NEAR(calc.blendOut.blendVelLow[3], 60.0 / kFlat.radius / v::mbl::deg2rad, 1e-6);
-}
-
-// Angular velocity (global, deg per unit of f) of a rotation path R(f) at f.
-Vector3 angularRate(const std::function<hand::M3(double)>& R, double f, double h) {
-    const hand::M3 a = R(f + h), b = R(f - h), rt = hand::transposed(R(f));
-    hand::M3 w{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) w.a[i][j] = (a.a[i][j] - b.a[i][j]) / (2 * h);
-    const hand::M3 s = hand::mul(w, rt);
-    return Vector3{s.a[2][1], s.a[0][2], s.a[1][0]} / v::mbl::deg2rad;
-}
-
-Vector3 inFrame(const hand::M3& r, const Vector3& x) {
-    Vector3 y;
-    for (int i = 0; i < 3; ++i) y[i] = r.a[0][i] * x[0] + r.a[1][i] * x[1] + r.a[2][i] * x[2];
-    return y;
 }
 
 TEST(TailArcOrientation, InterpolatedRatesFollowTheRestOfTheArcPlannedFromTheTailPoint) {
@@ -508,17 +471,17 @@ TEST(TailArcOrientation, InterpolatedRatesFollowTheRestOfTheArcPlannedFromTheTai
     PathInputParams in = arcRecord(circle, v::tpl::PATH_ARC, 90.0, 180.0, kRpyA, kRpyB);
     Segment<ArcNew> seg(in);
     auto& calc = *seg.calc;
-    calc.preCalTailTrajInfo(in, radii(40.0, 0.0), VeloScaleInputParams(), pathMotion(), true, 100.0);
+    calc.preCalTailTrajInfo(in, radii(40.0, 0.0), VeloScaleInputParams(), blendcalc::pathLeads(), true, 100.0);
     ASSERT_EQ(calc.errorCode, 0);
     const double d = 40.0, v = 100.0, h = 1e-5;
     const double L = circle.radius * v::mbl::PI;
     const Vector3 delta = hand::rpyOf(hand::mul(hand::transposed(hand::rpyRot(kRpyA)), hand::rpyRot(kRpyB)));
-    const Vector3 tail = rpyAlong(kRpyA, delta, d / L);
+    const Vector3 tail = hand::rpyAlong(kRpyA, delta, d / L);
     expectNear3(calc.blendOut.tailPose, 3, tail, 1e-6, "rpy");
     const hand::M3 tailRot = hand::rpyRot(tail);
-    const Vector3 wOld = inFrame(
+    const Vector3 wOld = hand::inFrame(
         tailRot,
-        angularRate([&](double f) { return hand::mul(hand::rpyRot(kRpyA), hand::rpyRot(f * delta)); }, d / L, h) / L *
+        hand::angularRate([&](double f) { return hand::mul(hand::rpyRot(kRpyA), hand::rpyRot(f * delta)); }, d / L, h) / L *
             v);
     const Vector3 rest = hand::rpyOf(hand::mul(hand::transposed(tailRot), hand::rpyRot(kRpyB)));
     int m = 0;
@@ -526,8 +489,8 @@ TEST(TailArcOrientation, InterpolatedRatesFollowTheRestOfTheArcPlannedFromTheTai
         if (std::abs(rest[i]) > std::abs(rest[m])) m = i;
     const double s = wOld[m] / (rest[m] / (L - d));
     EXPECT_NEAR(calc.blendOut.blendVelLow[0], s, 1e-4);
-    const Vector3 ahead = rpyAlong(tail, rest, h);
-    const Vector3 behind = rpyAlong(tail, rest, -h);
+    const Vector3 ahead = hand::rpyAlong(tail, rest, h);
+    const Vector3 behind = hand::rpyAlong(tail, rest, -h);
     for (int i = 0; i < 3; ++i)
         EXPECT_NEAR(calc.blendOut.blendVelLow[1 + i], (ahead[i] - behind[i]) / (2 * h) / (L - d) * s, 1e-4) << i;
 }
@@ -639,12 +602,12 @@ TEST(ArcCorners, BlendPointsOnBothSidesOfTheCorner) {
         Segment<ArcNew> headArc(c.before.in);
         Segment<v::tpl::LineNew> headLine(c.before.in);
         CalBlendInfoNew& head = c.before.arc ? *headArc.calc : *headLine.calc;
-        head.preCalHeadTrajInfo(c.before.in, radii(0.0, r), VeloScaleInputParams(), pathMotion());
+        head.preCalHeadTrajInfo(c.before.in, radii(0.0, r), VeloScaleInputParams(), blendcalc::pathLeads());
         ASSERT_EQ(head.errorCode, 0);
         Segment<ArcNew> tailArc(c.after.in);
         Segment<v::tpl::LineNew> tailLine(c.after.in);
         CalBlendInfoNew& tail = c.after.arc ? *tailArc.calc : *tailLine.calc;
-        tail.preCalTailTrajInfo(c.after.in, radii(r, 0.0), VeloScaleInputParams(), pathMotion(), false, 1e6);
+        tail.preCalTailTrajInfo(c.after.in, radii(r, 0.0), VeloScaleInputParams(), blendcalc::pathLeads(), false, 1e6);
         ASSERT_EQ(tail.errorCode, 0);
 
         expectNear3(head.blendOut.headPose, 0, c.headPoint, 1e-9, "head");
@@ -662,7 +625,7 @@ TEST(ArcSteps, CalculationsAllocateNothing) {
     PathInputParams in = arcRecord(kTilted, v::tpl::PATH_ARC, 90.0, 180.0, kRpyA, kRpyB);
     Segment<ArcNew> head(in), tail(in), both(in);
     in.arcOriMode = 2;
-    const auto motion = pathMotion();
+    const auto motion = blendcalc::pathLeads();
     const VeloScaleInputParams scale;
     const BlendInputParams headBlend = radii(0.0, 30.0), tailBlend = radii(30.0, 0.0), bothBlend = radii(20.0, 20.0);
     Vector3 t, n;

@@ -38,11 +38,6 @@ BlendInputParams headRadius(double r) {
     return b;
 }
 
-// Base-frame RPY along a plan that adds f x delta (start-frame RPY) to a.
-Vector3 rpyAlong(const Vector3& a, const Vector3& delta, double f) {
-    return hand::rpyOf(hand::mul(hand::rpyRot(a), hand::rpyRot(f * delta)));
-}
-
 struct HeadLineCase {
     std::string name;
     double length;
@@ -108,20 +103,15 @@ TEST(HeadLineMotion, OrientationRatesAreTheBaseFrameRatesOfThePlan) {
     const Vector3 b{25.0, 5.0, 60.0};
     Segment<LineNew> seg(twoPoints(v::tpl::PATH_LINE, {0, 0, 0, a[0], a[1], a[2]}, {200, 0, 0, b[0], b[1], b[2]}));
     auto& calc = *seg.calc;
-    Limits ori{1000.0, 10000.0, 100000.0};
-    auto motion = blendcalc::restToRest(ori);
-    motion.input[0].vmax = kPath.vmax;
-    motion.input[0].amax = kPath.amax;
-    motion.input[0].jmax = kPath.jmax;
-    calc.preCalHeadTrajInfo(seg.path->m_pathInput, headRadius(50.0), VeloScaleInputParams(), motion);
+    calc.preCalHeadTrajInfo(seg.path->m_pathInput, headRadius(50.0), VeloScaleInputParams(), blendcalc::pathLeads());
     ASSERT_EQ(calc.errorCode, 0);
 
     const Vector3 delta = hand::rpyOf(hand::mul(hand::transposed(hand::rpyRot(a)), hand::rpyRot(b)));
     const double L = 200.0, s = 150.0, v = kPath.vmax, h = 1e-4;
-    const Vector3 expectPose = rpyAlong(a, delta, s / L);
+    const Vector3 expectPose = hand::rpyAlong(a, delta, s / L);
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(calc.blendOut.headPose[3 + i], expectPose[i], 1e-6) << i;
-    const Vector3 ahead = rpyAlong(a, delta, (s + h) / L);
-    const Vector3 behind = rpyAlong(a, delta, (s - h) / L);
+    const Vector3 ahead = hand::rpyAlong(a, delta, (s + h) / L);
+    const Vector3 behind = hand::rpyAlong(a, delta, (s - h) / L);
     for (int i = 0; i < 3; ++i) {
         EXPECT_NEAR(calc.blendOut.blendVelLow[1 + i], (ahead[i] - behind[i]) / (2 * h) * v, 1e-4) << i;
     }
@@ -133,11 +123,7 @@ TEST(HeadLineMotion, SlowOrientationLawScalesThePathLaw) {
     Segment<LineNew> seg(twoPoints(v::tpl::PATH_LINE, {0, 0, 0, 0, 0, 0}, {100, 0, 0, 0, 0, 40}));
     auto& calc = *seg.calc;
     const Limits ori{20.0, 100.0, 1000.0};
-    auto motion = blendcalc::restToRest(ori);
-    motion.input[0].vmax = kPath.vmax;
-    motion.input[0].amax = kPath.amax;
-    motion.input[0].jmax = kPath.jmax;
-    calc.preCalHeadTrajInfo(seg.path->m_pathInput, headRadius(20.0), VeloScaleInputParams(), motion);
+    calc.preCalHeadTrajInfo(seg.path->m_pathInput, headRadius(20.0), VeloScaleInputParams(), blendcalc::pathLeads(kPath, ori));
     ASSERT_EQ(calc.errorCode, 0);
 
     const double k = blendcalc::restToRestTime(100.0, kPath) / blendcalc::restToRestTime(40.0, ori);

@@ -16,6 +16,7 @@ namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using blendcalc::Limits;
+using blendcalc::radii;
 using blendcalc::Segment;
 using blendcalc::twoPoints;
 using v::mbl::Vector3;
@@ -26,13 +27,6 @@ using v::tpl::JointNew;
 using v::tpl::LineNew;
 
 constexpr double kTol = 1e-9;
-
-BlendInputParams radii(double start, double end) {
-    BlendInputParams b;
-    b.blendSpec = start;
-    b.blendRadius = end;
-    return b;
-}
 
 struct LineCase {
     std::string name;

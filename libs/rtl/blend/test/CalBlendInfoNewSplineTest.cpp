@@ -15,9 +15,9 @@ namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
-using blendcalc::kFast;
 using blendcalc::kPath;
 using blendcalc::Limits;
+using blendcalc::radii;
 using blendcalc::Segment;
 using v::mbl::Vector3;
 using v::mbl::Vector6;
@@ -27,21 +27,6 @@ using v::tpl::CalBlendInfoNew;
 using v::tpl::PathInputParams;
 using v::tpl::VeloScaleInputParams;
 
-
-v::tpl::MotionInputParams pathMotion(Limits path = kPath) {
-    auto m = blendcalc::restToRest(kFast);
-    m.input[0].vmax = path.vmax;
-    m.input[0].amax = path.amax;
-    m.input[0].jmax = path.jmax;
-    return m;
-}
-
-BlendInputParams radii(double start, double end) {
-    BlendInputParams b;
-    b.blendSpec = start;
-    b.blendRadius = end;
-    return b;
-}
 
 // Way point k: position, RPY (5k, -2k, 10k) and external axis 1 at 100 + 7k.
 PathInputParams splineRecord(const std::vector<Vector3>& points) {
@@ -166,7 +151,7 @@ TEST_P(HeadSpline, LeavesAtTheFirstWayPointBeyondTheBlendDistance) {
     Segment<BSplineNew> seg(in);
     ASSERT_EQ(seg.path->getError(), 0);
     auto& calc = *seg.calc;
-    calc.preCalHeadTrajInfo(in, radii(0.0, c.requested), VeloScaleInputParams(), pathMotion());
+    calc.preCalHeadTrajInfo(in, radii(0.0, c.requested), VeloScaleInputParams(), blendcalc::pathLeads());
     EXPECT_EQ(calc.errorCode, c.code);
     EXPECT_EQ(calc.blendOut.failed, c.code != 0);
     if (c.code != 0) {
@@ -204,7 +189,7 @@ TEST(HeadSpline, CurvedSplineLeavesAtAWayPointWithItsTangentAndRadius) {
     PathInputParams in = splineRecord(points);
     Segment<BSplineNew> seg(in);
     auto& calc = *seg.calc;
-    calc.preCalHeadTrajInfo(in, radii(0.0, 50.0), VeloScaleInputParams(), pathMotion());
+    calc.preCalHeadTrajInfo(in, radii(0.0, 50.0), VeloScaleInputParams(), blendcalc::pathLeads());
     ASSERT_EQ(calc.errorCode, 0);
 
     // Span lengths of the densely sampled curve, counted from the end.
@@ -246,7 +231,7 @@ TEST_P(TailSpline, PointTheBlendDistanceAlongTheSpline) {
     PathInputParams in = splineRecord(straight(c.at));
     Segment<BSplineNew> seg(in);
     auto& calc = *seg.calc;
-    calc.preCalTailTrajInfo(in, radii(c.requested, 0.0), VeloScaleInputParams(), pathMotion(), false, 1e6);
+    calc.preCalTailTrajInfo(in, radii(c.requested, 0.0), VeloScaleInputParams(), blendcalc::pathLeads(), false, 1e6);
     EXPECT_EQ(calc.errorCode, c.code);
     EXPECT_EQ(calc.blendOut.failed, c.code != 0);
     if (c.code != 0) {
@@ -279,7 +264,7 @@ TEST(TailSpline, CurvedSplinePointAtTheArcLength) {
     PathInputParams in = splineRecord(helix());
     Segment<BSplineNew> seg(in);
     auto& calc = *seg.calc;
-    calc.preCalTailTrajInfo(in, radii(37.5, 0.0), VeloScaleInputParams(), pathMotion(), false, 1e6);
+    calc.preCalTailTrajInfo(in, radii(37.5, 0.0), VeloScaleInputParams(), blendcalc::pathLeads(), false, 1e6);
     ASSERT_EQ(calc.errorCode, 0);
     const Polyline line(*seg.path);
     const Vector3 tail = line.pointAt(37.5);
@@ -316,7 +301,7 @@ TEST(TailSplineMotion, EntrySpeedStopsInWhatIsLeft) {
     PathInputParams in = splineRecord(straight({0, 10, 25, 45, 70, 100}));
     Segment<BSplineNew> seg(in);
     auto& calc = *seg.calc;
-    calc.preCalTailTrajInfo(in, radii(20.0, 0.0), VeloScaleInputParams(), pathMotion(slow), false, 0.0);
+    calc.preCalTailTrajInfo(in, radii(20.0, 0.0), VeloScaleInputParams(), blendcalc::pathLeads(slow), false, 0.0);
     ASSERT_EQ(calc.errorCode, 0);
     const double peak = blendcalc::stoppingSpeed(50.0, slow.amax, slow.jmax);
     const double rest = 100.0 - 20.0 - peak * calc.cycleTime;
@@ -343,8 +328,8 @@ TEST(SplineCorner, SplineIntoALine) {
                                              {lineEnd[0], lineEnd[1], lineEnd[2], 0, 0, 0});
     Segment<BSplineNew> head(splineIn);
     Segment<v::tpl::LineNew> tail(lineIn);
-    head.calc->preCalHeadTrajInfo(splineIn, radii(0.0, r), VeloScaleInputParams(), pathMotion());
-    tail.calc->preCalTailTrajInfo(lineIn, radii(r, 0.0), VeloScaleInputParams(), pathMotion(), false, 1e6);
+    head.calc->preCalHeadTrajInfo(splineIn, radii(0.0, r), VeloScaleInputParams(), blendcalc::pathLeads());
+    tail.calc->preCalTailTrajInfo(lineIn, radii(r, 0.0), VeloScaleInputParams(), blendcalc::pathLeads(), false, 1e6);
     ASSERT_EQ(head.calc->errorCode, 0);
     ASSERT_EQ(tail.calc->errorCode, 0);
     // From the end: 30 to way point 4, 55 to way point 3 (the first beyond r).
@@ -359,7 +344,7 @@ TEST(SplineCorner, SplineIntoALine) {
 TEST(SplineSteps, CalculationsAllocateNothing) {
     PathInputParams in = splineRecord(helix());
     Segment<BSplineNew> head(in), tail(in);
-    const auto motion = pathMotion();
+    const auto motion = blendcalc::pathLeads();
     const VeloScaleInputParams scale;
     const BlendInputParams headBlend = radii(0.0, 50.0), tailBlend = radii(30.0, 0.0);
     brix::test::ThreadAllocScope scope;

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,12 +16,10 @@ namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using blendcalc::jointTo;
-using blendcalc::kFast;
 using blendcalc::kJoint;
 using blendcalc::kJointDelta;
 using blendcalc::kJointFrom;
 using blendcalc::kPath;
-using blendcalc::Limits;
 using blendcalc::Segment;
 using blendcalc::twoPoints;
 using v::mbl::Vector3;
@@ -38,18 +35,6 @@ BlendInputParams tailRadius(double r) {
     BlendInputParams b;
     b.blendSpec = r;
     return b;
-}
-
-v::tpl::MotionInputParams lineMotion() {
-    auto m = blendcalc::restToRest(kFast);
-    m.input[0].vmax = kPath.vmax;
-    m.input[0].amax = kPath.amax;
-    m.input[0].jmax = kPath.jmax;
-    return m;
-}
-
-Vector3 rpyAlong(const Vector3& a, const Vector3& delta, double f) {
-    return hand::rpyOf(hand::mul(hand::rpyRot(a), hand::rpyRot(f * delta)));
 }
 
 struct TailLineCase {
@@ -70,7 +55,7 @@ TEST_P(TailLine, PointLiesTheBlendDistanceFromTheStart) {
     Segment<LineNew> seg(twoPoints(v::tpl::PATH_LINE, {from[0], from[1], from[2], 0, 0, 0},
                                    {to[0], to[1], to[2], 0, 0, 0}));
     auto& calc = *seg.calc;
-    calc.preCalTailTrajInfo(seg.path->m_pathInput, tailRadius(c.requested), VeloScaleInputParams(), lineMotion(),
+    calc.preCalTailTrajInfo(seg.path->m_pathInput, tailRadius(c.requested), VeloScaleInputParams(), blendcalc::pathLeads(),
                             true, 100.0);
     EXPECT_EQ(calc.errorCode, c.code);
     EXPECT_EQ(calc.blendOut.failed, c.code != 0);
@@ -128,7 +113,7 @@ TEST(TailLineMotion, EntrySpeed) {
         auto& calc = *seg.calc;
         VeloScaleInputParams scale;
         scale.userScale = c.ratio;
-        calc.preCalTailTrajInfo(seg.path->m_pathInput, tailRadius(c.requested), scale, lineMotion(), c.speedGiven,
+        calc.preCalTailTrajInfo(seg.path->m_pathInput, tailRadius(c.requested), scale, blendcalc::pathLeads(), c.speedGiven,
                                 c.speed);
         ASSERT_EQ(calc.errorCode, 0);
         EXPECT_NEAR(calc.blendOut.blendVelLow[0], c.expected, 1e-9);
@@ -142,27 +127,11 @@ TEST(TailLineMotion, ExternalAxisLimitCapsTheEntrySpeed) {
     Segment<LineNew> seg(in);
     auto& calc = *seg.calc;
     calc.eAxisMax.eAxisMaxVel[2] = 40.0;
-    calc.preCalTailTrajInfo(in, tailRadius(20.0), VeloScaleInputParams(), lineMotion(), true, 150.0);
+    calc.preCalTailTrajInfo(in, tailRadius(20.0), VeloScaleInputParams(), blendcalc::pathLeads(), true, 150.0);
     ASSERT_EQ(calc.errorCode, 0);
     EXPECT_NEAR(calc.blendOut.blendVelLow[0], 80.0, kTol);
     EXPECT_NEAR(calc.blendOut.blendVelHigh[2], 40.0, kTol);
     EXPECT_NEAR(calc.blendOut.tailJoint[2], 10.0 + 0.5 * 20.0, kTol);
-}
-
-// Angular velocity (global, deg per unit of f) of a rotation path R(f) at f.
-Vector3 angularRate(const std::function<hand::M3(double)>& R, double f, double h) {
-    const hand::M3 a = R(f + h), b = R(f - h), rt = hand::transposed(R(f));
-    hand::M3 w{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) w.a[i][j] = (a.a[i][j] - b.a[i][j]) / (2 * h);
-    const hand::M3 s = hand::mul(w, rt);
-    return Vector3{s.a[2][1], s.a[0][2], s.a[1][0]} / v::mbl::deg2rad;
-}
-
-Vector3 inFrame(const hand::M3& r, const Vector3& x) {
-    Vector3 y;
-    for (int i = 0; i < 3; ++i) y[i] = r.a[0][i] * x[0] + r.a[1][i] * x[1] + r.a[2][i] * x[2];
-    return y;
 }
 
 TEST(TailLineMotion, RatesFollowTheRestOfTheSegmentPlannedFromTheTailPoint) {
@@ -180,17 +149,17 @@ TEST(TailLineMotion, RatesFollowTheRestOfTheSegmentPlannedFromTheTailPoint) {
         Segment<LineNew> seg(
             twoPoints(v::tpl::PATH_LINE, {0, 0, 0, c.a[0], c.a[1], c.a[2]}, {200, 0, 0, c.b[0], c.b[1], c.b[2]}));
         auto& calc = *seg.calc;
-        calc.preCalTailTrajInfo(seg.path->m_pathInput, tailRadius(50.0), VeloScaleInputParams(), lineMotion(), true,
+        calc.preCalTailTrajInfo(seg.path->m_pathInput, tailRadius(50.0), VeloScaleInputParams(), blendcalc::pathLeads(), true,
                                 120.0);
         ASSERT_EQ(calc.errorCode, 0);
         const double L = 200.0, d = 50.0, v = 120.0, h = 1e-5;
         const Vector3 delta = hand::rpyOf(hand::mul(hand::transposed(hand::rpyRot(c.a)), hand::rpyRot(c.b)));
-        const Vector3 tail = rpyAlong(c.a, delta, d / L);
+        const Vector3 tail = hand::rpyAlong(c.a, delta, d / L);
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(calc.blendOut.tailPose[3 + i], tail[i], 1e-6) << i;
 
         // Entry state: the old plan's angular velocity at d, in the tail frame.
         const hand::M3 tailRot = hand::rpyRot(tail);
-        const Vector3 wOld = inFrame(tailRot, angularRate(
+        const Vector3 wOld = hand::inFrame(tailRot, hand::angularRate(
                                                   [&](double f) {
                                                       return hand::mul(hand::rpyRot(c.a), hand::rpyRot(f * delta));
                                                   },
@@ -203,8 +172,8 @@ TEST(TailLineMotion, RatesFollowTheRestOfTheSegmentPlannedFromTheTailPoint) {
             if (std::abs(rest[i]) > std::abs(rest[m])) m = i;
         const double s = wOld[m] / (rest[m] / (L - d));
         EXPECT_NEAR(calc.blendOut.blendVelLow[0], s, 1e-4);
-        const Vector3 ahead = rpyAlong(tail, rest, h);
-        const Vector3 behind = rpyAlong(tail, rest, -h);
+        const Vector3 ahead = hand::rpyAlong(tail, rest, h);
+        const Vector3 behind = hand::rpyAlong(tail, rest, -h);
         for (int i = 0; i < 3; ++i) {
             EXPECT_NEAR(calc.blendOut.blendVelLow[1 + i], (ahead[i] - behind[i]) / (2 * h) / (L - d) * s, 1e-4) << i;
             EXPECT_EQ(calc.tailTcpVelo[3 + i], calc.blendOut.blendVelLow[1 + i]) << i;
@@ -332,7 +301,7 @@ TEST(TailSteps, CalculationAllocatesNothing) {
     Segment<JointNew> joint(twoPoints(v::tpl::PATH_JOINT, kJointFrom, jointTo()), kJoint.jmax);
     const auto linePath = line.path->m_pathInput;
     const auto jointPath = joint.path->m_pathInput;
-    const auto lm = lineMotion();
+    const auto lm = blendcalc::pathLeads();
     const auto jm = blendcalc::restToRest(kJoint);
     const BlendInputParams lineBlend = tailRadius(20.0);
     const BlendInputParams jointBlend = tailRadius(0.3);

@@ -10,6 +10,7 @@
 #include "AllocCounter.h"
 #include "JointTestSegment.h"
 #include "rtl/blend/JJBlend.h"
+#include "tpl/segment/test/SegmentTrace.h"
 #include "FileScope.h"
 
 namespace { namespace BRIX_UNITY_ID {
@@ -21,7 +22,8 @@ using blendtest::JointLimits;
 using blendtest::JointTestSegment;
 using v::rtl::JJBlend;
 
-constexpr double kCycle = 0.004;
+using segtrace::kCycle;
+using segtrace::step;
 constexpr unsigned kJoints = JointTestSegment::kJoints;
 using Joints = std::array<double, kJoints>;
 
@@ -51,14 +53,6 @@ std::unique_ptr<PathInputParams> jointPath(const Joints& from, const Joints& to)
         path->points[i][1] = to[i];
     }
     return path;
-}
-
-void cycle(TrajectoryBaseNew& seg, int cmd) {
-    CmdInputParams c;
-    c.cmd = cmd;
-    seg.setCmdInputParams(c);
-    seg.excute();
-    seg.updateTrajectoryState();
 }
 
 Joints jointsOf(const StateNew& s) {
@@ -177,7 +171,7 @@ TEST_P(JJBlendRunTest, LeavesTheLeftSegmentAlongOneWayAndEndsOnTheNextSegment) {
     JJBlend& j = *k.blend;
     std::vector<Joints> trace;
     for (int n = 0; n < c.aloneCycles; ++n) {
-        cycle(*k.A, CMD_RUN);
+        step(*k.A, CMD_RUN);
         trace.push_back(jointsOf(k.A->currentState));
     }
     const JointLimits lim;
@@ -234,7 +228,7 @@ TEST_P(JJBlendRunTest, LeavesTheLeftSegmentAlongOneWayAndEndsOnTheNextSegment) {
 
     // The entered segment carries on alone.
     while (k.B->getInterpStateStatus() != SEG_FINISHED && trace.size() < 2000) {
-        cycle(*k.B, CMD_RUN);
+        step(*k.B, CMD_RUN);
         trace.push_back(jointsOf(k.B->currentState));
     }
     const Joints end = trace.back();
@@ -257,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(Corners, JJBlendRunTest,
 
 TEST(JJBlendRunTest, OutputRatesAreDifferencesOverThePlannerCycleUnderAnOverride) {
     Corner k({0, 0, 0, 0, 0, 0}, {60, 30, 0, 0, 0, 0}, {60, 90, -20, 0, 0, 0}, 0.3);
-    for (int n = 0; n < 230; ++n) cycle(*k.A, CMD_RUN);
+    for (int n = 0; n < 230; ++n) step(*k.A, CMD_RUN);
     k.wire();
     JJBlend& j = *k.blend;
     // Half speed: the law step halves, the set-points still come every 4 ms.
@@ -282,7 +276,7 @@ TEST(JJBlendRunTest, OutputRatesAreDifferencesOverThePlannerCycleUnderAnOverride
 
 TEST(JJBlendRunTest, AllocatesNothingPerCycle) {
     Corner k({0, 0, 0, 0, 0, 0}, {60, 30, 0, 0, 0, 0}, {60, 90, -20, 0, 0, 0}, 0.3);
-    for (int n = 0; n < 80; ++n) cycle(*k.A, CMD_RUN);
+    for (int n = 0; n < 80; ++n) step(*k.A, CMD_RUN);
     k.wire();
     JJBlend& j = *k.blend;
     ASSERT_TRUE(j.delayedStart);
@@ -370,7 +364,7 @@ TEST_P(JJBlendStepCutTest, ReachesTheOutputAsATimeScalingOfTheLeftSegment) {
     k.A->setCycleTime(c.from * kCycle, kCycle, 1e-10);
     std::vector<Joints> trace;
     for (int n = 0; n < 400; ++n) {
-        cycle(*k.A, CMD_RUN);
+        step(*k.A, CMD_RUN);
         trace.push_back(jointsOf(k.A->currentState));
     }
     ASSERT_NEAR(k.A->currentState.v[0], kCruise, 1e-9);
@@ -427,19 +421,19 @@ TEST_P(JJBlendWayJerkTest, KeepsTheJerkBothMovesKeep) {
     constexpr double kRamp = 0.3021;
     Corner k({0, 0, 0, 0, 0, 0}, {40, 20, -30, 20, 0, 30}, {70, 0, -10, 0, 20, 10}, kRamp, programmed);
     JJBlend& j = *k.blend;
-    const double step = c.share * kCycle;
-    k.A->setCycleTime(step, kCycle, 1e-10);
-    k.B->setCycleTime(step, kCycle, 1e-10);
+    const double lawStep = c.share * kCycle;
+    k.A->setCycleTime(lawStep, kCycle, 1e-10);
+    k.B->setCycleTime(lawStep, kCycle, 1e-10);
     std::vector<Joints> trace;
     while (trace.size() < 2 || k.A->getCurLeadAxisRemainTime() > 0.4) {
-        cycle(*k.A, CMD_RUN);
+        step(*k.A, CMD_RUN);
         trace.push_back(jointsOf(k.A->currentState));
     }
     k.wire(&programmed);
     ASSERT_TRUE(j.delayedStart);
     const std::size_t blendFrom = trace.size();
     for (int n = 1; !j.isInterpCompleted() && n < 4000; ++n) {
-        j.setCycleTime(step, kCycle, 1e-10);
+        j.setCycleTime(lawStep, kCycle, 1e-10);
         j.setCmdInputParams(CmdInputParams());
         j.excute();
         j.updateTrajectoryState();
@@ -448,8 +442,8 @@ TEST_P(JJBlendWayJerkTest, KeepsTheJerkBothMovesKeep) {
     ASSERT_TRUE(j.isInterpCompleted());
     // The entered segment on to its end.
     while (k.B->getInterpStateStatus() != SEG_FINISHED && trace.size() < 20000) {
-        k.B->setCycleTime(step, kCycle, 1e-10);
-        cycle(*k.B, CMD_RUN);
+        k.B->setCycleTime(lawStep, kCycle, 1e-10);
+        step(*k.B, CMD_RUN);
         trace.push_back(jointsOf(k.B->currentState));
     }
     for (unsigned i = 0; i < kJoints; ++i) EXPECT_NEAR(trace.back()[i], k.b1[i], 1e-9) << "joint " << i;
@@ -744,7 +738,7 @@ class JJBlendLookAheadTest : public ::testing::TestWithParam<PredictionCase> {};
 TEST_P(JJBlendLookAheadTest, PredictsTheCyclesTheBlendThenRuns) {
     const PredictionCase& c = GetParam();
     Corner k({0, 0, 0, 0, 0, 0}, {61.3, 30, 0, 0, 0, 0}, {61.3, 90, -20, 0, 0, 0}, c.blendDuration, {20, 100, 1000});
-    for (int n = 0; n < c.aloneCycles; ++n) cycle(*k.A, CMD_RUN);
+    for (int n = 0; n < c.aloneCycles; ++n) step(*k.A, CMD_RUN);
     k.wire();
     JJBlend& j = *k.blend;
     ASSERT_EQ(j.delayedStart, c.delayed);
@@ -809,7 +803,7 @@ struct RunningCorner {
     // noRamp: the weight law is replaced by one of no duration.
     RunningCorner(int alone, int blendCycles, double duration, bool noRamp = false)
         : k({0, 0, 0, 0, 0, 0}, {61.3, 30, 0, 0, 0, 0}, {61.3, 90, -20, 0, 0, 0}, duration, {20, 100, 1000}) {
-        for (int n = 0; n < alone; ++n) cycle(*k.A, CMD_RUN);
+        for (int n = 0; n < alone; ++n) step(*k.A, CMD_RUN);
         k.wire();
         if (noRamp) k.blend->setBlendTime(0.0, 0.0, false);
         for (int n = 0; n < blendCycles; ++n) k.blend->excute();

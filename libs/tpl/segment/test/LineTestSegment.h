@@ -6,6 +6,7 @@
 // lead axis through its synchronisation coefficient, as the real kinds do.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "tpl/segment/TrajectoryBaseNew.h"
 #include "tpl/segment/test/SyncTestSegment.h"
@@ -99,5 +100,34 @@ public:
         return 0;
     }
 };
+
+// The test line: from kStart along the unit direction kDir, the tool held at
+// the orientation kRpy (deg).
+inline constexpr double kDir[3] = {0.6, 0.8, 0.0};
+inline constexpr double kStart[3] = {100.0, 50.0, 300.0};
+inline constexpr double kRpy[3] = {180.0, 0.0, 90.0};
+
+// The way points of the test line over length (mm).
+inline std::unique_ptr<PathInputParams> linePath(double length) {
+    auto path = std::make_unique<PathInputParams>();
+    path->pathType = PATH_LINE;
+    path->pointsType = 1;
+    path->rpyType = 2;
+    path->pointCount = 2;
+    for (int c = 0; c < 3; ++c) {
+        path->points[c][0] = kStart[c];
+        path->points[c][1] = kStart[c] + length * kDir[c];
+        path->points[3 + c][0] = kRpy[c];
+        path->points[3 + c][1] = kRpy[c];
+    }
+    return path;
+}
+
+// Distance along the test line of a state's tool position.
+inline double along(const StateNew& s) {
+    double d = 0.0;
+    for (int c = 0; c < 3; ++c) d += (s.q[c] - kStart[c]) * kDir[c];
+    return d;
+}
 
 }  // namespace segtest

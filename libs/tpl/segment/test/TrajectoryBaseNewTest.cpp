@@ -19,26 +19,13 @@ using namespace v::tpl;
 using segtest::AxisLimits;
 using segtest::LineTestSegment;
 
-constexpr double kCycle = 0.004;
-// Line direction (unit) and start of every test move.
-constexpr double kDir[3] = {0.6, 0.8, 0.0};
-constexpr double kStart[3] = {100.0, 50.0, 300.0};
-constexpr double kRpy[3] = {180.0, 0.0, 90.0};
-
-std::unique_ptr<PathInputParams> linePath(double length) {
-    auto path = std::make_unique<PathInputParams>();
-    path->pathType = PATH_LINE;
-    path->pointsType = 1;
-    path->rpyType = 2;
-    path->pointCount = 2;
-    for (int c = 0; c < 3; ++c) {
-        path->points[c][0] = kStart[c];
-        path->points[c][1] = kStart[c] + length * kDir[c];
-        path->points[3 + c][0] = kRpy[c];
-        path->points[3 + c][1] = kRpy[c];
-    }
-    return path;
-}
+using segtest::along;
+using segtest::kDir;
+using segtest::kRpy;
+using segtest::kStart;
+using segtest::linePath;
+using segtrace::kCycle;
+using segtrace::step;
 
 std::unique_ptr<LineTestSegment> lineSegment(double length, AxisLimits limits = AxisLimits()) {
     auto seg = std::make_unique<LineTestSegment>();
@@ -48,23 +35,11 @@ std::unique_ptr<LineTestSegment> lineSegment(double length, AxisLimits limits = 
     return seg;
 }
 
-void cycle(TrajectoryBaseNew& seg, int cmd) {
-    CmdInputParams c;
-    c.cmd = cmd;
-    seg.setCmdInputParams(c);
-    seg.excute();
-    seg.updateTrajectoryState();
-}
-
 // Path positions (mm along the line) of every cycle, as the segment's state
 // puts the tool there.
 struct Trace {
     std::vector<double> s;
-    void record(const TrajectoryBaseNew& seg) {
-        double d = 0.0;
-        for (int c = 0; c < 3; ++c) d += (seg.currentState.q[c] - kStart[c]) * kDir[c];
-        s.push_back(d);
-    }
+    void record(const TrajectoryBaseNew& seg) { s.push_back(along(seg.currentState)); }
 };
 
 // The samples unpadded: a trace here may start or end in motion.
@@ -81,7 +56,7 @@ void expectWithinLimits(const Trace& trace, const AxisLimits& lim) {
 int runToEnd(TrajectoryBaseNew& seg, Trace& trace, int cmd = CMD_RUN, int maxCycles = 5000) {
     int n = 0;
     while (n < maxCycles) {
-        cycle(seg, cmd);
+        step(seg, cmd);
         trace.record(seg);
         ++n;
         const int st = seg.getInterpStateStatus();
@@ -211,7 +186,7 @@ TEST(SegmentCycleTest, QueriesAgreeWithTheRun) {
     const double T = doubleSDuration(L, lim);
     bool sawCruise = false;
     for (int n = 0; n < 2000 && seg->getInterpStateStatus() != SEG_FINISHED; ++n) {
-        cycle(*seg, CMD_RUN);
+        step(*seg, CMD_RUN);
         if (seg->getInterpStateStatus() != SEG_INTERPOLATING) continue;
         double total = 0.0, passed = 0.0, remain = 0.0;
         EXPECT_EQ(seg->getCurLeadAxisPathLength(&total), 0);
@@ -219,9 +194,7 @@ TEST(SegmentCycleTest, QueriesAgreeWithTheRun) {
         EXPECT_EQ(seg->getCurLeadAxisRemainLength(&remain), 0);
         EXPECT_NEAR(total, L, 1e-9);
         EXPECT_NEAR(passed + remain, L, 1e-9);
-        double along = 0.0;
-        for (int c = 0; c < 3; ++c) along += (seg->currentState.q[c] - kStart[c]) * kDir[c];
-        EXPECT_NEAR(passed, along, 1e-9);
+        EXPECT_NEAR(passed, along(seg->currentState), 1e-9);
         EXPECT_NEAR(seg->getCurLeadAxisPassedTime(), seg->getCurTrajPassedTime(), 1e-9);
         EXPECT_NEAR(seg->getCurLeadAxisPassedTime() + seg->getCurLeadAxisRemainTime(), T, 1e-6);
         EXPECT_NEAR(seg->getCurInterpComposeRemainTime(), seg->getCurLeadAxisRemainTime(), 1e-12);
@@ -254,7 +227,7 @@ TEST(SegmentCycleTest, CyclesAllocateNothing) {
     seg->reset();
     const size_t before = brix::test::threadAllocations();
     for (int n = 0; n < 400 && seg->getInterpStateStatus() != SEG_FINISHED; ++n) {
-        cycle(*seg, n == 100 ? CMD_REPLAN : (n > 150 && n < 260 ? CMD_PAUSE : (n >= 260 ? CMD_RESUME : CMD_RUN)));
+        step(*seg, n == 100 ? CMD_REPLAN : (n > 150 && n < 260 ? CMD_PAUSE : (n >= 260 ? CMD_RESUME : CMD_RUN)));
         seg->lookAheadRunInterp(&seg->lookAhead, 0, kLookAheadSlots);
     }
     EXPECT_EQ(brix::test::threadAllocations(), before);
@@ -268,7 +241,7 @@ TEST(SegmentStopTest, StopMidMoveRampsDownWithinTheLimits) {
     Trace trace;
     int n = 0;
     while (seg->getCurLeadAxisInterpPhase() != PHASE_CONST_VELOCITY || n < 3) {
-        cycle(*seg, CMD_RUN);
+        step(*seg, CMD_RUN);
         trace.record(*seg);
         ASSERT_LT(++n, 2000);
     }
@@ -287,7 +260,7 @@ TEST(SegmentStopTest, RampIsAtLeastAsSteepAsTheRunningLaw) {
     auto seg = lineSegment(1000.0, lim);
     Trace trace;
     while (seg->getCurLeadAxisInterpPhase() != PHASE_CONST_VELOCITY || trace.s.size() < 3) {
-        cycle(*seg, CMD_RUN);
+        step(*seg, CMD_RUN);
         trace.record(*seg);
         ASSERT_LT(trace.s.size(), 2000u);
     }
@@ -324,12 +297,12 @@ TEST_P(SegmentPauseTest, PausesWithTheRampAndResumesToTheSameTarget) {
     Trace trace;
     int n = 0;
     while (seg->getCurLeadAxisInterpPhase() != PHASE_CONST_VELOCITY || n < 3) {
-        cycle(*seg, CMD_RUN);
+        step(*seg, CMD_RUN);
         trace.record(*seg);
         ASSERT_LT(++n, 2000);
     }
     const double at = trace.s.back();
-    cycle(*seg, row.command);
+    step(*seg, row.command);
     trace.record(*seg);
     // The ramp is planned once and run in the interpolating state.
     EXPECT_TRUE(seg->stopPlanned);
@@ -337,7 +310,7 @@ TEST_P(SegmentPauseTest, PausesWithTheRampAndResumesToTheSameTarget) {
     const double replacedTime = seg->accumulatedTime;
     EXPECT_GT(replacedTime, 0.0);
     while (seg->getInterpStateStatus() == SEG_INTERPOLATING) {
-        cycle(*seg, row.command);
+        step(*seg, row.command);
         trace.record(*seg);
         EXPECT_EQ(seg->accumulatedTime, replacedTime);
         ASSERT_LT(trace.s.size(), 3000u);
@@ -354,15 +327,15 @@ TEST_P(SegmentPauseTest, PausesWithTheRampAndResumesToTheSameTarget) {
     // Held while paused.
     const double held = trace.s.back();
     for (int k = 0; k < 10; ++k) {
-        cycle(*seg, row.command);
+        step(*seg, row.command);
         EXPECT_EQ(seg->getInterpStateStatus(), SEG_PAUSED);
         trace.record(*seg);
         EXPECT_EQ(trace.s.back(), held);
     }
-    cycle(*seg, CMD_RESUME);
+    step(*seg, CMD_RESUME);
     EXPECT_EQ(seg->getInterpStateStatus(), SEG_PLANNING);
     trace.record(*seg);
-    cycle(*seg, CMD_RESUME);
+    step(*seg, CMD_RESUME);
     EXPECT_EQ(seg->getInterpStateStatus(), SEG_INTERPOLATING);
     trace.record(*seg);
     runToEnd(*seg, trace, CMD_RUN);
@@ -391,14 +364,14 @@ TEST(SegmentReplanTest, NewSpeedScaleSlowsTheRestOfTheMove) {
     Trace trace;
     int n = 0;
     while (seg->getCurLeadAxisInterpPhase() != PHASE_CONST_VELOCITY || n < 3) {
-        cycle(*seg, CMD_RUN);
+        step(*seg, CMD_RUN);
         trace.record(*seg);
         ASSERT_LT(++n, 2000);
     }
     VeloScaleInputParams scale;
     scale.targetScale = 0.5;
     seg->setVeloScaleInputParams(scale);
-    cycle(*seg, CMD_REPLAN);
+    step(*seg, CMD_REPLAN);
     trace.record(*seg);
     EXPECT_EQ(seg->getInterpStateStatus(), SEG_INTERPOLATING);
     EXPECT_FALSE(seg->replanRequested);
@@ -428,10 +401,10 @@ TEST(SegmentReplanTest, FailedReplanAndRetryKeepTheRunningPlan) {
     seg->breakReplanLimits = true;
     Trace trace;
     for (int n = 0; n < 200; ++n) {
-        cycle(*seg, CMD_RUN);
+        step(*seg, CMD_RUN);
         trace.record(*seg);
     }
-    cycle(*seg, CMD_REPLAN);
+    step(*seg, CMD_REPLAN);
     trace.record(*seg);
     EXPECT_TRUE(seg->isReplanCanceled());
     EXPECT_TRUE(seg->replanFailed);
@@ -453,11 +426,11 @@ TEST(SegmentReplanTest, PendingPauseIsPlannedBeforeAForcedReplan) {
     // the stop ramp comes first; any other command replans at once.
     for (const Row row : {Row{CMD_PAUSE, SEG_INTERPOLATING}, Row{CMD_RUN, SEG_PLANNING}}) {
         auto seg = lineSegment(1000.0);
-        for (int n = 0; n < 150; ++n) cycle(*seg, CMD_RUN);
+        for (int n = 0; n < 150; ++n) step(*seg, CMD_RUN);
         seg->forceReplan = true;
-        cycle(*seg, CMD_RUN);
+        step(*seg, CMD_RUN);
         ASSERT_EQ(seg->getInterpStateStatus(), SEG_PLANNING);
-        cycle(*seg, row.command);
+        step(*seg, row.command);
         EXPECT_TRUE(seg->replanForced);
         EXPECT_EQ(seg->getInterpStateStatus(), row.expected) << "command " << row.command;
         seg->forceReplan = false;
@@ -470,7 +443,7 @@ TEST(SegmentReplanTest, PendingPauseIsPlannedBeforeAForcedReplan) {
 TEST(SegmentReplanTest, ReplanCommandWhilePausedPlansAgain) {
     auto seg = lineSegment(800.0);
     Trace trace;
-    for (int n = 0; n < 150; ++n) cycle(*seg, CMD_RUN);
+    for (int n = 0; n < 150; ++n) step(*seg, CMD_RUN);
     runToEnd(*seg, trace, CMD_PAUSE);
     ASSERT_EQ(seg->getInterpStateStatus(), SEG_PAUSED);
     seg->setCmdInputParams(CmdInputParams{CMD_REPLAN});
@@ -523,7 +496,7 @@ TEST_P(SegmentIdleTest, FirstStateByCommandAndMotion) {
     const IdleRow& row = GetParam();
     auto seg = lineSegment(100.0);
     seg->motionInput.input[2].v0 = row.v0;
-    cycle(*seg, row.command);
+    step(*seg, row.command);
     EXPECT_EQ(seg->getInterpStateStatus(), row.expected);
 }
 
@@ -539,8 +512,8 @@ INSTANTIATE_TEST_SUITE_P(Commands, SegmentIdleTest,
 
 TEST(SegmentCycleTest, StartEqualToTargetFinishesWithoutMotion) {
     auto seg = lineSegment(0.0005);
-    cycle(*seg, CMD_RUN);
-    cycle(*seg, CMD_RUN);
+    step(*seg, CMD_RUN);
+    step(*seg, CMD_RUN);
     EXPECT_FALSE(seg->interpActive);
     EXPECT_EQ(seg->getInterpStateStatus(), SEG_FINISHED);
     EXPECT_EQ(seg->getCurTrajPassedTime(), 0.0);
@@ -554,7 +527,7 @@ TEST(SegmentCycleTest, ToolStartLineStartsAtTheGivenToolPose) {
     seg->setPathInputParams(*path);
     // m and rad in, mm and deg in the states.
     seg->setStartTcpPos(v::mbl::Vector6{0.1, -0.2, 0.35, M_PI / 2, 0.0, -M_PI / 4});
-    cycle(*seg, CMD_RUN);
+    step(*seg, CMD_RUN);
     const double expected[6] = {100.0, -200.0, 350.0, 90.0, 0.0, -45.0};
     for (int c = 0; c < 6; ++c) {
         EXPECT_NEAR(seg->currentState.q[c], expected[c], 1e-12);
@@ -616,12 +589,12 @@ TEST(SegmentCycleTest, EqualityUsesTheLeadAxisOnceKnown) {
 TEST(SegmentCycleTest, CoefficientErrorEndsInTheErrorState) {
     auto seg = lineSegment(200.0);
     seg->failCoefficients = true;
-    cycle(*seg, CMD_RUN);
-    cycle(*seg, CMD_RUN);
+    step(*seg, CMD_RUN);
+    step(*seg, CMD_RUN);
     EXPECT_EQ(seg->getInterpStateStatus(), SEG_ERROR);
     EXPECT_TRUE(seg->detectError());
     EXPECT_EQ(seg->strDetailError(), "TPL trajectory module line to input parameter error");
-    cycle(*seg, CMD_RUN);
+    step(*seg, CMD_RUN);
     EXPECT_EQ(seg->getInterpStateStatus(), SEG_ERROR);
 }
 
@@ -630,11 +603,11 @@ TEST(SegmentCycleTest, CoefficientErrorDuringAReplanCancelsOnlyTheReplan) {
     auto seg = lineSegment(L);
     Trace trace;
     for (int n = 0; n < 100; ++n) {
-        cycle(*seg, CMD_RUN);
+        step(*seg, CMD_RUN);
         trace.record(*seg);
     }
     seg->failCoefficients = true;
-    cycle(*seg, CMD_REPLAN);
+    step(*seg, CMD_REPLAN);
     trace.record(*seg);
     EXPECT_TRUE(seg->isReplanCanceled());
     seg->failCoefficients = false;
@@ -676,13 +649,13 @@ TEST(SegmentCycleTest, CompletionAsksTheBlendSegmentWhenSet) {
     auto seg = lineSegment(300.0);
     auto blend = std::make_unique<LineTestSegment>();
     blend->axisLength[0] = 1.0;  // not completed
-    cycle(*seg, CMD_RUN);  // the start resets the link
+    step(*seg, CMD_RUN);  // the start resets the link
     seg->setBlendToNew(blend.get());
-    for (int n = 0; n < 2000; ++n) cycle(*seg, CMD_RUN);
+    for (int n = 0; n < 2000; ++n) step(*seg, CMD_RUN);
     // The line itself has long arrived, but the blend has not.
     EXPECT_EQ(seg->getInterpStateStatus(), SEG_INTERPOLATING);
     blend->axisPassedLength[0] = 1.0;
-    cycle(*seg, CMD_RUN);
+    step(*seg, CMD_RUN);
     EXPECT_EQ(seg->getInterpStateStatus(), SEG_FINISHED);
 }
 
@@ -715,7 +688,7 @@ TEST(SegmentCycleTest, StartFasterThanTheLimitIsBroughtBackAndArrives) {
     const double L = 600.0;
     auto seg = lineSegment(L, lim);
     seg->motionInput.input[0].v0 = 1.2 * lim.vmax;
-    cycle(*seg, CMD_PAUSE);
+    step(*seg, CMD_PAUSE);
     // Moving robots are planned even when asked to pause.
     EXPECT_EQ(seg->getInterpStateStatus(), SEG_PLANNING);
     Trace trace;
@@ -732,8 +705,8 @@ TEST(SegmentCycleTest, OnlineLawEndingAtTheTargetKeepsItsJerk) {
     const double L = 40.0;
     auto seg = lineSegment(L, lim);
     seg->motionInput.input[0].v0 = 1.2 * lim.vmax;
-    cycle(*seg, CMD_RUN);
-    cycle(*seg, CMD_RUN);
+    step(*seg, CMD_RUN);
+    step(*seg, CMD_RUN);
     ASSERT_EQ(seg->getInterpStateStatus(), SEG_INTERPOLATING);
     EXPECT_EQ(seg->motionOutput.output[0].type, OTGB);
     // The law ends on the target: nothing to steepen.
@@ -750,8 +723,8 @@ TEST(SegmentCycleTest, FirstPlanningErrorEndsInTheErrorState) {
     const AxisLimits lim;
     auto seg = lineSegment(20.0, lim);
     seg->motionInput.input[0].v0 = 1.2 * lim.vmax;
-    cycle(*seg, CMD_RUN);
-    cycle(*seg, CMD_RUN);
+    step(*seg, CMD_RUN);
+    step(*seg, CMD_RUN);
     EXPECT_EQ(seg->getInterpStateStatus(), SEG_ERROR);
     EXPECT_TRUE(seg->detectError());
     EXPECT_EQ(TrajErrNew::detectErrorModule(seg->getError()), 2);
@@ -761,15 +734,15 @@ TEST(SegmentCycleTest, FirstPlanningErrorEndsInTheErrorState) {
 TEST(SegmentStopTest, StopWhilePausedFinishes) {
     auto seg = lineSegment(800.0);
     Trace trace;
-    for (int n = 0; n < 150; ++n) cycle(*seg, CMD_RUN);
+    for (int n = 0; n < 150; ++n) step(*seg, CMD_RUN);
     runToEnd(*seg, trace, CMD_PAUSE);
     ASSERT_EQ(seg->getInterpStateStatus(), SEG_PAUSED);
     const double held = trace.s.back();
-    cycle(*seg, CMD_STOP);
+    step(*seg, CMD_STOP);
     EXPECT_EQ(seg->getInterpStateStatus(), SEG_FINISHED);
     trace.record(*seg);
     EXPECT_EQ(trace.s.back(), held);
-    cycle(*seg, CMD_RESUME);
+    step(*seg, CMD_RESUME);
     EXPECT_EQ(seg->getInterpStateStatus(), SEG_FINISHED);
 }
 
@@ -780,7 +753,7 @@ TEST(SegmentLookAheadTest, PredictionsAreTheStatesOfTheComingCycles) {
     LookAheadResults results = seg->lookAhead;
     seg->lookAheadRunInterp(&results, 0, kLookAheadSlots);
     EXPECT_EQ(results.count, 0);  // nothing is interpolated yet
-    for (int n = 0; n < 40; ++n) cycle(*seg, CMD_RUN);
+    for (int n = 0; n < 40; ++n) step(*seg, CMD_RUN);
     results.clear();
     seg->lookAheadRunInterp(&results, 0, 0);
     EXPECT_EQ(results.count, 0);
@@ -797,13 +770,13 @@ TEST(SegmentLookAheadTest, PredictionsAreTheStatesOfTheComingCycles) {
     // Slot k is the state k cycles after the current one.
     EXPECT_NEAR(predicted[0], seg->currentState.q[1], 1e-9);
     for (int k = 1; k < kLookAheadSlots; ++k) {
-        cycle(*seg, CMD_RUN);
+        step(*seg, CMD_RUN);
         EXPECT_NEAR(predicted[k], seg->currentState.q[1], 1e-9) << "slot " << k;
     }
 
     // Near the end the prediction stops at completion; requests beyond the
     // pool are cut to it.
-    for (int n = 0; n < 2000 && seg->getCurInterpComposeRemainTime() > 10 * kCycle; ++n) cycle(*seg, CMD_RUN);
+    for (int n = 0; n < 2000 && seg->getCurInterpComposeRemainTime() > 10 * kCycle; ++n) step(*seg, CMD_RUN);
     results.clear();
     seg->lookAheadRunInterp(&results, 5, 100);
     EXPECT_GT(results.count, 5);
@@ -904,18 +877,18 @@ INSTANTIATE_TEST_SUITE_P(Laws, SegmentRemainTimeTest,
 
 TEST(SegmentQueryTest, RemainTimeDuringAPauseCountsDownTheLastAnswer) {
     auto seg = lineSegment(800.0);
-    for (int n = 0; n < 200; ++n) cycle(*seg, CMD_RUN);
+    for (int n = 0; n < 200; ++n) step(*seg, CMD_RUN);
     const double before = seg->getCurLeadAxisRemainTime();
-    cycle(*seg, CMD_PAUSE);
+    step(*seg, CMD_PAUSE);
     // The stop ramp has run one cycle.
     EXPECT_NEAR(seg->getCurLeadAxisRemainTime(), before - kCycle, 1e-12);
-    cycle(*seg, CMD_PAUSE);
+    step(*seg, CMD_PAUSE);
     EXPECT_NEAR(seg->getCurLeadAxisRemainTime(), before - 2 * kCycle, 1e-12);
 }
 
 TEST(SegmentQueryTest, PerAxisAccessFollowsTheSynchronisation) {
     auto seg = lineSegment(200.0);
-    for (int n = 0; n < 10; ++n) cycle(*seg, CMD_RUN);
+    for (int n = 0; n < 10; ++n) step(*seg, CMD_RUN);
     SingleMotionOutput law;
     seg->getMotionOutOnIndex(0, &law);
     EXPECT_EQ(law.type, DOUBLE_S);
