@@ -230,6 +230,26 @@ std::optional<std::int32_t> listedFormat(int axis, int id, std::string& failure)
     return Limits::kUnknownFormat;
 }
 
+// What a servo-parameter write carries, read whole before the task takes any
+// of it: a request that throws leaves the task as it was.
+struct ServoWrite {
+    std::int32_t axis = 0;
+    std::int32_t id = 0;
+    std::int32_t qfmt = 0;
+    double value = 0.0;
+};
+
+ServoWrite readServoWrite(const std::string& text) {
+    ServoWrite read;
+    readRequestObject(text, [&](const MoveRequest& req) {
+        read.axis = req.integer("axis_num");
+        read.id = req.integer("id");
+        read.qfmt = req.integer("qFmt");
+        read.value = req.number("value");
+    });
+    return read;
+}
+
 }  // namespace
 
 std::string SetServoParameterTask::getDescribe() {
@@ -240,13 +260,7 @@ std::string SetServoParameterTask::getDescribe() {
 
 void SetServoParameterTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
-    SetServoParameterTask read;
-    readRequestObject(text, [&](const MoveRequest& req) {
-        read.axis = req.integer("axis_num");
-        read.id = req.integer("id");
-        read.qfmt = req.integer("qFmt");
-        read.value = req.number("value");
-    });
+    const ServoWrite read = readServoWrite(text);
     applyRequestHeader(header);
     axis = read.axis;
     id = read.id;
@@ -353,13 +367,7 @@ std::string DownloadServoParameterTask::getDescribe() {
 
 void DownloadServoParameterTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
-    DownloadServoParameterTask read;
-    readRequestObject(text, [&](const MoveRequest& req) {
-        read.axis = req.integer("axis_num");
-        read.id = req.integer("id");
-        read.qfmt = req.integer("qFmt");
-        read.value = req.number("value");
-    });
+    const ServoWrite read = readServoWrite(text);
     applyRequestHeader(header);
     axis = read.axis;
     id = read.id;
