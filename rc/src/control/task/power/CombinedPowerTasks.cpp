@@ -2,9 +2,6 @@
 
 #include <mutex>
 
-#include <rapidjson/document.h>
-
-#include "control/task/RequestJson.h"
 #include "control/task/RobotService.h"
 #include "control/task/power/DisableTask.h"
 #include "control/task/power/EnableTask.h"
@@ -62,16 +59,7 @@ PowerOnAndEnableTask::PowerOnAndEnableTask(const PowerOnAndEnableTask& other)
 
 void PowerOnAndEnableTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
-    std::int32_t type = 0;
-    const RequestJson json(text);
-    const rapidjson::Document& doc = json.doc();
-    if (json.parsed() && doc.IsObject()) {
-        auto req = doc.FindMember("req");
-        if (req != doc.MemberEnd() && req->value.IsObject()) {
-            auto t = req->value.FindMember("type");
-            if (t != req->value.MemberEnd() && t->value.IsInt()) type = t->value.GetInt();
-        }
-    }
+    const std::int32_t type = PowerOnTask::requestedType(text);
     applyRequestHeader(header);
     m_type = type;
 }

@@ -211,8 +211,7 @@ void logMacAddress() {
 
 PowerOnTask::PowerOnTask(const PowerOnTask& other) : TaskCopy(other), m_type(other.m_type) {}
 
-void PowerOnTask::fromString(const std::string& text) {
-    const RequestHeader header = parseRequestHeader(text);
+std::int32_t PowerOnTask::requestedType(const std::string& text) {
     std::int32_t type = 0;
     const RequestJson json(text);
     const rapidjson::Document& doc = json.doc();
@@ -223,6 +222,12 @@ void PowerOnTask::fromString(const std::string& text) {
             if (t != req->value.MemberEnd() && t->value.IsInt()) type = t->value.GetInt();
         }
     }
+    return type;
+}
+
+void PowerOnTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    const std::int32_t type = requestedType(text);
     applyRequestHeader(header);
     m_type = type;
 }

@@ -96,6 +96,10 @@ public:
 
     // The base request plus "req"."type" (0 when absent).
     void fromString(const std::string& text) override;
+    // A request's "req"."type": 0 where the text is no JSON object, has no
+    // "req" object or its "type" is not an integer. The chained power-on
+    // reads its type alike.
+    static std::int32_t requestedType(const std::string& text);
     std::string getDescribe() override;
     void run(void* context) override;
 
