@@ -150,6 +150,18 @@ protected:
         return runPeer(scenario, [](const std::string&, const std::string&) {});
     }
 
+    // Runs the scenario with a second address on the peer's interface,
+    // 10.77.0.3, the stranger's, which is taken off again after the run.
+    void runPeerBesideAStranger(const std::string& scenario, std::map<std::string, std::string>& lines) {
+        std::string out;
+        const auto inPeer = [&](const std::string& command) {
+            return rc::control::runProgram({"/bin/sh", "-c", link_.inPeer(command)}, out);
+        };
+        ASSERT_EQ(inPeer("ip addr add 10.77.0.3/24 dev " + link_.peerInterface()), 0) << out;
+        lines = runPeer(scenario);
+        EXPECT_EQ(inPeer("ip addr del 10.77.0.3/24 dev " + link_.peerInterface()), 0) << out;
+    }
+
     // What tshark finds wrong in the frames the device sent: malformed
     // frames and expert warnings or errors, one line each; "" when all is
     // well.
@@ -350,13 +362,8 @@ TEST_F(PnetRpcWire, AnAnswerBeyondTheCallersArgsMaximumIsRefusedWithItsReason) {
 // records, and the controller's own calls go on as before.
 TEST_F(PnetRpcWire, AStrangersCallsForTheArFindNoAr) {
     ASSERT_TRUE(sim_.attach());
-    std::string out;
-    const auto inPeer = [&](const std::string& command) {
-        return rc::control::runProgram({"/bin/sh", "-c", link_.inPeer(command)}, out);
-    };
-    ASSERT_EQ(inPeer("ip addr add 10.77.0.3/24 dev " + link_.peerInterface()), 0) << out;
-    const auto lines = runPeer("stranger");
-    const int removed = inPeer("ip addr del 10.77.0.3/24 dev " + link_.peerInterface());
+    std::map<std::string, std::string> lines;
+    ASSERT_NO_FATAL_FAILURE(runPeerBesideAStranger("stranger", lines));
     SCOPED_TRACE(peer_output_);
     EXPECT_EQ(at(lines, "connect"), "status=0");
     // Each refused with its operation's error and "AR UUID unknown".
@@ -370,7 +377,6 @@ TEST_F(PnetRpcWire, AStrangersCallsForTheArFindNoAr) {
     EXPECT_EQ(at(lines, "appready-count"), "1");
     EXPECT_EQ(at(lines, "release"), "status=0 done=1");
     EXPECT_EQ(state(), pnet::Stack::ArState::None);
-    EXPECT_EQ(removed, 0);
 }
 
 // A controller whose answers were lost repeats its calls (same activity and
@@ -381,13 +387,8 @@ TEST_F(PnetRpcWire, AStrangersCallsForTheArFindNoAr) {
 // controller's call does not fetch the controller's answer.
 TEST_F(PnetRpcWire, AStrangersCallsPushOutNoAnswerTheControllersRetryNeeds) {
     ASSERT_TRUE(sim_.attach());
-    std::string out;
-    const auto inPeer = [&](const std::string& command) {
-        return rc::control::runProgram({"/bin/sh", "-c", link_.inPeer(command)}, out);
-    };
-    ASSERT_EQ(inPeer("ip addr add 10.77.0.3/24 dev " + link_.peerInterface()), 0) << out;
-    const auto lines = runPeer("retry");
-    const int removed = inPeer("ip addr del 10.77.0.3/24 dev " + link_.peerInterface());
+    std::map<std::string, std::string> lines;
+    ASSERT_NO_FATAL_FAILURE(runPeerBesideAStranger("retry", lines));
     SCOPED_TRACE(peer_output_);
     EXPECT_EQ(at(lines, "connect"), "status=0");
     EXPECT_EQ(at(lines, "write-0a0b0c0d"), "status=0");
@@ -402,7 +403,6 @@ TEST_F(PnetRpcWire, AStrangersCallsPushOutNoAnswerTheControllersRetryNeeds) {
     EXPECT_EQ(at(lines, "appready-count"), "1");
     EXPECT_EQ(at(lines, "release"), "status=0 done=1");
     EXPECT_EQ(state(), pnet::Stack::ArState::None);
-    EXPECT_EQ(removed, 0);
 }
 
 // The silent controller's AR ends with the activity time-out's code while
