@@ -37,6 +37,7 @@
 #include "kdl/ChainBuilder.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
+#include "mbl/test/PlainRotation.h"
 #include "rtt/test/LockStepClock.h"
 #include "FileScope.h"
 
@@ -69,18 +70,12 @@ rapidjson::Document readJson(const std::string& path) {
     return doc;
 }
 
-// Plain rotation matrices, built here so the expectations do not lean on v::mbl.
-using M3 = std::array<std::array<double, 3>, 3>;
-M3 mul(const M3& a, const M3& b) {
-    M3 r{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            for (int k = 0; k < 3; ++k) r[i][j] += a[i][k] * b[k][j];
-    return r;
-}
-M3 rotX(double t) { return {{{1, 0, 0}, {0, std::cos(t), -std::sin(t)}, {0, std::sin(t), std::cos(t)}}}; }
-M3 rotY(double t) { return {{{std::cos(t), 0, std::sin(t)}, {0, 1, 0}, {-std::sin(t), 0, std::cos(t)}}}; }
-M3 rotZ(double t) { return {{{std::cos(t), -std::sin(t), 0}, {std::sin(t), std::cos(t), 0}, {0, 0, 1}}}; }
+// Plain rotation matrices, so the expectations do not lean on v::mbl.
+using plainrot::M3;
+using plainrot::mul;
+using plainrot::rotX;
+using plainrot::rotY;
+using plainrot::rotZ;
 
 // An elastic compensation document of `entries` records; value v of entry k
 // (delta_dh 0..3, beta 4, delta_NF 6..17, delta_FL 18..25) is k*100+v+1.

@@ -29,6 +29,7 @@
 #include "kdl/ChainIkSolverPos_UR.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
+#include "mbl/test/PlainRotation.h"
 
 namespace rc::control {
 namespace {
@@ -161,30 +162,7 @@ TEST_F(CalcRequestTest, OffsetShapesShortOfPointsAnswerWhatTheyWereGiven) {
     }
 }
 
-using CalcRequestM3 = std::array<std::array<double, 3>, 3>;
-
-CalcRequestM3 calcRequestMul(const CalcRequestM3& a, const CalcRequestM3& b) {
-    CalcRequestM3 p{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            for (int k = 0; k < 3; ++k) p[i][j] += a[i][k] * b[k][j];
-    return p;
-}
-
-CalcRequestM3 calcRequestTransposed(const CalcRequestM3& a) {
-    CalcRequestM3 t{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) t[i][j] = a[j][i];
-    return t;
-}
-
-// Rz(c) Ry(b) Rx(a), written out.
-CalcRequestM3 calcRequestRpy(double a, double b, double c) {
-    const CalcRequestM3 rx{{{1, 0, 0}, {0, std::cos(a), -std::sin(a)}, {0, std::sin(a), std::cos(a)}}};
-    const CalcRequestM3 ry{{{std::cos(b), 0, std::sin(b)}, {0, 1, 0}, {-std::sin(b), 0, std::cos(b)}}};
-    const CalcRequestM3 rz{{{std::cos(c), -std::sin(c), 0}, {std::sin(c), std::cos(c), 0}, {0, 0, 1}}};
-    return calcRequestMul(rz, calcRequestMul(ry, rx));
-}
+using CalcRequestM3 = plainrot::M3;
 
 double calcRequestDeterminant(const CalcRequestM3& m) {
     return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
@@ -225,13 +203,13 @@ TEST_F(CalcRequestTest, ATorchOppositeTheToolZIsReachedByAHalfTurn) {
             SCOPED_TRACE(i);
             const auto& p = t->result_poses[i];
             for (int k = 0; k < 3; ++k) EXPECT_NEAR(p[k], c.taught[i][k], 1e-12);
-            const CalcRequestM3 r = calcRequestRpy(p[3], p[4], p[5]);
-            const CalcRequestM3 s = calcRequestRpy(c.taught[i][3], c.taught[i][4], c.taught[i][5]);
+            const CalcRequestM3 r = plainrot::rpy(p[3], p[4], p[5]);
+            const CalcRequestM3 s = plainrot::rpy(c.taught[i][3], c.taught[i][4], c.taught[i][5]);
             for (int k = 0; k < 3; ++k) EXPECT_NEAR(s[k][2], -torch[k], 1e-12) << "fixture";
             for (int k = 0; k < 3; ++k) EXPECT_NEAR(r[k][2], torch[k], 1e-9);
             // R S^T is a rotation by pi: symmetric, trace -1, determinant +1,
             // with the taught z-axis among the directions it reverses.
-            const CalcRequestM3 turn = calcRequestMul(r, calcRequestTransposed(s));
+            const CalcRequestM3 turn = plainrot::mul(r, plainrot::transposed(s));
             EXPECT_NEAR(turn[0][0] + turn[1][1] + turn[2][2], -1.0, 1e-9);
             EXPECT_NEAR(calcRequestDeterminant(turn), 1.0, 1e-9);
             for (int a = 0; a < 3; ++a)
@@ -290,8 +268,8 @@ TEST_F(CalcRequestTest, AngleIsTheRotationBetweenTheTwoOrientationsWithinHalfATu
         const std::shared_ptr<Task> t = madeByName("calVectorAngle", request);
         ASSERT_NE(dynamic_cast<CalVectorAngleTask*>(t.get()), nullptr);
         EXPECT_EQ(t->getTaskState(), Task::Finished);
-        const CalcRequestM3 relative = calcRequestMul(calcRequestTransposed(calcRequestRpy(c.first[0], c.first[1], c.first[2])),
-                                                      calcRequestRpy(c.second[0], c.second[1], c.second[2]));
+        const CalcRequestM3 relative = plainrot::mul(plainrot::transposed(plainrot::rpy(c.first[0], c.first[1], c.first[2])),
+                                                      plainrot::rpy(c.second[0], c.second[1], c.second[2]));
         const double cosine = (relative[0][0] + relative[1][1] + relative[2][2] - 1.0) / 2.0;
         const double want = std::acos(std::max(-1.0, std::min(1.0, cosine)));
         const rapidjson::Document reply = parsedReply(*t);

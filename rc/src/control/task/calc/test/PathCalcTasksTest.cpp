@@ -24,6 +24,7 @@
 #include "control/task/calc/PathWaypointCalTask.h"
 #include "control/task/calc/ReachabilityCheckTask.h"
 #include "mbl/Constants.h"
+#include "mbl/test/PlainRotation.h"
 #include "FileScope.h"
 
 namespace rc::control {
@@ -168,39 +169,16 @@ TEST_F(ArcInfoCalTaskTest, IsCreatedByNameAndDescribesItsPoints) {
 
 // ---- path poses ----
 
-using V3 = std::array<double, 3>;
-using M3 = std::array<V3, 3>;  // rows
+using plainrot::M3;
+using plainrot::mul;
+using plainrot::rpy;
+using plainrot::transposed;
+using plainrot::V3;
 
-M3 mul(const M3& a, const M3& b) {
-    M3 p{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            for (int k = 0; k < 3; ++k) p[i][j] += a[i][k] * b[k][j];
-    return p;
-}
-V3 mul(const M3& a, const V3& v) {
-    V3 p{};
-    for (int i = 0; i < 3; ++i)
-        for (int k = 0; k < 3; ++k) p[i] += a[i][k] * v[k];
-    return p;
-}
-M3 transposed(const M3& a) {
-    M3 t{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) t[i][j] = a[j][i];
-    return t;
-}
 V3 cross(const V3& a, const V3& b) { return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]}; }
 V3 unit(const V3& v) {
     const double n = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
     return {v[0] / n, v[1] / n, v[2] / n};
-}
-// Rz(c) Ry(b) Rx(a), written out.
-M3 rpy(double a, double b, double c) {
-    const M3 rx{{{1, 0, 0}, {0, std::cos(a), -std::sin(a)}, {0, std::sin(a), std::cos(a)}}};
-    const M3 ry{{{std::cos(b), 0, std::sin(b)}, {0, 1, 0}, {-std::sin(b), 0, std::cos(b)}}};
-    const M3 rz{{{std::cos(c), -std::sin(c), 0}, {std::sin(c), std::cos(c), 0}, {0, 0, 1}}};
-    return mul(rz, mul(ry, rx));
 }
 M3 rotationOf(const Pose& p) { return rpy(p[3], p[4], p[5]); }
 V3 column(const M3& m, int j) { return {m[0][j], m[1][j], m[2][j]}; }

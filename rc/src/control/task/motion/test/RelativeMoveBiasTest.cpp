@@ -11,47 +11,21 @@
 
 #include "control/task/motion/RelativeMoveBias.h"
 #include "mbl/Constants.h"
+#include "mbl/test/PlainRotation.h"
 #include "FileScope.h"
 
 namespace rc::control {
 namespace { namespace BRIX_UNITY_ID {
 namespace {
 
-using M3 = std::array<std::array<double, 3>, 3>;
-using V3 = std::array<double, 3>;
+using plainrot::M3;
+using plainrot::mul;
+using plainrot::rpy;
+using plainrot::transposed;
+using plainrot::V3;
 
 using v::mbl::PI;
 constexpr double kTol = 1e-12;
-
-M3 mul(const M3& a, const M3& b) {
-    M3 p{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            for (int k = 0; k < 3; ++k) p[i][j] += a[i][k] * b[k][j];
-    return p;
-}
-
-V3 mul(const M3& a, const V3& v) {
-    V3 p{};
-    for (int i = 0; i < 3; ++i)
-        for (int k = 0; k < 3; ++k) p[i] += a[i][k] * v[k];
-    return p;
-}
-
-M3 transposed(const M3& a) {
-    M3 t{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) t[i][j] = a[j][i];
-    return t;
-}
-
-// Rz(c) Ry(b) Rx(a), written out.
-M3 rpy(double a, double b, double c) {
-    const M3 rx{{{1, 0, 0}, {0, std::cos(a), -std::sin(a)}, {0, std::sin(a), std::cos(a)}}};
-    const M3 ry{{{std::cos(b), 0, std::sin(b)}, {0, 1, 0}, {-std::sin(b), 0, std::cos(b)}}};
-    const M3 rz{{{std::cos(c), -std::sin(c), 0}, {std::sin(c), std::cos(c), 0}, {0, 0, 1}}};
-    return mul(rz, mul(ry, rx));
-}
 
 M3 rotationOf(const BiasPose& p) { return rpy(p[3], p[4], p[5]); }
 
