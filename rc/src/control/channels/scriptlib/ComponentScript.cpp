@@ -19,7 +19,6 @@
 #include "control/channels/component/KestrelComManagement.h"
 #include "control/channels/component/KestrelComponent.h"
 #include "control/compiler/RobotCompilerHelp.h"
-#include "control/compiler/ScriptSandbox.h"
 #include "control/script/ValueTypeParse.h"
 #include "control/channels/scriptlib/PropertyScript.h"
 #include "control/channels/scriptlib/ScriptCall.h"
@@ -201,15 +200,6 @@ int auto_component_gc(lua_State* state) {
     return 0;
 }
 
-int luaOpenComponentLib(lua_State* state) {
-    luaL_newmetatable(state, kComponentMeta);
-    lua_pushvalue(state, -1);
-    lua_setfield(state, -2, "__index");
-    luaL_setfuncs(state, kMethods, 0);
-    compiler::ScriptSandbox::sealMetatable(state, -1);
-    lua_pop(state, 1);
-    luaL_newlib(state, kLibrary);
-    return 1;
-}
+int luaOpenComponentLib(lua_State* state) { return openObjectLibrary(state, kComponentMeta, kMethods, kLibrary); }
 
 }  // namespace rc::control

@@ -332,6 +332,21 @@ std::string propertyTypeName(const PropertyBase& property) { return v::common::t
 
 void writeOutputLine(const std::string& text) { std::cout << text << '\n' << std::flush; }
 
+int openObjectLibrary(lua_State* state, const char* meta, const luaL_Reg* methods, const luaL_Reg* functions) {
+    luaL_newmetatable(state, meta);
+    lua_pushvalue(state, -1);
+    lua_setfield(state, -2, "__index");
+    luaL_setfuncs(state, methods, 0);
+    compiler::ScriptSandbox::sealMetatable(state, -1);
+    lua_pop(state, 1);
+    luaL_checkversion(state);
+    int count = 0;
+    while (functions[count].name != nullptr) ++count;
+    lua_createtable(state, 0, count);
+    luaL_setfuncs(state, functions, 0);
+    return 1;
+}
+
 void pushPropertyObject(lua_State* state, std::shared_ptr<PropertyBase> property) {
     void* block = lua_newuserdata(state, sizeof(Shared));
     new (block) Shared(std::move(property));
@@ -409,15 +424,6 @@ int auto_property_gc(lua_State* state) {
     return 0;
 }
 
-int luaOpenPropertyLib(lua_State* state) {
-    luaL_newmetatable(state, kPropertyMeta);
-    lua_pushvalue(state, -1);
-    lua_setfield(state, -2, "__index");
-    luaL_setfuncs(state, kMethods, 0);
-    compiler::ScriptSandbox::sealMetatable(state, -1);
-    lua_pop(state, 1);
-    luaL_newlib(state, kLibrary);
-    return 1;
-}
+int luaOpenPropertyLib(lua_State* state) { return openObjectLibrary(state, kPropertyMeta, kMethods, kLibrary); }
 
 }  // namespace rc::control

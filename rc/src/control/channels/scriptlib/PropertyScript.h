@@ -31,6 +31,7 @@
 #include <string>
 
 struct lua_State;
+struct luaL_Reg;
 
 namespace v::common {
 class PropertyBase;
@@ -66,5 +67,11 @@ std::string propertyTypeName(const v::common::PropertyBase& property);
 // Writes the text and a line end to standard output, as both libraries
 // trace what they convert and send.
 void writeOutputLine(const std::string& text);
+
+// What both libraries' openers do: registers the metatable `meta` of their
+// objects with `methods` as its __index, sealed against programs
+// (ScriptSandbox::sealMetatable), and pushes a new table of `functions`.
+// Both lists end with {nullptr, nullptr}. Returns 1, the table pushed.
+int openObjectLibrary(lua_State* state, const char* meta, const luaL_Reg* methods, const luaL_Reg* functions);
 
 }  // namespace rc::control
