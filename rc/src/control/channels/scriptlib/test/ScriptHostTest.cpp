@@ -10,7 +10,6 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -29,7 +28,6 @@
 #include "control/base/RCError.h"
 #include "control/base/test/ErrorListDrain.h"
 #include "control/compiler/CallContract.h"
-#include "control/compiler/LuaErrMsg.h"
 #include "control/compiler/RobotCompiler.h"
 #include "control/compiler/SysFunRegistry.h"
 #include "control/compiler/rsi_media.h"
@@ -82,35 +80,15 @@ public:
     using Prepare = std::function<void(compiler::rsi_media*)>;
 
     ProgramRun(std::string program, Prepare prepare = nullptr)
-        : host_([this](lua_State* L, lua_Debug* ar, compiler::rsi_media* media) { hook(L, ar, media); },
-                registerSysFun),
-          prepare_(std::move(prepare)) {
-        host_.setDebugMode(false);
-        host_.setSourceFrom(Task::Program);
-        host_.registerCFun("mark", mark);
-        thread_ = std::thread([this, program = std::move(program)] {
-            result_ = host_.runString(program);
-            char text[compiler::ErrMsg::kTextCapacity] = {};
-            int line = 0;
-            host_.getErrMsgInfo(&number_, text, line);
-            text_ = text;
-            done_ = true;
-        });
-    }
-    ~ProgramRun() {
-        if (thread_.joinable()) thread_.join();
-        host_.close(3);
-    }
+        : prepare_(std::move(prepare)),
+          run_(std::move(program),
+               [this](lua_State* L, lua_Debug* ar, compiler::rsi_media* media) { hook(L, ar, media); }, mark) {}
 
-    bool finish() {
-        const bool ended = waitFor([this] { return done_.load(); });
-        if (ended) thread_.join();
-        return ended;
-    }
-    bool done() const { return done_.load(); }
-    int result() const { return result_; }
-    int number() const { return number_; }
-    const std::string& text() const { return text_; }
+    bool finish() { return run_.finish(5000ms); }
+    bool done() const { return run_.done(); }
+    int result() const { return run_.result(); }
+    int number() const { return run_.number(); }
+    const std::string& text() const { return run_.text(); }
 
 private:
     void hook(lua_State* L, lua_Debug* ar, compiler::rsi_media* media) {
@@ -121,14 +99,10 @@ private:
         compiler::CallContract::submitPending(L, ar, media);
     }
 
-    compiler::RobotCompiler host_;
     Prepare prepare_;
     bool prepared_ = false;
-    std::thread thread_;
-    std::atomic<bool> done_{false};
-    int result_ = -2;
-    int number_ = -2;
-    std::string text_;
+    // Last: the run ends before the members its hook reads go.
+    test::ProgramThread run_;
 };
 
 class ScriptHostTest : public test::ScriptLibraryTest {

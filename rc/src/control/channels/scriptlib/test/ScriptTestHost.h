@@ -148,6 +148,58 @@ inline ScriptOutcome runScript(const std::string& program, const ScriptRunSetup&
     return out;
 }
 
+// A program run in a host of its own on a thread of its own, started at
+// construction, while the test serves it (a peer, a pumped cycle, the
+// owner's hook): debug mode off, source the program, `mark` registered.
+// The outcome is the test's to read once finish() has seen the run end;
+// destruction waits for the run.
+class ProgramThread {
+public:
+    ProgramThread(std::string program, compiler::RobotCompiler::LineHook hook, int (*mark)(lua_State*))
+        : host_(std::move(hook), registerSysFun) {
+        host_.setDebugMode(false);
+        host_.setSourceFrom(Task::Program);
+        host_.registerCFun("mark", mark);
+        thread_ = std::thread([this, program = std::move(program)] {
+            result_ = host_.runString(program);
+            char text[compiler::ErrMsg::kTextCapacity] = {};
+            int line = 0;
+            host_.getErrMsgInfo(&number_, text, line);
+            text_ = text;
+            done_ = true;
+        });
+    }
+    ~ProgramThread() {
+        if (thread_.joinable()) thread_.join();
+        host_.close(3);
+    }
+    ProgramThread(const ProgramThread&) = delete;
+    ProgramThread& operator=(const ProgramThread&) = delete;
+
+    // Whether the run ended within `limit` (looked at every millisecond).
+    bool finish(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done_.load()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        thread_.join();
+        return true;
+    }
+    bool done() const { return done_.load(); }
+    int result() const { return result_; }
+    int number() const { return number_; }
+    const std::string& text() const { return text_; }
+
+private:
+    compiler::RobotCompiler host_;
+    std::thread thread_;
+    std::atomic<bool> done_{false};
+    int result_ = -2;
+    int number_ = -2;
+    std::string text_;
+};
+
 // For `alongside`: calls `step` on the test's thread until the program ends
 // or `limit` passes, pausing 1 ms after each step that did nothing. A program
 // still running at the limit is asked to stop when `stopAtLimit`.

@@ -20,7 +20,6 @@
 #include <lua.hpp>
 
 #include "ScriptTestHost.h"
-#include "control/compiler/LuaErrMsg.h"
 #include "control/compiler/RobotCompiler.h"
 #include "control/compiler/SysFunRegistry.h"
 #include "control/compiler/rsi_media.h"
@@ -105,42 +104,11 @@ bool waitForMarks(std::size_t n) {
 }
 
 // A program run in a host of its own while the interface cycle is pumped.
-class ProgramRun {
+class ProgramRun : public test::ProgramThread {
 public:
     explicit ProgramRun(std::string program)
-        : host_([](lua_State*, lua_Debug*, compiler::rsi_media*) {}, registerSysFun) {
-        host_.setDebugMode(false);
-        host_.setSourceFrom(Task::Program);
-        host_.registerCFun("mark", mark);
-        thread_ = std::thread([this, program = std::move(program)] {
-            result_ = host_.runString(program);
-            char text[compiler::ErrMsg::kTextCapacity] = {};
-            int line = 0;
-            host_.getErrMsgInfo(&number_, text, line);
-            text_ = text;
-            done_ = true;
-        });
-    }
-    ~ProgramRun() {
-        if (thread_.joinable()) thread_.join();
-        host_.close(3);
-    }
-    bool finish() {
-        const bool ended = loopback::waitFor([this] { return done_.load(); }, 3 * kWait);
-        if (ended) thread_.join();
-        return ended;
-    }
-    int result() const { return result_; }
-    int number() const { return number_; }
-    const std::string& text() const { return text_; }
-
-private:
-    compiler::RobotCompiler host_;
-    std::thread thread_;
-    std::atomic<bool> done_{false};
-    int result_ = -2;
-    int number_ = -2;
-    std::string text_;
+        : ProgramThread(std::move(program), [](lua_State*, lua_Debug*, compiler::rsi_media*) {}, mark) {}
+    bool finish() { return ProgramThread::finish(3 * kWait); }
 };
 
 class SocketScriptTest : public ::testing::Test {
