@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "kdl/ChainBuilder.h"
 #include "kdl/test/IkArms.h"
@@ -73,6 +74,15 @@ inline void fillMotion(v::tpl::MotionInputParams& m, double vmax, double amax, d
     }
 }
 
+// One cycle as the controller sees it: the cycle's result, the planner's
+// state and error after it, and the set-point.
+struct CycleRecord {
+    int result = 0;
+    int execState = 0;
+    int errorId = 0;
+    TrajPlanResult point;
+};
+
 class PlannerFixture : public ::testing::Test {
 protected:
     PlannerFixture() : chain(buildArm()), solver(chain, 0.004) {}
@@ -126,6 +136,35 @@ protected:
         planner->setCurTrajInfo(p);
         planner->setCurTrajCmd(v::tpl::CmdInputParams());
         planner->init();
+    }
+
+    // Gives limits, speed scale and command as the controller does before
+    // every cycle, then runs the cycle.
+    CycleRecord cycle(int cmd = v::tpl::CMD_RUN) {
+        planner->setCurTrajLimit(roomyLimits());
+        v::tpl::VeloScaleInputParams scale;
+        planner->setCurTrajVeloScale(scale);
+        v::tpl::CmdInputParams c;
+        c.cmd = cmd;
+        planner->setCurTrajCmd(c);
+        CycleRecord r;
+        r.result = planner->excute();
+        r.execState = planner->getCurTrajExecState();
+        r.errorId = planner->getErrorID();
+        planner->getCurTrajExecResult(&r.point);
+        return r;
+    }
+
+    // Runs cycles until the move is finished or fails, at most maxCycles.
+    std::vector<CycleRecord> runToEnd(int maxCycles) {
+        std::vector<CycleRecord> out;
+        out.reserve(maxCycles);
+        for (int i = 0; i < maxCycles; ++i) {
+            out.push_back(cycle());
+            const int s = out.back().execState;
+            if (s == EXEC_FINISHED || s == EXEC_ERROR) break;
+        }
+        return out;
     }
 
     // Inputs and result of a cycle, held by the test so that cycles run

@@ -18,45 +18,7 @@ using namespace plannertest;
 constexpr double kCycle = 0.004;
 constexpr int kMaxCycles = 5000;
 
-// One cycle as the controller sees it.
-struct CycleRecord {
-    int result = 0;
-    int execState = 0;
-    int errorId = 0;
-    TrajPlanResult point;
-};
-
-class PlannerCycle : public PlannerFixture {
-protected:
-    // Gives limits, override and command as the controller does before
-    // every cycle, then runs the cycle.
-    CycleRecord cycle(int cmd = v::tpl::CMD_RUN) {
-        planner->setCurTrajLimit(roomyLimits());
-        v::tpl::VeloScaleInputParams scale;
-        planner->setCurTrajVeloScale(scale);
-        v::tpl::CmdInputParams c;
-        c.cmd = cmd;
-        planner->setCurTrajCmd(c);
-        CycleRecord r;
-        r.result = planner->excute();
-        r.execState = planner->getCurTrajExecState();
-        r.errorId = planner->getErrorID();
-        planner->getCurTrajExecResult(&r.point);
-        return r;
-    }
-
-    // Runs cycles until the move is finished or fails (or kMaxCycles).
-    std::vector<CycleRecord> runToEnd() {
-        std::vector<CycleRecord> out;
-        out.reserve(kMaxCycles);
-        for (int i = 0; i < kMaxCycles; ++i) {
-            out.push_back(cycle());
-            const int s = out.back().execState;
-            if (s == EXEC_FINISHED || s == EXEC_ERROR) break;
-        }
-        return out;
-    }
-};
+using PlannerCycle = PlannerFixture;
 
 // Distance (mm) of point p from the line through a and b.
 double distanceToLine(const Vector6& p, const double (&a)[3], const double (&b)[3]) {
@@ -93,7 +55,7 @@ TEST_F(PlannerCycle, LineMoveFollowsItsLineToTheTargetWithinItsLimits) {
     const double vmax = pkg->motion_params.input[0].vmax;
     const double amax = pkg->motion_params.input[0].amax;
 
-    const auto rec = runToEnd();
+    const auto rec = runToEnd(kMaxCycles);
     ASSERT_GE(rec.size(), 3u);
     ASSERT_EQ(rec.back().execState, EXEC_FINISHED) << std::hex << rec.back().errorId;
 
@@ -135,7 +97,7 @@ TEST_F(PlannerCycle, JointMoveReachesItsJointTargetWithinItsLimits) {
     const double vmax = pkg->motion_params.input[0].vmax;
     const double amax = pkg->motion_params.input[0].amax;
 
-    const auto rec = runToEnd();
+    const auto rec = runToEnd(kMaxCycles);
     ASSERT_EQ(rec.back().execState, EXEC_FINISHED) << std::hex << rec.back().errorId;
     double prevQ[6];
     double prevV[6] = {};
@@ -169,7 +131,7 @@ TEST_F(PlannerCycle, FinishingTakesTwoCyclesAndThenNothingRuns) {
     const double delta[6] = {5, 0, 0, 0, 0, 0};
     auto pkg = jointPackage(1, delta);
     start(*pkg);
-    const auto rec = runToEnd();
+    const auto rec = runToEnd(kMaxCycles);
     ASSERT_GE(rec.size(), 3u);
     const CycleRecord& last = rec[rec.size() - 1];
     const CycleRecord& first = rec[rec.size() - 2];
@@ -459,7 +421,7 @@ TEST_P(PlannerIkFailure, UnreachableLineStopsOnlyWhenAskedTo) {
     const double offset[3] = {0.0, 0.0, 2000.0};
     auto pkg = linePackage(1, offset);
     start(*pkg);
-    const auto rec = runToEnd();
+    const auto rec = runToEnd(kMaxCycles);
     if (c.ikErrorOption) {
         ASSERT_EQ(rec.back().execState, EXEC_ERROR);
         EXPECT_EQ(rec.back().result, 2);

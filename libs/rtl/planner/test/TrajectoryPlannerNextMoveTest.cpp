@@ -453,12 +453,6 @@ TEST_F(PlannerFixture, RecoveryEndsTheMoveAtRestOnItsOwnTarget) {
 
 // ---- two moves in a row through the cycle ----
 
-struct CycleRecord {
-    int execState = 0;
-    int errorId = 0;
-    TrajPlanResult point;
-};
-
 // deg/s of a joint move blended into the next one: a joint move of 30 deg
 // at 90 deg/s is at its top speed when the next move comes half-way, too
 // fast to slow to the speed its corner's joints follow in time.
@@ -466,19 +460,6 @@ constexpr double kSlowJointSpeed = 30.0;
 
 class PlannerTwoMoves : public PlannerFixture {
 protected:
-    CycleRecord cycle() {
-        planner->setCurTrajLimit(roomyLimits());
-        v::tpl::VeloScaleInputParams scale;
-        planner->setCurTrajVeloScale(scale);
-        planner->setCurTrajCmd(v::tpl::CmdInputParams());
-        planner->excute();
-        CycleRecord r;
-        r.execState = planner->getCurTrajExecState();
-        r.errorId = planner->getErrorID();
-        planner->getCurTrajExecResult(&r.point);
-        return r;
-    }
-
     // A joint move of `delta` then a straight move by `offset` from the
     // start joints' flange pose; the second package is given once the
     // first move asks for it (next-move window) or, without blending, once

@@ -56,12 +56,6 @@ std::vector<Impulse> referenceShaper() {
     return out;
 }
 
-struct CycleRecord {
-    int execState = 0;
-    int errorId = 0;
-    TrajPlanResult point;
-};
-
 class PlannerVibration : public PlannerFixture {
 protected:
     // The two move kinds the shaped-cycle cases run: a line (kind 0) and a
@@ -72,30 +66,6 @@ protected:
         const double offset[3] = {60.0, -40.0, 20.0};
         const double delta[6] = {20, 10, -10, 5, 5, 5};
         return kind == 0 ? linePackage(1, offset) : jointPackage(1, delta);
-    }
-
-    CycleRecord cycle() {
-        planner->setCurTrajLimit(roomyLimits());
-        v::tpl::VeloScaleInputParams scale;
-        planner->setCurTrajVeloScale(scale);
-        planner->setCurTrajCmd(v::tpl::CmdInputParams());
-        planner->excute();
-        CycleRecord r;
-        r.execState = planner->getCurTrajExecState();
-        r.errorId = planner->getErrorID();
-        planner->getCurTrajExecResult(&r.point);
-        return r;
-    }
-
-    std::vector<CycleRecord> runToEnd() {
-        std::vector<CycleRecord> out;
-        out.reserve(kMaxCycles);
-        for (int i = 0; i < kMaxCycles; ++i) {
-            out.push_back(cycle());
-            const int s = out.back().execState;
-            if (s == EXEC_FINISHED || s == EXEC_ERROR) break;
-        }
-        return out;
     }
 
     // Starts the move with shaping `on` in `mode` and the test's modes.
@@ -113,7 +83,7 @@ protected:
     // The same move run unshaped on a fresh planner: the raw set-points.
     std::vector<CycleRecord> unshapedRun(const trajPlanPackage& p) {
         startShaped(p, false, VIBRATION_PATH);
-        auto rec = runToEnd();
+        auto rec = runToEnd(kMaxCycles);
         SetUp();
         return rec;
     }
@@ -156,7 +126,7 @@ TEST_F(PlannerVibration, PathShapedJointMoveIsTheSumOfDelayedRawStepsAndEndsOnTa
     startShaped(*pkg, true, VIBRATION_PATH);
     ASSERT_TRUE(planner->pathShaperOn);
     ASSERT_FALSE(planner->trajShaperOn);
-    const auto rec = runToEnd();
+    const auto rec = runToEnd(kMaxCycles);
     ASSERT_EQ(rec.back().execState, EXEC_FINISHED) << std::hex << rec.back().errorId;
 
     for (size_t n = 0; n + 2 < rec.size(); ++n) {
@@ -183,7 +153,7 @@ TEST_F(PlannerVibration, PathShapedLineMoveShapesTheFlangeAndEndsOnTarget) {
     const Vector6 startPose = chainFlangePose(chain, kStartJoints);
 
     startShaped(*pkg, true, VIBRATION_PATH);
-    const auto rec = runToEnd();
+    const auto rec = runToEnd(kMaxCycles);
     ASSERT_EQ(rec.back().execState, EXEC_FINISHED) << std::hex << rec.back().errorId;
 
     for (size_t n = 0; n + 2 < rec.size(); ++n) {
@@ -219,7 +189,7 @@ TEST_F(PlannerVibration, TrajectoryShapedLineMoveEndsOnTargetAfterTheShaperDelay
     startShaped(*pkg, true, VIBRATION_TRAJECTORY);
     ASSERT_TRUE(planner->trajShaperOn);
     ASSERT_FALSE(planner->pathShaperOn);
-    const auto rec = runToEnd();
+    const auto rec = runToEnd(kMaxCycles);
     ASSERT_EQ(rec.back().execState, EXEC_FINISHED) << std::hex << rec.back().errorId;
     for (int c = 0; c < 3; ++c)
         EXPECT_NEAR(rec.back().point.flange_pos[c], startPose[c] + offset[c], 1e-6) << c;
@@ -295,7 +265,7 @@ TEST_F(PlannerVibration, PathShapingThatCannotRunStopsTheMoveWithAnError) {
     planner->setVibrationShaperParams(v::mbl::Vector2(), v::mbl::Vector2());
     planner->setVibrationControlOption(true, VIBRATION_PATH);
     start(*pkg);
-    const auto rec = runToEnd();
+    const auto rec = runToEnd(kMaxCycles);
     EXPECT_EQ(rec.back().execState, EXEC_ERROR);
     EXPECT_EQ(rec.back().errorId, TrajectoryPlanner::kErrPathShaperFailed);
     EXPECT_LE(rec.size(), 3u);
