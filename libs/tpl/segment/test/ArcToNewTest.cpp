@@ -296,13 +296,7 @@ TEST(ArcToNewTest, CarriedHalfCircleEndsTurnedAboutMinusZ) {
     EXPECT_LE(segtrace::maxDiff(segtrace::rotOf({end[0], end[1], end[2]}), rotAbout({0, 0, 1}, -v::mbl::PI)), 1e-12);
 }
 
-struct SpeedRow {
-    const char* name;
-    double speedScale;
-    double maxLinVel;
-    // Cruise speed along a long arc whose path limit is 250 mm/s.
-    double cruise;
-};
+using segtrace::SpeedRow;
 
 class ArcSpeedTest : public ::testing::TestWithParam<SpeedRow> {};
 
@@ -325,12 +319,7 @@ TEST_P(ArcSpeedTest, CruisesAtTheScaledAndCappedSpeed) {
     EXPECT_GE(seg->motionInput.input[0].jmax, 15000.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Speeds, ArcSpeedTest,
-                         ::testing::Values(SpeedRow{"Programmed", 1.0, 1000.0, 250.0},
-                                           SpeedRow{"HalfScale", 0.5, 1000.0, 125.0},
-                                           SpeedRow{"CartesianMaximum", 1.0, 100.0, 100.0},
-                                           SpeedRow{"ScaleBeforeMaximum", 0.5, 200.0, 125.0}),
-                         tpltest::RowName());
+INSTANTIATE_TEST_SUITE_P(Speeds, ArcSpeedTest, ::testing::ValuesIn(segtrace::kSpeedRows), tpltest::RowName());
 
 TEST(ArcToNewTest, FaultyArcEndsInTheErrorState) {
     struct Row {

@@ -179,13 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LineMove{"TurnAcrossHalfTurn", {0, 0, 0}, {400, 0, 0}, {0, 0, 175}, {0, 0, -172}}),
     tpltest::RowName());
 
-struct SpeedRow {
-    const char* name;
-    double speedScale;
-    double maxLinVel;
-    // Cruise speed of a long line whose path limit is 250 mm/s.
-    double cruise;
-};
+using segtrace::SpeedRow;
 
 class LineSpeedTest : public ::testing::TestWithParam<SpeedRow> {};
 
@@ -208,12 +202,7 @@ TEST_P(LineSpeedTest, CruisesAtTheScaledAndCappedSpeed) {
     EXPECT_GE(seg->motionInput.input[0].jmax, 15000.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Speeds, LineSpeedTest,
-                         ::testing::Values(SpeedRow{"Programmed", 1.0, 1000.0, 250.0},
-                                           SpeedRow{"HalfScale", 0.5, 1000.0, 125.0},
-                                           SpeedRow{"CartesianMaximum", 1.0, 100.0, 100.0},
-                                           SpeedRow{"ScaleBeforeMaximum", 0.5, 200.0, 125.0}),
-                         tpltest::RowName());
+INSTANTIATE_TEST_SUITE_P(Speeds, LineSpeedTest, ::testing::ValuesIn(segtrace::kSpeedRows), tpltest::RowName());
 
 TEST(LineToNewTest, JerkBelowTheFloorIsRaised) {
     LineMove m{"SoftJerk", {0, 0, 0}, {300, 0, 0}, {0, 0, 0}, {0, 0, 0}};

@@ -221,4 +221,21 @@ struct HaltRow {
     int command;
 };
 
+// The speed rows every Cartesian kind cruises through: its speed scale,
+// the Cartesian maximum and the cruise speed of a long move whose path
+// limit is 250 mm/s, min(250 x scale, maximum).
+struct SpeedRow {
+    const char* name;
+    double speedScale;
+    double maxLinVel;
+    double cruise;
+};
+
+inline const SpeedRow kSpeedRows[] = {
+    {"Programmed", 1.0, 1000.0, 250.0},
+    {"HalfScale", 0.5, 1000.0, 125.0},
+    {"CartesianMaximum", 1.0, 100.0, 100.0},
+    {"ScaleBeforeMaximum", 0.5, 200.0, 125.0},
+};
+
 }  // namespace segtrace
