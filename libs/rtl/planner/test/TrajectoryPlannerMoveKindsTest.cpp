@@ -102,6 +102,30 @@ protected:
         return Vector3{startPose[0] + dx, startPose[1] + dy, startPose[2] + dz};
     }
 
+    // Three moves at 120 mm/s from the start flange position: a line from
+    // p[0] to p[1], a half circle about `centre` to p[2], a line back to p[3].
+    struct LineArcLine {
+        static constexpr double kRadius = 40.0;
+        Vector3 p[4];
+        Vector3 centre;
+        std::vector<std::unique_ptr<trajPlanPackage>> moves;
+    };
+    LineArcLine lineArcLine() {
+        constexpr double R = LineArcLine::kRadius;
+        LineArcLine c;
+        c.p[0] = fromStart(0, 0, 0);
+        c.p[1] = fromStart(50, 0, 0);
+        // Half circle from p1 about p1 + (0, R, 0) to p1 + (0, 2R, 0).
+        c.centre = fromStart(50, R, 0);
+        const Vector3 via{c.centre[0] + R, c.centre[1], c.centre[2]};
+        c.p[2] = fromStart(50, 2 * R, 0);
+        c.p[3] = fromStart(0, 2 * R, 0);
+        c.moves.push_back(cartesianPackage(1, v::tpl::PATH_LINE, {c.p[0], c.p[1]}, 120.0, 600.0, 6000.0));
+        c.moves.push_back(cartesianPackage(2, v::tpl::PATH_ARC, {c.p[1], via, c.p[2]}, 120.0, 600.0, 6000.0));
+        c.moves.push_back(cartesianPackage(3, v::tpl::PATH_LINE, {c.p[2], c.p[3]}, 120.0, 600.0, 6000.0));
+        return c;
+    }
+
     void SetUp() override {
         PlannerFixture::SetUp();
         limits = roomyLimits();
@@ -434,19 +458,10 @@ INSTANTIATE_TEST_SUITE_P(Leads, PlannerWeave,
 // ---- a chain of moves ----
 
 TEST_F(PlannerMoveKinds, LineArcLineChainEndsEachMoveOnItsTarget) {
-    constexpr double R = 40.0;
-    const Vector3 p0 = fromStart(0, 0, 0);
-    const Vector3 p1 = fromStart(50, 0, 0);
-    // Half circle from p1 about p1 + (0, R, 0) to p1 + (0, 2R, 0).
-    const Vector3 centre = fromStart(50, R, 0);
-    const Vector3 via{centre[0] + R, centre[1], centre[2]};
-    const Vector3 p2 = fromStart(50, 2 * R, 0);
-    const Vector3 p3 = fromStart(0, 2 * R, 0);
-    std::vector<std::unique_ptr<trajPlanPackage>> moves;
-    moves.push_back(cartesianPackage(1, v::tpl::PATH_LINE, {p0, p1}, 120.0, 600.0, 6000.0));
-    moves.push_back(cartesianPackage(2, v::tpl::PATH_ARC, {p1, via, p2}, 120.0, 600.0, 6000.0));
-    moves.push_back(cartesianPackage(3, v::tpl::PATH_LINE, {p2, p3}, 120.0, 600.0, 6000.0));
-    const Vector3 ends[3] = {p1, p2, p3};
+    const LineArcLine trip = lineArcLine();
+    const auto& moves = trip.moves;
+    const Vector3& centre = trip.centre;
+    constexpr double R = LineArcLine::kRadius;
 
     MoveTrace run;
     for (size_t m = 0; m < moves.size(); ++m) {
@@ -455,7 +470,7 @@ TEST_F(PlannerMoveKinds, LineArcLineChainEndsEachMoveOnItsTarget) {
         const size_t first = run.fk.size();
         runToEnd(run);
         ASSERT_EQ(run.rec.back().execState, EXEC_FINISHED) << "move " << m << std::hex << run.rec.back().errorId;
-        EXPECT_LT(dist3(run.fk.back(), ends[m]), kTargetTol) << "move " << m;
+        EXPECT_LT(dist3(run.fk.back(), trip.p[m + 1]), kTargetTol) << "move " << m;
         // The next move starts from the joints this one ended on.
         for (int j = 0; j < 6; ++j) planner->startState.joint_pos[j] = run.rec.back().point.joint_pos[j];
         if (m == 1) {
@@ -473,17 +488,10 @@ TEST_F(PlannerMoveKinds, LineArcLineChainEndsEachMoveOnItsTarget) {
 // is given up with its notice), so each move ends on its own target and
 // the next starts from there without a stop of the planner.
 TEST_F(PlannerMoveKinds, LineArcLineHandedOverInTheWindowSwitchesMovesAndEnds) {
-    constexpr double R = 40.0;
-    const Vector3 p0 = fromStart(0, 0, 0);
-    const Vector3 p1 = fromStart(50, 0, 0);
-    const Vector3 centre = fromStart(50, R, 0);
-    const Vector3 via{centre[0] + R, centre[1], centre[2]};
-    const Vector3 p2 = fromStart(50, 2 * R, 0);
-    const Vector3 p3 = fromStart(0, 2 * R, 0);
-    std::vector<std::unique_ptr<trajPlanPackage>> moves;
-    moves.push_back(cartesianPackage(1, v::tpl::PATH_LINE, {p0, p1}, 120.0, 600.0, 6000.0));
-    moves.push_back(cartesianPackage(2, v::tpl::PATH_ARC, {p1, via, p2}, 120.0, 600.0, 6000.0));
-    moves.push_back(cartesianPackage(3, v::tpl::PATH_LINE, {p2, p3}, 120.0, 600.0, 6000.0));
+    LineArcLine trip = lineArcLine();
+    auto& moves = trip.moves;
+    const Vector3 &p0 = trip.p[0], &p1 = trip.p[1], &p2 = trip.p[2], &p3 = trip.p[3], &centre = trip.centre;
+    constexpr double R = LineArcLine::kRadius;
     for (size_t m = 0; m + 1 < moves.size(); ++m) {
         moves[m]->blend_params.blendEnabled = true;
         moves[m]->blend_params.blendRadius = 10.0;
