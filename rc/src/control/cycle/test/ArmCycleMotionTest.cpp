@@ -823,6 +823,15 @@ protected:
         return queueKind ? GlobalValue::s_data_robot.queueConveyorTrackingActive
                          : GlobalValue::s_data_robot.conveyorTrackingActive;
     }
+    // Both kinds, for the cases that run each.
+    struct TrackingKind {
+        const char* name;
+        bool queue;
+    };
+    static constexpr TrackingKind kTrackingKinds[] = {
+        {"encoder conveyor", false},
+        {"queue conveyor", true},
+    };
     // The arm at the start, its ring rebuilt from there and one tick run;
     // the trackers show tracking, and the slow side and the arm cycle take
     // turns only where a case runs them.
@@ -956,14 +965,7 @@ TEST_F(ConveyorFoldTest, TheArmStaysWhereTrackingTookItWhateverTickLandsBetweenF
 // refused: its controller's init would take the offsets into the commands
 // from the slow side, and the fold would then hold a set-point without them.
 TEST_F(ConveyorFoldTest, ATaskStartingBeforeTheLastOnesFoldIsRefusedAndTheArmStaysWhereTrackingTookIt) {
-    struct StartCase {
-        const char* name;
-        bool queue;
-    } const cases[] = {
-        {"encoder conveyor", false},
-        {"queue conveyor", true},
-    };
-    for (const StartCase& c : cases) {
+    for (const TrackingKind& c : kTrackingKinds) {
         SCOPED_TRACE(c.name);
         atTheStart();
         auto make = [&c] { return trackingTask(c.queue); };
@@ -1120,14 +1122,7 @@ TEST_F(ConveyorFoldTest, AStartBetweenAnotherStartsSettledFoldAndItsFlagIsRefuse
 // the commands were rewritten beside the arm cycle's own write of them, and
 // the next tick's set-point, planned before, dropped the correction.)
 TEST_F(ConveyorFoldTest, AStartLeavesTheFoldOfTheOffsetsItFindsToTheArmCycle) {
-    struct StartCase {
-        const char* name;
-        bool queue;
-    } const cases[] = {
-        {"encoder conveyor", false},
-        {"queue conveyor", true},
-    };
-    for (const StartCase& c : cases) {
+    for (const TrackingKind& c : kTrackingKinds) {
         SCOPED_TRACE(c.name);
         for (std::size_t j = 0; j < 6; ++j) state.commandPosition[j] = kConveyorFoldStart[j];
         state.cartCommandPose = kConveyorFoldFlange;
