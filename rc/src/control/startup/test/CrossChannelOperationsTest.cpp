@@ -251,6 +251,14 @@ protected:
         return waitUntil([] { return GlobalValue::s_state_program.load() == ProgramValues::kProgramStopped; },
                          kStateLimit);
     }
+    // What a refused move leaves: no command since sample `from` away from
+    // `start`, and the program stopped.
+    bool unmovedSince(std::size_t from, const Joints& start) {
+        double worst = 0.0;
+        for (const Sample& s : recorder_->slice(from, recorder_->size()))
+            worst = std::max(worst, jointDistance(s.command, start));
+        return worst < kUnmoved && programStopped();
+    }
 
     // A status field read from every channel (below).
     void readsTheSameRegisterInput();
@@ -576,12 +584,7 @@ void CrossChannelOperationsTest::movesRefusedWhileRead() {
     const Joints start = commandAtRest();
     std::size_t from = 0;
     auto mark = [&] { from = recorder_->size(); };
-    auto unmoved = [&] {
-        double worst = 0.0;
-        for (const Sample& s : recorder_->slice(from, recorder_->size()))
-            worst = std::max(worst, jointDistance(s.command, start));
-        return worst < kUnmoved && programStopped();
-    };
+    auto unmoved = [&] { return unmovedSince(from, start); };
     const Row sjointRefused{"joint spline without a point",
                             mark,
                             unmoved,
@@ -843,19 +846,17 @@ TEST_F(CrossChannelOperationsTest, EveryChannelGivesTheSameEndStateAndRefusal) {
                     {"Lua", [&] { return script("ops_move.lua", "movej(" + lua(target) + ", 30, 50)"); },
                      "run start, finished", 0, {}}}};
     runRow(move);
+    // The rows of refused moves start at the start and must leave the arm there.
     std::size_t from = 0;
+    auto fromTheStart = [&] {
+        backToStart();
+        from = recorder_->size();
+    };
+    auto unmoved = [&] { return unmovedSince(from, start); };
     const Row moveRefused{
         "joint 3 beyond its range",
-        [&] {
-            backToStart();
-            from = recorder_->size();
-        },
-        [&] {
-            double worst = 0.0;
-            for (const Sample& s : recorder_->slice(from, recorder_->size()))
-                worst = std::max(worst, jointDistance(s.command, start));
-            return worst < kUnmoved && programStopped();
-        },
+        fromTheStart,
+        unmoved,
         {{"RPC", [&] { return rpc(R"({"op":"movej","joints":)" + json(beyond) + "}"); }, "8", kJointLimit,
           {"Target joint position exceeds joint limit", "joint 3"}},
          {"websocket",
@@ -872,16 +873,8 @@ TEST_F(CrossChannelOperationsTest, EveryChannelGivesTheSameEndStateAndRefusal) {
     // check at submission, whose record says which value it refused.
     const Row moveTooFast{
         "joint move at 150 percent",
-        [&] {
-            backToStart();
-            from = recorder_->size();
-        },
-        [&] {
-            double worst = 0.0;
-            for (const Sample& s : recorder_->slice(from, recorder_->size()))
-                worst = std::max(worst, jointDistance(s.command, start));
-            return worst < kUnmoved && programStopped();
-        },
+        fromTheStart,
+        unmoved,
         {{"RPC", [&] { return rpc(R"({"op":"movej","speed":150,"joints":)" + json(target) + "}"); }, "8",
           kTaskRefused, {"Task refused", "movej"}},
          {"websocket",
@@ -1031,16 +1024,8 @@ TEST_F(CrossChannelOperationsTest, EveryChannelGivesTheSameEndStateAndRefusal) {
     runRow(spiral);
     const Row spiralRefused{
         "spiral at 6 m/s refused",
-        [&] {
-            backToStart();
-            from = recorder_->size();
-        },
-        [&] {
-            double worst = 0.0;
-            for (const Sample& s : recorder_->slice(from, recorder_->size()))
-                worst = std::max(worst, jointDistance(s.command, start));
-            return worst < kUnmoved && programStopped();
-        },
+        fromTheStart,
+        unmoved,
         {{"RPC", [&] { return spiralRpc("6.0"); }, "8", kTaskRefused, {"Task refused", "move_spiral"}},
          {"Lua", [&] { return spiralLua("ops_spiral_bad.lua", "6.0"); }, "run start, finished", kCompilerError,
           {"ops_spiral_bad.lua:1", "Parameter mismatch"}}}};
