@@ -234,22 +234,14 @@ protected:
     }
 
     LineRecord cycle(int cmd = v::tpl::CMD_RUN) {
-        planner->setCurTrajLimit(roomyLimits());
-        v::tpl::VeloScaleInputParams scale;
-        planner->setCurTrajVeloScale(scale);
-        v::tpl::CmdInputParams c;
-        c.cmd = cmd;
-        planner->setCurTrajCmd(c);
-        planner->excute();
-        TrajPlanResult r;
-        planner->getCurTrajExecResult(&r);
+        const CycleRecord c = PlannerFixture::cycle(cmd);
         LineRecord out;
-        out.tcp = r.tcp_pos;
+        out.tcp = c.point.tcp_pos;
         for (int k = 0; k < 2; ++k) {
             out.offset[k] = planner->offsetState[k];
             out.excess[k] = planner->offsetExcess[k];
         }
-        out.execState = planner->getCurTrajExecState();
+        out.execState = c.execState;
         return out;
     }
 
