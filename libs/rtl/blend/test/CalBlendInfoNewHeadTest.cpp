@@ -20,6 +20,7 @@ using blendcalc::kJoint;
 using blendcalc::kJointDelta;
 using blendcalc::kJointFrom;
 using blendcalc::kPath;
+using blendcalc::radii;
 using blendcalc::Limits;
 using blendcalc::Segment;
 using blendcalc::twoPoints;
@@ -31,12 +32,6 @@ using v::tpl::LineNew;
 using v::tpl::VeloScaleInputParams;
 
 constexpr double kTol = 1e-9;
-
-BlendInputParams headRadius(double r) {
-    BlendInputParams b;
-    b.blendRadius = r;
-    return b;
-}
 
 struct HeadLineCase {
     std::string name;
@@ -58,7 +53,7 @@ TEST_P(HeadLine, PointLiesTheBlendDistanceBeforeTheEnd) {
     Segment<LineNew> seg(twoPoints(v::tpl::PATH_LINE, {from[0], from[1], from[2], 0, 0, 0},
                                    {to[0], to[1], to[2], 0, 0, 40}));
     auto& calc = *seg.calc;
-    calc.preCalHeadTrajInfo(seg.path->m_pathInput, headRadius(c.requested), VeloScaleInputParams(),
+    calc.preCalHeadTrajInfo(seg.path->m_pathInput, radii(0.0, c.requested), VeloScaleInputParams(),
                             blendcalc::restToRest(kPath));
 
     EXPECT_EQ(calc.errorCode, c.code);
@@ -103,7 +98,7 @@ TEST(HeadLineMotion, OrientationRatesAreTheBaseFrameRatesOfThePlan) {
     const Vector3 b{25.0, 5.0, 60.0};
     Segment<LineNew> seg(twoPoints(v::tpl::PATH_LINE, {0, 0, 0, a[0], a[1], a[2]}, {200, 0, 0, b[0], b[1], b[2]}));
     auto& calc = *seg.calc;
-    calc.preCalHeadTrajInfo(seg.path->m_pathInput, headRadius(50.0), VeloScaleInputParams(), blendcalc::pathLeads());
+    calc.preCalHeadTrajInfo(seg.path->m_pathInput, radii(0.0, 50.0), VeloScaleInputParams(), blendcalc::pathLeads());
     ASSERT_EQ(calc.errorCode, 0);
 
     const Vector3 delta = hand::rpyOf(hand::mul(hand::transposed(hand::rpyRot(a)), hand::rpyRot(b)));
@@ -123,7 +118,7 @@ TEST(HeadLineMotion, SlowOrientationLawScalesThePathLaw) {
     Segment<LineNew> seg(twoPoints(v::tpl::PATH_LINE, {0, 0, 0, 0, 0, 0}, {100, 0, 0, 0, 0, 40}));
     auto& calc = *seg.calc;
     const Limits ori{20.0, 100.0, 1000.0};
-    calc.preCalHeadTrajInfo(seg.path->m_pathInput, headRadius(20.0), VeloScaleInputParams(), blendcalc::pathLeads(kPath, ori));
+    calc.preCalHeadTrajInfo(seg.path->m_pathInput, radii(0.0, 20.0), VeloScaleInputParams(), blendcalc::pathLeads(kPath, ori));
     ASSERT_EQ(calc.errorCode, 0);
 
     const double k = blendcalc::restToRestTime(100.0, kPath) / blendcalc::restToRestTime(40.0, ori);
@@ -152,7 +147,7 @@ TEST(HeadLineMotion, SpeedRatioAndCartesianLimitCapThePathSpeed) {
         calc.cartMax[0] = c.cartLimit;
         VeloScaleInputParams scale;
         scale.userScale = c.ratio;
-        calc.preCalHeadTrajInfo(seg.path->m_pathInput, headRadius(20.0), scale, blendcalc::restToRest(kPath));
+        calc.preCalHeadTrajInfo(seg.path->m_pathInput, radii(0.0, 20.0), scale, blendcalc::restToRest(kPath));
         ASSERT_EQ(calc.errorCode, 0);
         EXPECT_NEAR(calc.blendOut.blendVelLow[0], c.expected, 1e-6);
     }
@@ -162,7 +157,7 @@ TEST(HeadLine, PostureKeptAtTheStartOrientation) {
     Segment<LineNew> seg(twoPoints(v::tpl::PATH_LINE, {0, 0, 0, 10, 20, 30}, {100, 0, 0, 40, 20, 30}));
     auto& calc = *seg.calc;
     calc.setPostureOpt(true);
-    calc.preCalHeadTrajInfo(seg.path->m_pathInput, headRadius(20.0), VeloScaleInputParams(),
+    calc.preCalHeadTrajInfo(seg.path->m_pathInput, radii(0.0, 20.0), VeloScaleInputParams(),
                             blendcalc::restToRest(kPath));
     ASSERT_EQ(calc.errorCode, 0);
     const double start[3] = {10.0, 20.0, 30.0};
@@ -178,7 +173,7 @@ TEST(HeadLine, ToolFrameLineIsCarriedIntoTheHeadTcpFrame) {
     auto& calc = *seg.calc;
     const v::mbl::Vector6 tcp{100.0, 200.0, 300.0, 0.0, 0.0, 90.0};
     calc.setHeadTcpPos(tcp);
-    calc.preCalHeadTrajInfo(seg.path->m_pathInput, headRadius(20.0), VeloScaleInputParams(),
+    calc.preCalHeadTrajInfo(seg.path->m_pathInput, radii(0.0, 20.0), VeloScaleInputParams(),
                             blendcalc::restToRest(kPath));
     ASSERT_EQ(calc.errorCode, 0);
     // 80 mm along x of a frame turned 90 deg about z: along +y of the base.
@@ -193,7 +188,7 @@ TEST(HeadJoint, SamplesEndAtTheHeadPointEvenlySpacedInTime) {
     auto& calc = *seg.calc;
     calc.setLeadAxis(0);
     const double d = 0.02;
-    calc.preCalHeadTrajInfo(seg.path->m_pathInput, headRadius(d), VeloScaleInputParams(),
+    calc.preCalHeadTrajInfo(seg.path->m_pathInput, radii(0.0, d), VeloScaleInputParams(),
                             blendcalc::restToRest(kJoint));
     ASSERT_EQ(calc.errorCode, 0);
     EXPECT_FALSE(calc.blendOut.failed);
@@ -236,7 +231,7 @@ TEST(HeadJoint, JointSpaceCornerTakesItsGivenPoint) {
     b[4] = 12.5;
     calc.setBlendPointValue(a, b);
     calc.setLeadAxis(0);
-    calc.preCalHeadTrajInfo(seg.path->m_pathInput, headRadius(0.6), VeloScaleInputParams(),
+    calc.preCalHeadTrajInfo(seg.path->m_pathInput, radii(0.0, 0.6), VeloScaleInputParams(),
                             blendcalc::restToRest(kJoint));
     ASSERT_EQ(calc.errorCode, 0);
     EXPECT_NEAR(calc.blendOut.blendPointDistance, 0.6, kTol);
@@ -267,7 +262,7 @@ TEST_P(HeadFailure, StopsWithTheCodeAndFails) {
     const FailureCase& c = GetParam();
     Segment<JointNew> seg(twoPoints(c.type, kJointFrom, c.to), kJoint.jmax);
     auto& calc = *seg.calc;
-    calc.preCalHeadTrajInfo(seg.path->m_pathInput, headRadius(c.requested), VeloScaleInputParams(),
+    calc.preCalHeadTrajInfo(seg.path->m_pathInput, radii(0.0, c.requested), VeloScaleInputParams(),
                             blendcalc::restToRest(kJoint));
     EXPECT_EQ(calc.errorCode, c.code);
     EXPECT_TRUE(calc.blendOut.failed);
@@ -289,7 +284,7 @@ TEST(HeadJoint, HalfTheMoveAtMost) {
     Segment<JointNew> seg(twoPoints(v::tpl::PATH_JOINT, kJointFrom, jointTo()), kJoint.jmax);
     auto& calc = *seg.calc;
     calc.setLeadAxis(0);
-    calc.preCalHeadTrajInfo(seg.path->m_pathInput, headRadius(0.8), VeloScaleInputParams(),
+    calc.preCalHeadTrajInfo(seg.path->m_pathInput, radii(0.0, 0.8), VeloScaleInputParams(),
                             blendcalc::restToRest(kJoint));
     ASSERT_EQ(calc.errorCode, 0);
     EXPECT_NEAR(calc.blendOut.blendPointDistance, 0.5, kTol);
@@ -301,7 +296,7 @@ TEST(HeadSteps, MaskOutsideTheFourCalculationsStoresNoCode) {
     Segment<LineNew> seg(twoPoints(v::tpl::PATH_LINE, {0, 0, 0}, {0.9, 0, 0}));
     auto& calc = *seg.calc;
     calc.pathIn = seg.path->m_pathInput;
-    calc.blendIn = headRadius(5.0);
+    calc.blendIn = radii(0.0, 5.0);
     calc.calPathCoeffs(CalBlendInfoNew::HEAD_BLEND);
     ASSERT_EQ(calc.errorCode, 0);
     calc.preCalHeadBlendPoints(static_cast<CalBlendInfoNew::ErrorMask>(7));
@@ -317,10 +312,10 @@ TEST(HeadSteps, CalculationAllocatesNothing) {
     const auto jointPath = joint.path->m_pathInput;
     const auto lineMotion = blendcalc::restToRest(kPath);
     const auto jointMotion = blendcalc::restToRest(kJoint);
-    const BlendInputParams blend = headRadius(0.3);
+    const BlendInputParams blend = radii(0.0, 0.3);
     const VeloScaleInputParams scale;
     brix::test::ThreadAllocScope scope;
-    line.calc->preCalHeadTrajInfo(linePath, headRadius(20.0), scale, lineMotion);
+    line.calc->preCalHeadTrajInfo(linePath, radii(0.0, 20.0), scale, lineMotion);
     joint.calc->preCalHeadTrajInfo(jointPath, blend, scale, jointMotion);
     EXPECT_EQ(scope.count(), 0u);
     EXPECT_EQ(line.calc->errorCode, 0);

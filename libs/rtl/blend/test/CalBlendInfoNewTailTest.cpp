@@ -20,6 +20,7 @@ using blendcalc::kJoint;
 using blendcalc::kJointDelta;
 using blendcalc::kJointFrom;
 using blendcalc::kPath;
+using blendcalc::radii;
 using blendcalc::Segment;
 using blendcalc::twoPoints;
 using v::mbl::Vector3;
@@ -30,12 +31,6 @@ using v::tpl::LineNew;
 using v::tpl::VeloScaleInputParams;
 
 constexpr double kTol = 1e-9;
-
-BlendInputParams tailRadius(double r) {
-    BlendInputParams b;
-    b.blendSpec = r;
-    return b;
-}
 
 struct TailLineCase {
     std::string name;
@@ -55,7 +50,7 @@ TEST_P(TailLine, PointLiesTheBlendDistanceFromTheStart) {
     Segment<LineNew> seg(twoPoints(v::tpl::PATH_LINE, {from[0], from[1], from[2], 0, 0, 0},
                                    {to[0], to[1], to[2], 0, 0, 0}));
     auto& calc = *seg.calc;
-    calc.preCalTailTrajInfo(seg.path->m_pathInput, tailRadius(c.requested), VeloScaleInputParams(), blendcalc::pathLeads(),
+    calc.preCalTailTrajInfo(seg.path->m_pathInput, radii(c.requested, 0.0), VeloScaleInputParams(), blendcalc::pathLeads(),
                             true, 100.0);
     EXPECT_EQ(calc.errorCode, c.code);
     EXPECT_EQ(calc.blendOut.failed, c.code != 0);
@@ -113,7 +108,7 @@ TEST(TailLineMotion, EntrySpeed) {
         auto& calc = *seg.calc;
         VeloScaleInputParams scale;
         scale.userScale = c.ratio;
-        calc.preCalTailTrajInfo(seg.path->m_pathInput, tailRadius(c.requested), scale, blendcalc::pathLeads(), c.speedGiven,
+        calc.preCalTailTrajInfo(seg.path->m_pathInput, radii(c.requested, 0.0), scale, blendcalc::pathLeads(), c.speedGiven,
                                 c.speed);
         ASSERT_EQ(calc.errorCode, 0);
         EXPECT_NEAR(calc.blendOut.blendVelLow[0], c.expected, 1e-9);
@@ -127,7 +122,7 @@ TEST(TailLineMotion, ExternalAxisLimitCapsTheEntrySpeed) {
     Segment<LineNew> seg(in);
     auto& calc = *seg.calc;
     calc.eAxisMax.eAxisMaxVel[2] = 40.0;
-    calc.preCalTailTrajInfo(in, tailRadius(20.0), VeloScaleInputParams(), blendcalc::pathLeads(), true, 150.0);
+    calc.preCalTailTrajInfo(in, radii(20.0, 0.0), VeloScaleInputParams(), blendcalc::pathLeads(), true, 150.0);
     ASSERT_EQ(calc.errorCode, 0);
     EXPECT_NEAR(calc.blendOut.blendVelLow[0], 80.0, kTol);
     EXPECT_NEAR(calc.blendOut.blendVelHigh[2], 40.0, kTol);
@@ -149,7 +144,7 @@ TEST(TailLineMotion, RatesFollowTheRestOfTheSegmentPlannedFromTheTailPoint) {
         Segment<LineNew> seg(
             twoPoints(v::tpl::PATH_LINE, {0, 0, 0, c.a[0], c.a[1], c.a[2]}, {200, 0, 0, c.b[0], c.b[1], c.b[2]}));
         auto& calc = *seg.calc;
-        calc.preCalTailTrajInfo(seg.path->m_pathInput, tailRadius(50.0), VeloScaleInputParams(), blendcalc::pathLeads(), true,
+        calc.preCalTailTrajInfo(seg.path->m_pathInput, radii(50.0, 0.0), VeloScaleInputParams(), blendcalc::pathLeads(), true,
                                 120.0);
         ASSERT_EQ(calc.errorCode, 0);
         const double L = 200.0, d = 50.0, v = 120.0, h = 1e-5;
@@ -191,7 +186,7 @@ TEST(TailJoint, SamplesEndAtTheTailPointEvenlySpacedInTime) {
     auto& calc = *seg.calc;
     calc.setLeadAxis(0);
     const double d = 0.02;
-    calc.preCalTailTrajInfo(seg.path->m_pathInput, tailRadius(d), VeloScaleInputParams(),
+    calc.preCalTailTrajInfo(seg.path->m_pathInput, radii(d, 0.0), VeloScaleInputParams(),
                             blendcalc::restToRest(kJoint), false, 0.0);
     ASSERT_EQ(calc.errorCode, 0);
     EXPECT_FALSE(calc.blendOut.failed);
@@ -228,7 +223,7 @@ TEST(TailJoint, LeadAxisOnlyChoosesTheLongestJointAndClearsFailed) {
     Segment<JointNew> seg(twoPoints(v::tpl::PATH_JOINT, kJointFrom, jointTo()), kJoint.jmax);
     auto& calc = *seg.calc;
     calc.blendOut.failed = true;
-    calc.preCalTailTrajLeadAxis(seg.path->m_pathInput, tailRadius(0.8), VeloScaleInputParams(),
+    calc.preCalTailTrajLeadAxis(seg.path->m_pathInput, radii(0.8, 0.0), VeloScaleInputParams(),
                                 blendcalc::restToRest(kJoint));
     ASSERT_EQ(calc.errorCode, 0);
     EXPECT_FALSE(calc.blendOut.failed);
@@ -248,7 +243,7 @@ TEST(TailJoint, JointLimitsCapTheLeadLaw) {
     calc.jointMax.maxVel[2] = 12.0;  // 0.25 of the lead: allows 48
     calc.jointMax.maxAcc[2] = 15.0;  // allows 60
     calc.setLeadAxis(0);
-    calc.preCalTailTrajLeadAxis(seg.path->m_pathInput, tailRadius(0.3), VeloScaleInputParams(),
+    calc.preCalTailTrajLeadAxis(seg.path->m_pathInput, radii(0.3, 0.0), VeloScaleInputParams(),
                                 blendcalc::restToRest(kJoint));
     ASSERT_EQ(calc.errorCode, 0);
     EXPECT_NEAR(calc.motionIn.input[0].vmax, kJoint.vmax, kTol);
@@ -269,7 +264,7 @@ TEST_P(TailFailure, StopsWithTheCodeAndFails) {
     const FailureCase& c = GetParam();
     Segment<JointNew> seg(twoPoints(c.type, kJointFrom, c.to), kJoint.jmax);
     auto& calc = *seg.calc;
-    calc.preCalTailTrajInfo(seg.path->m_pathInput, tailRadius(c.requested), VeloScaleInputParams(),
+    calc.preCalTailTrajInfo(seg.path->m_pathInput, radii(c.requested, 0.0), VeloScaleInputParams(),
                             blendcalc::restToRest(kJoint), false, 0.0);
     EXPECT_EQ(calc.errorCode, c.code);
     EXPECT_TRUE(calc.blendOut.failed);
@@ -287,7 +282,7 @@ TEST(TailSteps, MaskOutsideTheFourCalculationsStoresNoCode) {
     Segment<LineNew> seg(twoPoints(v::tpl::PATH_LINE, {0, 0, 0}, {0.9, 0, 0}));
     auto& calc = *seg.calc;
     calc.pathIn = seg.path->m_pathInput;
-    calc.blendIn = tailRadius(5.0);
+    calc.blendIn = radii(5.0, 0.0);
     calc.calPathCoeffs(CalBlendInfoNew::TAIL_BLEND);
     ASSERT_EQ(calc.errorCode, 0);
     calc.preCalTailBlendPoints(static_cast<CalBlendInfoNew::ErrorMask>(4));
@@ -303,8 +298,8 @@ TEST(TailSteps, CalculationAllocatesNothing) {
     const auto jointPath = joint.path->m_pathInput;
     const auto lm = blendcalc::pathLeads();
     const auto jm = blendcalc::restToRest(kJoint);
-    const BlendInputParams lineBlend = tailRadius(20.0);
-    const BlendInputParams jointBlend = tailRadius(0.3);
+    const BlendInputParams lineBlend = radii(20.0, 0.0);
+    const BlendInputParams jointBlend = radii(0.3, 0.0);
     const VeloScaleInputParams scale;
     brix::test::ThreadAllocScope scope;
     line.calc->preCalTailTrajInfo(linePath, lineBlend, scale, lm, false, 150.0);
