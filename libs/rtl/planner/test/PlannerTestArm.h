@@ -131,6 +131,27 @@ protected:
         return p;
     }
 
+    // A Cartesian move of `type` through `points` (mm, user frame) at the
+    // start joints' flange orientation, its axes under vmax, amax and jmax.
+    std::unique_ptr<trajPlanPackage> cartesianPackage(int id, v::tpl::PathType type,
+                                                      const std::vector<v::mbl::Vector3>& points, double vmax,
+                                                      double amax, double jmax) {
+        const Vector6 start = chainFlangePose(chain, kStartJoints);
+        auto p = std::make_unique<trajPlanPackage>();
+        p->id = id;
+        p->path_params.pathType = type;
+        p->path_params.pointsType = 1;
+        p->path_params.rpyType = 2;
+        p->path_params.pointCount = static_cast<int32_t>(points.size());
+        for (size_t k = 0; k < points.size(); ++k) {
+            for (int c = 0; c < 3; ++c) p->path_params.points[c][k] = points[k][c];
+            for (int c = 3; c < 6; ++c) p->path_params.points[c][k] = start[c];
+        }
+        p->motion_params.axis_count = 4;
+        fillMotion(p->motion_params, vmax, amax, jmax);
+        return p;
+    }
+
     void start(const trajPlanPackage& p, const trajPlanCoordinate& frames = trajPlanCoordinate()) {
         planner->setCurTrajCoordinate(frames);
         planner->setCurTrajInfo(p);

@@ -40,18 +40,7 @@ class CurveBlend : public PlannerFixture {
 protected:
     std::unique_ptr<trajPlanPackage> cartesian(int id, v::tpl::PathType type, const std::vector<Vector3>& points,
                                                double vmax, double blendRadius) {
-        auto p = std::make_unique<trajPlanPackage>();
-        p->id = id;
-        p->path_params.pathType = type;
-        p->path_params.pointsType = 1;
-        p->path_params.rpyType = 2;
-        p->path_params.pointCount = static_cast<int32_t>(points.size());
-        for (size_t k = 0; k < points.size(); ++k) {
-            for (int c = 0; c < 3; ++c) p->path_params.points[c][k] = points[k][c];
-            for (int c = 3; c < 6; ++c) p->path_params.points[c][k] = startPose[c];
-        }
-        p->motion_params.axis_count = 4;
-        fillMotion(p->motion_params, vmax, 600.0, 6000.0);
+        auto p = cartesianPackage(id, type, points, vmax, 600.0, 6000.0);
         if (blendRadius > 0.0) {
             p->blend_params.blendEnabled = true;
             p->blend_params.blendRadius = blendRadius;

@@ -39,19 +39,7 @@ protected:
     }
 
     std::unique_ptr<trajPlanPackage> cartesian(int id, v::tpl::PathType type, const std::vector<Vector3>& points) {
-        auto p = std::make_unique<trajPlanPackage>();
-        p->id = id;
-        p->path_params.pathType = type;
-        p->path_params.pointsType = 1;
-        p->path_params.rpyType = 2;
-        p->path_params.pointCount = static_cast<int32_t>(points.size());
-        for (size_t k = 0; k < points.size(); ++k) {
-            for (int c = 0; c < 3; ++c) p->path_params.points[c][k] = points[k][c];
-            for (int c = 3; c < 6; ++c) p->path_params.points[c][k] = startPose[c];
-        }
-        p->motion_params.axis_count = 4;
-        fillMotion(p->motion_params, 100.0, 500.0, 5000.0);
-        return p;
+        return cartesianPackage(id, type, points, 100.0, 500.0, 5000.0);
     }
 
     Vector3 fromStart(double dx, double dy, double dz) const {

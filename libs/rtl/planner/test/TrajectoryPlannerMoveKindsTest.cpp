@@ -79,24 +79,6 @@ protected:
         }
     }
 
-    std::unique_ptr<trajPlanPackage> cartesianPackage(int id, v::tpl::PathType type,
-                                                      const std::vector<Vector3>& points, double vmax,
-                                                      double amax, double jmax) {
-        auto p = std::make_unique<trajPlanPackage>();
-        p->id = id;
-        p->path_params.pathType = type;
-        p->path_params.pointsType = 1;
-        p->path_params.rpyType = 2;
-        p->path_params.pointCount = static_cast<int32_t>(points.size());
-        for (size_t k = 0; k < points.size(); ++k) {
-            for (int c = 0; c < 3; ++c) p->path_params.points[c][k] = points[k][c];
-            for (int c = 3; c < 6; ++c) p->path_params.points[c][k] = startPose[c];
-        }
-        p->motion_params.axis_count = 4;
-        fillMotion(p->motion_params, vmax, amax, jmax);
-        return p;
-    }
-
     // Flange position of the start joints shifted by d (mm).
     Vector3 fromStart(double dx, double dy, double dz) const {
         return Vector3{startPose[0] + dx, startPose[1] + dy, startPose[2] + dz};
