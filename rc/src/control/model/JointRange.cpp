@@ -51,6 +51,18 @@ JointRange JointRange::limitsInForce(const RobotModel& model) {
     return r;
 }
 
+JointRange JointRange::narrowedToLimitsInForce(const RobotModel& model) {
+    JointRange range = of(model);
+    const JointRange inForce = limitsInForce(model);
+    for (std::size_t j = 0; j < kArmJoints; ++j) {
+        range.low[j] = std::max(range.low[j], inForce.low[j]);
+        range.high[j] = std::min(range.high[j], inForce.high[j]);
+        if (range.low[j] > range.high[j])
+            range.low[j] = range.high[j] = std::clamp(range.low[j], inForce.low[j], inForce.high[j]);
+    }
+    return range;
+}
+
 int JointRange::firstOutside(const double* q, std::size_t count) const {
     const std::size_t n = std::min<std::size_t>(count, kArmJoints);
     for (std::size_t j = 0; j < n; ++j) {

@@ -9,15 +9,17 @@
 // joint jog standing on its bound, the controller's check after the move's
 // parse. The servo follower checks the joints it works out itself alike (a
 // servo pose target's solution when it takes the task, a streamed target,
-// the linear servo's joints each tick), and so do the conveyor trackers
-// for the joints they solve each tick (motion/CoordinateControl6) and the
-// arm cycle for the joints a synchronised follower solves from the leader's
-// frame. All take
+// the linear servo's joints each tick), and so does the arm cycle for the
+// joints a synchronised follower solves from the leader's frame. All take
 // the range from JointRange::of and raise jointLimitRecord, so a move
-// beyond the range is refused before anything moves. A force-controlled
-// correction (force control, hand teaching with a sensor) has no target to
-// refuse: its joints stop with the record on the nearer bound of the range
-// and of the position limits in force (motion/JointMotionLimit).
+// beyond the range is refused before anything moves. What moves the arm
+// past an admitted target or plan is held to the range narrowed to the
+// position limits in force (narrowedToLimitsInForce): a force-controlled
+// correction (force control, hand teaching with a sensor) stops on it with
+// the record (motion/JointMotionLimit), a conveyor tracker's joints end
+// tracking with the record before they pass it (motion/CoordinateControl6),
+// and the servo follower's joints stand on it where the law would carry
+// them beyond (motion/ServoMoveFollower).
 //
 //   bound of joint j (rad)       from
 //   the joint's range            its joint file's "posrange" (lower, upper)
@@ -37,12 +39,12 @@
 // outer hard bound; a pair whose lower limit is not below its upper one adds
 // nothing. They are the range a joint must never pass: the safety monitor
 // stops the arm beyond them, whatever moves it. A motion with no target to
-// refuse (the hand-guiding laws, a force-controlled correction) is held
-// inside them: the torque laws' virtual walls stand inside them and their
-// brake pushes back past them (motion/ArmMotionController), and the
-// velocity-mode law's joints and a correction's stop on them with the
-// record (motion/JointMotionLimit). The template's safety document carries the
-// joint ranges, so the two agree unless a document narrows its limits.
+// refuse (the hand-guiding laws) is held inside them: the torque laws'
+// virtual walls stand inside them and their brake pushes back past them
+// (motion/ArmMotionController), and the velocity-mode law's joints stop on
+// them with the record (motion/JointMotionLimit). The template's safety
+// document carries the joint ranges, so the two agree unless a document
+// narrows its limits.
 //
 // The record (jointLimitRecord): category kCategory, number kNumber ("Single
 // move error"), detail "Target joint position exceeds joint limit" followed
@@ -80,6 +82,13 @@ struct JointRange {
     static JointRange of(const RobotModel& model);
     // The position limits in force as the model holds them now.
     static JointRange limitsInForce(const RobotModel& model);
+    // The range narrowed to the limits in force: what a motion that has
+    // passed the range's refusal (a correction, a conveyor's offsets, a
+    // servo law's overshoot) is held in, so that reduced limits narrower
+    // than the joint file stop it on them rather than the safety monitor
+    // with a protective stop. Where the two do not overlap, the bound of
+    // the limits in force nearest the range.
+    static JointRange narrowedToLimitsInForce(const RobotModel& model);
     // The first joint (0-based) of q[0..count) that lies outside, or -1.
     // Joints beyond kArmJoints are not the arm's and are not looked at.
     int firstOutside(const double* q, std::size_t count) const;

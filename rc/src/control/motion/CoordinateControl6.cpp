@@ -310,7 +310,10 @@ int CoordinateControl6::refuseBeyondJoints(const std::array<double, kArmJoints>&
         vel[j] = s.commandVelocity[j] + offsetVel;
         acc[j] = s.commandAcceleration[j] + (offsetVel - lastJointOffsetVelocity[j]) / cycleTime;
     }
-    const JointRange range = JointRange::of(m);
+    // The range narrowed to the limits in force: reduced limits narrower
+    // than the joint file end tracking on them, before the safety monitor
+    // would stop the arm beyond them.
+    const JointRange range = JointRange::narrowedToLimitsInForce(m);
     const JointMotionBreach b = JointMotionBreach::of(m, range, q, vel, acc);
     switch (b.kind) {
         case JointMotionBreach::Kind::kRange:

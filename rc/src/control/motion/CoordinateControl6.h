@@ -31,7 +31,10 @@
 //   4, 0 "Coordinate control kinematics calculation error" / the solver's
 //     code "0x%X" (stop): the tracked pose has no inverse kinematics.
 //   3, 2 the joint-limit record (model/JointRange.h): the tracked pose's
-//     joints lie outside the joint range, or one moving towards a bound
+//     joints lie outside the joint range narrowed to the position limits
+//     in force (JointRange::narrowedToLimitsInForce: reduced limits
+//     narrower than the joint file end tracking on them, before the safety
+//     monitor would stop the arm beyond them), or one moving towards a bound
 //     could not stop before it after one more cycle at its rate and the
 //     stop's ramp at its acceleration and jerk limits (the value is where
 //     it would stop), so no set-point of the end passes the range.
@@ -197,10 +200,10 @@ protected:
     double radius = 0.0;  // mm
 
 private:
-    // 0 when the solved joints (rad) lie in the joint range, each can still
-    // stop before the bound it moves towards, and moving to them this cycle
-    // keeps every joint within its speed and acceleration limits; else the
-    // raised record's code.
+    // 0 when the solved joints (rad) lie in the joint range narrowed to the
+    // limits in force, each can still stop before the bound it moves
+    // towards, and moving to them this cycle keeps every joint within its
+    // speed and acceleration limits; else the raised record's code.
     int refuseBeyondJoints(const std::array<double, v::common::kArmJoints>& q);
     // The conveyor's record of a speed or acceleration breach.
     int raiseJointLimit(const JointMotionBreach& breach);

@@ -23,25 +23,6 @@ double stoppingSpeed(double way, double acc, double cycle) {
     return std::max(0.0, std::sqrt(2.0 * acc * std::max(0.0, way)) - 0.5 * acc * cycle);
 }
 
-// The range a correction of the planned motion is held in: the joints'
-// range, narrowed to the position limits in force. The safety monitor stops
-// the arm beyond the limits in force, so with reduced limits narrower than
-// the joint file the correction stops on them first; where the two agree
-// the range is the joints' own.
-JointRange correctionRange(const RobotModel& model) {
-    JointRange range = JointRange::of(model);
-    const JointRange inForce = JointRange::limitsInForce(model);
-    for (std::size_t j = 0; j < range.low.size(); ++j) {
-        range.low[j] = std::max(range.low[j], inForce.low[j]);
-        range.high[j] = std::min(range.high[j], inForce.high[j]);
-        // Two ranges that do not overlap leave the joint nowhere to go but
-        // the bound of the limits in force nearest the joints' range.
-        if (range.low[j] > range.high[j])
-            range.low[j] = range.high[j] = std::clamp(range.low[j], inForce.low[j], inForce.high[j]);
-    }
-    return range;
-}
-
 }  // namespace
 
 JointMotionLimit::Rates JointMotionLimit::ratesOf(const RobotModel& model, const JointRange& range, std::size_t j,
@@ -83,7 +64,7 @@ void JointMotionLimit::prime(const RobotState& state, double cycle) {
 double JointMotionLimit::hold(const RobotModel& model, const RobotState& state, const Joints& from, Joints& q,
                               double cycle) {
     prime(state, cycle);
-    return holdStep(model, correctionRange(model), from, q, cycle);
+    return holdStep(model, JointRange::narrowedToLimitsInForce(model), from, q, cycle);
 }
 
 double JointMotionLimit::holdRates(const RobotModel& model, const RobotState& state, const Joints& position,

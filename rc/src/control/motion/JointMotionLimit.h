@@ -19,7 +19,7 @@
 //
 // The range of a correction of the planned motion (hold) is the joints'
 // range, JointRange::of, as for the planned targets, narrowed to the
-// position limits in force, JointRange::limitsInForce. That of a
+// position limits in force (JointRange::narrowedToLimitsInForce). That of a
 // velocity-mode drive (holdRates, the Cartesian hand-guiding law) is the
 // position limits in force, as for the torque hand-guiding laws. Nothing
 // plans either motion, and the safety monitor stops the arm beyond the

@@ -126,8 +126,11 @@ public:
     // Hook at the end of every step. 0.
     virtual int safeMonitor();
     // Writes the step's commands into the live state; a joint kind's joint
-    // that the law carries past its range is commanded at rest on the
-    // bound. 0, kErrorCode or the joint-limit record's code.
+    // that the law carries past its range narrowed to the position limits
+    // in force (JointRange::narrowedToLimitsInForce) is commanded at rest on
+    // the bound: targets are refused against the range alone, and one
+    // between reduced limits and the joint file holds the joint on the
+    // limit, where the safety monitor would otherwise stop the arm. 0, kErrorCode or the joint-limit record's code.
     virtual int commandHandle();
     // One step of the stop ramps of every joint. 0.
     virtual int stopHandle();

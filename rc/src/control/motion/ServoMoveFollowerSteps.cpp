@@ -295,8 +295,11 @@ void ServoMoveFollower::writeJointCommands() {
     // A target on a joint's bound is a legitimate one, but the law's
     // overshoot carries the joint past it: the joint stands on the bound
     // instead, and its integrators with it (the law's feedback is the
-    // command: integrators left beyond would run on undamped).
-    const JointRange range = JointRange::of(*robotModel);
+    // command: integrators left beyond would run on undamped). The bound is
+    // that of the range narrowed to the limits in force: a target the range
+    // admits may lie beyond reduced limits, where the safety monitor would
+    // stop the arm; the joint stands on them instead.
+    const JointRange range = JointRange::narrowedToLimitsInForce(*robotModel);
     for (std::size_t j = 0; j < std::min<std::size_t>(joints(), kArmJoints); ++j) {
         const double q = jointPosCmd[j];
         if (!(q < range.low[j] || q > range.high[j])) continue;

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -850,19 +852,28 @@ TEST_F(CoordinateControlTest, ABeltTheJointsCannotFollowEndsTrackingWithinTheirL
 // alone v^2 / 2A; jerk-limited at J as well, v sqrt(v / J) below v = A^2 / J
 // and v^2 / 2A + v A / 2J above. Up to the end the set-points are those of the same belt without a
 // range, to the bit: only the step that could no longer stop is refused.
+// The range is the joint file's or, as reduced safety limits narrower than
+// the joint file give it, the position limits in force: either ends
+// tracking alike, before the safety monitor would stop the arm beyond it.
 TEST_F(CoordinateControlTest, TheRangeEndsTrackingBeforeAnySetPointPassesIt) {
     constexpr double kBelt = 250.0;  // mm/s
     constexpr double kRange = 0.005;  // rad either side of the start
-    auto run = [&](double range, double accLimit, double jerkLimit, std::vector<JointVector>& points) {
+    // The joint file's range wider than the limits in force where those
+    // hold the range.
+    constexpr double kWideRange = 4.0 * kRange;
+    auto run = [&](double range, bool inForce, double accLimit, double jerkLimit, std::vector<JointVector>& points) {
         control = std::make_unique<Probe>(&model, &state, kT);
         state.commandPosition = q0;
         state.offsetPosition.fill(0.0);
         state.cartOffsetPose.fill(0.0);
+        const double fileRange = inForce && range > 0.0 ? kWideRange : range;
         for (std::size_t j = 0; j < 6; ++j) {
             model.jointAccLimit[j] = accLimit;
             model.jointJerkLimit[j] = jerkLimit;
-            model.joints[j].posRange[0] = range > 0.0 ? q0[j] - range : 0.0;
-            model.joints[j].posRange[1] = range > 0.0 ? q0[j] + range : 0.0;
+            model.joints[j].posRange[0] = fileRange > 0.0 ? q0[j] - fileRange : 0.0;
+            model.joints[j].posRange[1] = fileRange > 0.0 ? q0[j] + fileRange : 0.0;
+            model.jointPosMin[j] = inForce && range > 0.0 ? q0[j] - range : 0.0;
+            model.jointPosMax[j] = inForce && range > 0.0 ? q0[j] + range : 0.0;
         }
         straightBelt(kBelt, 30.0);
         EXPECT_EQ(control->init(), 0);
@@ -891,13 +902,14 @@ TEST_F(CoordinateControlTest, TheRangeEndsTrackingBeforeAnySetPointPassesIt) {
         return v <= a * a / jerk ? v * std::sqrt(v / jerk) : v * v / (2.0 * a) + v * a / (2.0 * jerk);
     };
     bool bothShapes[2] = {false, false};  // some joint's stop below and above v = A^2 / J
+    for (const bool inForce : {false, true})
     for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
+        SCOPED_TRACE(::testing::Message() << k.name << (inForce ? ", the limits in force" : ", the joint file"));
         std::vector<JointVector> free;
-        ASSERT_EQ(run(0.0, k.accLimit, k.jerkLimit, free), 0) << "without a range the belt is followed";
+        ASSERT_EQ(run(0.0, false, k.accLimit, k.jerkLimit, free), 0) << "without a range the belt is followed";
         drainErrors();
         std::vector<JointVector> points;
-        const int code = run(kRange, k.accLimit, k.jerkLimit, points);
+        const int code = run(kRange, inForce, k.accLimit, k.jerkLimit, points);
         ASSERT_NE(code, 0) << "tracking ends";
         const std::vector<RCError> errors = drainErrors();
         ASSERT_EQ(errors.size(), 1u);
@@ -905,6 +917,18 @@ TEST_F(CoordinateControlTest, TheRangeEndsTrackingBeforeAnySetPointPassesIt) {
         EXPECT_STREQ(errors[0].message, "Single move error");
         EXPECT_EQ(std::string(errors[0].detail).rfind("Target joint position exceeds joint limit", 0), 0u)
             << errors[0].detail;
+        {
+            // The record names the range that ended tracking.
+            const std::string detail = errors[0].detail;
+            const std::size_t at = detail.find(",joint ");
+            ASSERT_NE(at, std::string::npos) << detail;
+            const int named = std::atoi(detail.c_str() + at + 7);
+            ASSERT_TRUE(named >= 1 && named <= 6) << detail;
+            const double q = q0[static_cast<std::size_t>(named - 1)];
+            char range[64];
+            std::snprintf(range, sizeof range, "not in [%.4f, %.4f]", q - kRange, q + kRange);
+            EXPECT_NE(detail.find(range), std::string::npos) << detail;
+        }
         const std::size_t last = points.size() - 1;
         ASSERT_GE(last, 3u);
         for (std::size_t i = 0; i < last; ++i) EXPECT_EQ(points[i], free[i]) << "cycle " << i;
@@ -931,6 +955,7 @@ TEST_F(CoordinateControlTest, TheRangeEndsTrackingBeforeAnySetPointPassesIt) {
     for (std::size_t j = 0; j < 6; ++j) {
         model.jointAccLimit[j] = model.jointJerkLimit[j] = 0.0;
         model.joints[j].posRange[0] = model.joints[j].posRange[1] = 0.0;
+        model.jointPosMin[j] = model.jointPosMax[j] = 0.0;
     }
 }
 

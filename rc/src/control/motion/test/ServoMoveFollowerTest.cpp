@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "AllocCounter.h"
@@ -1253,6 +1255,63 @@ TEST_F(ServoMoveFollowerTest, ATargetOnTheBoundIsCommandedWithinTheRange) {
         if (!c.streamed) EXPECT_EQ(move->getTaskState(), Task::Finished);
         EXPECT_TRUE(drainErrors().empty());
     }
+}
+
+// Reduced safety limits narrower than the joint file: a target between the
+// two is the range's to admit (taken, no record), but the safety monitor
+// stops the arm beyond the limits in force, so the joint comes to rest on
+// their bound instead, and stays there while the target lies beyond it (the
+// move is not reached, so not finished). A target beyond the joint file is
+// refused with the record naming the joint file's range, as ever.
+TEST_F(ServoMoveFollowerTest, ATargetBeyondTheLimitsInForceHoldsTheJointOnTheirBound) {
+    const Joints start = commanded();
+    const double fileHigh = start[2] + 0.3;
+    const double inForceHigh = start[2] + 0.1;
+    narrowJoint3(start[2] - 0.3, fileHigh);
+    model.jointPosMin[2] = start[2] - 0.2;
+    model.jointPosMax[2] = inForceHigh;
+    const struct {
+        const char* name;
+        bool streamed;
+    } kinds[] = {{"a servo move", false}, {"a stream", true}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        placeAt(start);
+        ServoMoveFollower follower(&model, &state);
+        Joints target = start;
+        target[2] = start[2] + 0.2;
+        auto move = servo(ServoMoveTask::kServoJ, target, 2.0, 50.0);
+        auto stream = std::make_shared<StreamingTask>();
+        double commandPeak = start[2];
+        for (int k2 = 0; k2 < 1500; ++k2) {
+            if (k.streamed) {
+                ASSERT_EQ(follower.follow(stream, streamTo(target, 2.0, 50.0)), 0);
+                ASSERT_EQ(follower.execute(stream), 0) << "tick " << k2;
+            } else {
+                ASSERT_EQ(tick(follower, move), 0) << "tick " << k2;
+            }
+            commandPeak = std::max(commandPeak, state.commandPosition[2]);
+        }
+        EXPECT_LE(commandPeak, inForceHigh) << "the command passed the limit by " << commandPeak - inForceHigh;
+        EXPECT_EQ(state.commandPosition[2], inForceHigh);
+        EXPECT_EQ(state.commandVelocity[2], 0.0);
+        if (!k.streamed) EXPECT_NE(move->getTaskState(), Task::Finished);
+        EXPECT_TRUE(drainErrors().empty()) << "a target the range admits raises nothing";
+
+        // Beyond the joint file: refused, with the joint file's range.
+        Joints beyond = start;
+        beyond[2] = fileHigh + 0.05;
+        const int refused = k.streamed ? follower.follow(stream, streamTo(beyond, 2.0, 50.0))
+                                       : follower.init(servo(ServoMoveTask::kServoJ, beyond, 2.0, 50.0));
+        EXPECT_NE(refused, 0);
+        const std::vector<RCError> errors = drainErrors();
+        ASSERT_EQ(errors.size(), 1u);
+        char range[64];
+        std::snprintf(range, sizeof range, "joint 3: %.4f rad not in [%.4f, %.4f]", beyond[2], start[2] - 0.3,
+                      fileHigh);
+        EXPECT_NE(std::string(errors[0].detail).find(range), std::string::npos) << errors[0].detail;
+    }
+    model.jointPosMin[2] = model.jointPosMax[2] = 0.0;
 }
 
 }  // namespace
