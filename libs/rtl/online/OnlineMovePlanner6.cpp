@@ -1,6 +1,7 @@
 #include "rtl/online/OnlineMovePlanner6.h"
 
 #include <atomic>
+#include <cmath>
 
 #include "common/CartesianAxes.h"
 #include "kdl/Solver6.h"
@@ -178,12 +179,22 @@ int OnlineMovePlanner6::init() {
     for (SpeedParam& p : speedParams) p.clear();
     movePathType = pathType;
     foreignPackage = false;
+    boundStop = false;
     rebuiltEAxisChain();
     const double override = currentOverride();
 
     fillArmParam(override);
     fillEAxisParams(override);
     if (pathType == ONLINE_PATH_JOINT) {
+        // A joint standing on its bound and asked outward: the move ends
+        // where it stands. From rest the generators are not started at
+        // all, since even a stop asked at once lets them creep.
+        boundStop = mustStopAtBound(armSpeedParam.startPos, armSpeedParam.startVel, armSpeedParam.startAcc);
+        bool atRest = true;
+        for (int i = 0; i < kArmGeneratorAxes; ++i)
+            atRest = atRest && std::fabs(armSpeedParam.startVel[i]) < v::tpl::OnlineSpeedTo::kTolerance;
+        if (boundStop && atRest)
+            for (int i = 0; i < kArmGeneratorAxes; ++i) armSpeedParam.targetVel[i] = 0.0;
         initJointDiffs();
         primeEAxisResult();
     } else if (pathType == ONLINE_PATH_CARTESIAN) {

@@ -19,6 +19,8 @@
 // After construction init and excute allocate nothing (fixed-size records
 // of 10 or 20 axes), except the shaper windows setParams may widen beyond
 // their reserved 4 s.
+#include <array>
+#include <limits>
 #include <memory>
 
 #include "mbl/Frame.h"
@@ -93,6 +95,20 @@ public:
     // Process-wide recorder of the crash checkpoints (null: none).
     static void setCheckpointRecorder(CheckpointRecorder recorder);
 
+    // The position bounds (deg) of the arm joints a joint move (path type
+    // 19: a joint speed move, a continuous joint jog) stops at: once a joint
+    // moving towards its bound could no longer stop on it after one more
+    // cycle (its stop under the move's acceleration and jerk limits, from
+    // the generator's state: v sqrt(v / J) below v = A^2 / J, v^2 / 2A +
+    // v A / 2J above, an acceleration still under way first brought to
+    // zero), or a joint at rest on or beyond its bound is asked outward, the
+    // move comes to rest and finishes as a stop command ends it: it ends
+    // within one cycle's travel before the bound, never past it. Infinite
+    // (the default) bounds nothing. The motion command controller sets them
+    // before every cycle.
+    using JointBounds = std::array<double, kArmGeneratorAxes>;
+    void setJointBounds(const JointBounds& low, const JointBounds& high);
+
     std::unique_ptr<v::tpl::OnlineSpeedTo> armSpeedTo;
     std::unique_ptr<v::tpl::OnlineSpeedTo> eAxisSpeedTo;
     std::unique_ptr<v::tpl::OnlineSpeedTo> virtualEAxisSpeedTo;
@@ -126,6 +142,9 @@ public:
     // A package of another path type arrived while the move ran: the move
     // comes to rest and ends.
     bool foreignPackage = false;
+    // A joint of a joint move reached the point where it must stop to stay
+    // within its bound: the move comes to rest and finishes.
+    bool boundStop = false;
 
     // Stopping position and the velocity kept with it of the arm and the
     // external-axis generators (look-ahead of the speed limiting).
@@ -151,6 +170,11 @@ public:
 private:
     // The user speed ratio, 0 while it is not valid.
     double currentOverride() const;
+    // A joint of the running joint move, standing at pos with vel and acc
+    // (deg, /s, /s^2), must stop now to stay within its bound
+    // (setJointBounds).
+    bool mustStopAtBound(const v::mbl::Vector10& pos, const v::mbl::Vector10& vel,
+                         const v::mbl::Vector10& acc) const;
     static void checkpoint(int code);
     static bool askFinished(rc::control::OnlineVibrationControl* control);
     // Registers the vibration query before the base is built; returns
@@ -227,6 +251,14 @@ private:
     int flangeToJoints(v::kdl::Solver6& solver, const v::mbl::Vector6& flange, v::mbl::Vector6& q,
                        v::mbl::Vector6& qd, v::mbl::Vector6& qdd);
     int cartesianIk(v::kdl::Solver6& solver);
+
+    JointBounds boundLow_ = filled(-std::numeric_limits<double>::infinity());
+    JointBounds boundHigh_ = filled(std::numeric_limits<double>::infinity());
+    static JointBounds filled(double value) {
+        JointBounds b{};
+        b.fill(value);
+        return b;
+    }
 };
 
 }  // namespace rtl

@@ -1,10 +1,12 @@
 // The per-cycle step of the online planner: re-planning, generators,
 // set-point, filtering and the end-of-move decision. Nothing here
 // allocates.
+#include <algorithm>
 #include <cmath>
 
 #include "kdl/Solver6.h"
 #include "rtl/online/OnlineMovePlanner6.h"
+#include "tpl/law/ReachableVelocity.h"
 
 namespace v {
 namespace rtl {
@@ -21,7 +23,53 @@ bool isPauseCommand(int cmd) { return cmd == v::tpl::CMD_PAUSE || cmd == v::tpl:
 
 int axesOf(const OnlineMovePlanner6::SpeedParam& p) { return static_cast<int>(p.axisCount); }
 
+// The way (deg) a generator's stop takes an axis at speed `speed` (> 0),
+// accelerating by `acc` in its direction, to rest under the limits `amax`
+// and `jmax`: an acceleration under way is first brought to zero at the
+// jerk limit (the speed then grows by acc^2 / 2J), then the jerk-limited
+// stop. Unlimited (not positive) limits stop at once.
+double stoppingWay(double speed, double acc, double amax, double jmax) {
+    if (!(amax > 0.0) || !(jmax > 0.0)) return 0.0;
+    double way = 0.0;
+    if (acc > 0.0) {
+        const double t = acc / jmax;
+        way = speed * t + acc * t * t / 2.0 - jmax * t * t * t / 6.0;
+        speed += acc * acc / (2.0 * jmax);
+    }
+    return way + v::tpl::detail::stopDistance(speed, amax, jmax);
+}
+
 }  // namespace
+
+void OnlineMovePlanner6::setJointBounds(const JointBounds& low, const JointBounds& high) {
+    boundLow_ = low;
+    boundHigh_ = high;
+}
+
+bool OnlineMovePlanner6::mustStopAtBound(const v::mbl::Vector10& pos, const v::mbl::Vector10& vel,
+                                         const v::mbl::Vector10& acc) const {
+    for (int i = 0; i < kArmGeneratorAxes; ++i) {
+        const double v = vel[i];
+        // At rest the way it is asked to go decides.
+        const double heading = std::fabs(v) > v::tpl::OnlineSpeedTo::kTolerance ? v : armSpeedParam.targetVel[i];
+        if (heading == 0.0) continue;
+        const double sign = heading > 0.0 ? 1.0 : -1.0;
+        const double bound = sign > 0.0 ? boundHigh_[i] : boundLow_[i];
+        if (!std::isfinite(bound)) continue;
+        const double speed = std::fabs(v);
+        const double towards = sign * acc[i];
+        const double amax = motionInput.input[i].amax;
+        const double jmax = motionInput.input[i].jmax;
+        // The cycle before the stop takes hold: at most the speed and
+        // acceleration it has, and the jerk limit's rise.
+        const double T = cycleTime;
+        const double coast =
+            speed * T + std::max(towards, 0.0) * T * T / 2.0 + std::max(jmax, 0.0) * T * T * T / 6.0;
+        const double way = sign * (bound - pos[i]) - coast;
+        if (!(way > stoppingWay(speed, towards, amax, jmax))) return true;
+    }
+    return false;
+}
 
 void OnlineMovePlanner6::takeGeneratorState(SpeedParam& param, const v::tpl::OnlineSpeedTo& gen) {
     // Every axis in use, so that no axis jumps back to an older start.
@@ -148,6 +196,8 @@ void OnlineMovePlanner6::takeNewPackage(double override) {
     }
     moveElapsed = 0.0;
     speedFactor = appliedSpeedFactor = 1.0;
+    // The new targets are checked against the bounds afresh.
+    boundStop = false;
     movePackageId = lastTrajId;
     moveDuration = motionInput.input[0].T;
     logInfo.plan_info.id = static_cast<uint32_t>(lastTrajId);
@@ -292,7 +342,7 @@ void OnlineMovePlanner6::decideEndOfMove() {
     }
     if (isPauseCommand(cmd) && !foreignPackage) {
         execState = EXEC_PAUSED;
-    } else if (cmd == v::tpl::CMD_STOP || foreignPackage || !veloScaleInvalid || moveDuration <= 0.0 ||
+    } else if (cmd == v::tpl::CMD_STOP || foreignPackage || boundStop || !veloScaleInvalid || moveDuration <= 0.0 ||
                moveDuration <= moveElapsed) {
         moveActive = false;
         execState = EXEC_FINISHED;
@@ -309,8 +359,10 @@ int OnlineMovePlanner6::excute() {
     const double override = currentOverride();
     const int cmd = cmdInput.cmd;
     const bool samePackage = movePackageId == lastTrajId;
+    if (movePathType == ONLINE_PATH_JOINT && samePackage && !boundStop && !isStopCommand(cmd))
+        boundStop = mustStopAtBound(armSpeedTo->m_pos, armSpeedTo->m_vel, armSpeedTo->m_acc);
 
-    if ((moveDuration > 0.0 && moveDuration <= moveElapsed) || isStopCommand(cmd) || foreignPackage) {
+    if ((moveDuration > 0.0 && moveDuration <= moveElapsed) || isStopCommand(cmd) || foreignPackage || boundStop) {
         stopGenerators();
     } else if (execState == EXEC_PAUSED && cmd == v::tpl::CMD_RESUME) {
         resumeGenerators();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -315,6 +316,99 @@ TEST_F(OnlineMovePlanner6Test, StopBringsTheJogToRestWithinTheLimitsAndEndsTheMo
         }
         planner.setCurTrajStop();
     }
+}
+
+// A joint move towards a bound (a continuous joint jog) comes to rest on
+// its own and finishes, as a stop ends it: within one cycle's travel before
+// the bound and never past it. It starts braking where the jerk-limited
+// stop's way, v sqrt(v / J) below v = A^2 / J and v^2 / 2A + v A / 2J
+// above, is what is left (within a cycle's travel v T); one still
+// accelerating stops too, and one at rest on its bound asked outward does
+// not move. A bound behind the joint holds nothing back.
+TEST_F(OnlineMovePlanner6Test, AJointMoveTowardsABoundComesToRestBeforeIt) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        double start, velocity;  // deg, deg/s
+        double low, high;        // deg
+        bool cruises;            // at its speed when it must brake
+    };
+    const Case cases[] = {
+        {"at a speed below A^2 / J", 0.0, 30.0, -inf, 20.0, true},
+        {"at a speed above A^2 / J", 0.0, 120.0, -inf, 60.0, true},
+        {"towards the lower bound", 10.0, -80.0, -40.0, inf, true},
+        {"still accelerating", 0.0, 120.0, -inf, 3.0, false},
+        {"at rest on the bound, asked outward", 10.0, 50.0, -inf, 10.0, false},
+    };
+    const auto stopWay = [](double v) {
+        return v <= kAcc * kAcc / kJerk ? v * std::sqrt(v / kJerk) : v * v / (2.0 * kAcc) + v * kAcc / (2.0 * kJerk);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnlineMovePlanner6 p(nullptr, kCycle);
+        p.setCurTrajLimit(planner.trajLimit);
+        v::tpl::VeloScaleInputParams scale;
+        scale.userScale = 1.0;
+        p.setCurTrajVeloScale(scale);
+        OnlineMovePlanner6::JointBounds low{}, high{};
+        low.fill(-inf);
+        high.fill(inf);
+        low[2] = c.low;
+        high[2] = c.high;
+        p.setJointBounds(low, high);
+        v::rtl::trajPlanPackage pkg;
+        pkg.id = 30;
+        pkg.path_params.pathType = static_cast<v::tpl::PathType>(v::rtl::ONLINE_PATH_JOINT);
+        for (int i = 0; i < 6; ++i) {
+            pkg.motion_params.input[i].p0 = i == 2 ? c.start : 0.0;
+            pkg.motion_params.input[i].amax = kAcc;
+            pkg.motion_params.input[i].jmax = kJerk;
+        }
+        pkg.motion_params.input[2].vmax = c.velocity;
+        pkg.motion_params.input[0].T = 0.0;  // until stopped
+        p.setCurTrajInfo(pkg);
+        ASSERT_EQ(p.init(), 0);
+        const double sign = c.velocity > 0.0 ? 1.0 : -1.0;
+        const double bound = sign > 0.0 ? c.high : c.low;
+        const double speed = std::fabs(c.velocity);
+        std::vector<double> q{c.start};
+        int n = 0;
+        for (; n < 5000 && p.moveActive; ++n) {
+            ASSERT_EQ(p.excute(), 0);
+            q.push_back(p.execResult.joint_pos[2]);
+        }
+        ASSERT_FALSE(p.moveActive) << "the move ran on";
+        EXPECT_EQ(p.execState, v::rtl::EXEC_FINISHED);
+        EXPECT_EQ(p.execResult.joint_vel[2], 0.0);
+        for (std::size_t k = 0; k < q.size(); ++k) EXPECT_LE(sign * (q[k] - bound), 0.0) << "cycle " << k;
+        const double left = sign * (bound - q.back());
+        // One cycle's travel at most: v T, with the jerk limit's rise.
+        EXPECT_LE(left, speed * kCycle + kJerk * kCycle * kCycle * kCycle / 6.0 + 1e-9)
+            << "at rest " << left << " deg before the bound";
+        if (c.start == bound) {
+            for (double x : q) EXPECT_EQ(x, c.start);
+        }
+        if (!c.cruises) continue;
+        // The first cycle slower than the one before: where the brake began.
+        std::size_t brake = 2;
+        while (brake < q.size() && std::fabs(q[brake] - q[brake - 1]) >= std::fabs(q[brake - 1] - q[brake - 2]) - 1e-9)
+            ++brake;
+        ASSERT_LT(brake, q.size());
+        const double way = sign * (bound - q[brake - 1]);
+        EXPECT_GE(way, stopWay(speed) - 1e-6);
+        EXPECT_LE(way, stopWay(speed) + 2.0 * speed * kCycle);
+    }
+    // A bound behind the joint: the move runs at its speed.
+    OnlineMovePlanner6::JointBounds low{}, high{};
+    low.fill(-inf);
+    high.fill(inf);
+    low[2] = -0.5;
+    planner.setJointBounds(low, high);
+    jointPackage(31, {{0, 0}, {0, 0}, {0, 60}}, 0.0);
+    ASSERT_EQ(planner.init(), 0);
+    for (int k = 0; k < 200; ++k) cycle();
+    EXPECT_EQ(planner.execState, v::rtl::EXEC_RUNNING);
+    EXPECT_NEAR(planner.execResult.joint_vel[2], 60.0, 1e-6);
 }
 
 TEST_F(OnlineMovePlanner6Test, OverrideToZeroHoldsAndAPositiveOverrideContinues) {

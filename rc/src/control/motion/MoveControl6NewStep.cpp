@@ -8,12 +8,15 @@
 #include "control/base/CrashSignal.h"
 #include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
+#include "control/model/JointRange.h"
 #include "control/model/RobotModel.h"
 #include "control/motion/MoveControl6New.h"
 #include "control/motion/MoveControl6NewOnlineSteps.h"
 #include "control/task/Task.h"
 #include "control/task/motion/MoveSJointTask.h"
 #include "control/task/motion/MoveTaskRun.h"
+#include "mbl/Constants.h"
+#include "rtl/online/OnlineMovePlanner6.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 
 namespace rc::control {
@@ -346,6 +349,7 @@ int MoveControl6New::executeOnlinePlanner() {
         return 0;
     }
     v::rtl::MoveBaseNew& p = *online_planner;
+    handJointBounds();
     p.setCurTrajCmd(traj_cmd);
     p.excute();
     const int id = p.getErrorID();
@@ -384,6 +388,20 @@ int MoveControl6New::executeOnlinePlanner() {
     }
     releaseEndedTask();
     return 0;
+}
+
+void MoveControl6New::handJointBounds() {
+    auto* online = dynamic_cast<v::rtl::OnlineMovePlanner6*>(online_planner);
+    if (online == nullptr || robot_model == nullptr) return;
+    // Read every cycle: the limits in force change with the safety mode
+    // while a jog runs.
+    const JointRange range = JointRange::narrowedToLimitsInForce(*robot_model);
+    v::rtl::OnlineMovePlanner6::JointBounds low{}, high{};
+    for (std::size_t j = 0; j < low.size() && j < kArmJoints; ++j) {
+        low[j] = range.low[j] * v::mbl::rad2deg;
+        high[j] = range.high[j] * v::mbl::rad2deg;
+    }
+    online->setJointBounds(low, high);
 }
 
 void MoveControl6New::releaseEndedTask() {
