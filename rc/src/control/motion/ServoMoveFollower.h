@@ -128,9 +128,10 @@ public:
     // Writes the step's commands into the live state; a joint kind's joint
     // that the law carries past its range narrowed to the position limits
     // in force (JointRange::narrowedToLimitsInForce) is commanded at rest on
-    // the bound: targets are refused against the range alone, and one
-    // between reduced limits and the joint file holds the joint on the
-    // limit, where the safety monitor would otherwise stop the arm. 0, kErrorCode or the joint-limit record's code.
+    // the bound. Targets are refused against the range alone; a joint
+    // target between reduced limits and the joint file leads the law to the
+    // limit instead (servoJ), where it comes to rest as on a target, the
+    // move not reached, rather than on into the safety monitor's stop. 0, kErrorCode or the joint-limit record's code.
     virtual int commandHandle();
     // One step of the stop ramps of every joint. 0.
     virtual int stopHandle();

@@ -194,11 +194,25 @@ int ServoMoveFollower::trackSolution(const Vector6& qDeg) {
 
 int ServoMoveFollower::servoJ() {
     const RobotState& s = *robotState;
+    // A target the joint range admits may lie beyond reduced limits: the
+    // law is led to their bound, so that it slows down onto it as onto a
+    // target (the overshoot hold alone would stop it there at full speed,
+    // and the drive past it), and the move is not reached while it is held.
+    bool held = false;
+    JointRange range{};
+    if (robotModel != nullptr) range = JointRange::narrowedToLimitsInForce(*robotModel);
     arrived = true;
     for (std::size_t j = 0; j < joints(); ++j) {
-        trackAxis(j, target[j], s.commandPosition[j], startJoints[j], jointLaw(j, true), jointError[j],
-                  jointAccCmd[j], jointVelCmd[j], jointPosCmd[j]);
+        double x = target[j];
+        if (robotModel != nullptr && j < kArmJoints) {
+            const double inside = std::clamp(x, range.low[j], range.high[j]);
+            held = held || inside != x;
+            x = inside;
+        }
+        trackAxis(j, x, s.commandPosition[j], startJoints[j], jointLaw(j, true), jointError[j], jointAccCmd[j],
+                  jointVelCmd[j], jointPosCmd[j]);
     }
+    arrived = arrived && !held;
     return 0;
 }
 

@@ -1259,9 +1259,10 @@ TEST_F(ServoMoveFollowerTest, ATargetOnTheBoundIsCommandedWithinTheRange) {
 
 // Reduced safety limits narrower than the joint file: a target between the
 // two is the range's to admit (taken, no record), but the safety monitor
-// stops the arm beyond the limits in force, so the joint comes to rest on
-// their bound instead, and stays there while the target lies beyond it (the
-// move is not reached, so not finished). A target beyond the joint file is
+// stops the arm beyond the limits in force, so the joint slows down onto
+// their bound as onto a target (its speed never rises as it comes within a
+// step of it) and stays there while the target lies beyond it (the move is
+// not reached, so not finished). A target beyond the joint file is
 // refused with the record naming the joint file's range, as ever.
 TEST_F(ServoMoveFollowerTest, ATargetBeyondTheLimitsInForceHoldsTheJointOnTheirBound) {
     const Joints start = commanded();
@@ -1283,18 +1284,27 @@ TEST_F(ServoMoveFollowerTest, ATargetBeyondTheLimitsInForceHoldsTheJointOnTheirB
         auto move = servo(ServoMoveTask::kServoJ, target, 2.0, 50.0);
         auto stream = std::make_shared<StreamingTask>();
         double commandPeak = start[2];
+        // How far the speed exceeds sqrt(2 a d), the fastest the joint may
+        // go d before the limit and still stop on it at the move's 50
+        // rad/s^2; a cycle's change of speed, a T, is the sampling's.
+        constexpr double kAcc = 50.0, kT = 0.004;
+        double worstApproach = -1.0;
         for (int k2 = 0; k2 < 1500; ++k2) {
             if (k.streamed) {
-                ASSERT_EQ(follower.follow(stream, streamTo(target, 2.0, 50.0)), 0);
+                ASSERT_EQ(follower.follow(stream, streamTo(target, 2.0, kAcc)), 0);
                 ASSERT_EQ(follower.execute(stream), 0) << "tick " << k2;
             } else {
                 ASSERT_EQ(tick(follower, move), 0) << "tick " << k2;
             }
             commandPeak = std::max(commandPeak, state.commandPosition[2]);
+            const double way = std::max(0.0, inForceHigh - state.commandPosition[2]);
+            worstApproach = std::max(worstApproach, state.commandVelocity[2] - std::sqrt(2.0 * kAcc * way));
         }
         EXPECT_LE(commandPeak, inForceHigh) << "the command passed the limit by " << commandPeak - inForceHigh;
-        EXPECT_EQ(state.commandPosition[2], inForceHigh);
-        EXPECT_EQ(state.commandVelocity[2], 0.0);
+        EXPECT_LE(worstApproach, kAcc * kT) << "the joint ran onto the limit too fast to stop on it";
+        // At rest on the limit (within the follower's joint tolerance).
+        EXPECT_NEAR(state.commandPosition[2], inForceHigh, 1e-5);
+        EXPECT_NEAR(state.commandVelocity[2], 0.0, 1e-9);
         if (!k.streamed) EXPECT_NE(move->getTaskState(), Task::Finished);
         EXPECT_TRUE(drainErrors().empty()) << "a target the range admits raises nothing";
 
