@@ -37,9 +37,13 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "PeerArguments.h"
+#include "TempDir.h"
 #include "busdevice/sim/SimDeviceBus.h"
 #include "busdevice/sim/SimIoBoard.h"
 #include "control/base/RCError.h"
+#include "control/channels/rpc/RPCServer.h"
+#include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskBeanFactory.h"
@@ -299,10 +303,20 @@ class SafetyFunctionMotionTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         SuiteController::start(s_, "brix-safety-function-motion", bringUp, prepareHome);
+        s_stubs = std::make_unique<brix::test::TempDir>("brix-safety-function-stubs");
+        s_stubsMade = makeRpcStubs(s_stubs->path());
     }
     static void TearDownTestSuite() {
         s_recorder.reset();
         SuiteController::finish(s_);
+        s_stubs.reset();
+    }
+
+    static int rpcPort() { return std::atoi(std::getenv(RpcServer::kPortEnv)); }
+    // The RPC peer's report of `scenario` (test/peers/joint_limits_client.py).
+    static rapidjson::Document rpc(const std::string& scenario, const std::string& args) {
+        return peerReport(runPeer("joint_limits_client.py",
+                                  scenario + " " + s_stubs->path() + " " + std::to_string(rpcPort()) + " " + args));
     }
 
     void SetUp() override {
@@ -426,11 +440,15 @@ protected:
 
     static SuiteController* s_;
     static std::unique_ptr<TickRecorder> s_recorder;
+    static std::unique_ptr<brix::test::TempDir> s_stubs;
+    static bool s_stubsMade;
     std::vector<RCError> records_;
 };
 
 SuiteController* SafetyFunctionMotionTest::s_ = nullptr;
 std::unique_ptr<TickRecorder> SafetyFunctionMotionTest::s_recorder;
+std::unique_ptr<brix::test::TempDir> SafetyFunctionMotionTest::s_stubs;
+bool SafetyFunctionMotionTest::s_stubsMade = false;
 
 
 // The zone's flag follows joint 6 tick by tick with a hysteresis of twice its
@@ -518,6 +536,76 @@ TEST_F(SafetyFunctionMotionTest, JointPositionLimitRaisesItsRecordOncePerEntry) 
 
     EXPECT_EQ(countCode(records_, kSoftStopCode), 2u) << describe(records_);
     EXPECT_EQ(countCode(records_, kBoardErrorCode), 0u) << describe(records_);
+}
+
+// Joint 6's upper limit in force (the document's 40 deg) lies inside its
+// joint file's range (a turn each way), so what the range admits can reach
+// it. A continuous jog of joint 6 outward over RPC comes to rest before the
+// limit on its own and finishes (the blocking call answers the finished
+// state): no protective stop, the range flag never rises, and the joint
+// rests within one cycle's travel of the limit, v T + J T^3 / 6 (v at most
+// the joint's default speed at the jog percentage, J its default jerk, T
+// the 4 ms cycle). A servo move over RPC to a target past the limit but inside the
+// joint file (admitted) holds the joint on the limit, again without a
+// protective stop, until it is stopped.
+TEST_F(SafetyFunctionMotionTest, AJogAndAServoMoveOverRpcStopOnTheLimitInForce) {
+    ASSERT_TRUE(s_stubsMade) << "thrift --gen py failed";
+    constexpr double kCycle = 0.004;        // s
+    constexpr double kJogPercent = 20.0;    // %
+    constexpr int kRpcPositive = 0;         // the RPC interface's jog direction
+    const RobotModel& model = *GlobalValue::s_robot_model.load();
+    const double speed = model.motionPara.joint_para.joint_default_velo[kJoint6] * kJogPercent / 100.0;
+    const double jerk = model.motionPara.joint_para.joint_default_jerk[kJoint6];
+    const double cycleTravel = speed * kCycle + jerk * kCycle * kCycle * kCycle / 6.0;
+    // Above the interference zone, whose entry would stop any move.
+    const Joints below = withJoint(startPose(), kJoint6, kJoint6High - 7.0 * v::mbl::deg2rad);
+    auto noLimitPassed = [&](std::size_t from, const char* what) {
+        for (const Tick& t : recorder().since(from)) {
+            EXPECT_LE(t.command[kJoint6], kJoint6High) << what;
+            EXPECT_LE(t.position[kJoint6], kJoint6High) << what;
+            EXPECT_FALSE(t.joint6Exceeded) << what;
+        }
+        EXPECT_EQ(countCode(records_, kSoftStopCode), 0u) << what << ": " << describe(records_);
+    };
+    {
+        SCOPED_TRACE("continuous jog");
+        ASSERT_TRUE(moveTo(below, kMovePercent)) << describe(records_);
+        records_.clear();
+        const std::size_t from = recorder().size();
+        const rapidjson::Document out =
+            rpc("rpc_jog", std::to_string(kJoint6) + " " + std::to_string(kRpcPositive) + " " +
+                               std::to_string(kJogPercent));
+        ASSERT_TRUE(out.IsObject() && out.HasMember("code"));
+        EXPECT_EQ(out["code"].GetInt(), Task::Finished) << out["error"].GetString();
+        const Joints rest = e2e::commandAtRest(recorder(), kSettleLimit);
+        settle();
+        keepRecords();
+        std::printf("continuous jog of joint 6 at up to %.4f rad/s: at rest %.6f rad before the limit in force "
+                    "(one cycle's travel %.6f rad)\n",
+                    speed, kJoint6High - rest[kJoint6], cycleTravel);
+        EXPECT_GE(rest[kJoint6], kJoint6High - cycleTravel) << "the jog ended short of the limit";
+        noLimitPassed(from, "jog");
+        EXPECT_TRUE(waitStopsEnded()) << stopStates();
+    }
+    {
+        SCOPED_TRACE("servo move");
+        ASSERT_TRUE(moveTo(below, kMovePercent)) << describe(records_);
+        records_.clear();
+        const std::size_t from = recorder().size();
+        const Joints past = withJoint(below, kJoint6, kJoint6High + 10.0 * v::mbl::deg2rad);
+        const rapidjson::Document out = rpc("rpc_servoj_start", "'" + jointsJson(past) + "'");
+        ASSERT_TRUE(out.IsObject() && out.HasMember("code"));
+        ASSERT_TRUE(waitUntil([&] { return recorder().last().command[kJoint6] > kJoint6High - 1e-3; }, kTaskLimit))
+            << "the servo move did not reach the limit; " << stopStates();
+        const Joints rest = e2e::commandAtRest(recorder(), kSettleLimit);
+        settle();
+        keepRecords();
+        EXPECT_NEAR(rest[kJoint6], kJoint6High, 1e-9) << "held on the limit";
+        noLimitPassed(from, "servo");
+        EXPECT_EQ(submitByName("stop"), Task::Finished) << stopStates();
+        EXPECT_TRUE(waitStopsEnded()) << stopStates();
+        keepRecords();
+    }
 }
 
 // A limit passed by its tolerance (joint speed, a tool point at a safety

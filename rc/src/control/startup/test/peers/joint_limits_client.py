@@ -10,6 +10,8 @@ usage: joint_limits_client.py rpc_movej <stubs> <rpc port> <joints json>
        joint_limits_client.py rpc_servoj_pose <stubs> <rpc port> <pose json> <q_near json>
        joint_limits_client.py rpc_servoj_then_pose <stubs> <rpc port> <joints json> <pose json> <q_near json>
        joint_limits_client.py rpc_track <stubs> <rpc port> <points json> <speed> <acc>
+       joint_limits_client.py rpc_jog <stubs> <rpc port> <joint index> <direction 0|1> <percent>
+       joint_limits_client.py rpc_servoj_start <stubs> <rpc port> <joints json>
        joint_limits_client.py ws <web port> <request json>
        joint_limits_client.py command <command port> <text>
 """
@@ -94,6 +96,28 @@ def rpc_track(stubs, port, points, speed, acc):
     return {"enqueue": enqueue, "code": code}
 
 
+def rpc_jog(stubs, port, axis, direction, percent):
+    client, transport = rpctask.connect(stubs, port, TIMEOUT)
+    from RPCRobot.ttypes import MoveJogTaskParam
+    # A blocking continuous joint jog at `percent` of the jog speed: it
+    # answers once the jog has ended.
+    param = MoveJogTaskParam(jog_direction=direction, jog_type=2, axis_num=axis, vel=percent, jog_coordinate=0,
+                             use_step=False, step_jointValue=0.0, step_cartvalue=0.0)
+    code = client.move_jog(param, True)
+    errors = client.get_last_error()
+    transport.close()
+    return {"code": code, "error": errors[-1] if errors else ""}
+
+
+def rpc_servoj_start(stubs, port, joints):
+    client, transport = rpctask.connect(stubs, port, TIMEOUT)
+    # A joint servo move at 0.5 rad/s and 2 rad/s^2 with the default gains,
+    # not waited for: the caller watches and stops it.
+    code = client.servoj(joints, 0.5, 2.0, False, 200.0, 25.0, 100.0, 1.0)
+    transport.close()
+    return {"code": code}
+
+
 def ws(port, request):
     import websocket
 
@@ -133,6 +157,10 @@ def main():
     elif kind == "rpc_track":
         out = rpc_track(sys.argv[2], int(sys.argv[3]), json.loads(sys.argv[4]), float(sys.argv[5]),
                         float(sys.argv[6]))
+    elif kind == "rpc_jog":
+        out = rpc_jog(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), float(sys.argv[6]))
+    elif kind == "rpc_servoj_start":
+        out = rpc_servoj_start(sys.argv[2], int(sys.argv[3]), json.loads(sys.argv[4]))
     elif kind == "ws":
         out = ws(int(sys.argv[2]), json.loads(sys.argv[3]))
     else:
