@@ -348,6 +348,8 @@ int MoveControl6New::handOver(const std::shared_ptr<Task>& task) {
         p.setCurTrajCoordinate(frames);
         p.setCurTrajCmd(traj_cmd);
         MoveControl6NewOnlineSteps::setVibrationFilters(*this);
+        // The init already looks at them: a joint on its bound asked outward.
+        handJointBounds();
         if (p.getCurTrajExecState() != kExecRunning && p.init() != 0) return parseMoveError(cur_package);
     } else {
         if (traj_planner == nullptr) return parseMoveError(cur_package);

@@ -547,7 +547,8 @@ TEST_F(SafetyFunctionMotionTest, JointPositionLimitRaisesItsRecordOncePerEntry) 
 // the joint's default speed at the jog percentage, J its default jerk, T
 // the 4 ms cycle). A servo move over RPC to a target past the limit but inside the
 // joint file (admitted) holds the joint on the limit, again without a
-// protective stop, until it is stopped.
+// protective stop, until it is stopped; a jog outward from there finishes
+// without moving.
 TEST_F(SafetyFunctionMotionTest, AJogAndAServoMoveOverRpcStopOnTheLimitInForce) {
     ASSERT_TRUE(s_stubsMade) << "thrift --gen py failed";
     constexpr double kCycle = 0.004;        // s
@@ -605,6 +606,22 @@ TEST_F(SafetyFunctionMotionTest, AJogAndAServoMoveOverRpcStopOnTheLimitInForce) 
         EXPECT_EQ(submitByName("stop"), Task::Finished) << stopStates();
         EXPECT_TRUE(waitStopsEnded()) << stopStates();
         keepRecords();
+    }
+    {
+        SCOPED_TRACE("continuous jog outward from on the limit");
+        const Joints on = e2e::commandAtRest(recorder(), kSettleLimit);
+        ASSERT_NEAR(on[kJoint6], kJoint6High, 1e-9);
+        records_.clear();
+        const std::size_t from = recorder().size();
+        const rapidjson::Document out =
+            rpc("rpc_jog", std::to_string(kJoint6) + " " + std::to_string(kRpcPositive) + " " +
+                               std::to_string(kJogPercent));
+        ASSERT_TRUE(out.IsObject() && out.HasMember("code"));
+        EXPECT_EQ(out["code"].GetInt(), Task::Finished) << out["error"].GetString();
+        settle();
+        keepRecords();
+        for (const Tick& t : recorder().since(from)) EXPECT_NEAR(t.command[kJoint6], on[kJoint6], 1e-9) << "unmoved";
+        noLimitPassed(from, "jog from the limit");
     }
 }
 
