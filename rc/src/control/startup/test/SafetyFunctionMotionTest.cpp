@@ -47,6 +47,7 @@
 #include "control/model/RobotState.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskBeanFactory.h"
+#include "control/task/frame/ConvTask.h"
 #include "control/task/motion/MoveJogTasks.h"
 #include "mbl/Rotation.h"
 #include "FileScope.h"
@@ -623,6 +624,75 @@ TEST_F(SafetyFunctionMotionTest, AJogAndAServoMoveOverRpcStopOnTheLimitInForce) 
         for (const Tick& t : recorder().since(from)) EXPECT_NEAR(t.command[kJoint6], on[kJoint6], 1e-9) << "unmoved";
         noLimitPassed(from, "jog from the limit");
     }
+}
+
+// A turntable whose axis is the flange's own (a 2 mm circle about it), the
+// work turning with it, turns joint 6 towards its limit in force: tracking
+// ends with the joint-limit record naming joint 6 and the limit, before
+// any set-point passes it, with no protective stop of the monitor.
+TEST_F(SafetyFunctionMotionTest, ATurntableTurningJoint6EndsTrackingBeforeTheLimitInForce) {
+    constexpr double kRadius = 0.002;      // m
+    constexpr double kTurnSpeed = 5.0;     // deg/s
+    constexpr std::uint32_t kJointLimitCode = (3u << 16) | 2u;
+    const Joints below = withJoint(startPose(), kJoint6, kJoint6High - 7.0 * v::mbl::deg2rad);
+    ASSERT_TRUE(moveTo(below, kMovePercent)) << describe(records_);
+    records_.clear();
+    e2e::commandAtRest(recorder(), kSettleLimit);
+    settle();
+    const Tick at = recorder().last();
+    const v::mbl::Rotation r =
+        v::mbl::Rotation::fromRPY(at.flange[3], at.flange[4], at.flange[5], v::mbl::XYZ_FIXED);
+    double centre[3];
+    for (int i = 0; i < 3; ++i) centre[i] = at.flange[i] - kRadius * r.matrix(i, 0);
+    auto onCircle = [&](double deg) {
+        ConvTask::Pose q{};
+        const double a = deg * v::mbl::deg2rad;
+        for (int i = 0; i < 3; ++i)
+            q[i] = centre[i] + kRadius * (std::cos(a) * r.matrix(i, 0) + std::sin(a) * r.matrix(i, 1));
+        return q;
+    };
+    auto conv = std::dynamic_pointer_cast<ConvTask>(taskByName("conv"));
+    ASSERT_NE(conv, nullptr);
+    conv->conv_type = 2;  // a circle
+    conv->using_encoder = false;
+    conv->conv_direction1 = onCircle(0.0);
+    conv->conv_direction2 = onCircle(60.0);
+    conv->conv_direction3 = onCircle(120.0);
+    conv->conv_speed = kTurnSpeed / 1000.0;  // the tracker's deg/s
+    conv->track_distance = 0.05;
+    conv->limit_distance = 1000.0;
+    conv->digital_input_channel = 255;  // no trigger input
+    conv->mode = 1;                     // the work turns with the table
+    for (std::size_t i = 0; i < 6; ++i) conv->conv_base[i] = at.flange[i];
+    const std::size_t from = recorder().size();
+    ASSERT_EQ(RobotService::call(conv, Task::WebUI, -1, -1), 0);
+    const int end = waitEnd(conv, kTaskLimit);
+    e2e::commandAtRest(recorder(), kSettleLimit);
+    settle();
+    keepRecords();
+    EXPECT_EQ(end, Task::Error) << describe(records_);
+    char limit[48];
+    std::snprintf(limit, sizeof limit, ", %.4f]", kJoint6High);
+    const bool named = std::any_of(records_.begin(), records_.end(), [&](const RCError& e) {
+        const std::string d = e.detail;
+        return (e.code & 0xFFFFFFu) == kJointLimitCode && d.find("joint 6:") != std::string::npos &&
+               d.find(limit) != std::string::npos;
+    });
+    EXPECT_TRUE(named) << "the joint-limit record names joint 6 and its limit in force: " << describe(records_);
+    // The drives' measured joints: the ticks' commands leave out the
+    // tracker's offsets until they are folded in at the end.
+    double highest = -v::mbl::PI;
+    for (const Tick& t : recorder().since(from)) {
+        EXPECT_LE(t.position[kJoint6], kJoint6High);
+        EXPECT_FALSE(t.joint6Exceeded);
+        highest = std::max(highest, t.position[kJoint6]);
+    }
+    EXPECT_LE(recorder().last().command[kJoint6], kJoint6High) << "at rest with the offsets folded in";
+    std::printf("a turntable turning joint 6 towards its limit in force: joint 6 came within %.6f rad of it\n",
+                kJoint6High - highest);
+    EXPECT_GT(highest, below[kJoint6] + 0.5 * (kJoint6High - below[kJoint6])) << "joint 6 was turned";
+    EXPECT_EQ(countCode(records_, kSoftStopCode), 0u) << describe(records_);
+    EXPECT_TRUE(waitStopsEnded()) << stopStates();
 }
 
 // A limit passed by its tolerance (joint speed, a tool point at a safety
