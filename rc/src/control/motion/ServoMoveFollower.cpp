@@ -139,6 +139,8 @@ int ServoMoveFollower::init(std::shared_ptr<Task> task) {
     if (stopAbandoned && servoType == lastServoType) resetController();
     stopFinished = false;
     arrived = false;
+    heldJoint = -1;
+    endsOnBound = false;
     rampStarted = false;
     currentTask = std::move(task);
     return 0;
@@ -354,14 +356,25 @@ int ServoMoveFollower::execute(std::shared_ptr<Task> task) {
         lastServoType = servoType;
     }
     const TaskStateCommand cmd = task->getTaskStateCommand();
-    if ((arrived && !streaming) || cmd == TSC_Stop || cmd == TSC_Abort || cmd == TSC_Pause) {
+    const bool asked = cmd == TSC_Stop || cmd == TSC_Abort || cmd == TSC_Pause;
+    if ((arrived && !streaming) || asked) {
+        // A move that came to rest on the limits in force short of its
+        // target has gone as far as it may: it ends in error with the
+        // record, so that a caller waiting for it learns why, rather than
+        // waiting for a target it never reaches. A stop asked for first
+        // ends it finished, as any stopped move.
+        if (!rampStarted) endsOnBound = arrived && !streaming && heldJoint >= 0 && !asked;
         if (!stopFinished) {
             const int r = stopHandle();
             if (r != 0) return r;
         }
         if (stopFinished) {
             currentTask.reset();
-            task->setTaskState(Task::Finished);
+            if (endsOnBound) {
+                endOnBound(*task);
+            } else {
+                task->setTaskState(Task::Finished);
+            }
         }
         return safeMonitor();
     }
@@ -377,6 +390,15 @@ int ServoMoveFollower::execute(std::shared_ptr<Task> task) {
     r = commandHandle();
     if (r != 0) return r;
     return safeMonitor();
+}
+
+void ServoMoveFollower::endOnBound(Task& task) const {
+    const std::size_t j = static_cast<std::size_t>(heldJoint);
+    if (robotModel != nullptr && j < kArmJoints) {
+        (void)jointLimitRecord(JointRange::narrowedToLimitsInForce(*robotModel), heldJoint, target[j]);
+    }
+    task.setFixedErrorCode(ServoMoveTask::kEndedByFollower);
+    task.setTaskState(Task::Error);
 }
 
 void ServoMoveFollower::reset() {

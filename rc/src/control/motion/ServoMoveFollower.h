@@ -11,7 +11,8 @@
 // targets, poses reached in joint space, poses followed on a straight line
 // (tracked in Cartesian space) and pose offsets in the tool frame. A stop,
 // abort or pause command, or a reached target, brings the joints to rest on
-// their own jerk-limited ramps; the task then ends as finished.
+// their own jerk-limited ramps; the task then ends as finished (a joint
+// target beyond the limits in force, reached on their bound, in error).
 //
 // Ownership: start-up creates one instance with the robot model and live
 // state (neither owned) and publishes it as GlobalValue::s_servo_move; the
@@ -106,7 +107,12 @@ public:
     // One 4 ms step for `task`; nothing unless it is the held task. 0, or
     // kErrorCode after the error has been raised (the joint-limit record's
     // code where a step's solution lies beyond the range): the live state
-    // then keeps the commands of the previous tick.
+    // then keeps the commands of the previous tick. A servo move (not a
+    // stream) whose joint target lies beyond the limits in force arrives
+    // on their bound: once its stop ramp has come to rest there it ends
+    // with state Error, the joint-limit record naming the joint, its
+    // target and the bound in force raised, and returns 0: the arm is at
+    // rest inside the limits, so nothing is stopped.
     int execute(std::shared_ptr<Task> task) override;
     // After a safety stop: forgets the held task and the tracking errors.
     void reset() override;
@@ -130,8 +136,9 @@ public:
     // in force (JointRange::narrowedToLimitsInForce) is commanded at rest on
     // the bound. Targets are refused against the range alone; a joint
     // target between reduced limits and the joint file leads the law to the
-    // limit instead (servoJ), where it comes to rest as on a target, the
-    // move not reached, rather than on into the safety monitor's stop. 0, kErrorCode or the joint-limit record's code.
+    // limit instead (servoJ), where it comes to rest as on a target rather
+    // than on into the safety monitor's stop (a servo move then ends in
+    // error, see execute). 0, kErrorCode or the joint-limit record's code.
     virtual int commandHandle();
     // One step of the stop ramps of every joint. 0.
     virtual int stopHandle();
@@ -147,6 +154,8 @@ public:
     double getSmooth() const { return smooth; }
     double getVelLimit() const { return velLimit; }
     double getAccLimit() const { return accLimit; }
+    // The target reached; for a joint target beyond the limits in force,
+    // the joint at rest on their bound.
     bool isArrived() const { return arrived; }
     bool isStopFinished() const { return stopFinished; }
     bool isStreaming() const { return streaming; }
@@ -215,6 +224,8 @@ private:
     // by every installed external-axis scheme.
     std::array<double, kCartAxes> toolOffsetBase() const;
     int raise(const char* detail);
+    // Ends `task` in error for its target beyond the limits in force.
+    void endOnBound(Task& task) const;
 
     RobotModel* robotModel;
     RobotState* robotState;
@@ -240,6 +251,12 @@ private:
     bool rampStarted = false;
     bool stopFinished = false;
     bool arrived = false;
+    // The first arm joint whose joint target lies beyond the limits in
+    // force, as the last joint step found it; -1 for none.
+    int heldJoint = -1;
+    // The stop under way is the arrival on such a bound: the task ends in
+    // error when it is done.
+    bool endsOnBound = false;
     std::array<double, kAxes> startJoints{};
     std::array<double, kAxes> jointPosCmd{};
     std::array<double, kAxes> jointVelCmd{};

@@ -197,22 +197,26 @@ int ServoMoveFollower::servoJ() {
     // A target the joint range admits may lie beyond reduced limits: the
     // law is led to their bound, so that it slows down onto it as onto a
     // target (the overshoot hold alone would stop it there at full speed,
-    // and the drive past it), and the move is not reached while it is held.
-    bool held = false;
+    // and the drive past it). The held joint arrives only on the bound,
+    // within the joint tolerance (its travel counts for nothing: a joint
+    // resting short of the bound would not be at the limit), and is kept
+    // for the move's end in error (execute).
+    heldJoint = -1;
     JointRange range{};
     if (robotModel != nullptr) range = JointRange::narrowedToLimitsInForce(*robotModel);
     arrived = true;
     for (std::size_t j = 0; j < joints(); ++j) {
         double x = target[j];
+        bool held = false;
         if (robotModel != nullptr && j < kArmJoints) {
             const double inside = std::clamp(x, range.low[j], range.high[j]);
-            held = held || inside != x;
+            held = inside != x;
+            if (held && heldJoint < 0) heldJoint = static_cast<int>(j);
             x = inside;
         }
-        trackAxis(j, x, s.commandPosition[j], startJoints[j], jointLaw(j, true), jointError[j], jointAccCmd[j],
-                  jointVelCmd[j], jointPosCmd[j]);
+        trackAxis(j, x, s.commandPosition[j], held ? x : startJoints[j], jointLaw(j, true), jointError[j],
+                  jointAccCmd[j], jointVelCmd[j], jointPosCmd[j]);
     }
-    arrived = arrived && !held;
     return 0;
 }
 

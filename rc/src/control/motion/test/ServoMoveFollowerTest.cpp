@@ -1261,9 +1261,11 @@ TEST_F(ServoMoveFollowerTest, ATargetOnTheBoundIsCommandedWithinTheRange) {
 // two is the range's to admit (taken, no record), but the safety monitor
 // stops the arm beyond the limits in force, so the joint slows down onto
 // their bound as onto a target (its speed never rises as it comes within a
-// step of it) and stays there while the target lies beyond it (the move is
-// not reached, so not finished). A target beyond the joint file is
-// refused with the record naming the joint file's range, as ever.
+// step of it). A servo move at rest there ends in error with the
+// joint-limit record naming the joint, its target and the bound in force
+// (a caller waiting for it would otherwise wait for ever); a stream stays
+// held on the bound, running, without a record. A target beyond the joint
+// file is refused with the record naming the joint file's range, as ever.
 TEST_F(ServoMoveFollowerTest, ATargetBeyondTheLimitsInForceHoldsTheJointOnTheirBound) {
     const Joints start = commanded();
     const double fileHigh = start[2] + 0.3;
@@ -1289,24 +1291,50 @@ TEST_F(ServoMoveFollowerTest, ATargetBeyondTheLimitsInForceHoldsTheJointOnTheirB
         // rad/s^2; a cycle's change of speed, a T, is the sampling's.
         constexpr double kAcc = 50.0, kT = 0.004;
         double worstApproach = -1.0;
+        // The follower's rest threshold, 0.1 deg/s.
+        const double still = 0.1 * deg2rad;
+        int restTick = -1;
+        int endTick = -1;
         for (int k2 = 0; k2 < 1500; ++k2) {
             if (k.streamed) {
                 ASSERT_EQ(follower.follow(stream, streamTo(target, 2.0, kAcc)), 0);
                 ASSERT_EQ(follower.execute(stream), 0) << "tick " << k2;
-            } else {
+            } else if (endTick < 0) {
                 ASSERT_EQ(tick(follower, move), 0) << "tick " << k2;
+                if (move->getTaskState() == Task::Error) endTick = k2;
             }
             commandPeak = std::max(commandPeak, state.commandPosition[2]);
             const double way = std::max(0.0, inForceHigh - state.commandPosition[2]);
             worstApproach = std::max(worstApproach, state.commandVelocity[2] - std::sqrt(2.0 * kAcc * way));
+            const bool atRest = std::fabs(state.commandVelocity[2]) < still && way < 1e-3;
+            if (atRest && restTick < 0) restTick = k2;
         }
         EXPECT_LE(commandPeak, inForceHigh) << "the command passed the limit by " << commandPeak - inForceHigh;
         EXPECT_LE(worstApproach, kAcc * kT) << "the joint ran onto the limit too fast to stop on it";
         // At rest on the limit (within the follower's joint tolerance).
         EXPECT_NEAR(state.commandPosition[2], inForceHigh, 1e-5);
         EXPECT_NEAR(state.commandVelocity[2], 0.0, 1e-9);
-        if (!k.streamed) EXPECT_NE(move->getTaskState(), Task::Finished);
-        EXPECT_TRUE(drainErrors().empty()) << "a target the range admits raises nothing";
+        ASSERT_GE(restTick, 0) << "the joint never came to rest on the limit";
+        const std::vector<RCError> held = drainErrors();
+        if (k.streamed) {
+            EXPECT_EQ(stream->getTaskState(), Task::Running);
+            EXPECT_EQ(follower.getCurrentTask(), stream);
+            EXPECT_TRUE(held.empty()) << "a stream held on the limit raises nothing";
+        } else {
+            // Ends once at rest: the stop ramp from below the rest
+            // threshold takes a few ticks, not the rest of the run.
+            EXPECT_EQ(move->getTaskState(), Task::Error);
+            ASSERT_GE(endTick, restTick);
+            EXPECT_LE(endTick - restTick, 50) << "ended long after coming to rest";
+            EXPECT_EQ(follower.getCurrentTask(), nullptr);
+            ASSERT_EQ(held.size(), 1u);
+            EXPECT_EQ(held[0].code & 0xFFFFFFu, kJointLimitCode);
+            EXPECT_STREQ(held[0].message, "Single move error");
+            char bound[96];
+            std::snprintf(bound, sizeof bound, "Target joint position exceeds joint limit,joint 3: %.4f rad not in "
+                          "[%.4f, %.4f]", target[2], start[2] - 0.2, inForceHigh);
+            EXPECT_NE(std::string(held[0].detail).find(bound), std::string::npos) << held[0].detail;
+        }
 
         // Beyond the joint file: refused, with the joint file's range.
         Joints beyond = start;
