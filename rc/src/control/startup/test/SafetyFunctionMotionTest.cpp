@@ -546,10 +546,12 @@ TEST_F(SafetyFunctionMotionTest, JointPositionLimitRaisesItsRecordOncePerEntry) 
 // state): no protective stop, the range flag never rises, and the joint
 // rests within one cycle's travel of the limit, v T + J T^3 / 6 (v at most
 // the joint's default speed at the jog percentage, J its default jerk, T
-// the 4 ms cycle). A servo move over RPC to a target past the limit but inside the
-// joint file (admitted) holds the joint on the limit, again without a
-// protective stop, until it is stopped; a jog outward from there finishes
-// without moving.
+// the 4 ms cycle). A blocking servo move over RPC to a target past the
+// limit but inside the joint file (admitted) brings the joint to rest on
+// the limit and then answers the error state, get_last_error giving the
+// joint-limit record naming joint 6, the target and the limit in force:
+// again no protective stop, no stop of any kind left in force, and the
+// service still answers. A jog outward from there finishes without moving.
 TEST_F(SafetyFunctionMotionTest, AJogAndAServoMoveOverRpcStopOnTheLimitInForce) {
     ASSERT_TRUE(s_stubsMade) << "thrift --gen py failed";
     constexpr double kCycle = 0.004;        // s
@@ -595,21 +597,41 @@ TEST_F(SafetyFunctionMotionTest, AJogAndAServoMoveOverRpcStopOnTheLimitInForce) 
         records_.clear();
         const std::size_t from = recorder().size();
         const Joints past = withJoint(below, kJoint6, kJoint6High + 10.0 * v::mbl::deg2rad);
-        const rapidjson::Document out = rpc("rpc_servoj_start", "'" + jointsJson(past) + "'");
-        ASSERT_TRUE(out.IsObject() && out.HasMember("code"));
-        ASSERT_TRUE(waitUntil([&] { return recorder().last().command[kJoint6] > kJoint6High - 1e-3; }, kTaskLimit))
-            << "the servo move did not reach the limit; " << stopStates();
+        const rapidjson::Document out = rpc("rpc_servoj", "'" + jointsJson(past) + "'");
+        ASSERT_TRUE(out.IsObject() && out.HasMember("code") && out.HasMember("error") && out.HasMember("version"))
+            << "the blocking servo move did not answer";
+        const std::string stopsAtAnswer = stopStates();
+        const bool stoppedAtAnswer = GlobalValue::s_safety_stop0.load() || GlobalValue::s_safety_stop1.load() ||
+                                     GlobalValue::s_safety_stop2.load();
+        EXPECT_EQ(out["code"].GetInt(), Task::Error);
+        const std::string lastError = out["error"].GetString();
+        char named[96];
+        std::snprintf(named, sizeof named, "joint 6: %.4f rad not in [", past[kJoint6]);
+        char limit[48];
+        std::snprintf(limit, sizeof limit, ", %.4f]", kJoint6High);
+        EXPECT_NE(lastError.find("Target joint position exceeds joint limit"), std::string::npos) << lastError;
+        EXPECT_NE(lastError.find(named), std::string::npos) << lastError;
+        EXPECT_NE(lastError.find(limit), std::string::npos) << "the limit in force: " << lastError;
+        EXPECT_GT(out["version"].GetStringLength(), 0u) << "the service still answers";
+        EXPECT_FALSE(stoppedAtAnswer) << "a stop came with the answer: " << stopsAtAnswer;
         const Joints rest = e2e::commandAtRest(recorder(), kSettleLimit);
         settle();
         keepRecords();
-        EXPECT_NEAR(rest[kJoint6], kJoint6High, 1e-9) << "held on the limit";
+        std::printf("blocking servo move to 10 deg past the limit in force: at rest %.3g rad before it\n",
+                    kJoint6High - rest[kJoint6]);
+        // On the limit within the servo follower's joint tolerance.
+        EXPECT_NEAR(rest[kJoint6], kJoint6High, 1e-5) << "at rest on the limit";
         noLimitPassed(from, "servo");
-        EXPECT_EQ(submitByName("stop"), Task::Finished) << stopStates();
         EXPECT_TRUE(waitStopsEnded()) << stopStates();
         keepRecords();
     }
     {
         SCOPED_TRACE("continuous jog outward from on the limit");
+        // The servo move rests within its tolerance of the limit, nearer
+        // than a joint move starts for: from below, a joint move puts the
+        // joint on it.
+        ASSERT_TRUE(moveTo(below, kMovePercent)) << describe(records_);
+        ASSERT_TRUE(moveTo(withJoint(below, kJoint6, kJoint6High), kMovePercent)) << describe(records_);
         const Joints on = e2e::commandAtRest(recorder(), kSettleLimit);
         ASSERT_NEAR(on[kJoint6], kJoint6High, 1e-9);
         records_.clear();

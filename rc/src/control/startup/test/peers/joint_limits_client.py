@@ -11,7 +11,6 @@ usage: joint_limits_client.py rpc_movej <stubs> <rpc port> <joints json>
        joint_limits_client.py rpc_servoj_then_pose <stubs> <rpc port> <joints json> <pose json> <q_near json>
        joint_limits_client.py rpc_track <stubs> <rpc port> <points json> <speed> <acc>
        joint_limits_client.py rpc_jog <stubs> <rpc port> <joint index> <direction 0|1> <percent>
-       joint_limits_client.py rpc_servoj_start <stubs> <rpc port> <joints json>
        joint_limits_client.py ws <web port> <request json>
        joint_limits_client.py command <command port> <text>
 """
@@ -109,15 +108,6 @@ def rpc_jog(stubs, port, axis, direction, percent):
     return {"code": code, "error": errors[-1] if errors else ""}
 
 
-def rpc_servoj_start(stubs, port, joints):
-    client, transport = rpctask.connect(stubs, port, TIMEOUT)
-    # A joint servo move at 0.5 rad/s and 2 rad/s^2 with the default gains,
-    # not waited for: the caller watches and stops it.
-    code = client.servoj(joints, 0.5, 2.0, False, 200.0, 25.0, 100.0, 1.0)
-    transport.close()
-    return {"code": code}
-
-
 def ws(port, request):
     import websocket
 
@@ -159,8 +149,6 @@ def main():
                         float(sys.argv[6]))
     elif kind == "rpc_jog":
         out = rpc_jog(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), float(sys.argv[6]))
-    elif kind == "rpc_servoj_start":
-        out = rpc_servoj_start(sys.argv[2], int(sys.argv[3]), json.loads(sys.argv[4]))
     elif kind == "ws":
         out = ws(int(sys.argv[2]), json.loads(sys.argv[3]))
     else:
