@@ -19,10 +19,11 @@
 // the record (motion/JointMotionLimit), a conveyor tracker's joints end
 // tracking with the record before they pass it (motion/CoordinateControl6),
 // and the servo follower's joints stand on it where the law would carry
-// them beyond (motion/ServoMoveFollower). A continuous joint jog (and a
-// joint speed move) has no target: it comes to rest before that bound and
-// finishes, as a stop ends it (the online planner's joint bounds, handed
-// every cycle by motion/MoveControl6New).
+// them beyond, a servo move whose target lies beyond it ending at rest on
+// it with the record (motion/ServoMoveFollower). A continuous joint jog
+// (and a joint speed move) has no target: it comes to rest before that
+// bound and finishes, as a stop ends it (the online planner's joint bounds,
+// handed every cycle by motion/MoveControl6New).
 //
 //   bound of joint j (rad)       from
 //   the joint's range            its joint file's "posrange" (lower, upper)

@@ -1349,6 +1349,21 @@ TEST_F(ServoMoveFollowerTest, ATargetBeyondTheLimitsInForceHoldsTheJointOnTheirB
                       fileHigh);
         EXPECT_NE(std::string(errors[0].detail).find(range), std::string::npos) << errors[0].detail;
     }
+    {
+        // Stopped on its way to the limit, the move ends finished as any
+        // stopped move, with no record: it was not held there.
+        SCOPED_TRACE("a servo move stopped on the way");
+        placeAt(start);
+        ServoMoveFollower follower(&model, &state);
+        Joints target = start;
+        target[2] = start[2] + 0.2;
+        auto move = servo(ServoMoveTask::kServoJ, target, 2.0, 50.0);
+        for (int k2 = 0; k2 < 40; ++k2) ASSERT_EQ(tick(follower, move), 0);
+        ASSERT_LT(state.commandPosition[2], inForceHigh - 1e-3) << "already at the limit";
+        move->setTaskStateCommand(TSC_Stop);
+        EXPECT_GT(runToEnd(follower, move), 0);
+        EXPECT_TRUE(drainErrors().empty());
+    }
     model.jointPosMin[2] = model.jointPosMax[2] = 0.0;
 }
 
