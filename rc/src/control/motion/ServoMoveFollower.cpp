@@ -395,7 +395,7 @@ int ServoMoveFollower::execute(std::shared_ptr<Task> task) {
 void ServoMoveFollower::endOnBound(Task& task) const {
     const std::size_t j = static_cast<std::size_t>(heldJoint);
     if (robotModel != nullptr && j < kArmJoints) {
-        (void)jointLimitRecord(JointRange::narrowedToLimitsInForce(*robotModel), heldJoint, target[j]);
+        (void)jointLimitRecord(JointRange::narrowedToLimitsInForce(*robotModel), heldJoint, heldTarget);
     }
     task.setFixedErrorCode(ServoMoveTask::kEndedByFollower);
     task.setTaskState(Task::Error);

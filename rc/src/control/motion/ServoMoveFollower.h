@@ -108,9 +108,10 @@ public:
     // kErrorCode after the error has been raised (the joint-limit record's
     // code where a step's solution lies beyond the range): the live state
     // then keeps the commands of the previous tick. A servo move (not a
-    // stream) whose joint target lies beyond the limits in force arrives
-    // on their bound: once its stop ramp has come to rest there it ends
-    // with state Error, the joint-limit record naming the joint, its
+    // stream) whose joint target, or a pose's joint solution tracked in
+    // joint space (servoJPos, servoTcp), lies beyond the limits in force
+    // arrives on their bound: once its stop ramp has come to rest there it
+    // ends with state Error, the joint-limit record naming the joint, its
     // target and the bound in force raised, and returns 0: the arm is at
     // rest inside the limits, so nothing is stopped.
     int execute(std::shared_ptr<Task> task) override;
@@ -135,10 +136,10 @@ public:
     // that the law carries past its range narrowed to the position limits
     // in force (JointRange::narrowedToLimitsInForce) is commanded at rest on
     // the bound. Targets are refused against the range alone; a joint
-    // target between reduced limits and the joint file leads the law to the
-    // limit instead (servoJ), where it comes to rest as on a target rather
-    // than on into the safety monitor's stop (a servo move then ends in
-    // error, see execute). 0, kErrorCode or the joint-limit record's code.
+    // target or solution between reduced limits and the joint file leads
+    // the law to the limit instead (trackJoints), where it comes to rest as
+    // on a target rather than on into the safety monitor's stop (a servo
+    // move then ends in error, see execute). 0, kErrorCode or the joint-limit record's code.
     virtual int commandHandle();
     // One step of the stop ramps of every joint. 0.
     virtual int stopHandle();
@@ -183,7 +184,9 @@ private:
     // velocity and position and clears `arrived` when the axis is not there.
     void trackAxis(std::size_t i, double x, double q, double start, const AxisLaw& law, double& error, double& acc,
                    double& vel, double& pos);
-    int trackJoints(const std::array<double, kArmJoints>& x, std::size_t count, bool filteredRate);
+    // The joints x[0..count) (rad) tracked in joint space; an arm joint
+    // beyond the limits in force is led to their bound (heldJoint).
+    int trackJoints(const double* x, std::size_t count, bool filteredRate);
     // A pose kind's solution (deg) tracked in joint space, unless it lies
     // beyond the joint range: then the joint-limit record's code.
     int trackSolution(const v::kdl::Vector6& qDeg);
@@ -251,9 +254,10 @@ private:
     bool rampStarted = false;
     bool stopFinished = false;
     bool arrived = false;
-    // The first arm joint whose joint target lies beyond the limits in
-    // force, as the last joint step found it; -1 for none.
+    // The first arm joint whose joint target (or solution) lies beyond the
+    // limits in force, as the last joint step found it; -1 for none.
     int heldJoint = -1;
+    double heldTarget = 0.0;  // rad: that joint's target, beyond the bound
     // The stop under way is the arrival on such a bound: the task ends in
     // error when it is done.
     bool endsOnBound = false;

@@ -169,12 +169,33 @@ ServoMoveFollower::AxisLaw ServoMoveFollower::jointLaw(std::size_t j, bool filte
     return AxisLaw{acc, vel, kJointTolerance, kJointStill, filteredRate};
 }
 
-int ServoMoveFollower::trackJoints(const std::array<double, kArmJoints>& x, std::size_t count, bool filteredRate) {
+int ServoMoveFollower::trackJoints(const double* x, std::size_t count, bool filteredRate) {
     const RobotState& s = *robotState;
+    // A joint target the joint range admits may lie beyond reduced limits:
+    // the law is led to their bound, so that it slows down onto it as onto
+    // a target (the overshoot hold alone would stop it there at full speed,
+    // and the drive past it). The held joint arrives only on the bound,
+    // within the joint tolerance (its travel counts for nothing: a joint
+    // resting short of the bound would not be at the limit), and is kept
+    // for the move's end in error (execute).
+    heldJoint = -1;
+    JointRange range{};
+    if (robotModel != nullptr) range = JointRange::narrowedToLimitsInForce(*robotModel);
     arrived = true;
     for (std::size_t j = 0; j < count; ++j) {
-        trackAxis(j, x[j], s.commandPosition[j], startJoints[j], jointLaw(j, filteredRate), jointError[j],
-                  jointAccCmd[j], jointVelCmd[j], jointPosCmd[j]);
+        double aim = x[j];
+        bool held = false;
+        if (robotModel != nullptr && j < kArmJoints) {
+            const double inside = std::clamp(aim, range.low[j], range.high[j]);
+            held = inside != aim;
+            if (held && heldJoint < 0) {
+                heldJoint = static_cast<int>(j);
+                heldTarget = aim;
+            }
+            aim = inside;
+        }
+        trackAxis(j, aim, s.commandPosition[j], held ? aim : startJoints[j], jointLaw(j, filteredRate),
+                  jointError[j], jointAccCmd[j], jointVelCmd[j], jointPosCmd[j]);
     }
     return 0;
 }
@@ -187,38 +208,12 @@ int ServoMoveFollower::trackSolution(const Vector6& qDeg) {
     // (the base on an external axis): a solution that has left the range
     // holds the commands instead of being tracked.
     if (const int refused = refuseOutsideRange(x.data(), n)) return refused;
-    return trackJoints(x, n, false);
+    return trackJoints(x.data(), n, false);
 }
 
 // ---- the kinds ----
 
-int ServoMoveFollower::servoJ() {
-    const RobotState& s = *robotState;
-    // A target the joint range admits may lie beyond reduced limits: the
-    // law is led to their bound, so that it slows down onto it as onto a
-    // target (the overshoot hold alone would stop it there at full speed,
-    // and the drive past it). The held joint arrives only on the bound,
-    // within the joint tolerance (its travel counts for nothing: a joint
-    // resting short of the bound would not be at the limit), and is kept
-    // for the move's end in error (execute).
-    heldJoint = -1;
-    JointRange range{};
-    if (robotModel != nullptr) range = JointRange::narrowedToLimitsInForce(*robotModel);
-    arrived = true;
-    for (std::size_t j = 0; j < joints(); ++j) {
-        double x = target[j];
-        bool held = false;
-        if (robotModel != nullptr && j < kArmJoints) {
-            const double inside = std::clamp(x, range.low[j], range.high[j]);
-            held = inside != x;
-            if (held && heldJoint < 0) heldJoint = static_cast<int>(j);
-            x = inside;
-        }
-        trackAxis(j, x, s.commandPosition[j], held ? x : startJoints[j], jointLaw(j, true), jointError[j],
-                  jointAccCmd[j], jointVelCmd[j], jointPosCmd[j]);
-    }
-    return 0;
-}
+int ServoMoveFollower::servoJ() { return trackJoints(target.data(), joints(), true); }
 
 int ServoMoveFollower::servoJPos() {
     if (!solver) return raise(kIkPositionFail);

@@ -1273,17 +1273,22 @@ TEST_F(ServoMoveFollowerTest, ATargetBeyondTheLimitsInForceHoldsTheJointOnTheirB
     narrowJoint3(start[2] - 0.3, fileHigh);
     model.jointPosMin[2] = start[2] - 0.2;
     model.jointPosMax[2] = inForceHigh;
+    // A pose reached in joint space is held on its solution's bound alike.
     const struct {
         const char* name;
         bool streamed;
-    } kinds[] = {{"a servo move", false}, {"a stream", true}};
+        std::int32_t type;
+    } kinds[] = {{"a servo move", false, ServoMoveTask::kServoJ},
+                 {"a stream", true, ServoMoveTask::kServoJ},
+                 {"a pose servo move in joint space", false, ServoMoveTask::kServoJPos}};
     for (const auto& k : kinds) {
         SCOPED_TRACE(k.name);
         placeAt(start);
         ServoMoveFollower follower(&model, &state);
         Joints target = start;
         target[2] = start[2] + 0.2;
-        auto move = servo(ServoMoveTask::kServoJ, target, 2.0, 50.0);
+        const bool pose = k.type == ServoMoveTask::kServoJPos;
+        auto move = servo(k.type, pose ? flangeOf(chain, target) : target, 2.0, 50.0);
         auto stream = std::make_shared<StreamingTask>();
         double commandPeak = start[2];
         // How far the speed exceeds sqrt(2 a d), the fastest the joint may
@@ -1339,8 +1344,9 @@ TEST_F(ServoMoveFollowerTest, ATargetBeyondTheLimitsInForceHoldsTheJointOnTheirB
         // Beyond the joint file: refused, with the joint file's range.
         Joints beyond = start;
         beyond[2] = fileHigh + 0.05;
-        const int refused = k.streamed ? follower.follow(stream, streamTo(beyond, 2.0, 50.0))
-                                       : follower.init(servo(ServoMoveTask::kServoJ, beyond, 2.0, 50.0));
+        const int refused =
+            k.streamed ? follower.follow(stream, streamTo(beyond, 2.0, 50.0))
+                       : follower.init(servo(k.type, pose ? flangeOf(chain, beyond) : beyond, 2.0, 50.0));
         EXPECT_NE(refused, 0);
         const std::vector<RCError> errors = drainErrors();
         ASSERT_EQ(errors.size(), 1u);
