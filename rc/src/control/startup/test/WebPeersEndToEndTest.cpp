@@ -20,7 +20,11 @@
 // and file saves that wait for the file handler at the bytes it keeps.
 // Process log lines an RPC peer floods the pages' waiting lines with stop
 // at their bytes, and the page that collects them stays open. Peers stopped
-// inside frames that declare the largest message hold only what they sent.
+// inside frames that declare the largest message hold only what they sent;
+// peers stopped inside continuation frames that declare it, or inside
+// messages they really sent nearly whole, hold no more together than the
+// pages' one budget: those holding the most are closed, the others and a
+// page beside them served.
 //
 // Once it is up, the controller is paced at the real-time factor 1
 // (PeerPace; its start-up, before any peer, runs at factor 0): the 30 s of
@@ -60,6 +64,7 @@
 #include "ProcessHoldings.h"
 #include "control/channels/component/KestrelComManagement.h"
 #include "control/channels/rpc/RPCServer.h"
+#include "control/channels/remote/web/PageBudget.h"
 #include "control/channels/remote/web/WebServer.h"
 #include "control/startup/UISink.h"
 #include "control/task/BaseHandler.h"
@@ -303,6 +308,143 @@ TEST_F(WebPeersEndToEndTest, PeersStoppedInsideLongFramesHoldWhatTheySentAndAPag
     // reserved, would be 496 MiB. A tenth of that leaves room for a loaded
     // machine's other growth and still tells the two apart.
     EXPECT_LT(growth, reservedAll / 10.0);
+}
+
+// What each stalled peer was sent, counted: closed with `code`, and open.
+struct StalledCodes {
+    int closed = 0;
+    int open = 0;
+    int other = 0;
+};
+StalledCodes countCodes(const rapidjson::Value& codes, int code) {
+    StalledCodes n;
+    for (const rapidjson::Value& c : codes.GetArray()) {
+        if (c.IsNull()) {
+            ++n.open;
+        } else if (c.GetInt() == code) {
+            ++n.closed;
+        } else {
+            ++n.other;
+        }
+    }
+    return n;
+}
+
+bool budgetLineLogged(const std::string& home) {
+    const std::string log = home + "/logs/process_logger_" + today();
+    return waitUntilWall(
+        [&] {
+            const std::string text = brix::test::readText(log);
+            return text.find("closed 127.0.0.1:") != std::string::npos &&
+                   text.find("all pages together would pass") != std::string::npos;
+        },
+        std::chrono::milliseconds(30000));
+}
+
+// Peers that each send a message's first byte and stop inside a
+// continuation frame declaring the rest of the largest message: the library
+// reserves the whole of it in the message's buffer at the header, 16 MiB
+// each, 496 MiB for the 31. The pages' budget keeps as many as fit in it
+// (each draws its reserve beyond its own share) and closes the others with
+// 1009 as they come, dropping their buffers; a page beside them is served.
+TEST_F(WebPeersEndToEndTest, PeersStoppedInsideLongContinuationsHoldNoMoreThanTheBudgetAndAPageIsServed) {
+    const WebServerOptions limits;
+    constexpr int kPeers = 31;  // one place of the port left for the page
+    const std::size_t declared = limits.maxMessageBytes - 1;
+    const double reserved = static_cast<double>(declared + 1);  // the message's first byte and the rest
+    const double each = reserved - static_cast<double>(web::PageBudget::kFreeBytes);
+    const int fit = static_cast<int>(static_cast<double>(web::PageBudget::kBudgetBytes) / each);
+    const double before = memoryInUse();
+    PeakSampler sampler;
+    const rapidjson::Document seen = peer("stalled_continuations " + std::to_string(g_ports[0]) + " " +
+                                          std::to_string(kPeers) + " " + std::to_string(declared) + " 3");
+    sampler.finish();
+    ASSERT_TRUE(seen.IsObject());
+    const double growth = (sampler.peak() - before) / kMiB;
+    const StalledCodes codes = countCodes(seen["codes"], 1009);
+    std::printf("[ figure   ] %d peers inside continuations declared %.1f MiB: memory growth %.1f MiB (all "
+                "reserved: %.1f MiB), %d closed, %d open\n",
+                kPeers, static_cast<double>(declared) / kMiB, growth, kPeers * reserved / kMiB, codes.closed,
+                codes.open);
+    EXPECT_EQ(seen["upgraded"].GetInt(), kPeers);
+    EXPECT_FALSE(seen.HasMember("error")) << seen["error"].GetString();
+    EXPECT_EQ(seen["answered"].GetInt(), 5);
+    EXPECT_EQ(codes.open, fit);
+    EXPECT_EQ(codes.closed, kPeers - fit);
+    EXPECT_EQ(codes.other, 0);
+    // The budget, every connection's own share, the one reserve that passes
+    // the budget before it is dropped, and room for a loaded machine's other
+    // growth (16 MiB); all reserved would be 496 MiB.
+    EXPECT_LT(growth, (static_cast<double>(web::PageBudget::kBudgetBytes) +
+                       (kPeers + 1) * static_cast<double>(web::PageBudget::kFreeBytes) + reserved) /
+                              kMiB +
+                          16.0);
+    EXPECT_TRUE(budgetLineLogged(home())) << "no log line names a closed peer";
+}
+
+// Peers that each really send a message nearly whole and stop: 12 of
+// 15.5 MiB, then 2 of 3 MiB. A message's buffer grows with its bytes to
+// between once and twice their size (never past the largest message), so
+// 4 of the large ones fit in the budget and 5 do not; a small one that
+// comes beside 4 large ones does not fit either, and the largest go first:
+// a large one is closed for it, and both small ones stay beside 3 large
+// ones. Unbounded, they all held 12 x 16 + 2 x 4 = 200 MiB.
+TEST_F(WebPeersEndToEndTest, PeersStoppedInsideLongMessagesAreClosedLargestFirstAndAPageIsServed) {
+    constexpr std::size_t kLarge = 31 << 19;
+    constexpr std::size_t kSmall = 3 << 20;
+    constexpr int kLargePeers = 12;
+    constexpr int kSmallPeers = 2;
+    const double budget = static_cast<double>(web::PageBudget::kBudgetBytes);
+    const double share = static_cast<double>(web::PageBudget::kFreeBytes);
+    // What n large and m small ones draw, their buffers as small or as large
+    // as they may be (their size, or the largest message and twice the
+    // small size): the counts below hold for every one of them.
+    for (const double large : {static_cast<double>(kLarge), static_cast<double>(WebServerOptions{}.maxMessageBytes)}) {
+        for (const double small : {static_cast<double>(kSmall), 2.0 * kSmall}) {
+            const auto fits = [&](int n, int m) { return n * (large - share) + m * (small - share) <= budget; };
+            ASSERT_TRUE(fits(4, 0));
+            ASSERT_FALSE(fits(5, 0));
+            ASSERT_FALSE(fits(4, 1));
+            ASSERT_TRUE(fits(3, 2));
+        }
+    }
+    std::string sizes;
+    for (int i = 0; i < kLargePeers; ++i) sizes += " " + std::to_string(kLarge);
+    for (int i = 0; i < kSmallPeers; ++i) sizes += " " + std::to_string(kSmall);
+    const double before = memoryInUse();
+    PeakSampler sampler;
+    const rapidjson::Document seen = peer("stalled_messages " + std::to_string(g_ports[0]) + " 3" + sizes);
+    sampler.finish();
+    ASSERT_TRUE(seen.IsObject());
+    const double growth = (sampler.peak() - before) / kMiB;
+    const rapidjson::Value& codes = seen["codes"];
+    ASSERT_EQ(codes.Size(), static_cast<rapidjson::SizeType>(kLargePeers + kSmallPeers));
+    int largeOpen = 0, largeClosed = 0;
+    for (int i = 0; i < kLargePeers; ++i) {
+        if (codes[i].IsNull()) {
+            ++largeOpen;
+        } else if (codes[i].GetInt() == 1009) {
+            ++largeClosed;
+        }
+    }
+    std::printf("[ figure   ] %d peers stopped inside messages of %.1f MiB and %d of %.1f MiB: memory growth %.1f "
+                "MiB, %d large closed, %d open\n",
+                kLargePeers, kLarge / kMiB, kSmallPeers, kSmall / kMiB, growth, largeClosed, largeOpen);
+    EXPECT_EQ(seen["upgraded"].GetInt(), kLargePeers + kSmallPeers);
+    EXPECT_FALSE(seen.HasMember("error")) << seen["error"].GetString();
+    EXPECT_EQ(seen["answered"].GetInt(), 5);
+    EXPECT_EQ(largeOpen, 3);
+    EXPECT_EQ(largeClosed, kLargePeers - 3);
+    for (int i = kLargePeers; i < kLargePeers + kSmallPeers; ++i)
+        EXPECT_TRUE(codes[i].IsNull()) << "small peer " << i - kLargePeers << " was closed";
+    // The budget, the shares, a buffer that grows to the largest message
+    // beside its old room before the budget is weighed, and a loaded
+    // machine's other growth.
+    EXPECT_LT(growth, (budget + (kLargePeers + kSmallPeers + 1) * share +
+                       2.0 * static_cast<double>(WebServerOptions{}.maxMessageBytes)) /
+                              kMiB +
+                          16.0);
+    EXPECT_TRUE(budgetLineLogged(home())) << "no log line names a closed peer";
 }
 
 TEST_F(WebPeersEndToEndTest, FullBrowserPortsAdmitARealClientOnceTheirIdlersHaveBeenSilentLongEnough) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include <websocketpp/common/memory.hpp>
 #include <websocketpp/frame.hpp>
@@ -19,6 +21,16 @@ namespace rc::control::web {
 // appends each read to it), so what a connection holds follows what its
 // peer has really sent.
 //
+// A continuation frame's header still makes the library reserve room for
+// the length it declares in the message's buffer, and every buffer grows
+// inside the library without a word to its maker: what the buffers of the
+// messages being read hold is looked up instead (readingBytes, for the
+// server's PageBudget), and those of a connection closed for it are dropped
+// (release).
+//
+// The buffers of a connection's replies (asked for without a size) are not
+// followed here: the connection's own count of unsent bytes tells of them.
+//
 // One per connection, made and used on the server's thread only.
 template <class Message>
 class PageMessages : public websocketpp::lib::enable_shared_from_this<PageMessages<Message>> {
@@ -31,15 +43,58 @@ public:
     // Large enough that every ordinary page request fits without growing.
     static constexpr std::size_t kFirstReserveBytes = 64 * 1024;
 
+    // The library makes a connection's own part first and its PageMessages
+    // right after, on the same thread: the part that wants to find the
+    // connection's PageMessages names its place here, and the next
+    // PageMessages made on the thread fills it in.
+    static void claimNext(type** place) { t_claim = place; }
+
+    PageMessages() {
+        if (t_claim != nullptr) *t_claim = this;
+        t_claim = nullptr;
+    }
+
     message_ptr get_message() { return websocketpp::lib::make_shared<Message>(this->shared_from_this()); }
 
     message_ptr get_message(websocketpp::frame::opcode::value op, std::size_t size) {
-        return websocketpp::lib::make_shared<Message>(this->shared_from_this(), op,
-                                                      std::min(size, kFirstReserveBytes));
+        forget();
+        message_ptr message = websocketpp::lib::make_shared<Message>(this->shared_from_this(), op,
+                                                                     std::min(size, kFirstReserveBytes));
+        sized_.push_back(message);
+        return message;
     }
 
     // Buffers are not kept for reuse.
     bool recycle(Message*) { return false; }
+
+    // The room of the buffers handed out with a size that are still in use:
+    // the messages (data and control) the library is reading. A reply's
+    // own such buffer lives only inside the send that copies it.
+    std::size_t readingBytes() {
+        forget();
+        std::size_t bytes = 0;
+        for (const auto& weak : sized_)
+            if (const message_ptr message = weak.lock()) bytes += message->get_raw_payload().capacity();
+        return bytes;
+    }
+
+    // Drops what the messages being read hold: the connection is closing
+    // and none of them will be delivered. A byte that comes for them later
+    // grows them again from nothing.
+    void release() {
+        forget();
+        for (const auto& weak : sized_)
+            if (const message_ptr message = weak.lock()) std::string().swap(message->get_raw_payload());
+    }
+
+private:
+    void forget() {
+        sized_.erase(std::remove_if(sized_.begin(), sized_.end(), [](const auto& w) { return w.expired(); }),
+                     sized_.end());
+    }
+
+    static inline thread_local type** t_claim = nullptr;
+    std::vector<websocketpp::lib::weak_ptr<Message>> sized_;
 };
 
 }  // namespace rc::control::web

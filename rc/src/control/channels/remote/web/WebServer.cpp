@@ -35,6 +35,7 @@
 #include "control/filesystem/Globalization.h"
 #include "control/model/StatusPublication.h"
 #include "control/channels/remote/web/BrowserSlots.h"
+#include "control/channels/remote/web/PageBudget.h"
 #include "control/channels/remote/web/PageMessages.h"
 #include "control/channels/remote/web/StaticPath.h"
 #include "control/channels/remote/web/StatusWriter.h"
@@ -52,14 +53,29 @@ std::list<std::string>* WebLogSource::s_list = nullptr;
 
 namespace {
 
+using PageMessage = websocketpp::message_buffer::message<web::PageMessages>;
+
+// The part every connection of the library's is made from first: it finds
+// the connection's web::PageMessages (made right after it), so the server
+// can ask what the connection's messages being read hold.
+struct PageConnectionPart {
+    PageConnectionPart() { web::PageMessages<PageMessage>::claimNext(&messages); }
+    PageConnectionPart(const PageConnectionPart&) = delete;
+    PageConnectionPart& operator=(const PageConnectionPart&) = delete;
+    // Owned by the connection; null only were the library to make its parts
+    // in another order (its messages being read then go uncounted).
+    web::PageMessages<PageMessage>* messages = nullptr;
+};
+
 // The library's own configuration, with the message buffers of
 // web::PageMessages: a frame's declared length reserves nothing before its
 // bytes come.
 struct PageServerConfig : websocketpp::config::asio {
     using type = PageServerConfig;
-    using message_type = websocketpp::message_buffer::message<web::PageMessages>;
+    using message_type = PageMessage;
     using con_msg_manager_type = web::PageMessages<message_type>;
     using endpoint_msg_manager_type = websocketpp::message_buffer::alloc::endpoint_msg_manager<con_msg_manager_type>;
+    using connection_base = PageConnectionPart;
 };
 
 using Endpoint = websocketpp::server<PageServerConfig>;
@@ -333,6 +349,10 @@ private:
     void onPong(connection_hdl hdl, std::string payload);
     // Closes a connection whose peer leaves too much unsent.
     void boundUnsent(const ConnectionPtr& con);
+    // Closes the connections that hold the most while all of them together
+    // pass web::PageBudget.
+    void boundHoldings();
+    void closeOverBudget(const ConnectionPtr& con, const web::PageHolding& holding);
     template <class Text>
     void sendTo(const ConnectionPtr& con, const Text& text);
 
@@ -376,6 +396,12 @@ private:
     // The fail handler's lines (the server thread only).
     std::int64_t lastFailLine_ = 0;
     std::uint64_t failsUnshown_ = 0;
+    // boundHoldings' records, kept for their room (the server thread only),
+    // and its lines: at most one a second, with the closes not shown.
+    std::vector<web::PageHolding> holdings_;
+    std::vector<ConnectionPtr> held_;
+    std::int64_t lastBudgetLine_ = 0;
+    std::uint64_t budgetClosesUnshown_ = 0;
 };
 
 void WebServerCore::start() {
@@ -424,7 +450,13 @@ void WebServerCore::serve() {
             looping_ = loop = !stopped_;
         }
         stateCv_.notify_all();
-        if (loop) endpoint_.run();
+        // The loop's own steps, one event at a time: after each, what the
+        // connections hold is weighed against their budget (the library
+        // grows their buffers inside its reads, where nothing else looks).
+        if (loop) {
+            auto& events = endpoint_.get_io_service();
+            while (events.run_one() > 0) boundHoldings();
+        }
         // A stop that came before the loop ran never ran its closing step
         // on the loop: the listener closes here, or the port would go on
         // taking connections into its backlog after the stop.
@@ -550,6 +582,51 @@ void WebServerCore::boundUnsent(const ConnectionPtr& con) {
     con->close(websocketpp::close::status::policy_violation, "unsent replies over limit", ec);
     logWarning("WebServer " + std::to_string(options_.port) + ": closed " + peer + ", " +
                std::to_string(con->get_buffered_amount()) + " bytes not taken by the peer");
+}
+
+void WebServerCore::boundHoldings() {
+    holdings_.clear();
+    held_.clear();
+    websocketpp::lib::error_code ec;
+    for (const std::weak_ptr<void>& weak : live_) {
+        ConnectionPtr con = endpoint_.get_con_from_hdl(weak, ec);
+        if (ec || !con) continue;
+        web::PageMessages<PageMessage>* messages = static_cast<PageConnectionPart&>(*con).messages;
+        holdings_.push_back({messages != nullptr ? messages->readingBytes() : 0, con->get_buffered_amount(),
+                             con->get_state() == websocketpp::session::state::open});
+        held_.push_back(std::move(con));
+    }
+    for (const std::size_t i : web::PageBudget::toClose(holdings_)) closeOverBudget(held_[i], holdings_[i]);
+    held_.clear();
+}
+
+void WebServerCore::closeOverBudget(const ConnectionPtr& con, const web::PageHolding& holding) {
+    if (web::PageMessages<PageMessage>* messages = static_cast<PageConnectionPart&>(*con).messages) {
+        messages->release();
+    }
+    // Mostly a message being read: too big to be taken. Mostly replies the
+    // peer has not read: as for the bound on one connection's, whose close
+    // frame waits behind them.
+    const bool reading = holding.reading >= holding.unsent;
+    websocketpp::lib::error_code ec;
+    if (!reading) con->set_close_handshake_timeout(kOverflowCloseMs);
+    con->close(reading ? websocketpp::close::status::message_too_big : websocketpp::close::status::policy_violation,
+               reading ? "messages being read over limit" : "unsent replies over limit", ec);
+    // Every peer may make closes like this one: at most a line a second.
+    const std::int64_t now = wallNowNs();
+    if (lastBudgetLine_ != 0 && now - lastBudgetLine_ < kNanosPerSecond) {
+        ++budgetClosesUnshown_;
+        return;
+    }
+    lastBudgetLine_ = now;
+    std::string line = "WebServer " + std::to_string(options_.port) + ": closed " + con->get_remote_endpoint() +
+                       ", it held " + std::to_string(holding.reading) + " bytes of messages being read and " +
+                       std::to_string(holding.unsent) + " unsent: all pages together would pass " +
+                       std::to_string(web::PageBudget::kBudgetBytes >> 20) + " MiB beyond " +
+                       std::to_string(web::PageBudget::kFreeBytes >> 10) + " KiB each";
+    if (budgetClosesUnshown_ > 0) line += " (" + std::to_string(budgetClosesUnshown_) + " more closed, not shown)";
+    budgetClosesUnshown_ = 0;
+    logWarning(line);
 }
 
 void WebServerCore::broadcast(const std::string& text) {

@@ -33,7 +33,13 @@
 // accepted socket has TCP keep-alive. A connection whose peer does not read
 // is closed with 1008 (policy violation) once more than 8 MiB of replies
 // wait unsent for it, with a warning naming the peer in the process log;
-// the others go on as before. A variable listing ("getValueList",
+// the others go on as before. All connections of a server together hold at
+// most web::PageBudget's budget of buffers of messages being read and of
+// unsent replies beyond a small share each; past it, the one holding the
+// most is closed, with 1009 (message too big) when that is mostly a message
+// being read, whose buffers go at once, else with 1008, and a warning
+// naming the peer in the process log (at most one a second, with the count
+// of closes not shown). A variable listing ("getValueList",
 // "getPluginValueList") or a task's "ret" reply that alone would pass that
 // bound is not sent: the page gets its refusal, "list larger than 8 MiB"
 // (id 0) or "reply larger than 8 MiB" (the task's id and name), in the task

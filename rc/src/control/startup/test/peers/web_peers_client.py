@@ -18,6 +18,8 @@ usage: web_peers_client.py unread <port> <requests>
        web_peers_client.py rpc_log_lines <rpc_port> <count> <kib>
        web_peers_client.py page_log <port>
        web_peers_client.py stalled_frames <port> <peers> <declared_bytes> <hold_s>
+       web_peers_client.py stalled_continuations <port> <peers> <declared_bytes> <hold_s>
+       web_peers_client.py stalled_messages <port> <hold_s> <bytes>...
 """
 import base64
 import json
@@ -955,6 +957,98 @@ def stalled_frames(port, peers, declared, hold_s):
     return out
 
 
+def close_seen(s, wait_s=0.5):
+    """What a stalled peer has been sent: the close frame's code, 0 when its
+    socket ended without one, None while it stays open."""
+    s.settimeout(wait_s)
+    buf = b""
+    ended = False
+    try:
+        while True:
+            chunk = s.recv(1 << 16)
+            if not chunk:
+                ended = True
+                break
+            buf += chunk
+    except OSError:
+        pass
+    reader = FrameReader(None)
+    reader.buf = buf
+    reader._need = lambda n: len(reader.buf) >= n
+    while True:
+        f = reader.next()
+        if f is None:
+            break
+        if f[0] == 0x8:
+            return struct.unpack("!H", f[1][:2])[0] if len(f[1]) >= 2 else 0
+    return 0 if ended else None
+
+
+def page_updates(port, out):
+    """A real page asks for "update" 5 times; counts the answers."""
+    try:
+        ws = ws_connect(port)
+        for _ in range(5):
+            if ask(ws, {"task": "update"}).get("task") == "update":
+                out["answered"] += 1
+        ws.close()
+    except Exception as e:  # noqa: BLE001 - reported to the test
+        out["error"] = repr(e)
+
+
+def stalled_continuations(port, peers, declared, hold_s):
+    """`peers` connections each send a text frame of one byte that does not
+    end its message, then stop inside a continuation frame whose header
+    declares `declared` bytes, after 3 of them; while they hold, a real page
+    asks for "update". Reports what each peer was sent (close_seen)."""
+    out = {"upgraded": 0, "answered": 0}
+    socks = []
+    for _ in range(peers):
+        s, status = raw_handshake(port)
+        if status != 101:
+            s.close()
+            continue
+        out["upgraded"] += 1
+        s.sendall(bytes([0x01, 0x80 | 1]) + b"\0\0\0\0" + b"{")
+        s.sendall(bytes([0x80, 0x80 | 127]) + struct.pack("!Q", declared) + b"\0\0\0\0" + b"\"ta")
+        socks.append(s)
+    # The controller samples its memory while they hold.
+    time.sleep(hold_s)
+    page_updates(port, out)
+    out["codes"] = [close_seen(s) for s in socks]
+    for s in socks:
+        s.close()
+    return out
+
+
+def stalled_messages(port, sizes, hold_s):
+    """One connection for each of `sizes`, one after the other: a text frame
+    whose header declares 16 bytes more than the size, then that many bytes
+    of it, and no more. While they hold, a real page asks for "update".
+    Reports what each peer was sent (close_seen), in the order of `sizes`."""
+    out = {"upgraded": 0, "answered": 0, "send_errors": 0}
+    socks = []
+    for size in sizes:
+        s, status = raw_handshake(port)
+        if status != 101:
+            s.close()
+            continue
+        out["upgraded"] += 1
+        head = b'{"task":"update","pad":"'
+        try:
+            s.sendall(bytes([0x81, 0x80 | 127]) + struct.pack("!Q", size + 16) + b"\0\0\0\0" + head +
+                      b"a" * (size - len(head)))
+        except OSError:
+            out["send_errors"] += 1
+        socks.append(s)
+    time.sleep(hold_s)
+    page_updates(port, out)
+    out["codes"] = [close_seen(s) for s in socks]
+    for s in socks:
+        s.close()
+    return out
+
+
 def main():
     scenario = sys.argv[1]
     args = sys.argv[2:]
@@ -994,6 +1088,10 @@ def main():
         out = page_log(int(args[0]))
     elif scenario == "stalled_frames":
         out = stalled_frames(int(args[0]), int(args[1]), int(args[2]), float(args[3]))
+    elif scenario == "stalled_continuations":
+        out = stalled_continuations(int(args[0]), int(args[1]), int(args[2]), float(args[3]))
+    elif scenario == "stalled_messages":
+        out = stalled_messages(int(args[0]), [int(a) for a in args[2:]], float(args[1]))
     else:
         raise SystemExit("unknown scenario " + scenario)
     print(json.dumps(out))

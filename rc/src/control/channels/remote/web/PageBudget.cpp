@@ -1,0 +1,35 @@
+#include "control/channels/remote/web/PageBudget.h"
+
+namespace rc::control::web {
+
+std::size_t PageBudget::drawn(const PageHolding& holding) {
+    const std::size_t held = holding.reading + holding.unsent;
+    return held > kFreeBytes ? held - kFreeBytes : 0;
+}
+
+std::vector<std::size_t> PageBudget::toClose(const std::vector<PageHolding>& holdings, std::size_t budget) {
+    std::size_t total = 0;
+    for (const PageHolding& holding : holdings) total += drawn(holding);
+    std::vector<std::size_t> chosen;
+    if (total <= budget) return chosen;
+    std::vector<bool> closing(holdings.size(), false);
+    while (total > budget) {
+        std::size_t largest = holdings.size();
+        for (std::size_t i = 0; i < holdings.size(); ++i) {
+            if (!holdings[i].open || closing[i] || drawn(holdings[i]) == 0) continue;
+            if (largest == holdings.size() ||
+                holdings[i].reading + holdings[i].unsent > holdings[largest].reading + holdings[largest].unsent) {
+                largest = i;
+            }
+        }
+        if (largest == holdings.size()) break;
+        closing[largest] = true;
+        chosen.push_back(largest);
+        PageHolding left = holdings[largest];
+        left.reading = 0;
+        total -= drawn(holdings[largest]) - drawn(left);
+    }
+    return chosen;
+}
+
+}  // namespace rc::control::web

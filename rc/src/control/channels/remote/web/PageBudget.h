@@ -1,0 +1,51 @@
+#pragma once
+// What the page connections of one browser server may hold together: the
+// buffers of the messages they are reading and the replies waiting unsent
+// for them. Beyond its first kFreeBytes, every byte a connection holds is
+// drawn from one budget of kBudgetBytes; when the connections together pass
+// it, the one holding the most is closed (its buffers being read are
+// dropped at once, its unsent replies go when its socket does), then the
+// next, until the rest fit. An ordinary page holds a few KiB at a time and
+// never meets the budget; 31 peers each stopped inside a message of the
+// largest size (16 MiB) would otherwise hold about 496 MiB, and 32 peers
+// that never read their replies about 256 MiB.
+//
+// A pure rule over value records: the server's thread gathers the records
+// of its connections after every event it handles and closes those chosen.
+// No allocation unless something is to be closed.
+#include <cstddef>
+#include <vector>
+
+namespace rc::control::web {
+
+// One connection as the budget sees it.
+struct PageHolding {
+    // The room of the buffers of messages being read (what their headers
+    // reserved and what their bytes grew them to).
+    std::size_t reading = 0;
+    // The bytes of replies queued and not yet written.
+    std::size_t unsent = 0;
+    // Closing already: it still holds what it holds until it ends, and is
+    // never chosen again.
+    bool open = true;
+};
+
+class PageBudget {
+public:
+    // Each connection's own share, never drawn from the budget: every
+    // ordinary request and reply fits in it.
+    static constexpr std::size_t kFreeBytes = std::size_t{64} << 10;
+    static constexpr std::size_t kBudgetBytes = std::size_t{64} << 20;
+
+    // What `holding` draws from the budget.
+    static std::size_t drawn(const PageHolding& holding);
+
+    // The connections to close, largest first, until what the rest draw
+    // (those closed counting with their unsent bytes only) is within
+    // `budget`; only open connections that draw something are chosen, the
+    // earliest of equals first. Indices into `holdings`.
+    static std::vector<std::size_t> toClose(const std::vector<PageHolding>& holdings,
+                                            std::size_t budget = kBudgetBytes);
+};
+
+}  // namespace rc::control::web
