@@ -447,6 +447,48 @@ TEST_F(WebPeersEndToEndTest, PeersStoppedInsideLongMessagesAreClosedLargestFirst
     EXPECT_TRUE(budgetLineLogged(home())) << "no log line names a closed peer";
 }
 
+// Peers that all send requests at once and read nothing until they are
+// done: their replies pile up. Each is closed by its own bound on unsent
+// replies (8 MiB) at the latest, and with 30 of them that let 240 MiB of
+// replies wait together; the pages' budget closes the ones holding the most
+// as soon as they pass it together, and a page beside them is served.
+TEST_F(WebPeersEndToEndTest, PeersThatNeverReadTheirRepliesHoldNoMoreThanTheBudgetAndAPageIsServed) {
+    constexpr int kPeers = 30;  // a place for the page beside them and one for the page after
+    constexpr int kRequests = 20000;  // replies of about 2 KB: about 40 MB for each peer
+    const double before = memoryInUse();
+    PeakSampler sampler;
+    const rapidjson::Document seen =
+        peer("unread_many " + std::to_string(g_ports[0]) + " " + std::to_string(kPeers) + " " + std::to_string(kRequests));
+    sampler.finish();
+    ASSERT_TRUE(seen.IsObject());
+    const double growth = (sampler.peak() - before) / kMiB;
+    int closed = 0;
+    int mostRead = 0;
+    for (const rapidjson::Value& p : seen["peers"].GetArray()) {
+        EXPECT_EQ(p["status"].GetInt(), 101);
+        if (p["close_code"].IsInt() && p["close_code"].GetInt() == 1008) ++closed;
+        mostRead = std::max(mostRead, p["replies_read"].GetInt());
+    }
+    std::printf("[ figure   ] %d peers that never read: memory growth %.1f MiB, %d closed with 1008, most replies "
+                "read by one %d; the page's slowest answer %.3f s\n",
+                kPeers, growth, closed, mostRead, seen["other"]["worst_s"].GetDouble());
+    EXPECT_EQ(closed, kPeers);
+    EXPECT_FALSE(seen["other"].HasMember("error")) << seen["other"]["error"].GetString();
+    EXPECT_GT(seen["other"]["answered"].GetInt(), 0);
+    // Not held up behind the others' backlog (generous: a loaded machine).
+    EXPECT_LT(seen["other"]["worst_s"].GetDouble(), 15.0);
+    EXPECT_STREQ(seen["after"].GetString(), "update");
+    // The budget and every connection's own share; the library's own record
+    // of each frame waiting beside its bytes (a quarter of a reply of 2 KB
+    // at most); room for a loaded machine's other growth (32 MiB). Each
+    // peer's own bound alone let about 10 MiB each wait, 300 MiB.
+    EXPECT_LT(growth, (1.25 * static_cast<double>(web::PageBudget::kBudgetBytes) +
+                       (kPeers + 2) * static_cast<double>(web::PageBudget::kFreeBytes)) /
+                              kMiB +
+                          32.0);
+    EXPECT_TRUE(budgetLineLogged(home())) << "no log line names a closed peer";
+}
+
 TEST_F(WebPeersEndToEndTest, FullBrowserPortsAdmitARealClientOnceTheirIdlersHaveBeenSilentLongEnough) {
     // Every place taken by upgraded connections that say nothing, and a
     // flood of half-open handshakes renewed as the 5 s time-out drops them.

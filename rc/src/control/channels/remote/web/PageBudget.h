@@ -23,7 +23,8 @@ struct PageHolding {
     // The room of the buffers of messages being read (what their headers
     // reserved and what their bytes grew them to).
     std::size_t reading = 0;
-    // The bytes of replies queued and not yet written.
+    // The bytes of frames going out (replies above all), queued or being
+    // written and not yet taken by the socket.
     std::size_t unsent = 0;
     // Closing already: it still holds what it holds until it ends, and is
     // never chosen again.

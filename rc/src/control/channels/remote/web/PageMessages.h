@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,10 @@ namespace rc::control::web {
 // server's PageBudget), and those of a connection closed for it are dropped
 // (release).
 //
-// The buffers of a connection's replies (asked for without a size) are not
-// followed here: the connection's own count of unsent bytes tells of them.
+// The buffers of a connection's frames going out (asked for without a size:
+// replies, pings, pongs, the close) are followed too (sendingBytes): the
+// library's own count of unsent bytes leaves out those its socket is
+// writing, which wait as long as the peer does not read.
 //
 // One per connection, made and used on the server's thread only.
 template <class Message>
@@ -54,7 +57,11 @@ public:
         t_claim = nullptr;
     }
 
-    message_ptr get_message() { return websocketpp::lib::make_shared<Message>(this->shared_from_this()); }
+    message_ptr get_message() {
+        message_ptr message = websocketpp::lib::make_shared<Message>(this->shared_from_this());
+        sending_.push_back({message, 0});
+        return message;
+    }
 
     message_ptr get_message(websocketpp::frame::opcode::value op, std::size_t size) {
         forget();
@@ -78,6 +85,40 @@ public:
         return bytes;
     }
 
+    // The bytes of the frames going out that are queued or being written.
+    // A frame is filled in the send that asked for its buffer, before this
+    // is asked; it is counted from then until it has been written (frames
+    // are written in order: those written are found at the front).
+    std::size_t sendingBytes() {
+        for (; weighed_ < sending_.size(); ++weighed_) {
+            Sending& frame = sending_[weighed_];
+            if (const message_ptr message = frame.message.lock()) {
+                frame.bytes = message->get_header().size() + message->get_raw_payload().capacity();
+                sendingTotal_ += frame.bytes;
+            }
+        }
+        while (!sending_.empty() && sending_.front().message.expired()) {
+            sendingTotal_ -= sending_.front().bytes;
+            sending_.pop_front();
+            --weighed_;
+        }
+        // A frame dropped unsent behind one still waiting: swept once the
+        // list has doubled, so that it stays as long as what is really held.
+        if (sending_.size() > 2 * sweptSize_ + 64) {
+            for (auto it = sending_.begin(); it != sending_.end();) {
+                if (it->message.expired()) {
+                    sendingTotal_ -= it->bytes;
+                    it = sending_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            weighed_ = sending_.size();
+            sweptSize_ = sending_.size();
+        }
+        return sendingTotal_;
+    }
+
     // Drops what the messages being read hold: the connection is closing
     // and none of them will be delivered. A byte that comes for them later
     // grows them again from nothing.
@@ -93,8 +134,19 @@ private:
                      sized_.end());
     }
 
+    struct Sending {
+        websocketpp::lib::weak_ptr<Message> message;
+        std::size_t bytes = 0;  // as weighed, 0 until then
+    };
+
     static inline thread_local type** t_claim = nullptr;
     std::vector<websocketpp::lib::weak_ptr<Message>> sized_;
+    std::deque<Sending> sending_;
+    // sending_'s entries weighed already (from its front), their bytes
+    // together, and its size after its last sweep.
+    std::size_t weighed_ = 0;
+    std::size_t sendingTotal_ = 0;
+    std::size_t sweptSize_ = 0;
 };
 
 }  // namespace rc::control::web

@@ -57,13 +57,15 @@ using PageMessage = websocketpp::message_buffer::message<web::PageMessages>;
 
 // The part every connection of the library's is made from first: it finds
 // the connection's web::PageMessages (made right after it), so the server
-// can ask what the connection's messages being read hold.
+// can ask what the connection's messages being read and frames going out
+// hold.
 struct PageConnectionPart {
     PageConnectionPart() { web::PageMessages<PageMessage>::claimNext(&messages); }
     PageConnectionPart(const PageConnectionPart&) = delete;
     PageConnectionPart& operator=(const PageConnectionPart&) = delete;
     // Owned by the connection; null only were the library to make its parts
-    // in another order (its messages being read then go uncounted).
+    // in another order (its messages being read then go uncounted, and of
+    // its frames going out only those queued count).
     web::PageMessages<PageMessage>* messages = nullptr;
 };
 
@@ -592,7 +594,8 @@ void WebServerCore::boundHoldings() {
         ConnectionPtr con = endpoint_.get_con_from_hdl(weak, ec);
         if (ec || !con) continue;
         web::PageMessages<PageMessage>* messages = static_cast<PageConnectionPart&>(*con).messages;
-        holdings_.push_back({messages != nullptr ? messages->readingBytes() : 0, con->get_buffered_amount(),
+        holdings_.push_back({messages != nullptr ? messages->readingBytes() : 0,
+                             messages != nullptr ? messages->sendingBytes() : con->get_buffered_amount(),
                              con->get_state() == websocketpp::session::state::open});
         held_.push_back(std::move(con));
     }

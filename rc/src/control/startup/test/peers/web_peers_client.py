@@ -20,6 +20,7 @@ usage: web_peers_client.py unread <port> <requests>
        web_peers_client.py stalled_frames <port> <peers> <declared_bytes> <hold_s>
        web_peers_client.py stalled_continuations <port> <peers> <declared_bytes> <hold_s>
        web_peers_client.py stalled_messages <port> <hold_s> <bytes>...
+       web_peers_client.py unread_many <port> <peers> <requests>
 """
 import base64
 import json
@@ -178,6 +179,56 @@ def unread(port, requests):
     ws.close()
     return {"status": status, "sent": sent, "send_error": send_error, "replies_read": replies,
             "close_code": close_code, "other": other, "after": after}
+
+
+def unread_one(port, requests, seen):
+    """One raw peer of unread_many: sends `requests` updates, then reads what
+    came back until the close frame or the socket's end."""
+    s, status = raw_handshake(port)
+    seen.update({"status": status, "sent": 0, "replies_read": 0, "close_code": None})
+    frame = masked_frame(b'{"task":"update"}')
+    try:
+        while seen["sent"] < requests:
+            n = min(1000, requests - seen["sent"])
+            s.sendall(frame * n)
+            seen["sent"] += n
+    except OSError:
+        pass
+    s.settimeout(TIMEOUT)
+    reader = FrameReader(s)
+    while True:
+        f = reader.next()
+        if f is None:
+            break
+        if f[0] == 0x8:
+            seen["close_code"] = struct.unpack("!H", f[1][:2])[0] if len(f[1]) >= 2 else 0
+            break
+        seen["replies_read"] += 1
+    s.close()
+
+
+def unread_many(port, peers, requests):
+    """`peers` connections at once each send `requests` updates and read
+    nothing until all are sent, while a real page asks for "update" every
+    50 ms; then a fresh page asks once more."""
+    other = {"answered": 0, "worst_s": 0.0}
+    stop = threading.Event()
+    t = threading.Thread(target=steady_client, args=(port, stop, other))
+    t.start()
+    time.sleep(0.5)
+    seen = [dict() for _ in range(peers)]
+    threads = [threading.Thread(target=unread_one, args=(port, requests, seen[i])) for i in range(peers)]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    time.sleep(0.5)
+    stop.set()
+    t.join()
+    ws = ws_connect(port)
+    after = ask(ws, {"task": "update"}).get("task")
+    ws.close()
+    return {"peers": seen, "other": other, "after": after}
 
 
 def half_open_flood(port, count, stop, opened):
@@ -1054,6 +1105,8 @@ def main():
     args = sys.argv[2:]
     if scenario == "unread":
         out = unread(int(args[0]), int(args[1]))
+    elif scenario == "unread_many":
+        out = unread_many(int(args[0]), int(args[1]), int(args[2]))
     elif scenario == "idle":
         out = idle(int(args[0]), int(args[1]), int(args[2]))
     elif scenario == "idle_upload":
