@@ -330,15 +330,22 @@ StalledCodes countCodes(const rapidjson::Value& codes, int code) {
     return n;
 }
 
-bool budgetLineLogged(const std::string& home) {
-    const std::string log = home + "/logs/process_logger_" + today();
-    return waitUntilWall(
-        [&] {
-            const std::string text = brix::test::readText(log);
-            return text.find("closed 127.0.0.1:") != std::string::npos &&
-                   text.find("all pages together would pass") != std::string::npos;
-        },
-        std::chrono::milliseconds(30000));
+// The process log's lines of connections closed for the pages' budget.
+std::size_t budgetLines(const std::string& home) {
+    std::istringstream text(brix::test::readText(home + "/logs/process_logger_" + today()));
+    std::size_t lines = 0;
+    for (std::string line; std::getline(text, line);) {
+        if (line.find("closed 127.0.0.1:") != std::string::npos &&
+            line.find("all pages together would pass") != std::string::npos) {
+            ++lines;
+        }
+    }
+    return lines;
+}
+
+// Whether a line naming a closed peer has come since there were `before`.
+bool budgetLineLogged(const std::string& home, std::size_t before) {
+    return waitUntilWall([&] { return budgetLines(home) > before; }, std::chrono::milliseconds(30000));
 }
 
 // Peers that each send a message's first byte and stop inside a
@@ -354,6 +361,7 @@ TEST_F(WebPeersEndToEndTest, PeersStoppedInsideLongContinuationsHoldNoMoreThanTh
     const double reserved = static_cast<double>(declared + 1);  // the message's first byte and the rest
     const double each = reserved - static_cast<double>(web::PageBudget::kFreeBytes);
     const int fit = static_cast<int>(static_cast<double>(web::PageBudget::kBudgetBytes) / each);
+    const std::size_t linesBefore = budgetLines(home());
     const double before = memoryInUse();
     PeakSampler sampler;
     const rapidjson::Document seen = peer("stalled_continuations " + std::to_string(g_ports[0]) + " " +
@@ -379,7 +387,7 @@ TEST_F(WebPeersEndToEndTest, PeersStoppedInsideLongContinuationsHoldNoMoreThanTh
                        (kPeers + 1) * static_cast<double>(web::PageBudget::kFreeBytes) + reserved) /
                               kMiB +
                           16.0);
-    EXPECT_TRUE(budgetLineLogged(home())) << "no log line names a closed peer";
+    EXPECT_TRUE(budgetLineLogged(home(), linesBefore)) << "no log line names a closed peer";
 }
 
 // Peers that each really send a message nearly whole and stop: 12 of
@@ -411,6 +419,7 @@ TEST_F(WebPeersEndToEndTest, PeersStoppedInsideLongMessagesAreClosedLargestFirst
     std::string sizes;
     for (int i = 0; i < kLargePeers; ++i) sizes += " " + std::to_string(kLarge);
     for (int i = 0; i < kSmallPeers; ++i) sizes += " " + std::to_string(kSmall);
+    const std::size_t linesBefore = budgetLines(home());
     const double before = memoryInUse();
     PeakSampler sampler;
     const rapidjson::Document seen = peer("stalled_messages " + std::to_string(g_ports[0]) + " 3" + sizes);
@@ -444,7 +453,7 @@ TEST_F(WebPeersEndToEndTest, PeersStoppedInsideLongMessagesAreClosedLargestFirst
                        2.0 * static_cast<double>(WebServerOptions{}.maxMessageBytes)) /
                               kMiB +
                           16.0);
-    EXPECT_TRUE(budgetLineLogged(home())) << "no log line names a closed peer";
+    EXPECT_TRUE(budgetLineLogged(home(), linesBefore)) << "no log line names a closed peer";
 }
 
 // Peers that all send requests at once and read nothing until they are
@@ -455,6 +464,7 @@ TEST_F(WebPeersEndToEndTest, PeersStoppedInsideLongMessagesAreClosedLargestFirst
 TEST_F(WebPeersEndToEndTest, PeersThatNeverReadTheirRepliesHoldNoMoreThanTheBudgetAndAPageIsServed) {
     constexpr int kPeers = 30;  // a place for the page beside them and one for the page after
     constexpr int kRequests = 20000;  // replies of about 2 KB: about 40 MB for each peer
+    const std::size_t linesBefore = budgetLines(home());
     const double before = memoryInUse();
     PeakSampler sampler;
     const rapidjson::Document seen =
@@ -486,7 +496,7 @@ TEST_F(WebPeersEndToEndTest, PeersThatNeverReadTheirRepliesHoldNoMoreThanTheBudg
                        (kPeers + 2) * static_cast<double>(web::PageBudget::kFreeBytes)) /
                               kMiB +
                           32.0);
-    EXPECT_TRUE(budgetLineLogged(home())) << "no log line names a closed peer";
+    EXPECT_TRUE(budgetLineLogged(home(), linesBefore)) << "no log line names a closed peer";
 }
 
 TEST_F(WebPeersEndToEndTest, FullBrowserPortsAdmitARealClientOnceTheirIdlersHaveBeenSilentLongEnough) {
