@@ -390,6 +390,43 @@ TEST_F(WebPeersEndToEndTest, PeersStoppedInsideLongContinuationsHoldNoMoreThanTh
     EXPECT_TRUE(budgetLineLogged(home(), linesBefore)) << "no log line names a closed peer";
 }
 
+// The same peers (30 of them), behind a connection opened before them that
+// goes once they are all in and before any continuation comes: the budget
+// still weighs every one of them. Had the one gone hidden those after it
+// until the next connection came, the 30 would hold 30 x 16 MiB = 480 MiB
+// until the page came.
+TEST_F(WebPeersEndToEndTest, PeersStoppedInsideLongContinuationsBehindOneGoneAreStillHeldToTheBudget) {
+    const WebServerOptions limits;
+    constexpr int kPeers = 30;  // beside the one that goes, and the page
+    const std::size_t declared = limits.maxMessageBytes - 1;
+    const double reserved = static_cast<double>(declared + 1);
+    const double each = reserved - static_cast<double>(web::PageBudget::kFreeBytes);
+    const int fit = static_cast<int>(static_cast<double>(web::PageBudget::kBudgetBytes) / each);
+    const double before = memoryInUse();
+    PeakSampler sampler;
+    const rapidjson::Document seen = peer("stalled_continuations " + std::to_string(g_ports[0]) + " " +
+                                          std::to_string(kPeers) + " " + std::to_string(declared) + " 3 leaver");
+    sampler.finish();
+    ASSERT_TRUE(seen.IsObject());
+    ASSERT_FALSE(seen.HasMember("error")) << seen["error"].GetString();
+    const double growth = (sampler.peak() - before) / kMiB;
+    const StalledCodes codes = countCodes(seen["codes"], 1009);
+    std::printf("[ figure   ] %d peers inside continuations behind one gone: memory growth %.1f MiB (all reserved: "
+                "%.1f MiB), %d closed, %d open\n",
+                kPeers, growth, kPeers * reserved / kMiB, codes.closed, codes.open);
+    EXPECT_EQ(seen["upgraded"].GetInt(), kPeers);
+    EXPECT_EQ(seen["answered"].GetInt(), 5);
+    EXPECT_EQ(codes.open, fit);
+    EXPECT_EQ(codes.closed, kPeers - fit);
+    EXPECT_EQ(codes.other, 0);
+    // As beside no gone one: the budget, the shares, one reserve past the
+    // budget and a loaded machine's other growth.
+    EXPECT_LT(growth, (static_cast<double>(web::PageBudget::kBudgetBytes) +
+                       (kPeers + 2) * static_cast<double>(web::PageBudget::kFreeBytes) + reserved) /
+                              kMiB +
+                          16.0);
+}
+
 // Peers that each really send a message nearly whole and stop: 12 of
 // 15.5 MiB, then 2 of 3 MiB. A message's buffer grows with its bytes to
 // between once and twice their size (never past the largest message), so

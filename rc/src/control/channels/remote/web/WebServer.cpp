@@ -523,8 +523,10 @@ void WebServerCore::stop() {
         endpoint_.stop_listening(ec);
         int closed = 0;
         for (const std::weak_ptr<void>& weak : live_) {
-            ConnectionPtr con = endpoint_.get_con_from_hdl(weak, ec);
-            if (ec || !con) continue;
+            // A connection gone since it was listed says nothing of the next
+            // (the library sets a code for a handle gone, never clears one).
+            ConnectionPtr con = std::static_pointer_cast<ConnectionPtr::element_type>(weak.lock());
+            if (!con) continue;
             if (con->get_state() == websocketpp::session::state::open) {
                 con->close(websocketpp::close::status::going_away, "", ec);
                 ++closed;
@@ -589,10 +591,11 @@ void WebServerCore::boundUnsent(const ConnectionPtr& con) {
 void WebServerCore::boundHoldings() {
     holdings_.clear();
     held_.clear();
-    websocketpp::lib::error_code ec;
     for (const std::weak_ptr<void>& weak : live_) {
-        ConnectionPtr con = endpoint_.get_con_from_hdl(weak, ec);
-        if (ec || !con) continue;
+        // As in the stop: one gone (until the next connection prunes the
+        // list) must not hide those after it.
+        ConnectionPtr con = std::static_pointer_cast<ConnectionPtr::element_type>(weak.lock());
+        if (!con) continue;
         web::PageMessages<PageMessage>* messages = static_cast<PageConnectionPart&>(*con).messages;
         holdings_.push_back({messages != nullptr ? messages->readingBytes() : 0,
                              messages != nullptr ? messages->sendingBytes() : con->get_buffered_amount(),

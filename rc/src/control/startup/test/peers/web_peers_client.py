@@ -18,7 +18,7 @@ usage: web_peers_client.py unread <port> <requests>
        web_peers_client.py rpc_log_lines <rpc_port> <count> <kib>
        web_peers_client.py page_log <port>
        web_peers_client.py stalled_frames <port> <peers> <declared_bytes> <hold_s>
-       web_peers_client.py stalled_continuations <port> <peers> <declared_bytes> <hold_s>
+       web_peers_client.py stalled_continuations <port> <peers> <declared_bytes> <hold_s> [leaver]
        web_peers_client.py stalled_messages <port> <hold_s> <bytes>...
        web_peers_client.py unread_many <port> <peers> <requests>
 """
@@ -1047,13 +1047,24 @@ def page_updates(port, out):
         out["error"] = repr(e)
 
 
-def stalled_continuations(port, peers, declared, hold_s):
+def stalled_continuations(port, peers, declared, hold_s, leaver=False):
     """`peers` connections each send a text frame of one byte that does not
     end its message, then stop inside a continuation frame whose header
     declares `declared` bytes, after 3 of them; while they hold, a real page
-    asks for "update". Reports what each peer was sent (close_seen)."""
+    asks for "update". Reports what each peer was sent (close_seen).
+    With `leaver`, a connection opened before them goes (its socket closed)
+    once they have all sent their first frame, and a second later they all
+    send their continuation."""
     out = {"upgraded": 0, "answered": 0}
     socks = []
+    first = None
+    if leaver:
+        first, status = raw_handshake(port)
+        if status != 101:
+            out["error"] = "the leaver was refused with %d" % status
+            first.close()
+            return out
+    continuation = bytes([0x80, 0x80 | 127]) + struct.pack("!Q", declared) + b"\0\0\0\0" + b"\"ta"
     for _ in range(peers):
         s, status = raw_handshake(port)
         if status != 101:
@@ -1061,8 +1072,14 @@ def stalled_continuations(port, peers, declared, hold_s):
             continue
         out["upgraded"] += 1
         s.sendall(bytes([0x01, 0x80 | 1]) + b"\0\0\0\0" + b"{")
-        s.sendall(bytes([0x80, 0x80 | 127]) + struct.pack("!Q", declared) + b"\0\0\0\0" + b"\"ta")
+        if not leaver:
+            s.sendall(continuation)
         socks.append(s)
+    if leaver:
+        first.close()
+        time.sleep(1.0)
+        for s in socks:
+            s.sendall(continuation)
     # The controller samples its memory while they hold.
     time.sleep(hold_s)
     page_updates(port, out)
@@ -1142,7 +1159,8 @@ def main():
     elif scenario == "stalled_frames":
         out = stalled_frames(int(args[0]), int(args[1]), int(args[2]), float(args[3]))
     elif scenario == "stalled_continuations":
-        out = stalled_continuations(int(args[0]), int(args[1]), int(args[2]), float(args[3]))
+        out = stalled_continuations(int(args[0]), int(args[1]), int(args[2]), float(args[3]),
+                                    len(args) > 4 and args[4] == "leaver")
     elif scenario == "stalled_messages":
         out = stalled_messages(int(args[0]), [int(a) for a in args[2:]], float(args[1]))
     else:
