@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "control/base/RCError.h"
 #include "control/base/test/ErrorListDrain.h"
@@ -22,6 +23,14 @@ constexpr double kJoint3 = 2.9670597283903604;
 
 using rc::control::test::drainErrors;
 
+// Joint 3's bounds in the joint file and in the safety document, and the
+// range that follows from them.
+struct RangeCase {
+    const char* name;
+    double fileLow, fileHigh, safetyLow, safetyHigh;
+    double low, high;
+};
+
 class JointRangeTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -37,6 +46,18 @@ protected:
         model_->joints[2].posRange[1] = kJoint3;
     }
     void TearDown() override { drainErrors(); }
+    void expectJoint3(JointRange (*rangeOf)(const RobotModel&), const std::vector<RangeCase>& cases) {
+        for (const RangeCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            model_->joints[2].posRange[0] = c.fileLow;
+            model_->joints[2].posRange[1] = c.fileHigh;
+            model_->jointPosMin[2] = c.safetyLow;
+            model_->jointPosMax[2] = c.safetyHigh;
+            const JointRange r = rangeOf(*model_);
+            EXPECT_DOUBLE_EQ(r.low[2], c.low);
+            EXPECT_DOUBLE_EQ(r.high[2], c.high);
+        }
+    }
     std::unique_ptr<RobotModel> model_;
 };
 
@@ -44,52 +65,24 @@ protected:
 // nothing, and the safety document's soft limits are not the admission's
 // (the soft safety monitor holds them).
 TEST_F(JointRangeTest, TheRangeIsTheJointFilesWithinATurn) {
-    struct Case {
-        const char* name;
-        double fileLow, fileHigh, safetyLow, safetyHigh;
-        double low, high;
-    } cases[] = {
+    expectJoint3(JointRange::of, {
         {"joint file narrower", -kJoint3, kJoint3, -6.2831, 6.2831, -kJoint3, kJoint3},
         {"safety document narrower", -kJoint3, kJoint3, -1.5, 2.0, -kJoint3, kJoint3},
         {"joint file not loaded: one turn", 0.0, 0.0, -2.0, 2.5, -kTurn, kTurn},
         {"wider than a turn", -10.0, 10.0, -9.0, 9.0, -kTurn, kTurn},
         {"one-sided", -0.5, 3.0, -6.2831, 6.2831, -0.5, 3.0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        model_->joints[2].posRange[0] = c.fileLow;
-        model_->joints[2].posRange[1] = c.fileHigh;
-        model_->jointPosMin[2] = c.safetyLow;
-        model_->jointPosMax[2] = c.safetyHigh;
-        const JointRange r = JointRange::of(*model_);
-        EXPECT_DOUBLE_EQ(r.low[2], c.low);
-        EXPECT_DOUBLE_EQ(r.high[2], c.high);
-    }
+    });
 }
 
 // The position limits in force are the safety configuration's within one
 // turn, whatever the joint file says; limits not set add nothing.
 TEST_F(JointRangeTest, TheLimitsInForceAreTheSafetyConfigurationsWithinATurn) {
-    struct Case {
-        const char* name;
-        double fileLow, fileHigh, safetyLow, safetyHigh;
-        double low, high;
-    } cases[] = {
+    expectJoint3(JointRange::limitsInForce, {
         {"safety limits narrower", -kJoint3, kJoint3, -1.5, 2.0, -1.5, 2.0},
         {"joint file narrower: not counted", -0.5, 0.5, -1.5, 2.0, -1.5, 2.0},
         {"safety limits not set: one turn", -kJoint3, kJoint3, 0.0, 0.0, -kTurn, kTurn},
         {"wider than a turn", -kJoint3, kJoint3, -9.0, 9.0, -kTurn, kTurn},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        model_->joints[2].posRange[0] = c.fileLow;
-        model_->joints[2].posRange[1] = c.fileHigh;
-        model_->jointPosMin[2] = c.safetyLow;
-        model_->jointPosMax[2] = c.safetyHigh;
-        const JointRange r = JointRange::limitsInForce(*model_);
-        EXPECT_DOUBLE_EQ(r.low[2], c.low);
-        EXPECT_DOUBLE_EQ(r.high[2], c.high);
-    }
+    });
 }
 
 TEST_F(JointRangeTest, ATargetOutsideIsRefusedWithTheJointLimitRecord) {
