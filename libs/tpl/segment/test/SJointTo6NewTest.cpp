@@ -478,6 +478,18 @@ Trace runWithEndStates(SJointTo6New& seg, const EndStateRow& r) {
     return runWithEndStates(seg, r.points, kEndStateV, kEndStateA, r.v0, r.a0, r.v1, r.a1);
 }
 
+// An EndStateRow with limits of its own.
+struct LimitedEndStateRow {
+    const char* name;
+    std::vector<Point> points;
+    double V, A;            // of every joint
+    double v0, a0, v1, a1;  // of joint 0; joint 1 gets minus half of each
+};
+
+Trace runWithEndStates(SJointTo6New& seg, const LimitedEndStateRow& r) {
+    return runWithEndStates(seg, r.points, r.V, r.A, r.v0, r.a0, r.v1, r.a1);
+}
+
 double endStateTimeBound(const EndStateRow& r) {
     const double D = std::fabs(r.points.back()[0] - r.points.front()[0]);
     const bool away = r.v0 < 0;
@@ -520,12 +532,7 @@ TEST(SJointRun, SplineWithPrescribedEndStatesKeepsTheLimits) {
 // back), and a join's last plan braking into its end. Sampling adds
 // nothing to a curve's peaks; 1e-6 is for rounding alone.
 TEST(SJointRun, SampledSetPointsKeepTheAccelerationLimitWhatTheEndsPrescribe) {
-    struct Row {
-        const char* name;
-        std::vector<Point> points;
-        double V, A;            // of every joint
-        double v0, a0, v1, a1;  // of joint 0; joint 1 gets minus half of each
-    } rows[] = {
+    const LimitedEndStateRow rows[] = {
         {"StartsAboveTheSpeedLimit", evenPoints(10, 2), 60, 300, 90, 0, 0, 0},
         {"ShortWayFastStart", evenPoints(2, 0.5), 60, 300, 55, 0, 0, 0},
         {"ShortWayFastEnd", evenPoints(2, 0.5), 60, 300, 0, 0, 55, 0},
@@ -533,10 +540,10 @@ TEST(SJointRun, SampledSetPointsKeepTheAccelerationLimitWhatTheEndsPrescribe) {
         {"JoinBrakingIntoItsEnd", evenPoints(2, 0.245), 30, 400, 15.33, -128.8, 0, 0},
     };
     constexpr double kRounding = 1e-6;
-    for (const Row& r : rows) {
+    for (const LimitedEndStateRow& r : rows) {
         SCOPED_TRACE(r.name);
         SJointTo6New& seg = segment();
-        const Trace tr = runWithEndStates(seg, r.points, r.V, r.A, r.v0, r.a0, r.v1, r.a1);
+        const Trace tr = runWithEndStates(seg, r);
         ASSERT_EQ(seg.interpStateStatus, SEG_FINISHED) << std::hex << seg.errorCode;
         for (int i = 0; i < 2; ++i) {
             SCOPED_TRACE(i);
@@ -570,19 +577,14 @@ TEST(SJointRun, SampledSetPointsKeepTheAccelerationLimitWhatTheEndsPrescribe) {
 //   (90 - 50) / 0.004 = 10000 deg/s^2 (stretching the times with the start
 //   speed kept only asks for harder braking; such a plan once ran 600 s).
 TEST(SJointRun, EndsNoPlanCanKeepWithinTheLimitsAreRefusedNamingTheJoint) {
-    struct Row {
-        const char* name;
-        std::vector<Point> points;
-        double V, A;            // of every joint
-        double v0, a0, v1, a1;  // of joint 0; joint 1 gets minus half of each
-    } rows[] = {
+    const LimitedEndStateRow rows[] = {
         {"BothEndsFastOnAShortWay", evenPoints(2, 0.5), 60, 300, 58, 0, 58, 0},
         {"FastStartOntoFinePoints", evenPoints(497, 0.2), 60, 300, 90, 0, 0, 0},
     };
-    for (const Row& r : rows) {
+    for (const LimitedEndStateRow& r : rows) {
         SCOPED_TRACE(r.name);
         SJointTo6New& seg = segment();
-        const Trace tr = runWithEndStates(seg, r.points, r.V, r.A, r.v0, r.a0, r.v1, r.a1);
+        const Trace tr = runWithEndStates(seg, r);
         ASSERT_EQ(seg.interpStateStatus, SEG_ERROR);
         EXPECT_EQ(seg.errorCode, sjoint_error::kLimitsUnreachable);
         const SplineLimitExcess& e = seg.limitExcess();
