@@ -425,6 +425,15 @@ TEST_F(MotionOperationsTest, ASplineTakesAtMostThePlannersWayPointsEachFinite) {
     EXPECT_EQ(spline(slow, service()).refusal.argument, kMoveSpeed);
 }
 
+// Servo set-points every kind takes: six values, 0.5 and 1.0.
+ServoArgs plainServoArgs() {
+    ServoArgs args;
+    args.target = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
+    args.v = 0.5;
+    args.a = 1.0;
+    return args;
+}
+
 struct ServoCase {
     const char* name;
     std::int32_t type;
@@ -515,10 +524,7 @@ TEST_F(MotionOperationsTest, EachServoKindHoldsItsChannelsBounds) {
     };
     for (const ServoCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ServoArgs args;
-        args.target = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
-        args.v = 0.5;
-        args.a = 1.0;
+        ServoArgs args = plainServoArgs();
         c.change(args);
         ServoRules rules = c.script ? ServoRules::forScript(1.0, 6, testCell()) : ServoRules::forService();
         rules.cell = testCell();
@@ -528,11 +534,7 @@ TEST_F(MotionOperationsTest, EachServoKindHoldsItsChannelsBounds) {
         EXPECT_EQ(built.refusal.reason, c.reason);
     }
     // A kind outside servoj..servo_tcp is named too.
-    ServoArgs args;
-    args.target = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
-    args.v = 0.5;
-    args.a = 1.0;
-    const Built<ServoMoveTask> unknown = servo(T + 1, args, ServoRules::forService());
+    const Built<ServoMoveTask> unknown = servo(T + 1, plainServoArgs(), ServoRules::forService());
     EXPECT_FALSE(unknown.ok());
     EXPECT_EQ(unknown.refusal.reason, "servo kind 5 is not one of 1 to 4");
 }
@@ -575,10 +577,7 @@ TEST_F(MotionOperationsTest, AServoRefusalNamesTheValueAsTheChannelNamesIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ServoArgs args;
-        args.target = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
-        args.v = 0.5;
-        args.a = 1.0;
+        ServoArgs args = plainServoArgs();
         c.change(args);
         ServoRules rules = ServoRules::forService();
         rules.cell = testCell();
