@@ -111,6 +111,28 @@ std::string macText(const v::pnio::MacAddress& mac) {
     return text;
 }
 
+// A peer script of this folder's peers/, run with python in the link's peer
+// namespace on its interface; `args` follow the interface. Its output comes
+// with its errors, for the failure message.
+std::string peerScript(const std::string& name) {
+    return std::string(BRIX_SOURCE_DIR) + "/rc/src/control/channels/profinet/test/peers/" + name;
+}
+std::string runPeer(const brix::test::NetnsLink& link, const std::string& script, const std::string& args,
+                    int* status) {
+    return run(link.inPeer(std::string(BRIX_PYTHON3) + " " + script + " " + link.peerInterface() + " " + args) +
+                   " 2>&1",
+               status);
+}
+// Runs the peer as runPeer does, shows its output, and expects it to end
+// with all its checks passed.
+void expectPeerDone(const brix::test::NetnsLink& link, const std::string& script, const std::string& args) {
+    int status = -1;
+    const std::string output = runPeer(link, script, args, &status);
+    std::printf("%s", output.c_str());
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("done"), std::string::npos) << output;
+}
+
 // The interface alias the device application reads its addresses from, as
 // the control box would have it; the wire itself binds the real veth end.
 class AliasNetwork : public NetworkSource {
@@ -133,6 +155,34 @@ private:
         return 0;
     }
     std::string name_;
+};
+
+// The device application's surroundings on the link while a case runs: the
+// controller's home in a folder of its own and the alias network. Both are
+// process-wide, so they are put back however the case ends.
+class DeviceOnLink {
+public:
+    DeviceOnLink(const brix::test::NetnsLink& link, const std::string& homeName)
+        : home_(homeName),
+          fs_(FileSystem::getInstance()),
+          oldHome_(fs_->getParentPath()),
+          network_(link.localInterface() + ":p") {
+        fs_->setParentPath(home_.path());
+        os_use_network(&network_);
+    }
+    ~DeviceOnLink() {
+        os_use_network(nullptr);
+        fs_->setParentPath(oldHome_);
+    }
+    DeviceOnLink(const DeviceOnLink&) = delete;
+    DeviceOnLink& operator=(const DeviceOnLink&) = delete;
+    const brix::test::TempDir& home() const { return home_; }
+
+private:
+    brix::test::TempDir home_;
+    std::shared_ptr<FileSystem> fs_;
+    std::string oldHome_;
+    AliasNetwork network_;
 };
 
 // Connects the simulated controller with the device's own modules and waits
@@ -169,15 +219,12 @@ TEST(PnetDcpWire, AControllerFindsNamesAndResetsTheDevice) {
     ASSERT_NE(served->net()->wire(), nullptr);
     const std::string mac = macText(served->net()->wire()->ethernet().address());
 
-    const std::string script = std::string(BRIX_SOURCE_DIR) + "/rc/src/control/channels/profinet/test/peers/dcp_controller.py";
+    const std::string script = peerScript("dcp_controller.py");
     std::string output;
     int status = -1;
     std::atomic<bool> peerDone{false};
     std::thread peer([&] {
-        output = run(link.inPeer(std::string(BRIX_PYTHON3) + " " + script + " " + link.peerInterface() + " " +
-                                 mac + " " + pcap + " " + flags) +
-                         " 2>&1",
-                     &status);
+        output = runPeer(link, script, mac + " " + pcap + " " + flags, &status);
         peerDone.store(true);
     });
     // The peer asks for the restart once the first stack has kept its name.
@@ -235,14 +282,7 @@ TEST(PnetDcpWire, AStrangersLongIdentifyDelayHoldsBackNoController) {
     ASSERT_NE(served.net()->wire(), nullptr);
     const std::string mac = macText(served.net()->wire()->ethernet().address());
     EXPECT_EQ(mac, "02:00:5e:00:77:01");
-    const std::string script = std::string(BRIX_SOURCE_DIR) + "/rc/src/control/channels/profinet/test/peers/dcp_identify.py";
-    int status = -1;
-    const std::string output =
-        run(link.inPeer(std::string(BRIX_PYTHON3) + " " + script + " " + link.peerInterface() + " " + mac) + " 2>&1",
-            &status);
-    std::printf("%s", output.c_str());
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("done"), std::string::npos) << output;
+    expectPeerDone(link, peerScript("dcp_identify.py"), mac);
 }
 
 // Requests from a group address (broadcast, multicast) or none, which no
@@ -259,16 +299,7 @@ TEST(PnetDcpWire, RequestsFromAGroupAddressOrNoneGetNoAnswerAndChangeNothing) {
     ASSERT_NE(served.net(), nullptr);
     ASSERT_NE(served.net()->wire(), nullptr);
     const std::string mac = macText(served.net()->wire()->ethernet().address());
-    const std::string script =
-        std::string(BRIX_SOURCE_DIR) + "/rc/src/control/channels/profinet/test/peers/dcp_group_source.py";
-    int status = -1;
-    const std::string output = run(
-        link.inPeer(std::string(BRIX_PYTHON3) + " " + script + " " + link.peerInterface() + " " + mac + " valtor-zuruv-dev") +
-            " 2>&1",
-        &status);
-    std::printf("%s", output.c_str());
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("done"), std::string::npos) << output;
+    expectPeerDone(link, peerScript("dcp_group_source.py"), mac + " valtor-zuruv-dev");
     EXPECT_EQ(served.net()->wire()->dcp().stationName(), "valtor-zuruv-dev");
     EXPECT_FALSE(exists(DcpResponder::storePath(config)));
 }
@@ -289,13 +320,10 @@ TEST(PnetDcpWire, ASetTheStoreCannotKeepIsRefusedAndChangesNothing) {
     ASSERT_NE(served.net(), nullptr);
     ASSERT_NE(served.net()->wire(), nullptr);
     const std::string mac = macText(served.net()->wire()->ethernet().address());
-    const std::string script = std::string(BRIX_SOURCE_DIR) + "/rc/src/control/channels/profinet/test/peers/dcp_name.py";
+    const std::string script = peerScript("dcp_name.py");
     const auto peer = [&](const std::string& args) {
         int status = -1;
-        const std::string out = run(link.inPeer(std::string(BRIX_PYTHON3) + " " + script + " " +
-                                                link.peerInterface() + " " + mac + " " + args) +
-                                        " 2>&1",
-                                    &status);
+        const std::string out = runPeer(link, script, mac + " " + args, &status);
         EXPECT_EQ(status, 0) << args << "\n" << out;
     };
     // 4: resource error.
@@ -316,15 +344,11 @@ TEST(PnetDcpWire, ASetTheStoreCannotKeepIsRefusedAndChangesNothing) {
 TEST(PnetDcpWire, TheDeviceKeepsItsNameInTheHomeOverARestart) {
     brix::test::NetnsLink link;
     ASSERT_TRUE(link.available()) << link.reason();
-    brix::test::TempDir home("pndcp-home");
-    const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
-    const std::string oldHome = fs->getParentPath();
-    fs->setParentPath(home.path());
-    AliasNetwork network(link.localInterface() + ":p");
-    os_use_network(&network);
+    const DeviceOnLink on(link, "pndcp-home");
+    const brix::test::TempDir& home = on.home();
     ProfinetImage image;
     SrciTelegramBuffers srci;
-    const std::string script = std::string(BRIX_SOURCE_DIR) + "/rc/src/control/channels/profinet/test/peers/dcp_name.py";
+    const std::string script = peerScript("dcp_name.py");
     // Both peers are forks of one process that imports scapy while the
     // first device starts.
     const brix::test::PythonPeers peers(link.inPeer(""), {"scapy.all", "scapy.contrib.pnio", "scapy.contrib.pnio_dcp"});
@@ -359,8 +383,6 @@ TEST(PnetDcpWire, TheDeviceKeepsItsNameInTheHomeOverARestart) {
         EXPECT_EQ(brix::test::readText(home.file(DcpResponder::kStoreFile)), "name=cell-robot-2\n");
         device.stop();
     }
-    os_use_network(nullptr);
-    fs->setParentPath(oldHome);
 }
 
 // While a controller is connected, a stranger on the link repeats the
@@ -373,12 +395,8 @@ TEST(PnetDcpWire, TheDeviceKeepsItsNameInTheHomeOverARestart) {
 TEST(PnetDcpWire, RepeatedSetsOfTheKeptNameWriteNothingWhileAControllerIsConnected) {
     brix::test::NetnsLink link;
     ASSERT_TRUE(link.available()) << link.reason();
-    brix::test::TempDir home("pndcp-repeat");
-    const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
-    const std::string oldHome = fs->getParentPath();
-    fs->setParentPath(home.path());
-    AliasNetwork network(link.localInterface() + ":p");
-    os_use_network(&network);
+    const DeviceOnLink on(link, "pndcp-repeat");
+    const brix::test::TempDir& home = on.home();
     const std::string store = home.file(DcpResponder::kStoreFile);
     const std::string seen = home.file("store-link");
     ASSERT_TRUE(brix::test::writeText(store, "name=cell-robot-2\n"));
@@ -399,14 +417,10 @@ TEST(PnetDcpWire, RepeatedSetsOfTheKeptNameWriteNothingWhileAControllerIsConnect
         ASSERT_TRUE(controller.attached());
         ASSERT_TRUE(connectedAndExchanging(controller));
         // 0: taken; as many sets as the answer budget's burst.
-        const std::string script =
-            std::string(BRIX_SOURCE_DIR) + "/rc/src/control/channels/profinet/test/peers/dcp_name.py";
+        const std::string script = peerScript("dcp_name.py");
         int status = -1;
-        const std::string out =
-            run(link.inPeer(std::string(BRIX_PYTHON3) + " " + script + " " + link.peerInterface() + " " + mac +
-                            " cell-robot-2 cell-robot-2 0 " + std::to_string(DcpResponder::kAnswerBurst)) +
-                    " 2>&1",
-                &status);
+        const std::string out = runPeer(
+            link, script, mac + " cell-robot-2 cell-robot-2 0 " + std::to_string(DcpResponder::kAnswerBurst), &status);
         EXPECT_EQ(status, 0) << out;
         EXPECT_TRUE(controller.exchanging());
         EXPECT_EQ(device.stack()->wire()->dcp().stationName(), "cell-robot-2");
@@ -417,8 +431,6 @@ TEST(PnetDcpWire, RepeatedSetsOfTheKeptNameWriteNothingWhileAControllerIsConnect
     EXPECT_EQ(after.st_ino, before.st_ino) << "the store file was written again";
     EXPECT_EQ(after.st_nlink, 2u) << "the store file was written again";
     EXPECT_EQ(brix::test::readText(store), "name=cell-robot-2\n");
-    os_use_network(nullptr);
-    fs->setParentPath(oldHome);
 }
 
 // A stranger with no AR connected floods the device with permanent sets
@@ -434,12 +446,8 @@ TEST(PnetDcpWire, RepeatedSetsOfTheKeptNameWriteNothingWhileAControllerIsConnect
 TEST(PnetDcpWire, AFloodOfPermanentSetsWritesTheStoreOnlyAsItsBudgetAllows) {
     brix::test::NetnsLink link;
     ASSERT_TRUE(link.available()) << link.reason();
-    brix::test::TempDir home("pndcp-flood");
-    const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
-    const std::string oldHome = fs->getParentPath();
-    fs->setParentPath(home.path());
-    AliasNetwork network(link.localInterface() + ":p");
-    os_use_network(&network);
+    const DeviceOnLink on(link, "pndcp-flood");
+    const brix::test::TempDir& home = on.home();
     const std::string store = home.file(DcpResponder::kStoreFile);
     brix::test::FileReplacements replaced(home.path(), DcpResponder::kStoreFile);
     ASSERT_TRUE(replaced.watching());
@@ -457,7 +465,7 @@ TEST(PnetDcpWire, AFloodOfPermanentSetsWritesTheStoreOnlyAsItsBudgetAllows) {
     const auto mostWrites = [](double ms) {
         return StationStore::kWriteBurst + static_cast<int>(ms / StationStore::kWriteRefillMs) + 1;
     };
-    const std::string script = std::string(BRIX_SOURCE_DIR) + "/rc/src/control/channels/profinet/test/peers/dcp_flood.py";
+    const std::string script = peerScript("dcp_flood.py");
     const brix::test::PythonPeers peers(link.inPeer(""), {"scapy.all", "scapy.contrib.pnio", "scapy.contrib.pnio_dcp"});
     const std::string answered = home.file("answered");
     const auto flood = [&](const std::string& mac, int sets, const std::string& then) {
@@ -528,8 +536,6 @@ TEST(PnetDcpWire, AFloodOfPermanentSetsWritesTheStoreOnlyAsItsBudgetAllows) {
         EXPECT_EQ(id.ip, 0x0A4D0016u);  // 10.77.0.22
         device.stop();
     }
-    os_use_network(nullptr);
-    fs->setParentPath(oldHome);
 }
 
 // What a new stack takes from the store file: a valid name and a whole,

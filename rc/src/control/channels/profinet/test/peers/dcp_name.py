@@ -11,6 +11,7 @@ import struct
 import sys
 import time
 
+from dcp_frames import IDENTIFY_ALL, IDENTIFY_MC, block, check
 from scapy.all import AsyncSniffer, Ether, Raw, conf, get_if_hwaddr, sendp
 from scapy.contrib.pnio import ProfinetIO
 from scapy.contrib.pnio_dcp import DCP_SERVICE_ID_IDENTIFY, DCP_SERVICE_ID_SET, ProfinetDCP
@@ -22,13 +23,6 @@ seen = []
 sniffer = AsyncSniffer(iface=IFACE, store=False, prn=seen.append)
 sniffer.start()
 time.sleep(0.5)
-
-
-def check(cond, why):
-    if not cond:
-        print("FAIL " + why, flush=True)
-        sys.exit(1)
-    print("ok " + why, flush=True)
 
 
 def ask(dst, frame_id, service, xid, blocks, answer_id):
@@ -44,15 +38,14 @@ def ask(dst, frame_id, service, xid, blocks, answer_id):
     return None
 
 
-p = ask("01:0e:cf:00:00:00", 0xFEFE, DCP_SERVICE_ID_IDENTIFY, 0x5001, b"\xff\xff\x00\x00", 0xFEFF)
+p = ask(IDENTIFY_MC, 0xFEFE, DCP_SERVICE_ID_IDENTIFY, 0x5001, IDENTIFY_ALL, 0xFEFF)
 check(p is not None, "identify all answered")
 names = [b.name_of_station.decode() for b in p[ProfinetDCP].dcp_blocks if (b.option, b.sub_option) == (2, 2)]
 check(names == [EXPECT], "name of station %s (got %s)" % (EXPECT, names))
 if len(sys.argv) > 5:
-    value = b"\x00\x01" + sys.argv[4].encode()
-    block = struct.pack(">BBH", 2, 2, len(value)) + value + (b"\0" if len(value) % 2 else b"")
+    name_block = block(2, 2, b"\x00\x01" + sys.argv[4].encode())
     for k in range(int(sys.argv[6]) if len(sys.argv) > 6 else 1):
-        p = ask(DEVICE, 0xFEFD, DCP_SERVICE_ID_SET, 0x5002 + k, block, 0xFEFD)
+        p = ask(DEVICE, 0xFEFD, DCP_SERVICE_ID_SET, 0x5002 + k, name_block, 0xFEFD)
         check(p is not None, "set %d answered" % k)
         errors = [b.block_error for b in p[ProfinetDCP].dcp_blocks]
         check(errors == [int(sys.argv[5])], "set %d error %s (got %s)" % (k, sys.argv[5], errors))
