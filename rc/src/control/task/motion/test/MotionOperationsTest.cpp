@@ -794,6 +794,15 @@ TEST_F(MotionOperationsTest, ASpeedMoveHoldsOneSpeedPerAxisAndItsChannelsAcceler
     EXPECT_DOUBLE_EQ(scaled.task->time, 500.0);
 }
 
+// A joint jog every channel takes: joint 3 at 50 %.
+JogArgs plainJogArgs() {
+    JogArgs args;
+    args.type = MoveJogTask::kJointJog;
+    args.axis = 2;
+    args.speed = 50.0;
+    return args;
+}
+
 TEST_F(MotionOperationsTest, AJogHoldsItsChannelsSpeedTypeFrameAndAxisRules) {
     struct Case {
         const char* name;
@@ -819,10 +828,7 @@ TEST_F(MotionOperationsTest, AJogHoldsItsChannelsSpeedTypeFrameAndAxisRules) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        JogArgs args;
-        args.type = MoveJogTask::kJointJog;
-        args.axis = 2;
-        args.speed = 50.0;
+        JogArgs args = plainJogArgs();
         c.change(args);
         const Built<MoveJogTask> built = jog(args, c.script ? JogRules::forScript(6) : JogRules::forService());
         EXPECT_EQ(built.refusal.argument, c.refusedField);
@@ -859,10 +865,7 @@ TEST_F(MotionOperationsTest, AJogHoldsItsChannelsSpeedTypeFrameAndAxisRules) {
     };
     for (const auto& c : texts) {
         SCOPED_TRACE(c.name);
-        JogArgs a;
-        a.type = MoveJogTask::kJointJog;
-        a.axis = 2;
-        a.speed = 50.0;
+        JogArgs a = plainJogArgs();
         c.change(a);
         const Built<MoveJogTask> built = jog(a, c.rules);
         EXPECT_EQ(built.refusal.argument, c.argument);
