@@ -571,16 +571,20 @@ TEST_F(SafetyFunctionMotionTest, AJogAndAServoMoveOverRpcStopOnTheLimitInForce) 
         }
         EXPECT_EQ(countCode(records_, kSoftStopCode), 0u) << what << ": " << describe(records_);
     };
-    {
-        SCOPED_TRACE("continuous jog");
-        ASSERT_TRUE(moveTo(below, kMovePercent)) << describe(records_);
-        records_.clear();
-        const std::size_t from = recorder().size();
+    // A continuous jog of joint 6 towards the limit, answered as finished.
+    auto jogOutward = [&] {
         const rapidjson::Document out =
             rpc("rpc_jog", std::to_string(kJoint6) + " " + std::to_string(kRpcPositive) + " " +
                                std::to_string(kJogPercent));
         ASSERT_TRUE(out.IsObject() && out.HasMember("code"));
         EXPECT_EQ(out["code"].GetInt(), Task::Finished) << out["error"].GetString();
+    };
+    {
+        SCOPED_TRACE("continuous jog");
+        ASSERT_TRUE(moveTo(below, kMovePercent)) << describe(records_);
+        records_.clear();
+        const std::size_t from = recorder().size();
+        ASSERT_NO_FATAL_FAILURE(jogOutward());
         const Joints rest = e2e::commandAtRest(recorder(), kSettleLimit);
         settle();
         keepRecords();
@@ -636,11 +640,7 @@ TEST_F(SafetyFunctionMotionTest, AJogAndAServoMoveOverRpcStopOnTheLimitInForce) 
         ASSERT_NEAR(on[kJoint6], kJoint6High, 1e-9);
         records_.clear();
         const std::size_t from = recorder().size();
-        const rapidjson::Document out =
-            rpc("rpc_jog", std::to_string(kJoint6) + " " + std::to_string(kRpcPositive) + " " +
-                               std::to_string(kJogPercent));
-        ASSERT_TRUE(out.IsObject() && out.HasMember("code"));
-        EXPECT_EQ(out["code"].GetInt(), Task::Finished) << out["error"].GetString();
+        ASSERT_NO_FATAL_FAILURE(jogOutward());
         settle();
         keepRecords();
         for (const Tick& t : recorder().since(from)) EXPECT_NEAR(t.command[kJoint6], on[kJoint6], 1e-9) << "unmoved";
