@@ -2,12 +2,16 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <signal.h>
 #include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace brix::test {
@@ -71,6 +75,22 @@ NetnsLink::~NetnsLink() {
 
 std::string NetnsLink::localIp() const { return withoutPrefix(local_address_); }
 std::string NetnsLink::peerIp() const { return withoutPrefix(peer_address_); }
+
+std::string NetnsLink::localMac() const {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return "";
+    ifreq r{};
+    std::snprintf(r.ifr_name, sizeof r.ifr_name, "%s", local_.c_str());
+    std::string out;
+    if (::ioctl(fd, SIOCGIFHWADDR, &r) == 0) {
+        const auto* m = reinterpret_cast<const unsigned char*>(r.ifr_hwaddr.sa_data);
+        char text[18];
+        std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+        out = text;
+    }
+    ::close(fd);
+    return out;
+}
 
 std::string NetnsLink::inPeer(const std::string& command) const {
     return "ip netns exec " + peer_ns_ + " " + command;

@@ -33,6 +33,9 @@ public:
     // The addresses without prefix.
     std::string localIp() const;
     std::string peerIp() const;
+    // The local end's MAC address as "02:ab:..:ff" ("" where it cannot be
+    // read), which a peer addresses the controller's frames to.
+    std::string localMac() const;
     // A shell command line that runs `command` in the peer namespace.
     std::string inPeer(const std::string& command) const;
 

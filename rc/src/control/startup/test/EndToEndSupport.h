@@ -231,6 +231,17 @@ inline void setRemotePorts(rapidjson::Document& doc, const RemotePorts& ports) {
     doc.AddMember("remote_ports", value, a);
 }
 
+// The settings' fieldbus object `member` ("profinet", "ethernet"), enabled
+// on the interface `physical`, replacing any earlier one.
+inline void enableFieldbus(rapidjson::Document& doc, const char* member, const std::string& physical) {
+    rapidjson::Document::AllocatorType& a = doc.GetAllocator();
+    rapidjson::Value value(rapidjson::kObjectType);
+    value.AddMember("physical", rapidjson::Value(physical.c_str(), a), a);
+    value.AddMember("enable", true, a);
+    doc.RemoveMember(member);
+    doc.AddMember(rapidjson::Value(member, a), value, a);
+}
+
 // Gives the servers of a test's controller ports of their own wherever the
 // test chose none: controllers of tests that run side by side, and clients
 // elsewhere on the machine, never reach each other's servers. The test's own

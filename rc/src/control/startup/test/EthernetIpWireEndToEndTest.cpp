@@ -77,12 +77,8 @@ constexpr int kFigureSpanSeconds = 4;
 brix::test::NetnsLink* g_link = nullptr;
 
 void prepareHome(const std::string& home) {
-    ASSERT_TRUE(editSystemSettings(home, [](rapidjson::Document& doc, rapidjson::Document::AllocatorType& a) {
-        rapidjson::Value ethernet(rapidjson::kObjectType);
-        ethernet.AddMember("physical", rapidjson::Value(g_link->localInterface().c_str(), a), a);
-        ethernet.AddMember("enable", true, a);
-        doc.RemoveMember("ethernet");
-        doc.AddMember("ethernet", ethernet, a);
+    ASSERT_TRUE(editSystemSettings(home, [](rapidjson::Document& doc, rapidjson::Document::AllocatorType&) {
+        enableFieldbus(doc, "ethernet", g_link->localInterface());
         return true;
     }));
     ASSERT_TRUE(stopOnLostConnection(home, "ethernet_setting"));

@@ -115,16 +115,8 @@ void prepareHome(const std::string& home) {
         web.AddMember("upload_port", g_upload, a);
         doc.RemoveMember("web");
         doc.AddMember("web", web, a);
-        rapidjson::Value ethernet(rapidjson::kObjectType);
-        ethernet.AddMember("physical", rapidjson::Value(g_link->localInterface().c_str(), a), a);
-        ethernet.AddMember("enable", true, a);
-        doc.RemoveMember("ethernet");
-        doc.AddMember("ethernet", ethernet, a);
-        rapidjson::Value profinet(rapidjson::kObjectType);
-        profinet.AddMember("physical", rapidjson::Value(g_link->localInterface().c_str(), a), a);
-        profinet.AddMember("enable", true, a);
-        doc.RemoveMember("profinet");
-        doc.AddMember("profinet", profinet, a);
+        enableFieldbus(doc, "ethernet", g_link->localInterface());
+        enableFieldbus(doc, "profinet", g_link->localInterface());
         return true;
     }));
 }

@@ -20,11 +20,6 @@
 // ahead of the wall, so the bound on the writes is counted in wall time.
 #include <gtest/gtest.h>
 
-#include <net/if.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,30 +53,10 @@ static_assert(kRate * DcpResponder::kAnswerRefillMs < 1000, "every set within th
 brix::test::NetnsLink* g_link = nullptr;
 
 void prepareHome(const std::string& home) {
-    ASSERT_TRUE(editSystemSettings(home, [](rapidjson::Document& doc, rapidjson::Document::AllocatorType& a) {
-        rapidjson::Value profinet(rapidjson::kObjectType);
-        profinet.AddMember("physical", rapidjson::Value(g_link->localInterface().c_str(), a), a);
-        profinet.AddMember("enable", true, a);
-        doc.RemoveMember("profinet");
-        doc.AddMember("profinet", profinet, a);
+    ASSERT_TRUE(editSystemSettings(home, [](rapidjson::Document& doc, rapidjson::Document::AllocatorType&) {
+        enableFieldbus(doc, "profinet", g_link->localInterface());
         return true;
     }));
-}
-
-std::string interfaceMac(const std::string& name) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return "";
-    ifreq r{};
-    std::snprintf(r.ifr_name, sizeof r.ifr_name, "%s", name.c_str());
-    std::string out;
-    if (::ioctl(fd, SIOCGIFHWADDR, &r) == 0) {
-        const auto* m = reinterpret_cast<const unsigned char*>(r.ifr_hwaddr.sa_data);
-        char text[18];
-        std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
-        out = text;
-    }
-    ::close(fd);
-    return out;
 }
 
 // The store file the last of `sets` sets makes (the peer's values).
@@ -114,7 +89,7 @@ TEST(ProfinetDcpStoreEndToEndTest, AFloodOfPermanentSetsWritesTheStoreAsItsBudge
     const std::string store = run.home().file(DcpResponder::kStoreFile);
     brix::test::FileReplacements replaced(run.home().path(), DcpResponder::kStoreFile);
     ASSERT_TRUE(replaced.watching());
-    const std::string mac = interfaceMac(link.localInterface());
+    const std::string mac = link.localMac();
     ASSERT_FALSE(mac.empty());
     const std::string peersDir = std::string(BRIX_SOURCE_DIR) + "/rc/src/control/channels/profinet/test/peers/";
     const brix::test::TempDir scratch("brix-dcp-store-out");

@@ -48,9 +48,6 @@
 // input frame per millisecond, their cycle counters 32 apart.
 #include <gtest/gtest.h>
 
-#include <net/if.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,12 +109,8 @@ brix::test::PythonPeers* g_peers = nullptr;
 // brixl0 is the PROFINET interface; the project stops the program when the
 // PLC's connection is lost (reaction 2).
 void prepareHome(const std::string& home) {
-    ASSERT_TRUE(editSystemSettings(home, [](rapidjson::Document& doc, rapidjson::Document::AllocatorType& a) {
-        rapidjson::Value profinet(rapidjson::kObjectType);
-        profinet.AddMember("physical", rapidjson::Value(g_link->localInterface().c_str(), a), a);
-        profinet.AddMember("enable", true, a);
-        doc.RemoveMember("profinet");
-        doc.AddMember("profinet", profinet, a);
+    ASSERT_TRUE(editSystemSettings(home, [](rapidjson::Document& doc, rapidjson::Document::AllocatorType&) {
+        enableFieldbus(doc, "profinet", g_link->localInterface());
         return true;
     }));
     ASSERT_TRUE(stopOnLostConnection(home));
@@ -128,23 +121,6 @@ std::string runCommand(const std::string& command, int* status = nullptr, bool e
     std::string out;
     const int s = runShell(command + (errors ? " 2>&1" : " 2>/dev/null"), out);
     if (status != nullptr) *status = s;
-    return out;
-}
-
-// The link's MAC address as this namespace sees it.
-std::string localMac() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return "";
-    ifreq r{};
-    std::snprintf(r.ifr_name, sizeof r.ifr_name, "%s", g_link->localInterface().c_str());
-    std::string out;
-    if (::ioctl(fd, SIOCGIFHWADDR, &r) == 0) {
-        const auto* m = reinterpret_cast<const unsigned char*>(r.ifr_hwaddr.sa_data);
-        char text[18];
-        std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
-        out = text;
-    }
-    ::close(fd);
     return out;
 }
 
@@ -465,7 +441,7 @@ int ProfinetWireEndToEndTest::route_ = -1;
 std::unique_ptr<Recorder> ProfinetWireEndToEndTest::recorder_;
 
 TEST_F(ProfinetWireEndToEndTest, APlcNamesConnectsExchangesLosesAndConnectsAgain) {
-    const std::string mac = localMac();
+    const std::string mac = g_link->localMac();
     ASSERT_FALSE(mac.empty());
     ASSERT_TRUE(armReady()) << armStates();
     const PeerPace pace;
