@@ -185,6 +185,14 @@ private:
     AliasNetwork network_;
 };
 
+// The MAC the served stack's wire sends from, once the stack and its wire
+// are up.
+void servedMac(const Served& served, std::string* mac) {
+    ASSERT_NE(served.net(), nullptr);
+    ASSERT_NE(served.net()->wire(), nullptr);
+    *mac = macText(served.net()->wire()->ethernet().address());
+}
+
 // Connects the simulated controller with the device's own modules and waits
 // (at most about a second) until cyclic frames go both ways.
 bool connectedAndExchanging(SimIoController& controller) {
@@ -215,9 +223,8 @@ TEST(PnetDcpWire, AControllerFindsNamesAndResetsTheDevice) {
     g_reset_calls = 0;
 
     auto served = std::make_unique<Served>(netif, config);
-    ASSERT_NE(served->net(), nullptr);
-    ASSERT_NE(served->net()->wire(), nullptr);
-    const std::string mac = macText(served->net()->wire()->ethernet().address());
+    std::string mac;
+    ASSERT_NO_FATAL_FAILURE(servedMac(*served, &mac));
 
     const std::string script = peerScript("dcp_controller.py");
     std::string output;
@@ -278,9 +285,8 @@ TEST(PnetDcpWire, AStrangersLongIdentifyDelayHoldsBackNoController) {
     brix::test::TempDir dir("pndcp-identify");
     Config config = wireConfig(dir.path());
     Served served(link.localInterface() + ":p", config);
-    ASSERT_NE(served.net(), nullptr);
-    ASSERT_NE(served.net()->wire(), nullptr);
-    const std::string mac = macText(served.net()->wire()->ethernet().address());
+    std::string mac;
+    ASSERT_NO_FATAL_FAILURE(servedMac(served, &mac));
     EXPECT_EQ(mac, "02:00:5e:00:77:01");
     expectPeerDone(link, peerScript("dcp_identify.py"), mac);
 }
@@ -296,9 +302,8 @@ TEST(PnetDcpWire, RequestsFromAGroupAddressOrNoneGetNoAnswerAndChangeNothing) {
     brix::test::TempDir dir("pndcp-group");
     Config config = wireConfig(dir.path());
     Served served(link.localInterface() + ":p", config);
-    ASSERT_NE(served.net(), nullptr);
-    ASSERT_NE(served.net()->wire(), nullptr);
-    const std::string mac = macText(served.net()->wire()->ethernet().address());
+    std::string mac;
+    ASSERT_NO_FATAL_FAILURE(servedMac(served, &mac));
     expectPeerDone(link, peerScript("dcp_group_source.py"), mac + " valtor-zuruv-dev");
     EXPECT_EQ(served.net()->wire()->dcp().stationName(), "valtor-zuruv-dev");
     EXPECT_FALSE(exists(DcpResponder::storePath(config)));
@@ -317,9 +322,8 @@ TEST(PnetDcpWire, ASetTheStoreCannotKeepIsRefusedAndChangesNothing) {
     const std::string blocker = store + ".new";
     ASSERT_EQ(::mkdir(blocker.c_str(), 0755), 0);
     Served served(link.localInterface() + ":p", config);
-    ASSERT_NE(served.net(), nullptr);
-    ASSERT_NE(served.net()->wire(), nullptr);
-    const std::string mac = macText(served.net()->wire()->ethernet().address());
+    std::string mac;
+    ASSERT_NO_FATAL_FAILURE(servedMac(served, &mac));
     const std::string script = peerScript("dcp_name.py");
     const auto peer = [&](const std::string& args) {
         int status = -1;
