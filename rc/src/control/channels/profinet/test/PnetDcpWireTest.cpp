@@ -205,9 +205,14 @@ bool connectedAndExchanging(SimIoController& controller) {
     return controller.exchanging();
 }
 
-TEST(PnetDcpWire, AControllerFindsNamesAndResetsTheDevice) {
+// Each case on a link of its own.
+class PnetDcpWire : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(link.available()) << link.reason(); }
     brix::test::NetnsLink link;
-    ASSERT_TRUE(link.available()) << link.reason();
+};
+
+TEST_F(PnetDcpWire, AControllerFindsNamesAndResetsTheDevice) {
     brix::test::TempDir dir("pndcp");
     const std::string flags = dir.file("flags");
     ASSERT_EQ(::mkdir(flags.c_str(), 0777), 0);
@@ -277,9 +282,7 @@ TEST(PnetDcpWire, AControllerFindsNamesAndResetsTheDevice) {
 // A stranger's identify with the longest response delay the device's MAC
 // allows, and a flood of them from many sources, hold back no controller's
 // identify: each answer waits for its own requester (peers/dcp_identify.py).
-TEST(PnetDcpWire, AStrangersLongIdentifyDelayHoldsBackNoController) {
-    brix::test::NetnsLink link;
-    ASSERT_TRUE(link.available()) << link.reason();
+TEST_F(PnetDcpWire, AStrangersLongIdentifyDelayHoldsBackNoController) {
     // A MAC whose last two bytes make delays of many seconds possible.
     ASSERT_EQ(std::system(("ip link set dev " + link.localInterface() + " address 02:00:5e:00:77:01").c_str()), 0);
     brix::test::TempDir dir("pndcp-identify");
@@ -296,9 +299,7 @@ TEST(PnetDcpWire, AStrangersLongIdentifyDelayHoldsBackNoController) {
 // of which would have the device answer to every station of the link.
 // None is answered, the name stays and nothing is kept, and a station's
 // identify is still answered (peers/dcp_group_source.py).
-TEST(PnetDcpWire, RequestsFromAGroupAddressOrNoneGetNoAnswerAndChangeNothing) {
-    brix::test::NetnsLink link;
-    ASSERT_TRUE(link.available()) << link.reason();
+TEST_F(PnetDcpWire, RequestsFromAGroupAddressOrNoneGetNoAnswerAndChangeNothing) {
     brix::test::TempDir dir("pndcp-group");
     Config config = wireConfig(dir.path());
     Served served(link.localInterface() + ":p", config);
@@ -313,9 +314,7 @@ TEST(PnetDcpWire, RequestsFromAGroupAddressOrNoneGetNoAnswerAndChangeNothing) {
 // place is taken by a folder, as a full or read-only disk would refuse it)
 // is answered with the resource error and leaves the name as it was; once
 // the file can be written, the same set is kept (peers/dcp_name.py).
-TEST(PnetDcpWire, ASetTheStoreCannotKeepIsRefusedAndChangesNothing) {
-    brix::test::NetnsLink link;
-    ASSERT_TRUE(link.available()) << link.reason();
+TEST_F(PnetDcpWire, ASetTheStoreCannotKeepIsRefusedAndChangesNothing) {
     brix::test::TempDir dir("pndcp-unkept");
     Config config = wireConfig(dir.path());
     const std::string store = DcpResponder::storePath(config);
@@ -345,9 +344,7 @@ TEST(PnetDcpWire, ASetTheStoreCannotKeepIsRefusedAndChangesNothing) {
 // empty as its configuration has it: the name goes to the controller's
 // home, a restart of the device (stop, start) finds it there, and while a
 // controller is connected a new name is refused.
-TEST(PnetDcpWire, TheDeviceKeepsItsNameInTheHomeOverARestart) {
-    brix::test::NetnsLink link;
-    ASSERT_TRUE(link.available()) << link.reason();
+TEST_F(PnetDcpWire, TheDeviceKeepsItsNameInTheHomeOverARestart) {
     const DeviceOnLink on(link, "pndcp-home");
     const brix::test::TempDir& home = on.home();
     ProfinetImage image;
@@ -396,9 +393,7 @@ TEST(PnetDcpWire, TheDeviceKeepsItsNameInTheHomeOverARestart) {
 // is the very file it was: a second link to it still names it, where a
 // rewrite would have put a new file in its place for each set, each synced
 // to the disk on the thread that takes the controller's frames.
-TEST(PnetDcpWire, RepeatedSetsOfTheKeptNameWriteNothingWhileAControllerIsConnected) {
-    brix::test::NetnsLink link;
-    ASSERT_TRUE(link.available()) << link.reason();
+TEST_F(PnetDcpWire, RepeatedSetsOfTheKeptNameWriteNothingWhileAControllerIsConnected) {
     const DeviceOnLink on(link, "pndcp-repeat");
     const brix::test::TempDir& home = on.home();
     const std::string store = home.file(DcpResponder::kStoreFile);
@@ -447,9 +442,7 @@ TEST(PnetDcpWire, RepeatedSetsOfTheKeptNameWriteNothingWhileAControllerIsConnect
 // and also when the device stops right after a flood's last answer. The
 // controller's Connect is still served, and a new start names the values
 // the stranger was told were kept.
-TEST(PnetDcpWire, AFloodOfPermanentSetsWritesTheStoreOnlyAsItsBudgetAllows) {
-    brix::test::NetnsLink link;
-    ASSERT_TRUE(link.available()) << link.reason();
+TEST_F(PnetDcpWire, AFloodOfPermanentSetsWritesTheStoreOnlyAsItsBudgetAllows) {
     const DeviceOnLink on(link, "pndcp-flood");
     const brix::test::TempDir& home = on.home();
     const std::string store = home.file(DcpResponder::kStoreFile);
@@ -545,9 +538,7 @@ TEST(PnetDcpWire, AFloodOfPermanentSetsWritesTheStoreOnlyAsItsBudgetAllows) {
 // What a new stack takes from the store file: a valid name and a whole,
 // valid IP suite; anything else in the file (a hand edit, a cut write) is
 // passed over and the configuration's value stays.
-TEST(PnetDcpWire, ANewStackStartsFromWhatTheStoreFileValidlyHolds) {
-    brix::test::NetnsLink link;
-    ASSERT_TRUE(link.available()) << link.reason();
+TEST_F(PnetDcpWire, ANewStackStartsFromWhatTheStoreFileValidlyHolds) {
     brix::test::TempDir dir("pndcp-store");
     Config config = wireConfig(dir.path());
     const struct {
