@@ -193,6 +193,15 @@ void servedMac(const Served& served, std::string* mac) {
     *mac = macText(served.net()->wire()->ethernet().address());
 }
 
+// Starts the device application on the link, its threads too, and gives
+// the MAC its wire sends from.
+void startOnLink(ProfinetSlave& device, const brix::test::NetnsLink& link, std::string* mac) {
+    ASSERT_TRUE(device.startDevice(link.localInterface()));
+    device.startThreads();
+    ASSERT_NE(device.stack()->wire(), nullptr);
+    *mac = macText(device.stack()->wire()->ethernet().address());
+}
+
 // Connects the simulated controller with the device's own modules and waits
 // (at most about a second) until cyclic frames go both ways.
 bool connectedAndExchanging(SimIoController& controller) {
@@ -361,10 +370,8 @@ TEST_F(PnetDcpWire, TheDeviceKeepsItsNameInTheHomeOverARestart) {
     };
     {
         ProfinetSlave device(image, srci);
-        ASSERT_TRUE(device.startDevice(link.localInterface()));
-        device.startThreads();
-        ASSERT_NE(device.stack()->wire(), nullptr);
-        const std::string mac = macText(device.stack()->wire()->ethernet().address());
+        std::string mac;
+        ASSERT_NO_FATAL_FAILURE(startOnLink(device, link, &mac));
         const auto [status, out] = peer(mac, "valtor-zuruv-dev cell-robot-2 0");
         EXPECT_EQ(status, 0) << out;
         EXPECT_EQ(brix::test::readText(home.file(DcpResponder::kStoreFile)), "name=cell-robot-2\n");
@@ -372,9 +379,8 @@ TEST_F(PnetDcpWire, TheDeviceKeepsItsNameInTheHomeOverARestart) {
     }
     {
         ProfinetSlave device(image, srci);
-        ASSERT_TRUE(device.startDevice(link.localInterface()));
-        device.startThreads();
-        const std::string mac = macText(device.stack()->wire()->ethernet().address());
+        std::string mac;
+        ASSERT_NO_FATAL_FAILURE(startOnLink(device, link, &mac));
         SimIoController controller(link.localInterface() + ":p");
         ASSERT_TRUE(controller.attached());
         ASSERT_TRUE(connectedAndExchanging(controller));
@@ -407,11 +413,9 @@ TEST_F(PnetDcpWire, RepeatedSetsOfTheKeptNameWriteNothingWhileAControllerIsConne
         ProfinetImage image;
         SrciTelegramBuffers srci;
         ProfinetSlave device(image, srci);
-        ASSERT_TRUE(device.startDevice(link.localInterface()));
-        device.startThreads();
-        ASSERT_NE(device.stack()->wire(), nullptr);
+        std::string mac;
+        ASSERT_NO_FATAL_FAILURE(startOnLink(device, link, &mac));
         EXPECT_EQ(device.stack()->wire()->dcp().stationName(), "cell-robot-2");
-        const std::string mac = macText(device.stack()->wire()->ethernet().address());
         SimIoController controller(link.localInterface() + ":p");
         ASSERT_TRUE(controller.attached());
         ASSERT_TRUE(connectedAndExchanging(controller));
@@ -483,10 +487,8 @@ TEST_F(PnetDcpWire, AFloodOfPermanentSetsWritesTheStoreOnlyAsItsBudgetAllows) {
     SrciTelegramBuffers srci;
     {
         ProfinetSlave device(image, srci);
-        ASSERT_TRUE(device.startDevice(link.localInterface()));
-        device.startThreads();
-        ASSERT_NE(device.stack()->wire(), nullptr);
-        const std::string mac = macText(device.stack()->wire()->ethernet().address());
+        std::string mac;
+        ASSERT_NO_FATAL_FAILURE(startOnLink(device, link, &mac));
 
         ::unlink(answered.c_str());
         const Clock::time_point start = Clock::now();
