@@ -97,13 +97,15 @@ public:
 
     // The position bounds (deg) of the arm joints a joint move (path type
     // 19: a joint speed move, a continuous joint jog) stops at: once a joint
-    // moving towards its bound could no longer stop on it after one more
-    // cycle (its stop under the move's acceleration and jerk limits, from
+    // moving towards its bound could no longer stop one cycle's travel
+    // short of it after one more cycle (its stop under the move's acceleration and jerk limits, from
     // the generator's state: v sqrt(v / J) below v = A^2 / J, v^2 / 2A +
     // v A / 2J above, an acceleration still under way first brought to
     // zero), or a joint at rest on or beyond its bound is asked outward, the
     // move comes to rest and finishes as a stop command ends it: it ends
-    // within one cycle's travel before the bound, never past it. Infinite
+    // between one and two cycles' travel before the bound (the margin keeps
+    // the drive's lag behind the command's stop inside it, where the safety
+    // monitor judges the joint), never past it. Infinite
     // (the default) bounds nothing. The motion command controller sets them
     // before every cycle.
     using JointBounds = std::array<double, kArmGeneratorAxes>;

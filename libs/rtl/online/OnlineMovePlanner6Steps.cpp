@@ -65,7 +65,11 @@ bool OnlineMovePlanner6::mustStopAtBound(const v::mbl::Vector10& pos, const v::m
         const double T = cycleTime;
         const double coast =
             speed * T + std::max(towards, 0.0) * T * T / 2.0 + std::max(jmax, 0.0) * T * T * T / 6.0;
-        const double way = sign * (bound - pos[i]) - coast;
+        // And one more cycle's travel kept short of the bound: the drive
+        // follows the command's stop with a lag that can carry the joint a
+        // little beyond where the command rests, and the safety monitor
+        // judges the joint, not the command.
+        const double way = sign * (bound - pos[i]) - 2.0 * coast;
         if (!(way > stoppingWay(speed, towards, amax, jmax))) return true;
     }
     return false;

@@ -319,10 +319,11 @@ TEST_F(OnlineMovePlanner6Test, StopBringsTheJogToRestWithinTheLimitsAndEndsTheMo
 }
 
 // A joint move towards a bound (a continuous joint jog) comes to rest on
-// its own and finishes, as a stop ends it: within one cycle's travel before
-// the bound and never past it. It starts braking where the jerk-limited
-// stop's way, v sqrt(v / J) below v = A^2 / J and v^2 / 2A + v A / 2J
-// above, is what is left (within a cycle's travel v T); one still
+// its own and finishes, as a stop ends it: between one and two cycles'
+// travel before the bound and never past it. It starts braking where the
+// jerk-limited stop's way, v sqrt(v / J) below v = A^2 / J and v^2 / 2A +
+// v A / 2J above, and one cycle's travel are what is left (within a
+// cycle's travel v T more); one still
 // accelerating stops too, and one at rest on its bound asked outward does
 // not move. A bound behind the joint holds nothing back.
 TEST_F(OnlineMovePlanner6Test, AJointMoveTowardsABoundComesToRestBeforeIt) {
@@ -382,9 +383,11 @@ TEST_F(OnlineMovePlanner6Test, AJointMoveTowardsABoundComesToRestBeforeIt) {
         EXPECT_EQ(p.execResult.joint_vel[2], 0.0);
         for (std::size_t k = 0; k < q.size(); ++k) EXPECT_LE(sign * (q[k] - bound), 0.0) << "cycle " << k;
         const double left = sign * (bound - q.back());
-        // One cycle's travel at most: v T, with the jerk limit's rise.
-        EXPECT_LE(left, speed * kCycle + kJerk * kCycle * kCycle * kCycle / 6.0 + 1e-9)
-            << "at rest " << left << " deg before the bound";
+        // Two cycles' travel at most: v T each, with the jerk limit's rise.
+        const double travel = speed * kCycle + kJerk * kCycle * kCycle * kCycle / 6.0;
+        EXPECT_LE(left, 2.0 * travel + 1e-9) << "at rest " << left << " deg before the bound";
+        // And the one cycle's margin kept, where the joint cruised into it.
+        if (c.cruises) EXPECT_GE(left, speed * kCycle - 1e-9) << "at rest " << left << " deg before the bound";
         if (c.start == bound) {
             for (double x : q) EXPECT_EQ(x, c.start);
         }
@@ -395,8 +398,8 @@ TEST_F(OnlineMovePlanner6Test, AJointMoveTowardsABoundComesToRestBeforeIt) {
             ++brake;
         ASSERT_LT(brake, q.size());
         const double way = sign * (bound - q[brake - 1]);
-        EXPECT_GE(way, stopWay(speed) - 1e-6);
-        EXPECT_LE(way, stopWay(speed) + 2.0 * speed * kCycle);
+        EXPECT_GE(way, stopWay(speed) + speed * kCycle - 1e-6);
+        EXPECT_LE(way, stopWay(speed) + 3.0 * speed * kCycle);
     }
     // A bound behind the joint: the move runs at its speed.
     OnlineMovePlanner6::JointBounds low{}, high{};

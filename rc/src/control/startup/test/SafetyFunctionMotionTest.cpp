@@ -544,9 +544,9 @@ TEST_F(SafetyFunctionMotionTest, JointPositionLimitRaisesItsRecordOncePerEntry) 
 // it. A continuous jog of joint 6 outward over RPC comes to rest before the
 // limit on its own and finishes (the blocking call answers the finished
 // state): no protective stop, the range flag never rises, and the joint
-// rests within one cycle's travel of the limit, v T + J T^3 / 6 (v at most
-// the joint's default speed at the jog percentage, J its default jerk, T
-// the 4 ms cycle). A blocking servo move over RPC to a target past the
+// rests within two cycles' travel of the limit, each v T + J T^3 / 6 (v at
+// most the joint's default speed at the jog percentage, J its default
+// jerk, T the 4 ms cycle; one kept as the margin for the drive's lag). A blocking servo move over RPC to a target past the
 // limit but inside the joint file (admitted) brings the joint to rest on
 // the limit and then answers the error state, get_last_error giving the
 // joint-limit record naming joint 6, the target and the limit in force:
@@ -591,7 +591,7 @@ TEST_F(SafetyFunctionMotionTest, AJogAndAServoMoveOverRpcStopOnTheLimitInForce) 
         std::printf("continuous jog of joint 6 at up to %.4f rad/s: at rest %.6f rad before the limit in force "
                     "(one cycle's travel %.6f rad)\n",
                     speed, kJoint6High - rest[kJoint6], cycleTravel);
-        EXPECT_GE(rest[kJoint6], kJoint6High - cycleTravel) << "the jog ended short of the limit";
+        EXPECT_GE(rest[kJoint6], kJoint6High - 2.0 * cycleTravel) << "the jog ended short of the limit";
         noLimitPassed(from, "jog");
         EXPECT_TRUE(waitStopsEnded()) << stopStates();
     }
