@@ -988,14 +988,7 @@ def stalled_frames(port, peers, declared, hold_s):
         socks.append(s)
     # The controller samples its memory while they hold.
     time.sleep(hold_s)
-    try:
-        ws = ws_connect(port)
-        for _ in range(5):
-            if ask(ws, {"task": "update"}).get("task") == "update":
-                out["answered"] += 1
-        ws.close()
-    except Exception as e:  # noqa: BLE001 - reported to the test
-        out["error"] = repr(e)
+    page_updates(port, out)
     for s in socks:
         s.setblocking(False)
         try:
