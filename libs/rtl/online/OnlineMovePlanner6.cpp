@@ -164,6 +164,14 @@ void OnlineMovePlanner6::initJointDiffs() {
     }
 }
 
+void OnlineMovePlanner6::holdFromRest() {
+    bool atRest = true;
+    for (int i = 0; i < kArmGeneratorAxes; ++i)
+        atRest = atRest && std::fabs(armSpeedParam.startVel[i]) < v::tpl::OnlineSpeedTo::kTolerance;
+    if (atRest)
+        for (int i = 0; i < kArmGeneratorAxes; ++i) armSpeedParam.targetVel[i] = 0.0;
+}
+
 int OnlineMovePlanner6::init() {
     checkpoint(ONLINE_CP_INIT_ENTER);
     const int pathType = static_cast<int>(pathInput.pathType);
@@ -185,21 +193,24 @@ int OnlineMovePlanner6::init() {
 
     fillArmParam(override);
     fillEAxisParams(override);
+    // Before the bounds are looked at: a Cartesian move's start pose is
+    // taken on its first cycle.
+    firstCycle = true;
     if (pathType == ONLINE_PATH_JOINT) {
         // A joint standing on its bound and asked outward: the move ends
         // where it stands. From rest the generators are not started at
         // all, since even a stop asked at once lets them creep.
         boundStop = mustStopAtBound(armSpeedParam.startPos, armSpeedParam.startVel, armSpeedParam.startAcc);
-        bool atRest = true;
-        for (int i = 0; i < kArmGeneratorAxes; ++i)
-            atRest = atRest && std::fabs(armSpeedParam.startVel[i]) < v::tpl::OnlineSpeedTo::kTolerance;
-        if (boundStop && atRest)
-            for (int i = 0; i < kArmGeneratorAxes; ++i) armSpeedParam.targetVel[i] = 0.0;
+        if (boundStop) holdFromRest();
         initJointDiffs();
         primeEAxisResult();
     } else if (pathType == ONLINE_PATH_CARTESIAN) {
         primeEAxisResult();
         prepareCartesianStart();
+        // As for a joint move: a joint on its bound that the jog would turn
+        // outward keeps the move from starting at all.
+        boundStop = cartesianMustStopAtBound(armSpeedParam.startVel, armSpeedParam.startAcc);
+        if (boundStop) holdFromRest();
         initJointDiffs();
     } else {
         for (int i = 0; i < kArmGeneratorAxes; ++i) {
@@ -221,7 +232,6 @@ int OnlineMovePlanner6::init() {
     moveDuration = motionInput.input[0].T;
     movePackageId = lastTrajId;
     moveActive = true;
-    firstCycle = true;
     moveSpeedScale = override;
     speedFactor = appliedSpeedFactor = 1.0;
 

@@ -105,8 +105,14 @@ public:
     // move comes to rest and finishes as a stop command ends it: it ends
     // between one and two cycles' travel before the bound (the margin keeps
     // the drive's lag behind the command's stop inside it, where the safety
-    // monitor judges the joint), never past it. Infinite
-    // (the default) bounds nothing. The motion command controller sets them
+    // monitor judges the joint), never past it. A Cartesian move (path type
+    // 18: a Cartesian speed move, a Cartesian jog) comes to rest along its
+    // line the same way once the pose where its stop, begun one cycle later,
+    // would end has a joint within one cycle's travel of the bound it turns
+    // towards (its travel over the cycle the stop is put off, there; the
+    // joints of both ends by the inverse kinematics): it ends between about
+    // one and two of those travels before the bound. Infinite (the
+    // default) bounds nothing. The motion command controller sets them
     // before every cycle.
     using JointBounds = std::array<double, kArmGeneratorAxes>;
     void setJointBounds(const JointBounds& low, const JointBounds& high);
@@ -144,8 +150,8 @@ public:
     // A package of another path type arrived while the move ran: the move
     // comes to rest and ends.
     bool foreignPackage = false;
-    // A joint of a joint move reached the point where it must stop to stay
-    // within its bound: the move comes to rest and finishes.
+    // A joint of a joint or Cartesian move reached the point where it must
+    // stop to stay within its bound: the move comes to rest and finishes.
     bool boundStop = false;
 
     // Stopping position and the velocity kept with it of the arm and the
@@ -177,6 +183,16 @@ private:
     // (setJointBounds).
     bool mustStopAtBound(const v::mbl::Vector10& pos, const v::mbl::Vector10& vel,
                          const v::mbl::Vector10& acc) const;
+    // The same for the running Cartesian move, its generator moving at vel
+    // and acc (mm, deg per s and s^2) from the displacement of this cycle
+    // (none before the first); false without a bound or a Solver6, or where
+    // a pose of the stop is out of reach. Two inverse kinematics, nothing
+    // allocated.
+    bool cartesianMustStopAtBound(const v::mbl::Vector10& vel, const v::mbl::Vector10& acc);
+    // A move that must stop at its bound from rest is not started: its
+    // targets become zero (even a stop asked at once lets the generators
+    // creep).
+    void holdFromRest();
     static void checkpoint(int code);
     static bool askFinished(rc::control::OnlineVibrationControl* control);
     // Registers the vibration query before the base is built; returns
@@ -244,6 +260,13 @@ private:
     // Arm joints of a linked external-axis jog and its speed limiting; 0 or
     // the code of a failed inverse kinematics.
     int linkedJogIk(v::kdl::Solver6& solver);
+    // The TCP start pose (m, rad) in the frames the displacement is made
+    // in, with the solver left in those frames and moveTool set.
+    v::mbl::Vector6 cartesianStart(v::kdl::Solver6& solver);
+    // The flange pose (mm, deg) of displacement d from start, in the
+    // solver's frames.
+    v::mbl::Vector6 cartesianFlange(v::kdl::Solver6& solver, const v::mbl::Vector6& start,
+                                    const v::mbl::Vector6& d);
     void buildCartesianSetPoint(v::kdl::Solver6& solver);
     // Joints of a Cartesian set-point and its look-ahead speed limiting; 0
     // or the code of a failed inverse kinematics.

@@ -127,7 +127,7 @@ void OnlineMovePlanner6::updateMoveBase() {
     moveBase = railBase(rail, now);
 }
 
-void OnlineMovePlanner6::buildCartesianSetPoint(v::kdl::Solver6& solver) {
+Vector6 OnlineMovePlanner6::cartesianStart(v::kdl::Solver6& solver) {
     updateMoveBase();
     const Vector6& tool = trajCoordinate[TRAJ_FRAME_TOOL];
     const Vector6& user = trajCoordinate[TRAJ_FRAME_USER];
@@ -149,10 +149,21 @@ void OnlineMovePlanner6::buildCartesianSetPoint(v::kdl::Solver6& solver) {
         s0 = startFlangePose;
         solver.flangeBaseToUserToolFrame_Euler(s0);
     }
+    return toSi(s0);
+}
+
+Vector6 OnlineMovePlanner6::cartesianFlange(v::kdl::Solver6& solver, const Vector6& start, const Vector6& d) {
+    Vector6 flange = toMmDeg(vectorOf(compose(frameOf(start), frameOf(toSi(d)))));
+    solver.userToolToFlangeBaseFrame_Euler(flange);
+    return flange;
+}
+
+void OnlineMovePlanner6::buildCartesianSetPoint(v::kdl::Solver6& solver) {
+    const Vector6 s0 = cartesianStart(solver);
     if (firstCycle) {
         firstCycle = false;
         displacement = Vector6();
-        startPose = toSi(s0);
+        startPose = s0;
     }
     const v::tpl::OnlineSpeedTo& arm = *armSpeedTo;
     const int lead = arm.mainAxis();

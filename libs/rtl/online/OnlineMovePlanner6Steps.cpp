@@ -3,6 +3,7 @@
 // allocates.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "kdl/Solver6.h"
 #include "rtl/online/OnlineMovePlanner6.h"
@@ -20,6 +21,11 @@ bool isStopCommand(int cmd) {
 }
 
 bool isPauseCommand(int cmd) { return cmd == v::tpl::CMD_PAUSE || cmd == v::tpl::CMD_PROTECTIVE_PAUSE; }
+
+// A joint turning less than this (deg) over a cycle of a Cartesian move
+// turns with the inverse kinematics' rounding only: it heads towards no
+// bound.
+constexpr double kBoundHeadingFloor = 1e-9;
 
 int axesOf(const OnlineMovePlanner6::SpeedParam& p) { return static_cast<int>(p.axisCount); }
 
@@ -71,6 +77,71 @@ bool OnlineMovePlanner6::mustStopAtBound(const v::mbl::Vector10& pos, const v::m
         // judges the joint, not the command.
         const double way = sign * (bound - pos[i]) - 2.0 * coast;
         if (!(way > stoppingWay(speed, towards, amax, jmax))) return true;
+    }
+    return false;
+}
+
+bool OnlineMovePlanner6::cartesianMustStopAtBound(const v::mbl::Vector10& vel, const v::mbl::Vector10& acc) {
+    bool bounded = false;
+    for (int k = 0; k < kArmGeneratorAxes; ++k)
+        bounded = bounded || std::isfinite(boundLow_[k]) || std::isfinite(boundHigh_[k]);
+    auto* solver = dynamic_cast<v::kdl::Solver6*>(robotSolver);
+    if (!bounded || solver == nullptr) return false;
+    // The generator's stop keeps its axes on their line: each axis slows in
+    // step with the lead, its velocity the same share of its start velocity
+    // all along, so one way per unit of velocity w (the velocity, or at
+    // rest the target it is asked for) describes the stop of every axis,
+    // under the tightest of their limits per unit of w.
+    const double tol = v::tpl::OnlineSpeedTo::kTolerance;
+    bool moving = false;
+    for (int i = 0; i < kArmGeneratorAxes; ++i) moving = moving || std::fabs(vel[i]) > tol;
+    v::mbl::Vector6 w;
+    int lead = -1;
+    double amax = std::numeric_limits<double>::infinity(), jmax = amax;
+    for (int i = 0; i < kArmGeneratorAxes; ++i) {
+        w[i] = moving ? vel[i] : armSpeedParam.targetVel[i];
+        const double speed = std::fabs(w[i]);
+        if (!(speed > tol)) continue;
+        if (lead < 0 || speed > std::fabs(w[lead])) lead = i;
+        amax = std::min(amax, motionInput.input[i].amax / speed);
+        jmax = std::min(jmax, motionInput.input[i].jmax / speed);
+    }
+    if (lead < 0) return false;
+    const double share = moving ? 1.0 : 0.0;
+    const double towards = (w[lead] > 0.0 ? acc[lead] : -acc[lead]) / std::fabs(w[lead]);
+    // One cycle at the speed and acceleration it has and the jerk limit's
+    // rise, then the stop begun there.
+    const double T = cycleTime;
+    const double coast = share * T + std::max(towards, 0.0) * T * T / 2.0 + std::max(jmax, 0.0) * T * T * T / 6.0;
+    // The set-point's displacement adds each cycle's end velocity times the
+    // cycle, which over a stop from speed v falls short of the generator's
+    // way by v T / 2 (the trapezoid rule's end term).
+    const double stop = std::max(stoppingWay(share, towards, amax, jmax) - share * T / 2.0, 0.0);
+
+    // Before the first cycle the start pose is not yet taken.
+    const v::mbl::Vector6 taken = cartesianStart(*solver);
+    const v::mbl::Vector6 start = firstCycle ? taken : startPose;
+    const v::mbl::Vector6 now = firstCycle ? v::mbl::Vector6() : displacement;
+    v::mbl::Vector6 reference, qStop, qEnd;
+    for (int k = 0; k < kArmGeneratorAxes; ++k) reference[k] = feedbackResult.joint_pos[k];
+    // Poses out of reach give no verdict: the set-point's own inverse
+    // kinematics reports them.
+    if (solver->ik(reference, cartesianFlange(*solver, start, now + w * stop), true, qStop, false) != 0 ||
+        solver->ik(reference, cartesianFlange(*solver, start, now + w * (coast + stop)), true, qEnd, false) != 0)
+        return false;
+    // The joints where a stop begun now ends and where one begun a cycle
+    // later ends: their difference is a joint's cycle of travel there, the
+    // way it turns. A joint whose later end lies within that travel of the
+    // bound it turns towards (or beyond it) stops the move now, which keeps
+    // between one and two such travels short of the bound, as a joint move
+    // keeps them for the drive's lag.
+    for (int k = 0; k < kArmGeneratorAxes; ++k) {
+        const double travel = qEnd[k] - qStop[k];
+        if (!(std::fabs(travel) > kBoundHeadingFloor)) continue;
+        const double sign = travel > 0.0 ? 1.0 : -1.0;
+        const double bound = sign > 0.0 ? boundHigh_[k] : boundLow_[k];
+        if (!std::isfinite(bound)) continue;
+        if (!(sign * (bound - qEnd[k]) > std::fabs(travel))) return true;
     }
     return false;
 }
@@ -363,8 +434,12 @@ int OnlineMovePlanner6::excute() {
     const double override = currentOverride();
     const int cmd = cmdInput.cmd;
     const bool samePackage = movePackageId == lastTrajId;
-    if (movePathType == ONLINE_PATH_JOINT && samePackage && !boundStop && !isStopCommand(cmd))
-        boundStop = mustStopAtBound(armSpeedTo->m_pos, armSpeedTo->m_vel, armSpeedTo->m_acc);
+    if (samePackage && !boundStop && !isStopCommand(cmd)) {
+        if (movePathType == ONLINE_PATH_JOINT)
+            boundStop = mustStopAtBound(armSpeedTo->m_pos, armSpeedTo->m_vel, armSpeedTo->m_acc);
+        else if (movePathType == ONLINE_PATH_CARTESIAN)
+            boundStop = cartesianMustStopAtBound(armSpeedTo->m_vel, armSpeedTo->m_acc);
+    }
 
     if ((moveDuration > 0.0 && moveDuration <= moveElapsed) || isStopCommand(cmd) || foreignPackage || boundStop) {
         stopGenerators();

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <limits>
+#include <vector>
 
 #include "AllocCounter.h"
 #include "kdl/ChainFkSolver.h"
@@ -17,6 +21,7 @@ using v::mbl::Vector3;
 using v::rtl::OnlineMovePlanner6;
 
 constexpr double kCycle = 0.004;
+constexpr double kNoBound = std::numeric_limits<double>::infinity();
 
 class OnlineCartesianTest : public ::testing::Test {
 protected:
@@ -36,6 +41,12 @@ protected:
     // A Cartesian package from the flange pose of the start joints with the
     // given generator velocities (mm/s, deg/s).
     void start(int id, const double (&vel)[6], const Vector6& tool, bool inTcp) {
+        startAt(id, vel, tool, inTcp, kStartJoints);
+    }
+    void startFrom(int id, const double (&vel)[6], const double (&joints)[6], bool inTcp) {
+        startAt(id, vel, Vector6(), inTcp, joints);
+    }
+    void startAt(int id, const double (&vel)[6], const Vector6& tool, bool inTcp, const double (&joints)[6]) {
         trajPlanCoordinate frames;
         frames.toolFrame = tool;
         planner.setCurTrajCoordinate(frames);
@@ -43,7 +54,7 @@ protected:
         v::rtl::trajPlanPackage p;
         p.id = id;
         p.path_params.pathType = static_cast<v::tpl::PathType>(v::rtl::ONLINE_PATH_CARTESIAN);
-        const Vector6 flange = chainFlangePose(chain, kStartJoints);
+        const Vector6 flange = chainFlangePose(chain, joints);
         for (int i = 0; i < 6; ++i) {
             p.motion_params.input[i].p0 = flange[i];
             p.motion_params.input[i].vmax = vel[i];
@@ -259,6 +270,171 @@ TEST_F(OnlineCartesianTest, PositionerCarriesTheUserFrameOnlyWhenConfigured) {
         for (int k = 0; k < 6; ++k) {
             EXPECT_NEAR(p.trajCoordinate[v::rtl::TRAJ_FRAME_USER][k], c.carried ? carried[k] : fixed[k], 1e-9) << k;
         }
+    }
+}
+
+// A Cartesian jog that turns a joint towards a bound comes to rest before
+// it on its own, along its line, and finishes as a stop ends it. The stop
+// begins where the end of a stop begun a cycle later would come within one
+// cycle's travel of the bound, and ends one travel short of that end: the
+// joint rests between one and two cycles' travel before the bound (a
+// cycle's travel at speed where it rests: for the turn about the tool's z
+// axis the rotation's own, 20 deg/s x 4 ms, and for the line from the
+// kinematics there; 1 % given for the joint's rate changing along the
+// stop's way), never past it.
+// Without the bound the same jog runs past it; a bound far away changes no
+// set-point. A joint on its bound stays there when the jog asks outward
+// and turns away when the jog asks inward.
+TEST_F(OnlineCartesianTest, AJogTowardsAJointBoundComesToRestBeforeIt) {
+    struct Case {
+        const char* name;
+        int axis;        // of the generator: x, y, z, rx, ry, rz
+        double speed;    // mm/s or deg/s
+        bool inTcp;
+        int joint;       // the joint the jog turns most
+        double boundAt;  // deg from its start, the way it turns
+        double step;     // its step per cycle at speed, when known (deg)
+    };
+    const Case cases[] = {
+        {"about the tool z axis", 5, 20.0, true, 5, 10.03, 20.0 * kCycle},
+        {"along the user y axis", 1, 100.0, false, -1, 5.0, 0.0},
+    };
+    constexpr int kCycles = 750;  // 3 s
+    int id = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        double vel[6] = {};
+        vel[c.axis] = c.speed;
+        // Joint `joint` bounded at `at` the way it turns (none for -1).
+        const auto bounded = [this](int joint, double sign, double at) {
+            OnlineMovePlanner6::JointBounds lo{}, hi{};
+            lo.fill(-kNoBound);
+            hi.fill(kNoBound);
+            if (joint >= 0) (sign > 0.0 ? hi : lo)[joint] = at;
+            planner.setJointBounds(lo, hi);
+        };
+        const auto restart = [&] {
+            for (int i = 0; i < 6; ++i) planner.feedbackResult.joint_pos[i] = kStartJoints[i];
+        };
+        // Unbounded: the jog's joints.
+        bounded(-1, 0.0, 0.0);
+        restart();
+        start(++id, vel, Vector6(), c.inTcp);
+        std::vector<std::array<double, 6>> unbounded;
+        for (int n = 0; n < kCycles; ++n) {
+            ASSERT_EQ(planner.excute(), 0);
+            planner.feedbackResult = planner.execResult;
+            std::array<double, 6> q{};
+            for (int i = 0; i < 6; ++i) q[i] = planner.execResult.joint_pos[i];
+            unbounded.push_back(q);
+        }
+        planner.setCurTrajStop();
+        run(200);
+        const auto turned = [&](int i) { return std::fabs(unbounded.back()[i] - kStartJoints[i]); };
+        int joint = c.joint;
+        if (joint < 0) {
+            joint = 0;
+            for (int i = 1; i < 6; ++i)
+                if (turned(i) > turned(joint)) joint = i;
+        }
+        const double sign = unbounded.back()[joint] > kStartJoints[joint] ? 1.0 : -1.0;
+        const double bound = kStartJoints[joint] + sign * c.boundAt;
+        EXPECT_GT(sign * (unbounded.back()[joint] - bound), 0.0) << "without the bound the jog runs past it";
+
+        // A bound far away: the same set-points.
+        bounded(joint, sign, kStartJoints[joint] + sign * 170.0);
+        restart();
+        start(++id, vel, Vector6(), c.inTcp);
+        for (int n = 0; n < kCycles; ++n) {
+            ASSERT_EQ(planner.excute(), 0);
+            planner.feedbackResult = planner.execResult;
+            for (int i = 0; i < 6; ++i) ASSERT_EQ(planner.execResult.joint_pos[i], unbounded[n][i]) << "cycle " << n;
+        }
+        planner.setCurTrajStop();
+        run(200);
+
+        // The bound: at rest before it, finished.
+        bounded(joint, sign, bound);
+        restart();
+        start(++id, vel, Vector6(), c.inTcp);
+        const Frame tcp0 = tcpAt(kStartJoints, Vector6());
+        double largest = 0.0, previous = kStartJoints[joint];
+        int n = 0;
+        {
+            brix::test::ThreadAllocScope scope;
+            for (; n < kCycles && planner.execState != v::rtl::EXEC_FINISHED; ++n) {
+                ASSERT_EQ(planner.excute(), 0);
+                planner.feedbackResult = planner.execResult;
+                const double q = planner.execResult.joint_pos[joint];
+                EXPECT_LE(sign * (q - bound), 0.0) << "cycle " << n;
+                largest = std::max(largest, std::fabs(q - previous));
+                previous = q;
+            }
+            EXPECT_EQ(scope.count(), 0u) << "allocations in bounded cycles";
+        }
+        ASSERT_EQ(planner.execState, v::rtl::EXEC_FINISHED) << "the jog came to rest and finished on its own";
+        EXPECT_FALSE(planner.moveActive);
+        if (c.step > 0.0) EXPECT_NEAR(largest, c.step, 1e-6) << "one cycle's travel";
+        const double rest = planner.execResult.joint_pos[joint];
+        // The joint's travel in a cycle at speed where it rests: the
+        // rotation's own, or for the line the inverse kinematics of the
+        // flange pose one cycle's translation on (no tool, the user frame
+        // the base's).
+        double travel = c.step;
+        if (c.axis < 3) {
+            Vector6 here, on;
+            double at[6];
+            for (int i = 0; i < 6; ++i) here[i] = at[i] = planner.execResult.joint_pos[i];
+            Vector6 pose = chainFlangePose(chain, at);
+            pose[c.axis] += c.speed * kCycle;
+            ASSERT_EQ(solver.ik(here, pose, true, on, false), 0);
+            travel = std::fabs(on[joint] - here[joint]);
+        }
+        const double left = sign * (bound - rest);
+        std::printf("%s: at rest %.6f deg before the bound, a cycle's travel there %.6f deg\n", c.name, left,
+                    travel);
+        EXPECT_LE(left, 2.0 * travel * 1.01) << "at rest " << left << " deg before the bound";
+        EXPECT_GE(left, travel * 0.99) << "the cycle's margin kept";
+        // Along its line: the TCP moved only along or about the jogged axis.
+        const Frame tcp1 = tcp(Vector6());
+        if (c.axis < 3) {
+            const Vector3 moved = (tcp1.position - tcp0.position) * 1000.0;
+            const Vector3 dir = c.inTcp ? turn(tcp0, unit(c.axis == 0, c.axis == 1, c.axis == 2))
+                                        : unit(c.axis == 0, c.axis == 1, c.axis == 2);
+            EXPECT_NEAR((moved - dir * moved.dot(dir)).norm(), 0.0, 1e-6) << "mm off the line";
+            EXPECT_GT(moved.norm(), 1.0);
+        } else {
+            EXPECT_NEAR((tcp1.position - tcp0.position).norm() * 1000.0, 0.0, 1e-6) << "the TCP stayed";
+        }
+
+        // On the bound: asked outward it stays, asked inward it turns away.
+        double at[6];
+        for (int i = 0; i < 6; ++i) at[i] = planner.execResult.joint_pos[i];
+        bounded(joint, sign, rest);
+        for (double direction : {1.0, -1.0}) {
+            SCOPED_TRACE(direction > 0 ? "outward from the bound" : "inward from the bound");
+            for (int i = 0; i < 6; ++i) planner.feedbackResult.joint_pos[i] = at[i];
+            double v2[6] = {};
+            v2[c.axis] = direction * c.speed;
+            startFrom(++id, v2, at, c.inTcp);
+            double farthest = 0.0;
+            for (int k = 0; k < 100 && planner.execState != v::rtl::EXEC_FINISHED; ++k) {
+                ASSERT_EQ(planner.excute(), 0);
+                planner.feedbackResult = planner.execResult;
+                const double moved = sign * (planner.execResult.joint_pos[joint] - rest);
+                EXPECT_LE(moved, 1e-9) << "cycle " << k;
+                farthest = std::min(farthest, moved);
+            }
+            if (direction > 0) {
+                EXPECT_EQ(planner.execState, v::rtl::EXEC_FINISHED);
+                EXPECT_GT(farthest, -1e-9) << "unmoved";
+            } else {
+                EXPECT_LT(farthest, -10.0 * largest) << "turned away from the bound";
+            }
+            planner.setCurTrajStop();
+            run(200);
+        }
+        bounded(-1, 0.0, 0.0);
     }
 }
 

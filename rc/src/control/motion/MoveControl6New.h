@@ -138,11 +138,11 @@ private:
     // One main-planner or online-planner cycle of moveTaskExecute.
     int executeMainPlanner();
     int executeOnlinePlanner();
-    // Hands the online planner the joint bounds a joint move stops at: the
-    // joint range narrowed to the position limits in force (reduced limits
-    // may be narrower than the joint file), so that a joint jog or speed
-    // move comes to rest on them rather than running into the safety
-    // monitor's protective stop.
+    // Hands the online planner the joint bounds a joint or Cartesian move
+    // stops at: the joint range narrowed to the position limits in force
+    // (reduced limits may be narrower than the joint file), so that a jog or
+    // speed move comes to rest before them rather than running into the
+    // safety monitor's protective stop.
     void handJointBounds();
     void takePlannerResult(v::rtl::MoveBaseNew& planner);
     void copyPlannerStatus();

@@ -648,6 +648,57 @@ TEST_F(SafetyFunctionMotionTest, AJogAndAServoMoveOverRpcStopOnTheLimitInForce) 
     }
 }
 
+// A Cartesian jog is held to the joint bounds as a joint jog is: a
+// continuous jog about the tool's z axis over RPC turns joint 6 towards its
+// limit in force, comes to rest before it on its own along its line and
+// finishes (the blocking call answers the finished state, and the service
+// still answers): no set-point or measured joint past the limit, the range
+// flag never rises, no protective stop and no board error, no stop left in
+// force. Joint 6 rests within two of its cycles' travel of the limit (its
+// largest set-point step while the jog ran, the stop beginning where a stop
+// a cycle later would end within one such step).
+TEST_F(SafetyFunctionMotionTest, ACartesianJogOverRpcComesToRestBeforeTheLimitInForce) {
+    ASSERT_TRUE(s_stubsMade) << "thrift --gen py failed";
+    constexpr int kRz = 5;             // x, y, z, rx, ry, rz
+    constexpr int kRpcPositive = 0;    // the RPC interface's jog direction
+    constexpr int kCartesianJog = 1;   // the RPC interface's jog type
+    constexpr int kToolFrame = 2;      // the RPC interface's jog frame
+    constexpr double kJogPercent = 20.0;
+    // Above the interference zone, whose entry would stop any move.
+    const Joints below = withJoint(startPose(), kJoint6, kJoint6High - 7.0 * v::mbl::deg2rad);
+    ASSERT_TRUE(moveTo(below, kMovePercent)) << describe(records_);
+    records_.clear();
+    const std::size_t from = recorder().size();
+    const rapidjson::Document out =
+        rpc("rpc_jog", std::to_string(kRz) + " " + std::to_string(kRpcPositive) + " " + std::to_string(kJogPercent) +
+                           " " + std::to_string(kCartesianJog) + " " + std::to_string(kToolFrame));
+    ASSERT_TRUE(out.IsObject() && out.HasMember("code") && out.HasMember("error") && out.HasMember("version"))
+        << "the blocking jog did not answer";
+    const std::string stopsAtAnswer = stopStates();
+    const Joints rest = e2e::commandAtRest(recorder(), kSettleLimit);
+    settle();
+    keepRecords();
+    const std::vector<Tick> ticks = recorder().since(from);
+    double step = 0.0, highest = -v::mbl::PI;
+    for (std::size_t k = 0; k < ticks.size(); ++k) {
+        if (k > 0) step = std::max(step, std::fabs(ticks[k].command[kJoint6] - ticks[k - 1].command[kJoint6]));
+        highest = std::max({highest, ticks[k].command[kJoint6], ticks[k].position[kJoint6]});
+        EXPECT_FALSE(ticks[k].joint6Exceeded) << "tick " << k;
+    }
+    std::printf("Cartesian jog about the tool z axis at %.0f %%: joint 6 at rest %.6f rad before the limit in force "
+                "(largest step %.6f rad), highest %.6f rad past it; answered %d\n",
+                kJogPercent, kJoint6High - rest[kJoint6], step, highest - kJoint6High, out["code"].GetInt());
+    EXPECT_EQ(out["code"].GetInt(), Task::Finished) << out["error"].GetString();
+    EXPECT_GT(out["version"].GetStringLength(), 0u) << "the service still answers";
+    EXPECT_GT(rest[kJoint6], below[kJoint6] + 5.0 * v::mbl::deg2rad) << "the jog turned joint 6 towards the limit";
+    EXPECT_LE(highest, kJoint6High) << "a set-point or the joint passed the limit";
+    EXPECT_GE(rest[kJoint6], kJoint6High - 2.0 * step) << "the jog ended short of the limit";
+    for (std::size_t j = 0; j < kJoint6; ++j) EXPECT_NEAR(rest[j], below[j], 1e-6) << "joint " << j + 1 << " moved";
+    EXPECT_EQ(countCode(records_, kSoftStopCode), 0u) << describe(records_);
+    EXPECT_EQ(countCode(records_, kBoardErrorCode), 0u) << describe(records_);
+    EXPECT_TRUE(waitStopsEnded()) << "at the answer: " << stopsAtAnswer << "; now " << stopStates();
+}
+
 // A turntable whose axis is the flange's own (a 2 mm circle about it), the
 // work turning with it, turns joint 6 towards its limit in force: tracking
 // ends with the joint-limit record naming joint 6 and the limit, before

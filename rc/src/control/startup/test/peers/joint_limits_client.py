@@ -10,7 +10,7 @@ usage: joint_limits_client.py rpc_movej <stubs> <rpc port> <joints json>
        joint_limits_client.py rpc_servoj_pose <stubs> <rpc port> <pose json> <q_near json>
        joint_limits_client.py rpc_servoj_then_pose <stubs> <rpc port> <joints json> <pose json> <q_near json>
        joint_limits_client.py rpc_track <stubs> <rpc port> <points json> <speed> <acc>
-       joint_limits_client.py rpc_jog <stubs> <rpc port> <joint index> <direction 0|1> <percent>
+       joint_limits_client.py rpc_jog <stubs> <rpc port> <axis index> <direction 0|1> <percent> [<jog type> <frame>]
        joint_limits_client.py ws <web port> <request json>
        joint_limits_client.py command <command port> <text>
 """
@@ -95,17 +95,19 @@ def rpc_track(stubs, port, points, speed, acc):
     return {"enqueue": enqueue, "code": code}
 
 
-def rpc_jog(stubs, port, axis, direction, percent):
+def rpc_jog(stubs, port, axis, direction, percent, jog_type=2, frame=0):
     client, transport = rpctask.connect(stubs, port, TIMEOUT)
     from RPCRobot.ttypes import MoveJogTaskParam
-    # A blocking continuous joint jog at `percent` of the jog speed: it
-    # answers once the jog has ended.
-    param = MoveJogTaskParam(jog_direction=direction, jog_type=2, axis_num=axis, vel=percent, jog_coordinate=0,
-                             use_step=False, step_jointValue=0.0, step_cartvalue=0.0)
+    # A blocking continuous jog at `percent` of the jog speed (a joint jog,
+    # or with jog type 1 a Cartesian jog of x, y, z, rx, ry or rz in
+    # `frame`): it answers once the jog has ended.
+    param = MoveJogTaskParam(jog_direction=direction, jog_type=jog_type, axis_num=axis, vel=percent,
+                             jog_coordinate=frame, use_step=False, step_jointValue=0.0, step_cartvalue=0.0)
     code = client.move_jog(param, True)
     errors = client.get_last_error()
+    version = client.get_robot_version()
     transport.close()
-    return {"code": code, "error": errors[-1] if errors else ""}
+    return {"code": code, "error": errors[-1] if errors else "", "version": version}
 
 
 def ws(port, request):
@@ -148,7 +150,8 @@ def main():
         out = rpc_track(sys.argv[2], int(sys.argv[3]), json.loads(sys.argv[4]), float(sys.argv[5]),
                         float(sys.argv[6]))
     elif kind == "rpc_jog":
-        out = rpc_jog(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), float(sys.argv[6]))
+        out = rpc_jog(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), float(sys.argv[6]),
+                      *(int(a) for a in sys.argv[7:9]))
     elif kind == "ws":
         out = ws(int(sys.argv[2]), json.loads(sys.argv[3]))
     else:
