@@ -170,14 +170,26 @@ public:
         held_ = true;
         const uint32_t got = socket_->read(buf, len);
         messageBytes_ += got;
-        draw(got);
+        // Bytes of a string whose room was drawn when its length came are
+        // drawn no second time.
+        const std::size_t paid = std::min<std::size_t>(got, prepaid_);
+        prepaid_ -= paid;
+        draw(got - paid);
         return got;
     }
 
+    // The protocol makes room for a string whose next `bytes` are still to
+    // be read from the socket (those in the read buffer were drawn as they
+    // came): drawn now, before they come, and not again as they are read.
+    void drawAhead(std::size_t bytes) {
+        draw(bytes);
+        prepaid_ += bytes;
+    }
+
     // Counts `bytes` more of what the message being read holds (its bytes
-    // read, the room made for its containers); past the message's first
-    // kFreeMessageBytes they are drawn from the shared budget, and a draw
-    // that would pass it ends the connection.
+    // read, the room made for its containers and strings); past the
+    // message's first kFreeMessageBytes they are drawn from the shared
+    // budget, and a draw that would pass it ends the connection.
     void draw(std::size_t bytes) {
         const std::size_t before = messageCost_ > kFreeMessageBytes ? messageCost_ - kFreeMessageBytes : 0;
         messageCost_ += bytes;
@@ -197,6 +209,7 @@ public:
     // The message read has ended; `carried` of the bytes read belong to the
     // next one. What it drew stays drawn while it is served.
     void messageEnded(std::size_t carried) {
+        prepaid_ = 0;
         messageBytes_ = carried;
         messageCost_ = carried;
         served_ += drawn_;
@@ -215,6 +228,8 @@ private:
     bool held_ = false;
     std::size_t messageBytes_ = 0;
     std::size_t messageCost_ = 0;
+    // Bytes still to come of a string whose room was drawn ahead.
+    std::size_t prepaid_ = 0;
     std::atomic<std::size_t>& reading_;
     // Of the shared budget: the message being read's, and the one being
     // served's.
@@ -224,7 +239,15 @@ private:
 
 // The read buffer over a connection's socket, which tells the socket where
 // each message's read ends (the processor ends each one so, a known call
-// or not).
+// or not), and draws the room of a string before its bytes come.
+//
+// The binary protocol reads every string (a call's name, an argument, a
+// field it skips) by first borrowing its whole declared length from this
+// buffer; when the buffer does not hold it all, the borrow fails and the
+// protocol makes room for all of it (up to 1 MiB) and then waits for its
+// bytes. A peer that declares strings and never sends them would hold that
+// room on every connection outside the budget, so a failed borrow of a
+// whole string draws it.
 class MessageBuffer : public TBufferedTransport {
 public:
     MessageBuffer(std::shared_ptr<HeldSocket> socket, std::shared_ptr<TConfiguration> config)
@@ -233,6 +256,16 @@ public:
     uint32_t readEnd() override {
         socket_->messageEnded(static_cast<std::size_t>(rBound_ - rBase_));
         return TBufferedTransport::readEnd();
+    }
+
+    const uint8_t* borrow_virt(uint8_t* buf, uint32_t* len) override {
+        const std::size_t wanted = *len;
+        const uint8_t* got = TBufferedTransport::borrow_virt(buf, len);
+        if (got == nullptr && buf == nullptr) {
+            const auto buffered = static_cast<std::size_t>(rBound_ - rBase_);
+            if (wanted > buffered) socket_->drawAhead(wanted - buffered);
+        }
+        return got;
     }
 
 private:

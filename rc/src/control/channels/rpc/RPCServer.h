@@ -49,9 +49,10 @@ public:
     static constexpr int kMaxMessageBytes = 16 * 1024 * 1024;
     // The most bytes all connections together may hold of the messages
     // they read and serve (the bytes read, and the room made for the
-    // elements a container's header declares), beyond the first 64 KiB of
-    // each: 64 peers each sending a long message at once would otherwise
-    // hold 1 GiB, or declaring long lists of points about 1.5 GiB.
+    // elements a container's header declares and for a string before its
+    // bytes come), beyond the first 64 KiB of each: 64 peers each sending a
+    // long message at once would otherwise hold 1 GiB, or declaring long
+    // lists of points about 1.5 GiB.
     static constexpr std::size_t kMaxReadingBytes = 64 * 1024 * 1024;
 
     // The port the start-up serves on: BRIX_RPC_PORT when it holds a port

@@ -424,6 +424,51 @@ TEST_F(RpcEndToEndTest, PeersDeclaringLongListsHoldNoMoreThanTheSharedBudget) {
     EXPECT_EQ(intOf(seen, "joints"), kJoints) << r.raw;
 }
 
+// Peers that each send only the head of a call whose string declares 1 MiB
+// and then nothing (by turns the call's name and its argument), behind
+// peers stopped inside long messages that take most of the shared budget,
+// make the server hold no more than that budget: a string's room is drawn
+// when its length comes, so only as many as the budget has room for stay
+// open (their connections read their heads in no fixed order), the
+// process grows by at most the budget and the room each message has free
+// (with the slack of the lists' case), and another client is served
+// meanwhile.
+TEST_F(RpcEndToEndTest, PeersDeclaringLongStringsHoldNoMoreThanTheSharedBudget) {
+    constexpr int kFill = 5;
+    constexpr int kPeers = 56;  // with the fill and the client, within the 64 connections
+    constexpr std::size_t kFree = 64 * 1024;
+    constexpr std::size_t kDeclared = 1 << 20;
+    const Replies r = client("strings", std::to_string(kFill) + " " + std::to_string(kPeers) + " " +
+                                            std::to_string(::getpid()));
+    const rapidjson::Value& seen = r.at(nullptr, 0);
+    ASSERT_TRUE(seen.HasMember("head_bytes") && seen["head_bytes"].IsArray()) << r.raw;
+    const auto sent = static_cast<std::size_t>(intOf(seen, "sent"));
+    ASSERT_GT(sent, std::size_t{12} << 20) << r.raw;
+    // A stopped long message draws what it sent past its free share; a
+    // declared string, the head before it and its whole length. The room
+    // left takes as many strings of either kind.
+    ASSERT_LT(kFill * (sent - kFree), RpcServer::kMaxReadingBytes);
+    const std::size_t left = RpcServer::kMaxReadingBytes - kFill * (sent - kFree);
+    const auto cost = [&](int kind) {
+        return static_cast<std::size_t>(seen["head_bytes"][kind].GetInt()) + kDeclared - kFree;
+    };
+    const auto held = static_cast<long>(left / cost(0));
+    ASSERT_EQ(held, static_cast<long>(left / cost(1)));
+    ASSERT_LT(held, kPeers / 2);  // so that peers of both kinds are ended
+    const std::string open = textOf(seen, "open");
+    ASSERT_EQ(open.size(), static_cast<std::size_t>(kPeers)) << r.raw;
+    EXPECT_EQ(intOf(seen, "fill_open"), kFill) << r.raw;
+    EXPECT_EQ(std::count(open.begin(), open.end(), 'o'), held) << r.raw;
+    const long grownKib = static_cast<long>(intOf(seen, "during_kib")) - intOf(seen, "before_kib");
+    const std::size_t bound = RpcServer::kMaxReadingBytes + (kFill + kPeers) * kFree;
+    const long boundKib = static_cast<long>((bound + bound / 8 + (16u << 20)) >> 10);
+    std::printf("[ figure   ] %d peers declaring 1 MiB strings behind %d long messages: resident growth %ld KiB "
+                "(bound %ld KiB)\n",
+                kPeers, kFill, grownKib, boundKib);
+    EXPECT_LE(grownKib, boundKib) << r.raw;
+    EXPECT_EQ(intOf(seen, "joints"), kJoints) << r.raw;
+}
+
 // A peer reconnecting fast with an over-limit message each time puts at
 // most a line a second into the process log, each counting the closes it
 // stands for (the last close, a second after the others, brings the count

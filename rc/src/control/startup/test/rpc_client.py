@@ -328,6 +328,51 @@ def scenario_presize(args):
     transport.close()
 
 
+def scenario_strings(args):
+    """`fill` connections each stopped inside a long message (as the
+    budget's), then `peers` more, each sending only the head of a call
+    whose string declares 1 MiB and then nothing: by turns the call's name
+    (the unversioned form, whose first word is the name's length) and the
+    argument of get_tcp_force_tool. Reports the resident memory of process
+    `pid` before and with them all stopped, which of the string peers the
+    server ended, and a call of another client meanwhile."""
+    fill, peers, pid = int(args[0]), int(args[1]), int(args[2])
+    client, transport = connect()
+    part = long_message_start(12)
+    heads = [struct.pack(">i", 1 << 20),
+             raw_message("get_tcp_force_tool", struct.pack(">bhi", 11, 1, 1 << 20))]
+    before = resident_kib(pid)
+    stopped = []
+    for _ in range(fill):
+        sock = socket.create_connection(("127.0.0.1", PORT), timeout=30)
+        try:
+            sock.sendall(part)
+        except (ConnectionResetError, BrokenPipeError):
+            pass
+        wait_taken(sock)
+        stopped.append(sock)
+    # Taken by the server's socket is not yet read by its connection: the
+    # long messages draw the budget before the strings come.
+    time.sleep(1)
+    declaring = []
+    for k in range(peers):
+        sock = socket.create_connection(("127.0.0.1", PORT), timeout=30)
+        sock.sendall(heads[k % 2])
+        wait_taken(sock)
+        declaring.append(sock)
+    # The server makes its room as the head comes: give it a moment.
+    time.sleep(0.5)
+    during = resident_kib(pid)
+    fill_states = [peer_state(sock) for sock in stopped]
+    states = [peer_state(sock) for sock in declaring]
+    report(sent=len(part), head_bytes=[len(h) for h in heads], before_kib=before, during_kib=during,
+           fill_open=fill_states.count("open"), open="".join("o" if s == "open" else "c" for s in states),
+           joints=len(client.get_actual_joints_position()))
+    for sock in stopped + declaring:
+        sock.close()
+    transport.close()
+
+
 def scenario_flood(args):
     """`count` connections one after the other, each sending a movej that
     declares 200 000 doubles and waiting for its close, then after 1.1 s
@@ -533,6 +578,7 @@ def scenario_takeover(args):
 
 SCENARIOS = {"motion": scenario_motion, "takeover": scenario_takeover, "unknown": scenario_unknown, "idle": scenario_idle,
              "overlimit": scenario_overlimit, "budget": scenario_budget, "flood": scenario_flood, "presize": scenario_presize,
+             "strings": scenario_strings,
              "modes": scenario_modes,
              "stream": scenario_stream, "silent": scenario_silent}
 
