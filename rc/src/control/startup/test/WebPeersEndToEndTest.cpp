@@ -11,7 +11,8 @@
 // machine's name are served; a request in a binary frame that is not UTF-8
 // gets its refusal; browser log lines of megabytes are cut and leave no
 // room behind in the log's queue; the static server answers refused paths
-// with 404; a large upload streams to disk, and uploads sent at once are
+// with 404, and requests declaring large bodies with 413 before reading
+// them; a large upload streams to disk, and uploads sent at once are
 // written one after the other. A peer that pings and never reads piles up no pongs; a
 // form of many fields the upload does not read holds none of them; Modbus
 // devices, signals and their names that a peer adds over the websocket stop
@@ -784,6 +785,40 @@ TEST_F(WebPeersEndToEndTest, ALargeUploadStreamsToDiskAndUploadsSentAtOnceAreWri
     }
     EXPECT_GE(most.load(), 1);
     EXPECT_LE(most.load(), 1);
+}
+
+// The ports serve no request with a body, and the library reads a declared
+// body whole before it answers: peers declaring one of nearly the message
+// bound and sending all of it but its last byte would hold it all, outside
+// the pages' budget. Each is answered 413 once its head has come (a page's
+// GET and an upgrade alike), none of its body is read, and a page beside
+// them is served and its index fetched.
+TEST_F(WebPeersEndToEndTest, RequestsDeclaringLargeBodiesAreRefusedBeforeTheirBodiesAreRead) {
+    ASSERT_TRUE(brix::test::writeText(home() + "/run/dist/index.html", "<index>"));
+    const WebServerOptions limits;
+    constexpr int kPeers = 24;
+    const std::size_t declared = limits.maxMessageBytes - 16;
+    const double before = memoryInUse();
+    PeakSampler sampler;
+    const rapidjson::Document seen = peer("declared_bodies " + std::to_string(g_ports[0]) + " " +
+                                          std::to_string(kPeers) + " " + std::to_string(declared) + " 3");
+    sampler.finish();
+    ASSERT_TRUE(seen.IsObject());
+    const double growth = (sampler.peak() - before) / kMiB;
+    const double bodiesAll = static_cast<double>(kPeers) * static_cast<double>(declared) / kMiB;
+    std::printf("[ figure   ] %d requests declaring bodies of %.1f MiB: memory growth %.1f MiB (all bodies: %.1f MiB)\n",
+                kPeers, static_cast<double>(declared) / kMiB, growth, bodiesAll);
+    ASSERT_EQ(seen["statuses"].Size(), static_cast<rapidjson::SizeType>(kPeers));
+    for (rapidjson::SizeType i = 0; i < seen["statuses"].Size(); ++i) EXPECT_EQ(seen["statuses"][i].GetInt(), 413) << i;
+    EXPECT_FALSE(seen.HasMember("error")) << seen["error"].GetString();
+    EXPECT_EQ(seen["answered"].GetInt(), 5);
+    EXPECT_EQ(seen["index"][0].GetInt(), 200);
+    EXPECT_STREQ(seen["index"][1].GetString(), "<index>");
+    // A refused request holds its head and the connection's read buffer,
+    // some tens of KiB; the bodies, read, would be 384 MiB. A tenth of that
+    // leaves room for a loaded machine's other growth and still tells the
+    // two apart.
+    EXPECT_LT(growth, bodiesAll / 10.0);
 }
 
 TEST_F(WebPeersEndToEndTest, APeerThatPingsWithoutReadingPilesUpNoPongsAndOthersAreServed) {

@@ -422,7 +422,7 @@ void WebServerCore::serve() {
         endpoint_.set_error_channels(websocketpp::log::elevel::fatal);
         endpoint_.set_open_handshake_timeout(options_.handshakeTimeoutMs);
         endpoint_.set_max_message_size(options_.maxMessageBytes);
-        endpoint_.set_max_http_body_size(options_.maxMessageBytes);
+        endpoint_.set_max_http_body_size(WebServerOptions::kMaxHttpBodyBytes);
         endpoint_.init_asio();
         endpoint_.set_reuse_addr(true);
         using websocketpp::lib::placeholders::_1;

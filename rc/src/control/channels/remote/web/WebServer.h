@@ -48,7 +48,9 @@
 // (web::TaskSubmitter); one past either is answered at once with "Task
 // queue full" in the task reply's form. A ping is answered only while the
 // socket takes more bytes, so a peer that pings and does not read piles up
-// no pongs. Static files: a path that web::staticFilePath refuses, or that
+// no pongs. A request whose head declares a body longer than
+// WebServerOptions::kMaxHttpBodyBytes is answered 413 before any of the
+// body is read, and its connection closed. Static files: a path that web::staticFilePath refuses, or that
 // names no regular file inside the interface folder (where the start-up's
 // links into it lead counts as inside, FileOperation::confineInterfacePath),
 // is answered with 404.
@@ -99,6 +101,10 @@ struct WebServerOptions {
     std::int64_t silentAfterNs = web::SlotLimits{}.silentAfterNs;
     std::int64_t handshakeYieldNs = web::SlotLimits{}.handshakeYieldNs;
     std::size_t maxMessageBytes = 16u << 20;
+    // The longest body a request may declare: the ports serve only bodiless
+    // requests (a page's GET, the websocket upgrade), and the library reads
+    // a declared body whole before it answers, outside the pages' budget.
+    static constexpr std::size_t kMaxHttpBodyBytes = 4096;
     long handshakeTimeoutMs = 5000;
     // Task requests waiting for the submission worker, and the bytes of
     // their request texts together (at least maxMessageBytes).

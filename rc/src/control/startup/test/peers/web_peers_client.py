@@ -21,10 +21,12 @@ usage: web_peers_client.py unread <port> <requests>
        web_peers_client.py stalled_continuations <port> <peers> <declared_bytes> <hold_s> [leaver]
        web_peers_client.py stalled_messages <port> <hold_s> <bytes>...
        web_peers_client.py unread_many <port> <peers> <requests>
+       web_peers_client.py declared_bodies <port> <peers> <body_bytes> <hold_s>
 """
 import base64
 import json
 import os
+import select
 import socket
 import struct
 import subprocess
@@ -1040,6 +1042,52 @@ def page_updates(port, out):
         out["error"] = repr(e)
 
 
+def body_peer(port, index, body_bytes, end, statuses):
+    """A request with a body of `body_bytes` declared: every other one a
+    websocket upgrade, the others a page's GET. Waits a second for an answer
+    to its head, then sends all of the body but its last byte and holds the
+    socket until `end`; the status it was answered with (0: none)."""
+    s = socket.create_connection((HOST, port), timeout=TIMEOUT)
+    lines = ["GET /index.html HTTP/1.1", "Host: %s:%d" % (HOST, port), "Content-Length: %d" % body_bytes]
+    if index % 2 == 0:
+        lines += ["Upgrade: websocket", "Connection: Upgrade",
+                  "Sec-WebSocket-Key: %s" % base64.b64encode(os.urandom(16)).decode(), "Sec-WebSocket-Version: 13"]
+    head = b""
+    try:
+        s.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
+        if select.select([s], [], [], 1.0)[0]:
+            head = s.recv(4096)
+        s.sendall(b"b" * (body_bytes - 1))
+    except OSError:
+        pass
+    time.sleep(max(0.0, end - time.monotonic()))
+    if not head:
+        try:
+            s.settimeout(0.5)
+            head = s.recv(4096)
+        except OSError:
+            pass
+    s.close()
+    statuses[index] = int(head.split(b" ", 2)[1]) if head.startswith(b"HTTP/") else 0
+
+
+def declared_bodies(port, peers, body_bytes, hold_s):
+    """`peers` connections at once, each a body_peer holding for `hold_s`;
+    then a real page asks for "update" and the index page is fetched."""
+    out = {"answered": 0}
+    statuses = [None] * peers
+    end = time.monotonic() + hold_s
+    threads = [threading.Thread(target=body_peer, args=(port, i, body_bytes, end, statuses)) for i in range(peers)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    out["statuses"] = statuses
+    page_updates(port, out)
+    out["index"] = list(http_status(port, "GET", "/index.html", [("Host", "%s:%d" % (HOST, port))]))
+    return out
+
+
 def stalled_continuations(port, peers, declared, hold_s, leaver=False):
     """`peers` connections each send a text frame of one byte that does not
     end its message, then stop inside a continuation frame whose header
@@ -1156,6 +1204,8 @@ def main():
                                     len(args) > 4 and args[4] == "leaver")
     elif scenario == "stalled_messages":
         out = stalled_messages(int(args[0]), [int(a) for a in args[2:]], float(args[1]))
+    elif scenario == "declared_bodies":
+        out = declared_bodies(int(args[0]), int(args[1]), int(args[2]), float(args[3]))
     else:
         raise SystemExit("unknown scenario " + scenario)
     print(json.dumps(out))
