@@ -834,9 +834,13 @@ TEST_F(WebPeersEndToEndTest, APeerThatPingsWithoutReadingPilesUpNoPongsAndOthers
     EXPECT_EQ(seen["status"].GetInt(), 101);
     EXPECT_TRUE(seen["send_error"].IsNull()) << seen["send_error"].GetString();
     // Every ping answered, the pongs piled up some 20 MiB a second, 600 MiB
-    // in the 30 s. What is left is the churn of the pings themselves, which
-    // levels off at some 200 MiB under the address sanitizer.
-    EXPECT_LT(growth, 320.0);
+    // in the 30 s; answered while the socket had room, still 200 MiB. With
+    // no ping answered while the last pong waits, the connection holds at
+    // most one pong (127 bytes and its record) beside the ping being read
+    // and its fixed read buffer: the flood holds no more than 20 KiB. The
+    // bound is the room left for the rest of the controller over the 30 s
+    // on a loaded machine.
+    EXPECT_LT(growth, 16.0);
     EXPECT_FALSE(seen["other"].HasMember("error")) << seen["other"]["error"].GetString();
     EXPECT_GT(seen["other"]["answered"].GetInt(), 0);
     EXPECT_LT(seen["other"]["worst_s"].GetDouble(), 15.0);

@@ -32,7 +32,9 @@ namespace rc::control::web {
 // The buffers of a connection's frames going out (asked for without a size:
 // replies, pings, pongs, the close) are followed too (sendingBytes): the
 // library's own count of unsent bytes leaves out those its socket is
-// writing, which wait as long as the peer does not read.
+// writing, which wait as long as the peer does not read. And the last pong
+// is known (pongWaiting), so that the server answers no ping while an
+// earlier one's answer still waits.
 //
 // One per connection, made and used on the server's thread only.
 template <class Message>
@@ -60,8 +62,18 @@ public:
     message_ptr get_message() {
         message_ptr message = websocketpp::lib::make_shared<Message>(this->shared_from_this());
         sending_.push_back({message, 0});
+        if (pongNext_) {
+            pong_ = message;
+            pongNext_ = false;
+        }
         return message;
     }
+
+    // The server is about to let the library answer a ping: the library
+    // asks for the pong's buffer next, before any other frame going out.
+    void answeringPing() { pongNext_ = true; }
+    // True while the last ping's pong is queued or being written.
+    bool pongWaiting() const { return !pong_.expired(); }
 
     message_ptr get_message(websocketpp::frame::opcode::value op, std::size_t size) {
         forget();
@@ -147,6 +159,8 @@ private:
     std::size_t weighed_ = 0;
     std::size_t sendingTotal_ = 0;
     std::size_t sweptSize_ = 0;
+    bool pongNext_ = false;
+    websocketpp::lib::weak_ptr<Message> pong_;
 };
 
 }  // namespace rc::control::web

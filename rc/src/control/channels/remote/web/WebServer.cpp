@@ -679,13 +679,22 @@ bool WebServerCore::onPing(connection_hdl hdl, std::string) {
     slots_.heard(hdl, RTT::os::Clock::now());
     // A pong waits in the library's queue like any reply, but the bound on
     // unsent replies counts payload bytes, and a pong may have none: a peer
-    // that pings without reading would pile them up without end. While the
-    // socket cannot take more (the peer is not reading) the ping goes
-    // unanswered; a pong not yet sent answers for it (RFC 6455, 5.5.3).
+    // that pings without reading would pile them up without end. Nor does
+    // the socket's room bound them: the library queues frames while its
+    // socket writes those before them, and a flood of pings read meanwhile
+    // queued nearly a million pongs (200 MiB) in 30 s. So while the last
+    // pong waits unsent, a ping goes unanswered: that pong answers for it
+    // (RFC 6455, 5.5.3), and a connection holds at most one.
     websocketpp::lib::error_code ec;
     ConnectionPtr con = endpoint_.get_con_from_hdl(hdl, ec);
-    if (ec || !con) return false;
-    return socketTakesMore(con->get_raw_socket().native_handle());
+    if (ec || !con || con->get_state() != websocketpp::session::state::open) return false;
+    web::PageMessages<PageMessage>* messages = static_cast<PageConnectionPart&>(*con).messages;
+    // Without its buffers' record (see PageConnectionPart), the socket's
+    // room is all there is to go by.
+    if (messages == nullptr) return socketTakesMore(con->get_raw_socket().native_handle());
+    if (messages->pongWaiting()) return false;
+    messages->answeringPing();
+    return true;
 }
 
 void WebServerCore::onPong(connection_hdl hdl, std::string) { slots_.heard(hdl, RTT::os::Clock::now()); }

@@ -46,11 +46,12 @@
 // reply's form and stays open. Task requests wait for the submission worker
 // at most maxQueuedTasks of them and maxQueuedBytes of their texts together
 // (web::TaskSubmitter); one past either is answered at once with "Task
-// queue full" in the task reply's form. A ping is answered only while the
-// socket takes more bytes, so a peer that pings and does not read piles up
-// no pongs. A request whose head declares a body longer than
-// WebServerOptions::kMaxHttpBodyBytes is answered 413 before any of the
-// body is read, and its connection closed. Static files: a path that web::staticFilePath refuses, or that
+// queue full" in the task reply's form. A ping is answered only while no
+// earlier ping's pong waits unsent (that one answers for it), so a peer
+// that pings and does not read piles up no pongs. A request whose head
+// declares a body longer than WebServerOptions::kMaxHttpBodyBytes is
+// answered 413 before any of the body is read, and its connection closed.
+// Static files: a path that web::staticFilePath refuses, or that
 // names no regular file inside the interface folder (where the start-up's
 // links into it lead counts as inside, FileOperation::confineInterfacePath),
 // is answered with 404.
