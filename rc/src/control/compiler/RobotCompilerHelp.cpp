@@ -296,7 +296,7 @@ int RobotCompilerHelp::runChunk(bool fromFile, const std::string& source) {
         RunningState::Scope scope(record);
         int status;
         if (fromFile) {
-            status = luaL_loadfilex(main_, source.c_str(), "t");
+            status = loadFile(main_, source.c_str());
         } else {
             status = luaL_loadbufferx(main_, source.data(), source.size(), source.c_str(), "t");
         }
@@ -304,7 +304,7 @@ int RobotCompilerHelp::runChunk(bool fromFile, const std::string& source) {
         if (status == LUA_OK) {
             result = 0;
         } else if (status > 0 && !endedNatively()) {
-            const std::string text = topText(main_);
+            const std::string text = file_names_.whole(topText(main_));
             err_.setErrMsg(0, text.c_str(), -1, "");
             result = 1;
         } else {
@@ -323,6 +323,15 @@ int RobotCompilerHelp::runChunk(bool fromFile, const std::string& source) {
     }
     endRun();
     return result;
+}
+
+int RobotCompilerHelp::loadFile(lua_State* state, const char* path) {
+    const int status = luaL_loadfilex(state, path, "t");
+    try {
+        GlobalC::getHelp(state)->file_names_.note(path);
+    } catch (const UnknownState&) {
+    }
+    return status;
 }
 
 bool RobotCompilerHelp::endedNatively() const {

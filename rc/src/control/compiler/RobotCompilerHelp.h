@@ -66,6 +66,7 @@
 #include <string>
 #include <vector>
 
+#include "control/compiler/FileChunkNames.h"
 #include "control/compiler/GStackValue.h"
 #include "control/compiler/InterpreterMutex.h"
 #include "control/compiler/LuaErrMsg.h"
@@ -157,6 +158,12 @@ public:
     }
 
     ErrMsg& getErrMsg() { return err_; }
+    // Loads the file as a text chunk, as every loader of a host's states
+    // does (the program, a called program, dofile, loadfile, require), and
+    // notes it on the state's host so that its error records name the file
+    // by its whole path. With the interpreter mutex held; luaL_loadfilex's
+    // result.
+    static int loadFile(lua_State* state, const char* path);
     bool useFile() const { return use_file_; }
     // The main state's current line; -1 once it is no longer registered. Any thread.
     int getCurrentLine() const;
@@ -314,6 +321,7 @@ private:
     std::atomic<std::uint32_t> attention_{0};
     InterpreterMutex interp_{&attention_};
     ErrMsg err_;
+    FileChunkNames file_names_;
     RobotCompiler* compiler_ = nullptr;
     void* owner_ = nullptr;
     std::mutex critical_mu_;

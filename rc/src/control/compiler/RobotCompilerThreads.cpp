@@ -110,7 +110,7 @@ void* RobotCompilerHelp::threadFun(void* arg) {
             // A native exception: a stop, a script function's error.
             help->requestStop();
         } else if (status > 0) {
-            const std::string text = threadTopText(thread);
+            const std::string text = help->file_names_.whole(threadTopText(thread));
             help->err_.setErrMsg(0, text.c_str(), -1, "");
             help->requestStop();
         }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "control/compiler/RobotCompilerHelp.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/OwnDocuments.h"
 
@@ -238,7 +239,7 @@ int sandboxLoadfile(lua_State* state) {
         lua_pushfstring(state, "cannot open %s: %s", path, reason);
         return 2;
     }
-    if (luaL_loadfilex(state, confined.c_str(), "t") != LUA_OK) {
+    if (RobotCompilerHelp::loadFile(state, confined.c_str()) != LUA_OK) {
         lua_pushnil(state);
         lua_insert(state, -2);
         return 2;
@@ -258,7 +259,7 @@ int sandboxDofile(lua_State* state) {
         return luaL_error(state, "cannot open %s: %s", path, reason);
     }
     lua_settop(state, 1);
-    if (luaL_loadfilex(state, confined.c_str(), "t") != LUA_OK) return lua_error(state);
+    if (RobotCompilerHelp::loadFile(state, confined.c_str()) != LUA_OK) return lua_error(state);
     lua_call(state, 0, LUA_MULTRET);
     return lua_gettop(state) - 1;
 }
@@ -339,7 +340,7 @@ int searcherLua(lua_State* state) {
         lua_pushfstring(state, "\n\tno file '%s' (%s)", file.c_str(), notFound(reason));
         return 1;
     }
-    if (luaL_loadfilex(state, confined.c_str(), "t") != LUA_OK) {
+    if (RobotCompilerHelp::loadFile(state, confined.c_str()) != LUA_OK) {
         return luaL_error(state, "error loading module '%s' from file '%s':\n\t%s", name, file.c_str(),
                           lua_tostring(state, -1));
     }

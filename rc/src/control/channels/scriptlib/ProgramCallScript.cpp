@@ -15,6 +15,7 @@
 #include "control/base/values/ProgramValues.h"
 #include "control/compiler/CallContract.h"
 #include "control/compiler/GlobalC.h"
+#include "control/compiler/RobotCompilerHelp.h"
 #include "control/compiler/ScriptErrors.h"
 #include "control/compiler/SysFunRegistry.h"
 #include "control/compiler/rsi_media.h"
@@ -110,7 +111,7 @@ void checkLogName(const std::string& name) {
 // state (a stop, a script function's error outside test mode) goes on
 // unwinding as it came.
 void runFile(lua_State* state, const std::string& path) {
-    int status = luaL_loadfilex(state, path.c_str(), "t");
+    int status = compiler::RobotCompilerHelp::loadFile(state, path.c_str());
     if (status == LUA_OK) status = lua_pcall(state, 0, LUA_MULTRET, 0);
     if (status == LUA_OK) return;
     if (status < 0) throw compiler::ScriptStop();

@@ -509,6 +509,46 @@ TEST_F(RunProgramTaskTest, RuntimeErrorReportsFileLineAndSourceLines) {
     EXPECT_EQ(RunProgramTask::compiler, nullptr);
 }
 
+// Lua names a long file by "..." and its end, which here cuts into
+// "/program" (a part from "/program" on of 60 characters) or past it (120):
+// the error still names the program's file, its line and source lines, and
+// a line breakpoint of the file still halts it.
+TEST_F(RunProgramTaskTest, ProgramUnderALongPathIsFoundByItsErrorAndItsBreakpoints) {
+    for (std::size_t length : {60u, 120u}) {
+        SCOPED_TRACE(length);
+        const auto shown = [length](const std::string& name) {
+            return "/program/" + std::string(length - std::string("/program/").size() - 1 - name.size(), 'f') + "/" + name;
+        };
+        save(shown("err.lua").substr(9), "note(1)\nlocal x = nil; x.y = 1\nnote(3)\n");
+        {
+            ProgramRun run(request(shown("err.lua").substr(1)));
+            ASSERT_TRUE(run.ended());
+            EXPECT_EQ(run.task().getTaskState(), Task::Error);
+            EXPECT_EQ(compilerErrorDetail(), shown("err.lua") +
+                                                 ":2: attempt to index a nil value (local 'x') |  | 1. note(1)\n"
+                                                 "2. local x = nil; x.y = 1\n3. note(3)\n");
+        }
+
+        {
+            std::lock_guard<std::mutex> lock(g_mu);
+            g_acts.clear();
+        }
+        save(shown("lines.lua").substr(9), "act(1)\nact(2)\nact(3)\n");
+        RunProgramTask::updateBreakPoint({{shown("lines.lua"), {BreakPointLine{"", 2}}}});
+        ProgramRun run(request(shown("lines.lua").substr(1)));
+        ASSERT_TRUE(waitFor([&] { return run.task().stepRunMode.load(); }));
+        std::this_thread::sleep_for(50ms);
+        EXPECT_FALSE(run.task().isEnded());
+        EXPECT_EQ(acts(), std::vector<int>{1});
+        EXPECT_EQ(ProgramRunState::relative_lua_line.load(), 2);
+        EXPECT_EQ(ProgramRunState::getText(ProgramRunState::path), shown("lines.lua"));
+        ASSERT_NO_FATAL_FAILURE(run.stopFinished());
+        RunProgramTask::updateBreakPoint({});
+        ProgramRunState::lua_line_step.store(false);
+    }
+    EXPECT_TRUE(drainErrors().empty());
+}
+
 TEST_F(RunProgramTaskTest, GotoWithoutLabelIsReportedAtTheGoto) {
     save("g.lua", "note(1)\nnote(2)\nnote(3)\nnote(4)\nnote(5)\nnote(6)\ngoto done\nnote(8)\nnote(9)\n");
     ProgramRun run(request("program/g.lua"));
