@@ -111,6 +111,17 @@ std::string raised_on_thread::lastReason() {
     return reasonText(t_raised.message, t_raised.detail);
 }
 
+void raised_on_thread::lastReasonInto(char* out, std::size_t size) {
+    if (size == 0) return;
+    out[0] = '\0';
+    if (t_raised.count == 0) return;
+    if (t_raised.detail[0] != '\0') {
+        std::snprintf(out, size, "%s: %s", t_raised.message, t_raised.detail);
+    } else {
+        std::snprintf(out, size, "%s", t_raised.message);
+    }
+}
+
 int RCError::compose(char* buffer, std::size_t size) const {
     if (detail[0] != '\0')
         return std::snprintf(buffer, size, "[0x%08X]%s:%s. %s", code, message, detail, suggestion);

@@ -7,6 +7,7 @@
 // Each thread keeps one fixed, zero-initialised copy of its last record's
 // texts, written by the raising constructor, so raising still neither
 // allocates nor blocks. Defined beside the record, in RCError.cpp.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,5 +17,8 @@ std::uint64_t count();
 // "<message>: <detail>" as RCError::reason() gives it; "" before the
 // thread's first record.
 std::string lastReason();
+// The same text written into `out` (`size` bytes, cut to fit, always
+// zero-terminated), for a cycle that may not allocate.
+void lastReasonInto(char* out, std::size_t size);
 
 }  // namespace rc::control::raised_on_thread

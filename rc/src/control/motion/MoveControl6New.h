@@ -214,6 +214,13 @@ private:
     // a joint spline refused for a joint's limits says which and why (in
     // the task's own text), any other move points to the error list.
     const char* plannerReason(Task& task) const;
+    // The running move that a refused move was to be joined onto (its blend
+    // window had taken it in) ends because of that refusal, and says so:
+    // a joint spline in its own text, "The spline joined onto it was
+    // refused: " and `why` (the refusal's reason), any other move pointing
+    // to the error list. A move that has a reason already keeps it.
+    static constexpr const char* kJoinRefused = "The move joined onto it was refused: see the error list";
+    static void endJoinedOnto(Task& running, const char* why);
     void dropQueuedHolds();
 };
 

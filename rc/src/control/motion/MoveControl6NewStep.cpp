@@ -115,6 +115,19 @@ const char* MoveControl6New::plannerReason(Task& task) const {
     return describeRefusedSpline(text, spline->plannerReason.size()) ? text : MoveTaskRun::kEndedByPlanner;
 }
 
+void MoveControl6New::endJoinedOnto(Task& running, const char* why) {
+    if (running.getFixedErrorCode() != nullptr) return;
+    auto* spline = dynamic_cast<MoveSJointTask*>(&running);
+    if (spline == nullptr) {
+        running.setFixedErrorCode(kJoinRefused);
+        return;
+    }
+    // Written once: the text becomes the task's reason, which stays.
+    char* text = spline->plannerReason.data();
+    std::snprintf(text, spline->plannerReason.size(), "The spline joined onto it was refused: %s", why);
+    running.setFixedErrorCode(text);
+}
+
 void MoveControl6New::noteQueuedPoint() {
     const bool hold = !took_planner_result && !cur_task && !prev_task;
     queued_holds = hold ? std::min(queued_holds + 1, static_cast<int32_t>(kPointQueueCells)) : 0;
@@ -275,7 +288,14 @@ int MoveControl6New::executeMainPlanner() {
                                  LanguageTable::translateInto("Blend cancel", message), detail, RCError::NONE, false, false, "", 0, false);
             (void)notice;
         } else {
-            if (cur_task) cur_task->setFixedErrorCode(plannerReason(*cur_task));
+            if (cur_task) {
+                const char* why = plannerReason(*cur_task);
+                cur_task->setFixedErrorCode(why);
+                // The move whose window took this one in ends with it: a
+                // spline refused for its limits was refused as its join.
+                if (prev_task && why != MoveTaskRun::kEndedByPlanner) endJoinedOnto(*prev_task, why);
+                if (prev_task) prev_task->setFixedErrorCode(MoveTaskRun::kEndedByPlanner);
+            }
             return parseMoveError(cur_package);
         }
     }

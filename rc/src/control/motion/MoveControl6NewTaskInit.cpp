@@ -12,6 +12,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
+#include "control/base/RaisedOnThread.h"
 #include "control/model/DataBlock.h"
 #include "control/model/JointRange.h"
 #include "control/model/RobotModel.h"
@@ -146,9 +147,18 @@ int MoveControl6New::moveTaskInit(const std::shared_ptr<Task>& task) {
     if (r != 0 || !admitted) return r;
 
     jog_active = false;
-    const int parsed = parseBySubType(task);
-    if (parsed != 0) return parsed;
-    return handOver(task);
+    const std::uint64_t raisedBefore = raised_on_thread::count();
+    int result = parseBySubType(task);
+    if (result == 0) result = handOver(task);
+    // A refused join leaves the running move it was to join as the current
+    // one and as the blend's earlier one: that move's end is the refusal's,
+    // whose record this thread raised (every refused move raises one).
+    if (result != 0 && prev_task && prev_task == cur_task) {
+        char why[MoveSJointTask::kPlannerReasonSize] = "see the error list";
+        if (raised_on_thread::count() != raisedBefore) raised_on_thread::lastReasonInto(why, sizeof why);
+        endJoinedOnto(*prev_task, why);
+    }
+    return result;
 }
 
 int MoveControl6New::admitTask(const std::shared_ptr<Task>& task, bool& admitted) {

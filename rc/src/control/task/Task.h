@@ -146,8 +146,9 @@ public:
     std::string getErrorCode() const;
     void setErrorCode(const std::string& code) { errorCode_ = code; }
     // A reason the cycles give, which may not allocate: a text of static
-    // storage that stands for the error text while none is set. The first
-    // one given is kept: it names the cause, later ones its consequences.
+    // storage, or one the task (or what it owns) keeps for its whole life,
+    // that stands for the error text while none is set. The first one given
+    // is kept: it names the cause, later ones its consequences.
     void setFixedErrorCode(const char* reason) {
         const char* none = nullptr;
         fixedErrorCode_.compare_exchange_strong(none, reason, std::memory_order_acq_rel);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "AllocCounter.h"
+#include "control/base/RaisedOnThread.h"
 #include "control/base/test/ErrorListDrain.h"
 
 using rc::control::RCError;
@@ -301,6 +302,36 @@ TEST_F(RCErrorTest, RaisingAndDrainingAllocateNothing) {
         (void)e;
     }
     EXPECT_EQ(scope.count(), 0u);
+}
+
+// What a cycle reads of its own last record: the reason as the record gives
+// it, cut to the room it has, read without allocating.
+TEST_F(RCErrorTest, TheThreadsLastReasonIsWrittenIntoARoomOfItsOwn) {
+    struct Case {
+        const char* name;
+        const char* message;
+        const char* detail;
+        std::size_t room;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"message and detail", "Single move error", "joint 1: 6.48 rad", 64, "Single move error: joint 1: 6.48 rad"},
+        {"a record without a detail", "Single move error", "", 64, "Single move error"},
+        {"cut to the room", "Single move error", "joint 1", 7, "Single"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RCError(0, 3, 2, c.message, c.detail, RCError::NONE, true, false, "", 0, false);
+        char out[64];
+        std::memset(out, 'x', sizeof out);
+        {
+            brix::test::ThreadAllocScope scope;
+            rc::control::raised_on_thread::lastReasonInto(out, c.room);
+            EXPECT_EQ(scope.count(), 0u);
+        }
+        EXPECT_STREQ(out, c.expected);
+        if (c.room == sizeof out) EXPECT_EQ(std::string(out), rc::control::raised_on_thread::lastReason());
+    }
 }
 
 }  // namespace

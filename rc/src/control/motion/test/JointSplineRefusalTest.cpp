@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <limits>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "AllocCounter.h"
+#include "control/model/JointRange.h"
 #include "MoveControlFixture.h"
 #include "control/task/motion/MoveSJointTask.h"
 #include "rtl/planner/TrajectoryPlanner.h"
@@ -133,6 +136,55 @@ TEST_F(JointSplineRefusalTest, AMoveFromRestWithinItsLimitsRunsToItsEnd) {
     EXPECT_TRUE(drainErrors().empty());
     EXPECT_EQ(std::string(), task->getErrorCode());
     EXPECT_EQ(nullptr, control->traj_planner->refusedSplineLimits());
+}
+
+
+// A spline joined onto a running one (taken in at the running one's blend
+// window) that is refused: the running spline ends with the refusal as its
+// reason, the one record of it in its words, and nothing else is raised.
+TEST_F(JointSplineRefusalTest, ARefusedJoinEndsTheRunningSplineWithTheRefusal) {
+    struct Case {
+        const char* name;
+        void (*spoil)(MoveSJointTask::JointData& point, double high);
+    };
+    const Case cases[] = {
+        {"a point past the joint range", [](MoveSJointTask::JointData& p, double high) { p.pos[0] = high + 0.2; }},
+        {"a speed that is not a number",
+         [](MoveSJointTask::JointData& p, double) { p.vel = std::numeric_limits<double>::quiet_NaN(); }},
+    };
+    const double high = rc::control::JointRange::of(model).high[0];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        control = std::make_unique<rc::control::MoveControl6New>(&model, &state, kFast, kSlow);
+        ASSERT_EQ(0, control->config());
+        auto running = std::make_shared<MoveSJointTask>();
+        for (int k = 1; k <= 3; ++k) {
+            MoveSJointTask::JointData p;
+            for (int j = 0; j < 6; ++j) p.pos[j] = plannertest::kStartJoints[j] / rad2deg;
+            p.pos[0] += 2.0 * k / rad2deg;
+            p.vel = 0.5;
+            p.acc = 2.0;
+            running->getData().points.push_back(p);
+        }
+        running->setTaskState(Task::Idle);
+        running->setTaskStateCommand(rc::control::TSC_Run);
+        ASSERT_EQ(0, control->init(running));
+        for (int i = 0; i < 500 && running->getTaskState() != Task::Interrupt; ++i) ASSERT_EQ(0, cycle()) << i;
+        ASSERT_EQ(Task::Interrupt, running->getTaskState()) << "the running spline never opened its blend window";
+        drainErrors();
+
+        auto joined = std::make_shared<MoveSJointTask>();
+        MoveSJointTask::JointData p = running->getData().points.back();
+        c.spoil(p, high);
+        joined->getData().points.push_back(p);
+        joined->setTaskState(Task::Idle);
+        joined->setTaskStateCommand(rc::control::TSC_Run);
+        EXPECT_NE(0, control->init(joined));
+
+        const auto errors = drainErrors();
+        ASSERT_EQ(1u, errors.size());
+        EXPECT_EQ("The spline joined onto it was refused: " + errors[0].reason(), running->getErrorCode());
+    }
 }
 
 }  // namespace

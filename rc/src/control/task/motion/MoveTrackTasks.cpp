@@ -108,6 +108,15 @@ void MoveTrackTask<S, Segment>::run(void*) {
 
 template <int S, class Segment>
 void MoveTrackTask<S, Segment>::endEverything(Task::StateTask state) {
+    if (state == Task::Error) {
+        for (const SegmentPtr* segment : {&current_segment, &next_segment}) {
+            if (*segment == nullptr) continue;
+            if (const char* why = (*segment)->getFixedErrorCode()) {
+                this->setFixedErrorCode(why);
+                break;
+            }
+        }
+    }
     if (current_segment) {
         current_segment->setToEnd(state);
         current_segment.reset();

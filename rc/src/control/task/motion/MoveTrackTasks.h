@@ -81,6 +81,9 @@ protected:
     SegmentPtr freeSegment();
 
 private:
+    // Ends both segments and the move; an error's reason is the failed
+    // segment's, the current one's first (a text that segment, kept in the
+    // pool for as long as the move lives, holds).
     void endEverything(Task::StateTask state);
     void currentSegmentEnded(Task::StateTask state);
     void makePool();

@@ -519,6 +519,10 @@ TEST_F(MoveTrackTest, StopAbortAndFailureEndBothSegmentsAndTheMove) {
         TaskStateCommand command;
         State reported;  // by the current segment
         State end;       // of the next segment and the move
+        // The segments' own reasons (null: none) and the one the move ends with.
+        const char* currentReason = nullptr;
+        const char* nextReason = nullptr;
+        const char* moveReason = "";
     };
     const std::vector<Case> cases = {
         {"stop: both segments and the move end with 4", TSC_Stop, State::Finished, State::Finished},
@@ -526,6 +530,12 @@ TEST_F(MoveTrackTest, StopAbortAndFailureEndBothSegmentsAndTheMove) {
         {"abort: 9", TSC_Abort, State::Aborted, State::Aborted},
         {"a failing segment ends the other and the move with 6", TSC_None, State::Error, State::Error},
         {"a failing segment under a stop command still means 6", TSC_Stop, State::Error, State::Error},
+        {"the failing segment's reason is the move's", TSC_None, State::Error, State::Error, "current's", "next's",
+         "current's"},
+        {"without one of its own, the refused next segment's", TSC_None, State::Error, State::Error, nullptr,
+         "next's", "next's"},
+        {"a stop's end gives no segment's reason", TSC_Stop, State::Finished, State::Finished, "current's", nullptr,
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -546,10 +556,13 @@ TEST_F(MoveTrackTest, StopAbortAndFailureEndBothSegmentsAndTheMove) {
         EXPECT_EQ(c.command, next->getTaskStateCommand());
         EXPECT_FALSE(task->isEnded()) << "the move waits for the controller";
 
+        if (c.currentReason != nullptr) current->setFixedErrorCode(c.currentReason);
+        if (c.nextReason != nullptr) next->setFixedErrorCode(c.nextReason);
         current->setTaskState(c.reported);
         task->run(nullptr);
         EXPECT_TRUE(task->isEnded());
         EXPECT_EQ(c.end, task->getTaskState());
+        EXPECT_EQ(c.moveReason, task->getErrorCode());
         EXPECT_TRUE(current->isEnded());
         EXPECT_EQ(c.reported, current->getTaskState());
         EXPECT_TRUE(next->isEnded());
