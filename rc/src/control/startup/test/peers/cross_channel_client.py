@@ -29,6 +29,7 @@ sys.path.insert(0, STUBS + "/gen-py")
 from thrift.protocol import TBinaryProtocol  # noqa: E402
 from thrift.transport import TSocket, TTransport  # noqa: E402
 from RPCRobot import RPCRobot  # noqa: E402
+from webtask import reply_within as command  # noqa: E402
 
 report = {"states": {}}
 
@@ -80,24 +81,6 @@ class Poller(threading.Thread):
                 return True
             time.sleep(0.01)
         return False
-
-
-def command(ws, request, limit=None):
-    """Sends and receives until the request's reply; None when `limit`
-    seconds pass first (a request the server answers only when it has
-    something to say)."""
-    ws.send(json.dumps(request))
-    if limit is not None:
-        ws.settimeout(limit)
-    try:
-        while True:
-            msg = json.loads(ws.recv())
-            if msg.get("task") == request["task"]:
-                return msg
-    except websocket.WebSocketTimeoutException:
-        return None
-    finally:
-        ws.settimeout(TIMEOUT)
 
 
 class Load(threading.Thread):

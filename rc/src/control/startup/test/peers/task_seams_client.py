@@ -19,26 +19,10 @@ import time
 
 import websocket
 
+from webtask import reply_within as command
+
 TIMEOUT = 60
 ERROR_LIMIT = 20.0  # s of wall time for the record to reach the list
-
-
-def command(ws, request, limit=None):
-    """Sends and receives until the request's reply; None when `limit`
-    seconds pass first (a request the server answers only when it has
-    something to say)."""
-    ws.send(json.dumps(request))
-    if limit is not None:
-        ws.settimeout(limit)
-    try:
-        while True:
-            msg = json.loads(ws.recv())
-            if msg.get("task") == request["task"]:
-                return msg
-    except websocket.WebSocketTimeoutException:
-        return None
-    finally:
-        ws.settimeout(TIMEOUT)
 
 
 def main():

@@ -4,7 +4,8 @@ reply. The reply is the message of the same task and id; with
 match_id=False, of the same task carrying "res" (one request at a time).
 asker(ws) numbers a client's requests itself: ask(name, req).
 ask_steps(port, steps, report, timeout) sends a list of them over a
-connection of its own."""
+connection of its own. reply_within(ws, request, limit) sends the request
+as it is and waits for the next message of its task, or gives up."""
 
 import json
 
@@ -20,6 +21,26 @@ def command(ws, request, match_id=True):
             continue
         if (msg.get("id") == request.get("id")) if match_id else ("res" in msg):
             return msg
+
+
+def reply_within(ws, request, limit=None):
+    """Sends the request as given and receives until a message of its task;
+    None when `limit` seconds pass first (a request the server answers only
+    when it has something to say). The connection keeps its own time-out
+    afterwards."""
+    ws.send(json.dumps(request))
+    before = ws.gettimeout()
+    if limit is not None:
+        ws.settimeout(limit)
+    try:
+        while True:
+            msg = json.loads(ws.recv())
+            if msg.get("task") == request["task"]:
+                return msg
+    except websocket.WebSocketTimeoutException:
+        return None
+    finally:
+        ws.settimeout(before)
 
 
 def asker(ws):
