@@ -372,43 +372,40 @@ DataBlock numberedRecord() {
     return r;
 }
 
+// The table's row of `field` carries the name, shape and unit the channels
+// know it by.
+void expectRow(StatusField field, const char* name, StatusShape shape, StatusUnit unit) {
+    const StatusRow& row = statusRow(field);
+    EXPECT_STREQ(row.name, name);
+    EXPECT_EQ(row.shape, shape);
+    EXPECT_EQ(row.unit, unit);
+}
+
 TEST(StatusFields, EveryRowReadsItsMemberWithItsShapeAndUnit) {
     const DataBlockPrefix b = numberedBlock();
     std::size_t rows = 0;
     for (const PoseCase& c : kPoseCases) {
         SCOPED_TRACE(c.name);
-        const StatusRow& row = statusRow(c.field);
-        EXPECT_STREQ(row.name, c.name);
-        EXPECT_EQ(row.shape, StatusShape::Pose);
-        EXPECT_EQ(row.unit, c.unit);
+        expectRow(c.field, c.name, StatusShape::Pose, c.unit);
         EXPECT_EQ(statusPose(b, c.field), b.*c.member);
         ++rows;
     }
     for (const JointCase& c : kJointCases) {
         SCOPED_TRACE(c.name);
-        const StatusRow& row = statusRow(c.field);
-        EXPECT_STREQ(row.name, c.name);
-        EXPECT_EQ(row.shape, StatusShape::PerJoint);
-        EXPECT_EQ(row.unit, c.unit);
+        expectRow(c.field, c.name, StatusShape::PerJoint, c.unit);
         for (std::size_t j = 0; j < DataBlockPrefix::kJointRecords; ++j)
             EXPECT_EQ(statusJoint(b, c.field, j), b.joints[j].*c.member) << "joint " << j;
         ++rows;
     }
     for (const ValueCase& c : kValueCases) {
         SCOPED_TRACE(c.name);
-        const StatusRow& row = statusRow(c.field);
-        EXPECT_STREQ(row.name, c.name);
-        EXPECT_EQ(row.shape, StatusShape::Scalar);
-        EXPECT_EQ(row.unit, StatusUnit::Number);
+        expectRow(c.field, c.name, StatusShape::Scalar, StatusUnit::Number);
         EXPECT_EQ(statusValue(b, c.field), b.*c.member);
         ++rows;
     }
     for (const FlagsCase& c : kFlagsCases) {
         SCOPED_TRACE(c.name);
-        const StatusRow& row = statusRow(c.field);
-        EXPECT_STREQ(row.name, c.name);
-        EXPECT_EQ(row.shape, StatusShape::Flags);
-        EXPECT_EQ(row.unit, StatusUnit::OnOff);
+        expectRow(c.field, c.name, StatusShape::Flags, StatusUnit::OnOff);
         const StatusBank<std::uint8_t> bank = statusFlags(b, c.field);
         ASSERT_EQ(bank.size(), c.count);
         for (std::size_t i = 0; i < c.count; ++i) EXPECT_EQ(bank[i], c.member(b)[i]) << "I/O " << i;
@@ -416,10 +413,7 @@ TEST(StatusFields, EveryRowReadsItsMemberWithItsShapeAndUnit) {
     }
     for (const ValuesCase& c : kValuesCases) {
         SCOPED_TRACE(c.name);
-        const StatusRow& row = statusRow(c.field);
-        EXPECT_STREQ(row.name, c.name);
-        EXPECT_EQ(row.shape, StatusShape::Values);
-        EXPECT_EQ(row.unit, c.unit);
+        expectRow(c.field, c.name, StatusShape::Values, c.unit);
         const StatusBank<float> bank = statusValues(b, c.field);
         ASSERT_EQ(bank.size(), c.count);
         for (std::size_t i = 0; i < c.count; ++i) EXPECT_EQ(bank[i], c.member(b)[i]) << "I/O " << i;
@@ -428,29 +422,20 @@ TEST(StatusFields, EveryRowReadsItsMemberWithItsShapeAndUnit) {
     const DataBlock r = numberedRecord();
     for (const FlagCase& c : kFlagCases) {
         SCOPED_TRACE(c.name);
-        const StatusRow& row = statusRow(c.field);
-        EXPECT_STREQ(row.name, c.name);
-        EXPECT_EQ(row.shape, StatusShape::Flag);
-        EXPECT_EQ(row.unit, StatusUnit::OnOff);
+        expectRow(c.field, c.name, StatusShape::Flag, StatusUnit::OnOff);
         EXPECT_EQ(statusFlag(b, c.field), b.*c.member);
         EXPECT_EQ(statusFlag(r, c.field), c.inRecord);
         ++rows;
     }
     for (const RealCase& c : kRealCases) {
         SCOPED_TRACE(c.name);
-        const StatusRow& row = statusRow(c.field);
-        EXPECT_STREQ(row.name, c.name);
-        EXPECT_EQ(row.shape, StatusShape::Real);
-        EXPECT_EQ(row.unit, StatusUnit::Percent);
+        expectRow(c.field, c.name, StatusShape::Real, StatusUnit::Percent);
         EXPECT_EQ(statusReal(b, c.field), b.*c.member);
         ++rows;
     }
     for (const RealsCase& c : kRealsCases) {
         SCOPED_TRACE(c.name);
-        const StatusRow& row = statusRow(c.field);
-        EXPECT_STREQ(row.name, c.name);
-        EXPECT_EQ(row.shape, StatusShape::Reals);
-        EXPECT_EQ(row.unit, c.unit);
+        expectRow(c.field, c.name, StatusShape::Reals, c.unit);
         const StatusBank<double> bank = statusReals(b, c.field);
         ASSERT_EQ(bank.size(), c.count);
         for (std::size_t i = 0; i < c.count; ++i) EXPECT_EQ(bank[i], c.member(b)[i]) << "value " << i;
@@ -458,10 +443,7 @@ TEST(StatusFields, EveryRowReadsItsMemberWithItsShapeAndUnit) {
     }
     {
         SCOPED_TRACE("digital_output_mode");
-        const StatusRow& row = statusRow(StatusField::DigitalOutputMode);
-        EXPECT_STREQ(row.name, "digital_output_mode");
-        EXPECT_EQ(row.shape, StatusShape::Integers);
-        EXPECT_EQ(row.unit, StatusUnit::Number);
+        expectRow(StatusField::DigitalOutputMode, "digital_output_mode", StatusShape::Integers, StatusUnit::Number);
         const StatusBank<std::int32_t> bank = statusIntegers(b, StatusField::DigitalOutputMode);
         ASSERT_EQ(bank.size(), b.digitalOutputModes.size());
         for (std::size_t i = 0; i < bank.size(); ++i) EXPECT_EQ(bank[i], b.digitalOutputModes[i]) << "output " << i;
@@ -469,20 +451,14 @@ TEST(StatusFields, EveryRowReadsItsMemberWithItsShapeAndUnit) {
     }
     {
         SCOPED_TRACE("servo_status");
-        const StatusRow& row = statusRow(StatusField::ServoStatus);
-        EXPECT_STREQ(row.name, "servo_status");
-        EXPECT_EQ(row.shape, StatusShape::JointNumber);
-        EXPECT_EQ(row.unit, StatusUnit::Number);
+        expectRow(StatusField::ServoStatus, "servo_status", StatusShape::JointNumber, StatusUnit::Number);
         for (std::size_t j = 0; j < DataBlockPrefix::kJointRecords; ++j)
             EXPECT_EQ(statusJointNumber(b, StatusField::ServoStatus, j), b.joints[j].servoStatus) << "joint " << j;
         ++rows;
     }
     for (const IntegerCase& c : kIntegerCases) {
         SCOPED_TRACE(c.name);
-        const StatusRow& row = statusRow(c.field);
-        EXPECT_STREQ(row.name, c.name);
-        EXPECT_EQ(row.shape, StatusShape::Integer);
-        EXPECT_EQ(row.unit, c.unit);
+        expectRow(c.field, c.name, StatusShape::Integer, c.unit);
         EXPECT_EQ(statusInBlock(c.field), c.inBlock);
         EXPECT_EQ(statusInteger(r, c.field), c.member(r));
         if (c.inBlock) { EXPECT_EQ(statusInteger(static_cast<const DataBlockPrefix&>(r), c.field), c.member(r)); }
@@ -490,30 +466,21 @@ TEST(StatusFields, EveryRowReadsItsMemberWithItsShapeAndUnit) {
     }
     for (const RecordPoseCase& c : kRecordPoseCases) {
         SCOPED_TRACE(c.name);
-        const StatusRow& row = statusRow(c.field);
-        EXPECT_STREQ(row.name, c.name);
-        EXPECT_EQ(row.shape, StatusShape::Pose);
-        EXPECT_EQ(row.unit, StatusUnit::Wrench);
+        expectRow(c.field, c.name, StatusShape::Pose, StatusUnit::Wrench);
         EXPECT_FALSE(statusInBlock(c.field));
         EXPECT_EQ(statusPose(r, c.field), r.*c.member);
         ++rows;
     }
     for (const RecordFlagCase& c : kRecordFlagCases) {
         SCOPED_TRACE(c.name);
-        const StatusRow& row = statusRow(c.field);
-        EXPECT_STREQ(row.name, c.name);
-        EXPECT_EQ(row.shape, StatusShape::Flag);
-        EXPECT_EQ(row.unit, StatusUnit::OnOff);
+        expectRow(c.field, c.name, StatusShape::Flag, StatusUnit::OnOff);
         EXPECT_FALSE(statusInBlock(c.field));
         EXPECT_EQ(statusFlag(r, c.field), r.*c.member);
         ++rows;
     }
     for (const RecordBankCase& c : kRecordBankCases) {
         SCOPED_TRACE(c.name);
-        const StatusRow& row = statusRow(c.field);
-        EXPECT_STREQ(row.name, c.name);
-        EXPECT_EQ(row.shape, c.shape);
-        EXPECT_EQ(row.unit, c.unit);
+        expectRow(c.field, c.name, c.shape, c.unit);
         EXPECT_FALSE(statusInBlock(c.field));
         for (std::size_t i = 0; i < c.count; ++i) {
             std::size_t count = 0;
@@ -527,10 +494,7 @@ TEST(StatusFields, EveryRowReadsItsMemberWithItsShapeAndUnit) {
     model.jogSpeed = 87.25;
     for (const SettingCase& c : kSettingCases) {
         SCOPED_TRACE(c.name);
-        const StatusRow& row = statusRow(c.field);
-        EXPECT_STREQ(row.name, c.name);
-        EXPECT_EQ(row.shape, StatusShape::Real);
-        EXPECT_EQ(row.unit, StatusUnit::Percent);
+        expectRow(c.field, c.name, StatusShape::Real, StatusUnit::Percent);
         EXPECT_FALSE(statusInBlock(c.field));
         EXPECT_TRUE(statusInModel(c.field));
         EXPECT_EQ(statusSetting(model, c.field), model.*c.member);
@@ -540,10 +504,7 @@ TEST(StatusFields, EveryRowReadsItsMemberWithItsShapeAndUnit) {
         SCOPED_TRACE("current_program");
         DataBlock record;
         record.currentProgram = "program/weld.lua";
-        const StatusRow& row = statusRow(StatusField::CurrentProgram);
-        EXPECT_STREQ(row.name, "current_program");
-        EXPECT_EQ(row.shape, StatusShape::Text);
-        EXPECT_EQ(row.unit, StatusUnit::Text);
+        expectRow(StatusField::CurrentProgram, "current_program", StatusShape::Text, StatusUnit::Text);
         EXPECT_FALSE(statusInBlock(StatusField::CurrentProgram));
         const std::string_view text = statusText(record, StatusField::CurrentProgram);
         EXPECT_EQ(text, "program/weld.lua");
@@ -565,10 +526,7 @@ TEST(StatusFields, EveryRowReadsItsMemberWithItsShapeAndUnit) {
     for (std::size_t i = 0; i < 3; ++i) before[i] = nowCases[i].variable->exchange(nowCases[i].value);
     for (const auto& c : nowCases) {
         SCOPED_TRACE(c.name);
-        const StatusRow& row = statusRow(c.field);
-        EXPECT_STREQ(row.name, c.name);
-        EXPECT_EQ(row.shape, StatusShape::Scalar);
-        EXPECT_EQ(row.unit, StatusUnit::Number);
+        expectRow(c.field, c.name, StatusShape::Scalar, StatusUnit::Number);
         EXPECT_FALSE(statusInBlock(c.field));
         EXPECT_TRUE(statusAtOnce(c.field));
         EXPECT_EQ(statusNow(c.field), c.value);
