@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "AllocCounter.h"
+#include "BlendCalcFixture.h"
 #include "HandRotation.h"
 #include "rtl/blend/CalBlendInfoNew.h"
 #include "tpl/path/ArcNew.h"
@@ -17,26 +18,13 @@ namespace {
 
 using v::mbl::Vector10;
 using v::mbl::Vector3;
+using blendcalc::twoPoints;
 using v::mbl::Vector6;
 using v::tpl::CalBlendInfoNew;
 using v::tpl::JointNew;
 using v::tpl::LineNew;
 using v::tpl::PathInputParams;
 using v::tpl::PathType;
-
-// Way points of a two-point path: x, y, z (mm), rx, ry, rz (deg), or joints.
-PathInputParams twoPoints(PathType type, const std::vector<double>& from, const std::vector<double>& to) {
-    PathInputParams in;
-    in.pathType = type;
-    in.pointsType = 1;
-    in.rpyType = 2;
-    in.pointCount = 2;
-    for (std::size_t c = 0; c < from.size(); ++c) {
-        in.points[c][0] = from[c];
-        in.points[c][1] = to[c];
-    }
-    return in;
-}
 
 std::unique_ptr<CalBlendInfoNew> calculator() { return std::make_unique<CalBlendInfoNew>(6); }
 

@@ -100,9 +100,11 @@ Vector10 pose10(double x, double y, double z, double rx, double ry, double rz) {
     return p;
 }
 
-PathVector lineSegment(const Vector10& from, const Vector10& to) {
+// A two-point move led by its axis 0: a line has one planned axis, a
+// joint move six.
+PathVector twoPointSegment(v::tpl::PathType type, int trajDof, const Vector10& from, const Vector10& to) {
     PathVector s;
-    s.pathInput.pathType = v::tpl::PATH_LINE;
+    s.pathInput.pathType = type;
     s.pathInput.pointsType = 1;
     s.pathInput.pointCount = 2;
     for (int c = 0; c < 6; ++c) {
@@ -110,24 +112,17 @@ PathVector lineSegment(const Vector10& from, const Vector10& to) {
         s.pathInput.points[c][1] = to[c];
     }
     s.leadAxis = 0;
-    s.trajDof = 1;
+    s.trajDof = trajDof;
     s.axisSyncCoef[0] = 1.0;
     return s;
 }
 
+PathVector lineSegment(const Vector10& from, const Vector10& to) {
+    return twoPointSegment(v::tpl::PATH_LINE, 1, from, to);
+}
+
 PathVector jointSegment(const Vector10& from, const Vector10& to) {
-    PathVector s;
-    s.pathInput.pathType = v::tpl::PATH_JOINT;
-    s.pathInput.pointsType = 1;
-    s.pathInput.pointCount = 2;
-    for (int c = 0; c < 6; ++c) {
-        s.pathInput.points[c][0] = from[c];
-        s.pathInput.points[c][1] = to[c];
-    }
-    s.leadAxis = 0;
-    s.trajDof = 6;
-    s.axisSyncCoef[0] = 1.0;
-    return s;
+    return twoPointSegment(v::tpl::PATH_JOINT, 6, from, to);
 }
 
 Rotation rotationDeg(const Vector3& rpy) {
