@@ -185,60 +185,16 @@ bool EcSlave::createTransfer(std::uint32_t bytes) {
 
 std::uint32_t EcSlave::coeSdoDownload(int flag, std::uint32_t index, std::uint8_t subIndex, const void* data,
                                       int& done) {
-    if (!m_bound) {
-        done = 1;
-        return ecresult::kOk;
-    }
-    if (flag == 0) {
-        m_sdoStep = kStepStart;
-        releaseTransfer();
-        m_sdoDownloadValue = 0;
-        done = 0;
-        sdoPause();
-        return ecresult::kOk;
-    }
-    switch (m_sdoStep) {
-        case kStepStart:
-            releaseTransfer();
-            done = 0;
-            if (data) std::memcpy(&m_sdoDownloadValue, data, kSdoBytes);
-            m_sdoStep = kStepRequest;
-            sdoPause();
-            return ecresult::kOk;
-        case kStepRequest: {
-            done = 0;
-            EcStack* stack = nullptr;
-            std::uint32_t id = kEcInvalidSlaveId;
-            if (!openTransfer(kSdoBytes, EcMbxTferType::CoeSdoDownload, stack, id)) return ecresult::kGenericError;
-            std::memcpy(m_tferDesc->data, &m_sdoDownloadValue, kSdoBytes);
-            m_tfer->dataLen = kSdoBytes;
-            const std::uint32_t rc = stack->emCoeSdoDownloadReq(m_tfer, id, static_cast<std::uint16_t>(index),
-                                                                subIndex, kSdoTimeoutMs, 0);
-            m_sdoStep = kStepPoll;
-            return rc;
-        }
-        case kStepPoll: {
-            done = 0;
-            if (!m_tfer) return ecresult::kGenericError;
-            const EcMbxTferStatus status = m_tfer->status.load(std::memory_order_acquire);
-            if (status == EcMbxTferStatus::ReqError) return failureCode(m_tfer->errorCode);
-            if (status == EcMbxTferStatus::Done) m_sdoStep = kStepDone;
-            sdoPause();
-            return ecresult::kOk;
-        }
-        case kStepDone:
-            releaseTransfer();
-            done = 1;
-            sdoPause();
-            return ecresult::kOk;
-        default:
-            done = 0;
-            sdoPause();
-            return ecresult::kOk;
-    }
+    return sdoTransferStep(EcMbxTferType::CoeSdoDownload, flag, index, subIndex, data, nullptr, done);
 }
 
 std::uint32_t EcSlave::coeSdoUpload(int flag, std::uint32_t index, std::uint8_t subIndex, void* data, int& done) {
+    return sdoTransferStep(EcMbxTferType::CoeSdoUpload, flag, index, subIndex, nullptr, data, done);
+}
+
+std::uint32_t EcSlave::sdoTransferStep(EcMbxTferType type, int flag, std::uint32_t index, std::uint8_t subIndex,
+                                       const void* out, void* in, int& done) {
+    const bool upload = type == EcMbxTferType::CoeSdoUpload;
     if (!m_bound) {
         done = 1;
         return ecresult::kOk;
@@ -246,6 +202,7 @@ std::uint32_t EcSlave::coeSdoUpload(int flag, std::uint32_t index, std::uint8_t 
     if (flag == 0) {
         m_sdoStep = kStepStart;
         releaseTransfer();
+        if (!upload) m_sdoDownloadValue = 0;
         done = 0;
         sdoPause();
         return ecresult::kOk;
@@ -254,6 +211,7 @@ std::uint32_t EcSlave::coeSdoUpload(int flag, std::uint32_t index, std::uint8_t 
         case kStepStart:
             releaseTransfer();
             done = 0;
+            if (out) std::memcpy(&m_sdoDownloadValue, out, kSdoBytes);
             m_sdoStep = kStepRequest;
             sdoPause();
             return ecresult::kOk;
@@ -261,10 +219,13 @@ std::uint32_t EcSlave::coeSdoUpload(int flag, std::uint32_t index, std::uint8_t 
             done = 0;
             EcStack* stack = nullptr;
             std::uint32_t id = kEcInvalidSlaveId;
-            if (!openTransfer(kSdoBytes, EcMbxTferType::CoeSdoUpload, stack, id)) return ecresult::kGenericError;
+            if (!openTransfer(kSdoBytes, type, stack, id)) return ecresult::kGenericError;
+            if (!upload) std::memcpy(m_tferDesc->data, &m_sdoDownloadValue, kSdoBytes);
             m_tfer->dataLen = kSdoBytes;
-            const std::uint32_t rc = stack->emCoeSdoUploadReq(m_tfer, id, static_cast<std::uint16_t>(index),
-                                                              subIndex, kSdoTimeoutMs, 0);
+            const std::uint16_t object = static_cast<std::uint16_t>(index);
+            const std::uint32_t rc =
+                upload ? stack->emCoeSdoUploadReq(m_tfer, id, object, subIndex, kSdoTimeoutMs, 0)
+                       : stack->emCoeSdoDownloadReq(m_tfer, id, object, subIndex, kSdoTimeoutMs, 0);
             m_sdoStep = kStepPoll;
             return rc;
         }
@@ -272,9 +233,10 @@ std::uint32_t EcSlave::coeSdoUpload(int flag, std::uint32_t index, std::uint8_t 
             done = 0;
             if (!m_tfer) return ecresult::kGenericError;
             const EcMbxTferStatus status = m_tfer->status.load(std::memory_order_acquire);
-            if (status == EcMbxTferStatus::ReqError) return ecresult::kGenericError;
+            if (status == EcMbxTferStatus::ReqError)
+                return upload ? ecresult::kGenericError : failureCode(m_tfer->errorCode);
             if (status == EcMbxTferStatus::Done) {
-                std::memcpy(&m_sdoUploadValue, m_tfer->data, kSdoBytes);
+                if (upload) std::memcpy(&m_sdoUploadValue, m_tfer->data, kSdoBytes);
                 m_sdoStep = kStepDone;
             }
             sdoPause();
@@ -282,7 +244,7 @@ std::uint32_t EcSlave::coeSdoUpload(int flag, std::uint32_t index, std::uint8_t 
         }
         case kStepDone:
             releaseTransfer();
-            if (data) std::memcpy(data, &m_sdoUploadValue, kSdoBytes);
+            if (in) std::memcpy(in, &m_sdoUploadValue, kSdoBytes);
             done = 1;
             sdoPause();
             return ecresult::kOk;

@@ -153,6 +153,10 @@ private:
     // of type; the stack to send it on and the slave's id, or false when the
     // slave cannot be reached (the transfer stays held until the next reset).
     bool openTransfer(std::uint32_t bytes, EcMbxTferType type, EcStack*& stack, std::uint32_t& id);
+    // The SDO step machine both directions share; type is CoeSdoDownload
+    // (the value from out) or CoeSdoUpload (the value into in).
+    std::uint32_t sdoTransferStep(EcMbxTferType type, int flag, std::uint32_t index, std::uint8_t subIndex,
+                                  const void* out, void* in, int& done);
     // The FoE step machine both directions share; type is FoeDownload or
     // FoeUpload.
     std::uint32_t foeTransferStep(EcMbxTferType type, int flag, const std::string& localPath,
