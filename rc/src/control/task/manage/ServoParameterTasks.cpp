@@ -1,6 +1,7 @@
 #include "control/task/manage/ServoParameterTasks.h"
 
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "control/base/RCError.h"
@@ -48,6 +49,26 @@ void refuseUnreadable(Task& task, const std::string& failure) {
     task.setToEnd(Task::Error);
 }
 
+// The first entry of the address's id in its joint's file, copied into
+// `entry` (left empty where the file has none); false, the task refused
+// with the reason, when the joint has no file or its file does not read.
+bool storedEntry(Task& task, const ServoParameterAddress& at,
+                 std::optional<v::busdevice::AxisControl::ServoParam>& entry) {
+    std::string path;
+    if (!jointFilePath(at.axis_num, path)) {
+        refuseUnknownJoint(task);
+        return false;
+    }
+    std::string failure;
+    const std::unique_ptr<WorkcellJoint> joint = readJointFile(at.axis_num, &failure);
+    if (!joint) {
+        refuseUnreadable(task, failure);
+        return false;
+    }
+    if (const auto* found = firstEntry(*joint, at.id)) entry = *found;
+    return true;
+}
+
 }  // namespace
 
 bool jointFilePath(std::int32_t axis, std::string& path) {
@@ -89,12 +110,8 @@ void GetServoConfigQfmtTask::fromString(const std::string& text) {
 }
 
 void GetServoConfigQfmtTask::run(void*) {
-    std::string path;
-    if (!jointFilePath(axis_num, path)) return refuseUnknownJoint(*this);
-    std::string failure;
-    const std::unique_ptr<WorkcellJoint> joint = readJointFile(axis_num, &failure);
-    if (!joint) return refuseUnreadable(*this, failure);
-    const auto* entry = firstEntry(*joint, id);
+    std::optional<v::busdevice::AxisControl::ServoParam> entry;
+    if (!storedEntry(*this, *this, entry)) return;
     qFmt = entry ? entry->qfmt : kServoQfmtAbsent;
     setToEnd(Finished);
 }
@@ -116,12 +133,8 @@ void ReadServoParameterTask::fromString(const std::string& text) {
 }
 
 void ReadServoParameterTask::run(void*) {
-    std::string path;
-    if (!jointFilePath(axis_num, path)) return refuseUnknownJoint(*this);
-    std::string failure;
-    const std::unique_ptr<WorkcellJoint> joint = readJointFile(axis_num, &failure);
-    if (!joint) return refuseUnreadable(*this, failure);
-    const auto* entry = firstEntry(*joint, id);
+    std::optional<v::busdevice::AxisControl::ServoParam> entry;
+    if (!storedEntry(*this, *this, entry)) return;
     value = entry ? static_cast<double>(entry->value) : kServoValueAbsent;
     setToEnd(Finished);
 }
