@@ -8,9 +8,7 @@
 
 namespace rc::control {
 
-namespace {
-
-ScriptType kindOf(int luaType) {
+ScriptType scriptTypeOf(int luaType) {
     switch (luaType) {
         case LUA_TNONE: return ScriptType::None;
         case LUA_TNIL: return ScriptType::Nil;
@@ -21,8 +19,6 @@ ScriptType kindOf(int luaType) {
         default: return ScriptType::Other;
     }
 }
-
-}  // namespace
 
 lua_Integer checkListLength(lua_State* state, int argument, lua_Integer length, lua_Integer most) {
     if (length <= most) return length;
@@ -40,7 +36,7 @@ void LuaArgs::refuseCopy(int pos, std::size_t limit) {
     std::terminate();  // luaL_argerror does not return
 }
 
-ScriptType LuaArgs::type(int pos) const { return pos > count_ ? ScriptType::None : kindOf(lua_type(L_, pos)); }
+ScriptType LuaArgs::type(int pos) const { return pos > count_ ? ScriptType::None : scriptTypeOf(lua_type(L_, pos)); }
 
 bool LuaArgs::toInteger(int pos, std::int64_t& out) const {
     if (pos > count_) return false;
@@ -84,7 +80,7 @@ std::int64_t LuaArgs::checkList(int pos, std::int64_t most) {
 }
 
 ScriptType LuaArgs::elementType(int pos, std::int64_t i) {
-    const ScriptType t = kindOf(lua_rawgeti(L_, pos, static_cast<lua_Integer>(i)));
+    const ScriptType t = scriptTypeOf(lua_rawgeti(L_, pos, static_cast<lua_Integer>(i)));
     lua_pop(L_, 1);
     return t;
 }

@@ -19,6 +19,10 @@ namespace rc::control {
 // tables a script function reads element by element (ScriptArgs::checkList).
 lua_Integer checkListLength(lua_State* state, int argument, lua_Integer length, lua_Integer most);
 
+// The kind of value a lua_type result names; a kind ScriptArgs does not
+// tell apart (functions, userdata, threads) is Other.
+ScriptType scriptTypeOf(int luaType);
+
 class LuaArgs : public ScriptArgs {
 public:
     explicit LuaArgs(lua_State* state) : L_(state), count_(lua_gettop(state)) {}

@@ -7,18 +7,6 @@ namespace rc::control {
 
 namespace {
 
-ScriptType kindOf(int luaType) {
-    switch (luaType) {
-        case LUA_TNONE: return ScriptType::None;
-        case LUA_TNIL: return ScriptType::Nil;
-        case LUA_TBOOLEAN: return ScriptType::Boolean;
-        case LUA_TNUMBER: return ScriptType::Number;
-        case LUA_TSTRING: return ScriptType::String;
-        case LUA_TTABLE: return ScriptType::Table;
-        default: return ScriptType::Other;
-    }
-}
-
 // An opened table's positions are those of an argument list: a length
 // beyond them is refused rather than counted as some other number.
 constexpr lua_Integer kMostPositions = std::numeric_limits<int>::max();
@@ -80,7 +68,7 @@ void LuaTableArgs::pushElement(int pos, std::int64_t i, int kind) {
 ScriptType LuaTableArgs::type(int pos) const {
     if (!opened()) return stack_.type(pos);
     if (pos > count_) return ScriptType::None;
-    const ScriptType t = kindOf(push(pos));
+    const ScriptType t = scriptTypeOf(push(pos));
     lua_pop(L_, 1);
     return t;
 }
@@ -169,7 +157,7 @@ void LuaTableArgs::refuseCopy(int pos, std::size_t limit) {
 ScriptType LuaTableArgs::elementType(int pos, std::int64_t i) {
     if (!opened()) return stack_.elementType(pos, i);
     pushChecked(pos, LUA_TTABLE);
-    const ScriptType t = kindOf(lua_rawgeti(L_, -1, static_cast<lua_Integer>(i)));
+    const ScriptType t = scriptTypeOf(lua_rawgeti(L_, -1, static_cast<lua_Integer>(i)));
     lua_pop(L_, 2);
     return t;
 }
