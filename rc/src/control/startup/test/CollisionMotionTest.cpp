@@ -198,10 +198,7 @@ protected:
     }
 
     int submitAndWait(const std::shared_ptr<Task>& task) { return e2e::submitAndWait(task, Task::WebUI, kTaskLimit); }
-    int submitByName(const char* name) {
-        const std::shared_ptr<Task> task = taskByName(name);
-        return task ? submitAndWait(task) : -2;
-    }
+    int submitByName(const char* name) { return e2e::submitByName(name, std::string(), kTaskLimit); }
 
     RobotState& state() { return *GlobalValue::s_robot_state.load(); }
 

@@ -784,6 +784,13 @@ inline std::shared_ptr<Task> taskByName(const char* name, const std::string& req
     return task;
 }
 
+// As submitAndWait from the web interface, the task by its interface name;
+// -2 for an unknown name.
+inline int submitByName(const char* name, const std::string& request, std::chrono::milliseconds limit) {
+    std::shared_ptr<Task> task = taskByName(name, request);
+    return task ? submitAndWait(task, Task::WebUI, limit) : -2;
+}
+
 // Powers and enables the arm through `submitByName` (int(const char*):
 // the end state of the named task); false when a step fails or the robot
 // state does not follow.
@@ -815,6 +822,15 @@ bool startArm(std::unique_ptr<RecorderT>& recorder, std::unique_ptr<v::kdl::Chai
     }
     recorder = std::make_unique<RecorderT>();
     return waitPublishing(*recorder) && powerOnAndEnable(submitByName);
+}
+
+// For a suite that brings its arm up in its first case that moves: starts
+// `recorder` and powers and enables the arm unless `recorder` already runs;
+// whether the arm is enabled now.
+template <class RecorderT, class SubmitByName>
+bool armEnabledOnce(std::unique_ptr<RecorderT>& recorder, SubmitByName submitByName) {
+    if (!recorder && !startArm(recorder, nullptr, submitByName)) return false;
+    return GlobalValue::s_state_robot.load() == kRobotEnabled;
 }
 
 // Waits (bounded by `settle`) until the set-points have not changed for
@@ -967,8 +983,7 @@ protected:
     int waitEnd(const std::shared_ptr<Task>& task) { return e2e::waitEnd(task, taskLimit_); }
     // As submitAndWait, by interface name; -2 for an unknown name.
     int submitByName(const char* name, const std::string& request = std::string()) {
-        std::shared_ptr<Task> task = taskByName(name, request);
-        return task ? submitAndWait(task) : -2;
+        return e2e::submitByName(name, request, taskLimit_);
     }
 
     RobotModel& model() { return *GlobalValue::s_robot_model.load(); }

@@ -140,9 +140,7 @@ protected:
         return GlobalValue::s_state_robot.load() == kRobotEnabled;
     }
     static int submitByName(const char* name, const std::string& request = std::string()) {
-        std::shared_ptr<Task> task = taskByName(name, request);
-        if (!task) return -2;
-        return submitAndWait(task, Task::WebUI, std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit));
+        return e2e::submitByName(name, request, kTaskLimit);
     }
 
     static ControllerRun* run_;

@@ -33,7 +33,7 @@ void stiffnessLoopOnJoint2(const std::string& home) {
 }
 
 int submitByName(const char* name, const std::string& request = std::string()) {
-    return submitAndWait(taskByName(name, request), Task::WebUI, kTaskLimit);
+    return e2e::submitByName(name, request, kTaskLimit);
 }
 
 TEST(PowerOnSeamsEndToEnd, PowerOnHandsTheBoardVersionsAndTheStiffnessSwitches) {

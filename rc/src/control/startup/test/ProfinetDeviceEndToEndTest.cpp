@@ -92,18 +92,13 @@ protected:
 
     // Connected and exchanging, connecting first when needed.
     static bool plcConnected() {
-        if (!plc_->attached() && !waitUntil([] { return plc_->attach(); }, kSlotLimit)) return false;
-        if (!plc_->exchanging() && !plc_->connect(profinetSlotPlan())) return false;
-        return waitUntil([] { return plc_->exchanging() && ProfinetSlave::is_connected.load(); }, kSlotLimit);
+        return plcExchanging(*plc_, kSlotLimit);
     }
     static int submitByName(const char* name, const std::string& request = std::string()) {
-        std::shared_ptr<Task> task = taskByName(name, request);
-        if (!task) return -2;
-        return submitAndWait(task, Task::WebUI, std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit));
+        return e2e::submitByName(name, request, kTaskLimit);
     }
     static bool armReady() {
-        if (!recorder_ && !startArm(recorder_, nullptr, [](const char* n) { return submitByName(n); })) return false;
-        return GlobalValue::s_state_robot.load() == kRobotEnabled;
+        return armEnabledOnce(recorder_, [](const char* n) { return submitByName(n); });
     }
 
     static StandInBusInterface interface_;

@@ -5,6 +5,7 @@
 // interface alias, and the home set up with pnsim1 as the PROFINET
 // interface: a name no machine's interface has, so that the stack serves the
 // simulated IO controller and never takes the wire of the test machine.
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "EndToEndSupport.h"
+#include "control/channels/profinet/ProfinetSlave.h"
 #include "control/channels/profinet/pnet/OsLayer.h"
 #include "control/channels/profinet/pnet/SimIoController.h"
 
@@ -28,6 +31,15 @@ inline std::vector<pnet::SimIoController::Plug> profinetSlotPlan() {
     plan.push_back({12, 1, 0x0100, 1});
     plan.push_back({13, 1, 0x0101, 1});
     return plan;
+}
+
+// The IO controller attached, connected with the slot plan and exchanging,
+// with the device taking it as its connection; attaches and connects first
+// where needed, each wait bounded by `limit`.
+inline bool plcExchanging(pnet::SimIoController& plc, std::chrono::milliseconds limit) {
+    if (!plc.attached() && !waitUntil([&] { return plc.attach(); }, limit)) return false;
+    if (!plc.exchanging() && !plc.connect(profinetSlotPlan())) return false;
+    return waitUntil([&] { return plc.exchanging() && ProfinetSlave::is_connected.load(); }, limit);
 }
 
 // The alias's addresses: 192.168.0.50/24 behind the gateway 192.168.0.1.

@@ -410,13 +410,10 @@ protected:
         return out.size() > 6000 ? out.substr(out.size() - 6000) : out;
     }
     static int submitByName(const char* name, const std::string& request = std::string()) {
-        std::shared_ptr<Task> task = taskByName(name, request);
-        if (!task) return -2;
-        return submitAndWait(task, Task::WebUI, std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit));
+        return e2e::submitByName(name, request, kTaskLimit);
     }
     static bool armReady() {
-        if (!recorder_ && !startArm(recorder_, nullptr, [](const char* n) { return submitByName(n); })) return false;
-        return GlobalValue::s_state_robot.load() == kRobotEnabled;
+        return armEnabledOnce(recorder_, [](const char* n) { return submitByName(n); });
     }
     // dcp_name.py in the peer namespace: identify all finds `expect`;
     // with `rename`, a permanent set of that name is answered without error.

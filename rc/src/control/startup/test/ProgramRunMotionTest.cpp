@@ -142,7 +142,7 @@ protected:
     }
 
     static int submitByName(const char* name, const std::string& request = std::string()) {
-        return submitAndWait(taskByName(name, request), Task::WebUI, std::chrono::seconds(60));
+        return e2e::submitByName(name, request, std::chrono::seconds(60));
     }
 
     // A run request as the web interface sends it.

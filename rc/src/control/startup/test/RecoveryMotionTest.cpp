@@ -114,10 +114,7 @@ protected:
     static int submitAndWait(const TaskPtr& task, Task::SourceFrom source) {
         return e2e::submitAndWait(task, source, kTaskLimit);
     }
-    static int submitByName(const char* name) {
-        const TaskPtr task = taskByName(name);
-        return task ? submitAndWait(task, Task::WebUI) : -2;
-    }
+    static int submitByName(const char* name) { return e2e::submitByName(name, std::string(), kTaskLimit); }
 
     // Waits (bounded) until the set-points rest and returns them.
     static Joints commandAtRest() { return e2e::commandAtRest(recorder(), kSettleLimit); }

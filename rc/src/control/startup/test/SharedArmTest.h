@@ -45,8 +45,7 @@ protected:
     int waitEnd(const std::shared_ptr<Task>& task) { return e2e::waitEnd(task, taskLimit_); }
     // As submitAndWait, by interface name; -2 for an unknown name.
     int submitByName(const char* name, const std::string& request = std::string()) {
-        std::shared_ptr<Task> task = taskByName(name, request);
-        return task ? submitAndWait(task) : -2;
+        return e2e::submitByName(name, request, taskLimit_);
     }
 
     // The page's request of a straight move to `target` at 50 mm/s.

@@ -339,9 +339,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(ready_) << "the controller did not become ready"; }
 
     static bool plcConnected() {
-        if (!plc_->attached() && !waitUntil([] { return plc_->attach(); }, kSlotLimit)) return false;
-        if (!plc_->exchanging() && !plc_->connect(profinetSlotPlan())) return false;
-        return waitUntil([] { return plc_->exchanging() && ProfinetSlave::is_connected.load(); }, kSlotLimit);
+        return plcExchanging(*plc_, kSlotLimit);
     }
     bool write() { return plc_->setOutput(13, 1, plc.bytes()); }
     std::vector<std::uint8_t> answer() const {

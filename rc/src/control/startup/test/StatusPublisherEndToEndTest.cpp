@@ -137,14 +137,11 @@ protected:
     void SetUp() override { ASSERT_TRUE(ready_) << "the controller did not become ready"; }
 
     static int submitByName(const char* name, const std::string& request = std::string()) {
-        std::shared_ptr<Task> task = taskByName(name, request);
-        if (!task) return -2;
-        return submitAndWait(task, Task::WebUI, std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit));
+        return e2e::submitByName(name, request, kTaskLimit);
     }
     // Powers and enables the arm once for the whole suite.
     static bool armReady() {
-        if (!recorder_ && !startArm(recorder_, nullptr, [](const char* n) { return submitByName(n); })) return false;
-        return GlobalValue::s_state_robot.load() == kRobotEnabled;
+        return armEnabledOnce(recorder_, [](const char* n) { return submitByName(n); });
     }
 
     static ControllerRun* run_;
