@@ -85,6 +85,25 @@ std::string scaleRefusal(const char* name, const std::vector<int32_t>& list) {
     return {};
 }
 
+// The weave operation's reason for an argument at fault names the field in
+// the words every channel shares; the service's caller also gets the
+// argument as the service names it and the value it gave. An amplitude is
+// refused for its stroke at the frequency, so both are given. Arguments the
+// service has no place for (a custom track) keep the reason as it is.
+std::string weaveRefusal(const OperationRefusal& refusal, double fq, double amp, double el_offset, double az_offset,
+                         double up_height) {
+    char named[96];
+    switch (refusal.argument) {
+    case kWeaveFrequency: std::snprintf(named, sizeof named, "fq %.10g", fq); break;
+    case kWeaveAmplitude: std::snprintf(named, sizeof named, "amp %.10g at fq %.10g", amp, fq); break;
+    case kWeaveElevation: std::snprintf(named, sizeof named, "el_offset %.10g", el_offset); break;
+    case kWeaveAzimuth: std::snprintf(named, sizeof named, "az_offset %.10g", az_offset); break;
+    case kWeaveUplift: std::snprintf(named, sizeof named, "up_height %.10g", up_height); break;
+    default: return refusal.reason;
+    }
+    return std::string(named) + ": " + refusal.reason;
+}
+
 // ---- seam tracking ----
 
 constexpr std::size_t kTrackPair = 2;
@@ -206,7 +225,9 @@ int32_t OptionSeamRpc::combineMotionConfig(const int32_t type, const int32_t ref
     WeaveOp op;
     readWeaveOps(op_list, op);
     const Built<SetCombineMotionParametersTask> built = rc::control::combineMotionConfig(p, op, WeaveRules::forService());
-    if (!built.ok()) return refusedParameters("combine_motion_config", built.refusal.reason);
+    if (!built.ok())
+        return refusedParameters("combine_motion_config",
+                                 weaveRefusal(built.refusal, fq, amp, el_offset, az_offset, up_height));
     return callAndExtractTaskRet(built.task, true);
 }
 

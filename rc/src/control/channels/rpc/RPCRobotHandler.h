@@ -64,10 +64,12 @@ namespace rc::rpc {
 // fields are present (the others keep what `out` holds). No unit changes.
 void convert_data(rc::control::Op& out, const Op& in);
 // An interface set-point record into the controller's: each list into the
-// first positions of its block, the rest zero. False, with `out` not to be
-// used, when a list is longer than its block or a value is not finite: such
-// a record must never reach the stream.
-bool convert_data(rc::control::RealtimeControlData& out, const RealTimeControlData& in);
+// first positions of its block, the rest zero; empty when converted. Else,
+// with `out` not to be used, why, naming the list as the interface does:
+// longer than its block ("joint_pos_cmd has 11 values, more than its 10")
+// or a value not finite ("joint_torq_cmd[4] nan is not finite", counted
+// from 1). Such a record must never reach the stream.
+std::string convert_data(rc::control::RealtimeControlData& out, const RealTimeControlData& in);
 
 class PRCRobotHandler : public RPCRobotIf {
 public:

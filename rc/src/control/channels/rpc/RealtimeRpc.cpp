@@ -11,7 +11,9 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "control/model/RealtimeControlData.h"
@@ -33,30 +35,40 @@ using rc::control::TaskFilter;
 
 namespace {
 
-// Copies `in` into the first positions of `out`; false when the list is
-// longer than the block or holds a value that is not finite. The positions
+// Copies `in`, the record's list `name`, into the first positions of `out`;
+// why not, naming the list, when it is longer than the block or holds a
+// value that is not finite (the first such, counted from 1). The positions
 // a shorter list leaves keep what `out` holds.
 template <std::size_t N>
-bool copyBlock(std::array<double, N>& out, const std::vector<double>& in) {
-    if (in.size() > N) return false;
+std::string copyBlock(std::array<double, N>& out, const std::vector<double>& in, const char* name) {
+    char why[96];
+    if (in.size() > N) {
+        std::snprintf(why, sizeof why, "%s has %zu values, more than its %zu", name, in.size(), N);
+        return why;
+    }
     for (std::size_t i = 0; i < in.size(); ++i) {
-        if (!std::isfinite(in[i])) return false;
+        if (!std::isfinite(in[i])) {
+            std::snprintf(why, sizeof why, "%s[%zu] %g is not finite", name, i + 1, in[i]);
+            return why;
+        }
         out[i] = in[i];
     }
-    return true;
+    return {};
 }
 
 }  // namespace
 
-bool convert_data(rc::control::RealtimeControlData& out, const RealTimeControlData& in) {
+std::string convert_data(rc::control::RealtimeControlData& out, const RealTimeControlData& in) {
     out = rc::control::RealtimeControlData{};
-    if (!copyBlock(out.joint_pos_cmd, in.joint_pos_cmd) || !copyBlock(out.joint_vel_cmd, in.joint_vel_cmd) ||
-        !copyBlock(out.joint_torq_cmd, in.joint_torq_cmd) ||
-        !copyBlock(out.cart_pos_tool_wobj_cmd, in.cart_pos_tool_wobj_cmd) ||
-        !copyBlock(out.cart_vel_tool_wobj_cmd, in.cart_vel_tool_wobj_cmd) || !copyBlock(out.cart_ft_cmd, in.cart_ft_cmd))
-        return false;
+    for (std::string why : {copyBlock(out.joint_pos_cmd, in.joint_pos_cmd, "joint_pos_cmd"),
+                            copyBlock(out.joint_vel_cmd, in.joint_vel_cmd, "joint_vel_cmd"),
+                            copyBlock(out.joint_torq_cmd, in.joint_torq_cmd, "joint_torq_cmd"),
+                            copyBlock(out.cart_pos_tool_wobj_cmd, in.cart_pos_tool_wobj_cmd, "cart_pos_tool_wobj_cmd"),
+                            copyBlock(out.cart_vel_tool_wobj_cmd, in.cart_vel_tool_wobj_cmd, "cart_vel_tool_wobj_cmd"),
+                            copyBlock(out.cart_ft_cmd, in.cart_ft_cmd, "cart_ft_cmd")})
+        if (!why.empty()) return why;
     out.status = in.status;
-    return true;
+    return {};
 }
 
 int32_t RealtimeRpc::startRealtimeMode(const int32_t mode, const double fileter_bandwidth,
@@ -85,11 +97,8 @@ int32_t RealtimeRpc::realtimeDataEnqueue(const std::vector<RealTimeControlData>&
     auto task = std::make_shared<RealtimeDataEnqueueTask>();
     task->realtime_data.resize(realtime_data.size());
     for (std::size_t i = 0; i < realtime_data.size(); ++i)
-        if (!convert_data(task->realtime_data[i], realtime_data[i]))
-            return refusedBecause(kMethod,
-                                  "realtime_data record %zu has a list longer than its command or a value that is "
-                                  "not finite",
-                                  i + 1);
+        if (const std::string why = convert_data(task->realtime_data[i], realtime_data[i]); !why.empty())
+            return refusedBecause(kMethod, "realtime_data record %zu %s", i + 1, why.c_str());
     return callAndExtractTaskRet(task, block);
 }
 

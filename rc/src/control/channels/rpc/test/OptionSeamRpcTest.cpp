@@ -272,6 +272,55 @@ TEST_F(OptionSeamRpcTest, CombineMotionConfigRefusesBadTypesPlanesAndShortDwellL
     }
 }
 
+// A weave the arm cannot follow is refused naming the argument as the
+// service calls it and the value given, then the shared rule. With the
+// tool held to 2.5 m/s and 50 m/s^2: 0.2 m at 2.5 Hz strokes at
+// 2 pi x 2.5 x 0.2 = 3.14 m/s (the sign is the side, so -0.2 too); 0.02 m
+// at 10 Hz at 1.26 m/s, but accelerates at (2 pi x 10)^2 x 0.02 = 79 m/s^2;
+// 1 mm at 2.5 Hz (16 mm/s, 0.25 m/s^2) weaves.
+TEST_F(OptionSeamRpcTest, CombineMotionConfigNamesTheWeaveArgumentAndItsValue) {
+    RobotModel model;
+    model.tcpSpeedLimit = 2.5;
+    model.tcpAccLimit = 50.0;
+    RobotModel* const saved = GlobalValue::s_robot_model.load();
+    GlobalValue::s_robot_model.store(&model);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::string frequency = ": the weave frequency is not a number from 0 to 31.25 Hz";
+    const std::string tooFast = ": the weave amplitude at its frequency is faster than the arm's tool speed limit";
+    struct WeaveValueCase {
+        const char* name;
+        double fq, amp, el, az, up;
+        std::string reason;  // empty: accepted
+    } const cases[] = {
+        {"fq 40", 40, 0.001, 0, 0, 0, "fq 40" + frequency},
+        {"fq just above the ceiling", 31.250001, 0.0001, 0, 0, 0, "fq 31.250001" + frequency},
+        {"fq -1", -1, 0.001, 0, 0, 0, "fq -1" + frequency},
+        {"fq NaN", nan, 0.001, 0, 0, 0, "fq nan" + frequency},
+        {"amp NaN", 2.5, nan, 0, 0, 0, "amp nan at fq 2.5: the weave amplitude is not a number"},
+        {"amp 0.2 at 2.5 Hz", 2.5, 0.2, 0, 0, 0, "amp 0.2 at fq 2.5" + tooFast},
+        {"amp -0.2 at 2.5 Hz", 2.5, -0.2, 0, 0, 0, "amp -0.2 at fq 2.5" + tooFast},
+        {"amp 0.02 at 10 Hz", 10, 0.02, 0, 0, 0,
+         "amp 0.02 at fq 10: the weave amplitude at its frequency accelerates past the arm's tool acceleration limit"},
+        {"el_offset infinite", 2.5, 0.001, inf, 0, 0, "el_offset inf: the weave elevation is not a number"},
+        {"az_offset NaN", 2.5, 0.001, 0, nan, 0, "az_offset nan: the weave azimuth is not a number"},
+        {"up_height -infinite", 2.5, 0.001, 0, 0, -inf, "up_height -inf: the weave uplift height is not a number"},
+        {"1 mm at 2.5 Hz", 2.5, 0.001, 10, -20, 0.002, ""},
+    };
+    rc::control::test::drainErrors();
+    for (const WeaveValueCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool refused = !c.reason.empty();
+        const int32_t answer =
+            handler_.combine_motion_config(2, 0, c.fq, c.amp, c.el, c.az, c.up, {100, 100}, false, {});
+        EXPECT_EQ(answer, refused ? Task::ParameterMismatch : Task::Finished);
+        EXPECT_EQ(takeAll().size(), refused ? 0u : 1u);
+        if (refused) expectOptionRefusalNamed("combine_motion_config", c.reason);
+        else rc::control::test::drainErrors();
+    }
+    GlobalValue::s_robot_model.store(saved);
+}
+
 // Dwell times in ms become seconds (none for type 1); the four weave
 // triggers are groups 1 and 2 of the first and the second record, the
 // output byte read as its unsigned value; one record alone sets none.

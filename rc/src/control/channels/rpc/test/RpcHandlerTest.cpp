@@ -229,27 +229,40 @@ RealTimeControlData fullRecord() {
 
 // Each list lands in its own block from the first position; shorter lists
 // leave zeros; a list longer than its block or a value that is not finite
-// refuses the record (it must never reach the stream).
+// refuses the record (it must never reach the stream), naming the list as
+// the interface does and, for a value, its position from 1 and the value.
 TEST(RealtimeRecords, EachListFillsItsBlockAndOverlongOrNonFiniteListsRefuse) {
     struct Case {
         const char* name;
         void (*edit)(RealTimeControlData&);
-        bool accepted;
+        const char* reason;  // empty: accepted
     };
     const Case cases[] = {
-        {"full lists", [](RealTimeControlData&) {}, true},
+        {"full lists", [](RealTimeControlData&) {}, ""},
         {"six joints, three pose values",
          [](RealTimeControlData& r) {
              r.joint_pos_cmd.resize(6);
              r.cart_pos_tool_wobj_cmd.resize(3);
          },
-         true},
-        {"no lists at all", [](RealTimeControlData& r) { r = RealTimeControlData(); }, true},
-        {"eleven joint positions", [](RealTimeControlData& r) { r.joint_pos_cmd.push_back(0.0); }, false},
-        {"seven wrench values", [](RealTimeControlData& r) { r.cart_ft_cmd.push_back(0.0); }, false},
-        {"NaN torque", [](RealTimeControlData& r) { r.joint_torq_cmd[3] = kNaN; }, false},
-        {"infinite pose", [](RealTimeControlData& r) { r.cart_pos_tool_wobj_cmd[5] = -std::numeric_limits<double>::infinity(); }, false},
-        {"huge but finite velocity", [](RealTimeControlData& r) { r.joint_vel_cmd[0] = 1e308; }, true},
+         ""},
+        {"no lists at all", [](RealTimeControlData& r) { r = RealTimeControlData(); }, ""},
+        {"eleven joint positions", [](RealTimeControlData& r) { r.joint_pos_cmd.push_back(0.0); },
+         "joint_pos_cmd has 11 values, more than its 10"},
+        {"seven wrench values", [](RealTimeControlData& r) { r.cart_ft_cmd.push_back(0.0); },
+         "cart_ft_cmd has 7 values, more than its 6"},
+        {"NaN torque", [](RealTimeControlData& r) { r.joint_torq_cmd[3] = kNaN; }, "joint_torq_cmd[4] nan is not finite"},
+        {"infinite pose",
+         [](RealTimeControlData& r) { r.cart_pos_tool_wobj_cmd[5] = -std::numeric_limits<double>::infinity(); },
+         "cart_pos_tool_wobj_cmd[6] -inf is not finite"},
+        {"NaN velocity after an overlong wrench: the first list at fault",
+         [](RealTimeControlData& r) {
+             r.joint_vel_cmd[9] = kNaN;
+             r.cart_ft_cmd.push_back(0.0);
+         },
+         "joint_vel_cmd[10] nan is not finite"},
+        {"infinite Cartesian speed", [](RealTimeControlData& r) { r.cart_vel_tool_wobj_cmd[0] = std::numeric_limits<double>::infinity(); },
+         "cart_vel_tool_wobj_cmd[1] inf is not finite"},
+        {"huge but finite velocity", [](RealTimeControlData& r) { r.joint_vel_cmd[0] = 1e308; }, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -257,8 +270,8 @@ TEST(RealtimeRecords, EachListFillsItsBlockAndOverlongOrNonFiniteListsRefuse) {
         c.edit(in);
         rc::control::RealtimeControlData out;
         out.joint_pos_cmd.fill(99.0);  // what a reused cell might hold
-        ASSERT_EQ(convert_data(out, in), c.accepted);
-        if (!c.accepted) continue;
+        ASSERT_EQ(convert_data(out, in), c.reason);
+        if (*c.reason != '\0') continue;
         auto expectBlock = [](const auto& block, const std::vector<double>& list, const char* what) {
             for (std::size_t i = 0; i < block.size(); ++i)
                 EXPECT_EQ(block[i], i < list.size() ? list[i] : 0.0) << what << " position " << i;
@@ -579,13 +592,25 @@ TEST_F(HandlerTest, StreamingChecksRefuseWithEightAndTheSizeReadsTheRing) {
     };
     drain();
     EXPECT_EQ(handler_.get_realtime_data_queue_size(), 0);
+    // Each refusal's one record names the method and the record's number
+    // from 1 with its list's own reason.
+    auto expectRefusal = [](const std::string& reason) {
+        const std::vector<RCError> records = rc::control::test::drainErrors();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_NE(records[0].compose().find("realtime_data_enqueue"), std::string::npos) << records[0].compose();
+        EXPECT_NE(records[0].compose().find(reason), std::string::npos) << records[0].compose();
+    };
+    rc::control::test::drainErrors();
     EXPECT_EQ(handler_.realtime_data_enqueue({}, true), Task::ParameterMismatch) << "an empty list";
+    expectRefusal("realtime_data is empty");
     RealTimeControlData overlong = fullRecord();
     overlong.joint_pos_cmd.resize(11, 0.0);
     EXPECT_EQ(handler_.realtime_data_enqueue({fullRecord(), overlong}, true), Task::ParameterMismatch);
+    expectRefusal("realtime_data record 2 joint_pos_cmd has 11 values, more than its 10");
     RealTimeControlData notFinite = fullRecord();
     notFinite.joint_pos_cmd[0] = kNaN;
     EXPECT_EQ(handler_.realtime_data_enqueue({notFinite}, false), Task::ParameterMismatch);
+    expectRefusal("realtime_data record 1 joint_pos_cmd[1] nan is not finite");
     EXPECT_EQ(handler_.get_realtime_data_queue_size(), 0) << "a refused list queues nothing";
     for (const int32_t mode : {-1, 6, 100})
         EXPECT_EQ(handler_.start_realtime_mode(mode, 20.0, 0.02), Task::ParameterMismatch) << "mode " << mode;

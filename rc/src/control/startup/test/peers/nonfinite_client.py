@@ -327,6 +327,12 @@ def eaxis_scheme(**spoiled):
     return EAxisSchemeParam(**values)
 
 
+def stream_record(joints):
+    from RPCRobot.ttypes import RealTimeControlData
+    return RealTimeControlData(joint_pos_cmd=list(joints), joint_vel_cmd=[], joint_torq_cmd=[],
+                               cart_pos_tool_wobj_cmd=[], cart_vel_tool_wobj_cmd=[], cart_ft_cmd=[], status=True)
+
+
 def rpc_named(stubs, port):
     """Refused calls whose values only the task's own check at submission
     refuses: each one's answer, the last error after it and the version."""
@@ -397,6 +403,13 @@ def rpc_named(stubs, port):
          lambda: c.combine_motion_config(9, 0, 1.0, 0.001, 0.0, 0.0, 0.0, [100, 100], False, [])),
         ("combine_motion_config one dwell time",
          lambda: c.combine_motion_config(2, 0, 1.0, 0.001, 0.0, 0.0, 0.0, [100], False, [])),
+        ("combine_motion_config fq 40 Hz",
+         lambda: c.combine_motion_config(2, 0, 40.0, 0.001, 0.0, 0.0, 0.0, [100, 100], False, [])),
+        ("combine_motion_config amp 0.2 m at 2.5 Hz",
+         lambda: c.combine_motion_config(2, 0, 2.5, 0.2, 0.0, 0.0, 0.0, [100, 100], False, [])),
+        ("realtime_data_enqueue a NaN in the third record",
+         lambda: c.realtime_data_enqueue([stream_record([0.1] * 6), stream_record([0.1] * 6),
+                                          stream_record([0.1, 0.1, 0.1, 0.1, NAN, 0.1])], True)),
         ("set_dynamic_calibration_params a NaN",
          lambda: c.set_dynamic_calibration_params([[0.1] * 4] * 2 + [[0.1, NAN, 0.1, 0.1]] + [[0.1] * 4] * 3)),
         ("set_kinematic_calibration_params five rows", lambda: c.set_kinematic_calibration_params([[0.0] * 5] * 5)),
