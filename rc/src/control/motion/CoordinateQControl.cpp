@@ -153,7 +153,16 @@ bool CoordinateQControl::setCoordinateConfigParam(int index, const ConveyorQConf
     }
     // The circle's record only for a configuration handed over: a full ring
     // refuses the post and nothing is stored.
-    if (!configPosts->enqueue(ConveyorQConfigParam(p))) return false;
+    if (!configPosts->enqueue(ConveyorQConfigParam(p))) {
+        if (reason != nullptr) {
+            char text[128];
+            std::snprintf(text, sizeof text,
+                          "the conveyor configuration ring is full: the step has not yet taken its %zu posts",
+                          kConfigPosts);
+            *reason = text;
+        }
+        return false;
+    }
     if (noCircle) raiseCircleError();
     posted[static_cast<std::size_t>(index)] = p;
     postedCircleFrame[static_cast<std::size_t>(index)] = circleFrame;

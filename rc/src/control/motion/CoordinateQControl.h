@@ -132,7 +132,8 @@ public:
     // the circle's centre and the distances finite (in mm), the speed (mm/s
     // of arc on a circle) or with an encoder one count a cycle no faster
     // than the tool may move, and the numbers meaningful (meaningless).
-    // `reason`, when given, gets why, naming the request's key.
+    // `reason`, when given, gets why, naming the request's key, or that the
+    // ring is full and its size.
     bool setCoordinateConfigParam(int index, const ConveyorQConfigParam& param, std::string* reason = nullptr);
     // Why a configuration's type, encoder scale (with an encoder) or
     // distances have no meaning, by CoordinateControl6's rules, naming the

@@ -400,9 +400,10 @@ TEST_F(QueueConveyorTest, CircleSpeedAndCountsBecomeMillimetresOfArc) {
 }
 
 // A post refused because the hand-over ring is full stores nothing, so it
-// raises nothing but its refusal: not the circle's record for points that
-// define no circle. Once the step has taken the ring, the same post is
-// stored and raises that record once.
+// raises nothing but its refusal, which says the ring is full and its
+// size: not the circle's record for points that define no circle. Once the
+// step has taken the ring, the same post is stored and raises that record
+// once.
 TEST_F(QueueConveyorTest, APostRefusedByAFullRingRaisesNoCircleRecord) {
     motiontest::drainErrors();
     std::size_t taken = 0;
@@ -414,7 +415,10 @@ TEST_F(QueueConveyorTest, APostRefusedByAFullRingRaisesNoCircleRecord) {
     ConveyorQConfigParam line = turntable(2, 10.0, false);
     line.convDirection2 = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};  // three points on one line
     const ConveyorQConfigParam before = control->postedConfig(2);
-    EXPECT_FALSE(control->setCoordinateConfigParam(2, line));
+    std::string reason;
+    EXPECT_FALSE(control->setCoordinateConfigParam(2, line, &reason));
+    EXPECT_EQ(reason, "the conveyor configuration ring is full: the step has not yet taken its " +
+                          std::to_string(CoordinateQControl::kConfigPosts) + " posts");
     EXPECT_TRUE(motiontest::drainErrors().empty()) << "nothing stored, no circle record";
     EXPECT_EQ(control->postedConfig(2).convType, before.convType);
     EXPECT_EQ(control->postedConfig(2).convSpeed, before.convSpeed);

@@ -86,8 +86,8 @@ public:
     virtual ~QConveyorPort() = default;
     // Posts the configuration of conveyor `index`; false when refused, with
     // the reason in `reason` when the refusal has one of its own (numbers
-    // the tracker would not follow, naming the request's key), else left
-    // as it was.
+    // the tracker would not follow, naming the request's key, or the ring
+    // of posts full), else left as it was.
     virtual bool configure(int index, const ConveyorQConfigParam& config, std::string* reason) = 0;
     // Arms tracking of the setup's conveyor: 0, or the code of the error
     // raised (an index outside 0 to 3 is refused), its reason in `reason`
