@@ -94,36 +94,35 @@ int32_t ForceServoRpc::fcGuardDeact() const {
 }
 
 int32_t ForceServoRpc::fcForceSetValue(const std::vector<bool>& direction, const std::vector<double>& ref_ft) const {
-    const Built<FcSetForceValueTask> built = forceSetValue(direction, ref_ft);
+    const Built<FcSetForceValueTask> built = forceSetValue(direction, ref_ft, ForceRules::forService());
     return built.ok() ? callAndExtractTaskRet(built.task, false)
                       : refusedParameters("fc_force_set_value", built.refusal.reason);
 }
 
 namespace {
 
-// The waits' refusal answers 8 without a record.
-int32_t waitCall(ForceWaitKind kind, const std::vector<double>& middle, const std::vector<double>& range,
-                 bool absolute, int32_t duration, int32_t timeout) {
+int32_t waitCall(const char* method, ForceWaitKind kind, const std::vector<double>& middle,
+                 const std::vector<double>& range, bool absolute, int32_t duration, int32_t timeout) {
     const ForceWaitArgs args{middle, range, absolute, static_cast<double>(duration), static_cast<double>(timeout)};
     const Built<FcWaitConditionTask> built = forceWait(kind, args, ForceRules::forService());
-    return built.ok() ? callAndExtractTaskRet(built.task, false) : Task::ParameterMismatch;
+    return built.ok() ? callAndExtractTaskRet(built.task, false) : refusedParameters(method, built.refusal.reason);
 }
 
 }  // namespace
 
 int32_t ForceServoRpc::fcWaitPos(const std::vector<double>& middle, const std::vector<double>& range,
                                  const bool absolute, const int32_t duration, const int32_t timeout) const {
-    return waitCall(ForceWaitKind::kPosition, middle, range, absolute, duration, timeout);
+    return waitCall("fc_wait_pos", ForceWaitKind::kPosition, middle, range, absolute, duration, timeout);
 }
 
 int32_t ForceServoRpc::fcWaitVel(const std::vector<double>& middle, const std::vector<double>& range,
                                  const bool absolute, const int32_t duration, const int32_t timeout) const {
-    return waitCall(ForceWaitKind::kVelocity, middle, range, absolute, duration, timeout);
+    return waitCall("fc_wait_vel", ForceWaitKind::kVelocity, middle, range, absolute, duration, timeout);
 }
 
 int32_t ForceServoRpc::fcWaitFt(const std::vector<double>& middle, const std::vector<double>& range,
                                 const bool absolute, const int32_t duration, const int32_t timeout) const {
-    return waitCall(ForceWaitKind::kForce, middle, range, absolute, duration, timeout);
+    return waitCall("fc_wait_ft", ForceWaitKind::kForce, middle, range, absolute, duration, timeout);
 }
 
 int32_t ForceServoRpc::fcWaitLogic(const std::vector<int32_t>& value) const {

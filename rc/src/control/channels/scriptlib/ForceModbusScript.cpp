@@ -232,7 +232,7 @@ int fc_force_set_value(lua_State* state) {
     std::shared_ptr<FcSetForceValueTask> task = readOrRefuse(state, [](ScriptArgs& args) {
         script_args::require(args, 2, 1);
         const std::vector<bool> direction = sixFlags(args, 1);
-        return builtOrRefused(forceSetValue(direction, sixNumbers(args, 2)));
+        return builtOrRefused(forceSetValue(direction, sixNumbers(args, 2), scriptForceRules()));
     });
     return leaveTask(state, std::move(task), Task::NonBlock);
 }

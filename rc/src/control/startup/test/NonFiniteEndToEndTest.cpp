@@ -357,11 +357,14 @@ TEST_F(NonFiniteEndToEndTest, RpcRefusalsNameTheFieldAndTheValue) {
         // A weave's argument as the service names it and its value: 40 Hz
         // above the 31.25 Hz ceiling; 0.2 m at 2.5 Hz strokes at
         // 2 pi x 2.5 x 0.2 = 3.1 m/s, past the tool's 2.5 m/s. A stream
-        // record's list and position, counted from 1.
+        // record's list and position, counted from 1. The force set-up's
+        // list and position, and the bound a force wait's middle holds.
         {"combine_motion_config", "fq 40: the weave frequency is not a number from 0 to 31.25 Hz", kRefused},
         {"combine_motion_config",
          "amp 0.2 at fq 2.5: the weave amplitude at its frequency is faster than the arm's tool speed limit",
          kRefused},
+        {"fc_config", "ref_ft[3] nan is not finite", kRefused},
+        {"fc_wait_ft", "middle[1] 1000.5 is outside -1000 to 1000", kRefused},
         {"realtime_data_enqueue", "realtime_data record 3 joint_pos_cmd[5] nan is not finite", kRefused},
         {"set_dynamic_calibration_params", "params[3][2] nan is not finite", kRefused},
         {"set_kinematic_calibration_params", "params has 5 rows, fewer than the 6 joints", kRefused},

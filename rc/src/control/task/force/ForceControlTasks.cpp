@@ -440,7 +440,7 @@ void FcSetForceValueTask::fromString(const std::string& text) {
         for (rapidjson::SizeType i = 0; i < kCartesianAxes; ++i) flags[i] = (*dir)[i].IsTrue();
         const Six ref = req.numbers<kCartesianAxes>("ref_ft");
         // The page's values pass the same bounds as a script's or the service's.
-        built = forceSetValue(flags, std::vector<double>(ref.begin(), ref.end()));
+        built = forceSetValue(flags, std::vector<double>(ref.begin(), ref.end()), ForceRules{});
         if (!built.ok()) SetupRequest::refuse("ref_ft", "holds a value beyond the force sensor's range");
     });
     applyRequestHeader(header);

@@ -33,39 +33,84 @@ Six uniform(double bound) {
     return b;
 }
 
-// Six finite values, element i within [-bounds[i], bounds[i]], into `out`.
-bool readSix(const std::vector<double>& values, const Six& bounds, Six& out) {
-    if (values.size() != kCartesianAxes) return false;
+// Six finite values, element i within [-bounds[i], bounds[i]], into `out`;
+// else why not, naming the list `name` and the first value at fault
+// (counted from 1) with its bound.
+std::string sixFault(const std::vector<double>& values, const Six& bounds, const char* name, Six& out) {
+    char why[128];
+    if (values.size() != kCartesianAxes) {
+        std::snprintf(why, sizeof why, "%s has %zu values, not %d", name, values.size(), kCartesianAxes);
+        return why;
+    }
     for (std::size_t i = 0; i < kCartesianAxes; ++i) {
         const double v = values[i];
-        if (!std::isfinite(v) || v < -bounds[i] || v > bounds[i]) return false;
+        if (!std::isfinite(v)) {
+            std::snprintf(why, sizeof why, "%s[%zu] %.10g is not finite", name, i + 1, v);
+            return why;
+        }
+        if (v < -bounds[i] || v > bounds[i]) {
+            std::snprintf(why, sizeof why, "%s[%zu] %.10g is outside -%.10g to %.10g", name, i + 1, v, bounds[i],
+                          bounds[i]);
+            return why;
+        }
         out[i] = v;
     }
-    return true;
+    return {};
 }
 
-bool readFlags(const std::vector<bool>& flags, std::array<bool, kCartesianAxes>& out) {
-    if (flags.size() != kCartesianAxes) return false;
+// The same where the caller words its own reason.
+bool readSix(const std::vector<double>& values, const Six& bounds, Six& out) {
+    return sixFault(values, bounds, "", out).empty();
+}
+
+std::string flagsFault(const std::vector<bool>& flags, const char* name, std::array<bool, kCartesianAxes>& out) {
+    if (flags.size() != kCartesianAxes) {
+        char why[96];
+        std::snprintf(why, sizeof why, "%s has %zu values, not %d", name, flags.size(), kCartesianAxes);
+        return why;
+    }
     for (std::size_t i = 0; i < kCartesianAxes; ++i) out[i] = flags[i];
-    return true;
+    return {};
+}
+
+// Argument `argument` refused: the service's reason is `why`, a script's
+// its plain "Parameter mismatch" (ForceRules::namedReasons).
+OperationRefusal refusal(const ForceRules& rules, int argument, std::string why) {
+    return {argument, rules.namedReasons ? std::move(why) : std::string(kParameterMismatch)};
+}
+
+// Why `name` does not fit a force task's name field (kNameSize with its
+// terminating zero).
+template <std::size_t N>
+std::string nameFault(const char* argument, const std::string& name) {
+    char why[96];
+    if (name.find('\0') != std::string::npos)
+        std::snprintf(why, sizeof why, "%s holds a zero byte", argument);
+    else
+        std::snprintf(why, sizeof why, "%s of %zu bytes is longer than the %zu a force task holds", argument,
+                      name.size(), N - 1);
+    return why;
 }
 
 // The tool and work object of the cell into the fields the parameter task
 // and the guard task share; an empty name leaves its record unset.
 template <class FcTask>
-OperationRefusal putFrames(FcTask& task, const CellNames& cell, const std::string& tool, int toolArgument,
+OperationRefusal putFrames(FcTask& task, const ForceRules& rules, const std::string& tool, int toolArgument,
                            const std::string& wobj, int wobjArgument) {
+    const CellNames& cell = rules.cell;
     if (!tool.empty()) {
         const std::shared_ptr<WorkcellTcp> tcp = cell.tool ? cell.tool(tool) : nullptr;
         if (!tcp) return {toolArgument, kToolNotFound + tool + ")"};
-        if (!fitName(task.tcp_name, tool)) return {toolArgument, kParameterMismatch};
+        if (!fitName(task.tcp_name, tool))
+            return refusal(rules, toolArgument, nameFault<FcTask::kNameSize>("tool", tool));
         task.tcp_bias = {tcp->xyz[0], tcp->xyz[1], tcp->xyz[2], tcp->rpy[0], tcp->rpy[1], tcp->rpy[2]};
         task.use_tcp = true;
     }
     if (!wobj.empty()) {
         const std::shared_ptr<WorkcellUser> user = cell.wobj ? cell.wobj(wobj) : nullptr;
         if (!user) return {wobjArgument, kWobjNotFound + wobj + ")"};
-        if (!fitName(task.wobj_name, wobj)) return {wobjArgument, kParameterMismatch};
+        if (!fitName(task.wobj_name, wobj))
+            return refusal(rules, wobjArgument, nameFault<FcTask::kNameSize>("wobj", wobj));
         task.wobj_bias = {user->xyz[0], user->xyz[1], user->xyz[2], user->rpy[0], user->rpy[1], user->rpy[2]};
         task.use_wobj = true;
     }
@@ -73,8 +118,8 @@ OperationRefusal putFrames(FcTask& task, const CellNames& cell, const std::strin
 }
 
 template <class T>
-Built<T> mismatch(int argument) {
-    return Built<T>::refused(argument, kParameterMismatch);
+Built<T> refused(OperationRefusal r) {
+    return Built<T>{nullptr, std::move(r)};
 }
 
 // The gains the parameter task pairs fc_config's damping with.
@@ -100,6 +145,7 @@ ForceRules ForceRules::forScript(CellNames cell) {
     rules.typeAsFlag = false;
     rules.forcePropertyChecked = false;
     rules.waitAngularCeiling = 6.28;
+    rules.namedReasons = false;
     rules.cell = std::move(cell);
     return rules;
 }
@@ -107,20 +153,26 @@ ForceRules ForceRules::forScript(CellNames cell) {
 Built<SetForceControlParametersTask> forceConfig(const ForceConfigArgs& args, const ForceRules& rules) {
     using T = SetForceControlParametersTask;
     auto task = std::make_shared<T>();
-    if (!readFlags(args.direction, task->direction)) return mismatch<T>(1);
-    if (!readSix(args.refFt, uniform(ForceLimits::kMaxForce), task->ref_ft)) return mismatch<T>(2);
-    if (!readSix(args.damp, uniform(ForceLimits::kMaxDamp), task->damp)) return mismatch<T>(3);
+    std::string why;
+    if (!(why = flagsFault(args.direction, "direction", task->direction)).empty())
+        return refused<T>(refusal(rules, 1, why));
+    if (!(why = sixFault(args.refFt, uniform(ForceLimits::kMaxForce), "ref_ft", task->ref_ft)).empty())
+        return refused<T>(refusal(rules, 2, why));
+    if (!(why = sixFault(args.damp, uniform(ForceLimits::kMaxDamp), "damp", task->damp)).empty())
+        return refused<T>(refusal(rules, 3, why));
     // The parameter task runs a moment's damping by its size (its sign is the direction).
     Six size;
     for (std::size_t i = 0; i < kCartesianAxes; ++i) size[i] = std::fabs(task->damp[i]);
     std::string runaway = admittance::runaway(rules.lawMass, size, rules.lawStiffness);
     if (!runaway.empty()) return Built<T>::refused(3, std::move(runaway));
-    if (!readSix(args.maxVel, uniform(ForceLimits::kMaxSpeed), task->max_vel)) return mismatch<T>(4);
-    const OperationRefusal frames = putFrames(*task, rules.cell, args.tool, 5, args.wobj, 6);
+    if (!(why = sixFault(args.maxVel, uniform(ForceLimits::kMaxSpeed), "max_vel", task->max_vel)).empty())
+        return refused<T>(refusal(rules, 4, why));
+    const OperationRefusal frames = putFrames(*task, rules, args.tool, 5, args.wobj, 6);
     if (!frames.reason.empty()) return Built<T>{nullptr, frames};
     task->type = rules.typeAsFlag ? (args.type != 0 ? 1 : 0) : args.type;
-    if (args.deadzone && !readSix(*args.deadzone, uniform(ForceLimits::kMaxForce), task->ft_deadzone))
-        return mismatch<T>(8);
+    if (args.deadzone &&
+        !(why = sixFault(*args.deadzone, uniform(ForceLimits::kMaxForce), "number_list", task->ft_deadzone)).empty())
+        return refused<T>(refusal(rules, 8, why));
     return Built<T>{task, {}};
 }
 
@@ -157,21 +209,32 @@ OperationRefusal fillForceDefaults(const ForceDefaultsArgs& args, SetDefaultForc
 Built<EnableFcGuardTask> forceGuard(const ForceGuardArgs& args, const ForceRules& rules) {
     using T = EnableFcGuardTask;
     auto task = std::make_shared<T>();
-    if (!readFlags(args.direction, task->direction)) return mismatch<T>(1);
-    if (!readSix(args.refFt, uniform(kNoBound), task->ref_ft)) return mismatch<T>(2);
-    const OperationRefusal frames = putFrames(*task, rules.cell, args.tool, 3, args.wobj, 4);
+    std::string why;
+    if (!(why = flagsFault(args.direction, "direction", task->direction)).empty())
+        return refused<T>(refusal(rules, 1, why));
+    if (!(why = sixFault(args.refFt, uniform(kNoBound), "ref_ft", task->ref_ft)).empty())
+        return refused<T>(refusal(rules, 2, why));
+    const OperationRefusal frames = putFrames(*task, rules, args.tool, 3, args.wobj, 4);
     if (!frames.reason.empty()) return Built<T>{nullptr, frames};
     task->type = rules.typeAsFlag ? (args.type != 0 ? 1 : 0) : args.type;
-    if (rules.forcePropertyChecked && static_cast<std::uint32_t>(args.forceProperty) > 1u) return mismatch<T>(6);
+    if (rules.forcePropertyChecked && static_cast<std::uint32_t>(args.forceProperty) > 1u) {
+        char text[64];
+        std::snprintf(text, sizeof text, "force_property %d is neither 0 nor 1", args.forceProperty);
+        return refused<T>(refusal(rules, 6, text));
+    }
     task->force_property = args.forceProperty;
     return Built<T>{task, {}};
 }
 
-Built<FcSetForceValueTask> forceSetValue(const std::vector<bool>& direction, const std::vector<double>& refFt) {
+Built<FcSetForceValueTask> forceSetValue(const std::vector<bool>& direction, const std::vector<double>& refFt,
+                                         const ForceRules& rules) {
     using T = FcSetForceValueTask;
     auto task = std::make_shared<T>();
-    if (!readFlags(direction, task->direction)) return mismatch<T>(1);
-    if (!readSix(refFt, uniform(ForceLimits::kMaxForce), task->ref_ft)) return mismatch<T>(2);
+    std::string why;
+    if (!(why = flagsFault(direction, "direction", task->direction)).empty())
+        return refused<T>(refusal(rules, 1, why));
+    if (!(why = sixFault(refFt, uniform(ForceLimits::kMaxForce), "ref_ft", task->ref_ft)).empty())
+        return refused<T>(refusal(rules, 2, why));
     return Built<T>{task, {}};
 }
 
@@ -187,8 +250,11 @@ Built<FcWaitConditionTask> forceWait(ForceWaitKind kind, const ForceWaitArgs& ar
     }
     auto task = std::make_shared<T>();
     task->type = static_cast<std::uint32_t>(kind);
-    if (!readSix(args.middle, middleBounds, task->middle)) return mismatch<T>(1);
-    if (!readSix(args.range, uniform(kNoBound), task->range)) return mismatch<T>(2);
+    std::string why;
+    if (!(why = sixFault(args.middle, middleBounds, "middle", task->middle)).empty())
+        return refused<T>(refusal(rules, 1, why));
+    if (!(why = sixFault(args.range, uniform(kNoBound), "range", task->range)).empty())
+        return refused<T>(refusal(rules, 2, why));
     task->absolute = args.absolute;
     task->duration = args.duration;
     task->timeout = args.timeout;

@@ -5,8 +5,8 @@
 // and the condition waits (fc_wait_pos, fc_wait_vel, fc_wait_ft). The RPC
 // service and the script functions decode their own wire form into these
 // values, call the same operation and answer its refusal in their own form
-// (RPC: 8, with the "Task refused" record naming the method except for the
-// waits; a script: its argument error, numbered by the field's position).
+// (RPC: 8, with the "Task refused" record naming the method; a script: its
+// argument error, numbered by the field's position).
 //
 // Every list holds six values (one per direction x, y, z, rx, ry, rz) and
 // every number is finite; where a value has a bound it lies within plus or
@@ -51,6 +51,13 @@ struct ForceRules {
     // The angular ceiling of a velocity wait's middle: the service's 2 pi
     // rad/s, the script functions' 6.28.
     double waitAngularCeiling = 6.283185307179586;
+    // A list or name at fault: the service's reason names the argument as
+    // the service calls it, the value and the rule ("ref_ft[3] 1200 is
+    // outside -1000 to 1000", "direction has 5 values, not 6"); a script's
+    // is its plain "Parameter mismatch" under the argument's number. A
+    // name the cell does not hold, and damping the law cannot settle, are
+    // named alike on both.
+    bool namedReasons = true;
     // Where tool and work-object names are looked up.
     CellNames cell;
     // The mass and stiffness fc_config's damping is run with: the robot
@@ -109,7 +116,8 @@ Built<EnableFcGuardTask> forceGuard(const ForceGuardArgs& args, const ForceRules
 // fc_force_set_value (and the page's fcSetForceValue): 1 the selections,
 // 2 the values the selected components are to read (N, N m, within
 // kMaxForce).
-Built<FcSetForceValueTask> forceSetValue(const std::vector<bool>& direction, const std::vector<double>& refFt);
+Built<FcSetForceValueTask> forceSetValue(const std::vector<bool>& direction, const std::vector<double>& refFt,
+                                         const ForceRules& rules);
 
 // A condition wait's values: 1 the middle (a position wait's without bound,
 // a velocity wait's within kMaxWaitLinearSpeed and the rules' angular

@@ -36,6 +36,7 @@
 #include "control/channels/rpc/RPCRobotHandler.h"
 #include "control/channels/rpc/test/DrainedDispatcher.h"
 #include "control/task/TaskControlTask.h"
+#include "control/task/TaskRefusal.h"
 #include "control/task/force/ForceControlTasks.h"
 #include "control/task/motion/FcMoveTask.h"
 #include "control/task/param/DriveServiceTasks.h"
@@ -127,89 +128,113 @@ TEST_F(ForceServoRpcTest, ChecksRefuseWithEightAndAcceptTheirBounds) {
     struct FcCheckCase {
         const char* name;
         Call call;
-        bool refused;
+        std::string reason;  // the record's; empty: accepted
     } const cases[] = {
-        {"config: all zero, no frames", config(kFcFlags, kFcZeros, kFcZeros, kFcZeros, kFcZeros, "", ""), false},
+        {"config: all zero, no frames", config(kFcFlags, kFcZeros, kFcZeros, kFcZeros, kFcZeros, "", ""), ""},
         {"config: 5 direction flags", config({true, true, true, true, true}, kFcZeros, kFcZeros, kFcZeros, kFcZeros,
-                                             "", ""), true},
-        {"config: 5 damping values", config(kFcFlags, kFcZeros, five, kFcZeros, kFcZeros, "", ""), true},
-        {"config: 7 reference values", config(kFcFlags, seven, kFcZeros, kFcZeros, kFcZeros, "", ""), true},
-        {"config: 5 speed values", config(kFcFlags, kFcZeros, kFcZeros, five, kFcZeros, "", ""), true},
-        {"config: no dead-zone values", config(kFcFlags, kFcZeros, kFcZeros, kFcZeros, {}, "", ""), true},
+                                             "", ""), "direction has 5 values, not 6"},
+        {"config: 5 damping values", config(kFcFlags, kFcZeros, five, kFcZeros, kFcZeros, "", ""),
+         "damp has 5 values, not 6"},
+        {"config: 7 reference values", config(kFcFlags, seven, kFcZeros, kFcZeros, kFcZeros, "", ""),
+         "ref_ft has 7 values, not 6"},
+        {"config: 5 speed values", config(kFcFlags, kFcZeros, kFcZeros, five, kFcZeros, "", ""),
+         "max_vel has 5 values, not 6"},
+        {"config: no dead-zone values", config(kFcFlags, kFcZeros, kFcZeros, kFcZeros, {}, "", ""),
+         "number_list has 0 values, not 6"},
         {"config: reference 1000", config(kFcFlags, fcWith(kFcZeros, 0, 1000), kFcZeros, kFcZeros, kFcZeros, "", ""),
-         false},
+         ""},
         {"config: reference -1000.01",
-         config(kFcFlags, fcWith(kFcZeros, 5, -1000.01), kFcZeros, kFcZeros, kFcZeros, "", ""), true},
+         config(kFcFlags, fcWith(kFcZeros, 5, -1000.01), kFcZeros, kFcZeros, kFcZeros, "", ""),
+         "ref_ft[6] -1000.01 is outside -1000 to 1000"},
         // On x the shipped mass of 40 lets any damping within the bound settle.
         {"config: damping -10000",
-         config(kFcFlags, kFcZeros, fcWith(kFcZeros, 0, -10000), kFcZeros, kFcZeros, "", ""), false},
+         config(kFcFlags, kFcZeros, fcWith(kFcZeros, 0, -10000), kFcZeros, kFcZeros, "", ""), ""},
         // On ry the shipped mass of 2.5 settles below 2 x 2.5 / 0.004 = 1250.
         {"config: damping -1249 on a moment",
-         config(kFcFlags, kFcZeros, fcWith(kFcZeros, 4, -1249), kFcZeros, kFcZeros, "", ""), false},
+         config(kFcFlags, kFcZeros, fcWith(kFcZeros, 4, -1249), kFcZeros, kFcZeros, "", ""), ""},
         {"config: damping 1251 on a moment",
-         config(kFcFlags, kFcZeros, fcWith(kFcZeros, 4, 1251), kFcZeros, kFcZeros, "", ""), true},
+         config(kFcFlags, kFcZeros, fcWith(kFcZeros, 4, 1251), kFcZeros, kFcZeros, "", ""),
+         "ry: mass 2.5, damping 1251 and stiffness"},
         {"config: damping 10000.5",
-         config(kFcFlags, kFcZeros, fcWith(kFcZeros, 1, 10000.5), kFcZeros, kFcZeros, "", ""), true},
+         config(kFcFlags, kFcZeros, fcWith(kFcZeros, 1, 10000.5), kFcZeros, kFcZeros, "", ""),
+         "damp[2] 10000.5 is outside -10000 to 10000"},
         {"config: speed 5.0", config(kFcFlags, kFcZeros, kFcZeros, fcWith(kFcZeros, 2, 5.0), kFcZeros, "", ""),
-         false},
+         ""},
         {"config: speed 5.01", config(kFcFlags, kFcZeros, kFcZeros, fcWith(kFcZeros, 2, 5.01), kFcZeros, "", ""),
-         true},
+         "max_vel[3] 5.01 is outside -5 to 5"},
         {"config: speed -5.01", config(kFcFlags, kFcZeros, kFcZeros, fcWith(kFcZeros, 5, -5.01), kFcZeros, "", ""),
-         true},
+         "max_vel[6] -5.01 is outside -5 to 5"},
         {"config: dead zone -1000",
-         config(kFcFlags, kFcZeros, kFcZeros, kFcZeros, fcWith(kFcZeros, 3, -1000), "", ""), false},
+         config(kFcFlags, kFcZeros, kFcZeros, kFcZeros, fcWith(kFcZeros, 3, -1000), "", ""), ""},
         {"config: dead zone 1001",
-         config(kFcFlags, kFcZeros, kFcZeros, kFcZeros, fcWith(kFcZeros, 3, 1001), "", ""), true},
+         config(kFcFlags, kFcZeros, kFcZeros, kFcZeros, fcWith(kFcZeros, 3, 1001), "", ""),
+         "number_list[4] 1001 is outside -1000 to 1000"},
         {"config: NaN reference",
-         config(kFcFlags, fcWith(kFcZeros, 2, kFcTestNaN), kFcZeros, kFcZeros, kFcZeros, "", ""), true},
+         config(kFcFlags, fcWith(kFcZeros, 2, kFcTestNaN), kFcZeros, kFcZeros, kFcZeros, "", ""),
+         "ref_ft[3] nan is not finite"},
         {"config: NaN damping", config(kFcFlags, kFcZeros, fcWith(kFcZeros, 0, kFcTestNaN), kFcZeros, kFcZeros, "", ""),
-         true},
+         "damp[1] nan is not finite"},
         {"config: stored tool and work object",
-         config(kFcFlags, kFcZeros, kFcZeros, kFcZeros, kFcZeros, "fc_tool", "fc_table"), false},
-        {"config: unknown tool", config(kFcFlags, kFcZeros, kFcZeros, kFcZeros, kFcZeros, "no_such_tool", ""), true},
+         config(kFcFlags, kFcZeros, kFcZeros, kFcZeros, kFcZeros, "fc_tool", "fc_table"), ""},
+        {"config: unknown tool", config(kFcFlags, kFcZeros, kFcZeros, kFcZeros, kFcZeros, "no_such_tool", ""),
+         "Can not find tcp(no_such_tool)"},
         {"config: unknown work object",
-         config(kFcFlags, kFcZeros, kFcZeros, kFcZeros, kFcZeros, "", "no_such_wobj"), true},
+         config(kFcFlags, kFcZeros, kFcZeros, kFcZeros, kFcZeros, "", "no_such_wobj"),
+         "Can not find wobj(no_such_wobj)"},
         {"config: stored tool, 32-character name",
-         config(kFcFlags, kFcZeros, kFcZeros, kFcZeros, kFcZeros, kFcTool32, ""), true},
+         config(kFcFlags, kFcZeros, kFcZeros, kFcZeros, kFcZeros, kFcTool32, ""),
+         "tool of 32 bytes is longer than the 31 a force task holds"},
         {"config: stored tool, 31-character name",
-         config(kFcFlags, kFcZeros, kFcZeros, kFcZeros, kFcZeros, kFcTool31, ""), false},
-        {"guard: property 0", guard(kFcFlags, kFcSix, "", 0), false},
-        {"guard: property 1, stored tool", guard(kFcFlags, kFcSix, "fc_tool", 1), false},
-        {"guard: property 2", guard(kFcFlags, kFcSix, "", 2), true},
-        {"guard: property -1", guard(kFcFlags, kFcSix, "", -1), true},
-        {"guard: limits beyond 1000 are not bounded", guard(kFcFlags, fcWith(kFcSix, 0, -5000), "", 0), false},
-        {"guard: 5 limits", guard(kFcFlags, five, "", 0), true},
-        {"guard: 7 flags", guard({true, true, true, true, true, true, true}, kFcSix, "", 0), true},
-        {"guard: unknown tool", guard(kFcFlags, kFcSix, "no_such_tool", 0), true},
-        {"guard: infinite limit", guard(kFcFlags, fcWith(kFcSix, 3, kFcTestInf), "", 0), true},
-        {"set value: six of each", [](PRCRobotHandler& h) { return h.fc_force_set_value(kFcFlags, kFcSix); }, false},
-        {"set value: 5 values", [&](PRCRobotHandler& h) { return h.fc_force_set_value(kFcFlags, five); }, true},
-        {"set value: no flags", [](PRCRobotHandler& h) { return h.fc_force_set_value({}, kFcSix); }, true},
-        {"wait pos: middle has no bound", wait(pos, fcWith(kFcZeros, 0, 1e6), kFcSix), false},
-        {"wait pos: 5 middle values", wait(pos, five, kFcSix), true},
-        {"wait pos: 7 range values", wait(pos, kFcZeros, seven), true},
-        {"wait pos: NaN middle", wait(pos, fcWith(kFcZeros, 1, kFcTestNaN), kFcSix), true},
-        {"wait vel: 5 m/s", wait(vel, fcWith(kFcZeros, 0, 5.0), kFcSix), false},
-        {"wait vel: -5.01 m/s", wait(vel, fcWith(kFcZeros, 2, -5.01), kFcSix), true},
-        {"wait vel: 2 pi rad/s", wait(vel, fcWith(kFcZeros, 3, twoPi), kFcSix), false},
-        {"wait vel: -2 pi rad/s", wait(vel, fcWith(kFcZeros, 5, -twoPi), kFcSix), false},
-        {"wait vel: 6.3 rad/s", wait(vel, fcWith(kFcZeros, 3, 6.3), kFcSix), true},
+         config(kFcFlags, kFcZeros, kFcZeros, kFcZeros, kFcZeros, kFcTool31, ""), ""},
+        {"guard: property 0", guard(kFcFlags, kFcSix, "", 0), ""},
+        {"guard: property 1, stored tool", guard(kFcFlags, kFcSix, "fc_tool", 1), ""},
+        {"guard: property 2", guard(kFcFlags, kFcSix, "", 2), "force_property 2 is neither 0 nor 1"},
+        {"guard: property -1", guard(kFcFlags, kFcSix, "", -1), "force_property -1 is neither 0 nor 1"},
+        {"guard: limits beyond 1000 are not bounded", guard(kFcFlags, fcWith(kFcSix, 0, -5000), "", 0), ""},
+        {"guard: 5 limits", guard(kFcFlags, five, "", 0), "ref_ft has 5 values, not 6"},
+        {"guard: 7 flags", guard({true, true, true, true, true, true, true}, kFcSix, "", 0),
+         "direction has 7 values, not 6"},
+        {"guard: unknown tool", guard(kFcFlags, kFcSix, "no_such_tool", 0), "Can not find tcp(no_such_tool)"},
+        {"guard: infinite limit", guard(kFcFlags, fcWith(kFcSix, 3, kFcTestInf), "", 0), "ref_ft[4] inf is not finite"},
+        {"set value: six of each", [](PRCRobotHandler& h) { return h.fc_force_set_value(kFcFlags, kFcSix); }, ""},
+        {"set value: 5 values", [&](PRCRobotHandler& h) { return h.fc_force_set_value(kFcFlags, five); },
+         "ref_ft has 5 values, not 6"},
+        {"set value: no flags", [](PRCRobotHandler& h) { return h.fc_force_set_value({}, kFcSix); },
+         "direction has 0 values, not 6"},
+        {"wait pos: middle has no bound", wait(pos, fcWith(kFcZeros, 0, 1e6), kFcSix), ""},
+        {"wait pos: 5 middle values", wait(pos, five, kFcSix), "middle has 5 values, not 6"},
+        {"wait pos: 7 range values", wait(pos, kFcZeros, seven), "range has 7 values, not 6"},
+        {"wait pos: NaN middle", wait(pos, fcWith(kFcZeros, 1, kFcTestNaN), kFcSix), "middle[2] nan is not finite"},
+        {"wait vel: 5 m/s", wait(vel, fcWith(kFcZeros, 0, 5.0), kFcSix), ""},
+        {"wait vel: -5.01 m/s", wait(vel, fcWith(kFcZeros, 2, -5.01), kFcSix), "middle[3] -5.01 is outside -5 to 5"},
+        {"wait vel: 2 pi rad/s", wait(vel, fcWith(kFcZeros, 3, twoPi), kFcSix), ""},
+        {"wait vel: -2 pi rad/s", wait(vel, fcWith(kFcZeros, 5, -twoPi), kFcSix), ""},
+        {"wait vel: 6.3 rad/s", wait(vel, fcWith(kFcZeros, 3, 6.3), kFcSix),
+         "middle[4] 6.3 is outside -6.283185307 to 6.283185307"},
         {"wait vel: 6 m/s on a linear axis", wait(vel, fcWith(kFcZeros, 1, 6.0), kFcSix),
-         true},
-        {"wait vel: range has no bound", wait(vel, kFcZeros, fcWith(kFcSix, 0, 1e6)), false},
-        {"wait ft: -1000", wait(ft, fcWith(kFcZeros, 5, -1000), kFcSix), false},
-        {"wait ft: 1000.5", wait(ft, fcWith(kFcZeros, 0, 1000.5), kFcSix), true},
-        {"wait ft: 5 range values", wait(ft, kFcZeros, five), true},
-        {"wait logic: 3 values", [](PRCRobotHandler& h) { return h.fc_wait_logic({1, 0, 2}); }, false},
-        {"wait logic: 2 values", [](PRCRobotHandler& h) { return h.fc_wait_logic({1, 0}); }, true},
-        {"wait logic: 4 values", [](PRCRobotHandler& h) { return h.fc_wait_logic({1, 0, 2, 3}); }, true},
+         "middle[2] 6 is outside -5 to 5"},
+        {"wait vel: range has no bound", wait(vel, kFcZeros, fcWith(kFcSix, 0, 1e6)), ""},
+        {"wait ft: -1000", wait(ft, fcWith(kFcZeros, 5, -1000), kFcSix), ""},
+        {"wait ft: 1000.5", wait(ft, fcWith(kFcZeros, 0, 1000.5), kFcSix), "middle[1] 1000.5 is outside -1000 to 1000"},
+        {"wait ft: 5 range values", wait(ft, kFcZeros, five), "range has 5 values, not 6"},
+        {"wait logic: 3 values", [](PRCRobotHandler& h) { return h.fc_wait_logic({1, 0, 2}); }, ""},
+        {"wait logic: 2 values", [](PRCRobotHandler& h) { return h.fc_wait_logic({1, 0}); },
+         "value has 2 values, not 3"},
+        {"wait logic: 4 values", [](PRCRobotHandler& h) { return h.fc_wait_logic({1, 0, 2, 3}); },
+         "value has 4 values, not 3"},
     };
+    rc::control::test::drainErrors();
     for (const FcCheckCase& c : cases) {
         const int32_t answer = c.call(handler_);
-        if (c.refused) {
+        if (!c.reason.empty()) {
             EXPECT_EQ(answer, Task::ParameterMismatch) << c.name;
-            // A refusal answers before anything is submitted.
+            // A refusal answers before anything is submitted, with one
+            // record that names the argument, its value and the rule.
             EXPECT_TRUE(drained_.takeAll().empty()) << c.name << ": a refusal submits nothing";
+            const std::vector<RCError> records = rc::control::test::drainErrors();
+            ASSERT_EQ(records.size(), 1u) << c.name;
+            EXPECT_EQ(records[0].code & 0xFFFFFFu, (TaskRefusal::kCategory << 16) | TaskRefusal::kNumber) << c.name;
+            EXPECT_NE(records[0].compose().find(c.reason), std::string::npos) << c.name << ": " << records[0].compose();
         } else {
             const std::vector<std::shared_ptr<Task>> tasks = waitTasks(1);
             ASSERT_EQ(tasks.size(), 1u) << c.name;

@@ -250,7 +250,8 @@ TEST(RealtimeRecords, EachListFillsItsBlockAndOverlongOrNonFiniteListsRefuse) {
          "joint_pos_cmd has 11 values, more than its 10"},
         {"seven wrench values", [](RealTimeControlData& r) { r.cart_ft_cmd.push_back(0.0); },
          "cart_ft_cmd has 7 values, more than its 6"},
-        {"NaN torque", [](RealTimeControlData& r) { r.joint_torq_cmd[3] = kNaN; }, "joint_torq_cmd[4] nan is not finite"},
+        {"NaN torque", [](RealTimeControlData& r) { r.joint_torq_cmd[3] = kNaN; },
+         "joint_torq_cmd[4] nan is not finite"},
         {"infinite pose",
          [](RealTimeControlData& r) { r.cart_pos_tool_wobj_cmd[5] = -std::numeric_limits<double>::infinity(); },
          "cart_pos_tool_wobj_cmd[6] -inf is not finite"},
@@ -260,7 +261,8 @@ TEST(RealtimeRecords, EachListFillsItsBlockAndOverlongOrNonFiniteListsRefuse) {
              r.cart_ft_cmd.push_back(0.0);
          },
          "joint_vel_cmd[10] nan is not finite"},
-        {"infinite Cartesian speed", [](RealTimeControlData& r) { r.cart_vel_tool_wobj_cmd[0] = std::numeric_limits<double>::infinity(); },
+        {"infinite Cartesian speed",
+         [](RealTimeControlData& r) { r.cart_vel_tool_wobj_cmd[0] = std::numeric_limits<double>::infinity(); },
          "cart_vel_tool_wobj_cmd[1] inf is not finite"},
         {"huge but finite velocity", [](RealTimeControlData& r) { r.joint_vel_cmd[0] = 1e308; }, ""},
     };

@@ -1,7 +1,9 @@
 // The force-control set-up every channel builds through one operation: the
-// values each task receives, the field each refusal names, and the rules
-// the service and the script functions are given differently (the type as
-// a flag, the guard's force property, the velocity wait's angular ceiling).
+// values each task receives, the field each refusal names (the service by
+// the argument, its value and the rule; a script by its plain "Parameter
+// mismatch"), and the rules the service and the script functions are given
+// differently (the type as a flag, the guard's force property, the
+// velocity wait's angular ceiling).
 // Values without a bound must still be finite on both channels.
 #include <gtest/gtest.h>
 
@@ -109,7 +111,8 @@ TEST(ForceOperationsTest, EachRefusalNamesItsFieldOnBothChannels) {
         const char* name;
         std::function<OperationRefusal(const ForceRules&)> build;
         int argument;
-        std::string reason;
+        std::string service;  // the service's reason
+        std::string script;   // a script's
     };
     auto cfg = [](std::function<void(ForceConfigArgs&)> edit) {
         return [edit](const ForceRules& r) {
@@ -126,41 +129,66 @@ TEST(ForceOperationsTest, EachRefusalNamesItsFieldOnBothChannels) {
     };
     const std::string mismatch = "Parameter mismatch";
     const Case cases[] = {
-        {"config: five selections", cfg([](ForceConfigArgs& a) { a.direction.pop_back(); }), 1, mismatch},
-        {"config: reference 1000.01", cfg([](ForceConfigArgs& a) { a.refFt = with(kZeros, 2, 1000.01); }), 2, mismatch},
-        {"config: reference NaN", cfg([](ForceConfigArgs& a) { a.refFt = with(kZeros, 0, kNaN); }), 2, mismatch},
-        {"config: damping -10000.5", cfg([](ForceConfigArgs& a) { a.damp = with(kZeros, 5, -10000.5); }), 3, mismatch},
-        {"config: seven speeds", cfg([](ForceConfigArgs& a) { a.maxVel.push_back(0); }), 4, mismatch},
-        {"config: speed 5.01", cfg([](ForceConfigArgs& a) { a.maxVel = with(kZeros, 1, 5.01); }), 4, mismatch},
-        {"config: unknown tool", cfg([](ForceConfigArgs& a) { a.tool = "nosuch"; }), 5, "Can not find tcp(nosuch)"},
-        {"config: tool name of 32", cfg([](ForceConfigArgs& a) { a.tool = std::string(32, 'g'); }), 5, mismatch},
-        {"config: unknown wobj", cfg([](ForceConfigArgs& a) { a.wobj = "w2"; }), 6, "Can not find wobj(w2)"},
-        {"config: dead zone 1001", cfg([](ForceConfigArgs& a) { a.deadzone = with(kZeros, 3, 1001); }), 8, mismatch},
-        {"config: dead zone of five", cfg([](ForceConfigArgs& a) { a.deadzone = Six(5, 0.0); }), 8, mismatch},
-        {"guard: seven selections", guard({true, true, true, true, true, true, true}, kZeros, "", ""), 1, mismatch},
-        {"guard: infinite limit", guard(kFlags, with(kZeros, 3, kInf), "", ""), 2, mismatch},
-        {"guard: unknown tool", guard(kFlags, kZeros, "nosuch", ""), 3, "Can not find tcp(nosuch)"},
-        {"guard: unknown wobj", guard(kFlags, kZeros, "gun", "w2"), 4, "Can not find wobj(w2)"},
+        {"config: five selections", cfg([](ForceConfigArgs& a) { a.direction.pop_back(); }),
+         1, "direction has 5 values, not 6", mismatch},
+        {"config: reference 1000.01", cfg([](ForceConfigArgs& a) { a.refFt = with(kZeros, 2, 1000.01); }),
+         2, "ref_ft[3] 1000.01 is outside -1000 to 1000", mismatch},
+        {"config: reference NaN", cfg([](ForceConfigArgs& a) { a.refFt = with(kZeros, 0, kNaN); }),
+         2, "ref_ft[1] nan is not finite", mismatch},
+        {"config: damping -10000.5", cfg([](ForceConfigArgs& a) { a.damp = with(kZeros, 5, -10000.5); }),
+         3, "damp[6] -10000.5 is outside -10000 to 10000", mismatch},
+        {"config: seven speeds", cfg([](ForceConfigArgs& a) { a.maxVel.push_back(0); }),
+         4, "max_vel has 7 values, not 6", mismatch},
+        {"config: speed 5.01", cfg([](ForceConfigArgs& a) { a.maxVel = with(kZeros, 1, 5.01); }),
+         4, "max_vel[2] 5.01 is outside -5 to 5", mismatch},
+        {"config: unknown tool", cfg([](ForceConfigArgs& a) { a.tool = "nosuch"; }),
+         5, "Can not find tcp(nosuch)", "Can not find tcp(nosuch)"},
+        {"config: tool name of 32", cfg([](ForceConfigArgs& a) { a.tool = std::string(32, 'g'); }),
+         5, "tool of 32 bytes is longer than the 31 a force task holds", mismatch},
+        {"config: unknown wobj", cfg([](ForceConfigArgs& a) { a.wobj = "w2"; }),
+         6, "Can not find wobj(w2)", "Can not find wobj(w2)"},
+        {"config: dead zone 1001", cfg([](ForceConfigArgs& a) { a.deadzone = with(kZeros, 3, 1001); }),
+         8, "number_list[4] 1001 is outside -1000 to 1000", mismatch},
+        {"config: dead zone of five", cfg([](ForceConfigArgs& a) { a.deadzone = Six(5, 0.0); }),
+         8, "number_list has 5 values, not 6", mismatch},
+        {"guard: seven selections", guard({true, true, true, true, true, true, true}, kZeros, "", ""),
+         1, "direction has 7 values, not 6", mismatch},
+        {"guard: infinite limit", guard(kFlags, with(kZeros, 3, kInf), "", ""),
+         2, "ref_ft[4] inf is not finite", mismatch},
+        {"guard: unknown tool", guard(kFlags, kZeros, "nosuch", ""),
+         3, "Can not find tcp(nosuch)", "Can not find tcp(nosuch)"},
+        {"guard: unknown wobj", guard(kFlags, kZeros, "gun", "w2"),
+         4, "Can not find wobj(w2)", "Can not find wobj(w2)"},
         {"set value: infinite value",
-         [](const ForceRules&) { return forceSetValue(kFlags, with(kZeros, 0, -kInf)).refusal; }, 2, mismatch},
+         [](const ForceRules& r) { return forceSetValue(kFlags, with(kZeros, 0, -kInf), r).refusal; },
+         2, "ref_ft[1] -inf is not finite", mismatch},
         {"set value: past the sensor's range",
-         [](const ForceRules&) { return forceSetValue(kFlags, with(kZeros, 2, ForceLimits::kMaxForce + 0.001)).refusal; },
-         2, mismatch},
+         [](const ForceRules& r) {
+             return forceSetValue(kFlags, with(kZeros, 2, ForceLimits::kMaxForce + 0.001), r).refusal;
+         },
+         2, "ref_ft[3] 1000.001 is outside -1000 to 1000", mismatch},
         {"set value: 1e308 torque",
-         [](const ForceRules&) { return forceSetValue(kFlags, with(kZeros, 5, -1e308)).refusal; }, 2, mismatch},
-        {"set value: no selections", [](const ForceRules&) { return forceSetValue({}, kZeros).refusal; }, 1, mismatch},
-        {"wait pos: NaN middle", wait(ForceWaitKind::kPosition, with(kZeros, 1, kNaN), kZeros), 1, mismatch},
-        {"wait pos: infinite range", wait(ForceWaitKind::kPosition, kZeros, with(kZeros, 4, kInf)), 2, mismatch},
-        {"wait vel: 5.01 m/s", wait(ForceWaitKind::kVelocity, with(kZeros, 2, -5.01), kZeros), 1, mismatch},
-        {"wait ft: 1000.5", wait(ForceWaitKind::kForce, with(kZeros, 0, 1000.5), kZeros), 1, mismatch},
-        {"wait ft: five range values", wait(ForceWaitKind::kForce, kZeros, Six(5, 0.0)), 2, mismatch},
+         [](const ForceRules& r) { return forceSetValue(kFlags, with(kZeros, 5, -1e308), r).refusal; },
+         2, "ref_ft[6] -1e+308 is outside -1000 to 1000", mismatch},
+        {"set value: no selections", [](const ForceRules& r) { return forceSetValue({}, kZeros, r).refusal; }, 1,
+         "direction has 0 values, not 6", mismatch},
+        {"wait pos: NaN middle", wait(ForceWaitKind::kPosition, with(kZeros, 1, kNaN), kZeros),
+         1, "middle[2] nan is not finite", mismatch},
+        {"wait pos: infinite range", wait(ForceWaitKind::kPosition, kZeros, with(kZeros, 4, kInf)),
+         2, "range[5] inf is not finite", mismatch},
+        {"wait vel: 5.01 m/s", wait(ForceWaitKind::kVelocity, with(kZeros, 2, -5.01), kZeros),
+         1, "middle[3] -5.01 is outside -5 to 5", mismatch},
+        {"wait ft: 1000.5", wait(ForceWaitKind::kForce, with(kZeros, 0, 1000.5), kZeros),
+         1, "middle[1] 1000.5 is outside -1000 to 1000", mismatch},
+        {"wait ft: five range values", wait(ForceWaitKind::kForce, kZeros, Six(5, 0.0)),
+         2, "range has 5 values, not 6", mismatch},
     };
     for (const bool isScript : {false, true}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (isScript ? " (script)" : " (service)"));
             const OperationRefusal r = c.build(isScript ? script() : service());
             EXPECT_EQ(r.argument, c.argument);
-            EXPECT_EQ(r.reason, c.reason);
+            EXPECT_EQ(r.reason, isScript ? c.script : c.service);
         }
     }
 }
