@@ -115,7 +115,12 @@ bool reconfigureSafetyBoard() {
 }  // namespace
 
 int32_t InstallRecipeRpc::setInstallation(const std::vector<double>& installation) const {
-    if (GlobalValue::s_state_robot.load() != ::rc::control::robot_state::kPoweroff) return Task::Error;
+    // The answer stays 6; the record says why.
+    if (const int state = GlobalValue::s_state_robot.load(); state != ::rc::control::robot_state::kPoweroff) {
+        (void)refusedBecause("set_installation", "the arm is not powered off (robot state %d, not %d)", state,
+                             ::rc::control::robot_state::kPoweroff);
+        return Task::Error;
+    }
     if (installation.size() != kInstallationAngles)
         return refusedBecause("set_installation", "installation has %zu values, not %zu", installation.size(),
                               kInstallationAngles);

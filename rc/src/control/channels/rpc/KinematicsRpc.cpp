@@ -10,9 +10,11 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/ArmJoints.h"
@@ -65,55 +67,95 @@ enum TrajTimeType : std::int32_t {
 };
 constexpr std::int64_t kTrajTimeRefused = -1;
 
-bool allFinite(const std::vector<double>& values) {
-    return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+// The first value of `values` that is not finite, counted from 1; 0: none.
+std::size_t firstNotFinite(const std::vector<double>& values) {
+    const auto at = std::find_if(values.begin(), values.end(), [](double v) { return !std::isfinite(v); });
+    return at == values.end() ? 0 : static_cast<std::size_t>(at - values.begin()) + 1;
 }
 
-// The speed of the call within its type's range: the planned moves' speed bounds
-// (MoveLimits).
-bool trajSpeedInRange(std::int32_t type, double vel) {
+// Why the speed of the call is outside its type's range (the planned moves'
+// speed bounds, MoveLimits); empty when it is within.
+std::string trajSpeedRefusal(std::int32_t type, double vel) {
+    char why[96];
     switch (type) {
         case kJointPercentType:
         case kPosePercentType:
-            return vel > 0.0 && vel <= MoveLimits::kMaxPercent;
+            if (vel > 0.0 && vel <= MoveLimits::kMaxPercent) return {};
+            std::snprintf(why, sizeof why, "vel %.10g is outside 0 (excluded) to %g %%", vel, MoveLimits::kMaxPercent);
+            return why;
         case kJointAbsoluteType:
         case kPoseAbsoluteType:
-            return vel >= MoveLimits::kMinJointSpeed && vel <= MoveLimits::kMaxJointSpeed;
+            if (vel >= MoveLimits::kMinJointSpeed && vel <= MoveLimits::kMaxJointSpeed) return {};
+            std::snprintf(why, sizeof why, "vel %.10g is outside %g..%g rad/s", vel, MoveLimits::kMinJointSpeed,
+                          MoveLimits::kMaxJointSpeed);
+            return why;
         default:
-            return vel >= MoveLimits::kMinCartesian && vel <= MoveLimits::kMaxCartSpeed;
+            if (vel >= MoveLimits::kMinCartesian && vel <= MoveLimits::kMaxCartSpeed) return {};
+            std::snprintf(why, sizeof why, "vel %.10g is outside %g..%g m/s", vel, MoveLimits::kMinCartesian,
+                          MoveLimits::kMaxCartSpeed);
+            return why;
     }
 }
 
-// Everything the task cannot take: a type outside 1 to 7, fewer than six
-// start or target values, a speed out of range, a circle without its middle
-// pose, a seed longer than the task's joint field, a number that is not
-// finite, a missing tool or work-object name where the move needs them.
-bool trajTimeRequestValid(const TrajTimeParam& p) {
-    if (p.type < kJointPercentType || p.type > kKeepOrientationType) return false;
-    if (p.start.size() < kCartesianAxes || p.target.size() < kCartesianAxes) return false;
-    if (!trajSpeedInRange(p.type, p.vel)) return false;
-    if (p.type == kCircularType && p.middle.size() < kCartesianAxes) return false;
-    if (p.qnear.size() > ComputeTrajTimeTask::kJointFields) return false;
-    if (!std::isfinite(p.acc) || !allFinite(p.start) || !allFinite(p.target) || !allFinite(p.middle) ||
-        !allFinite(p.qnear))
-        return false;
-    if (p.type >= kPosePercentType && (p.tool.empty() || p.wobj.empty())) return false;
-    return true;
+// Why the task cannot take the request, naming the field as the interface
+// does: a type outside 1 to 7, fewer than six start or target values, a
+// speed out of range, a circle without its middle pose, a seed longer than
+// the task's joint field, a number that is not finite, a missing tool or
+// work-object name where the move needs them. Empty when it can.
+std::string trajTimeRefusal(const TrajTimeParam& p) {
+    char why[128];
+    if (p.type < kJointPercentType || p.type > kKeepOrientationType) {
+        std::snprintf(why, sizeof why, "type %d is outside %d to %d", p.type, kJointPercentType,
+                      kKeepOrientationType);
+        return why;
+    }
+    for (const auto& [name, list] : {std::pair{"start", &p.start}, std::pair{"target", &p.target}})
+        if (list->size() < kCartesianAxes) {
+            std::snprintf(why, sizeof why, "%s has %zu values, fewer than %d", name, list->size(), kCartesianAxes);
+            return why;
+        }
+    if (std::string speed = trajSpeedRefusal(p.type, p.vel); !speed.empty()) return speed;
+    if (p.type == kCircularType && p.middle.size() < kCartesianAxes) {
+        std::snprintf(why, sizeof why, "middle has %zu values, fewer than the %d of a circle's middle pose",
+                      p.middle.size(), kCartesianAxes);
+        return why;
+    }
+    if (p.qnear.size() > ComputeTrajTimeTask::kJointFields) {
+        std::snprintf(why, sizeof why, "qnear has %zu values, more than the %zu joints a seed holds", p.qnear.size(),
+                      ComputeTrajTimeTask::kJointFields);
+        return why;
+    }
+    if (!std::isfinite(p.acc)) return "acc is not finite";
+    for (const auto& [name, list] : {std::pair{"start", &p.start}, std::pair{"target", &p.target},
+                                     std::pair{"middle", &p.middle}, std::pair{"qnear", &p.qnear}})
+        if (const std::size_t at = firstNotFinite(*list); at != 0) {
+            std::snprintf(why, sizeof why, "%s value %zu is not finite", name, at);
+            return why;
+        }
+    if (p.type >= kPosePercentType && (p.tool.empty() || p.wobj.empty())) {
+        std::snprintf(why, sizeof why, "%s is empty: a move of type %d needs a tool and a work object",
+                      p.tool.empty() ? "tool" : "wobj", p.type);
+        return why;
+    }
+    return {};
 }
 
-// The named tool and work object of the cell into the task; false when
+// The named tool and work object of the cell into the task; else why not:
 // either is not there or its name does not fit the task's field.
-bool trajTimeFrames(ComputeTrajTimeTask& task, const std::string& tool, const std::string& wobj) {
+std::string trajTimeFrames(ComputeTrajTimeTask& task, const std::string& tool, const std::string& wobj) {
     const std::shared_ptr<Workcell> cell = FileSystem::getInstance()->getWorkcell();
-    if (!cell) return false;
+    if (!cell) return "the work cell is not loaded";
     const std::shared_ptr<WorkcellTcp> tcp = cell->findCoordTcp(tool);
+    if (!tcp) return "tool names no tool of the work cell";
     const std::shared_ptr<WorkcellUser> user = cell->findCoordUser(wobj);
-    if (!tcp || !user || !task.setTcpName(tcp->name) || !task.setWobjName(user->name)) return false;
+    if (!user) return "wobj names no work object of the work cell";
+    if (!task.setTcpName(tcp->name)) return "tool is longer than the task's name field";
+    if (!task.setWobjName(user->name)) return "wobj is longer than the task's name field";
     task.tcp_bias = {tcp->xyz[0], tcp->xyz[1], tcp->xyz[2], tcp->rpy[0], tcp->rpy[1], tcp->rpy[2]};
     task.tcp_mass = tcp->mass;
     task.tcp_centroid = {tcp->centroid[0], tcp->centroid[1], tcp->centroid[2]};
     task.wobj_bias = {user->xyz[0], user->xyz[1], user->xyz[2], user->rpy[0], user->rpy[1], user->rpy[2]};
-    return true;
+    return {};
 }
 
 }  // namespace
@@ -142,7 +184,12 @@ void KinematicsRpc::calIkine(std::vector<double>& _return, const std::vector<dou
 }
 
 int64_t KinematicsRpc::calTrajTime(const TrajTimeParam& param) const {
-    if (!trajTimeRequestValid(param)) return kTrajTimeRefused;
+    constexpr const char* kMethod = "cal_traj_time";
+    // The answer has no room for the reason: -1, and the record says why.
+    if (const std::string why = trajTimeRefusal(param); !why.empty()) {
+        (void)refusedParameters(kMethod, why);
+        return kTrajTimeRefused;
+    }
     auto task = std::make_shared<ComputeTrajTimeTask>();
     task->type = param.type - 1;
     if (param.type <= kPoseAbsoluteType) {
@@ -170,7 +217,12 @@ int64_t KinematicsRpc::calTrajTime(const TrajTimeParam& param) const {
         task->circle = param.circle;
         task->scale = param.scale;
     }
-    if (param.type >= kPosePercentType && !trajTimeFrames(*task, param.tool, param.wobj)) return kTrajTimeRefused;
+    if (param.type >= kPosePercentType) {
+        if (const std::string why = trajTimeFrames(*task, param.tool, param.wobj); !why.empty()) {
+            (void)refusedParameters(kMethod, why);
+            return kTrajTimeRefused;
+        }
+    }
     // Not run (refused by the dispatcher): no estimate to give.
     if (callAndExtractTaskRet(task, true) != Task::Finished) return kTrajTimeRefused;
     const double ms = std::trunc(task->traj_time);

@@ -455,17 +455,23 @@ TEST_F(InstallationRpcTest, RefusedBeforeAnythingIsSubmitted) {
         int robotState;
         std::vector<double> angles;
         int32_t answer;
+        const char* reason;  // the one record's
     } const cases[] = {
-        {"robot enabled", 6, {0.1, 0.2}, Task::Error},
-        {"robot idle", 5, {0.1, 0.2}, Task::Error},
-        {"one value", 4, {0.1}, Task::ParameterMismatch},
-        {"three values", 4, {0.1, 0.2, 0.3}, Task::ParameterMismatch},
-        {"no value", 4, {}, Task::ParameterMismatch},
+        {"robot enabled", 6, {0.1, 0.2}, Task::Error, "the arm is not powered off (robot state 6, not 4)"},
+        {"robot idle", 5, {0.1, 0.2}, Task::Error, "the arm is not powered off (robot state 5, not 4)"},
+        {"one value", 4, {0.1}, Task::ParameterMismatch, "installation has 1 values, not 2"},
+        {"three values", 4, {0.1, 0.2, 0.3}, Task::ParameterMismatch, "installation has 3 values, not 2"},
+        {"no value", 4, {}, Task::ParameterMismatch, "installation has 0 values, not 2"},
     };
+    rc::control::test::drainErrors();
     for (const InstallRefusal& c : cases) {
         SCOPED_TRACE(c.name);
         GlobalValue::s_state_robot.store(c.robotState);
         EXPECT_EQ(handler_.set_installation(c.angles), c.answer);
+        const std::vector<RCError> records = rc::control::test::drainErrors();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_NE(records[0].compose().find("set_installation"), std::string::npos) << records[0].compose();
+        EXPECT_NE(records[0].compose().find(c.reason), std::string::npos) << records[0].compose();
     }
     EXPECT_TRUE(drained_.takeAll().empty());
 }

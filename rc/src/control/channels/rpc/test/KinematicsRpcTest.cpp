@@ -17,6 +17,8 @@
 
 #include "RPCRobot.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Workcell.h"
 #include "control/model/StatusSnapshot.h"
@@ -352,42 +354,52 @@ TEST_F(CalTrajTimeRpcTest, ChecksRefuseWithMinusOneAndNoTask) {
         const char* name;
         std::function<void(TrajTimeParam&)> change;
         int32_t type;
-        bool accepted;
+        const char* reason;  // the record's; empty: accepted
     } const cases[] = {
-        {"type 0", [](TrajTimeParam&) {}, 0, false},
-        {"type 8", [](TrajTimeParam&) {}, 8, false},
-        {"five start values", [](TrajTimeParam& p) { p.start.pop_back(); }, 1, false},
-        {"five target values", [](TrajTimeParam& p) { p.target.pop_back(); }, 5, false},
-        {"percent 0", [](TrajTimeParam& p) { p.vel = 0.0; }, 1, false},
-        {"percent 100", [](TrajTimeParam& p) { p.vel = 100.0; }, 1, true},
-        {"percent 100.5", [](TrajTimeParam& p) { p.vel = 100.5; }, 3, false},
-        {"joint speed 8.8 rad/s", [](TrajTimeParam& p) { p.vel = 8.8; }, 2, false},
-        {"joint speed 500 deg/s", [](TrajTimeParam& p) { p.vel = 8.726646259971648; }, 4, true},
-        {"joint speed 0.01 deg/s", [](TrajTimeParam& p) { p.vel = 0.00017453292519943296; }, 2, true},
-        {"joint speed below 0.01 deg/s", [](TrajTimeParam& p) { p.vel = 0.0001; }, 4, false},
-        {"line 5 m/s", [](TrajTimeParam& p) { p.vel = 5.0; }, 5, true},
-        {"line 5.01 m/s", [](TrajTimeParam& p) { p.vel = 5.01; }, 5, false},
-        {"line 0.00001 m/s", [](TrajTimeParam& p) { p.vel = 0.00001; }, 7, true},
-        {"line 0.000009 m/s", [](TrajTimeParam& p) { p.vel = 0.000009; }, 7, false},
-        {"speed not a number", [](TrajTimeParam& p) { p.vel = std::nan(""); }, 1, false},
-        {"circle without a middle pose", [](TrajTimeParam& p) { p.middle.clear(); }, 6, false},
-        {"line without a middle pose", [](TrajTimeParam& p) { p.middle.clear(); }, 5, true},
-        {"pose target without a tool", [](TrajTimeParam& p) { p.tool.clear(); }, 3, false},
-        {"line without a work object", [](TrajTimeParam& p) { p.wobj.clear(); }, 5, false},
-        {"joint move without frames", [](TrajTimeParam& p) { p.tool.clear(), p.wobj.clear(); }, 2, true},
-        {"a tool the cell does not hold", [](TrajTimeParam& p) { p.tool = "no_torch"; }, 4, false},
-        {"a work object the cell does not hold", [](TrajTimeParam& p) { p.wobj = "no_table"; }, 6, false},
-        {"eleven seed joints", [](TrajTimeParam& p) { p.qnear.assign(11, 0.1); }, 5, false},
-        {"ten seed joints", [](TrajTimeParam& p) { p.qnear.assign(10, 0.1); }, 5, true},
+        {"type 0", [](TrajTimeParam&) {}, 0, "type 0 is outside 1 to 7"},
+        {"type 8", [](TrajTimeParam&) {}, 8, "type 8 is outside 1 to 7"},
+        {"five start values", [](TrajTimeParam& p) { p.start.pop_back(); }, 1, "start has 5 values, fewer than 6"},
+        {"five target values", [](TrajTimeParam& p) { p.target.pop_back(); }, 5, "target has 5 values, fewer than 6"},
+        {"percent 0", [](TrajTimeParam& p) { p.vel = 0.0; }, 1, "vel 0 is outside 0 (excluded) to 100 %"},
+        {"percent 100", [](TrajTimeParam& p) { p.vel = 100.0; }, 1, ""},
+        {"percent 100.5", [](TrajTimeParam& p) { p.vel = 100.5; }, 3, "vel 100.5 is outside 0 (excluded) to 100 %"},
+        {"joint speed 8.8 rad/s", [](TrajTimeParam& p) { p.vel = 8.8; }, 2, "vel 8.8 is outside 0.000174533..8.72665 rad/s"},
+        {"joint speed 500 deg/s", [](TrajTimeParam& p) { p.vel = 8.726646259971648; }, 4, ""},
+        {"joint speed 0.01 deg/s", [](TrajTimeParam& p) { p.vel = 0.00017453292519943296; }, 2, ""},
+        {"joint speed below 0.01 deg/s", [](TrajTimeParam& p) { p.vel = 0.0001; }, 4, "vel 0.0001 is outside 0.000174533..8.72665 rad/s"},
+        {"line 5 m/s", [](TrajTimeParam& p) { p.vel = 5.0; }, 5, ""},
+        {"line 5.01 m/s", [](TrajTimeParam& p) { p.vel = 5.01; }, 5, "vel 5.01 is outside 1e-05..5 m/s"},
+        {"line 0.00001 m/s", [](TrajTimeParam& p) { p.vel = 0.00001; }, 7, ""},
+        {"line 0.000009 m/s", [](TrajTimeParam& p) { p.vel = 0.000009; }, 7, "vel 9e-06 is outside 1e-05..5 m/s"},
+        {"speed not a number", [](TrajTimeParam& p) { p.vel = std::nan(""); }, 1, "vel nan is outside 0 (excluded) to 100 %"},
+        {"circle without a middle pose", [](TrajTimeParam& p) { p.middle.clear(); }, 6, "middle has 0 values, fewer than the 6 of a circle's middle pose"},
+        {"line without a middle pose", [](TrajTimeParam& p) { p.middle.clear(); }, 5, ""},
+        {"pose target without a tool", [](TrajTimeParam& p) { p.tool.clear(); }, 3, "tool is empty: a move of type 3 needs a tool and a work object"},
+        {"line without a work object", [](TrajTimeParam& p) { p.wobj.clear(); }, 5, "wobj is empty: a move of type 5 needs a tool and a work object"},
+        {"joint move without frames", [](TrajTimeParam& p) { p.tool.clear(), p.wobj.clear(); }, 2, ""},
+        {"a tool the cell does not hold", [](TrajTimeParam& p) { p.tool = "no_torch"; }, 4, "tool names no tool of the work cell"},
+        {"a work object the cell does not hold", [](TrajTimeParam& p) { p.wobj = "no_table"; }, 6, "wobj names no work object of the work cell"},
+        {"eleven seed joints", [](TrajTimeParam& p) { p.qnear.assign(11, 0.1); }, 5, "qnear has 11 values, more than the 10 joints a seed holds"},
+        {"ten seed joints", [](TrajTimeParam& p) { p.qnear.assign(10, 0.1); }, 5, ""},
         {"a start value not a number",
-         [](TrajTimeParam& p) { p.start[2] = std::numeric_limits<double>::infinity(); }, 1, false},
-        {"an acceleration not a number", [](TrajTimeParam& p) { p.acc = std::nan(""); }, 7, false},
+         [](TrajTimeParam& p) { p.start[2] = std::numeric_limits<double>::infinity(); }, 1, "start value 3 is not finite"},
+        {"an acceleration not a number", [](TrajTimeParam& p) { p.acc = std::nan(""); }, 7, "acc is not finite"},
     };
+    rc::control::test::drainErrors();
     for (const TrajTimeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool accepted = *c.reason == '\0';
         TrajTimeParam p = trajRequest(c.type);
         c.change(p);
-        EXPECT_EQ(handler_.cal_traj_time(p), c.accepted ? 1234 : -1) << c.name;
-        EXPECT_EQ(drained_.takeAll().size(), c.accepted ? 1u : 0u) << c.name;
+        EXPECT_EQ(handler_.cal_traj_time(p), accepted ? 1234 : -1);
+        EXPECT_EQ(drained_.takeAll().size(), accepted ? 1u : 0u);
+        // The answer has no room for the reason: the one record names the
+        // field as the interface does, its value and the rule.
+        const std::vector<RCError> records = rc::control::test::drainErrors();
+        if (accepted) continue;
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_NE(records[0].compose().find("cal_traj_time"), std::string::npos) << records[0].compose();
+        EXPECT_NE(records[0].compose().find(c.reason), std::string::npos) << records[0].compose();
     }
 }
 
