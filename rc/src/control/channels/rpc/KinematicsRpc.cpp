@@ -161,13 +161,18 @@ std::string trajTimeFrames(ComputeTrajTimeTask& task, const std::string& tool, c
 }  // namespace
 
 // The lists go to the shared operation; a refusal of any of them is the
-// empty list, as is a number the task's own check refuses at submission.
+// empty list with the operation's reason in the error list, as is a number
+// the task's own check refuses at submission (with the task's record).
 void KinematicsRpc::calFkine(std::vector<double>& _return, const std::vector<double>& joints_position,
                              const std::vector<double>& tool, const std::vector<double>& wobj) const {
     _return.clear();
     const Built<CalKineTask> built =
         forwardKinematics(KinematicsArgs{joints_position, {}, tool, wobj}, KinematicsRules::forService());
-    if (!built.ok() || callAndExtractTaskRet(built.task, true) == Task::ParameterMismatch) return;
+    if (!built.ok()) {
+        (void)refusedParameters("cal_fkine", built.refusal.reason);
+        return;
+    }
+    if (callAndExtractTaskRet(built.task, true) == Task::ParameterMismatch) return;
     // A failed solve leaves the pose at the task's zeros.
     _return.assign(built.task->cartesian.begin(), built.task->cartesian.end());
 }
@@ -177,7 +182,11 @@ void KinematicsRpc::calIkine(std::vector<double>& _return, const std::vector<dou
                              const std::vector<double>& wobj) const {
     _return.clear();
     const Built<CalKineTask> built = inverseKinematics(KinematicsArgs{q_near, p, tool, wobj}, KinematicsRules::forService());
-    if (!built.ok() || callAndExtractTaskRet(built.task, true) == Task::ParameterMismatch) return;
+    if (!built.ok()) {
+        (void)refusedParameters("cal_ikine", built.refusal.reason);
+        return;
+    }
+    if (callAndExtractTaskRet(built.task, true) == Task::ParameterMismatch) return;
     // A failed solve leaves the seed in the joint field.
     const auto n = static_cast<std::ptrdiff_t>(kinematicsJoints());
     _return.assign(built.task->joint.begin(), built.task->joint.begin() + n);
@@ -236,10 +245,19 @@ void KinematicsRpc::reachCheck(ReachabilityParam& _return, const std::vector<dou
                                const std::vector<double>& wobj, const std::vector<double>& tool,
                                const std::vector<double>& ref_pos,
                                const std::vector<std::vector<double>>& check_points) const {
+    constexpr const char* kMethod = "reach_check";
     _return = ReachabilityParam();
     const int n = GlobalValue::s_joint_count.load();
-    if (base.size() != kCartesianAxes || wobj.size() != kCartesianAxes || tool.size() != kCartesianAxes) return;
-    if (n <= 0 || ref_pos.size() != static_cast<std::size_t>(n)) return;
+    // The untouched record answers; the error list says why.
+    for (const auto& [name, list] : {std::pair{"base", &base}, std::pair{"wobj", &wobj}, std::pair{"tool", &tool}})
+        if (list->size() != kCartesianAxes) {
+            (void)refusedBecause(kMethod, "%s has %zu values, not %d", name, list->size(), kCartesianAxes);
+            return;
+        }
+    if (n <= 0 || ref_pos.size() != static_cast<std::size_t>(n)) {
+        (void)refusedBecause(kMethod, "ref_pos has %zu values, not the arm's %d joints", ref_pos.size(), n);
+        return;
+    }
     auto task = std::make_shared<ReachabilityCheckTask>();
     task->base = poseOf(base);
     task->wobj = poseOf(wobj);

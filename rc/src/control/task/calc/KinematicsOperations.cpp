@@ -1,8 +1,11 @@
 #include "control/task/calc/KinematicsOperations.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
+#include <string>
 #include <tuple>
+#include <utility>
 
 #include "common/ArmJoints.h"
 #include "common/CartesianAxes.h"
@@ -50,17 +53,40 @@ Present present(const KinematicsRules& rules, std::size_t joints) {
     return out;
 }
 
+// Why a list of `length` values does not fit `field`, in the service's
+// words: the argument as the service names it, its length and the lengths
+// it takes (see the table in the header).
+std::string listRefusal(KinematicsArgument field, bool inverse, std::size_t length) {
+    char why[112];
+    const std::size_t n = kinematicsJoints();
+    switch (field) {
+        case kKineJoints:
+            if (inverse)
+                std::snprintf(why, sizeof why, "q_near has %zu values, neither 0 (where the arm stands) nor the "
+                              "arm's %zu joints", length, n);
+            else
+                std::snprintf(why, sizeof why, "joints_position has %zu values, not the arm's %zu joints", length, n);
+            break;
+        case kKinePose: std::snprintf(why, sizeof why, "p has %zu values, not %d", length, kCartesianAxes); break;
+        case kKineTool:
+        case kKineWobj:
+            std::snprintf(why, sizeof why, "%s has %zu values, neither 0 (the active one) nor %d",
+                          field == kKineTool ? "tool" : "wobj", length, kCartesianAxes);
+            break;
+    }
+    return why;
+}
+
 Built<CalKineTask> build(std::int32_t type, const KinematicsArgs& args, const KinematicsRules& rules) {
     const bool inverse = type == CalKineTask::kInverse;
     const std::size_t n = kinematicsJoints();
-    if (!kinematicsListFits(kKineJoints, inverse, args.joints.size()))
-        return Built<CalKineTask>::refused(kKineJoints, kParameterMismatch);
-    if (inverse && !kinematicsListFits(kKinePose, inverse, args.pose.size()))
-        return Built<CalKineTask>::refused(kKinePose, kParameterMismatch);
-    if (!kinematicsListFits(kKineTool, inverse, args.tool.size()))
-        return Built<CalKineTask>::refused(kKineTool, kParameterMismatch);
-    if (!kinematicsListFits(kKineWobj, inverse, args.wobj.size()))
-        return Built<CalKineTask>::refused(kKineWobj, kParameterMismatch);
+    const std::pair<KinematicsArgument, std::size_t> lists[] = {
+        {kKineJoints, args.joints.size()}, {kKinePose, args.pose.size()}, {kKineTool, args.tool.size()},
+        {kKineWobj, args.wobj.size()}};
+    for (const auto& [field, length] : lists)
+        if (!kinematicsListFits(field, inverse, length))
+            return Built<CalKineTask>::refused(
+                field, rules.namedReasons ? listRefusal(field, inverse, length) : std::string(kParameterMismatch));
 
     const Present now = present(rules, n);
     auto task = std::make_shared<CalKineTask>();
@@ -91,6 +117,7 @@ KinematicsRules KinematicsRules::forScript() {
     KinematicsRules r;
     r.activeWobjCarried = true;
     r.boundsCheckedHere = true;
+    r.namedReasons = false;
     return r;
 }
 

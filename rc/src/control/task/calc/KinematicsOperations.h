@@ -2,8 +2,9 @@
 // Forward and inverse kinematics as operations every channel calls: the RPC
 // service's cal_fkine and cal_ikine and the script functions of the same
 // names decode their own wire form into these values, call the same
-// operation and answer its refusal in their own form (RPC: the empty list; a
-// script: "Parameter mismatch" as its argument error). The task made here is
+// operation and answer its refusal in their own form (RPC: the empty list,
+// and the "Task refused" record naming the method; a script: "Parameter
+// mismatch" as its argument error). The task made here is
 // the calculation task (CalKineTask.h); its solve and its failure record are
 // the task's.
 //
@@ -52,6 +53,11 @@ struct KinematicsRules {
     // the service leaves them to the task's own check at submission, which
     // ends the task 8 with its "Task Parameter mismatch" record.
     bool boundsCheckedHere = false;
+    // A list of a length the field does not take: the service's reason
+    // names the argument as the service calls it (joints_position, q_near,
+    // p, tool, wobj), its length and the lengths it takes; a script's is its
+    // plain "Parameter mismatch".
+    bool namedReasons = true;
 
     static KinematicsRules forService();
     static KinematicsRules forScript();
@@ -67,7 +73,8 @@ std::size_t kinematicsJoints();
 bool kinematicsListFits(KinematicsArgument field, bool inverse, std::size_t length);
 
 // The calculation task of type kForward / kInverse, filled from checked
-// values. A refusal is "Parameter mismatch" with the field at fault.
+// values. A refusal names the field at fault (KinematicsRules::namedReasons
+// says how).
 Built<CalKineTask> forwardKinematics(const KinematicsArgs& args, const KinematicsRules& rules);
 Built<CalKineTask> inverseKinematics(const KinematicsArgs& args, const KinematicsRules& rules);
 

@@ -87,19 +87,32 @@ TEST_F(KinematicsRpcTest, ListsOfTheWrongLengthAnswerEmptyWithoutATask) {
     struct Case {
         const char* name;
         Call call;
+        const char* reason = "";  // the record's
     } const cases[] = {
-        {"fkine: 5 joints on 6", fk(five, {}, {})},
-        {"fkine: 7 joints on 6", fk(seven, {}, {})},
-        {"fkine: 5-value tool", fk(kJoints, five, {})},
-        {"fkine: 7-value wobj", fk(kJoints, {}, seven)},
-        {"ikine: 5-value pose", ik(five, {}, {}, {})},
-        {"ikine: 5-value q_near", ik(kPose, five, {}, {})},
-        {"ikine: 1-value tool", ik(kPose, {}, {0.1}, {})},
-        {"ikine: 5-value wobj", ik(kPose, kJoints, {}, five)},
+        {"fkine: 5 joints on 6", fk(five, {}, {}), "joints_position has 5 values, not the arm's 6 joints"},
+        {"fkine: 7 joints on 6", fk(seven, {}, {}), "joints_position has 7 values, not the arm's 6 joints"},
+        {"fkine: 5-value tool", fk(kJoints, five, {}), "tool has 5 values, neither 0 (the active one) nor 6"},
+        {"fkine: 7-value wobj", fk(kJoints, {}, seven), "wobj has 7 values, neither 0 (the active one) nor 6"},
+        {"ikine: 5-value pose", ik(five, {}, {}, {}), "p has 5 values, not 6"},
+        {"ikine: 5-value q_near", ik(kPose, five, {}, {}),
+         "q_near has 5 values, neither 0 (where the arm stands) nor the arm's 6 joints"},
+        {"ikine: 1-value tool", ik(kPose, {}, {0.1}, {}), "tool has 1 values, neither 0 (the active one) nor 6"},
+        {"ikine: 5-value wobj", ik(kPose, kJoints, {}, five), "wobj has 5 values, neither 0 (the active one) nor 6"},
     };
+    // Each list refusal leaves one "Task refused" record naming the method
+    // and, in the interface's words, the list, its length and the rule.
+    auto expectRecord = [](const std::string& method, const std::string& reason) {
+        const std::vector<RCError> records = rc::control::test::drainErrors();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_NE(records[0].compose().find("(" + method + ")"), std::string::npos) << records[0].compose();
+        EXPECT_NE(records[0].compose().find(reason), std::string::npos) << records[0].compose();
+    };
+    rc::control::test::drainErrors();
     for (const Case& c : cases) {
-        EXPECT_TRUE(c.call(handler_).empty()) << c.name;
-        EXPECT_TRUE(drained_.takeAll().empty()) << c.name;
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(c.call(handler_).empty());
+        EXPECT_TRUE(drained_.takeAll().empty());
+        expectRecord(c.name[0] == 'f' ? "cal_fkine" : "cal_ikine", c.reason);
     }
 
     // Numbers the task's check refuses (not finite, a frame past 10 m): the
@@ -120,14 +133,16 @@ TEST_F(KinematicsRpcTest, ListsOfTheWrongLengthAnswerEmptyWithoutATask) {
         EXPECT_TRUE(drained_.takeAll().empty()) << c.name;
     }
 
+    rc::control::test::drainErrors();
     struct ReachCase {
         const char* name;
         std::vector<double> base, wobj, tool, ref;
+        const char* reason = "";  // the record's, where the handler refuses
     } const reachCases[] = {
-        {"5-value tool", kPose, kPose, five, kJoints},
-        {"7-value base", seven, kPose, kPose, kJoints},
-        {"5-value wobj", kPose, five, kPose, kJoints},
-        {"5 reference joints", kPose, kPose, kPose, five},
+        {"5-value tool", kPose, kPose, five, kJoints, "tool has 5 values, not 6"},
+        {"7-value base", seven, kPose, kPose, kJoints, "base has 7 values, not 6"},
+        {"5-value wobj", kPose, five, kPose, kJoints, "wobj has 5 values, not 6"},
+        {"5 reference joints", kPose, kPose, kPose, five, "ref_pos has 5 values, not the arm's 6 joints"},
         // Refused by the task's own check.
         {"a NaN base", {std::nan(""), 0, 0, 0, 0, 0}, kPose, kPose, kJoints},
         {"a tool 12 m out", kPose, kPose, {0, 12, 0, 0, 0, 0}, kJoints},
@@ -144,6 +159,10 @@ TEST_F(KinematicsRpcTest, ListsOfTheWrongLengthAnswerEmptyWithoutATask) {
         EXPECT_EQ(out.index, 0) << c.name;
         EXPECT_EQ(out.singularity_type, 0) << c.name;
         EXPECT_TRUE(drained_.takeAll().empty()) << c.name;
+        if (*c.reason != '\0') {
+            SCOPED_TRACE(c.name);
+            expectRecord("reach_check", c.reason);
+        }
     }
 }
 

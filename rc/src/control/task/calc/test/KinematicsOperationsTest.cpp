@@ -113,17 +113,28 @@ TEST_F(KinematicsOperationsTest, ListsOfAnotherLengthAreRefusedByTheirFieldOnEve
         bool inverse;
         KinematicsArgs args;
         int argument;
+        const char* service;  // the service's reason; a script's is "Parameter mismatch"
     } const cases[] = {
-        {"forward: 5 joints on 6", false, {five, {}, {}, {}}, kKineJoints},
-        {"forward: 7 joints on 6", false, {seven, {}, {}, {}}, kKineJoints},
-        {"forward: no joints", false, {{}, {}, {}, {}}, kKineJoints},
-        {"forward: 5-value tool", false, {kJoints, {}, five, {}}, kKineTool},
-        {"forward: 7-value wobj", false, {kJoints, {}, {}, seven}, kKineWobj},
-        {"inverse: 5-value pose", true, {{}, five, {}, {}}, kKinePose},
-        {"inverse: no pose", true, {{}, {}, {}, {}}, kKinePose},
-        {"inverse: 5-value seed", true, {five, kPose, {}, {}}, kKineJoints},
-        {"inverse: 1-value tool", true, {{}, kPose, {0.1}, {}}, kKineTool},
-        {"inverse: 5-value wobj", true, {kJoints, kPose, {}, five}, kKineWobj},
+        {"forward: 5 joints on 6", false, {five, {}, {}, {}}, kKineJoints,
+         "joints_position has 5 values, not the arm's 6 joints"},
+        {"forward: 7 joints on 6", false, {seven, {}, {}, {}}, kKineJoints,
+         "joints_position has 7 values, not the arm's 6 joints"},
+        {"forward: no joints", false, {{}, {}, {}, {}}, kKineJoints,
+         "joints_position has 0 values, not the arm's 6 joints"},
+        {"forward: 5-value tool", false, {kJoints, {}, five, {}}, kKineTool,
+         "tool has 5 values, neither 0 (the active one) nor 6"},
+        {"forward: 7-value wobj", false, {kJoints, {}, {}, seven}, kKineWobj,
+         "wobj has 7 values, neither 0 (the active one) nor 6"},
+        {"inverse: 5-value pose", true, {{}, five, {}, {}}, kKinePose,
+         "p has 5 values, not 6"},
+        {"inverse: no pose", true, {{}, {}, {}, {}}, kKinePose,
+         "p has 0 values, not 6"},
+        {"inverse: 5-value seed", true, {five, kPose, {}, {}}, kKineJoints,
+         "q_near has 5 values, neither 0 (where the arm stands) nor the arm's 6 joints"},
+        {"inverse: 1-value tool", true, {{}, kPose, {0.1}, {}}, kKineTool,
+         "tool has 1 values, neither 0 (the active one) nor 6"},
+        {"inverse: 5-value wobj", true, {kJoints, kPose, {}, five}, kKineWobj,
+         "wobj has 5 values, neither 0 (the active one) nor 6"},
     };
     for (const bool script : {false, true}) {
         const KinematicsRules rules = script ? KinematicsRules::forScript() : KinematicsRules::forService();
@@ -132,7 +143,7 @@ TEST_F(KinematicsOperationsTest, ListsOfAnotherLengthAreRefusedByTheirFieldOnEve
             const Built<CalKineTask> b = c.inverse ? inverseKinematics(c.args, rules) : forwardKinematics(c.args, rules);
             EXPECT_FALSE(b.ok());
             EXPECT_EQ(b.refusal.argument, c.argument);
-            EXPECT_EQ(b.refusal.reason, "Parameter mismatch");
+            EXPECT_EQ(b.refusal.reason, script ? std::string("Parameter mismatch") : std::string(c.service));
         }
     }
     // An arm whose joint count the task's field cannot hold takes no joint
