@@ -285,7 +285,9 @@ void KinematicsRpc::pathOffsetCal(PathOffsetResult& _return, const int32_t path_
     task->path_points.reserve(path_point.size());
     for (const std::vector<double>& point : path_point) task->path_points.push_back(poseOf(point));
 
-    // A name that is not found answers 8 but still computes without it.
+    // A name that is not found answers 8 but still computes without it; the
+    // error list says which name.
+    constexpr const char* kMethod = "path_offset_cal";
     auto cell = FileSystem::getInstance()->getWorkcell();
     if (!tool.empty()) {
         const std::shared_ptr<WorkcellTcp> tcp = cell ? cell->findCoordTcp(tool) : nullptr;
@@ -294,7 +296,8 @@ void KinematicsRpc::pathOffsetCal(PathOffsetResult& _return, const int32_t path_
             task->tcp_bias = {tcp->xyz[0], tcp->xyz[1], tcp->xyz[2], tcp->rpy[0], tcp->rpy[1], tcp->rpy[2]};
             task->tcp_load = {tcp->mass, tcp->centroid[0], tcp->centroid[1], tcp->centroid[2]};
         } else {
-            _return.status_code = Task::ParameterMismatch;
+            _return.status_code = refusedParameters(kMethod, tcp ? "tool is longer than the task's name field"
+                                                                 : "tool names no tool of the work cell");
         }
     }
     if (!wobj.empty()) {
@@ -303,7 +306,8 @@ void KinematicsRpc::pathOffsetCal(PathOffsetResult& _return, const int32_t path_
             task->use_wobj = true;
             task->wobj_bias = {user->xyz[0], user->xyz[1], user->xyz[2], user->rpy[0], user->rpy[1], user->rpy[2]};
         } else {
-            _return.status_code = Task::ParameterMismatch;
+            _return.status_code = refusedParameters(kMethod, user ? "wobj is longer than the task's name field"
+                                                                  : "wobj names no work object of the work cell");
         }
     }
 

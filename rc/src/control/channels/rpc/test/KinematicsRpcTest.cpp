@@ -281,18 +281,27 @@ TEST_F(KinematicsRpcTest, PathOffsetLooksUpItsFramesAndAnswersTheTaskPoints) {
         std::string tool, wobj;
         int status;
         bool useTool, useWobj;
+        const char* reason;  // the record's, for a name not found
     } const cases[] = {
-        {"both empty", "", "", 0, false, false},
-        {"both found", "seam_torch", "seam_table", 0, true, true},
-        {"tool not found", "no_torch", "seam_table", 8, false, true},
-        {"work object not found", "seam_torch", "no_table", 8, true, false},
+        {"both empty", "", "", 0, false, false, ""},
+        {"both found", "seam_torch", "seam_table", 0, true, true, ""},
+        {"tool not found", "no_torch", "seam_table", 8, false, true, "tool names no tool of the work cell"},
+        {"work object not found", "seam_torch", "no_table", 8, true, false,
+         "wobj names no work object of the work cell"},
     };
+    rc::control::test::drainErrors();
     for (const Case& c : cases) {
         PathOffsetResult out;
         handler_.path_offset_cal(out, 4, {{0.5, 0.0, 0.2, 3.1, 0.0, 0.0, 9.0}, {0.6, 0.1}}, c.tool, c.wobj,
                                  {0.002, -0.003}, {0.01}, {0.1, 0.2}, 0.3, {0.4, 0.5}, 2, {0, 1, 0},
                                  {0.0, 0.0, 1.0}, true);
         EXPECT_EQ(out.status_code, c.status) << c.name;
+        const std::vector<RCError> records = rc::control::test::drainErrors();
+        if (*c.reason != '\0') {
+            ASSERT_EQ(records.size(), 1u) << c.name;
+            EXPECT_NE(records[0].compose().find("(path_offset_cal)"), std::string::npos) << records[0].compose();
+            EXPECT_NE(records[0].compose().find(c.reason), std::string::npos) << records[0].compose();
+        }
         ASSERT_EQ(out.path_result.size(), 2u) << c.name;
         EXPECT_EQ(out.path_result[0], list(first)) << c.name;
         EXPECT_EQ(out.path_result[1], list(second)) << c.name;
