@@ -3,7 +3,7 @@
 // over RPC.
 //
 // setInstallation (the mounting angles about y, then about z, rad; only while
-// the robot is powered off, else 6) runs a sequence of blocking tasks on the
+// the robot is powered off, else 6 with the "Task refused" record) runs a sequence of blocking tasks on the
 // calling worker (2.2 s of waits, 2.4 s with a safety download, plus the
 // tasks' own time): the mounting, the safety board's configuration mode, its
 // configuration anew, the project's save; 4, or 6 at the first step that

@@ -2,7 +2,8 @@
 // The RPC service's calculations that do not move the arm: forward and
 // inverse kinematics, a move's duration, the reachability of a pose sequence
 // and a seam's offset path (KinematicsRpc.cpp gives each rule); a failed
-// check answers the empty value and submits nothing.
+// check answers the empty value (-1 for a duration) and submits nothing, and
+// its "Task refused" record names the field at fault.
 //
 // Threads: any connection thread, several at once; the class holds no state.
 #include <cstdint>
