@@ -263,6 +263,18 @@ def wait_taken(sock, limit_s=60.0):
         time.sleep(0.01)
 
 
+def stopped_inside(part):
+    """A connection that has sent `part` of a message and then nothing,
+    once the server's socket has taken it (or the server has ended it)."""
+    sock = socket.create_connection(("127.0.0.1", PORT), timeout=30)
+    try:
+        sock.sendall(part)
+    except (ConnectionResetError, BrokenPipeError):
+        pass
+    wait_taken(sock)
+    return sock
+
+
 def scenario_budget(args):
     """`peers` connections, one after the other, each sending 12 MiB of a
     long message and then nothing; meanwhile another client calls. Then the
@@ -273,13 +285,7 @@ def scenario_budget(args):
     report(sent=len(part))
     stopped = []
     for _ in range(peers):
-        sock = socket.create_connection(("127.0.0.1", PORT), timeout=30)
-        try:
-            sock.sendall(part)
-        except (ConnectionResetError, BrokenPipeError):
-            pass
-        wait_taken(sock)
-        stopped.append(sock)
+        stopped.append(stopped_inside(part))
     states = [peer_state(sock) for sock in stopped]
     report(open=states.count("open"), closed=states.count("closed"),
            joints=len(client.get_actual_joints_position()))
@@ -344,13 +350,7 @@ def scenario_strings(args):
     before = resident_kib(pid)
     stopped = []
     for _ in range(fill):
-        sock = socket.create_connection(("127.0.0.1", PORT), timeout=30)
-        try:
-            sock.sendall(part)
-        except (ConnectionResetError, BrokenPipeError):
-            pass
-        wait_taken(sock)
-        stopped.append(sock)
+        stopped.append(stopped_inside(part))
     # Taken by the server's socket is not yet read by its connection: the
     # long messages draw the budget before the strings come.
     time.sleep(1)
