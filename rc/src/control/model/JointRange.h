@@ -20,10 +20,11 @@
 // tracking with the record before they pass it (motion/CoordinateControl6),
 // and the servo follower's joints stand on it where the law would carry
 // them beyond, a servo move whose target lies beyond it ending at rest on
-// it with the record (motion/ServoMoveFollower). A continuous jog and a
-// speed move, joint or Cartesian, have no target: they come to rest before
-// that bound and finish, as a stop ends them (the online planner's joint
-// bounds, handed every cycle by motion/MoveControl6New).
+// it with the record, a linear one at rest before it, its line slowed
+// (motion/ServoMoveFollower). A continuous jog and a speed move, joint or
+// Cartesian, have no target: they come to rest before that bound and
+// finish, as a stop ends them (the online planner's joint bounds, handed
+// every cycle by motion/MoveControl6New).
 //
 //   bound of joint j (rad)       from
 //   the joint's range            its joint file's "posrange" (lower, upper)

@@ -12,7 +12,8 @@
 // (tracked in Cartesian space) and pose offsets in the tool frame. A stop,
 // abort or pause command, or a reached target, brings the joints to rest on
 // their own jerk-limited ramps; the task then ends as finished (a joint
-// target beyond the limits in force, reached on their bound, in error).
+// target beyond the limits in force, reached on their bound, or a line
+// slowed to rest before them, in error).
 //
 // Ownership: start-up creates one instance with the robot model and live
 // state (neither owned) and publishes it as GlobalValue::s_servo_move; the
@@ -110,10 +111,13 @@ public:
     // then keeps the commands of the previous tick. A servo move (not a
     // stream) whose joint target, or a pose's joint solution tracked in
     // joint space (servoJPos, servoTcp), lies beyond the limits in force
-    // arrives on their bound: once its stop ramp has come to rest there it
+    // arrives on their bound; a linear one (servoL) whose line would carry
+    // a joint past them is slowed along the line to rest before the bound
+    // (linearStepShare). Once its stop ramp has come to rest there it
     // ends with state Error, the joint-limit record naming the joint, its
-    // target and the bound in force raised, and returns 0: the arm is at
-    // rest inside the limits, so nothing is stopped.
+    // target (the linear kind's: at the line's end) and the bound in force
+    // raised, and returns 0: the arm is at rest inside the limits, so
+    // nothing is stopped.
     int execute(std::shared_ptr<Task> task) override;
     // After a safety stop: forgets the held task and the tracking errors.
     void reset() override;
@@ -139,7 +143,10 @@ public:
     // target or solution between reduced limits and the joint file leads
     // the law to the limit instead (trackJoints), where it comes to rest as
     // on a target rather than on into the safety monitor's stop (a servo
-    // move then ends in error, see execute). 0, kErrorCode or the joint-limit record's code.
+    // move then ends in error, see execute). The linear kind's joints are
+    // refused against the range and then the limits in force, the latter
+    // reached only where the frames move under a slowed line. 0, kErrorCode
+    // or the joint-limit record's code.
     virtual int commandHandle();
     // One step of the stop ramps of every joint. 0.
     virtual int stopHandle();
@@ -187,6 +194,21 @@ private:
     // The joints x[0..count) (rad) tracked in joint space; an arm joint
     // beyond the limits in force is led to their bound (heldJoint).
     int trackJoints(const double* x, std::size_t count, bool filteredRate);
+    // The share (0..1) of the linear kind's step, from the commanded joints
+    // to qDeg (deg), the arm joints may take and each still come to rest
+    // before its bound in force, the line slowing no faster than any joint's
+    // acceleration limit (the model's jointAccLimit) or any axis' limit of
+    // the law allows; heldJoint names the joint that slows it (-1: none).
+    double linearStepShare(const v::kdl::Vector6& qDeg);
+    // Takes that share of the step: the Cartesian commands and the law's
+    // integrators move on from the slowed motion, so the flange stays on
+    // its path. Once every joint would be slower than the rest threshold
+    // the commands stand at rest and the move has arrived on the bound,
+    // heldTarget naming the held joint at the line's end.
+    void slowLinearStep(double share, const v::kdl::Vector6& qDeg);
+    // An arm joint of qDeg (deg) lies beyond the range narrowed to the
+    // limits in force.
+    bool beyondLimitsInForce(const v::kdl::Vector6& qDeg) const;
     // A pose kind's solution (deg) tracked in joint space, unless it lies
     // beyond the joint range: then the joint-limit record's code.
     int trackSolution(const v::kdl::Vector6& qDeg);
@@ -258,6 +280,10 @@ private:
     // limits in force, as the last joint step found it; -1 for none.
     int heldJoint = -1;
     double heldTarget = 0.0;  // rad: that joint's target, beyond the bound
+    // The linear kind's target as the flange pose in the base frame (m, rad),
+    // and the law's acceleration limit of each axis (m/s^2, rad/s^2).
+    std::array<double, kCartAxes> lineEnd{};
+    std::array<double, kCartAxes> lineAcc{};
     // The stop under way is the arrival on such a bound: the task ends in
     // error when it is done.
     bool endsOnBound = false;

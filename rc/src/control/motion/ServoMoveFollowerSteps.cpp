@@ -3,6 +3,7 @@
 // the filters from the live state.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "control/base/GlobalValue.h"
 #include "control/model/EAxisScheme.h"
@@ -78,6 +79,30 @@ Pose compose(const Pose& a, const Pose& b) {
     const Frame fa = Frame::fromCartVector(asVector(a), v::mbl::XYZ_FIXED);
     const Frame fb = Frame::fromCartVector(asVector(b), v::mbl::XYZ_FIXED);
     return asArray(Frame(v::mbl::Matrix4(fa.homogeneous * fb.homogeneous)).toCartVector(v::mbl::XYZ_FIXED));
+}
+
+// The time constant of a braked joint's last approach to its bound: its
+// speed falls with the room left, so that the deceleration has faded out
+// when it comes to rest. The drive follows the command with a lag; a
+// command that stops at full deceleration leaves the drive moving, to pass
+// the command (and the bound) by about the deceleration over the square of
+// its bandwidth, where one that fades out in ten cycles leaves it nothing.
+constexpr double kBrakeTail = 0.04;  // s
+
+// The longest step d (rad) a joint `room` short of a bound may take this
+// cycle at the period T: its speed d / T neither passes sqrt(dec (room -
+// d)), on which it would come to rest at half the deceleration `dec`
+// (rad/s^2), nor (room - d) / kBrakeTail, on which it closes in on the bound
+// with a deceleration that fades (at most dec where the two meet). Taken
+// tick after tick, the step never reaches the bound. No deceleration to go
+// by leaves the second alone.
+double brakeStep(double room, double dec) {
+    if (!(room > 0.0)) return 0.0;
+    const double tail = room * kArmCycle / (kBrakeTail + kArmCycle);
+    if (!(dec > 0.0) || !std::isfinite(dec)) return tail;
+    const double aT2 = 0.5 * dec * kArmCycle * kArmCycle;
+    // -aT2 + sqrt(aT2^2 + 2 aT2 room), without the cancellation.
+    return std::min(tail, 2.0 * aT2 * room / (aT2 + std::sqrt(aT2 * aT2 + 2.0 * aT2 * room)));
 }
 
 // Scaled limits: a negative or non-number factor holds the axes.
@@ -275,6 +300,7 @@ int ServoMoveFollower::servoL() {
     Vector6 flangeSolver = toSolver(pose);
     solver->userToolToFlangeBaseFrame_Euler(flangeSolver);
     const std::array<double, kCartAxes> flange = fromSolver(flangeSolver);
+    lineEnd = flange;
 
     const RobotMotionPara* para = robotModel != nullptr ? &robotModel->motionPara : nullptr;
     const double accFactor = para != nullptr ? para->posture_acc_factor : 0.0;
@@ -284,6 +310,7 @@ int ServoMoveFollower::servoL() {
     const AxisLaw orientation{nonNegative(accLimit * m2mm * accFactor * v::mbl::deg2rad),
                               nonNegative(velLimit * m2mm * velFactor * v::mbl::deg2rad), kCartTolerance,
                               kCartStill, true};
+    for (std::size_t c = 0; c < kCartAxes; ++c) lineAcc[c] = c >= kTranslationAxes ? orientation.acc : position.acc;
     arrived = true;
     for (std::size_t c = 0; c < kCartAxes; ++c) {
         const double q = s.cartCommandPose[c];
@@ -353,6 +380,84 @@ void ServoMoveFollower::cartesianFromJoints() {
     s.cartCommandAcceleration = fromSolver(acc);
 }
 
+double ServoMoveFollower::linearStepShare(const Vector6& qDeg) {
+    heldJoint = -1;
+    if (robotModel == nullptr) return 1.0;
+    const RobotState& s = *robotState;
+    const JointRange range = JointRange::narrowedToLimitsInForce(*robotModel);
+    const std::size_t n = std::min<std::size_t>(joints(), kArmJoints);
+    std::array<double, kArmJoints> step{};
+    for (std::size_t j = 0; j < n; ++j) step[j] = qDeg[static_cast<int>(j)] * v::mbl::deg2rad - s.commandPosition[j];
+    double share = 1.0;
+    for (std::size_t j = 0; j < n; ++j) {
+        const double d = std::fabs(step[j]);
+        if (!(d > 0.0)) continue;
+        const double from = s.commandPosition[j];
+        const double room = step[j] > 0.0 ? range.high[j] - from : from - range.low[j];
+        // Slowing the line slows every joint and every axis in proportion:
+        // the joint's deceleration is the most with which no joint passes
+        // its own limit and no axis the law's.
+        double dec = std::numeric_limits<double>::infinity();
+        for (std::size_t i = 0; i < n; ++i) {
+            const double acc = robotModel->jointAccLimit[i];
+            if (acc > 0.0 && std::fabs(step[i]) > 0.0) dec = std::min(dec, acc * d / std::fabs(step[i]));
+        }
+        for (std::size_t c = 0; c < kCartAxes; ++c) {
+            const double axisStep = std::fabs(cartPosCmd[c] - s.cartCommandPose[c]);
+            if (axisStep > 0.0) dec = std::min(dec, lineAcc[c] * d / axisStep);
+        }
+        const double allowed = brakeStep(room, dec);
+        if (d > allowed && allowed / d < share) {
+            share = allowed / d;
+            heldJoint = static_cast<int>(j);
+        }
+    }
+    return share;
+}
+
+bool ServoMoveFollower::beyondLimitsInForce(const Vector6& qDeg) const {
+    if (robotModel == nullptr) return false;
+    std::array<double, kArmJoints> q{};
+    for (std::size_t j = 0; j < kArmJoints; ++j) q[j] = qDeg[static_cast<int>(j)] * v::mbl::deg2rad;
+    return JointRange::narrowedToLimitsInForce(*robotModel).firstOutside(
+               q.data(), std::min<std::size_t>(joints(), kArmJoints)) >= 0;
+}
+
+void ServoMoveFollower::slowLinearStep(double share, const Vector6& qDeg) {
+    const RobotState& s = *robotState;
+    // Slow enough to stop on the spot, every joint: the held joint is at
+    // rest before its bound, and the move has gone as far as it may
+    // (execute ends it).
+    double fastest = 0.0;
+    for (std::size_t i = 0; i < std::min<std::size_t>(joints(), kArmJoints); ++i) {
+        const double step = qDeg[static_cast<int>(i)] * v::mbl::deg2rad - s.commandPosition[i];
+        fastest = std::max(fastest, share * std::fabs(step) / kArmCycle);
+    }
+    const bool still = fastest < kJointStill;
+    for (std::size_t c = 0; c < kCartAxes; ++c) {
+        const double from = s.cartCommandPose[c];
+        const double pos = from + share * (cartPosCmd[c] - from);
+        const double vel = still ? 0.0 : (pos - from) / kArmCycle;
+        const double acc = still ? 0.0 : (vel - s.cartCommandVelocity[c]) / kArmCycle;
+        cartPosCmd[c] = pos;
+        cartVelCmd[c] = vel;
+        cartAccCmd[c] = acc;
+        // The law goes on from the slowed motion, not from where it would
+        // have been.
+        velocityTf[c].init(acc, vel);
+        positionTf[c].init(vel, pos);
+    }
+    arrived = still;
+    if (still) {
+        // The record names the joint at the line's end.
+        Vector6 end;
+        const int j = heldJoint;
+        heldTarget = solver->ik(qDeg, toSolver(lineEnd), kContinuous, end, kUnused) == 0
+                         ? end[j] * v::mbl::deg2rad
+                         : qDeg[j] * v::mbl::deg2rad;
+    }
+}
+
 int ServoMoveFollower::commandHandle() {
     RobotState& s = *robotState;
     if (servoType == kJoint || servoType == kJointPose || servoType == kToolOffset) {
@@ -368,14 +473,35 @@ int ServoMoveFollower::commandHandle() {
     if (solver->ik(asVector(qNearDeg), toSolver(cartPosCmd), kContinuous, q, kUnused) != 0) {
         return raise(kIkPositionFail);
     }
+    if (const double share = linearStepShare(q); share < 1.0) {
+        slowLinearStep(share, q);
+        if (solver->ik(asVector(qNearDeg), toSolver(cartPosCmd), kContinuous, q, kUnused) != 0) {
+            return raise(kIkPositionFail);
+        }
+        // The joints follow a share of the Cartesian step only nearly in
+        // proportion: one that would still pass its bound stands where it
+        // was, and the line with it.
+        if (beyondLimitsInForce(q)) {
+            slowLinearStep(0.0, q);
+            if (solver->ik(asVector(qNearDeg), toSolver(cartPosCmd), kContinuous, q, kUnused) != 0) {
+                return raise(kIkPositionFail);
+            }
+        }
+    }
     if (solver->ikvelo_Euler(toSolver(cartVelCmd), q, qd) != 0) return raise(kIkVelocityFail);
     if (solver->ikacc_Euler(toSolver(cartAccCmd), q, qd, qdd) != 0) return raise(kIkAccelerationFail);
     // The line between two poses inside the range may still leave it: the
     // joints keep the previous tick's commands rather than follow it out.
     std::array<double, kArmJoints> solved{};
     for (std::size_t j = 0; j < kArmJoints; ++j) solved[j] = q[static_cast<int>(j)] * v::mbl::deg2rad;
-    if (const int refused = refuseOutsideRange(solved.data(), std::min<std::size_t>(joints(), kArmJoints))) {
-        return refused;
+    const std::size_t arm = std::min<std::size_t>(joints(), kArmJoints);
+    if (const int refused = refuseOutsideRange(solved.data(), arm)) return refused;
+    // Nor past the limits in force, where the frames moving under the line
+    // leave the slowed step no room.
+    if (robotModel != nullptr) {
+        const JointRange inForce = JointRange::narrowedToLimitsInForce(*robotModel);
+        const int outside = inForce.firstOutside(solved.data(), arm);
+        if (outside >= 0) return jointLimitRecord(inForce, outside, solved[outside]);
     }
     // A held tick keeps the Cartesian commands with the joints they belong to.
     s.cartCommandPose = cartPosCmd;

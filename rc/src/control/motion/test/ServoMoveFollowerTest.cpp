@@ -897,10 +897,11 @@ TEST_F(ServoMoveFollowerTest, FailedSolutionDuringAStepRaisesAndKeepsTheCommands
 // The pose target lies inside the range when the task is taken; then the
 // base frame turns 0.3 rad about z, and the joints that reach the target
 // with it: joint 1 would have to leave its range of 0.1 rad each way. The
-// joint-space kind's next solution lies beyond at once, the linear kind's
-// once its line has carried joint 1 to the bound; either step holds the
-// commands and raises the joint-limit record, and no step commands joint 1
-// beyond its range.
+// joint-space kind's next solution lies beyond at once: that step holds the
+// commands and raises the joint-limit record. The linear kind's line is
+// slowed along it before it carries joint 1 to the bound: the move comes to
+// rest and ends in error with the record. No step commands joint 1 beyond
+// its range.
 TEST_F(ServoMoveFollowerTest, ASolutionThatLeavesTheRangeDuringAStepHolds) {
     const Joints start = commanded();
     const double low = start[0] - 0.1;
@@ -922,15 +923,21 @@ TEST_F(ServoMoveFollowerTest, ASolutionThatLeavesTheRangeDuringAStepHolds) {
         state.baseFrame = {0.0, 0.0, 0.0, 0.0, 0.0, 0.3};
         int code = 0;
         Joints before{};
-        for (int k = 0; k < 5000 && code == 0; ++k) {
+        for (int k = 0; k < 5000 && code == 0 && task->getTaskState() != Task::Error; ++k) {
             before = commanded();
             ASSERT_EQ(follower.init(task), 0);
             code = follower.execute(task);
             ASSERT_GE(state.commandPosition[0], low) << "tick " << k;
             ASSERT_LE(state.commandPosition[0], high) << "tick " << k;
         }
-        EXPECT_EQ(code, static_cast<int>(kJointLimitCode));
-        EXPECT_EQ(commanded(), before) << "the joints keep the previous tick's commands";
+        if (type == ServoMoveTask::kServoL) {
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(task->getTaskState(), Task::Error);
+            for (std::size_t j = 0; j < kJoints; ++j) EXPECT_EQ(state.commandVelocity[j], 0.0) << j;
+        } else {
+            EXPECT_EQ(code, static_cast<int>(kJointLimitCode));
+            EXPECT_EQ(commanded(), before) << "the joints keep the previous tick's commands";
+        }
         EXPECT_TRUE(onlyJointLimitRecord(drainErrors(), 1));
     }
 }
@@ -1371,6 +1378,108 @@ TEST_F(ServoMoveFollowerTest, ATargetBeyondTheLimitsInForceHoldsTheJointOnTheirB
         EXPECT_TRUE(drainErrors().empty());
     }
     model.jointPosMin[2] = model.jointPosMax[2] = 0.0;
+}
+
+// A linear servo move whose line needs joint 6 past its limit in force (the
+// joint file admits it) follows the line, slowed along it, and joint 6
+// comes to rest before the limit: its speed never passes sqrt(2 a r), the
+// fastest it may go r before the limit and still stop at its deceleration
+// limit a, nor does it slow faster than a. Its last approach closes in on
+// the limit with the time constant tau = 40 ms (speed = room / tau), so it
+// rests where the speed falls below the follower's rest threshold w, within
+// w tau of the limit. The move then ends in error with the joint-limit
+// record naming joint 6, its value at the line's end and the limit. A line
+// that stays inside is followed to its end as ever.
+TEST_F(ServoMoveFollowerTest, ALinearTargetBeyondTheLimitsInForceRestsBeforeThem) {
+    const Joints start = commanded();
+    constexpr double kT = 0.004;
+    const double still = 0.1 * deg2rad;  // rad/s
+    const Joints target{start[0] + 0.05, start[1] - 0.04, start[2] + 0.03, start[3], start[4], start[5] + 0.2};
+    const Pose from = flangeOf(chain, start);
+    const Pose to = flangeOf(chain, target);
+    const struct {
+        const char* name;
+        double limit;  // rad above the start
+        double acc;    // joint 6's deceleration limit, rad/s^2 (0: none)
+    } cases[] = {
+        {"a limit on the way, 10 rad/s^2", 0.1, 10.0},
+        {"a limit on the way, 40 rad/s^2", 0.1, 40.0},
+        {"a limit on the way, no deceleration limit", 0.1, 0.0},
+        {"a limit beyond the line's end", 0.3, 10.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        placeAt(start);
+        const double limit = start[5] + c.limit;
+        model.jointPosMin[5] = start[5] - 0.3;
+        model.jointPosMax[5] = limit;
+        model.jointAccLimit[5] = c.acc;
+        const bool held = limit < target[5];
+        ServoMoveFollower follower(&model, &state);
+        // The law's own limits well above the joint's: the joint's binds.
+        auto move = servo(ServoMoveTask::kServoL, to, 0.1, 100.0);
+        std::array<double, 3> d{to[0] - from[0], to[1] - from[1], to[2] - from[2]};
+        const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        double peak = start[5];
+        double offLine = 0.0;
+        double worstApproach = -1.0;  // rad/s above sqrt(2 a r)
+        double steepest = 0.0;        // rad/s^2, joint 6's deceleration
+        double lastStep = 0.0;
+        int restTick = -1;
+        int endTick = -1;
+        for (int k = 0; k < 3000 && endTick < 0; ++k) {
+            const double before = state.commandPosition[5];
+            ASSERT_EQ(tick(follower, move), 0) << "tick " << k;
+            const double step = state.commandPosition[5] - before;
+            const Task::StateTask now = move->getTaskState();
+            if (now == Task::Error || now == Task::Finished) endTick = k;
+            peak = std::max(peak, state.commandPosition[5]);
+            const Pose p = flangeOf(chain, commanded());
+            std::array<double, 3> w{p[0] - from[0], p[1] - from[1], p[2] - from[2]};
+            const double along = (w[0] * d[0] + w[1] * d[1] + w[2] * d[2]) / len;
+            double off2 = 0.0;
+            for (std::size_t a = 0; a < 3; ++a) off2 += std::pow(w[a] - along * d[a] / len, 2);
+            offLine = std::max(offLine, std::sqrt(off2));
+            if (c.acc > 0.0) {
+                const double room = std::max(0.0, limit - state.commandPosition[5]);
+                worstApproach = std::max(worstApproach, step / kT - std::sqrt(2.0 * c.acc * room));
+                steepest = std::max(steepest, (lastStep - step) / (kT * kT));
+            }
+            lastStep = step;
+            if (restTick < 0 && std::fabs(state.commandVelocity[5]) < still && step < still * kT && k > 10)
+                restTick = k;
+        }
+        ASSERT_GE(endTick, 0) << "the move never ended";
+        EXPECT_LT(offLine, kIkPrecision) << "m off the line";
+        const std::vector<RCError> errors = drainErrors();
+        if (!held) {
+            EXPECT_EQ(move->getTaskState(), Task::Finished);
+            EXPECT_TRUE(errors.empty());
+            EXPECT_NEAR(state.commandPosition[5], target[5], 0.05 * 0.2 + 1e-5);
+            continue;
+        }
+        EXPECT_LE(peak, limit) << "joint 6 passed the limit by " << peak - limit << " rad";
+        const double rest = limit - state.commandPosition[5];
+        EXPECT_GE(rest, 0.0);
+        constexpr double kTail = 0.04;  // s
+        EXPECT_LE(rest, still * kTail) << "at rest short of the limit";
+        if (c.acc > 0.0) {
+            EXPECT_LE(worstApproach, c.acc * kT) << "joint 6 ran onto the limit too fast to stop before it";
+            EXPECT_LE(steepest, c.acc * 1.01) << "rad/s^2";
+        }
+        for (std::size_t j = 0; j < kJoints; ++j) EXPECT_EQ(state.commandVelocity[j], 0.0) << j;
+        EXPECT_EQ(move->getTaskState(), Task::Error);
+        ASSERT_GE(restTick, 0);
+        EXPECT_LE(endTick - restTick, 50) << "ended long after coming to rest";
+        EXPECT_EQ(follower.getCurrentTask(), nullptr);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].code & 0xFFFFFFu, kJointLimitCode);
+        char bound[96];
+        std::snprintf(bound, sizeof bound, "joint 6: %.4f rad not in [%.4f, %.4f]", target[5], start[5] - 0.3, limit);
+        EXPECT_NE(std::string(errors[0].detail).find(bound), std::string::npos) << errors[0].detail;
+    }
+    model.jointPosMin[5] = model.jointPosMax[5] = 0.0;
+    model.jointAccLimit[5] = 0.0;
 }
 
 }  // namespace

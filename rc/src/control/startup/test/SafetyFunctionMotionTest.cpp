@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -34,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EndToEndSupport.h"
@@ -49,6 +51,7 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/frame/ConvTask.h"
 #include "control/task/motion/MoveJogTasks.h"
+#include "mbl/Frame.h"
 #include "mbl/Rotation.h"
 #include "FileScope.h"
 
@@ -434,6 +437,27 @@ protected:
         records_.insert(records_.end(), more.begin(), more.end());
     }
 
+    // The TCP pose (m, rad) of joints q in the active tool and work object,
+    // the frames a servo pose target with neither named is in:
+    // user^-1 x flange(q) x tool.
+    static Pose tcpPose(const Joints& q) {
+        const auto frame = [](const std::array<double, 6>& p) {
+            v::mbl::Vector6 v;
+            for (int i = 0; i < 6; ++i) v[i] = p[static_cast<std::size_t>(i)];
+            return v::mbl::Frame::fromCartVector(v, v::mbl::XYZ_FIXED);
+        };
+        const RobotModel& model = *GlobalValue::s_robot_model.load();
+        const RobotModel::CoordinateRecords::Reader c = model.coordinate.read();
+        const v::mbl::Frame tool = frame(c->tool.coordinate.getCombineBias());
+        const v::mbl::Frame user = frame(c->userCoordinate().getCombineBias());
+        const v::mbl::Frame tcp(v::mbl::Matrix4(user.Inverse().homogeneous *
+                                                frame(flangePose(*model.chain, q)).homogeneous * tool.homogeneous));
+        const v::mbl::Vector6 v = tcp.toCartVector(v::mbl::XYZ_FIXED);
+        Pose out{};
+        for (int i = 0; i < 6; ++i) out[static_cast<std::size_t>(i)] = v[i];
+        return out;
+    }
+
     static Joints withJoint(Joints q, std::size_t joint, double value) {
         q[joint] = value;
         return q;
@@ -697,6 +721,106 @@ TEST_F(SafetyFunctionMotionTest, ACartesianJogOverRpcComesToRestBeforeTheLimitIn
     EXPECT_EQ(countCode(records_, kSoftStopCode), 0u) << describe(records_);
     EXPECT_EQ(countCode(records_, kBoardErrorCode), 0u) << describe(records_);
     EXPECT_TRUE(waitStopsEnded()) << "at the answer: " << stopsAtAnswer << "; now " << stopStates();
+}
+
+// A blocking linear servo move over RPC to the pose of joint 6 at 10 deg
+// past its limit in force (the flange turned about its own axis, the
+// joint file admits it): the line is followed, slowed along it, until
+// joint 6 rests before the limit, then the call answers the error state,
+// get_last_error giving the joint-limit record naming joint 6, its target
+// and the limit in force. No set-point or measured joint passes the limit,
+// no protective stop comes, no stop is left in force, and the service still
+// answers. Joint 6's last approach closes in on the limit with the
+// follower's time constant tau (40 ms: speed = room / tau), so it rests
+// within w tau of the limit, w the rest threshold (0.1 deg/s).
+TEST_F(SafetyFunctionMotionTest, ABlockingLinearServoMoveOverRpcRestsBeforeTheLimitInForce) {
+    ASSERT_TRUE(s_stubsMade) << "thrift --gen py failed";
+    constexpr double kTail = 0.04;                    // s
+    constexpr double kStill = 0.1 * v::mbl::deg2rad;  // rad/s
+    // Joint 4 turned so that the flange points straight down: turning it
+    // about its own axis then changes one of its fixed-axis angles alone,
+    // and the line the linear servo follows turns joint 6 alone (joint 1
+    // stays below its lowered speed limit).
+    constexpr std::size_t kJoint4 = 3;
+    const Joints down = withJoint(startPose(), kJoint4, -80.0 * v::mbl::deg2rad);
+    const Joints below = withJoint(down, kJoint6, kJoint6High - 7.0 * v::mbl::deg2rad);
+    // The way there crosses the interference zone, whose entry stops the
+    // move; the stopped move has been seen to end finished rather than
+    // stopped, so the operator sends it again until the arm stands there.
+    for (int attempt = 0; attempt < 2 && std::fabs(recorder().last().command[kJoint6] - below[kJoint6]) > 1e-6;
+         ++attempt) {
+        ASSERT_TRUE(moveTo(below, kMovePercent)) << describe(records_);
+    }
+    ASSERT_NEAR(recorder().last().command[kJoint6], below[kJoint6], 1e-6);
+    e2e::commandAtRest(recorder(), kSettleLimit);
+    settle();
+    records_.clear();
+    const Joints past = withJoint(below, kJoint6, kJoint6High + 10.0 * v::mbl::deg2rad);
+    const Pose startFlange = recorder().last().flange;
+    const std::size_t from = recorder().size();
+    rapidjson::Document out;
+    std::atomic<bool> answered{false};
+    std::thread peer([&] {
+        out = rpc("rpc_servol", "'" + jointsJson(tcpPose(past)) + "' '" + jointsJson(below) + "'");
+        answered = true;
+    });
+    // A move that never ends is stopped, so that the case ends and says so.
+    const bool ended = waitUntil([&] { return answered.load(); }, kTaskLimit);
+    const std::string stopsAtAnswer = stopStates();
+    const bool stoppedAtAnswer =
+        GlobalValue::s_safety_stop0.load() || GlobalValue::s_safety_stop1.load() || GlobalValue::s_safety_stop2.load();
+    if (!ended) submitByName("stop");
+    peer.join();
+    const Joints rest = e2e::commandAtRest(recorder(), kSettleLimit);
+    settle();
+    keepRecords();
+    const std::vector<Tick> ticks = recorder().since(from);
+    double highest = -v::mbl::PI;
+    double offLine = 0.0;
+    for (const Tick& t : ticks) {
+        highest = std::max({highest, t.command[kJoint6], t.position[kJoint6]});
+        offLine = std::max(offLine, distance3(t.flange, startFlange));
+    }
+    // The move's time: from the first set-point that left the start to the
+    // last that changed (the peer's own start-up takes the controller's
+    // clock too, which runs ahead of the wall).
+    std::size_t first = ticks.size();
+    std::size_t last = 0;
+    for (std::size_t i = 1; i < ticks.size(); ++i) {
+        if (ticks[i].command == ticks[i - 1].command) continue;
+        first = std::min(first, i);
+        last = i;
+    }
+    const double seconds =
+        first < last ? static_cast<double>(ticks[last].stampNs - ticks[first].stampNs) * 1e-9 : 0.0;
+    std::printf("blocking servol to joint 6 at 10 deg past the limit in force: answered %s, error \"%s\"; moved for "
+                "%.3f s of the controller's clock; joint 6 at rest %.3g rad before the limit (highest command or "
+                "position %.3g rad before it), flange %.3g m off its point; protective stops %zu\n",
+                ended ? "yes" : "no", out.IsObject() && out.HasMember("error") ? out["error"].GetString() : "",
+                seconds, kJoint6High - rest[kJoint6], kJoint6High - highest, offLine,
+                countCode(records_, kSoftStopCode));
+    ASSERT_TRUE(ended) << "the blocking linear servo move never answered: " << describe(records_) << stopStates();
+    ASSERT_TRUE(out.IsObject() && out.HasMember("code") && out.HasMember("error") && out.HasMember("version"))
+        << "the blocking linear servo move did not answer";
+    EXPECT_EQ(out["code"].GetInt(), Task::Error);
+    const std::string lastError = out["error"].GetString();
+    char limit[48];
+    std::snprintf(limit, sizeof limit, ", %.4f]", kJoint6High);
+    EXPECT_NE(lastError.find("Target joint position exceeds joint limit"), std::string::npos) << lastError;
+    char named[96];
+    std::snprintf(named, sizeof named, "joint 6: %.4f rad not in [", past[kJoint6]);
+    EXPECT_NE(lastError.find(named), std::string::npos) << lastError;
+    EXPECT_NE(lastError.find(limit), std::string::npos) << "the limit in force: " << lastError;
+    EXPECT_GT(out["version"].GetStringLength(), 0u) << "the service still answers";
+    EXPECT_FALSE(stoppedAtAnswer) << "a stop came with the answer: " << stopsAtAnswer;
+    EXPECT_LE(highest, kJoint6High) << "joint 6 passed the limit in force";
+    EXPECT_LE(rest[kJoint6], kJoint6High);
+    EXPECT_GE(rest[kJoint6], kJoint6High - kStill * kTail) << "at rest short of the limit";
+    // The flange turns about its own axis: its point stays put.
+    EXPECT_LT(offLine, 1e-4) << "m off the flange's point";
+    for (const Tick& t : ticks) EXPECT_FALSE(t.joint6Exceeded);
+    EXPECT_EQ(countCode(records_, kSoftStopCode), 0u) << describe(records_);
+    EXPECT_TRUE(waitStopsEnded()) << stopStates();
 }
 
 // A turntable whose axis is the flange's own (a 2 mm circle about it), the

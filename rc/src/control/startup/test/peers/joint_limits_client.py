@@ -8,6 +8,7 @@ test judges.
 usage: joint_limits_client.py rpc_movej <stubs> <rpc port> <joints json>
        joint_limits_client.py rpc_servoj <stubs> <rpc port> <joints json>
        joint_limits_client.py rpc_servoj_pose <stubs> <rpc port> <pose json> <q_near json>
+       joint_limits_client.py rpc_servol <stubs> <rpc port> <pose json> <q_near json>
        joint_limits_client.py rpc_servoj_then_pose <stubs> <rpc port> <joints json> <pose json> <q_near json>
        joint_limits_client.py rpc_track <stubs> <rpc port> <points json> <speed> <acc>
        joint_limits_client.py rpc_jog <stubs> <rpc port> <axis index> <direction 0|1> <percent> [<jog type> <frame>]
@@ -48,6 +49,18 @@ def rpc_servoj_pose(stubs, port, pose, q_near):
     after = client.get_actual_joints_position()
     transport.close()
     return {"code": code, "joints": list(after)}
+
+
+def rpc_servol(stubs, port, pose, q_near):
+    client, transport = rpctask.connect(stubs, port, TIMEOUT)
+    # A blocking linear servo target in the active tool and work object, at
+    # 0.1 m/s and 1 m/s^2 (turning at the posture factors' share of them)
+    # with the default gains.
+    code = client.servol(pose, 0.1, 1.0, q_near, "", "", True, 200.0, 25.0, 100.0, 1.0)
+    errors = client.get_last_error()
+    version = client.get_robot_version()
+    transport.close()
+    return {"code": code, "error": errors[-1] if errors else "", "version": version}
 
 
 def rpc_servoj_then_pose(stubs, port, joints, pose, q_near):
@@ -143,6 +156,8 @@ def main():
         out = rpc_joint_move(sys.argv[2], int(sys.argv[3]), kind[len("rpc_"):], json.loads(sys.argv[4]))
     elif kind == "rpc_servoj_pose":
         out = rpc_servoj_pose(sys.argv[2], int(sys.argv[3]), json.loads(sys.argv[4]), json.loads(sys.argv[5]))
+    elif kind == "rpc_servol":
+        out = rpc_servol(sys.argv[2], int(sys.argv[3]), json.loads(sys.argv[4]), json.loads(sys.argv[5]))
     elif kind == "rpc_servoj_then_pose":
         out = rpc_servoj_then_pose(sys.argv[2], int(sys.argv[3]), json.loads(sys.argv[4]), json.loads(sys.argv[5]),
                                    json.loads(sys.argv[6]))
