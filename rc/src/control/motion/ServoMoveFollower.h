@@ -148,7 +148,10 @@ public:
     // reached only where the frames move under a slowed line. 0, kErrorCode
     // or the joint-limit record's code.
     virtual int commandHandle();
-    // One step of the stop ramps of every joint. 0.
+    // One step of the stop ramps of every joint. A ramp that would carry an
+    // arm joint past its bound in force gives way to a steeper one of the
+    // ramp's range (startStopRamp); the bound holds what none stops in
+    // time. 0.
     virtual int stopHandle();
     // Nonzero near a singularity of the commanded joints.
     virtual int checkSingular();
@@ -209,6 +212,10 @@ private:
     // An arm joint of qDeg (deg) lies beyond the range narrowed to the
     // limits in force.
     bool beyondLimitsInForce(const v::kdl::Vector6& qDeg) const;
+    // Starts joint j's stop ramp from `in` (deg), on a steeper ramp where
+    // the one the motion alone picks would carry an arm joint past its
+    // bound in force.
+    void startStopRamp(std::size_t j, v::tpl::StopCat1Input in);
     // A pose kind's solution (deg) tracked in joint space, unless it lies
     // beyond the joint range: then the joint-limit record's code.
     int trackSolution(const v::kdl::Vector6& qDeg);

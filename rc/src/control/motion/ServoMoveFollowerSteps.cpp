@@ -38,6 +38,13 @@ constexpr double kJointStill = 0.0017453292519943296;  // rad/s: 0.1 deg/s
 constexpr double kCartTolerance = 1e-6;         // m, rad
 constexpr double kCartStill = 0.001;            // m/s, rad/s
 constexpr int kStopRampAtRest = 3;                  // the stop ramp's output state at standstill
+// The stop ramp's own range of decelerations (deg/s^2) and its jerk for
+// one (1/s), and a bound on the ticks of any of its ramps (a ramp from the
+// fastest joint at the least deceleration lasts a few seconds).
+constexpr double kLeastRampDeceleration = 100.0;
+constexpr double kMostRampDeceleration = 3000.0;
+constexpr double kRampJerkPerDeceleration = 50.0;
+constexpr int kMostRampTicks = 5000;
 constexpr std::int32_t kSchemeInstalled = 1;    // a scheme that carries the arm's base
 constexpr bool kContinuous = true;              // the solution nearest the reference joints
 constexpr bool kUnused = false;
@@ -533,15 +540,26 @@ int ServoMoveFollower::stopHandle() {
             in.deceleration = 0.0;  // the ramp picks its limits from the motion it starts from
             in.jerk = 0.0;
             in.cycle = kArmCycle;
-            stopRamps[j].reset();
-            stopRamps[j].init(in);
+            startStopRamp(j, in);
         }
         rampStarted = true;
     }
+    const JointRange range =
+        robotModel != nullptr ? JointRange::narrowedToLimitsInForce(*robotModel) : JointRange{};
     for (std::size_t j = 0; j < joints(); ++j) {
         stopRamps[j].excute();
         v::tpl::StopCat1Output out;
         stopRamps[j].getResult(out);
+        // A joint no ramp stops in time stands on its bound instead.
+        if (robotModel != nullptr && j < kArmJoints) {
+            const double low = range.low[j] * v::mbl::rad2deg;
+            const double high = range.high[j] * v::mbl::rad2deg;
+            if (out.position < low || out.position > high) {
+                out.position = out.position < low ? low : high;
+                out.velocity = 0.0;
+                out.acceleration = 0.0;
+            }
+        }
         s.commandPosition[j] = out.position * v::mbl::deg2rad;
         s.commandVelocity[j] = out.velocity * v::mbl::deg2rad;
         s.commandAcceleration[j] = out.acceleration * v::mbl::deg2rad;
@@ -549,6 +567,36 @@ int ServoMoveFollower::stopHandle() {
     }
     cartesianFromJoints();
     return 0;
+}
+
+void ServoMoveFollower::startStopRamp(std::size_t j, v::tpl::StopCat1Input in) {
+    v::tpl::StopCat1& ramp = stopRamps[j];
+    ramp.reset();
+    ramp.init(in);
+    if (robotModel == nullptr || j >= kArmJoints || in.velocity == 0.0) return;
+    const JointRange range = JointRange::narrowedToLimitsInForce(*robotModel);
+    const double bound = (in.velocity > 0.0 ? range.high[j] : range.low[j]) * v::mbl::rad2deg;
+    // Where a ramp ends, run on a copy of it.
+    const auto endOf = [](v::tpl::StopCat1 probe) {
+        for (int k = 0; k < kMostRampTicks && probe.excute() == 1; ++k) {
+        }
+        v::tpl::StopCat1Output out;
+        probe.getResult(out);
+        return out.position;
+    };
+    const auto before = [&](double end) { return in.velocity > 0.0 ? end <= bound : end >= bound; };
+    if (before(endOf(ramp))) return;
+    // The ramp chosen from the motion alone runs past the bound: a steeper
+    // one of the ramp's own range (deceleration doubled up to its most,
+    // jerk 50 times the deceleration) that ends before it, else the
+    // steepest, the bound holding what it leaves.
+    for (double dec = 2.0 * kLeastRampDeceleration;; dec = std::min(2.0 * dec, kMostRampDeceleration)) {
+        in.deceleration = dec;
+        in.jerk = kRampJerkPerDeceleration * dec;
+        ramp.reset();
+        ramp.init(in);
+        if (dec >= kMostRampDeceleration || before(endOf(ramp))) return;
+    }
 }
 
 int ServoMoveFollower::resetController() {

@@ -1482,6 +1482,68 @@ TEST_F(ServoMoveFollowerTest, ALinearTargetBeyondTheLimitsInForceRestsBeforeThem
     model.jointAccLimit[5] = 0.0;
 }
 
+// A stop asked while a joint runs fast towards its limit in force ends
+// before the limit: the stop ramp the motion alone would choose (passing
+// the limit by 0.014 rad for a joint move with the default gains and no
+// averaging, by 0.005 rad for a braked line) gives way to a steeper one of
+// the ramp's range; where even the steepest cannot stop the joint in time
+// (a stiff law at 2 rad/s, 0.07 rad past on the chosen ramp, 0.02 rad on
+// the steepest) it stands on the limit, as the law's own overshoot does.
+// Each case stops the move on every tick of its approach, and the move
+// ends finished with no record.
+TEST_F(ServoMoveFollowerTest, AStopNearALimitInForceEndsBeforeIt) {
+    const Joints start = commanded();
+    const struct {
+        const char* name;
+        std::int32_t type;
+        std::size_t joint;
+        double kp, kd, smooth, vel, acc;
+    } cases[] = {
+        {"a joint move, default gains, no averaging", ServoMoveTask::kServoJ, 2, 200.0, 25.0, 1.0, 0.5, 5.0},
+        {"a joint move, stiff, lightly damped", ServoMoveTask::kServoJ, 2, 2000.0, 10.0, 10.0, 2.0, 50.0},
+        {"a linear move", ServoMoveTask::kServoL, 5, 200.0, 25.0, 1.0, 0.5, 5.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double limit = start[c.joint] + 0.1;
+        model.jointPosMin[c.joint] = start[c.joint] - 0.3;
+        model.jointPosMax[c.joint] = limit;
+        model.jointAccLimit[c.joint] = 10.0;
+        Joints target = start;
+        target[c.joint] += 0.2;
+        const bool linear = c.type == ServoMoveTask::kServoL;
+        double worst = -1.0;
+        int stops = 0;
+        for (int stopAt = 1; stopAt < 300; ++stopAt) {
+            placeAt(start);
+            ServoMoveFollower follower(&model, &state);
+            auto move = servo(c.type, linear ? flangeOf(chain, target) : target, c.vel, c.acc);
+            move->kp = c.kp;
+            move->kd = c.kd;
+            move->smooth = c.smooth;
+            double peak = start[c.joint];
+            for (int k = 0; k < 2000 && move->getTaskState() != Task::Finished && move->getTaskState() != Task::Error;
+                 ++k) {
+                if (k == stopAt) move->setTaskStateCommand(TSC_Stop);
+                ASSERT_EQ(tick(follower, move), 0);
+                peak = std::max(peak, state.commandPosition[c.joint]);
+            }
+            // Only stops asked before the move has come to rest count.
+            if (move->getTaskState() == Task::Error) break;
+            ++stops;
+            EXPECT_EQ(move->getTaskState(), Task::Finished) << "stopped at tick " << stopAt;
+            EXPECT_EQ(state.commandVelocity[c.joint], 0.0);
+            worst = std::max(worst, peak - limit);
+            EXPECT_TRUE(drainErrors().empty());
+        }
+        EXPECT_GT(stops, 10);
+        EXPECT_LE(worst, 0.0) << "a stop carried the joint past the limit by " << worst << " rad";
+        drainErrors();
+        model.jointPosMin[c.joint] = model.jointPosMax[c.joint] = 0.0;
+        model.jointAccLimit[c.joint] = 0.0;
+    }
+}
+
 }  // namespace
 }}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control
