@@ -209,9 +209,10 @@ private:
     // the commands stand at rest and the move has arrived on the bound,
     // heldTarget naming the held joint at the line's end.
     void slowLinearStep(double share, const v::kdl::Vector6& qDeg);
-    // An arm joint of qDeg (deg) lies beyond the range narrowed to the
-    // limits in force.
-    bool beyondLimitsInForce(const v::kdl::Vector6& qDeg) const;
+    // The first arm joint qDeg (deg) carries past the range narrowed to the
+    // limits in force from the commanded joints (one commanded beyond them
+    // may come back), or -1.
+    int passedLimitsInForce(const v::kdl::Vector6& qDeg) const;
     // Starts joint j's stop ramp from `in` (deg), on a steeper ramp where
     // the one the motion alone picks would carry an arm joint past its
     // bound in force.
@@ -280,6 +281,10 @@ private:
     double accLimit = 0.0;
     double smooth = kDefaultSmooth;
     std::array<v::tpl::StopCat1, kAxes> stopRamps{};
+    // The bound in force (deg) each ramp runs towards (upwards or not) and
+    // stops on, NaN for none.
+    std::array<double, kAxes> rampBound{};
+    std::array<bool, kAxes> rampUp{};
     bool rampStarted = false;
     bool stopFinished = false;
     bool arrived = false;

@@ -422,12 +422,17 @@ double ServoMoveFollower::linearStepShare(const Vector6& qDeg) {
     return share;
 }
 
-bool ServoMoveFollower::beyondLimitsInForce(const Vector6& qDeg) const {
-    if (robotModel == nullptr) return false;
-    std::array<double, kArmJoints> q{};
-    for (std::size_t j = 0; j < kArmJoints; ++j) q[j] = qDeg[static_cast<int>(j)] * v::mbl::deg2rad;
-    return JointRange::narrowedToLimitsInForce(*robotModel).firstOutside(
-               q.data(), std::min<std::size_t>(joints(), kArmJoints)) >= 0;
+int ServoMoveFollower::passedLimitsInForce(const Vector6& qDeg) const {
+    if (robotModel == nullptr) return -1;
+    const RobotState& s = *robotState;
+    const JointRange inForce = JointRange::narrowedToLimitsInForce(*robotModel);
+    // A joint already beyond (the limits narrowed under it) may come back.
+    for (std::size_t j = 0; j < std::min<std::size_t>(joints(), kArmJoints); ++j) {
+        const double q = qDeg[static_cast<int>(j)] * v::mbl::deg2rad;
+        const double was = s.commandPosition[j];
+        if ((q > inForce.high[j] && q > was) || (q < inForce.low[j] && q < was)) return static_cast<int>(j);
+    }
+    return -1;
 }
 
 void ServoMoveFollower::slowLinearStep(double share, const Vector6& qDeg) {
@@ -488,7 +493,7 @@ int ServoMoveFollower::commandHandle() {
         // The joints follow a share of the Cartesian step only nearly in
         // proportion: one that would still pass its bound stands where it
         // was, and the line with it.
-        if (beyondLimitsInForce(q)) {
+        if (passedLimitsInForce(q) >= 0) {
             slowLinearStep(0.0, q);
             if (solver->ik(asVector(qNearDeg), toSolver(cartPosCmd), kContinuous, q, kUnused) != 0) {
                 return raise(kIkPositionFail);
@@ -505,10 +510,9 @@ int ServoMoveFollower::commandHandle() {
     if (const int refused = refuseOutsideRange(solved.data(), arm)) return refused;
     // Nor past the limits in force, where the frames moving under the line
     // leave the slowed step no room.
-    if (robotModel != nullptr) {
-        const JointRange inForce = JointRange::narrowedToLimitsInForce(*robotModel);
-        const int outside = inForce.firstOutside(solved.data(), arm);
-        if (outside >= 0) return jointLimitRecord(inForce, outside, solved[outside]);
+    if (const int passed = passedLimitsInForce(q); passed >= 0) {
+        return jointLimitRecord(JointRange::narrowedToLimitsInForce(*robotModel), passed,
+                                solved[static_cast<std::size_t>(passed)]);
     }
     // A held tick keeps the Cartesian commands with the joints they belong to.
     s.cartCommandPose = cartPosCmd;
@@ -544,21 +548,16 @@ int ServoMoveFollower::stopHandle() {
         }
         rampStarted = true;
     }
-    const JointRange range =
-        robotModel != nullptr ? JointRange::narrowedToLimitsInForce(*robotModel) : JointRange{};
     for (std::size_t j = 0; j < joints(); ++j) {
         stopRamps[j].excute();
         v::tpl::StopCat1Output out;
         stopRamps[j].getResult(out);
         // A joint no ramp stops in time stands on its bound instead.
-        if (robotModel != nullptr && j < kArmJoints) {
-            const double low = range.low[j] * v::mbl::rad2deg;
-            const double high = range.high[j] * v::mbl::rad2deg;
-            if (out.position < low || out.position > high) {
-                out.position = out.position < low ? low : high;
-                out.velocity = 0.0;
-                out.acceleration = 0.0;
-            }
+        const double bound = rampBound[j];
+        if (rampUp[j] ? out.position > bound : out.position < bound) {
+            out.position = bound;
+            out.velocity = 0.0;
+            out.acceleration = 0.0;
         }
         s.commandPosition[j] = out.position * v::mbl::deg2rad;
         s.commandVelocity[j] = out.velocity * v::mbl::deg2rad;
@@ -573,6 +572,7 @@ void ServoMoveFollower::startStopRamp(std::size_t j, v::tpl::StopCat1Input in) {
     v::tpl::StopCat1& ramp = stopRamps[j];
     ramp.reset();
     ramp.init(in);
+    rampBound[j] = std::numeric_limits<double>::quiet_NaN();
     if (robotModel == nullptr || j >= kArmJoints || in.velocity == 0.0) return;
     const JointRange range = JointRange::narrowedToLimitsInForce(*robotModel);
     const double bound = (in.velocity > 0.0 ? range.high[j] : range.low[j]) * v::mbl::rad2deg;
@@ -585,6 +585,10 @@ void ServoMoveFollower::startStopRamp(std::size_t j, v::tpl::StopCat1Input in) {
         return out.position;
     };
     const auto before = [&](double end) { return in.velocity > 0.0 ? end <= bound : end >= bound; };
+    // A joint already beyond (the limits narrowed under it) is not held.
+    if (!before(in.position)) return;
+    rampBound[j] = bound;
+    rampUp[j] = in.velocity > 0.0;
     if (before(endOf(ramp))) return;
     // The ramp chosen from the motion alone runs past the bound: a steeper
     // one of the ramp's own range (deceleration doubled up to its most,

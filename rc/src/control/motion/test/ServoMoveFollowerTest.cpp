@@ -1482,6 +1482,38 @@ TEST_F(ServoMoveFollowerTest, ALinearTargetBeyondTheLimitsInForceRestsBeforeThem
     model.jointAccLimit[5] = 0.0;
 }
 
+// Limits in force narrowed under a joint that stands beyond them: a line
+// that brings it back inside is followed (to its end, or stopped on the
+// way on its ramps), with no record and no jump onto the limit.
+TEST_F(ServoMoveFollowerTest, ALineBringingAJointBackInsideTheLimitsInForceIsFollowed) {
+    const Joints start = commanded();
+    const Joints target{start[0] + 0.05, start[1] - 0.04, start[2] + 0.03, start[3], start[4], start[5] - 0.2};
+    model.jointPosMin[5] = start[5] - 0.5;
+    model.jointPosMax[5] = start[5] - 0.1;
+    model.jointAccLimit[5] = 10.0;
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped on the way" : "to its end");
+        placeAt(start);
+        ServoMoveFollower follower(&model, &state);
+        auto move = servo(ServoMoveTask::kServoL, flangeOf(chain, target), 0.1, 1.0);
+        double longestStep = 0.0;
+        for (int k = 0; k < 3000 && move->getTaskState() != Task::Finished && move->getTaskState() != Task::Error;
+             ++k) {
+            if (stopped && k == 40) move->setTaskStateCommand(TSC_Stop);
+            const double before = state.commandPosition[5];
+            ASSERT_EQ(tick(follower, move), 0) << "tick " << k;
+            longestStep = std::max(longestStep, std::fabs(state.commandPosition[5] - before));
+        }
+        EXPECT_EQ(move->getTaskState(), Task::Finished);
+        EXPECT_TRUE(drainErrors().empty());
+        // The law's joint speed stays below 1 rad/s here: a tick's travel.
+        EXPECT_LT(longestStep, 1.0 * 0.004) << "a jump";
+        if (!stopped) EXPECT_NEAR(state.commandPosition[5], target[5], 0.05 * 0.2 + 1e-5);
+    }
+    model.jointPosMin[5] = model.jointPosMax[5] = 0.0;
+    model.jointAccLimit[5] = 0.0;
+}
+
 // A stop asked while a joint runs fast towards its limit in force ends
 // before the limit: the stop ramp the motion alone would choose (passing
 // the limit by 0.014 rad for a joint move with the default gains and no
