@@ -303,9 +303,16 @@ bool CoordinateQControl::enqueueObj(std::int32_t index, std::int32_t count) {
     return objectPosts->enqueue(ObjectPost{PostKind::Push, index, count});
 }
 
-bool CoordinateQControl::dropObj(std::int32_t index, std::int32_t objIndex) {
+bool CoordinateQControl::dropObj(std::int32_t index, std::int32_t objIndex, std::string* reason) {
     if (!validIndex(index)) return false;
-    return objectPosts->enqueue(ObjectPost{PostKind::Drop, index, objIndex});
+    if (objectPosts->enqueue(ObjectPost{PostKind::Drop, index, objIndex})) return true;
+    if (reason != nullptr) {
+        char text[128];
+        std::snprintf(text, sizeof text, "the conveyor object ring is full: the step has not yet taken its %zu posts",
+                      kObjectPosts);
+        *reason = text;
+    }
+    return false;
 }
 
 bool CoordinateQControl::clearConvObj(std::int32_t index) {

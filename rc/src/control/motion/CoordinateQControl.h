@@ -148,8 +148,9 @@ public:
     // ring full.
     bool enqueueObj(std::int32_t index, std::int32_t count);
     // Marks the object `objIndex` places behind the head as dropped, unless
-    // tracking has it or has finished it.
-    bool dropObj(std::int32_t index, std::int32_t objIndex);
+    // tracking has it or has finished it. False: index out of range, or the
+    // ring full (`reason`, when given, then says so and gives its size).
+    bool dropObj(std::int32_t index, std::int32_t objIndex, std::string* reason = nullptr);
     // Clears the pop flag now and empties the queue in the next step.
     bool clearConvObj(std::int32_t index);
     // Re-arms the first-edge acceptance of every sensor.

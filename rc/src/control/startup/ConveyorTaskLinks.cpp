@@ -50,8 +50,8 @@ void QConveyorTaskLinks::setIkErrorOption(bool on) { motion_.setIKErrorOption(on
 
 void QConveyorTaskLinks::listen(const std::shared_ptr<Task>& task) { coord_.coordinateTaskStateListen(task); }
 
-bool QConveyorTaskLinks::dropObj(std::int32_t convIndex, std::int32_t objIndex) {
-    return coord_.dropObj(convIndex, objIndex);
+bool QConveyorTaskLinks::dropObj(std::int32_t convIndex, std::int32_t objIndex, std::string* reason) {
+    return coord_.dropObj(convIndex, objIndex, reason);
 }
 
 bool QConveyorTaskLinks::checkPopObj(std::int32_t convIndex) { return coord_.checkPopObj(convIndex); }

@@ -56,7 +56,7 @@ public:
     bool foldOutstanding() const override;
     void setIkErrorOption(bool on) override;
     void listen(const std::shared_ptr<Task>& task) override;
-    bool dropObj(std::int32_t convIndex, std::int32_t objIndex) override;
+    bool dropObj(std::int32_t convIndex, std::int32_t objIndex, std::string* reason) override;
     bool checkPopObj(std::int32_t convIndex) override;
     std::array<double, v::common::kCartesianAxes> teachPose(
         std::int32_t convIndex, std::int32_t zeroBias, const std::array<double, v::common::kCartesianAxes>& userFrame,

@@ -660,7 +660,7 @@ protected:
         // The rest of the two ports: accepted, nothing behind them.
         bool configure(int, const ConveyorQConfigParam&, std::string*) override { return true; }
         void setIkErrorOption(bool) override {}
-        bool dropObj(std::int32_t, std::int32_t) override { return true; }
+        bool dropObj(std::int32_t, std::int32_t, std::string*) override { return true; }
         bool checkPopObj(std::int32_t) override { return false; }
         std::array<double, 6> teachPose(std::int32_t, std::int32_t, const std::array<double, 6>&,
                                         const std::array<double, 6>& pose) override {

@@ -431,6 +431,35 @@ TEST_F(QueueConveyorTest, APostRefusedByAFullRingRaisesNoCircleRecord) {
     EXPECT_EQ(control->postedConfig(2).convType, 2);
 }
 
+// Drops share the object ring with pushes: once a caller has filled it, a
+// drop is refused with the ring named and its size, and nothing is marked;
+// after the step has taken the ring the same drop is taken.
+TEST_F(QueueConveyorTest, ADropRefusedByAFullObjectRingSaysSoAndGivesItsSize) {
+    ASSERT_TRUE(control->setCoordinateConfigParam(2, encoderConveyor(2, 0.5)));
+    frame(100);
+    ASSERT_TRUE(control->enqueueObj(2, 98));  // 1 mm on
+    frame(100);
+    ASSERT_EQ(queue(2).size(), 1u);
+    std::size_t taken = 0;
+    while (taken <= CoordinateQControl::kObjectPosts && control->resetFirstSignal()) ++taken;
+    ASSERT_EQ(taken, CoordinateQControl::kObjectPosts) << "the ring holds its slots, then refuses";
+
+    std::string reason;
+    EXPECT_FALSE(control->dropObj(2, 0, &reason));
+    EXPECT_EQ(reason, "the conveyor object ring is full: the step has not yet taken its " +
+                          std::to_string(CoordinateQControl::kObjectPosts) + " posts");
+    std::string outOfRange;
+    EXPECT_FALSE(control->dropObj(4, 0, &outOfRange));
+    EXPECT_EQ(outOfRange, "") << "the task names a conveyor past the four itself";
+
+    frame(100);
+    ASSERT_EQ(queue(2).size(), 1u);
+    EXPECT_EQ(queue(2).at(0).status, ConveyorObj::kQueued) << "the refused drop marked nothing";
+    std::string none;
+    EXPECT_TRUE(control->dropObj(2, 0, &none));
+    EXPECT_EQ(none, "");
+}
+
 // A peer's numbers that would poison the queue or run the tracker's frame
 // away, or that mean nothing (a type neither line nor circle, an encoder
 // scale of 0, a distance below 0), are refused before anything is posted or

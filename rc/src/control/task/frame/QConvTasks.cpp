@@ -364,8 +364,9 @@ void QConvDropObjTask::run(void*) {
     }
     // The controller ignores an inactive conveyor and a position past the
     // queue; a drop it cannot post (its posts full) is no success.
-    if (!port->dropObj(conv_index, obj_index)) {
-        setErrorCode("the conveyor takes no drop now");
+    std::string reason;
+    if (!port->dropObj(conv_index, obj_index, &reason)) {
+        setErrorCode(reason.empty() ? "the conveyor takes no drop now" : reason);
         setToEnd(Error);
         return;
     }

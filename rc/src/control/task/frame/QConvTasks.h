@@ -14,8 +14,8 @@
 //     before the end;
 //   "qConvDropObjTask" (24/11, arm cycle): marks a queued object dropped
 //     (the controller takes the drop at the start of its next step) and
-//     ends Finished, or Error "the conveyor takes no drop now" when the
-//     controller's posts are full;
+//     ends Finished, or Error with the controller's reason when its posts
+//     are full (CoordinateQControl::dropObj);
 //   "qConvTeachTask" (24/12, slow cycle): moves a pose taught on an object
 //     back to where the object was at the encoder count "zero_bias" and
 //     replies with it, Finished;

@@ -109,8 +109,10 @@ public:
     virtual void setIkErrorOption(bool on) = 0;
     // The task's state command into the tracker, the phase into the task's state.
     virtual void listen(const std::shared_ptr<Task>& task) = 0;
-    // Posts the drop of the object `objIndex` places behind the head.
-    virtual bool dropObj(std::int32_t convIndex, std::int32_t objIndex) = 0;
+    // Posts the drop of the object `objIndex` places behind the head; false
+    // when refused, with the reason in `reason` when the refusal has one of
+    // its own (the ring of posts full), else left as it was.
+    virtual bool dropObj(std::int32_t convIndex, std::int32_t objIndex, std::string* reason) = 0;
     // The conveyor's pop flag (false for an index outside 0 to 3).
     virtual bool checkPopObj(std::int32_t convIndex) = 0;
     // A pose (m, rad, in `userFrame`) taught on an object, moved back to

@@ -48,8 +48,9 @@ public:
         ++listens;
         task->setTaskState(shown);
     }
-    bool dropObj(std::int32_t conv, std::int32_t obj) override {
+    bool dropObj(std::int32_t conv, std::int32_t obj, std::string* reason) override {
         drops.push_back({conv, obj});
+        if (!dropResult && reason != nullptr) *reason = dropRefusal;
         return dropResult;
     }
     bool checkPopObj(std::int32_t conv) override { return conv == 2; }
@@ -66,6 +67,7 @@ public:
     bool configureResult = true;
     std::string refusal;  // the reason a refusal gives
     bool dropResult = true;
+    std::string dropRefusal;  // the reason a refused drop gives
     std::string startRefusal;  // the reason a refused start gives
     QueueTrackSetup setup;
     int startResult = 0;
@@ -399,12 +401,18 @@ TEST_F(QConvTasksTest, DropPostsTheObjectAndRefusesAnIndexPastTheConveyors) {
     EXPECT_EQ(far->getTaskState(), Task::Error);
     // The prototype: conveyor 0, the second object.
     EXPECT_EQ(port.drops, (std::vector<std::array<std::int32_t, 2>>{{0, 1}}));
-    // A drop the controller cannot take now (its posts full) is no success.
+    // A drop the controller cannot take now (its posts full) is no success,
+    // and its reason is the controller's; one without a reason of its own
+    // gets the generic one.
     port.dropResult = false;
-    auto refused = std::make_shared<QConvDropObjTask>();
-    refused->run(nullptr);
-    EXPECT_EQ(refused->getTaskState(), Task::Error);
-    EXPECT_EQ(refused->getErrorCode(), "the conveyor takes no drop now");
+    for (const std::string given : {"the conveyor object ring is full: the step has not yet taken its 1024 posts",
+                                    ""}) {
+        port.dropRefusal = given;
+        auto refused = std::make_shared<QConvDropObjTask>();
+        refused->run(nullptr);
+        EXPECT_EQ(refused->getTaskState(), Task::Error);
+        EXPECT_EQ(refused->getErrorCode(), given.empty() ? "the conveyor takes no drop now" : given) << given;
+    }
     EXPECT_NE(std::dynamic_pointer_cast<QConvTask>(TaskBeanFactory::createTaskByName("qConvTask")), nullptr);
 }
 
