@@ -2,6 +2,7 @@
 // RPC (class OptionSeamRpc, OptionSeamRpc.h).
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -321,14 +322,25 @@ int32_t OptionSeamRpc::resetLaserTrack() const {
 }
 
 // A full ring keeps what it holds and the sample is not taken: the sensor
-// hears 6, not success.
+// hears 6, not success. A sensor streams on while the ring stays full, so
+// only the first sample dropped since the ring last took one leaves the
+// refusal record (and its log line); the later ones answer 6 alone.
 int32_t OptionSeamRpc::writeLaserSearchPos(const std::vector<double>& p) const {
+    static std::atomic<bool> fullSaid{false};
     LaserSample sample;
     sample.given = p.size();
     std::copy_n(p.begin(), std::min(p.size(), sample.values.size()), sample.values.begin());
     const LaserSampleWrite wrote = writeLaserSample(sample, GlobalValue::s_joint_count.load());
     if (wrote.refused) return refusedParameters("write_laser_search_pos", wrote.refusal.reason);
-    return wrote.queued ? Task::Finished : Task::Error;
+    if (wrote.queued) {
+        fullSaid.store(false, std::memory_order_relaxed);
+        return Task::Finished;
+    }
+    if (!fullSaid.exchange(true, std::memory_order_relaxed))
+        (void)refusedBecause("write_laser_search_pos",
+                             "the laser sample ring is full: the tracker has not yet taken its %llu samples",
+                             static_cast<unsigned long long>(GlobalValue::s_path_search_data.capacity()));
+    return Task::Error;
 }
 
 int32_t OptionSeamRpc::startRecordTrack(const std::string& name, const int32_t mode, const std::string& tool,

@@ -17,8 +17,9 @@
 // tracker's reset is posted to the seam target, which the arm cycle takes
 // at its next step (nothing here waits on the cycles).
 //
-// Stateless: the handler holds one and every connection thread calls it at
-// once.
+// Stateless but for the one flag that keeps a full laser sample ring to one
+// refusal record (writeLaserSearchPos): the handler holds one and every
+// connection thread calls it at once.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -324,13 +324,18 @@ def refused_still():
     return still(MISMATCH)
 
 
-def refused_saying(reason):
-    """8, with `reason` in the error list's texts."""
+def answers_saying(answer, reason):
+    """`answer`, with `reason` in the error list's texts."""
     def check(got, ctx):
         errors = ctx.c.call("get_last_error")
-        return got == MISMATCH and any(reason in e for e in errors), "8 and an error saying %r (got %r, %r)" % (
-            reason, got, errors)
+        return got == answer and any(reason in e for e in errors), "%d and an error saying %r (got %r, %r)" % (
+            answer, reason, got, errors)
     return check
+
+
+def refused_saying(reason):
+    """8, with `reason` in the error list's texts."""
+    return answers_saying(MISMATCH, reason)
 
 
 def refused_still_saying(reason):
@@ -944,6 +949,18 @@ def rows_stream_and_track():
     ]
 
 
+LASER_RING = 2048  # the laser sample ring's samples
+
+
+def fill_laser_ring(ctx):
+    """Empties the laser sample ring, then writes it full."""
+    ctx.c.call("reset_laser_track")
+    for i in range(LASER_RING):
+        answer = ctx.c.call("write_laser_search_pos", [float(i), 0.0, 0.0, 0.0, 0.0, 0.0])
+        if answer != FINISHED:
+            raise Failure("sample %d answered %r" % (i, answer))
+
+
 def rows_seam_and_record():
     return [
         R("set_laser_track_params", "plane 6, lists of two", (6, 100, 10, [1.0, 1.0], [0.1, 0.1], [0.0, 0.0],
@@ -955,6 +972,11 @@ def rows_seam_and_record():
                                                     [0.01, 0.01], [0.5, 0.5], False, False), refused()),
         R("write_laser_search_pos", "five values", ([0.0] * 5,), refused()),
         R("write_laser_search_pos", "seven values", ([0.0] * 7,), state(FINISHED)),
+        # Nothing tracks, so nothing takes the samples: the ring fills.
+        Step(fill_laser_ring),
+        R("write_laser_search_pos", "a full ring", ([0.0] * 6,),
+          answers_saying(ERROR, "the laser sample ring is full: the tracker has not yet taken its %d samples"
+                         % LASER_RING)),
         R("reset_laser_track", "empties the samples", (), state(FINISHED)),
         R("enable_laser_track", "on", (), answers()),
         R("disable_laser_track", "off", (), answers()),

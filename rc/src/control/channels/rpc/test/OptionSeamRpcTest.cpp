@@ -587,14 +587,22 @@ TEST_F(OptionSeamRpcTest, LaserSamplesTakeSixFiniteValuesWithTheirTime) {
     EXPECT_EQ(handler_.write_laser_search_pos({1, 2, 3, 4, 5, 6, 7}), Task::Finished);
 }
 
-// A full ring keeps its 2048 samples, and the dropped one is reported; the
-// reset empties the ring and posts the tracker's clear, also when empty.
+// A full ring keeps its 2048 samples, and the dropped one is reported: the
+// answer 6, and for the first drop since the ring last took a sample one
+// refusal record naming the full ring and its size (a sensor streaming into
+// a full ring leaves no flood); the reset empties the ring and posts the
+// tracker's clear, also when empty.
 TEST_F(OptionSeamRpcTest, AFullRingDropsTheSampleVisiblyAndTheResetEmptiesIt) {
     constexpr int kRing = 2048;
+    const std::string full =
+        "the laser sample ring is full: the tracker has not yet taken its " + std::to_string(kRing) + " samples";
+    rc::control::test::drainErrors();
     for (int i = 0; i < kRing; ++i)
         ASSERT_EQ(handler_.write_laser_search_pos({static_cast<double>(i), 0, 0, 0, 0, 0}), Task::Finished) << i;
     EXPECT_EQ(handler_.write_laser_search_pos({-1, 0, 0, 0, 0, 0}), Task::Error);
+    expectOptionRefusalNamed("write_laser_search_pos", full);
     EXPECT_EQ(handler_.write_laser_search_pos({-2, 0, 0, 0, 0, 0}), Task::Error);
+    EXPECT_TRUE(rc::control::test::drainErrors().empty()) << "the ring still full: no second record";
     OptionSeamSample s{};
     ASSERT_TRUE(GlobalValue::s_path_search_data.dequeue(s));
     EXPECT_DOUBLE_EQ(s[0], 0.0) << "the oldest sample stays first";
@@ -606,6 +614,13 @@ TEST_F(OptionSeamRpcTest, AFullRingDropsTheSampleVisiblyAndTheResetEmptiesIt) {
     EXPECT_EQ(target_.clears, 2);
     EXPECT_EQ(handler_.write_laser_search_pos({7, 0, 0, 0, 0, 0}), Task::Finished) << "room again";
     EXPECT_TRUE(takeAll().empty());
+
+    // Full again after it took a sample: the first drop says so again.
+    for (int i = 1; i < kRing; ++i)
+        ASSERT_EQ(handler_.write_laser_search_pos({static_cast<double>(i), 0, 0, 0, 0, 0}), Task::Finished) << i;
+    rc::control::test::drainErrors();
+    EXPECT_EQ(handler_.write_laser_search_pos({-3, 0, 0, 0, 0, 0}), Task::Error);
+    expectOptionRefusalNamed("write_laser_search_pos", full);
 }
 
 // ---- recording and replay ----
