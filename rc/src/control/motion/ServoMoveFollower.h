@@ -7,7 +7,8 @@
 // position written to the live state. A joint is limited by the task's
 // values and never beyond its own speed and acceleration limits (the
 // robot model's, the speed less its tolerance as the planner keeps it):
-// the task's values come from a client. Four kinds share the law: joint
+// the task's values come from a client; the linear kind's joints are kept
+// to that speed by slowing the line as a whole. Four kinds share the law: joint
 // targets, poses reached in joint space, poses followed on a straight line
 // (tracked in Cartesian space) and pose offsets in the tool frame. A stop,
 // abort or pause command, or a reached target, brings the joints to rest on
@@ -201,7 +202,10 @@ private:
     // to qDeg (deg), the arm joints may take and each still come to rest
     // before its bound in force, the line slowing no faster than any joint's
     // acceleration limit (the model's jointAccLimit) or any axis' limit of
-    // the law allows; heldJoint names the joint that slows it (-1: none).
+    // the law allows, and none faster than the speed it is kept to (the
+    // planner's, RobotModel::keptJointSpeed, within nine tenths of its limit
+    // in force, RobotModel::jointSpeedLimit); heldJoint names the joint a bound slows
+    // it for (-1: none, or a joint's speed slows it more).
     double linearStepShare(const v::kdl::Vector6& qDeg);
     // Takes that share of the step: the Cartesian commands and the law's
     // integrators move on from the slowed motion, so the flange stays on

@@ -112,6 +112,18 @@ double brakeStep(double room, double dec) {
     return std::min(tail, 2.0 * aT2 * room / (aT2 + std::sqrt(aT2 * aT2 + 2.0 * aT2 * room)));
 }
 
+// The speed (rad/s) a line keeps arm joint j to, its limit in force
+// configured: the speed the planner keeps moves to, and never above nine
+// tenths of the limit itself. The soft safety monitor stops the arm once a
+// joint's measured speed passes that limit, whatever its tolerance (a
+// reduced limit below the tolerance's floor leaves the planner's speed
+// above it), and the drive's speed runs a little past its command while it
+// catches up.
+constexpr double kLineSpeedShare = 0.9;
+double lineJointSpeed(const RobotModel& model, std::size_t j) {
+    return std::min(model.keptJointSpeed(j), kLineSpeedShare * model.jointSpeedLimit[j]);
+}
+
 // Scaled limits: a negative or non-number factor holds the axes.
 double nonNegative(double v) { return v > 0.0 ? v : 0.0; }
 
@@ -419,6 +431,20 @@ double ServoMoveFollower::linearStepShare(const Vector6& qDeg) {
             heldJoint = static_cast<int>(j);
         }
     }
+    // Nor faster than its speed in force allows (lineJointSpeed): the
+    // Cartesian law knows nothing of the joints, and a line whose
+    // orientation turns several joints at once can run one past its reduced
+    // speed into the safety monitor's stop. The line slows as a whole; no
+    // joint rests on a bound for it.
+    for (std::size_t j = 0; j < n; ++j) {
+        const double d = std::fabs(step[j]);
+        if (!(d > 0.0) || !(robotModel->jointSpeedLimit[j] > 0.0)) continue;
+        const double allowed = lineJointSpeed(*robotModel, j) * kArmCycle;
+        if (d > allowed && allowed / d < share) {
+            share = allowed / d;
+            heldJoint = -1;
+        }
+    }
     return share;
 }
 
@@ -445,7 +471,9 @@ void ServoMoveFollower::slowLinearStep(double share, const Vector6& qDeg) {
         const double step = qDeg[static_cast<int>(i)] * v::mbl::deg2rad - s.commandPosition[i];
         fastest = std::max(fastest, share * std::fabs(step) / kArmCycle);
     }
-    const bool still = fastest < kJointStill;
+    // Only a joint held before its bound brings the line to rest short of
+    // its end; one slowed to its speed moves on, however slowly.
+    const bool still = heldJoint >= 0 && fastest < kJointStill;
     for (std::size_t c = 0; c < kCartAxes; ++c) {
         const double from = s.cartCommandPose[c];
         const double pos = from + share * (cartPosCmd[c] - from);

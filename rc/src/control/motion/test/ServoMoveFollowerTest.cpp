@@ -1482,6 +1482,100 @@ TEST_F(ServoMoveFollowerTest, ALinearTargetBeyondTheLimitsInForceRestsBeforeThem
     model.jointAccLimit[5] = 0.0;
 }
 
+// The Cartesian law of a line knows nothing of the joints' speeds: a
+// reduced speed of joint 1 (the safety configuration's less its tolerance,
+// and at most nine tenths of the limit, which the soft monitor checks the
+// measured speed against whatever the tolerance) is kept by slowing the whole line,
+// so the flange stays on it and the move reaches its end with no record. A
+// speed the line never reaches leaves every set-point as it was.
+TEST_F(ServoMoveFollowerTest, ALinearServoKeepsEveryJointWithinItsSpeed) {
+    const Joints start = commanded();
+    constexpr double kT = 0.004;
+    const Joints target{start[0] + 0.05, start[1] - 0.04, start[2] + 0.03, start[3], start[4], start[5] + 0.2};
+    const Pose from = flangeOf(chain, start);
+    const Pose to = flangeOf(chain, target);
+    const std::array<double, 3> d{to[0] - from[0], to[1] - from[1], to[2] - from[2]};
+    const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+
+    // Every tick's joints, until the move has ended.
+    const auto run = [&](std::vector<Joints>& ticks, double& offLine) {
+        placeAt(start);
+        ticks.clear();
+        offLine = 0.0;
+        ServoMoveFollower follower(&model, &state);
+        auto move = servo(ServoMoveTask::kServoL, to, 0.1, 100.0);
+        for (int k = 0; k < 5000; ++k) {
+            if (tick(follower, move) != 0) return Task::Error;
+            ticks.push_back(commanded());
+            const Pose p = flangeOf(chain, commanded());
+            const std::array<double, 3> w{p[0] - from[0], p[1] - from[1], p[2] - from[2]};
+            const double along = (w[0] * d[0] + w[1] * d[1] + w[2] * d[2]) / len;
+            double off2 = 0.0;
+            for (std::size_t a = 0; a < 3; ++a) off2 += std::pow(w[a] - along * d[a] / len, 2);
+            offLine = std::max(offLine, std::sqrt(off2));
+            const Task::StateTask now = move->getTaskState();
+            if (now == Task::Finished || now == Task::Error) return now;
+        }
+        return Task::Running;
+    };
+    const auto fastest = [&](const std::vector<Joints>& ticks, std::size_t j) {
+        double v = 0.0;
+        double was = start[j];
+        for (const Joints& q : ticks) {
+            v = std::max(v, std::fabs(q[j] - was) / kT);
+            was = q[j];
+        }
+        return v;
+    };
+
+    std::vector<Joints> free;
+    double freeOffLine = 0.0;
+    ASSERT_EQ(run(free, freeOffLine), Task::Finished);
+    const double freeSpeed = fastest(free, 0);
+    drainErrors();
+
+    const struct {
+        const char* name;
+        double limit;      // joint 1's speed in force, rad/s
+        double tolerance;  // rad/s
+    } cases[] = {
+        {"a reduced speed a third of the line's", freeSpeed / 3.0, 0.1 * freeSpeed / 3.0},
+        {"a reduced speed just under the line's", 0.95 * freeSpeed, 0.01 * freeSpeed},
+        {"a reduced speed below its tolerance's floor", freeSpeed / 4.0, freeSpeed},
+        {"a speed the line never reaches", 2.0 * freeSpeed, 0.1 * freeSpeed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.jointSpeedLimit[0] = c.limit;
+        model.jointSpeedTolerance[0] = c.tolerance;
+        const double kept = std::min(std::max(c.limit - c.tolerance, c.tolerance), 0.9 * c.limit);
+        std::vector<Joints> ticks;
+        double offLine = 0.0;
+        EXPECT_EQ(run(ticks, offLine), Task::Finished);
+        EXPECT_TRUE(drainErrors().empty());
+        EXPECT_LT(offLine, kIkPrecision) << "m off the line";
+        ASSERT_FALSE(ticks.empty());
+        for (std::size_t j = 0; j < kJoints; ++j)
+            EXPECT_NEAR(ticks.back()[j], target[j], 0.05 * std::fabs(target[j] - start[j]) + 1e-5) << j;
+        if (kept >= freeSpeed) {
+            ASSERT_EQ(ticks.size(), free.size());
+            for (std::size_t k = 0; k < ticks.size(); ++k)
+                for (std::size_t j = 0; j < kJoints; ++j) ASSERT_EQ(ticks[k][j], free[k][j]) << "tick " << k;
+            continue;
+        }
+        // The re-solved slowed step follows the share only to first order.
+        const double speed = fastest(ticks, 0);
+        EXPECT_LE(speed, kept * 1.001) << "rad/s";
+        EXPECT_LT(speed, c.limit);
+        EXPECT_GT(speed, 0.95 * kept) << "slowed more than its speed asks";
+        // The whole line slows with it: it takes at least its length at
+        // the joint's speed.
+        EXPECT_GE(static_cast<double>(ticks.size()) * kT, std::fabs(target[0] - start[0]) / kept);
+    }
+    model.jointSpeedLimit[0] = 0.0;
+    model.jointSpeedTolerance[0] = 0.0;
+}
+
 // Limits in force narrowed under a joint that stands beyond them: a line
 // that brings it back inside is followed (to its end, or stopped on the
 // way on its ramps), with no record and no jump onto the limit.

@@ -142,6 +142,12 @@ struct Tick {
     bool zoneFlag = false;        // interference zone 1
 };
 
+double maxJointGap(const Joints& a, const Joints& b) {
+    double gap = 0.0;
+    for (std::size_t j = 0; j < kJoints; ++j) gap = std::max(gap, std::fabs(a[j] - b[j]));
+    return gap;
+}
+
 Tick takeTick(const RobotState& s) {
     Tick t;
     t.stampNs = s.cycleTime[0] * 1000000000LL + s.cycleTime[1];
@@ -820,6 +826,69 @@ TEST_F(SafetyFunctionMotionTest, ABlockingLinearServoMoveOverRpcRestsBeforeTheLi
     EXPECT_LT(offLine, 1e-4) << "m off the flange's point";
     for (const Tick& t : ticks) EXPECT_FALSE(t.joint6Exceeded);
     EXPECT_EQ(countCode(records_, kSoftStopCode), 0u) << describe(records_);
+    EXPECT_TRUE(waitStopsEnded()) << stopStates();
+}
+
+// A blocking linear servo move to the pose joint 1 reaches turned by
+// 0.03 rad (about 1.7 degrees) from the start: at the line's 0.1 m/s joint
+// 1 would turn far faster than its lowered 1 degree per second. The line
+// is slowed as a whole so that joint 1 stays below that limit: no
+// protective stop, the move answers finished at its end, and the service
+// still answers.
+TEST_F(SafetyFunctionMotionTest, ABlockingLinearServoMoveKeepsJoint1BelowItsLoweredSpeed) {
+    ASSERT_TRUE(s_stubsMade) << "thrift --gen py failed";
+    constexpr double kTurn = 0.03;  // rad
+    const Joints start = startPose();
+    // The way back from a case before may cross the interference zone,
+    // whose entry stops the move (seen ending finished rather than
+    // stopped): the operator sends it again until the arm stands there.
+    for (int attempt = 0; attempt < 2 && maxJointGap(recorder().last().command, start) > 1e-6; ++attempt) {
+        ASSERT_TRUE(moveTo(start, kMovePercent)) << describe(records_);
+    }
+    ASSERT_LT(maxJointGap(recorder().last().command, start), 1e-6) << "rad from the start";
+    const Joints turned = withJoint(start, kJoint1, start[kJoint1] + kTurn);
+    e2e::commandAtRest(recorder(), kSettleLimit);
+    settle();
+    records_.clear();
+    const std::size_t from = recorder().size();
+    rapidjson::Document out;
+    std::atomic<bool> answered{false};
+    std::thread peer([&] {
+        out = rpc("rpc_servol", "'" + jointsJson(tcpPose(turned)) + "' '" + jointsJson(turned) + "'");
+        answered = true;
+    });
+    const bool ended = waitUntil([&] { return answered.load(); }, kTaskLimit);
+    const std::string stopsAtAnswer = stopStates();
+    const bool stoppedAtAnswer =
+        GlobalValue::s_safety_stop0.load() || GlobalValue::s_safety_stop1.load() || GlobalValue::s_safety_stop2.load();
+    if (!ended) submitByName("stop");
+    peer.join();
+    const Joints rest = e2e::commandAtRest(recorder(), kSettleLimit);
+    settle();
+    keepRecords();
+    const std::vector<Tick> ticks = recorder().since(from);
+    double fastest = 0.0;    // joint 1's measured speed, rad/s
+    double farthest = 0.0;   // joint 1 from its start, rad
+    for (const Tick& t : ticks) {
+        fastest = std::max(fastest, std::fabs(t.velocity[kJoint1]));
+        farthest = std::max(farthest, std::fabs(t.command[kJoint1] - start[kJoint1]));
+    }
+    std::printf("blocking servol turning joint 1 by 0.03 rad: answered %s (code %d), error \"%s\"; joint 1 moved up "
+                "to %.3g rad, measured speed up to %.3g deg/s (limit %.3g); protective stops %zu\n",
+                ended ? "yes" : "no", out.IsObject() && out.HasMember("code") ? out["code"].GetInt() : -1,
+                out.IsObject() && out.HasMember("error") ? out["error"].GetString() : "", farthest,
+                fastest * v::mbl::rad2deg, kJoint1SpeedLimit * v::mbl::rad2deg, countCode(records_, kSoftStopCode));
+    ASSERT_TRUE(ended) << "the blocking linear servo move never answered: " << describe(records_) << stopStates();
+    ASSERT_TRUE(out.IsObject() && out.HasMember("code") && out.HasMember("version"))
+        << "the blocking linear servo move did not answer";
+
+    EXPECT_EQ(out["code"].GetInt(), Task::Finished);
+    EXPECT_GT(out["version"].GetStringLength(), 0u) << "the service still answers";
+    EXPECT_FALSE(stoppedAtAnswer) << "a stop came with the answer: " << stopsAtAnswer;
+    EXPECT_LE(fastest, kJoint1SpeedLimit) << "rad/s";
+    EXPECT_EQ(countCode(records_, kSoftStopCode), 0u) << describe(records_);
+    EXPECT_NEAR(rest[kJoint1], turned[kJoint1], 0.05 * kTurn + 1e-5);
+    EXPECT_LE(farthest, kTurn * (1.0 + 0.05) + 1e-5) << "rad";
     EXPECT_TRUE(waitStopsEnded()) << stopStates();
 }
 
