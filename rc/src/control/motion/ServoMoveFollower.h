@@ -198,6 +198,12 @@ private:
     // The joints x[0..count) (rad) tracked in joint space; an arm joint
     // beyond the limits in force is led to their bound (heldJoint).
     int trackJoints(const double* x, std::size_t count, bool filteredRate);
+    // Joint j, whose target lies beyond `bound` (rad, in force), takes no
+    // longer a step towards it than it may and still come to rest on it at
+    // its law's acceleration (brakeStep): a law that averages the target
+    // little, or is stiff, would otherwise run onto the bound at speed and
+    // stand there at once, the drive's lag carrying the joint past it.
+    void brakeOntoBound(std::size_t j, double bound, const AxisLaw& law);
     // The share (0..1) of the linear kind's step, from the commanded joints
     // to qDeg (deg), the arm joints may take and each still come to rest
     // before its bound in force, the line slowing no faster than any joint's

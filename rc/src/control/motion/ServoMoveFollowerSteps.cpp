@@ -238,10 +238,35 @@ int ServoMoveFollower::trackJoints(const double* x, std::size_t count, bool filt
             }
             aim = inside;
         }
-        trackAxis(j, aim, s.commandPosition[j], held ? aim : startJoints[j], jointLaw(j, filteredRate),
-                  jointError[j], jointAccCmd[j], jointVelCmd[j], jointPosCmd[j]);
+        const AxisLaw law = jointLaw(j, filteredRate);
+        trackAxis(j, aim, s.commandPosition[j], held ? aim : startJoints[j], law, jointError[j], jointAccCmd[j],
+                  jointVelCmd[j], jointPosCmd[j]);
+        if (held) brakeOntoBound(j, aim, law);
     }
     return 0;
+}
+
+void ServoMoveFollower::brakeOntoBound(std::size_t j, double bound, const AxisLaw& law) {
+    const RobotState& s = *robotState;
+    const double from = s.commandPosition[j];
+    const double step = jointPosCmd[j] - from;
+    const double toward = bound - from;
+    // Only a joint on its way out towards the bound; one beyond it (the
+    // limits narrowed under it) comes back as the law takes it.
+    if (!(step * toward > 0.0)) return;
+    const double allowed = brakeStep(std::fabs(toward), law.acc);
+    if (std::fabs(step) <= allowed) return;
+    const double pos = from + std::copysign(allowed, step);
+    const double vel = (pos - from) / kArmCycle;
+    const double acc = (vel - s.commandVelocity[j]) / kArmCycle;
+    jointPosCmd[j] = pos;
+    jointVelCmd[j] = vel;
+    jointAccCmd[j] = acc;
+    // The law goes on from the braked motion, not from where it would
+    // have been.
+    velocityTf[j].init(acc, vel);
+    positionTf[j].init(vel, pos);
+    if (std::fabs(pos - bound) > law.tolerance || std::fabs(vel) > law.still) arrived = false;
 }
 
 int ServoMoveFollower::trackSolution(const Vector6& qDeg) {

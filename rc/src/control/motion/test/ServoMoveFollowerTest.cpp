@@ -1380,6 +1380,75 @@ TEST_F(ServoMoveFollowerTest, ATargetBeyondTheLimitsInForceHoldsTheJointOnTheirB
     model.jointPosMin[2] = model.jointPosMax[2] = 0.0;
 }
 
+// However little the law averages the target, and however stiff it is, a
+// joint servo move to a target beyond the limits in force runs onto their
+// bound no faster than sqrt(2 a r) + a T (r the room left, a the move's
+// acceleration, T the cycle), so it comes to rest on the bound rather than
+// being stood there at speed, which the drive's lag would carry past it
+// (with the default gains and no averaging the law's own overshoot met the
+// bound at 0.003 rad/s, and the drive passed it by 2e-5 rad into the
+// safety monitor's stop). Each row then ends in error with the joint-limit
+// record.
+TEST_F(ServoMoveFollowerTest, AJointServoMoveBrakesOntoALimitInForceAtEverySmoothing) {
+    const Joints start = commanded();
+    constexpr double kT = 0.004;
+    constexpr double kVel = 1.0;  // rad/s
+    constexpr double kAcc = 5.0;  // rad/s^2
+    const double inForceHigh = start[2] + 0.1;
+    narrowJoint3(start[2] - 0.3, start[2] + 0.3);
+    model.jointPosMin[2] = start[2] - 0.2;
+    model.jointPosMax[2] = inForceHigh;
+    const struct {
+        const char* name;
+        double smooth, kp, kd;
+    } rows[] = {
+        {"default gains, smoothing 100", 100.0, 200.0, 25.0}, {"default gains, smoothing 10", 10.0, 200.0, 25.0},
+        {"default gains, smoothing 1", 1.0, 200.0, 25.0},     {"stiff gains, smoothing 100", 100.0, 1000.0, 60.0},
+        {"stiff gains, smoothing 10", 10.0, 1000.0, 60.0},    {"stiff gains, smoothing 1", 1.0, 1000.0, 60.0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        placeAt(start);
+        ServoMoveFollower follower(&model, &state);
+        Joints target = start;
+        target[2] = start[2] + 0.2;
+        auto move = servo(ServoMoveTask::kServoJ, target, kVel, kAcc);
+        move->smooth = r.smooth;
+        move->kp = r.kp;
+        move->kd = r.kd;
+        double peak = start[2];
+        double worstApproach = -1.0;  // rad/s above sqrt(2 a r) + a T
+        // The last approach fades out: the joint reaches the bound (within
+        // the follower's joint tolerance) slower than its rest threshold.
+        constexpr double kTolerance = 1e-5;                  // rad
+        const double kStill = 0.1 * deg2rad;  // rad/s
+        double landing = 0.0;
+        int endTick = -1;
+        for (int k = 0; k < 3000 && endTick < 0; ++k) {
+            const double room = std::max(0.0, inForceHigh - state.commandPosition[2]);
+            const double before = state.commandPosition[2];
+            ASSERT_EQ(tick(follower, move), 0) << "tick " << k;
+            const double speed = (state.commandPosition[2] - before) / kT;
+            worstApproach = std::max(worstApproach, speed - std::sqrt(2.0 * kAcc * room) - kAcc * kT);
+            worstApproach = std::max(worstApproach, state.commandVelocity[2] - std::sqrt(2.0 * kAcc * room) - kAcc * kT);
+            if (inForceHigh - state.commandPosition[2] < kTolerance) landing = std::max(landing, speed);
+            peak = std::max(peak, state.commandPosition[2]);
+            if (move->getTaskState() == Task::Error || move->getTaskState() == Task::Finished) endTick = k;
+        }
+        ASSERT_GE(endTick, 0) << "the move never ended";
+        EXPECT_LE(peak, inForceHigh) << "rad past the limit: " << peak - inForceHigh;
+        EXPECT_LE(landing, kStill) << "rad/s onto the limit";
+        EXPECT_LE(worstApproach, 0.0) << "rad/s: the joint ran onto the limit too fast to stop on it";
+        EXPECT_NEAR(state.commandPosition[2], inForceHigh, 1e-5);
+        EXPECT_EQ(state.commandVelocity[2], 0.0);
+        EXPECT_EQ(move->getTaskState(), Task::Error);
+        const std::vector<RCError> errors = drainErrors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].code & 0xFFFFFFu, kJointLimitCode);
+    }
+    model.jointPosMin[2] = model.jointPosMax[2] = 0.0;
+}
+
 // A linear servo move whose line needs joint 6 past its limit in force (the
 // joint file admits it) follows the line, slowed along it, and joint 6
 // comes to rest before the limit: its speed never passes sqrt(2 a r), the
