@@ -581,7 +581,9 @@ TEST_F(SafetyFunctionMotionTest, JointPositionLimitRaisesItsRecordOncePerEntry) 
 // the limit and then answers the error state, get_last_error giving the
 // joint-limit record naming joint 6, the target and the limit in force:
 // again no protective stop, no stop of any kind left in force, and the
-// service still answers. A jog outward from there finishes without moving.
+// service still answers, with the default gains and averaging as with
+// little averaging and stiff gains. A jog outward from there finishes
+// without moving.
 TEST_F(SafetyFunctionMotionTest, AJogAndAServoMoveOverRpcStopOnTheLimitInForce) {
     ASSERT_TRUE(s_stubsMade) << "thrift --gen py failed";
     constexpr double kCycle = 0.004;        // s
@@ -625,13 +627,21 @@ TEST_F(SafetyFunctionMotionTest, AJogAndAServoMoveOverRpcStopOnTheLimitInForce) 
         noLimitPassed(from, "jog");
         EXPECT_TRUE(waitStopsEnded()) << stopStates();
     }
-    {
-        SCOPED_TRACE("servo move");
+    // The servo move with the default gains, and with light averaging
+    // (default and stiff gains), whose law would run onto the limit at
+    // speed were it not braked there.
+    const struct {
+        const char* name;
+        const char* gains;  // kp, kd, smooth
+    } servoRows[] = {{"servo move", "200 25 100"}, {"servo move, smoothing 1", "200 25 1"},
+                     {"servo move, stiff, smoothing 1", "1000 60 1"}};
+    for (const auto& row : servoRows) {
+        SCOPED_TRACE(row.name);
         ASSERT_TRUE(moveTo(below, kMovePercent)) << describe(records_);
         records_.clear();
         const std::size_t from = recorder().size();
         const Joints past = withJoint(below, kJoint6, kJoint6High + 10.0 * v::mbl::deg2rad);
-        const rapidjson::Document out = rpc("rpc_servoj", "'" + jointsJson(past) + "'");
+        const rapidjson::Document out = rpc("rpc_servoj", "'" + jointsJson(past) + "' " + row.gains);
         ASSERT_TRUE(out.IsObject() && out.HasMember("code") && out.HasMember("error") && out.HasMember("version"))
             << "the blocking servo move did not answer";
         const std::string stopsAtAnswer = stopStates();
@@ -651,8 +661,9 @@ TEST_F(SafetyFunctionMotionTest, AJogAndAServoMoveOverRpcStopOnTheLimitInForce) 
         const Joints rest = e2e::commandAtRest(recorder(), kSettleLimit);
         settle();
         keepRecords();
-        std::printf("blocking servo move to 10 deg past the limit in force: at rest %.3g rad before it\n",
-                    kJoint6High - rest[kJoint6]);
+        std::printf("blocking servo move (kp kd smooth %s) to 10 deg past the limit in force: at rest %.3g rad "
+                    "before it\n",
+                    row.gains, kJoint6High - rest[kJoint6]);
         // On the limit within the servo follower's joint tolerance.
         EXPECT_NEAR(rest[kJoint6], kJoint6High, 1e-5) << "at rest on the limit";
         noLimitPassed(from, "servo");

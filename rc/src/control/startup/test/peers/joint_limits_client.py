@@ -6,7 +6,7 @@ prints what came back as one JSON object and never asserts: the calling
 test judges.
 
 usage: joint_limits_client.py rpc_movej <stubs> <rpc port> <joints json>
-       joint_limits_client.py rpc_servoj <stubs> <rpc port> <joints json>
+       joint_limits_client.py rpc_servoj <stubs> <rpc port> <joints json> [<kp> <kd> <smooth>]
        joint_limits_client.py rpc_servoj_pose <stubs> <rpc port> <pose json> <q_near json>
        joint_limits_client.py rpc_servol <stubs> <rpc port> <pose json> <q_near json>
        joint_limits_client.py rpc_servoj_then_pose <stubs> <rpc port> <joints json> <pose json> <q_near json>
@@ -25,15 +25,15 @@ import rpctask
 TIMEOUT = 120
 
 
-def rpc_joint_move(stubs, port, method, joints):
+def rpc_joint_move(stubs, port, method, joints, kp=200.0, kd=25.0, smooth=100.0):
     client, transport = rpctask.connect(stubs, port, TIMEOUT)
     if method == "movej":
         # A blocking joint move at 30 % speed and 50 % acceleration, no blend.
         code = client.movej(joints, 30.0, 50.0, 0.0, True, rpctask.no_triggers(), False)
     else:
-        # A blocking joint servo move at 1 rad/s and 5 rad/s^2 with the
-        # default gains.
-        code = client.servoj(joints, 1.0, 5.0, True, 200.0, 25.0, 100.0, 1.0)
+        # A blocking joint servo move at 1 rad/s and 5 rad/s^2, with the
+        # default gains unless given.
+        code = client.servoj(joints, 1.0, 5.0, True, kp, kd, smooth, 1.0)
     after = client.get_actual_joints_position()
     errors = client.get_last_error()
     version = client.get_robot_version()
@@ -153,7 +153,8 @@ def command(port, text):
 def main():
     kind = sys.argv[1]
     if kind in ("rpc_movej", "rpc_servoj"):
-        out = rpc_joint_move(sys.argv[2], int(sys.argv[3]), kind[len("rpc_"):], json.loads(sys.argv[4]))
+        out = rpc_joint_move(sys.argv[2], int(sys.argv[3]), kind[len("rpc_"):], json.loads(sys.argv[4]),
+                             *(float(a) for a in sys.argv[5:8]))
     elif kind == "rpc_servoj_pose":
         out = rpc_servoj_pose(sys.argv[2], int(sys.argv[3]), json.loads(sys.argv[4]), json.loads(sys.argv[5]))
     elif kind == "rpc_servol":
