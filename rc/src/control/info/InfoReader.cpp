@@ -35,6 +35,7 @@
 #include "control/task/RobotService.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/force/HandTeachTasks.h"
+#include "control/task/motion/MoveTaskRun.h"
 #include "control/task/motion/MoveTeachTask.h"
 #include "rtt/Clock.h"
 
@@ -232,6 +233,11 @@ void InfoReader::submitModeChangePause() {
 }
 void InfoReader::submitResume() { submit(std::make_shared<ResumeTask>()); }
 void InfoReader::submitStop() { submit(std::make_shared<StopTask>()); }
+void InfoReader::submitZoneStop() {
+    auto stop = std::make_shared<StopTask>();
+    stop->moveReason = MoveTaskRun::kStoppedAtZoneEntry;
+    submit(std::move(stop));
+}
 
 void InfoReader::raiseZoneRecord(std::size_t zone, bool stopped) {
     // The name as the project settings hold it; the model's copy belongs to
@@ -472,7 +478,7 @@ void InfoReader::interferenceZones() {
         } else if (edge == EdgeTrigger<bool>::kRise && program == kProgramTaskRunning) {
             // A paused task would wait inside the zone for a fall that its
             // own pause keeps from coming: the zone ends it instead.
-            submitStop();
+            submitZoneStop();
             raiseZoneRecord(i, true);
         } else if (edge == EdgeTrigger<bool>::kFall && program == kProgramPaused && interferer) {
             interferer = false;

@@ -190,7 +190,8 @@ private:
     // A rise of an active zone's flag while a program runs pauses it (the
     // zone's fall resumes it, if that pause was the zones'); while a task
     // moves outside a program, which nothing would resume from inside the
-    // zone, it stops the task. Either way one record names the zone.
+    // zone, it stops the task, which then ends Stopped, not Finished: it
+    // never reached its target. Either way one record names the zone.
     void interferenceZones();
     static void raiseZoneRecord(std::size_t zone, bool stopped);
     void teachButton();
@@ -216,6 +217,7 @@ private:
     void submitModeChangePause();
     void submitResume();
     void submitStop();
+    void submitZoneStop();
 
     RTT::InputPort<DataBlock> robot_info_port{kPortName};
     DataBlock receive_buffer;

@@ -66,6 +66,9 @@ void StopTask::run(void* dispatcher) {
             continue;
         }
         if (!reason.empty() && !t->isEnded()) t->stoppedByRecord(reason);
+        // Given before the command, so that no move ends on it without it.
+        if (moveReason != nullptr && inFamily(t->getMainTaskType(), TaskFamily::kMotion) && !t->isEnded())
+            t->setFixedErrorCode(moveReason);
         t->setTaskStateCommand(TSC_Stop);
         if (isMotionLikeTask(*t) && !t->isEnded()) allEnded = false;
     }

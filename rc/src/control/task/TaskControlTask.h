@@ -43,6 +43,13 @@ public:
     // The reason of the record whose reaction this stop is ("" for a stop
     // someone asked for): each task it stops hears it (Task::stoppedByRecord).
     std::string reason;
+    // For a stop that cuts moves short of their targets on the controller's
+    // own account, which their callers must hear: each move it stops takes
+    // this as its fixed reason (a text of static storage, see
+    // Task::setFixedErrorCode), and the move step ends a move stopped with
+    // MoveTaskRun::kStoppedAtZoneEntry as Stopped, not Finished. Null for an
+    // operator's stop.
+    const char* moveReason = nullptr;
 };
 
 class PauseTask : public TaskCopy<PauseTask, TaskHelp<wireOf(TaskFamily::kTaskControl), TaskControlKind::kPause>> {

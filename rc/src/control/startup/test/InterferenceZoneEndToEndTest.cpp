@@ -28,6 +28,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/task/RobotService.h"
 #include "control/task/calc/ZoneAndMeasureTasks.h"
+#include "control/task/motion/MoveTaskRun.h"
 #include "FileScope.h"
 
 namespace rc::control {
@@ -93,11 +94,14 @@ TEST(InterferenceZoneEndToEndTest, AMoveEnteringAZoneStopsThereWithItsRecordAndT
 
     for (const rapidjson::Value& z : report["zones"].GetArray()) EXPECT_TRUE(succeeded(z)) << out.substr(0, 2000);
 
-    // The blocking move was answered; the arm stopped inside zone 1, short
-    // of the target.
+    // The blocking move was answered as no success, with why it ended short;
+    // the arm stopped inside zone 1, short of the target.
     ASSERT_TRUE(report["into_zone"].IsObject());
     EXPECT_EQ(report["into_zone"]["id"].GetInt(), 3);
+    EXPECT_FALSE(succeeded(report["into_zone"])) << out.substr(0, 2000);
+    EXPECT_EQ(errorOf(report["into_zone"]), MoveTaskRun::kStoppedAtZoneEntry);
     const Joints stoppedAt = jointsOf(report["rest_in_zone"]);
+    EXPECT_LT(stoppedAt[0], start[0] + kMovePast * v::mbl::deg2rad - 1e-3) << "the arm reached the target";
     EXPECT_GT(stoppedAt[0], start[0] + kZoneLow - kZoneTolerance) << "the arm rests short of the zone";
     EXPECT_LT(stoppedAt[0], start[0] + kZoneHigh + kZoneTolerance) << "the arm rests past the zone";
     std::size_t zoneRecords = 0;

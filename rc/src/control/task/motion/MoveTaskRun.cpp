@@ -69,9 +69,17 @@ void protectiveStop(Task& task, MoveTaskController* mc) {
     }
 }
 
+// The end a move's state `s` gives: a move whose stop cut it short at a
+// zone's entry is no success, whatever the planner reports.
+Task::StateTask endStateOf(const Task& task, Task::StateTask s) {
+    const bool stoppedAtZone = task.getTaskStateCommand() == TSC_Stop &&
+                               task.getFixedErrorCode() == MoveTaskRun::kStoppedAtZoneEntry;
+    return s == Task::Finished && stoppedAtZone ? Task::Stopped : s;
+}
+
 void endOnEndState(Task& task) {
     const Task::StateTask s = task.getTaskState();
-    if (isEndState(s)) task.setToEnd(s);
+    if (isEndState(s)) task.setToEnd(endStateOf(task, s));
 }
 
 const char* stopReason(MoveTaskRun::Checkpoint which) {
@@ -153,7 +161,7 @@ void normalBranch(const MoveTaskRun::Variant& v, Task& task, const std::shared_p
     }
     const Task::StateTask s = task.getTaskState();
     if (isEndState(s)) {
-        task.setToEnd(s);
+        task.setToEnd(endStateOf(task, s));
     } else if (s == Task::Paused) {
         GlobalValue::s_moving_with_force_control = false;
     }
@@ -188,6 +196,8 @@ void recoveryBranch(const MoveTaskRun::Variant& v, Task& task, const std::shared
 }
 
 }  // namespace
+
+const char MoveTaskRun::kStoppedAtZoneEntry[] = "Stopped at the entry of an interference zone: see the error list";
 
 // The texts stay untranslated: the translation table allocates, and this runs
 // in the cycle.

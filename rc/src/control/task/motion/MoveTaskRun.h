@@ -47,6 +47,12 @@ public:
     // the planner's record is raised: the stop 1 that record asks for would
     // otherwise be all the move says.
     static constexpr const char* kEndedByPlanner = "The motion planner ended the move in error: see the error list";
+    // The reply of a move that the status publisher stopped as it entered an
+    // active interference zone (StopTask::moveReason): the planner ends a
+    // stopped move as finished, but this one never reached its target, so
+    // it ends Stopped, and the zone's record names the zone. One object,
+    // defined once: the move step knows the reason by its address.
+    static const char kStoppedAtZoneEntry[];
     // Why a move that the halting stop in force (stop 0, stop 1 or the
     // zero-force stop, in that order) ends, or that comes while it holds,
     // ends as an error: the stop may be one no record names (the one a
