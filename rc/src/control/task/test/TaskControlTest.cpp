@@ -128,6 +128,45 @@ TEST_F(ControlTaskTest, ARecordsStopTellsTheTasksItStopsItsReason) {
     dispatcher->getActiveList().clear();
 }
 
+// A stop that cuts moves short gives its reason to each live move before
+// its command, so that none ends on the command without it; a program, a
+// file task and a move already ended keep theirs, and an operator's stop
+// gives none.
+TEST_F(ControlTaskTest, AStopWithAMoveReasonGivesItToTheLiveMovesOnly) {
+    static const char kReason[] = "cut short";
+    struct Case {
+        const char* name;
+        const char* moveReason;
+        const char* liveMove;  // the reason the live move then has
+    };
+    const Case cases[] = {
+        {"operator's stop", nullptr, nullptr},
+        {"a stop with a move reason", kReason, kReason},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::recursive_mutex> lk(dispatcher->getMutex());
+            dispatcher->getActiveList().clear();
+        }
+        auto move = listed<MoveTask>();
+        auto ended = listed<MoveTask>();
+        ended->setToEnd(Task::Finished);
+        auto program = listed<ProbeTask<wireOf(TaskFamily::kProgram), ProgramKind::kRunProgram>>();
+        auto file = listed<FileTask>();
+        StopTask stop;
+        stop.moveReason = c.moveReason;
+        stop.run(dispatcher.get());
+        EXPECT_EQ(move->getFixedErrorCode(), c.liveMove);
+        EXPECT_EQ(move->getTaskStateCommand(), TSC_Stop);
+        EXPECT_EQ(ended->getFixedErrorCode(), nullptr);
+        EXPECT_EQ(program->getFixedErrorCode(), nullptr);
+        EXPECT_EQ(file->getFixedErrorCode(), nullptr);
+    }
+    std::lock_guard<std::recursive_mutex> lk(dispatcher->getMutex());
+    dispatcher->getActiveList().clear();
+}
+
 // A stop bound to a listing stops what was listed up to it and, while any
 // of that still runs, what was listed later too (a program's own move); once
 // those have ended a program listed later runs on with its own state.

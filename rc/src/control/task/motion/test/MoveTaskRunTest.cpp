@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "control/task/RobotService.h"
 #include "control/task/TaskDispatcher.h"
 #include "control/task/motion/MoveTaskLinks.h"
+#include "control/task/motion/MoveTaskRun.h"
 #include "control/task/motion/MoveTasks.h"
 
 namespace rc::control {
@@ -163,6 +165,40 @@ TEST_F(MoveTaskRunTest, EndStatesAndPauseReportedByTheController) {
         EXPECT_EQ(c.ended, task->isEnded());
         EXPECT_EQ(c.reported, task->getTaskState());
         EXPECT_EQ(c.moving, GlobalValue::s_moving_with_force_control.load());
+    }
+}
+
+// The planner ends every stopped move as finished; only the stop that an
+// interference zone's entry asks for, which cuts the move short, ends it as
+// stopped, and its reason is the reply. Any other end stays the planner's.
+TEST_F(MoveTaskRunTest, AMoveStoppedAtAZoneEntryEndsStoppedWithItsReason) {
+    struct Case {
+        const char* name;
+        const char* reason;  // the fixed reason the stop gave, or null
+        TaskStateCommand command;
+        State reported;
+        State end;
+    };
+    const Case cases[] = {
+        {"zone stop, planner at rest", MoveTaskRun::kStoppedAtZoneEntry, TSC_Stop, State::Finished, State::Stopped},
+        {"operator's stop", nullptr, TSC_Stop, State::Finished, State::Finished},
+        {"zone stop, planner error", MoveTaskRun::kStoppedAtZoneEntry, TSC_Stop, State::Error, State::Error},
+        {"zone stop turned into an abort", MoveTaskRun::kStoppedAtZoneEntry, TSC_Abort, State::Aborted, State::Aborted},
+        {"another reason", MoveTaskRun::kRefusedByController, TSC_Stop, State::Finished, State::Finished},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        task->source = Task::WebUI;
+        controller.listens = 0;
+        controller.script({State::Running, c.reported});
+        step();
+        if (c.reason != nullptr) task->setFixedErrorCode(c.reason);
+        task->setTaskStateCommand(c.command);
+        step();
+        EXPECT_TRUE(task->isEnded());
+        EXPECT_EQ(c.end, task->getTaskState());
+        EXPECT_EQ(std::string(c.reason != nullptr ? c.reason : ""), task->getErrorCode());
     }
 }
 
