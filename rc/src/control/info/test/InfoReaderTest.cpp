@@ -34,6 +34,7 @@
 #include "control/model/RobotState.h"
 #include "control/task/Task.h"
 #include "control/task/TaskControlTask.h"
+#include "control/task/motion/MoveTaskRun.h"
 #include "rtt/Port.h"
 #include "rtt/TaskContext.h"
 #include "FileScope.h"
@@ -50,6 +51,7 @@ struct Submitted {
     int sub;
     std::vector<TaskFilter> filters;
     std::uint64_t listedUpTo = 0;  // a pause's bound
+    const char* moveReason = nullptr;  // a stop's reason for the moves it stops
 };
 
 // The slow thread's documents: counted, never written.
@@ -76,6 +78,7 @@ protected:
         Submitted s{task->getMainTaskType(), task->getSubtaskType(), {}};
         if (auto* stop = dynamic_cast<SomeOneStopTask*>(task.get())) s.filters = stop->filters;
         if (auto* pause = dynamic_cast<PauseTask*>(task.get())) s.listedUpTo = pause->listedUpTo;
+        if (auto* stop = dynamic_cast<StopTask*>(task.get())) s.moveReason = stop->moveReason;
         tasks.push_back(s);
     }
     std::int64_t nowNs() const override { return now; }
@@ -424,6 +427,9 @@ TEST_F(InfoReaderTest, InterferenceZonesPauseAProgramAndStopATask) {
         EXPECT_EQ(count(3, 2), s.pauses);
         EXPECT_EQ(count(3, 3), s.resumes);
         EXPECT_EQ(count(3, 1), s.stops);
+        // The moves the zone stops end short of their targets, and say so.
+        for (const Submitted& sent : reader.tasks)
+            if (sent.main == 3 && sent.sub == 1) EXPECT_EQ(sent.moveReason, MoveTaskRun::kStoppedAtZoneEntry);
         // The cycle drains one record itself into the history: the record
         // is there or still listed.
         std::vector<RCError> raised(RCError::s_error_queue.begin(), RCError::s_error_queue.end());
