@@ -4,8 +4,10 @@
 // move whose path enters zone 1. A move outside a program that enters a
 // zone is stopped there (a pause would hold it inside the zone, waiting for
 // a leave its own pause keeps from coming): the client's blocking call is
-// answered, one record names the zone, the arm rests inside it short of the
-// target, and the next move, back out of the zone, is served to its end.
+// answered as no success, with why, one record names the zone, the arm rests
+// inside it short of the target, and the next move, back out of the zone, is
+// served to its end. An RPC client (python3-thrift) then sends the same
+// blocking move and is answered Stopped, not Finished.
 // The zones the client set are what the zone getter reads back, and the
 // getter itself is refused by the dispatcher, which has no handler for it.
 //
@@ -18,11 +20,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "PeerArguments.h"
+#include "TempDir.h"
+#include "control/channels/rpc/RPCServer.h"
 #include "WebReplies.h"
 #include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
@@ -173,6 +179,40 @@ TEST(InterferenceZoneEndToEndTest, AMoveEnteringAZoneStopsThereWithItsRecordAndT
         EXPECT_STREQ(param[i]["name"].GetString(), ("zone_" + std::to_string(i + 1)).c_str());
         EXPECT_FALSE(param[i]["active"].GetBool());
     }
+    // The same over RPC (python3-thrift): the blocking joint move into zone
+    // 1 answers Stopped, not Finished, the arm rests inside the zone short
+    // of the target, the last error names the zone, and the move back is
+    // served to its end.
+    {
+        const brix::test::TempDir stubs("brix-zone-stubs");
+        ASSERT_TRUE(makeRpcStubs(stubs.path())) << "thrift --gen py failed";
+        const char* rpcPort = std::getenv(RpcServer::kPortEnv);
+        ASSERT_NE(rpcPort, nullptr);
+        auto rpcMove = [&](const Joints& q) {
+            const std::string text = runPeer("joint_limits_client.py", "rpc_movej '" + stubs.path() + "' " + rpcPort +
+                                                                           " '" + jointsJson(q) + "'");
+            rapidjson::Document d;
+            EXPECT_TRUE(v::common::parseJson(d, text.data(), text.size()) && d.IsObject()) << text.substr(0, 2000);
+            return d;
+        };
+        Joints target = start;
+        target[0] += kMovePast * v::mbl::deg2rad;
+        const rapidjson::Document into = rpcMove(target);
+        ASSERT_TRUE(into.IsObject());
+        EXPECT_EQ(into["code"].GetInt(), static_cast<int>(Task::Stopped));
+        const Joints at = jointsOf(into["joints"]);
+        EXPECT_GT(at[0], start[0] + kZoneLow - kZoneTolerance) << "the arm rests short of the zone";
+        EXPECT_LT(at[0], start[0] + kZoneHigh + kZoneTolerance) << "the arm rests past the zone";
+        EXPECT_NE(std::string(into["error"].GetString()).find("1 (cell door)"), std::string::npos)
+            << into["error"].GetString();
+        const rapidjson::Document home = rpcMove(start);
+        ASSERT_TRUE(home.IsObject());
+        EXPECT_EQ(home["code"].GetInt(), static_cast<int>(Task::Finished));
+        const Joints atHome = jointsOf(home["joints"]);
+        for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(atHome[j], start[j], 1e-3) << "joint " << j + 1;
+        drainErrors();
+    }
+
     const std::shared_ptr<Task> submitted = std::make_shared<GetInterferenceZoneParamTask>();
     EXPECT_EQ(submitAndWait(submitted, Task::WebUI, kTaskLimit), Task::Illegal);
     bool unhandled = false;
