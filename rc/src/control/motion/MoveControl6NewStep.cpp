@@ -4,6 +4,7 @@
 // lock-free error ring).
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "control/base/CrashSignal.h"
 #include "control/base/LanguageTable.h"
@@ -293,7 +294,8 @@ int MoveControl6New::executeMainPlanner() {
                 cur_task->setFixedErrorCode(why);
                 // The move whose window took this one in ends with it: a
                 // spline refused for its limits was refused as its join.
-                if (prev_task && why != MoveTaskRun::kEndedByPlanner) endJoinedOnto(*prev_task, why);
+                // By its text: a constant's address may differ between files.
+                if (prev_task && std::strcmp(why, MoveTaskRun::kEndedByPlanner) != 0) endJoinedOnto(*prev_task, why);
                 if (prev_task) prev_task->setFixedErrorCode(MoveTaskRun::kEndedByPlanner);
             }
             return parseMoveError(cur_package);
