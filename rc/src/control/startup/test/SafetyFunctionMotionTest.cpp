@@ -464,6 +464,39 @@ protected:
         return out;
     }
 
+    // A blocking call of the RPC peer's `scenario`, on a thread of its own
+    // and stopped if it never answers (so that the case ends and says so),
+    // with the stops in force as it answered and the ticks since it was made
+    // up to the arm's rest after it.
+    struct BlockingCall {
+        rapidjson::Document out;
+        bool ended = false;
+        bool stoppedAtAnswer = false;
+        std::string stopsAtAnswer;
+        Joints rest{};
+        std::vector<Tick> ticks;
+    };
+    BlockingCall callBlocking(const std::string& scenario, const std::string& args) {
+        BlockingCall call;
+        const std::size_t from = recorder().size();
+        std::atomic<bool> answered{false};
+        std::thread peer([&] {
+            call.out = rpc(scenario, args);
+            answered = true;
+        });
+        call.ended = waitUntil([&] { return answered.load(); }, kTaskLimit);
+        call.stopsAtAnswer = stopStates();
+        call.stoppedAtAnswer = GlobalValue::s_safety_stop0.load() || GlobalValue::s_safety_stop1.load() ||
+                               GlobalValue::s_safety_stop2.load();
+        if (!call.ended) submitByName("stop");
+        peer.join();
+        call.rest = e2e::commandAtRest(recorder(), kSettleLimit);
+        settle();
+        keepRecords();
+        call.ticks = recorder().since(from);
+        return call;
+    }
+
     static Joints withJoint(Joints q, std::size_t joint, double value) {
         q[joint] = value;
         return q;
@@ -762,36 +795,22 @@ TEST_F(SafetyFunctionMotionTest, ABlockingLinearServoMoveOverRpcRestsBeforeTheLi
     const Joints down = withJoint(startPose(), kJoint4, -80.0 * v::mbl::deg2rad);
     const Joints below = withJoint(down, kJoint6, kJoint6High - 7.0 * v::mbl::deg2rad);
     // The way there crosses the interference zone, whose entry stops the
-    // move; the stopped move has been seen to end finished rather than
-    // stopped, so the operator sends it again until the arm stands there.
-    for (int attempt = 0; attempt < 2 && std::fabs(recorder().last().command[kJoint6] - below[kJoint6]) > 1e-6;
-         ++attempt) {
-        ASSERT_TRUE(moveTo(below, kMovePercent)) << describe(records_);
-    }
+    // move: moveTo sends it again from inside.
+    ASSERT_TRUE(moveTo(below, kMovePercent)) << describe(records_);
     ASSERT_NEAR(recorder().last().command[kJoint6], below[kJoint6], 1e-6);
     e2e::commandAtRest(recorder(), kSettleLimit);
     settle();
     records_.clear();
     const Joints past = withJoint(below, kJoint6, kJoint6High + 10.0 * v::mbl::deg2rad);
     const Pose startFlange = recorder().last().flange;
-    const std::size_t from = recorder().size();
-    rapidjson::Document out;
-    std::atomic<bool> answered{false};
-    std::thread peer([&] {
-        out = rpc("rpc_servol", "'" + jointsJson(tcpPose(past)) + "' '" + jointsJson(below) + "'");
-        answered = true;
-    });
-    // A move that never ends is stopped, so that the case ends and says so.
-    const bool ended = waitUntil([&] { return answered.load(); }, kTaskLimit);
-    const std::string stopsAtAnswer = stopStates();
-    const bool stoppedAtAnswer =
-        GlobalValue::s_safety_stop0.load() || GlobalValue::s_safety_stop1.load() || GlobalValue::s_safety_stop2.load();
-    if (!ended) submitByName("stop");
-    peer.join();
-    const Joints rest = e2e::commandAtRest(recorder(), kSettleLimit);
-    settle();
-    keepRecords();
-    const std::vector<Tick> ticks = recorder().since(from);
+    const BlockingCall call =
+        callBlocking("rpc_servol", "'" + jointsJson(tcpPose(past)) + "' '" + jointsJson(below) + "'");
+    const rapidjson::Document& out = call.out;
+    const bool ended = call.ended;
+    const bool stoppedAtAnswer = call.stoppedAtAnswer;
+    const std::string& stopsAtAnswer = call.stopsAtAnswer;
+    const Joints& rest = call.rest;
+    const std::vector<Tick>& ticks = call.ticks;
     double highest = -v::mbl::PI;
     double offLine = 0.0;
     for (const Tick& t : ticks) {
@@ -851,33 +870,21 @@ TEST_F(SafetyFunctionMotionTest, ABlockingLinearServoMoveKeepsJoint1BelowItsLowe
     constexpr double kTurn = 0.03;  // rad
     const Joints start = startPose();
     // The way back from a case before may cross the interference zone,
-    // whose entry stops the move (seen ending finished rather than
-    // stopped): the operator sends it again until the arm stands there.
-    for (int attempt = 0; attempt < 2 && maxJointGap(recorder().last().command, start) > 1e-6; ++attempt) {
-        ASSERT_TRUE(moveTo(start, kMovePercent)) << describe(records_);
-    }
+    // whose entry stops the move: moveTo sends it again from inside.
+    ASSERT_TRUE(moveTo(start, kMovePercent)) << describe(records_);
     ASSERT_LT(maxJointGap(recorder().last().command, start), 1e-6) << "rad from the start";
     const Joints turned = withJoint(start, kJoint1, start[kJoint1] + kTurn);
     e2e::commandAtRest(recorder(), kSettleLimit);
     settle();
     records_.clear();
-    const std::size_t from = recorder().size();
-    rapidjson::Document out;
-    std::atomic<bool> answered{false};
-    std::thread peer([&] {
-        out = rpc("rpc_servol", "'" + jointsJson(tcpPose(turned)) + "' '" + jointsJson(turned) + "'");
-        answered = true;
-    });
-    const bool ended = waitUntil([&] { return answered.load(); }, kTaskLimit);
-    const std::string stopsAtAnswer = stopStates();
-    const bool stoppedAtAnswer =
-        GlobalValue::s_safety_stop0.load() || GlobalValue::s_safety_stop1.load() || GlobalValue::s_safety_stop2.load();
-    if (!ended) submitByName("stop");
-    peer.join();
-    const Joints rest = e2e::commandAtRest(recorder(), kSettleLimit);
-    settle();
-    keepRecords();
-    const std::vector<Tick> ticks = recorder().since(from);
+    const BlockingCall call =
+        callBlocking("rpc_servol", "'" + jointsJson(tcpPose(turned)) + "' '" + jointsJson(turned) + "'");
+    const rapidjson::Document& out = call.out;
+    const bool ended = call.ended;
+    const bool stoppedAtAnswer = call.stoppedAtAnswer;
+    const std::string& stopsAtAnswer = call.stopsAtAnswer;
+    const Joints& rest = call.rest;
+    const std::vector<Tick>& ticks = call.ticks;
     double fastest = 0.0;    // joint 1's measured speed, rad/s
     double farthest = 0.0;   // joint 1 from its start, rad
     for (const Tick& t : ticks) {
