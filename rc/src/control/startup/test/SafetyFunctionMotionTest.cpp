@@ -64,6 +64,8 @@ using TaskPtr = std::shared_ptr<Task>;
 
 constexpr auto kReadyLimit = std::chrono::seconds(50);
 constexpr auto kTaskLimit = std::chrono::seconds(30);
+// The RPC peer's own time-out for a blocking call, in wall time.
+constexpr auto kPeerWallLimit = std::chrono::seconds(120);
 constexpr auto kSettleLimit = std::chrono::seconds(3);
 constexpr auto kStateLimit = std::chrono::seconds(5);
 
@@ -484,7 +486,10 @@ protected:
             call.out = rpc(scenario, args);
             answered = true;
         });
-        call.ended = waitUntil([&] { return answered.load(); }, kTaskLimit);
+        // The peer starts at its own pace (a python process), which a
+        // simulation running ahead would outrun on a loaded machine: the
+        // wait ends only once both clocks have passed their limits.
+        call.ended = waitUntilBoth([&] { return answered.load(); }, kTaskLimit, kPeerWallLimit);
         call.stopsAtAnswer = stopStates();
         call.stoppedAtAnswer = GlobalValue::s_safety_stop0.load() || GlobalValue::s_safety_stop1.load() ||
                                GlobalValue::s_safety_stop2.load();
