@@ -1,5 +1,7 @@
 #include "control/channels/srci/robot/ControlTasks.h"
 
+#include <cstddef>
+
 #include "control/base/values/RobotStates.h"
 #include "control/channels/srci/robot/MoveTracking.h"
 #include "control/task/TaskControlTask.h"
@@ -38,7 +40,12 @@ void setPower(PowerRecord& power, std::uint8_t state, const std::string* text = 
     if (text != nullptr) power.power.errorText = *text;
 }
 
-Step powerTask(const Task& t, bool enable, const ControlInputs& in, PowerRecord& power, ControlWalk& walk) {
+bool isPowerTask(const Task& t) { return is(t, PowerOnAndEnableTask::kKind) || is(t, PowerOffAndDisableTask::kKind); }
+
+// `superseded`: a power request was queued behind this one, and set the
+// state its own request reads then.
+Step powerTask(const Task& t, bool enable, bool superseded, const ControlInputs& in, PowerRecord& power,
+               ControlWalk& walk) {
     const int st = t.getTaskState();
     // A power task the controller refused (7, 8) has ended as well and
     // failed like one that ran into an error; kept, it would hold the
@@ -50,7 +57,10 @@ Step powerTask(const Task& t, bool enable, const ControlInputs& in, PowerRecord&
         return Step::Remove;
     }
     if (st == Task::Finished) {
-        setPower(power, enable ? api::PowerState::Enabled : api::PowerState::Disabled);
+        // A power-off that ends once an enable has been asked is no answer
+        // to it: the enable's Enabling stands (a poll right after the
+        // enable read Disabled for a cycle).
+        if (!superseded) setPower(power, enable ? api::PowerState::Enabled : api::PowerState::Disabled);
         return Step::Remove;
     }
     if (st == Task::Running) setPower(power, enable ? api::PowerState::Enabling : api::PowerState::Disabling);
@@ -91,14 +101,15 @@ Step jogTask(ControlEntry& e, const ControlInputs& in, PowerRecord& power, JogFl
     return Step::Keep;
 }
 
-Step visit(ControlEntry& e, const ControlInputs& in, PowerRecord& power, JogFlags& jog, ControlWalk& walk) {
+Step visit(ControlEntry& e, bool superseded, const ControlInputs& in, PowerRecord& power, JogFlags& jog,
+           ControlWalk& walk) {
     const Task& t = *e.task;
     const int st = t.getTaskState();
     // A jog stop holds the walk until it has ended; one the controller
     // refused has ended too and would otherwise hold it for good.
     if (is(t, JogStopTask::kKind)) return (st == Task::Finished || t.isEnded()) ? Step::Remove : Step::StopWalk;
-    if (is(t, PowerOnAndEnableTask::kKind)) return powerTask(t, true, in, power, walk);
-    if (is(t, PowerOffAndDisableTask::kKind)) return powerTask(t, false, in, power, walk);
+    if (is(t, PowerOnAndEnableTask::kKind)) return powerTask(t, true, superseded, in, power, walk);
+    if (is(t, PowerOffAndDisableTask::kKind)) return powerTask(t, false, superseded, in, power, walk);
     if (is(t, ResumeTask::kKind)) return (st == Task::Finished || st == Task::Error) ? Step::Remove : Step::Keep;
     if (is(t, StopTask::kKind)) {
         if (t.isEnded()) return Step::Remove;
@@ -116,8 +127,14 @@ Step visit(ControlEntry& e, const ControlInputs& in, PowerRecord& power, JogFlag
 ControlWalk walkControlTasks(std::vector<ControlEntry>& queue, const ControlInputs& in, PowerRecord& power,
                              JogFlags& jog) {
     ControlWalk walk;
+    // The power requests the walk has still to reach: one with another
+    // queued behind it is superseded (the later one's state stands).
+    std::size_t powerBehind = 0;
+    for (const ControlEntry& e : queue) powerBehind += isPowerTask(*e.task) ? 1 : 0;
     for (auto it = queue.begin(); it != queue.end();) {
-        const Step step = visit(*it, in, power, jog, walk);
+        const bool isPower = isPowerTask(*it->task);
+        if (isPower) --powerBehind;
+        const Step step = visit(*it, isPower && powerBehind > 0, in, power, jog, walk);
         if (step == Step::StopWalk) break;
         it = step == Step::Remove ? queue.erase(it) : it + 1;
     }

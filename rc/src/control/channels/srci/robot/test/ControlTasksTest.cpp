@@ -77,6 +77,34 @@ TEST(ControlTasksTest, PowerTasksSetThePowerState) {
     }
 }
 
+// An enable asked as a disable's power-off ends (or the other way round):
+// the request set the state its poll reads, and the earlier task's end,
+// walked after it, is no answer to it; alone, its end still is.
+TEST(ControlTasksTest, APowerTaskEndingBehindANewerRequestLeavesItsState) {
+    struct Case {
+        const char* name;
+        const char* earlier;
+        const char* later;
+        std::uint8_t asked;  // the state the later request set
+    };
+    const Case cases[] = {
+        {"a disable's end behind an enable", "powerOffAndDisable", "powerOnAndEnable", PowerState::Enabling},
+        {"an enable's end behind a disable", "powerOnAndEnable", "powerOffAndDisable", PowerState::Disabling},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ControlEntry> q{{byName(c.earlier, Task::Finished, true), ControlKind::Disable, true},
+                                    {byName(c.later, Task::Idle), ControlKind::Enable, true}};
+        PowerRecord power;
+        power.power.state = c.asked;
+        JogFlags jog;
+        srci::robot::walkControlTasks(q, quietEnabledArm(), power, jog);
+        EXPECT_EQ(power.power.state, c.asked);
+        ASSERT_EQ(q.size(), 1u) << "the ended task is dropped";
+        EXPECT_EQ(q[0].task->getTaskState(), Task::Idle);
+    }
+}
+
 struct QueueCase {
     const char* name;
     std::vector<std::pair<const char*, Task::StateTask>> entries;  // ended when Finished, Error or Illegal
