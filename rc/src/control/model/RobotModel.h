@@ -201,8 +201,10 @@ public:
     std::array<double, kMaxJoints> jointTorqueTolerance{};
     // The speed joint j is kept to (rad/s): its limit less its tolerance,
     // never below the tolerance. The planner keeps its moves to it, and every
-    // correction laid over them (servo follower, trackers, force control) to
-    // the same; a limit of 0 is not configured and callers skip it.
+    // correction laid over them (trackers, force control) to the same; the
+    // servo follower keeps its moves below nine tenths of the limit as well
+    // (ServoMoveFollower.h). A limit of 0 is not configured and callers skip
+    // it.
     double keptJointSpeed(std::size_t j) const {
         const double tolerance = jointSpeedTolerance[j];
         return jointSpeedLimit[j] - tolerance > tolerance ? jointSpeedLimit[j] - tolerance : tolerance;

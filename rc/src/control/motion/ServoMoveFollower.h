@@ -6,15 +6,21 @@
 // acceleration and velocity, and integrated twice into the commanded
 // position written to the live state. A joint is limited by the task's
 // values and never beyond its own speed and acceleration limits (the
-// robot model's, the speed less its tolerance as the planner keeps it):
-// the task's values come from a client; the linear kind's joints are kept
-// to that speed by slowing the line as a whole. Four kinds share the law: joint
-// targets, poses reached in joint space, poses followed on a straight line
-// (tracked in Cartesian space) and pose offsets in the tool frame. A stop,
-// abort or pause command, or a reached target, brings the joints to rest on
-// their own jerk-limited ramps; the task then ends as finished (a joint
-// target beyond the limits in force, reached on their bound, or a line
-// slowed to rest before them, in error).
+// robot model's; the task's values come from a client). Every kind keeps
+// each arm joint to one speed: the planner's kept speed
+// (RobotModel::keptJointSpeed), and never above nine tenths of the limit in
+// force (RobotModel::jointSpeedLimit). The soft safety monitor stops the
+// arm once a joint's measured speed passes that limit, whatever its
+// tolerance (a reduced limit below the tolerance's floor leaves the
+// planner's speed above it), and the drive's speed runs a little past its
+// command while it catches up. The joint kinds' law is limited to it; the
+// linear kind's joints are kept to it by slowing the line as a whole.
+// Four kinds share the law: joint targets, poses reached in joint space,
+// poses followed on a straight line (tracked in Cartesian space) and pose
+// offsets in the tool frame. A stop, abort or pause command, or a reached
+// target, brings the joints to rest on their own jerk-limited ramps; the
+// task then ends as finished (a joint target beyond the limits in force,
+// reached on their bound, or a line slowed to rest before them, in error).
 //
 // Ownership: start-up creates one instance with the robot model and live
 // state (neither owned) and publishes it as GlobalValue::s_servo_move; the
@@ -208,10 +214,9 @@ private:
     // to qDeg (deg), the arm joints may take and each still come to rest
     // before its bound in force, the line slowing no faster than any joint's
     // acceleration limit (the model's jointAccLimit) or any axis' limit of
-    // the law allows, and none faster than the speed it is kept to (the
-    // planner's, RobotModel::keptJointSpeed, within nine tenths of its limit
-    // in force, RobotModel::jointSpeedLimit); heldJoint names the joint a bound slows
-    // it for (-1: none, or a joint's speed slows it more).
+    // the law allows, and none faster than the speed it is kept to (above);
+    // heldJoint names the joint a bound slows it for (-1: none, or a
+    // joint's speed slows it more).
     double linearStepShare(const v::kdl::Vector6& qDeg);
     // Takes that share of the step: the Cartesian commands and the law's
     // integrators move on from the slowed motion, so the flange stays on

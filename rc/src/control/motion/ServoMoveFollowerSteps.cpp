@@ -112,16 +112,11 @@ double brakeStep(double room, double dec) {
     return std::min(tail, 2.0 * aT2 * room / (aT2 + std::sqrt(aT2 * aT2 + 2.0 * aT2 * room)));
 }
 
-// The speed (rad/s) a line keeps arm joint j to, its limit in force
-// configured: the speed the planner keeps moves to, and never above nine
-// tenths of the limit itself. The soft safety monitor stops the arm once a
-// joint's measured speed passes that limit, whatever its tolerance (a
-// reduced limit below the tolerance's floor leaves the planner's speed
-// above it), and the drive's speed runs a little past its command while it
-// catches up.
-constexpr double kLineSpeedShare = 0.9;
-double lineJointSpeed(const RobotModel& model, std::size_t j) {
-    return std::min(model.keptJointSpeed(j), kLineSpeedShare * model.jointSpeedLimit[j]);
+// The speed (rad/s) every kind keeps arm joint j to, its limit in force
+// configured (why: the header).
+constexpr double kServoSpeedShare = 0.9;
+double servoJointSpeed(const RobotModel& model, std::size_t j) {
+    return std::min(model.keptJointSpeed(j), kServoSpeedShare * model.jointSpeedLimit[j]);
 }
 
 // Scaled limits: a negative or non-number factor holds the axes.
@@ -208,7 +203,10 @@ ServoMoveFollower::AxisLaw ServoMoveFollower::jointLaw(std::size_t j, bool filte
         const double jointAcc = robotModel->jointAccLimit[j];
         const double jointSpeed = robotModel->jointSpeedLimit[j];
         if (jointAcc > 0.0) acc = std::min(acc, jointAcc);
-        if (jointSpeed > 0.0) vel = std::min(vel, robotModel->keptJointSpeed(j));
+        // The safety monitor watches the arm's joints only.
+        if (jointSpeed > 0.0) {
+            vel = std::min(vel, j < kArmJoints ? servoJointSpeed(*robotModel, j) : robotModel->keptJointSpeed(j));
+        }
     }
     return AxisLaw{acc, vel, kJointTolerance, kJointStill, filteredRate};
 }
@@ -456,7 +454,7 @@ double ServoMoveFollower::linearStepShare(const Vector6& qDeg) {
             heldJoint = static_cast<int>(j);
         }
     }
-    // Nor faster than its speed in force allows (lineJointSpeed): the
+    // Nor faster than its speed in force allows (servoJointSpeed): the
     // Cartesian law knows nothing of the joints, and a line whose
     // orientation turns several joints at once can run one past its reduced
     // speed into the safety monitor's stop. The line slows as a whole; no
@@ -464,7 +462,7 @@ double ServoMoveFollower::linearStepShare(const Vector6& qDeg) {
     for (std::size_t j = 0; j < n; ++j) {
         const double d = std::fabs(step[j]);
         if (!(d > 0.0) || !(robotModel->jointSpeedLimit[j] > 0.0)) continue;
-        const double allowed = lineJointSpeed(*robotModel, j) * kArmCycle;
+        const double allowed = servoJointSpeed(*robotModel, j) * kArmCycle;
         if (d > allowed && allowed / d < share) {
             share = allowed / d;
             heldJoint = -1;

@@ -1645,6 +1645,98 @@ TEST_F(ServoMoveFollowerTest, ALinearServoKeepsEveryJointWithinItsSpeed) {
     model.jointSpeedTolerance[0] = 0.0;
 }
 
+// The joint law keeps each joint to the speed a line keeps it to: a
+// reduced speed of joint 1 below the tolerance's floor (which leaves the
+// planner's kept speed, the limit less its tolerance floored at the
+// tolerance, above the limit itself) is kept to nine tenths of the limit,
+// so that the soft monitor, which checks the measured speed against the
+// limit whatever the tolerance, sees no breach. Each joint servo kind
+// (joint target, pose reached in joint space, offset in the tool frame)
+// still reaches its target with no record; a speed the move never reaches
+// leaves every set-point as it was.
+TEST_F(ServoMoveFollowerTest, JointServoKindsKeepEveryJointWithinItsSpeed) {
+    const Joints start = commanded();
+    const Joints target{start[0] + 0.05, start[1] - 0.04, start[2] + 0.03, start[3], start[4], start[5] + 0.2};
+    // The tool is the flange here: the offset is the target's flange seen
+    // from the start's.
+    const struct {
+        const char* name;
+        std::int32_t type;
+        Pose goal;
+    } kinds[] = {
+        {"a joint target", ServoMoveTask::kServoJ, target},
+        {"a pose reached in joint space", ServoMoveTask::kServoJPos, flangeOf(chain, target)},
+        {"an offset in the tool frame", ServoMoveTask::kServoTcp,
+         relative(flangeOf(chain, start), flangeOf(chain, target))},
+    };
+    // Every tick's joints, until the move has ended.
+    const auto run = [&](std::int32_t type, const Pose& goal, std::vector<Joints>& ticks) {
+        placeAt(start);
+        ticks.clear();
+        ServoMoveFollower follower(&model, &state);
+        auto move = servo(type, goal, 1.0, 10.0);
+        for (int k = 0; k < 20000; ++k) {
+            if (tick(follower, move) != 0) return Task::Error;
+            ticks.push_back(commanded());
+            const Task::StateTask now = move->getTaskState();
+            if (now == Task::Finished || now == Task::Error) return now;
+        }
+        return Task::Running;
+    };
+    const auto fastest = [&](const std::vector<Joints>& ticks, std::size_t j) {
+        double v = 0.0;
+        double was = start[j];
+        for (const Joints& q : ticks) {
+            v = std::max(v, std::fabs(q[j] - was) / kT);
+            was = q[j];
+        }
+        return v;
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        std::vector<Joints> free;
+        ASSERT_EQ(run(kind.type, kind.goal, free), Task::Finished);
+        const double freeSpeed = fastest(free, 0);
+        ASSERT_GT(freeSpeed, 0.0);
+        drainErrors();
+        const struct {
+            const char* name;
+            double limit;      // joint 1's speed in force, rad/s
+            double tolerance;  // rad/s
+        } cases[] = {
+            {"a reduced speed a third of the move's", freeSpeed / 3.0, 0.1 * freeSpeed / 3.0},
+            {"a reduced speed just under the move's", 0.95 * freeSpeed, 0.01 * freeSpeed},
+            {"a reduced speed below its tolerance's floor", freeSpeed / 4.0, freeSpeed},
+            {"a speed the move never reaches", 2.0 * freeSpeed, 0.1 * freeSpeed},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            model.jointSpeedLimit[0] = c.limit;
+            model.jointSpeedTolerance[0] = c.tolerance;
+            const double kept = std::min(std::max(c.limit - c.tolerance, c.tolerance), 0.9 * c.limit);
+            std::vector<Joints> ticks;
+            EXPECT_EQ(run(kind.type, kind.goal, ticks), Task::Finished);
+            EXPECT_TRUE(drainErrors().empty());
+            ASSERT_FALSE(ticks.empty());
+            for (std::size_t j = 0; j < kJoints; ++j)
+                EXPECT_NEAR(ticks.back()[j], target[j], 0.05 * std::fabs(target[j] - start[j]) + kIkPrecision) << j;
+            if (kept >= freeSpeed) {
+                ASSERT_EQ(ticks.size(), free.size());
+                for (std::size_t k = 0; k < ticks.size(); ++k)
+                    for (std::size_t j = 0; j < kJoints; ++j) ASSERT_EQ(ticks[k][j], free[k][j]) << "tick " << k;
+                continue;
+            }
+            const double speed = fastest(ticks, 0);
+            EXPECT_LE(speed, kept * (1.0 + 1e-9)) << "rad/s";
+            EXPECT_LT(speed, c.limit);
+            EXPECT_GT(speed, 0.95 * kept) << "slowed more than its speed asks";
+            EXPECT_GE(static_cast<double>(ticks.size()) * kT, 0.95 * std::fabs(target[0] - start[0]) / kept);
+        }
+        model.jointSpeedLimit[0] = 0.0;
+        model.jointSpeedTolerance[0] = 0.0;
+    }
+}
+
 // Limits in force narrowed under a joint that stands beyond them: a line
 // that brings it back inside is followed (to its end, or stopped on the
 // way on its ramps), with no record and no jump onto the limit.

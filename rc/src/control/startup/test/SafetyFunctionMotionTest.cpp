@@ -915,6 +915,84 @@ TEST_F(SafetyFunctionMotionTest, ABlockingLinearServoMoveKeepsJoint1BelowItsLowe
     EXPECT_TRUE(waitStopsEnded()) << stopStates();
 }
 
+// Blocking joint servo moves over RPC that turn joint 1 by 0.03 rad (about
+// 1.7 degrees), each towards the suite's start: a joint target, a pose
+// target reached in joint space and an offset in the tool frame, each at
+// 1 rad/s. The law's kept speed (the lowered 1 degree per second less its
+// tolerance, floored at the legacy board's 5 degrees per second tolerance)
+// would run joint 1 past its limit into the soft monitor's protective stop;
+// each move keeps joint 1's measured speed below the limit instead: no
+// protective stop, the move answers finished with joint 1 at its target,
+// and the service still answers.
+TEST_F(SafetyFunctionMotionTest, BlockingJointServoMovesKeepJoint1BelowItsLoweredSpeed) {
+    ASSERT_TRUE(s_stubsMade) << "thrift --gen py failed";
+    constexpr double kTurn = 0.03;  // rad
+    // b seen from a, as x, y, z and fixed-axis angles: the tool-frame
+    // offset that carries the TCP pose a to b.
+    const auto offsetTo = [](const Pose& a, const Pose& b) {
+        const auto frame = [](const Pose& p) {
+            v::mbl::Vector6 v;
+            for (int i = 0; i < 6; ++i) v[i] = p[static_cast<std::size_t>(i)];
+            return v::mbl::Frame::fromCartVector(v, v::mbl::XYZ_FIXED);
+        };
+        const v::mbl::Frame f(v::mbl::Matrix4(frame(a).Inverse().homogeneous * frame(b).homogeneous));
+        const v::mbl::Vector6 v = f.toCartVector(v::mbl::XYZ_FIXED);
+        Pose out{};
+        for (int i = 0; i < 6; ++i) out[static_cast<std::size_t>(i)] = v[i];
+        return out;
+    };
+    const char* const kinds[] = {"rpc_servoj", "rpc_servoj_pose", "rpc_servo_tcp"};
+    for (const char* kind : kinds) {
+        SCOPED_TRACE(kind);
+        const Joints start = startPose();
+        ASSERT_TRUE(moveTo(start, kMovePercent)) << describe(records_);
+        // Towards the suite's start, so that the cases after this one find
+        // joint 1 where they expect it.
+        const double turn = start[kJoint1] > kStart[kJoint1] ? -kTurn : kTurn;
+        const Joints turned = withJoint(start, kJoint1, start[kJoint1] + turn);
+        const std::string scenario = kind;
+        std::string args;
+        if (scenario == "rpc_servoj") {
+            args = "'" + jointsJson(turned) + "'";
+        } else if (scenario == "rpc_servoj_pose") {
+            args = "'" + jointsJson(tcpPose(turned)) + "' '" + jointsJson(turned) + "'";
+        } else {
+            args = "'" + jointsJson(offsetTo(tcpPose(start), tcpPose(turned))) + "'";
+        }
+        e2e::commandAtRest(recorder(), kSettleLimit);
+        settle();
+        records_.clear();
+        const BlockingCall call = callBlocking(scenario, args);
+        double fastest = 0.0;   // joint 1's measured speed, rad/s
+        double farthest = 0.0;  // joint 1 from its start, rad
+        for (const Tick& t : call.ticks) {
+            fastest = std::max(fastest, std::fabs(t.velocity[kJoint1]));
+            farthest = std::max(farthest, std::fabs(t.command[kJoint1] - start[kJoint1]));
+        }
+        const rapidjson::Document& out = call.out;
+        std::printf("blocking %s turning joint 1 by 0.03 rad: answered %s (code %d), error \"%s\"; joint 1 moved up "
+                    "to %.3g rad, rests %.3g rad from its target, measured speed up to %.3g deg/s (limit %.3g); "
+                    "protective stops %zu\n",
+                    kind, call.ended ? "yes" : "no",
+                    out.IsObject() && out.HasMember("code") ? out["code"].GetInt() : -1,
+                    out.IsObject() && out.HasMember("error") ? out["error"].GetString() : "", farthest,
+                    call.rest[kJoint1] - turned[kJoint1], fastest * v::mbl::rad2deg,
+                    kJoint1SpeedLimit * v::mbl::rad2deg, countCode(records_, kSoftStopCode));
+        ASSERT_TRUE(call.ended) << "the blocking servo move never answered: " << describe(records_) << stopStates();
+        ASSERT_TRUE(out.IsObject() && out.HasMember("code") && out.HasMember("version"))
+            << "the blocking servo move did not answer";
+        EXPECT_EQ(out["code"].GetInt(), Task::Finished);
+        EXPECT_GT(out["version"].GetStringLength(), 0u) << "the service still answers";
+        EXPECT_FALSE(call.stoppedAtAnswer) << "a stop came with the answer: " << call.stopsAtAnswer;
+        EXPECT_LE(fastest, kJoint1SpeedLimit) << "rad/s";
+        EXPECT_EQ(countCode(records_, kSoftStopCode), 0u) << describe(records_);
+        // The servo follower's arrival: within 5 % of the travel.
+        EXPECT_NEAR(call.rest[kJoint1], turned[kJoint1], 0.05 * kTurn + 1e-5);
+        for (std::size_t j = 1; j < kJoints; ++j) EXPECT_NEAR(call.rest[j], start[j], 1e-4) << "joint " << j + 1;
+        EXPECT_TRUE(waitStopsEnded()) << stopStates();
+    }
+}
+
 // A turntable whose axis is the flange's own (a 2 mm circle about it), the
 // work turning with it, turns joint 6 towards its limit in force: tracking
 // ends with the joint-limit record naming joint 6 and the limit, before

@@ -8,6 +8,7 @@ test judges.
 usage: joint_limits_client.py rpc_movej <stubs> <rpc port> <joints json>
        joint_limits_client.py rpc_servoj <stubs> <rpc port> <joints json> [<kp> <kd> <smooth>]
        joint_limits_client.py rpc_servoj_pose <stubs> <rpc port> <pose json> <q_near json>
+       joint_limits_client.py rpc_servo_tcp <stubs> <rpc port> <offset json>
        joint_limits_client.py rpc_servol <stubs> <rpc port> <pose json> <q_near json>
        joint_limits_client.py rpc_servoj_then_pose <stubs> <rpc port> <joints json> <pose json> <q_near json>
        joint_limits_client.py rpc_track <stubs> <rpc port> <points json> <speed> <acc>
@@ -47,8 +48,22 @@ def rpc_servoj_pose(stubs, port, pose, q_near):
     # 1 rad/s and 5 rad/s^2 with the default gains.
     code = client.servoj_pose(pose, 1.0, 5.0, q_near, "", "", True, 200.0, 25.0, 100.0, 1.0)
     after = client.get_actual_joints_position()
+    errors = client.get_last_error()
+    version = client.get_robot_version()
     transport.close()
-    return {"code": code, "joints": list(after)}
+    return {"code": code, "joints": list(after), "error": errors[-1] if errors else "", "version": version}
+
+
+def rpc_servo_tcp(stubs, port, offset):
+    client, transport = rpctask.connect(stubs, port, TIMEOUT)
+    # A blocking servo offset in the active tool's frame, at 1 rad/s and
+    # 5 rad/s^2 with the default gains.
+    code = client.servo_tcp(offset, 1.0, 5.0, "", True, 200.0, 25.0, 100.0, 1.0)
+    after = client.get_actual_joints_position()
+    errors = client.get_last_error()
+    version = client.get_robot_version()
+    transport.close()
+    return {"code": code, "joints": list(after), "error": errors[-1] if errors else "", "version": version}
 
 
 def rpc_servol(stubs, port, pose, q_near):
@@ -157,6 +172,8 @@ def main():
                              *(float(a) for a in sys.argv[5:8]))
     elif kind == "rpc_servoj_pose":
         out = rpc_servoj_pose(sys.argv[2], int(sys.argv[3]), json.loads(sys.argv[4]), json.loads(sys.argv[5]))
+    elif kind == "rpc_servo_tcp":
+        out = rpc_servo_tcp(sys.argv[2], int(sys.argv[3]), json.loads(sys.argv[4]))
     elif kind == "rpc_servol":
         out = rpc_servol(sys.argv[2], int(sys.argv[3]), json.loads(sys.argv[4]), json.loads(sys.argv[5]))
     elif kind == "rpc_servoj_then_pose":
