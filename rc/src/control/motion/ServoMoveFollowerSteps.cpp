@@ -368,6 +368,8 @@ int ServoMoveFollower::servoL() {
 
 void ServoMoveFollower::writeJointCommands() {
     RobotState& s = *robotState;
+    std::array<double, kArmJoints> was{};
+    for (std::size_t j = 0; j < std::min<std::size_t>(joints(), kArmJoints); ++j) was[j] = s.commandPosition[j];
     for (std::size_t j = 0; j < joints(); ++j) {
         s.commandPosition[j] = jointPosCmd[j];
         s.commandVelocity[j] = jointVelCmd[j];
@@ -380,12 +382,17 @@ void ServoMoveFollower::writeJointCommands() {
     // command: integrators left beyond would run on undamped). The bound is
     // that of the range narrowed to the limits in force: a target the range
     // admits may lie beyond reduced limits, where the safety monitor would
-    // stop the arm; the joint stands on them instead.
+    // stop the arm; the joint stands on them instead. A joint that stood
+    // beyond them (the limits narrowed under it) is held only where it
+    // stood, never put onto the bound in one tick, a jump the drive cannot
+    // follow: its law takes it back.
     const JointRange range = JointRange::narrowedToLimitsInForce(*robotModel);
     for (std::size_t j = 0; j < std::min<std::size_t>(joints(), kArmJoints); ++j) {
         const double q = jointPosCmd[j];
-        if (!(q < range.low[j] || q > range.high[j])) continue;
-        const double held = q < range.low[j] ? range.low[j] : range.high[j];
+        const double low = std::min(range.low[j], was[j]);
+        const double high = std::max(range.high[j], was[j]);
+        if (!(q < low || q > high)) continue;
+        const double held = q < low ? low : high;
         jointPosCmd[j] = held;
         jointVelCmd[j] = 0.0;
         jointAccCmd[j] = 0.0;

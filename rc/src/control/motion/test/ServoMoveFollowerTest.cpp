@@ -1737,6 +1737,61 @@ TEST_F(ServoMoveFollowerTest, JointServoKindsKeepEveryJointWithinItsSpeed) {
     }
 }
 
+// Limits in force narrowed under a joint that stands beyond them: a joint
+// servo move (joint target or pose) takes it back by its law, never onto
+// the bound in one tick (a jump the drive cannot follow): to a target
+// inside, which it reaches with no record, or to the bound, on which it
+// rests and ends with the joint-limit record, for a target beyond.
+TEST_F(ServoMoveFollowerTest, AJointServoMoveBringsAJointBeyondNarrowedLimitsBackByItsLaw) {
+    const Joints start = commanded();
+    constexpr double kVel = 1.0;  // rad/s
+    const double bound = start[5] - 0.1;
+    model.jointPosMin[5] = start[5] - 0.5;
+    model.jointPosMax[5] = bound;
+    const struct {
+        const char* name;
+        std::int32_t type;
+        double to;  // joint 6's target, rad
+        bool inside;
+    } cases[] = {
+        {"a joint target inside", ServoMoveTask::kServoJ, start[5] - 0.2, true},
+        {"a pose inside", ServoMoveTask::kServoJPos, start[5] - 0.2, true},
+        {"a joint target where it stands", ServoMoveTask::kServoJ, start[5], false},
+        {"a joint target further out", ServoMoveTask::kServoJ, start[5] + 0.1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        placeAt(start);
+        ServoMoveFollower follower(&model, &state);
+        Joints target = start;
+        target[5] = c.to;
+        auto move = servo(c.type, c.type == ServoMoveTask::kServoJ ? target : flangeOf(chain, target), kVel, 10.0);
+        double longestStep = 0.0;
+        double farthest = start[5];
+        for (int k = 0; k < 3000 && move->getTaskState() != Task::Finished && move->getTaskState() != Task::Error;
+             ++k) {
+            const double before = state.commandPosition[5];
+            ASSERT_EQ(tick(follower, move), 0) << "tick " << k;
+            longestStep = std::max(longestStep, std::fabs(state.commandPosition[5] - before));
+            farthest = std::max(farthest, state.commandPosition[5]);
+        }
+        // The law's speed is at most kVel: a tick's travel.
+        EXPECT_LE(longestStep, kVel * kT * (1.0 + 1e-9)) << "a jump";
+        EXPECT_LE(farthest, start[5]) << "further out";
+        const std::vector<RCError> errors = drainErrors();
+        if (c.inside) {
+            EXPECT_EQ(move->getTaskState(), Task::Finished);
+            EXPECT_TRUE(errors.empty());
+            EXPECT_NEAR(state.commandPosition[5], c.to, 0.05 * std::fabs(c.to - start[5]) + kIkPrecision);
+        } else {
+            EXPECT_EQ(move->getTaskState(), Task::Error);
+            EXPECT_TRUE(onlyJointLimitRecord(errors, 6));
+            EXPECT_NEAR(state.commandPosition[5], bound, 1e-5);
+        }
+    }
+    model.jointPosMin[5] = model.jointPosMax[5] = 0.0;
+}
+
 // Limits in force narrowed under a joint that stands beyond them: a line
 // that brings it back inside is followed (to its end, or stopped on the
 // way on its ramps), with no record and no jump onto the limit.
