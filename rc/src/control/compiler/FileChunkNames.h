@@ -6,6 +6,11 @@
 // found by, or part of a long file name, and a message that unwinds to the
 // host has no stack left to tell the file by.
 //
+// A record names a file by its path whole up to kShownPath characters; a
+// longer path is shortened in its middle (shown), so that the file's name
+// and the line after it stay within the record's fixed text
+// (ErrMsg::kTextCapacity), which cuts what passes it at the end.
+//
 // Owned by its host; noted and read under the host's interpreter mutex.
 #include <cstddef>
 #include <deque>
@@ -20,11 +25,23 @@ public:
     // newest this many distinct ones are kept.
     static constexpr std::size_t kMaxFiles = 64;
 
+    // Half the record's text: the other half is left to the line and the
+    // message.
+    static constexpr std::size_t kShownPath = 255;
+
     // The file at `path` was loaded (as the chunk "@" path).
     void note(const std::string& path);
     // `message` with every "<short name>:" of a noted file written as
-    // "<path>:", the newest file first where two share a short name.
+    // "<shown path>:", the newest file first where two share a short name.
     std::string whole(std::string message) const;
+
+    // How a record names the file at `path`: the path itself up to
+    // kShownPath characters; a longer one keeps its start and its end
+    // (the file's name whole, and as many folders before it as fit), each
+    // cut at a '/', with "..." for the folders between:
+    // "/home/robot/project/p/program/.../cell/pick.lua". The file's name
+    // alone longer than fits is kept whole after ".../".
+    static std::string shown(const std::string& path);
 
     // The name Lua's messages give the file chunk loaded from `path`.
     static std::string luaShortName(const std::string& path);

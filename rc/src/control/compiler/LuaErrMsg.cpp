@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "control/compiler/FileChunkNames.h"
 #include "control/compiler/GlobalC.h"
 #include "control/compiler/RobotCompilerHelp.h"
 
@@ -70,6 +71,8 @@ void ErrMsg::setErrMsg(lua_State* state, int number, const char* text, int line)
         lua_Debug ar;
         chunk.clear();
         if (lua_getstack(state, 1, &ar) && lua_getinfo(state, "Sln", &ar) && ar.source) chunk = ar.source;
+        // A file's chunk is "@" and its path, named as every record names it.
+        if (chunk.size() > 1 && chunk[0] == '@') chunk = "@" + FileChunkNames::shown(chunk.substr(1));
     }
     help->getErrMsg().setErrMsg(number, text, line, chunk.c_str());
 }

@@ -5,6 +5,7 @@
 // Record: number -1 = nothing recorded; otherwise the raiser's number (0 for
 // Lua errors and general failures). Text: "<chunk>:<line>: <message>" for a
 // script function's error (chunk = the Lua source name, "@<path>" for a file,
+// the path as FileChunkNames::shown gives it,
 // or "doString" for a text); a Lua error's own text (it carries its position)
 // is appended as it is, with line -1. Guarded by its own lock: an owner may
 // read it while a script thread records.

@@ -13,6 +13,7 @@
 #include "common/CartesianAxes.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/compiler/FileChunkNames.h"
 #include "control/compiler/RobotCompiler.h"
 #include "control/compiler/RobotCompilerHelp.h"
 #include "control/compiler/SysFunRegistry.h"
@@ -70,6 +71,17 @@ struct HostRun {
     bool abandoned = false;
     std::shared_ptr<Task> keepAlive;
 };
+
+// The file whose lines a script error's detail quotes: the part from the
+// program folder on below the project, or the program's own file where the
+// record shows its path shortened (FileChunkNames::shown).
+std::string erringFile(const std::string& filePart, const std::string& projectDir, const std::string& programFile) {
+    const std::string shown = rc::compiler::FileChunkNames::shown(programFile);
+    if (shown != programFile && shown.size() >= filePart.size() &&
+        shown.compare(shown.size() - filePart.size(), filePart.size(), filePart) == 0)
+        return programFile;
+    return projectDir + filePart;
+}
 
 EdgeTrigger<int> detector(int mode) {
     EdgeTrigger<int> t;
@@ -269,7 +281,7 @@ void RunProgramTask::run(void*) {
         const ScriptErrorText read = readScriptError(text, errorLine);
         std::string blockId = "none";
         std::string sourceText = "none";
-        if (read.inProgramFolder) getLuaText(projectDir + read.filePart, read.line, blockId, sourceText);
+        if (read.inProgramFolder) getLuaText(erringFile(read.filePart, projectDir, file), read.line, blockId, sourceText);
         std::string detail = scriptErrorDetail(read.message, blockId, sourceText);
         raiseCompilerError(detail);
         // The reply's error text says why too, cut where the record is.

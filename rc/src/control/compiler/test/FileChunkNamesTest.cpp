@@ -1,5 +1,7 @@
-// A host's error records name the file that failed by its whole path, however
-// long: Lua's own messages cut a long one to "..." and its end.
+// A host's error records name the file that failed by its path, whole up to
+// half the record's room: Lua's own messages cut a long one to "..." and its
+// end, and the record's fixed text cuts what passes it at its end, so a
+// longer path is shortened in its middle and the file's name and line stay.
 #include <gtest/gtest.h>
 
 #include <lua.hpp>
@@ -8,6 +10,8 @@
 
 #include "HostTestSupport.h"
 #include "control/compiler/FileChunkNames.h"
+#include "control/compiler/GlobalC.h"
+#include "control/compiler/LuaErrMsg.h"
 #include "control/compiler/RobotCompiler.h"
 
 namespace rc::compiler::test {
@@ -27,6 +31,49 @@ std::string luaOwnShortName(const std::string& path) {
 
 // "/h/" and as many 'a' as make a path of `length` characters ending "x.lua".
 std::string pathOfLength(std::size_t length) { return "/h/" + std::string(length - 3 - 5, 'a') + "x.lua"; }
+
+// Folder k of a deep path: 49 characters, its number first.
+std::string deepFolder(int k) { return std::to_string(k) + std::string(48, 'f'); }
+// "/home/robot/project/p1/program/" (31 characters, its '/' at 30), ten
+// folders of 49 characters each with its '/' (at 80, 130, ... 530) and
+// "pick.lua": 539 characters.
+std::string deepFolders() {
+    std::string folders;
+    for (int k = 0; k < 10; ++k) folders += deepFolder(k) + "/";
+    return folders;
+}
+std::string deepPath() { return "/home/robot/project/p1/program/" + deepFolders() + "pick.lua"; }
+// Worked out by hand for 255 characters: "/pick.lua" (9) leaves 243, half
+// of it 121 for the start, whose last '/' up to there is at 80; the
+// folders 7 to 9 bring the end to 159 characters, 81 + 3 + 159 = 243, and
+// folder 6 would pass 255.
+std::string deepShown() {
+    return "/home/robot/project/p1/program/" + deepFolder(0) + "/.../" + deepFolder(7) + "/" + deepFolder(8) + "/" +
+           deepFolder(9) + "/pick.lua";
+}
+
+TEST(FileChunkNames, ALongPathIsShownWithItsStartAndItsEnd) {
+    const std::string at255 = "/h/" + std::string(255 - 3 - 6, 'a') + "/p.lua";
+    const std::string longName = std::string(253, 'n');
+    const std::string nameTooLong = "/a/" + std::string(300, 'b') + "/" + longName;
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"a short path", "/h/p.lua", "/h/p.lua"},
+        {"255 characters", at255, at255},
+        {"256 characters: the folder between is cut", "/h/" + std::string(256 - 3 - 6, 'a') + "/p.lua", "/h/.../p.lua"},
+        {"folders at the start and the end", deepPath(), deepShown()},
+        {"a name alone past the room", nameTooLong, ".../" + longName},
+        {"no folder at all", std::string(300, 'x'), std::string(300, 'x')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FileChunkNames::shown(c.path), c.shown);
+    }
+}
 
 TEST(FileChunkNames, ShortNameIsTheOneLuaGives) {
     for (std::size_t length : {10u, 58u, 59u, 60u, 61u, 200u, 4000u}) {
@@ -53,6 +100,8 @@ TEST(FileChunkNames, WritesNotedFilesWhole) {
         {"the newest of two with one short name", {a, b}, cutA + ":3: boom", b + ":3: boom"},
         {"noted again it is the newest", {a, b, a}, cutA + ":3: boom", a + ":3: boom"},
         {"a short path is its own name", {"/h/p.lua"}, "/h/p.lua:3: boom", "/h/p.lua:3: boom"},
+        {"a path past the room, shortened in its middle", {deepPath()},
+         "..." + deepPath().substr(deepPath().size() - 56) + ":3: boom", deepShown() + ":3: boom"},
         {"no location", {a}, "not enough memory", "not enough memory"},
     };
     for (const Case& c : cases) {
@@ -124,6 +173,44 @@ TEST_P(LongProgramPath, ErrorRecordNamesTheFileWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CutInsideOrPastTheProgramFolder, LongProgramPath, ::testing::Values(60u, 120u));
+
+int refuseAtItsLine(lua_State* L) { ErrMsg::setErrMsgAndThrow(L, 1, "Parameter mismatch", GlobalC::getLine(L)); }
+
+// A program far below the program folder (its path 539 characters, more
+// than the record holds): the record keeps the file's name, its line and
+// the whole message, Lua's errors and a script function's alike.
+TEST(FileChunkNames, ARecordOfAFileFarBelowKeepsItsNameLineAndMessage) {
+    ScriptHome home;
+    const std::string relative = "program/" + deepFolders() + "main.lua";
+    struct Case {
+        const char* name;
+        std::string program;
+        int result;
+        int number;
+        std::string located;  // what follows the file's name
+    };
+    const Case cases[] = {
+        {"run-time error", "local a = 1\nlocal x = nil; x.y = 1\n", 1, 0,
+         "/main.lua:2: attempt to index a nil value (local 'x')"},
+        {"syntax error", "local a = 1\nlocal = 2\n", 1, 0, "/main.lua:2: <name> expected near '='"},
+        {"a script function's refusal", "local a = 1\n\nrefuse_here()\n", -1, 1, "/main.lua:3: Parameter mismatch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string main = home.program(relative, c.program);
+        ASSERT_GT(main.size() + 40, ErrMsg::kTextCapacity) << "the path alone nearly fills the record";
+        RobotCompiler host({}, [](lua_State* L) { lua_register(L, "refuse_here", &refuseAtItsLine); });
+        const RunOutcome out = errorRecord(host, host.run(main.c_str()));
+        EXPECT_EQ(out.result, c.result);
+        EXPECT_EQ(out.number, c.number);
+        const std::string start = c.number == 0 ? main.substr(0, 20) : "@" + main.substr(0, 19);
+        EXPECT_EQ(out.text.rfind(start, 0), 0u) << out.text;
+        EXPECT_NE(out.text.find(".../"), std::string::npos) << out.text;
+        EXPECT_NE(out.text.find(deepFolder(9) + c.located), std::string::npos) << out.text;
+        EXPECT_LT(out.text.size(), ErrMsg::kTextCapacity - 1) << "nothing cut: " << out.text;
+        EXPECT_EQ(host.close(3), 0);
+    }
+}
 
 }  // namespace
 }  // namespace rc::compiler::test

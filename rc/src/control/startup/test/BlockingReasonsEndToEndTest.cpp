@@ -17,7 +17,8 @@
 //   the reason in getlasterror; the websocket's "error"; get_last_error after
 //   an RPC 7 and 8; getlasterror after a script with a syntax error names
 //   its file, line and message, and after a script call's refusal its whole
-//   reason, colons and all.
+//   reason, colons and all; get_last_error after the syntax error of a
+//   program whose path nearly fills the record still names them.
 // - The page's recipe, log, project, variable, setting, address-change,
 //   calculation, calibration, socket, conveyor, tool-board, external-axis,
 //   frame, model, servo-file, default-safety, force-control and cloud tasks
@@ -607,6 +608,32 @@ TEST_F(BlockingReasonsEndToEndTest, AScriptErrorReadsWithItsFileLineAndMessage) 
         EXPECT_EQ(last.find('\n'), std::string::npos) << "one line";
         std::printf("[ figure   ] getlasterror after the script error of %s: %s\n", c.program, last.c_str());
     }
+
+    // A program five folders of 90 characters below the program folder: its
+    // path alone nearly fills the record, whose text is cut at its end. The
+    // RPC's last error, the record whole, still names the file, its line and
+    // the message, and quotes the program's lines; the next program runs.
+    const std::string home = s_->run.home().path();
+    std::string folders;
+    for (char f = 'a'; f < 'f'; ++f) folders += std::string(90, f) + "/";
+    const std::string deep = folders + "deep_broken.lua";
+    brix::test::writeText(home + "/project/project_1/program/" + deep, "local a = 1\nlocal b = a + 1\nlocal c = = 2\n");
+    ASSERT_GT((home + "/project/project_1/program/" + deep).size(), 500u);
+    const rapidjson::Document r = rpc("programs", deep + " 1");
+    ASSERT_TRUE(r.IsObject() && r["runs"].IsArray() && r["runs"].Size() == 1u);
+    EXPECT_EQ(r["runs"][0].GetInt(), Task::Error);
+    const std::string last = text(r, "error");
+    EXPECT_TRUE(has(last, "Compiler error")) << last;
+    EXPECT_TRUE(has(last, std::string(90, 'e') + "/deep_broken.lua:3:")) << "file and line: " << last;
+    EXPECT_TRUE(has(last, "'='")) << "the message: " << last;
+    EXPECT_TRUE(has(last, "/.../")) << "the folders between shown as ...: " << last;
+    EXPECT_TRUE(has(last, "3. local c = = 2")) << "the program's own lines: " << last;
+    std::printf("[ figure   ] get_last_error after the script error of a %zu-character path: %s\n",
+                (home + "/project/project_1/program/" + deep).size(), last.c_str());
+    const rapidjson::Document next = rpc("programs", "short.lua 1");
+    ASSERT_TRUE(next.IsObject() && next["runs"].IsArray() && next["runs"].Size() == 1u);
+    EXPECT_EQ(next["runs"][0].GetInt(), Task::Finished) << "the controller runs the next program";
+    (void)drainErrors();
 }
 
 TEST_F(BlockingReasonsEndToEndTest, PowerOnRightAfterPowerOffIsCarriedOutOrSaysWhy) {
