@@ -33,6 +33,8 @@
 // - A page's queue conveyor configuration whose belt, encoder scale, points
 //   or distances the tracker would not follow is refused with the reason
 //   naming the key, nothing kept, and one within the bounds is taken.
+// - A page's re-base of the flange sensor past its range: the record the
+//   page is sent names the value and the bound.
 // - powerOn right after a blocking powerOff is carried out, or refused with
 //   its reason; a powerOff of the enabled arm during a move leaves it able
 //   to be enabled and moved again.
@@ -634,6 +636,33 @@ TEST_F(BlockingReasonsEndToEndTest, AScriptErrorReadsWithItsFileLineAndMessage) 
     ASSERT_TRUE(next.IsObject() && next["runs"].IsArray() && next["runs"].Size() == 1u);
     EXPECT_EQ(next["runs"][0].GetInt(), Task::Finished) << "the controller runs the next program";
     (void)drainErrors();
+}
+
+// A page's re-base of the flange sensor past its range is answered "Task
+// parse error", the one text pages know for what the reader refuses, and
+// the record the page is sent names the value at fault and the bound, as
+// the RPC's fc_force_set_value does (it named only the rule). Nothing is
+// submitted, and the page is served on.
+TEST_F(BlockingReasonsEndToEndTest, APageReBasePastTheSensorRangeNamesTheValue) {
+    (void)drainErrors();
+    const auto [ok, error] = page(R"({"task":"fcSetForceValue","id":1,"req":{"direction":[true,true,true,true,true,)"
+                                  R"(true],"ref_ft":[0,0,1200,0,0,0]}})");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, "Task parse error");
+    const std::string reason =
+        "\"ref_ft\" holds a value beyond the force sensor's range: ref_ft[3] 1200 is outside -1000 to 1000";
+    const auto named = [&](const std::vector<RCError>& got) {
+        int n = 0;
+        for (const RCError& e : got) n += std::string(e.message) == "Task parse error" && has(e.detail, reason);
+        return n;
+    };
+    const std::vector<RCError> records =
+        drainErrorsUntil([&](const std::vector<RCError>& got) { return named(got) > 0; }, std::chrono::seconds(5));
+    EXPECT_EQ(named(records), 1) << describe(records);
+    std::printf("[ figure   ] the page's re-base past the range: %s\n", describe(records).c_str());
+    const rapidjson::Document after = web(R"([{"task":"getProjectList","id":2}])");
+    ASSERT_TRUE(after.IsObject() && after["replies"].IsArray() && after["replies"].Size() == 1);
+    EXPECT_TRUE(e2e::succeeded(after["replies"][0])) << "the page is served on";
 }
 
 TEST_F(BlockingReasonsEndToEndTest, PowerOnRightAfterPowerOffIsCarriedOutOrSaysWhy) {

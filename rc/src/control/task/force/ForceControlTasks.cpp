@@ -441,7 +441,9 @@ void FcSetForceValueTask::fromString(const std::string& text) {
         const Six ref = req.numbers<kCartesianAxes>("ref_ft");
         // The page's values pass the same bounds as a script's or the service's.
         built = forceSetValue(flags, std::vector<double>(ref.begin(), ref.end()), ForceRules{});
-        if (!built.ok()) SetupRequest::refuse("ref_ft", "holds a value beyond the force sensor's range");
+        // Which value, and its bound, as the service names them.
+        if (!built.ok())
+            SetupRequest::refuse("ref_ft", ("holds a value beyond the force sensor's range: " + built.refusal.reason).c_str());
     });
     applyRequestHeader(header);
     direction = built.task->direction;

@@ -701,6 +701,35 @@ TEST_F(ForceControlTasksTest, PauseAndCategoryTwoStopPauseTheTaskOnceTheRampIsDo
     }
 }
 
+// The page's re-base past the sensor's range is refused, naming the value
+// at fault and the bound (ForceLimits::kMaxForce, 1000 N and N m), as the
+// service's refusal names them; one on the bound is read.
+TEST_F(ForceControlTasksTest, APageReBasePastTheRangeNamesTheValueAndItsBound) {
+    const std::string kRule = "\"ref_ft\" holds a value beyond the force sensor's range: ";
+    struct Case {
+        const char* refFt;
+        std::string refusal;  // empty: read
+    } const cases[] = {
+        {"[1000,-1000,0,0,0,0]", ""},
+        {"[0,0,1000.001,0,0,0]", kRule + "ref_ft[3] 1000.001 is outside -1000 to 1000"},
+        {"[1200,0,0,0,0,2000]", kRule + "ref_ft[1] 1200 is outside -1000 to 1000"},
+        {"[0,0,0,0,0,-1e308]", kRule + "ref_ft[6] -1e+308 is outside -1000 to 1000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refFt);
+        FcSetForceValueTask task;
+        const std::string request = std::string(R"({"task":"fcSetForceValue","id":3,"req":{"direction":)") +
+                                    "[true,true,true,true,true,true],\"ref_ft\":" + c.refFt + "}}";
+        std::string refused;
+        try {
+            task.fromString(request);
+        } catch (const std::logic_error& e) {
+            refused = e.what();
+        }
+        EXPECT_EQ(refused, c.refusal);
+    }
+}
+
 }}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control
 
