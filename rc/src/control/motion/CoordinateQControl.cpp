@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "common/mpmc_bounded_queue.h"
 #include "control/base/GlobalValue.h"
@@ -298,30 +299,41 @@ int CoordinateQControl::execute() {
     return track->conveyorExecute();
 }
 
-bool CoordinateQControl::enqueueObj(std::int32_t index, std::int32_t count) {
-    if (!validIndex(index)) return false;
-    return objectPosts->enqueue(ObjectPost{PostKind::Push, index, count});
-}
+namespace {
 
-bool CoordinateQControl::dropObj(std::int32_t index, std::int32_t objIndex, std::string* reason) {
-    if (!validIndex(index)) return false;
-    if (objectPosts->enqueue(ObjectPost{PostKind::Drop, index, objIndex})) return true;
+// The post, or false with the ring's refusal in `reason`.
+template <class Ring, class Post>
+bool postObject(Ring& ring, Post post, std::string* reason) {
+    if (ring.enqueue(std::move(post))) return true;
     if (reason != nullptr) {
         char text[128];
-        std::snprintf(text, sizeof text, "the conveyor object ring is full: the step has not yet taken its %zu posts",
-                      kObjectPosts);
+        std::snprintf(text, sizeof text, CoordinateQControl::kObjectRingFull, CoordinateQControl::kObjectPosts);
         *reason = text;
     }
     return false;
 }
 
-bool CoordinateQControl::clearConvObj(std::int32_t index) {
+}  // namespace
+
+bool CoordinateQControl::enqueueObj(std::int32_t index, std::int32_t count, std::string* reason) {
     if (!validIndex(index)) return false;
-    popFlags[static_cast<std::size_t>(index)].store(false, std::memory_order_relaxed);
-    return objectPosts->enqueue(ObjectPost{PostKind::Clear, index, 0});
+    return postObject(*objectPosts, ObjectPost{PostKind::Push, index, count}, reason);
 }
 
-bool CoordinateQControl::resetFirstSignal() { return objectPosts->enqueue(ObjectPost{PostKind::FirstSignal, 0, 0}); }
+bool CoordinateQControl::dropObj(std::int32_t index, std::int32_t objIndex, std::string* reason) {
+    if (!validIndex(index)) return false;
+    return postObject(*objectPosts, ObjectPost{PostKind::Drop, index, objIndex}, reason);
+}
+
+bool CoordinateQControl::clearConvObj(std::int32_t index, std::string* reason) {
+    if (!validIndex(index)) return false;
+    popFlags[static_cast<std::size_t>(index)].store(false, std::memory_order_relaxed);
+    return postObject(*objectPosts, ObjectPost{PostKind::Clear, index, 0}, reason);
+}
+
+bool CoordinateQControl::resetFirstSignal(std::string* reason) {
+    return postObject(*objectPosts, ObjectPost{PostKind::FirstSignal, 0, 0}, reason);
+}
 
 bool CoordinateQControl::checkPopObj(std::int32_t index) const {
     return validIndex(index) && popFlags[static_cast<std::size_t>(index)].load(std::memory_order_relaxed);

@@ -54,7 +54,7 @@
 // removeFirstTrackObj on the arm cycle's thread only, as are the views
 // (tests read them between steps). The arm cycle's steps never allocate
 // or lock; the posting side locks the posted copy, and allocates only the
-// reason of a refused configuration.
+// reason of a refused post.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -142,19 +142,25 @@ public:
     // so only 0 is refused. A program's call is refused with the same
     // reason.
     static const char* meaningless(const ConveyorQConfigParam& p);
+    // The object posts below share one ring. False: index out of range, or
+    // the ring full; `reason`, when given, then says so and gives its size
+    // (kObjectRingFull), and is left as it was otherwise.
+    //
     // An object seen at encoder count `count`; the step queues it (when the
     // conveyor uses an encoder and its queue is not full) at the travel the
-    // conveyor has run since that count. False: index out of range or the
-    // ring full.
-    bool enqueueObj(std::int32_t index, std::int32_t count);
+    // conveyor has run since that count.
+    bool enqueueObj(std::int32_t index, std::int32_t count, std::string* reason = nullptr);
     // Marks the object `objIndex` places behind the head as dropped, unless
-    // tracking has it or has finished it. False: index out of range, or the
-    // ring full (`reason`, when given, then says so and gives its size).
+    // tracking has it or has finished it.
     bool dropObj(std::int32_t index, std::int32_t objIndex, std::string* reason = nullptr);
-    // Clears the pop flag now and empties the queue in the next step.
-    bool clearConvObj(std::int32_t index);
+    // Clears the pop flag now and empties the queue in the next step (a
+    // refused clear has cleared the flag only).
+    bool clearConvObj(std::int32_t index, std::string* reason = nullptr);
     // Re-arms the first-edge acceptance of every sensor.
-    bool resetFirstSignal();
+    bool resetFirstSignal(std::string* reason = nullptr);
+    // Why the ring refused a post, with its size in place of "%zu".
+    static constexpr const char* kObjectRingFull =
+        "the conveyor object ring is full: the step has not yet taken its %zu posts";
 
     // ---- the queue conveyor task's thread (flag down) ----
     // Arms tracking of the setup's conveyor and initialises the tracker,

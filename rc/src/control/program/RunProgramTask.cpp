@@ -498,8 +498,13 @@ void RunProgramTask::resetMotionOptions() {
     submitOption("disableCombineMotion", "{}");
     // The first object each queue conveyor's sensor sees after the program
     // is taken without measuring its distance to the program's last one.
-    if (CoordinateQControl* queue = GlobalValue::s_coord_q_control.load(std::memory_order_acquire))
-        queue->resetFirstSignal();
+    // A re-arm the controller's full posts refuse is said in the log: no
+    // peer asked for it, and the program's own end is no error.
+    std::string refusal;
+    if (CoordinateQControl* queue = GlobalValue::s_coord_q_control.load(std::memory_order_acquire);
+        queue != nullptr && !queue->resetFirstSignal(&refusal))
+        tasklog::warn("program end: the queue conveyors' sensors are not re-armed for the next first object: {}",
+                      refusal);
     if (GlobalValue::s_path_track.load()) {
         auto trackOff = std::make_shared<DisableArcTrackTask>();
         trackOff->setName("disableArcTrack");

@@ -335,11 +335,18 @@ std::int32_t optionalIndex(lua_State* state) {
 
 CoordinateQControl* queueControl() { return GlobalValue::s_coord_q_control.load(std::memory_order_acquire); }
 
+// The "Conveyor task error" record (4, 0, no reaction) of a queue function
+// the controller did not take.
+void raiseConveyorRecord(const char* detail) {
+    const std::string title = Globalization::T("Conveyor task error");
+    const RCError raised(0, 4, 0, title.c_str(), detail, RCError::NONE, true, false, "", 0, false);
+}
+
 // A push the controller did not take: the object is not queued, so the
 // program's user is told why (the call returns false), and the program goes
-// on as it always has.
-void raiseLostPush(std::int32_t index, bool controller) {
-    char detail[128];
+// on as it always has. `refusal`: the controller's reason of a full ring.
+void raiseLostPush(std::int32_t index, bool controller, const std::string& refusal) {
+    char detail[192];
     if (!controller)
         std::snprintf(detail, sizeof detail, "No queue conveyor takes objects: conveyor %d's object is lost",
                       static_cast<int>(index));
@@ -347,11 +354,9 @@ void raiseLostPush(std::int32_t index, bool controller) {
         std::snprintf(detail, sizeof detail, "Conveyor index %d is outside 0 to 3: the object is lost",
                       static_cast<int>(index));
     else
-        std::snprintf(detail, sizeof detail,
-                      "Conveyor %d takes no object now, the controller's %zu posts are full: the object is lost",
-                      static_cast<int>(index), CoordinateQControl::kObjectPosts);
-    const std::string title = Globalization::T("Conveyor task error");
-    const RCError raised(0, 4, 0, title.c_str(), detail, RCError::NONE, true, false, "", 0, false);
+        std::snprintf(detail, sizeof detail, "Conveyor %d takes no object now, %s: the object is lost",
+                      static_cast<int>(index), refusal.c_str());
+    raiseConveyorRecord(detail);
 }
 
 }  // namespace
@@ -418,7 +423,16 @@ int q_conveyor_pop_lua_obj(lua_State* state) {
 int q_conveyor_clear_conv_obj(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
     const std::int32_t index = optionalIndex(state);
-    if (CoordinateQControl* q = queueControl()) q->clearConvObj(index);
+    CoordinateQControl* q = queueControl();
+    std::string refusal;
+    // A clear the full ring refused leaves the queue as it is: the program's
+    // user is told why, and the program goes on.
+    if (q != nullptr && !q->clearConvObj(index, &refusal) && !refusal.empty()) {
+        char detail[192];
+        std::snprintf(detail, sizeof detail, "Conveyor %d takes no clear now, %s: its queue is not emptied",
+                      static_cast<int>(index), refusal.c_str());
+        raiseConveyorRecord(detail);
+    }
     return 0;
 }
 
@@ -431,8 +445,9 @@ int q_conveyor_push_conv_obj(lua_State* state) {
         return std::make_pair(toInt32(conveyor), counterValue(reading));
     });
     CoordinateQControl* q = queueControl();
-    const bool posted = q != nullptr && q->enqueueObj(index, count);
-    if (!posted) raiseLostPush(index, q != nullptr);
+    std::string refusal;
+    const bool posted = q != nullptr && q->enqueueObj(index, count, &refusal);
+    if (!posted) raiseLostPush(index, q != nullptr, refusal);
     lua_pushboolean(state, posted ? 1 : 0);
     return 1;
 }

@@ -16,7 +16,8 @@
 // not (no controller, an index outside 0 to 3, the controller's posts full),
 // with the "Conveyor task error" record (4, 0, no reaction) saying why; the
 // program goes on (the object is lost, and a program that ignores the
-// result runs as it always has).
+// result runs as it always has). A clear the controller's full posts
+// refuse raises the same record with its reason, and the queue stays.
 //
 // Every function begins with the start-line rule. conveyor_track and
 // conveyor_stop first wait until no move task is active, giving the host

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -458,6 +459,61 @@ TEST_F(QueueConveyorTest, ADropRefusedByAFullObjectRingSaysSoAndGivesItsSize) {
     std::string none;
     EXPECT_TRUE(control->dropObj(2, 0, &none));
     EXPECT_EQ(none, "");
+}
+
+// The other posts of the object ring are refused alike once a caller has
+// filled it, each with the ring named and its size, and none changes the
+// queue (a refused clear has cleared the pop flag only); after the step has
+// taken the ring each is taken again. An index past the four has no reason.
+TEST_F(QueueConveyorTest, EveryObjectPostRefusedByAFullRingSaysSoAndGivesItsSize) {
+    ASSERT_TRUE(control->setCoordinateConfigParam(2, encoderConveyor(2, 0.5)));
+    frame(100);
+    ASSERT_TRUE(control->enqueueObj(2, 98));  // 1 mm on
+    frame(100);
+    ASSERT_EQ(queue(2).size(), 1u);
+    const std::string full = "the conveyor object ring is full: the step has not yet taken its 1024 posts";
+    ASSERT_EQ(CoordinateQControl::kObjectPosts, 1024u);
+    struct Case {
+        const char* name;
+        std::function<bool(std::int32_t index, std::string* reason)> post;
+        bool indexed;
+        std::size_t queuedOnceTaken;  // a second object, the queue emptied, nothing seen
+    };
+    CoordinateQControl& c = *control;
+    const Case cases[] = {
+        {"push", [&](std::int32_t i, std::string* r) { return c.enqueueObj(i, 98, r); }, true, 2},
+        {"clear", [&](std::int32_t i, std::string* r) { return c.clearConvObj(i, r); }, true, 0},
+        {"first-signal re-arm", [&](std::int32_t, std::string* r) { return c.resetFirstSignal(r); }, false, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::size_t taken = 0;
+        while (taken <= CoordinateQControl::kObjectPosts && control->resetFirstSignal()) ++taken;
+        ASSERT_EQ(taken, CoordinateQControl::kObjectPosts) << "the ring holds its slots, then refuses";
+        std::string reason;
+        EXPECT_FALSE(k.post(2, &reason));
+        EXPECT_EQ(reason, full);
+        if (k.indexed) {
+            std::string outOfRange;
+            EXPECT_FALSE(k.post(4, &outOfRange));
+            EXPECT_EQ(outOfRange, "");
+        }
+        frame(100);
+        ASSERT_EQ(queue(2).size(), 1u) << "the refused post changed the queue";
+        EXPECT_EQ(queue(2).at(0).status, ConveyorObj::kQueued);
+        std::string none;
+        EXPECT_TRUE(k.post(2, &none));
+        EXPECT_EQ(none, "");
+        frame(100);
+        ASSERT_EQ(queue(2).size(), k.queuedOnceTaken);
+        if (k.queuedOnceTaken != 1u) {
+            ASSERT_TRUE(control->clearConvObj(2));
+            ASSERT_TRUE(control->enqueueObj(2, 98));
+            frame(100);
+            frame(100);
+            ASSERT_EQ(queue(2).size(), 1u);
+        }
+    }
 }
 
 // A peer's numbers that would poison the queue or run the tracker's frame

@@ -35,6 +35,9 @@
 //   naming the key, nothing kept, and one within the bounds is taken.
 // - A page's re-base of the flange sensor past its range: the record the
 //   page is sent names the value and the bound.
+// - A program's push and clear that the queue conveyors' full object ring
+//   refuses (the arm cycle held between two runs while the program fills
+//   it) each leave one record naming the ring and its size.
 // - powerOn right after a blocking powerOff is carried out, or refused with
 //   its reason; a powerOff of the enabled arm during a move leaves it able
 //   to be enabled and moved again.
@@ -60,12 +63,15 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -74,6 +80,8 @@
 #include "WebReplies.h"
 #include "common/JsonParse.h"
 #include "control/channels/rpc/RPCServer.h"
+#include "control/cycle/RtCycle.h"
+#include "control/cycle/UnitClock.h"
 #include "control/model/DataBlock.h"
 #include "control/model/RobotModel.h"
 #include "control/motion/CommandFold.h"
@@ -228,6 +236,53 @@ std::string reply(const rapidjson::Document& d, rapidjson::SizeType k) {
     return r.IsString() ? r.GetString() : "(not a text)";
 }
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The arm cycle held between two of its runs, on the clock's own thread,
+// from its post to a sleeper in the advance into the fourth millisecond
+// after a run was triggered: the tick before has waited for that run to
+// end, and the tick after would trigger the next, so nothing the arm cycle
+// takes from the other threads is taken while the hold lasts. The hold
+// begins at the first such moment at which g_holdFrom holds (read there),
+// and lasts until g_holdUntil holds or its wall guard has passed.
+constexpr std::int64_t kRunPeriodNs = UnitClock::kTicksPer4ms * UnitClock::kTickMicros * 1000;
+constexpr auto kHoldGuard = std::chrono::seconds(30);
+std::atomic<bool (*)()> g_holdFrom{nullptr};
+std::atomic<bool (*)()> g_holdUntil{nullptr};
+std::atomic<bool> g_held{false};
+
+void holdOnClockThread() {
+    bool (*from)() = g_holdFrom.load(std::memory_order_acquire);
+    if (from == nullptr) return;
+    if (RTT::os::Clock::now() != start_cycle.load(std::memory_order_relaxed) + kRunPeriodNs) return;
+    if (!from() || !g_holdFrom.compare_exchange_strong(from, nullptr)) return;
+    const auto guard = std::chrono::steady_clock::now() + kHoldGuard;
+    bool (*until)() = g_holdUntil.load(std::memory_order_acquire);
+    while (!until() && std::chrono::steady_clock::now() < guard) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    g_held.store(true, std::memory_order_release);
+}
+
+// Holds the arm cycle as above; false when no hold began within `limit`.
+bool holdArmCycle(bool (*from)(), bool (*until)(), std::chrono::seconds limit) {
+    g_held.store(false);
+    g_holdUntil.store(until, std::memory_order_release);
+    g_holdFrom.store(from, std::memory_order_release);
+    RTT::os::Clock::setDeliveryHookForTest(&holdOnClockThread);
+    const auto wallEnd = std::chrono::steady_clock::now() + limit + kHoldGuard;
+    while (!g_held.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < wallEnd) {
+        // A sleeper due where a run's successor is triggered, so that the
+        // clock posts in the advance the hold waits for.
+        std::int64_t due = start_cycle.load(std::memory_order_relaxed) + kRunPeriodNs;
+        const std::int64_t now = RTT::os::Clock::now();
+        while (due <= now) due += kRunPeriodNs;
+        RTT::os::Clock::sleepUntil(due);
+    }
+    bool (*unused)() = from;
+    const bool began = !g_holdFrom.compare_exchange_strong(unused, nullptr);
+    if (began)
+        while (!g_held.load(std::memory_order_acquire)) std::this_thread::yield();
+    RTT::os::Clock::setDeliveryHookForTest(nullptr);
+    return began;
+}
 
 TEST_F(BlockingReasonsEndToEndTest, ABlockingWriteIsWhatTheNextReadReports) {
     struct Channel {
@@ -663,6 +718,97 @@ TEST_F(BlockingReasonsEndToEndTest, APageReBasePastTheSensorRangeNamesTheValue) 
     const rapidjson::Document after = web(R"([{"task":"getProjectList","id":2}])");
     ASSERT_TRUE(after.IsObject() && after["replies"].IsArray() && after["replies"].Size() == 1);
     EXPECT_TRUE(e2e::succeeded(after["replies"][0])) << "the page is served on";
+}
+
+// A program's push and clear of a queue conveyor's objects the controller's
+// object ring refuses, once the program has filled it while the arm cycle
+// stands held between two runs (at the test's simulation pace the cycle
+// takes the ring faster than any program fills it): each leaves one
+// "Conveyor task error" record that names the full ring and its size,
+// getlasterror on the command port reads the clear's, the program runs to
+// its end, and the next one runs. (A clear was refused without a word.)
+std::atomic<std::uint64_t> g_recordsAtHold{0};
+std::atomic<std::int64_t> g_firstRecordWall{0};
+std::string g_goFile;
+
+TEST_F(BlockingReasonsEndToEndTest, AQueueConveyorPostTheFullObjectRingRefusesSaysWhy) {
+    CoordinateQControl* queue = GlobalValue::s_coord_q_control.load();
+    ASSERT_NE(queue, nullptr);
+    // Conveyor 0 without an encoder (the step takes its pushes and keeps
+    // none), conveyor 1 with one and its window a metre on: an object pushed
+    // there waits in its queue, which says the program runs.
+    const auto configure = [&](int index, bool active, bool encoder) {
+        return page(std::string(R"({"task":"qConvConfigTask","id":1,"req":{"conv_index":)") + std::to_string(index) +
+                    ",\"conv_active\":" + (active ? "true" : "false") + ",\"using_encoder\":" +
+                    (encoder ? "true" : "false") +
+                    R"(,"conv_speed":0,"encoder_revolution":0.00001,"queue_track_distance":1,)"
+                    R"("start_window_width":1,"digital_input_channel":255}})")
+            .first;
+    };
+    ASSERT_TRUE(configure(0, true, false));
+    ASSERT_TRUE(configure(1, true, true));
+    const std::string home = s_->run.home().path();
+    // Once its first object waits on conveyor 1, the program waits for the
+    // hold's go (a file), then pushes until one is refused and clears.
+    g_goFile = home + "/push_go";
+    std::filesystem::remove(g_goFile);
+    brix::test::writeText(home + "/project/project_1/program/push_full.lua",
+                          "q_conveyor_push_conv_obj(1, -1)\n"
+                          "local t = os.time()\n"
+                          "while os.time() - t < 60 do\n"
+                          "  local f = io.open('push_go', 'r')\n"
+                          "  if f then f:close() break end\n"
+                          "end\n"
+                          "local n = 0\n"
+                          "while q_conveyor_push_conv_obj(0, -1) and n < 10000000 do n = n + 1 end\n"
+                          "q_conveyor_clear_conv_obj(0)\n");
+    (void)drainErrors();
+    const rapidjson::Document started = command(R"j(["run(push_full.lua)"])j");
+    ASSERT_EQ(reply(started, 0), "run start");
+    // From conveyor 1's object (the program waits for its go) until the two
+    // records are raised; a clear that raises none is waited for 2 s.
+    const bool held = holdArmCycle(
+        [] {
+            const CoordinateQControl* q = GlobalValue::s_coord_q_control.load();
+            if (q == nullptr || q->objQueue(1).empty()) return false;
+            g_recordsAtHold = RCError::s_raised.load();
+            g_firstRecordWall = 0;
+            brix::test::writeText(g_goFile, "");
+            return true;
+        },
+        [] {
+            const std::uint64_t raised = RCError::s_raised.load() - g_recordsAtHold;
+            if (raised >= 2) return true;
+            const std::int64_t wall = RTT::os::Clock::wallNow();
+            if (raised == 1 && g_firstRecordWall == 0) g_firstRecordWall = wall;
+            return raised == 1 && wall - g_firstRecordWall > 2'000'000'000;
+        },
+        std::chrono::seconds(30));
+    std::filesystem::remove(g_goFile);
+    EXPECT_TRUE(held) << "the program's pushes never reached the conveyor";
+    const rapidjson::Document ended = command(R"([["wait_finish",60],"getlasterror"])");
+    EXPECT_EQ(reply(ended, 0), "1") << "the program did not end";
+    const std::string full = "the conveyor object ring is full: the step has not yet taken its " +
+                             std::to_string(CoordinateQControl::kObjectPosts) + " posts";
+    const std::string cleared = "Conveyor 0 takes no clear now, " + full + ": its queue is not emptied";
+    const std::string pushed = "Conveyor 0 takes no object now, " + full + ": the object is lost";
+    EXPECT_TRUE(has(reply(ended, 1), "Conveyor task error:" + cleared)) << reply(ended, 1);
+    int clears = 0, pushes = 0;
+    const std::vector<RCError> records = drainErrors();
+    for (const RCError& e : records) {
+        clears += std::string(e.detail) == cleared;
+        pushes += std::string(e.detail) == pushed;
+    }
+    EXPECT_EQ(clears, 1) << describe(records);
+    EXPECT_EQ(pushes, 1) << describe(records);
+    std::printf("[ figure   ] getlasterror after a clear the full object ring refused: %s\n", reply(ended, 1).c_str());
+
+    EXPECT_TRUE(configure(0, false, false)) << "the page is served; the conveyors out of use again";
+    EXPECT_TRUE(configure(1, false, false));
+    const rapidjson::Document next = rpc("programs", "short.lua 1");
+    ASSERT_TRUE(next.IsObject() && next["runs"].IsArray() && next["runs"].Size() == 1u);
+    EXPECT_EQ(next["runs"][0].GetInt(), Task::Finished) << "the controller runs the next program";
+    (void)drainErrors();
 }
 
 TEST_F(BlockingReasonsEndToEndTest, PowerOnRightAfterPowerOffIsCarriedOutOrSaysWhy) {

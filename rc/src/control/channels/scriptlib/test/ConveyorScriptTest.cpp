@@ -683,8 +683,9 @@ TEST_F(ConveyorScriptTest, QueueFunctionsWithoutControllerDoNothing) {
 
 // Pushes a program makes faster than the arm cycle takes them fill the
 // controller's posts: each one past them returns false with its record
-// (once per lost push), the program goes on, and the next step queues
-// every push posted (up to the queue's own 255).
+// (once per lost push), a clear then is refused with its record and empties
+// nothing, the program goes on, and the next step queues every push posted
+// (up to the queue's own 255).
 TEST_F(ConveyorScriptTest, APushIntoFullPostsIsRefusedWithItsReason) {
     ASSERT_TRUE(queue->setCoordinateConfigParam(0, encoderBelt(0)));
     frame(0);
@@ -696,12 +697,15 @@ TEST_F(ConveyorScriptTest, APushIntoFullPostsIsRefusedWithItsReason) {
                             "  local r = q_conveyor_push_conv_obj(0, -1)\n"
                             "  if r == true then taken = taken + 1 elseif r == false then refused = refused + 1 end\n"
                             "end\n"
+                            "q_conveyor_clear_conv_obj(0)\n"
                             "mark(taken)\nmark(refused)\nmark(2)");
     ASSERT_EQ(out.result, 0) << out.text;
     EXPECT_EQ(marks(), (std::vector<std::string>{std::to_string(kPosts), std::to_string(kLost), "2"}));
-    const std::string lost = "Conveyor 0 takes no object now, the controller's " + std::to_string(kPosts) +
-                             " posts are full: the object is lost";
-    EXPECT_EQ(conveyorRecords(), std::vector<std::string>(kLost, lost));
+    const std::string full = "the conveyor object ring is full: the step has not yet taken its 1024 posts";
+    ASSERT_EQ(kPosts, 1024u);
+    std::vector<std::string> expected(kLost, "Conveyor 0 takes no object now, " + full + ": the object is lost");
+    expected.push_back("Conveyor 0 takes no clear now, " + full + ": its queue is not emptied");
+    EXPECT_EQ(conveyorRecords(), expected);
     frame(0);
     EXPECT_EQ(queue->objQueue(0).size(), CircleQueue<ConveyorObj>::kDefaultCapacity - 1);
     const Outcome again = run("mark(q_conveyor_push_conv_obj(0, -1))");
