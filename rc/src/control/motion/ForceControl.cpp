@@ -10,11 +10,15 @@
 #include "control/model/ForceSensor.h"
 #include "control/model/RobotState.h"
 #include "mbl/Frame.h"
+#include "mbl/PoseArray.h"
 
 namespace rc::control {
 
 namespace {
 
+using v::mbl::frameOf;
+using v::mbl::product;
+using v::mbl::vectorOf;
 constexpr const char* kGuardTitle = "Force guard alerts";
 constexpr const char* kGuardDetails[ForceControl::kAxes] = {
     "Force violation detected, fx exceeds the limit", "Force violation detected, fy exceeds the limit",
@@ -26,18 +30,6 @@ std::array<v::mbl::Filter, ForceControl::kAxes> makeFilters() {
     const double T = v::common::kArmCycle;
     return {v::mbl::Filter(T), v::mbl::Filter(T), v::mbl::Filter(T),
             v::mbl::Filter(T), v::mbl::Filter(T), v::mbl::Filter(T)};
-}
-
-v::mbl::Vector6 toVec(const std::array<double, v::common::kCartesianAxes>& a) {
-    return v::mbl::Vector6{a[0], a[1], a[2], a[3], a[4], a[5]};
-}
-
-v::mbl::Frame frameOf(const std::array<double, v::common::kCartesianAxes>& pose) {
-    return v::mbl::Frame::fromCartVector(toVec(pose), v::mbl::XYZ_FIXED);
-}
-
-v::mbl::Frame product(const v::mbl::Frame& a, const v::mbl::Frame& b) {
-    return v::mbl::Frame(a.homogeneous * b.homogeneous);
 }
 
 // The translated text, looked up without building a string (the guard runs
@@ -163,8 +155,8 @@ int ForceControl::raiseGuard(int axis) {
 int ForceControl::forceGuard() {
     if (!isForceGuardActive() || !robotState) return 0;
     const RobotState& state = *robotState;
-    v::mbl::Vector6 f = toVec(state.tcpForce);
-    if (guardParams.forceProperty != 0) f -= toVec(state.refFlangeForce);
+    v::mbl::Vector6 f = vectorOf(state.tcpForce);
+    if (guardParams.forceProperty != 0) f -= vectorOf(state.refFlangeForce);
 
     const v::mbl::Frame tcp = frameOf(guardParams.tcpBias);
     v::mbl::Matrix6 J;

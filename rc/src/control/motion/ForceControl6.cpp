@@ -17,6 +17,7 @@
 #include "mbl/Constants.h"
 #include "mbl/Lengths.h"
 #include "mbl/Frame.h"
+#include "mbl/PoseArray.h"
 #include "common/ArmJoints.h"
 #include "common/CartesianAxes.h"
 #include "common/CyclePeriods.h"
@@ -25,6 +26,11 @@ namespace rc::control {
 
 namespace {
 
+using v::mbl::arrayOf;
+using v::mbl::frameOf;
+using v::mbl::poseOf;
+using v::mbl::product;
+using v::mbl::vectorOf;
 using v::mbl::Frame;
 using v::mbl::Matrix3;
 using v::mbl::Vector3;
@@ -46,12 +52,6 @@ constexpr const char* kSingularityTitle = "Force control encountered singularity
 constexpr const char* kElbowDetail = "Robot in elbow singularity posture, force control is aborted";
 constexpr const char* kWristDetail = "Robot in wrist singularity posture, force control is aborted";
 constexpr const char* kShoulderDetail = "Robot in shoulder singularity posture, force control is aborted";
-
-Vector6 vec(const Axes& a) { return Vector6{a[0], a[1], a[2], a[3], a[4], a[5]}; }
-Axes arr(const Vector6& v) { return {v[0], v[1], v[2], v[3], v[4], v[5]}; }
-Frame frameOf(const Axes& pose) { return Frame::fromCartVector(vec(pose), v::mbl::XYZ_FIXED); }
-Frame product(const Frame& a, const Frame& b) { return Frame(a.homogeneous * b.homogeneous); }
-Axes poseOf(const Frame& f) { return arr(f.toCartVector(v::mbl::XYZ_FIXED)); }
 
 // m, rad <-> mm, deg of the plain solver operations.
 Vector6 toSolver(const Axes& a) {
@@ -211,7 +211,7 @@ const ForceControl6::SettingFrames& ForceControl6::settingFrames() {
     F.tcp = frameOf(A.tcpBias);
     F.toParamsTool = product(F.tcp.Inverse(), Ts).rotation.matrix;
     F.wobjInverse = frameOf(A.wobjBias).Inverse();
-    ForceJacobian(vec(A.wobjBias), F.wobjCarry);
+    ForceJacobian(vectorOf(A.wobjBias), F.wobjCarry);
     F.tcpBounded = bounded(A.tcpBias);
     F.valid = true;
     return F;
@@ -234,7 +234,7 @@ void ForceControl6::feedbackWrench(Axes& fb, Axes& ref, Frame& a) {
     // The flange wrench at the tool point of the setting, then turned into
     // the axes of the parameters' tool (the identity when both name one tool).
     const SettingFrames& F = settingFrames();
-    const Axes carried = arr(F.carry * vec(f));
+    const Axes carried = arrayOf(F.carry * vectorOf(f));
     const Axes w = rotateTriples(F.toParamsTool, carried);
 
     // In work-object axes the feedback is turned from the tool's axes into
@@ -287,12 +287,12 @@ int ForceControl6::resolveForceControl() {
     Axes fb{}, ref{};
     Frame a;
     feedbackWrench(fb, ref, a);
-    adaptiveAdmittance->updateFtFeedback(vec(fb));
-    adaptiveAdmittance->updateVeocityFeedback(vec(s.flangeVelocity));
+    adaptiveAdmittance->updateFtFeedback(vectorOf(fb));
+    adaptiveAdmittance->updateVeocityFeedback(vectorOf(s.flangeVelocity));
     adaptiveAdmittance->execute();
     Vector6 x, xv, xa;
     adaptiveAdmittance->getResult(x, xv, xa);
-    Axes correction = arr(x);
+    Axes correction = arrayOf(x);
     // The commanded flange pose's frame serves the work-object turn below
     // and the Cartesian offsets at the end (the state's command does not
     // change in between).
@@ -318,7 +318,7 @@ int ForceControl6::resolveForceControl() {
     handFrames(A.tcpBias, A.wobjBias, s.baseFrame);
     Vector6 pu = toSolver(s.cartCommandPose);
     v::kdl::RobotSolver::toStandardUnit(pu);
-    solver->flangeFrameToUserTool_standard_unit(sameBits(pu, s.cartCommandPose) ? command : frameOf(arr(pu)), pu);
+    solver->flangeFrameToUserTool_standard_unit(sameBits(pu, s.cartCommandPose) ? command : frameOf(arrayOf(pu)), pu);
     v::kdl::RobotSolver::fromStandardUnit(pu);
     const Frame displacement(turnOf(correction[3], correction[4], correction[5]),
                              Vector3{correction[0], correction[1], correction[2]});
@@ -330,7 +330,7 @@ int ForceControl6::resolveForceControl() {
     // the pose in metres and radians; the flange pose often comes back with
     // its bits, and so its frame.
     v::kdl::RobotSolver::toStandardUnit(n);
-    const Axes correctedSI = arr(n);
+    const Axes correctedSI = arrayOf(n);
     const Frame corrected = frameOf(correctedSI);
     solver->userToolFrameToFlange_standard_unit(corrected, n);
     v::kdl::RobotSolver::fromStandardUnit(n);
@@ -356,7 +356,7 @@ int ForceControl6::resolveForceControl() {
         prevCartVelBias[k] = vel;
     }
     const SettingFrames& F = settingFrames();
-    const Vector6 flange = F.wobjCarry * vec(ref);
+    const Vector6 flange = F.wobjCarry * vectorOf(ref);
     // The reference carried from the measured tool pose to the base. Every
     // component of a matrix product is summed from +0, so a zero reference
     // through a finite Jacobian is +0 throughout: in tool axes (where the
@@ -369,7 +369,7 @@ int ForceControl6::resolveForceControl() {
         // they are: the Jacobian of the pose itself.
         v::mbl::Matrix6 J;
         ForceJacobian(a.homogeneous, J);
-        base = J * vec(ref);
+        base = J * vectorOf(ref);
     }
     for (std::size_t k = 0; k < static_cast<std::size_t>(kAxes); ++k) {
         s.cartForceCommand[k] = s.refFlangeForce[k] + flange[static_cast<int>(k)];
@@ -532,7 +532,7 @@ int ForceControl6::checkSingularity() {
     // in metres and radians.
     Vector6 flangeSI = flange;
     v::kdl::RobotSolver::toStandardUnit(flangeSI);
-    const Frame flangeFrame = frameOf(arr(flangeSI));
+    const Frame flangeFrame = frameOf(arrayOf(flangeSI));
     if (framesHeld(A.tcpBias, A.wobjBias, s.baseFrame)) {
         // The control law of this tick set these very frames.
         solver->flangeFrameToUserTool_standard_unit(flangeFrame, flange);

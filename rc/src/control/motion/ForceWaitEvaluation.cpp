@@ -8,6 +8,7 @@
 #include "control/model/ForceSensor.h"
 #include "kdl/SolverI.h"
 #include "mbl/Frame.h"
+#include "mbl/PoseArray.h"
 #include "common/CartesianAxes.h"
 #include "common/CyclePeriods.h"
 
@@ -15,6 +16,9 @@ namespace rc::control {
 
 namespace {
 
+using v::mbl::frameOf;
+using v::mbl::product;
+using v::mbl::vectorOf;
 using Axes = ForceWaitEvaluation::Axes;
 using v::common::kCartesianAxes;
 using v::common::kPlanningStep;  // one evaluation
@@ -22,14 +26,6 @@ using v::common::kPlanningStep;  // one evaluation
 // The wait logic's combining value: the condition alone ends the wait.
 constexpr std::uint32_t kAlone = 2;
 constexpr std::int32_t kBoolType = 0;
-
-v::mbl::Vector6 toVec(const Axes& a) { return v::mbl::Vector6{a[0], a[1], a[2], a[3], a[4], a[5]}; }
-
-v::mbl::Frame frameOf(const Axes& pose) { return v::mbl::Frame::fromCartVector(toVec(pose), v::mbl::XYZ_FIXED); }
-
-v::mbl::Frame product(const v::mbl::Frame& a, const v::mbl::Frame& b) {
-    return v::mbl::Frame(a.homogeneous * b.homogeneous);
-}
 
 Axes axesOf(const v::mbl::Vector3& a, const v::mbl::Vector3& b) { return {a[0], a[1], a[2], b[0], b[1], b[2]}; }
 
@@ -66,7 +62,7 @@ void ForceWaitEvaluation::measure(const ForceControl::WaitInputs& in, Axes& posi
     // the lever needs the angular velocity in between.
     const v::kdl::SolverI& rates = kRateConversion;
     v::mbl::Vector6 flangeGlobal;
-    rates.EulerToGlobal(toVec(in.flangeVelocity), toVec(in.flangePose), flangeGlobal);
+    rates.EulerToGlobal(vectorOf(in.flangeVelocity), vectorOf(in.flangePose), flangeGlobal);
     const v::mbl::Vector3 vFlange{flangeGlobal[0], flangeGlobal[1], flangeGlobal[2]};
     const v::mbl::Vector3 omega{flangeGlobal[3], flangeGlobal[4], flangeGlobal[5]};
     const v::mbl::Vector3 lever = flange.rotation.matrix * tcp.position;
@@ -80,7 +76,7 @@ void ForceWaitEvaluation::measure(const ForceControl::WaitInputs& in, Axes& posi
     // The flange wrench carried to the TCP, in tool axes or work-object axes.
     v::mbl::Matrix6 J;
     ForceJacobian(tcp.Inverse().homogeneous, J);
-    const v::mbl::Vector6 g = J * (toVec(in.flangeForce) - toVec(in.refFlangeForce));
+    const v::mbl::Vector6 g = J * (vectorOf(in.flangeForce) - vectorOf(in.refFlangeForce));
     if (in.type == ForceControl::kWobjAxes) {
         const v::mbl::Matrix3& R = A.rotation.matrix;
         force = axesOf(R * v::mbl::Vector3{g[0], g[1], g[2]}, R * v::mbl::Vector3{g[3], g[4], g[5]});

@@ -23,6 +23,7 @@
 #include "control/task/RequestJson.h"
 #include "kdl/Solver6.h"
 #include "mbl/Frame.h"
+#include "mbl/PoseArray.h"
 #include "tpl/path/LineNew.h"
 #include "tpl/path/PathInputParams.h"
 #include "common/ArmJoints.h"
@@ -36,6 +37,11 @@ using MFrame = v::mbl::Frame;
 
 namespace {
 
+using v::mbl::arrayOf;
+using v::mbl::frameOf;
+using v::mbl::poseOf;
+using v::mbl::product;
+using v::mbl::vectorOf;
 using v::mbl::Vector6;
 using Pose = CalKineTask::Pose;
 
@@ -51,22 +57,6 @@ constexpr double kGimbalMargin = 1e-9;
 constexpr std::size_t kDetailSize = 256;
 
 // ---- poses and frames --------------------------------------------------
-
-Vector6 toVector(const Pose& p) {
-    Vector6 v;
-    for (int i = 0; i < kCartesianAxes; ++i) v[i] = p[static_cast<std::size_t>(i)];
-    return v;
-}
-
-Pose toPose(const Vector6& v) {
-    Pose p{};
-    for (int i = 0; i < kCartesianAxes; ++i) p[static_cast<std::size_t>(i)] = v[i];
-    return p;
-}
-
-MFrame frameOf(const Pose& p) { return MFrame::fromCartVector(toVector(p), v::mbl::XYZ_FIXED); }
-Pose poseOf(const MFrame& f) { return toPose(f.toCartVector(v::mbl::XYZ_FIXED)); }
-MFrame product(const MFrame& a, const MFrame& b) { return MFrame(a.homogeneous * b.homogeneous); }
 
 Vector6 toMmDeg(Vector6 v) {
     for (int i = 0; i < kTranslationAxes; ++i) v[i] *= m2mm;
@@ -451,7 +441,7 @@ int CalKineTask::solve() {
     Pose base = live != nullptr ? live->baseFrameCombined : Pose{};
     base = carriedBase(*this, base);
     const Pose user = wobj_name == kBaseWobj ? base : poseOf(w);
-    s.setToolAndUserFrame_standard_unit(toVector(tcp), toVector(user), toVector(base));
+    s.setToolAndUserFrame_standard_unit(vectorOf(tcp), vectorOf(user), vectorOf(base));
 
     const Vector6 q0 = armJoints(joint);
     if (type == kForward) {
@@ -460,7 +450,7 @@ int CalKineTask::solve() {
         if (code != 0) return code;
         Vector6 pose = toMmDeg(flange);
         s.flangeBaseToUserToolFrame_Euler(pose);
-        cartesian = toPose(toSi(pose));
+        cartesian = arrayOf(toSi(pose));
         return 0;
     }
     if (type != kInverse && type != kInverseOffset) return 0;
@@ -470,12 +460,12 @@ int CalKineTask::solve() {
     s.fk_standard_unit(q, f0);
     Vector6 g;
     if (type == kInverse) {
-        g = toVector(cartesian);
+        g = vectorOf(cartesian);
     } else {
         Vector6 current = f0;
         s.flangeBaseToUserToolFrame_Euler_standard_unit(current);
-        g = toVector(poseOf(product(frameOf(toPose(current)), frameOf(cartesian))));
-        cartesian = toPose(g);
+        g = vectorOf(poseOf(product(frameOf(arrayOf(current)), frameOf(cartesian))));
+        cartesian = arrayOf(g);
     }
     s.userToolToFlangeBaseFrame_Euler_standard_unit(g);
     if (b_in_cart) walkLine(s, *line, *lineInput, f0, g, q);

@@ -27,6 +27,7 @@
 #include "control/task/eaxis/EAxisTaskSupport.h"
 #include "control/task/power/PowerTaskLinks.h"
 #include "mbl/Frame.h"
+#include "mbl/PoseArray.h"
 #include "rtl/calibration/EAxisCalibrate.h"
 #include "mbl/Constants.h"
 
@@ -34,6 +35,9 @@ namespace rc::control {
 
 namespace {
 
+using v::mbl::frameOf;
+using v::mbl::poseOf;
+using v::mbl::product;
 using v::busdevice::EAxisControl;
 using eaxistask::busAxes;
 using eaxistask::findAxis;
@@ -55,23 +59,6 @@ int findScheme(const std::string& name) {
     for (std::size_t i = 0; i < list.size(); ++i)
         if (list[i] && list[i]->getEAxisSchemeName() == name) return static_cast<int>(i);
     return -1;
-}
-
-v::mbl::Frame frameOf(const Pose& p) {
-    v::mbl::Vector6 v;
-    for (int i = 0; i < kCartesianAxes; ++i) v[i] = p[static_cast<std::size_t>(i)];
-    return v::mbl::Frame::fromCartVector(v, v::mbl::XYZ_FIXED);
-}
-
-Pose poseOf(const v::mbl::Frame& f) {
-    const v::mbl::Vector6 v = f.toCartVector(v::mbl::XYZ_FIXED);
-    Pose p{};
-    for (int i = 0; i < kCartesianAxes; ++i) p[static_cast<std::size_t>(i)] = v[i];
-    return p;
-}
-
-v::mbl::Frame product(const v::mbl::Frame& a, const v::mbl::Frame& b) {
-    return v::mbl::Frame(a.homogeneous * b.homogeneous);
 }
 
 // The robot's base frame (combined pose); zero without a robot model.

@@ -25,12 +25,17 @@
 #include "control/task/frame/ToolLoadRefresh.h"
 #include "control/task/motion/MoveTaskRun.h"
 #include "mbl/Frame.h"
+#include "mbl/PoseArray.h"
 #include "rtl/calibration/TCPLoadCalib.h"
 
 namespace rc::control {
 
 namespace {
 
+using v::mbl::frameOf;
+using v::mbl::poseOf;
+using v::mbl::product;
+using v::mbl::vectorOf;
 using v::common::kCartesianAxes;
 using v::common::kRotationAxes;
 using v::common::kTranslationAxes;
@@ -66,22 +71,6 @@ void raise(std::uint32_t category, std::uint32_t number, const char* message, co
     RCError(0, category, number, LanguageTable::translateInto(message, title),
             LanguageTable::translateInto(detail, text), RCError::PAUSE, true, false, "", 0, false);
 }
-
-v::mbl::Frame frameOf(const Six& pose) {
-    return v::mbl::Frame::fromCartVector(v::mbl::Vector6{pose[0], pose[1], pose[2], pose[3], pose[4], pose[5]},
-                                         v::mbl::XYZ_FIXED);
-}
-
-Six poseOf(const v::mbl::Frame& f) {
-    const v::mbl::Vector6 v = f.toCartVector(v::mbl::XYZ_FIXED);
-    return {v[0], v[1], v[2], v[3], v[4], v[5]};
-}
-
-v::mbl::Frame product(const v::mbl::Frame& a, const v::mbl::Frame& b) {
-    return v::mbl::Frame(a.homogeneous * b.homogeneous);
-}
-
-v::mbl::Vector6 vec(const Six& a) { return v::mbl::Vector6{a[0], a[1], a[2], a[3], a[4], a[5]}; }
 
 // mass, centre of mass, inertia row by row.
 v::kdl::RigidBodyDyParam bodyOf(const double* values) {
@@ -151,12 +140,12 @@ void zeroSensorForTeaching() {
         s_scratch.tool.tool = bodyOf(load.data());
         s_scratch.tool.payload = bodyOf(p.runtime.data());
         ForceSensor* sensor = GlobalValue::s_end_force_sensor_.load(std::memory_order_acquire);
-        if (sensor != nullptr && s_teachLoad.predict(*model, s_scratch)) sensor->setForceValue(vec(s_teachLoad.last().end));
+        if (sensor != nullptr && s_teachLoad.predict(*model, s_scratch)) sensor->setForceValue(vectorOf(s_teachLoad.last().end));
         return;
     }
     static ToolLoadRefresh s_toolLoad;
     ForceSensor* sensor = GlobalValue::s_base_force_sensor_.load(std::memory_order_acquire);
-    if (sensor != nullptr && s_toolLoad.predict(*model, *frames)) sensor->setForceValue(vec(s_toolLoad.last().base));
+    if (sensor != nullptr && s_toolLoad.predict(*model, *frames)) sensor->setForceValue(vectorOf(s_toolLoad.last().base));
 }
 
 // Appends printf-formatted text to a fixed buffer.

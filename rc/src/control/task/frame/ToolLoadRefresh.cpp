@@ -9,11 +9,13 @@
 #include "control/task/frame/FrameLinks.h"
 #include "kdl/ChainDySolver.h"
 #include "mbl/Frame.h"
+#include "mbl/PoseArray.h"
 
 namespace rc::control {
 
 namespace {
 
+using v::mbl::frameOf;
 using v::common::kCartesianAxes;
 using Pose = std::array<double, kCartesianAxes>;
 
@@ -21,12 +23,6 @@ using Pose = std::array<double, kCartesianAxes>;
 // refresh runs on the arm cycle and on the slow cycle alike, and the
 // rigid-body wrenches do not depend on it.
 constexpr double kDynamicsSolverOwnStep = 0.016;
-
-v::mbl::Frame frameOfPose(const Pose& pose) {
-    v::mbl::Vector6 v;
-    for (int i = 0; i < kCartesianAxes; ++i) v[i] = pose[static_cast<std::size_t>(i)];
-    return v::mbl::Frame::fromCartVector(v, v::mbl::XYZ_FIXED);
-}
 
 std::array<double, kCartesianAxes> applyJacobian(const WrenchMatrix& j, const v::kdl::Vector6& w) {
     std::array<double, kCartesianAxes> out{};
@@ -57,7 +53,7 @@ void statusJoints(v::kdl::Vector10& q, v::kdl::Vector10& qd, v::kdl::Vector10& q
 }  // namespace
 
 WrenchMatrix forceJacobian(const Pose& pose) {
-    const v::mbl::Frame f = frameOfPose(pose);
+    const v::mbl::Frame f = frameOf(pose);
     const v::mbl::Matrix3& r = f.rotation.matrix;
     const double px = pose[0], py = pose[1], pz = pose[2];
     // [p]x R, row by row: (p x column) of R.
@@ -78,7 +74,7 @@ WrenchMatrix forceJacobian(const Pose& pose) {
 }
 
 Pose inversePose(const Pose& pose) {
-    const v::mbl::Vector6 v = frameOfPose(pose).Inverse().toCartVector(v::mbl::XYZ_FIXED);
+    const v::mbl::Vector6 v = frameOf(pose).Inverse().toCartVector(v::mbl::XYZ_FIXED);
     Pose out{};
     for (int i = 0; i < kCartesianAxes; ++i) out[static_cast<std::size_t>(i)] = v[i];
     return out;
