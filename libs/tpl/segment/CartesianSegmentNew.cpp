@@ -82,14 +82,7 @@ void CartesianSegmentNew::replanLeadAt(double speed) {
     SingleMotionInput& lead = motionInput.input[leadAxis];
     lead.vmax = speed;
     lead.v1 = std::min(lead.v1, speed);
-    plannerCompose.reset();
-    plannerCompose.setMotionParams(motionInput, leadAxis, static_cast<SynType>(synType));
-    plannerCompose.execute();
-    errorCode = plannerCompose.getMotionPlannerError().code[leadAxis];
-    if (detectError()) return;
-    plannerCompose.getMotionPlannerInterpOutput(&interpInput);
-    plannerCompose.getMotionPlannerMotionOutput(&motionOutput);
-    interpCompose.reset();
+    if (replanLeadAxis()) interpCompose.reset();
 }
 
 // ---- per cycle ----

@@ -160,16 +160,6 @@ void JointToBaseNew::calcMotionLawParam() {
     reachable(leadAxis);
 }
 
-void JointToBaseNew::replanLeadAxis() {
-    plannerCompose.reset();
-    plannerCompose.setMotionParams(motionInput, leadAxis, static_cast<SynType>(synType));
-    plannerCompose.execute();
-    errorCode = plannerCompose.getMotionPlannerError().code[leadAxis];
-    if (detectError()) return;
-    plannerCompose.getMotionPlannerInterpOutput(&interpInput);
-    plannerCompose.getMotionPlannerMotionOutput(&motionOutput);
-}
-
 void JointToBaseNew::updateLeadingAxisPlanning() {
     if (replanRequested) return;
     SingleMotionInput& lead = motionInput.input[leadAxis];

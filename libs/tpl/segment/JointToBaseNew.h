@@ -57,8 +57,6 @@ protected:
     // The joint's maximum speed, the external axis' limit, or a negative
     // value for an axis without one.
     double speedLimitOf(unsigned i) const;
-    // Re-plans the lead axis with the limits left in its request.
-    void replanLeadAxis();
     // Joint and external-axis values of lead state (s, ds, dds) into st.
     void jointsAt(double s, double ds, double dds, StateNew& st) const;
 };

@@ -493,6 +493,17 @@ void TrajectoryBaseNew::executeMotionPlan() {
     motionOutput = newMotion;
 }
 
+bool TrajectoryBaseNew::replanLeadAxis() {
+    plannerCompose.reset();
+    plannerCompose.setMotionParams(motionInput, leadAxis, static_cast<SynType>(synType));
+    plannerCompose.execute();
+    errorCode = plannerCompose.getMotionPlannerError().code[leadAxis];
+    if (detectError()) return false;
+    plannerCompose.getMotionPlannerInterpOutput(&interpInput);
+    plannerCompose.getMotionPlannerMotionOutput(&motionOutput);
+    return true;
+}
+
 void TrajectoryBaseNew::calcInterpSyncCoeffs() {
     if (!needInit) return;
     const double lead = std::fabs(axisLength[leadAxis]);

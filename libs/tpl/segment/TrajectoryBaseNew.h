@@ -375,6 +375,10 @@ protected:
     // interpolation on it. false on a planning error: errorCode is set and
     // the segment is in SEG_ERROR.
     bool planLeadStopRamp(unsigned L);
+    // Plans motionInput again on the lead axis and synchronisation already
+    // chosen, into interpInput and motionOutput. false on a planning error:
+    // errorCode tells it and the laws planned before stay.
+    bool replanLeadAxis();
     // Checks that lead axis L can stop from `now` within the speed,
     // acceleration and jerk of `limits`. false when it cannot: errorCode is
     // set and the segment is in SEG_ERROR. Always true while optimising.
