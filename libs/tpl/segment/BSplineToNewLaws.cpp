@@ -25,6 +25,13 @@ constexpr int kOtgbTotalEntry = 28;
 // Duration entry of a quintic law's parameter block.
 constexpr int kPolyDurationEntry = 6;
 
+// Plans the request's axes up to `axes` each on its own law.
+void planIndependent(PlannerCompose& planner, const MotionInputParams& req, unsigned axes) {
+    planner.reset();
+    planner.setMotionParams(req, axes, SYN_INDEPENDENT);
+    planner.execute();
+}
+
 // Duration of a planned path law by the slot its law keeps it in.
 double lawDuration(MotionPlannerType type, const SingleMotionOutput& out) {
     if (type == OTGA_INTERRUPT) return out.params[OTGA_TOTAL];
@@ -222,9 +229,7 @@ void BSplineToNew::planOneSpanPart(const LawSet& s, OriVelocity const& oriV0, Or
         in.cycle = kLawCycle;
         req.planner_type[k] = POLY;
     }
-    planner.reset();
-    planner.setMotionParams(req, kMainAxes, SYN_INDEPENDENT);
-    planner.execute();
+    planIndependent(planner, req, kMainAxes);
     planner.getMotionPlannerInterpOutput(s.pathInterpIn);
     planner.getMotionPlannerMotionOutput(s.pathProfiles);
 
@@ -242,9 +247,7 @@ void BSplineToNew::planOneSpanPart(const LawSet& s, OriVelocity const& oriV0, Or
         ereq.planner_type[k] = POLY;
     }
     PlannerCompose& eplanner = *s.eaxisPlanner;
-    eplanner.reset();
-    eplanner.setMotionParams(ereq, kSplineEAxes, SYN_INDEPENDENT);
-    eplanner.execute();
+    planIndependent(eplanner, ereq, kSplineEAxes);
     for (unsigned k = 0; k < static_cast<unsigned>(kSplineEAxes); ++k) {
         eplanner.getMotionPlannerMotionOutput(k, &(*s.eaxisProfile)[p][k]);
         eplanner.getMotionPlannerInterpOutput(k, &(*s.eaxisInput)[p][k]);
@@ -326,9 +329,7 @@ bool BSplineToNew::planRotationPart(const LawSet& s, OriVelocity const& oriV0, O
     rot.jmax = kRotationLawScale * lim.jmax;
     rot.cycle = kLawCycle;
     req.planner_type[kFirstOriAxis] = DOUBLE_S;
-    planner.reset();
-    planner.setMotionParams(req, kMainAxes, SYN_INDEPENDENT);
-    planner.execute();
+    planIndependent(planner, req, kMainAxes);
     planner.getMotionPlannerInterpOutput(s.pathInterpIn);
     planner.getMotionPlannerMotionOutput(s.pathProfiles);
 
@@ -346,9 +347,7 @@ bool BSplineToNew::planRotationPart(const LawSet& s, OriVelocity const& oriV0, O
         ereq.planner_type[k] = DOUBLE_S;
     }
     PlannerCompose& eplanner = *s.eaxisPlanner;
-    eplanner.reset();
-    eplanner.setMotionParams(ereq, kSplineEAxes, SYN_INDEPENDENT);
-    eplanner.execute();
+    planIndependent(eplanner, ereq, kSplineEAxes);
     double G = 0.0;
     unsigned L = kNoLeadEAxis;
     for (unsigned k = 0; k < static_cast<unsigned>(kSplineEAxes); ++k) {
@@ -453,9 +452,7 @@ bool BSplineToNew::splineStage(const LawSet& s, OriVelocity const& oriV0, OriVel
             cut(m_mainSplineOut[j], i, rpy[n - 1][j], oriV1[j], req.input[j]);
             req.planner_type[j] = CUBIC;
         }
-        s.mainPlanner->reset();
-        s.mainPlanner->setMotionParams(req, kMainAxes, SYN_INDEPENDENT);
-        s.mainPlanner->execute();
+        planIndependent(*s.mainPlanner, req, kMainAxes);
         for (unsigned j = 1; j <= 3; ++j) {
             s.mainPlanner->getMotionPlannerMotionOutput(j, &(*s.mainProfile)[g][j]);
             s.mainPlanner->getMotionPlannerInterpOutput(j, &(*s.mainInput)[g][j]);
@@ -466,9 +463,7 @@ bool BSplineToNew::splineStage(const LawSet& s, OriVelocity const& oriV0, OriVel
             cut(m_eaxisSplineOut[k], i, ex[n - 1][k], eaxisV1[k], ereq.input[k]);
             ereq.planner_type[k] = CUBIC;
         }
-        s.eaxisPlanner->reset();
-        s.eaxisPlanner->setMotionParams(ereq, kSplineEAxes, SYN_INDEPENDENT);
-        s.eaxisPlanner->execute();
+        planIndependent(*s.eaxisPlanner, ereq, kSplineEAxes);
         for (unsigned k = 0; k < static_cast<unsigned>(kSplineEAxes); ++k) {
             s.eaxisPlanner->getMotionPlannerMotionOutput(k, &(*s.eaxisProfile)[g][k]);
             s.eaxisPlanner->getMotionPlannerInterpOutput(k, &(*s.eaxisInput)[g][k]);
@@ -588,9 +583,7 @@ void BSplineToNew::planDofStretch(const DofSet& s, double v0, double v1, unsigne
         in.T = m_workT[1] - m_workT[0];
         in.cycle = lawCycleTime;
         req.planner_type[a] = POLY;
-        planner.reset();
-        planner.setMotionParams(req, a, SYN_INDEPENDENT);
-        planner.execute();
+        planIndependent(planner, req, a);
         const SingleMotionOutput& prof = store(0);
         s.dofTime[row][1] = t0 + prof.params[kPolyDurationEntry];
         return;
@@ -626,9 +619,7 @@ void BSplineToNew::planDofStretch(const DofSet& s, double v0, double v1, unsigne
         in.T = out.knotTime[j + 1] - out.knotTime[j];
         in.cycle = lawCycleTime;
         req.planner_type[a] = CUBIC;
-        planner.reset();
-        planner.setMotionParams(req, a, SYN_INDEPENDENT);
-        planner.execute();
+        planIndependent(planner, req, a);
         const SingleMotionOutput& prof = store(j);
         s.dofTime[row][j + 1] = s.dofTime[row][j] + prof.params[CUBIC_DURATION];
     }
