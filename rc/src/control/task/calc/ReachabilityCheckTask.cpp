@@ -110,11 +110,7 @@ std::string ReachabilityCheckTask::getDescribe() {
 void ReachabilityCheckTask::fromString(const std::string& text) {
     applyRequestHeader(parseRequestHeader(text));
     const RequestJson json(text);
-    const rapidjson::Document& doc = json.doc();
-    static const rapidjson::Value kEmpty(rapidjson::kObjectType);
-    const auto reqIt = doc.IsObject() ? doc.FindMember("req") : doc.MemberEnd();
-    const rapidjson::Value& req =
-        doc.IsObject() && reqIt != doc.MemberEnd() && reqIt->value.IsObject() ? reqIt->value : kEmpty;
+    const rapidjson::Value& req = requestOf(json.doc());
     base = readPose(req, "base");
     wobj = readPose(req, "wobj");
     tool = readPose(req, "tool");
