@@ -608,8 +608,7 @@ int TrajectoryPlanner::init() {
         errorMessage = "Planner path type not supported";
         errorDetail = "no segment for path type " + std::to_string(pathInput.pathType);
     }
-    if (errorId != 0 && !isNotice(errorId)) {
-        execState = EXEC_ERROR;
+    if (stoppedOnError()) {
         checkpoint(kCheckpointInitFailed);
         return 0;
     }
@@ -735,6 +734,12 @@ void TrajectoryPlanner::calTCPInc(PathInputParams& path, bool startPose) {
     }
     if (path.pathType == v::tpl::PATH_LINE_TCP)
         for (int c = 0; c < kJointSlots; ++c) path.points[c][0] = 0.0;
+}
+
+bool TrajectoryPlanner::stoppedOnError() {
+    if (errorId == 0 || isNotice(errorId)) return false;
+    execState = EXEC_ERROR;
+    return true;
 }
 
 void TrajectoryPlanner::calInvPos(PathInputParams& path, const v::mbl::Vector10& ref, const v::mbl::Vector6& tool,

@@ -752,6 +752,9 @@ public:
     void calInvPos(v::tpl::PathInputParams& path, const v::mbl::Vector10& ref, const v::mbl::Vector6& tool,
                    const v::mbl::Vector6& user, const bool& eaxisUser, const v::mbl::Vector6& base);
     void firstCalculatePathLength();
+    // After a step that may have raised: true, with the planner in its error
+    // state, when errorId holds an error (a notice lets planning go on).
+    bool stoppedOnError();
 
     // Read-outs (constant time, nothing changes).
     int checkTrajectoryPlannerCodeLine() const { return codeLine; }

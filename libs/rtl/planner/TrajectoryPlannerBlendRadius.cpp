@@ -118,10 +118,7 @@ void TrajectoryPlanner::checkBlendRadius(const PathInputParams& path, double& ra
             const Vector6& base = trajCoordinate[TRAJ_FRAME_BASE];
             if (t == v::tpl::PATH_JOINT_POS || t == v::tpl::PATH_JOINT_POS2) {
                 calInvPos(pathInput, cmdStatePrev.q, tool, user, isEaxisUser, base);
-                if (errorId != 0 && !isNotice(errorId)) {
-                    execState = EXEC_ERROR;
-                    return;
-                }
+                if (stoppedOnError()) return;
             }
             double d = 0.0;
             if (solver6 && eAxisSolverCur) {

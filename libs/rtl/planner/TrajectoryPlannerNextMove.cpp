@@ -236,10 +236,7 @@ void TrajectoryPlanner::gotoNextTargetOfCancelBlend() {
     if (!useRefJoint) refJoint = cmdStatePrev.q;
     calInvPos(nextPathInput, refJoint, nextCoordinate.toolFrame, nextCoordinate.userFrame, nextCoordinateFlag,
               trajCoordinate[TRAJ_FRAME_BASE]);
-    if (errorId != 0 && !isNotice(errorId)) {
-        execState = EXEC_ERROR;
-        return;
-    }
+    if (stoppedOnError()) return;
 
     // 8.
     for (int i = 0; i < v::tpl::kMaxAxes; ++i) clearStartAndEnd(nextMotionInput.input[i]);
@@ -448,10 +445,7 @@ void TrajectoryPlanner::gotoNextTarget() {
     if (!useRefJoint) refJoint = cmdStatePrev.q;
     calInvPos(nextPathInput, refJoint, nextCoordinate.toolFrame, nextCoordinate.userFrame, nextCoordinateFlag,
               trajCoordinate[TRAJ_FRAME_BASE]);
-    if (errorId != 0 && !isNotice(errorId)) {
-        execState = EXEC_ERROR;
-        return;
-    }
+    if (stoppedOnError()) return;
 
     // 9.
     for (int i = 0; i < v::tpl::kMaxAxes; ++i) clearStartAndEnd(nextMotionInput.input[i]);

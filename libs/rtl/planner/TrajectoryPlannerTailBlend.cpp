@@ -357,10 +357,7 @@ void TrajectoryPlanner::preCalcTailBlendInfo() {
         calTCPInc(nextPathInput, false);
         if (!useRefJoint) refJoint = cmdStatePrev.q;
         calInvPos(nextPathInput, refJoint, nextTool, nextUser, nextCoordinateFlag, nextBase);
-        if (errorId != 0 && !isNotice(errorId)) {
-            execState = EXEC_ERROR;
-            return;
-        }
+        if (stoppedOnError()) return;
 
         // 5.9
         const int lastRow = nextPathInput.pathType == v::tpl::PATH_BSPLINE
