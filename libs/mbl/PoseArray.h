@@ -4,9 +4,10 @@
 // the caller's unit; and the frame it stands for. Inline, allocation free:
 // the arm cycle converts with them every tick.
 #include <array>
-#include <cstddef>
 
+#include "mbl/Constants.h"
 #include "mbl/Frame.h"
+#include "mbl/Lengths.h"
 
 namespace v {
 namespace mbl {
@@ -23,6 +24,16 @@ inline PoseArray poseOf(const Frame& f) { return arrayOf(f.toCartVector(XYZ_FIXE
 
 // a then b: the frame b given in a, expressed in a's parent.
 inline Frame product(const Frame& a, const Frame& b) { return Frame(a.homogeneous * b.homogeneous); }
+
+// m, rad to mm, deg, the units of the kinematics solvers' plain operations,
+// and back.
+inline Vector6 toMmDeg(const PoseArray& p) {
+    return Vector6{p[0] * m2mm, p[1] * m2mm, p[2] * m2mm, p[3] * rad2deg, p[4] * rad2deg, p[5] * rad2deg};
+}
+
+inline PoseArray toMRad(const Vector6& v) {
+    return {v[0] / m2mm, v[1] / m2mm, v[2] / m2mm, v[3] * deg2rad, v[4] * deg2rad, v[5] * deg2rad};
+}
 
 }  // namespace mbl
 }  // namespace v

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "Reference.h"
 #include "mbl/PoseArray.h"
 
@@ -37,6 +39,28 @@ TEST(PoseArrayTest, PosesStandForTheirFixedAxisFramesAndComposeAsMatrices) {
             const Matrix4 expected = hom(rz(p[5]) * ry(p[4]) * rx(p[3]), p[0], p[1], p[2]) *
                                      hom(rz(q[5]) * ry(q[4]) * rx(q[3]), q[0], q[1], q[2]);
             EXPECT_TRUE(product(frameOf(p), frameOf(q)).homogeneous.isApprox(expected, 1e-13));
+        }
+    }
+}
+
+// Metres and radians against millimetres and degrees, the numbers written
+// out by hand: 1 m is 1000 mm, a quarter turn 90 degrees.
+TEST(PoseArrayTest, SolverUnitsAreMillimetresAndDegrees) {
+    const struct {
+        PoseArray si;
+        Vector6 mmDeg;
+    } cases[] = {
+        {{0, 0, 0, 0, 0, 0}, Vector6{0, 0, 0, 0, 0, 0}},
+        {{0.001, -0.25, 1.5, PI_2, -PI / 4, PI}, Vector6{1, -250, 1500, 90, -45, 180}},
+        {{-2.0, 0.0125, 0.3, -PI, PI / 6, -PI / 180}, Vector6{-2000, 12.5, 300, -180, 30, -1}},
+    };
+    for (const auto& c : cases) {
+        const Vector6 out = toMmDeg(c.si);
+        const PoseArray back = toMRad(c.mmDeg);
+        for (int i = 0; i < 6; ++i) {
+            const std::size_t k = static_cast<std::size_t>(i);
+            EXPECT_NEAR(out[i], c.mmDeg[i], 1e-12 * (1 + std::fabs(c.mmDeg[i]))) << i;
+            EXPECT_NEAR(back[k], c.si[k], 1e-15 * (1 + std::fabs(c.si[k]))) << i;
         }
     }
 }

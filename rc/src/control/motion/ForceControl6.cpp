@@ -53,15 +53,9 @@ constexpr const char* kElbowDetail = "Robot in elbow singularity posture, force 
 constexpr const char* kWristDetail = "Robot in wrist singularity posture, force control is aborted";
 constexpr const char* kShoulderDetail = "Robot in shoulder singularity posture, force control is aborted";
 
-// m, rad <-> mm, deg of the plain solver operations.
-Vector6 toSolver(const Axes& a) {
-    return Vector6{a[0] * m2mm, a[1] * m2mm, a[2] * m2mm, a[3] * v::mbl::rad2deg, a[4] * v::mbl::rad2deg,
-                   a[5] * v::mbl::rad2deg};
-}
-Axes fromSolver(const Vector6& v) {
-    return {v[0] / m2mm, v[1] / m2mm, v[2] / m2mm, v[3] * v::mbl::deg2rad, v[4] * v::mbl::deg2rad,
-            v[5] * v::mbl::deg2rad};
-}
+// The plain solver operations take mm and deg.
+using v::mbl::toMmDeg;
+using v::mbl::toMRad;
 
 // The measured tool pose: the flange pose times the tool on the flange.
 Axes toolPoseOf(const Axes& flangePose, const Frame& tcp) { return poseOf(product(frameOf(flangePose), tcp)); }
@@ -316,7 +310,7 @@ int ForceControl6::resolveForceControl() {
     // and back to metres and radians, and its frame is the command's own
     // whenever that trip gives back every bit.
     handFrames(A.tcpBias, A.wobjBias, s.baseFrame);
-    Vector6 pu = toSolver(s.cartCommandPose);
+    Vector6 pu = toMmDeg(s.cartCommandPose);
     v::kdl::RobotSolver::toStandardUnit(pu);
     solver->flangeFrameToUserTool_standard_unit(sameBits(pu, s.cartCommandPose) ? command : frameOf(arrayOf(pu)), pu);
     v::kdl::RobotSolver::fromStandardUnit(pu);
@@ -324,8 +318,8 @@ int ForceControl6::resolveForceControl() {
                              Vector3{correction[0], correction[1], correction[2]});
     // Without user and tool frames the trip often gives the command's own
     // pose back to the bit, and so its frame.
-    const Axes inUser = fromSolver(pu);
-    Vector6 n = toSolver(poseOf(product(sameBits(inUser, s.cartCommandPose) ? command : frameOf(inUser), displacement)));
+    const Axes inUser = toMRad(pu);
+    Vector6 n = toMmDeg(poseOf(product(sameBits(inUser, s.cartCommandPose) ? command : frameOf(inUser), displacement)));
     // The corrected pose's frame as the solver's pose form builds it from
     // the pose in metres and radians; the flange pose often comes back with
     // its bits, and so its frame.
@@ -334,7 +328,7 @@ int ForceControl6::resolveForceControl() {
     const Frame corrected = frameOf(correctedSI);
     solver->userToolFrameToFlange_standard_unit(corrected, n);
     v::kdl::RobotSolver::fromStandardUnit(n);
-    const Axes target = fromSolver(n);
+    const Axes target = toMRad(n);
 
     // The Cartesian offsets are taken over only with the joint offsets that
     // reach them: after a failed inverse kinematics both stay those of the
@@ -403,7 +397,7 @@ bool ForceControl6::framesHeld(const Axes& tcp, const Axes& wobj, const Axes& ba
 
 void ForceControl6::handFrames(const Axes& tcp, const Axes& wobj, const Axes& base) {
     if (framesHeld(tcp, wobj, base)) return;
-    solver->setToolAndUserFrame(toSolver(tcp), toSolver(wobj), toSolver(base));
+    solver->setToolAndUserFrame(toMmDeg(tcp), toMmDeg(wobj), toMmDeg(base));
     handed_.tcp = tcp;
     handed_.wobj = wobj;
     handed_.base = base;
@@ -416,7 +410,7 @@ int ForceControl6::jointOffsetsFor(const Axes& n, Reach& reached) {
     for (std::size_t j = 0; j < kArmJoints; ++j) {
         seed[static_cast<int>(j)] = (s.commandPosition[j] + s.offsetPosition[j]) * v::mbl::rad2deg;
     }
-    const int code = solver->ik(seed, toSolver(n), true, q, false);
+    const int code = solver->ik(seed, toMmDeg(n), true, q, false);
     if (code != 0) return raiseKinematics(code);
     reached = Reach{};
     if (robotModel != nullptr) {
@@ -431,7 +425,7 @@ int ForceControl6::jointOffsetsFor(const Axes& n, Reach& reached) {
             reached.held = true;
             Vector6 flange;
             solver->fk(q, flange);
-            reached.flange = fromSolver(flange);
+            reached.flange = toMRad(flange);
         }
     }
     writeJointOffsets(s, q, kArmJoints, kArmCycle, prevJointBias, prevJointVelBias);
@@ -541,11 +535,11 @@ int ForceControl6::checkSingularity() {
         // those the solver held come back afterwards (and handFrames still
         // names them).
         SavedFrames saved(*solver);
-        solver->setToolAndUserFrame(toSolver(A.tcpBias), toSolver(A.wobjBias), toSolver(s.baseFrame));
+        solver->setToolAndUserFrame(toMmDeg(A.tcpBias), toMmDeg(A.wobjBias), toMmDeg(s.baseFrame));
         solver->flangeFrameToUserTool_standard_unit(flangeFrame, flange);
     }
     v::kdl::RobotSolver::fromStandardUnit(flange);
-    pose = fromSolver(flange);
+    pose = toMRad(flange);
     // The tool's orientation at the pose: it turns a work-object offset and
     // gives the wrist point below. Without user and tool frames the pose
     // often comes back as the flange's to the bit, and so its frame.

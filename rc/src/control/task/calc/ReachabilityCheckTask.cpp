@@ -18,7 +18,7 @@
 #include "common/ArmJoints.h"
 #include "common/CartesianAxes.h"
 #include "mbl/Constants.h"
-#include "mbl/Lengths.h"
+#include "mbl/PoseArray.h"
 
 namespace rc::control {
 
@@ -27,19 +27,9 @@ namespace {
 using v::mbl::Vector6;
 using Pose = ReachabilityCheckTask::Pose;
 
-using v::mbl::m2mm;
 using v::mbl::rad2deg;
+using v::mbl::toMmDeg;
 using v::common::kArmJoints;
-using v::common::kCartesianAxes;
-using v::common::kFirstRotationAxis;
-using v::common::kTranslationAxes;
-
-Vector6 toMmDeg(const Pose& p) {
-    Vector6 v;
-    for (int i = 0; i < kTranslationAxes; ++i) v[i] = p[static_cast<std::size_t>(i)] * m2mm;
-    for (int i = kFirstRotationAxis; i < kCartesianAxes; ++i) v[i] = p[static_cast<std::size_t>(i)] * rad2deg;
-    return v;
-}
 
 // At most six numbers of the array; what is missing (or no number) is 0.
 Pose readPose(const rapidjson::Value& array) {
