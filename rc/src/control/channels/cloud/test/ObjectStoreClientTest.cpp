@@ -189,6 +189,43 @@ TEST_F(ObjectStoreClientPeerTest, DownloadsEndlessOverTheBoundOrStoppedFail) {
     }
 }
 
+// A store that keeps a download alive above the low-speed bound (1 byte/s
+// for 60 s): 400 bytes announced and sent one every 50 ms, or a body of no
+// length at 5 bytes a second. Under a least average rate of 1000 bytes a
+// second past a grace of half a second both end as the low-speed bound's
+// time-out (libcurl's CURLE_OPERATION_TIMEDOUT, 28) instead of after 20 s or
+// never, leaving the target as it was; an object sent at the loopback's pace
+// under the same bound arrives whole. A stop after half a minute keeps the
+// test from hanging where the bound does not hold.
+TEST_F(ObjectStoreClientPeerTest, DownloadsBelowTheLeastAverageRateEnd) {
+    ASSERT_GT(peer.port(), 0);
+    const std::string body = randomBytes(64 * 1024);
+    ASSERT_TRUE(brix::test::writeText(dir.file("objects/fast/package"), body));
+    struct Case {
+        const char* key;
+        bool ok;
+    };
+    const Case cases[] = {{"trickle/package", false}, {"drip/package", false}, {"fast/package", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const std::string target = local.file("target");
+        ASSERT_TRUE(brix::test::writeText(target, "stale"));
+        const auto late = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        ObjectStoreClient::Options options{dir.file("ca.pem"),
+                                           [late] { return std::chrono::steady_clock::now() > late; }};
+        options.minAverageBytesPerSecond = 1000;
+        options.rateGrace = std::chrono::milliseconds(500);
+        const ObjectStoreClient store({endpoint(), kId, kSecret}, options);
+        const TransferOutcome outcome = store.get(kBucket, c.key, target);
+        EXPECT_EQ(outcome.ok, c.ok) << outcome.code << " " << outcome.message;
+        EXPECT_EQ(brix::test::readText(target), c.ok ? body : "stale");
+        EXPECT_FALSE(std::filesystem::exists(target + ObjectStoreClient::kPartialSuffix));
+        if (!c.ok) {
+            EXPECT_EQ(outcome.code, "Transfer 28") << outcome.message;
+        }
+    }
+}
+
 // A store whose chunked answer ends in trailer lines past the bound of an
 // answer's header lines: the download and the upload fail as TooLarge (the
 // download leaves the target as it was), and the next transfer still works.

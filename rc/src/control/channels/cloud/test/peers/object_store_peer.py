@@ -14,7 +14,9 @@ GET of a stored file answers 200 with its bytes (404 NoSuchKey otherwise);
 a key below "cut/" announces more bytes than it sends and closes; below
 "endless/" the body has no length and never ends; below "drip/" neither,
 one byte every 0.2 s; below "huge/" it announces 1 TB and sends nothing
-more (each of the last three until the client goes). A GET or PUT of a
+more (each of the last three until the client goes); below "trickle/" it
+announces 400 bytes and sends them one every 0.05 s (20 s for the whole
+object, until the client goes). A GET or PUT of a
 key below "trailers/" answers 200 with a chunked body of one byte "t"
 followed by 8 MiB of trailer lines (or until the client goes); a GET or PUT
 of a key below "refusing/" answers 500 InternalError with an error body that
@@ -141,6 +143,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"x" * 1000)
             self.wfile.flush()
             self.close_connection = True
+            return
+        if key.startswith("trickle/"):
+            self.send_response(200)
+            self.send_header("Content-Length", "400")
+            self.end_headers()
+            self.close_connection = True
+            try:
+                for _ in range(400):
+                    self.wfile.write(b"t")
+                    self.wfile.flush()
+                    time.sleep(0.05)
+            except OSError:
+                pass
             return
         if key.startswith(("endless/", "drip/", "huge/")):
             self.send_response(200)
