@@ -18,6 +18,7 @@
 #include "common/JsonParse.h"
 #include "common/StringUtil.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/PeerLogBudget.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
@@ -142,12 +143,27 @@ void InfoRpc::clearErrorMessage() const {
     if (logger_) logger_->info("[BrixZuruvAPI] {}", "Close pop-up window");
 }
 
+namespace {
+
+// Shared by every connection: a peer may open many.
+PeerLogBudget& infoLines() {
+    static PeerLogBudget budget("RPC log_info");
+    return budget;
+}
+PeerLogBudget& errorLines() {
+    static PeerLogBudget budget("RPC log_error");
+    return budget;
+}
+
+}  // namespace
+
 void InfoRpc::logInfo(const std::string& message) const {
-    if (logger_) logger_->info("[BrixZuruvAPI info]:{}", v::common::StringUtil::oneLine(message));
+    if (logger_) infoLines().write(*logger_, "[BrixZuruvAPI info]:", v::common::StringUtil::oneLine(message));
 }
 
 void InfoRpc::logError(const std::string& message) const {
-    if (logger_) logger_->info("[pop]{}", "[BrixZuruvAPI error]:" + v::common::StringUtil::oneLine(message));
+    // The pause follows whether or not its line goes into the log.
+    if (logger_) errorLines().write(*logger_, "[pop][BrixZuruvAPI error]:", v::common::StringUtil::oneLine(message));
     // A program a category-2 stop paused must not resume by itself now.
     GlobalValue::s_ss2_pause.store(false);
     // Two pause tasks: one task object submitted twice would be one task

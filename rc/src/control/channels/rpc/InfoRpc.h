@@ -7,10 +7,13 @@
 //
 // Texts a peer sends into a log line have their line breaks replaced by a
 // blank: a client must not be able to forge a line of its own (a "[pop]"
-// line is shown to the user as a pop-up).
+// line is shown to the user as a pop-up). What the two writers put into the
+// log is bounded by a budget each (base/PeerLogBudget), shared by every
+// connection.
 //
-// Stateless apart from the logger it looks up once ("global_logger"): the
-// handler holds one and every connection thread calls it at once.
+// Stateless apart from the logger it looks up once ("global_logger") and
+// the two process-wide budgets: the handler holds one and every connection
+// thread calls it at once.
 #include <cstdint>
 #include <map>
 #include <memory>

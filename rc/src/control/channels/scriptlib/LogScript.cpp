@@ -96,11 +96,16 @@ std::string logText(std::string_view text) {
     return line;
 }
 
+PeerLogBudget& programLogLines() {
+    static PeerLogBudget budget("program log");
+    return budget;
+}
+
 int robot_log(lua_State* state) {
     if (compiler::CallContract::skipForStartLine(state)) return 0;
     requireArgs(state, 1, 1);
     const std::string line = logLine(state);
-    if (auto logger = tasklog::logger()) logger->info("[custom]{}", line);
+    if (auto logger = tasklog::logger()) programLogLines().write(*logger, "[custom]", line);
     return 0;
 }
 

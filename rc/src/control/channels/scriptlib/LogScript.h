@@ -7,7 +7,11 @@
 // other value as nothing. A line longer than kLogLineBytes is cut to that
 // length, its last three bytes "...": what a program hands to log (a text,
 // a table of any stated length) never grows the controller's own memory
-// beyond that, and the walk over a table ends there.
+// beyond that, and the walk over a table ends there. The lines of log,
+// message mode 1 and error go through one budget for every program and
+// script (programLogLines, base/PeerLogBudget): a program that logs without
+// end cannot push the controller's own lines out of the log. A message that
+// pauses or stops the program is not held by it: each waits 500 ms.
 //
 // Threading: the calling state's thread; the logger is asynchronous.
 #include <cstddef>
@@ -16,10 +20,15 @@
 
 #include <lua.hpp>
 
+#include "control/base/PeerLogBudget.h"
+
 namespace rc::control {
 
 // The longest line log writes: room for a table of a few thousand numbers.
 constexpr std::size_t kLogLineBytes = 16 * 1024;
+
+// The one budget of the programs' and scripts' log lines.
+PeerLogBudget& programLogLines();
 
 int robot_log(lua_State* state);
 

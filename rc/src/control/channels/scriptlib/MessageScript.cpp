@@ -57,7 +57,7 @@ int robot_message(lua_State* state) {
     auto logger = tasklog::logger();
     switch (mode) {
         case MessageMode::Plain:
-            if (logger) logger->info("[pop_none]{}", text);
+            if (logger) programLogLines().write(*logger, "[pop_none]", text);
             return 0;
         case MessageMode::Stop:
             if (logger) logger->info("[pop_stop]{}", text);
@@ -81,7 +81,7 @@ int robot_message_wait(lua_State* state) {
 int error(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
     const std::string text = logText(textArgument(state));
-    if (auto logger = tasklog::logger()) logger->error("{}", text);
+    if (auto logger = tasklog::logger()) programLogLines().write(*logger, "", text, spdlog::level::err);
     return 0;
 }
 

@@ -21,6 +21,7 @@
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <spdlog/spdlog.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,6 +36,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,9 +45,12 @@
 #include "LoopbackClient.h"
 #include "TempDir.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/PeerLogBudget.h"
 #include "control/model/DataBlock.h"
 #include "control/model/RobotModel.h"
 #include "control/model/StatusSnapshot.h"
+#include "logrt/Logrt.h"
+#include "rtt/Clock.h"
 #include "FileScope.h"
 
 namespace rc::control {
@@ -479,6 +484,140 @@ TEST_F(RemotePortEndToEndTest, ACommandClientPowersEnablesQueriesRunsAndUploads)
     EXPECT_EQ(recordAt("record_after_long")[0], 50.0) << "the upload's text is no command";
     EXPECT_EQ(brix::test::readText(home() + "/project/project_1/program/script.folder/Remote_Control_Mode.script"),
               "local b = (2)\n");
+}
+
+// The command port's peer that floods: the arm enabled, an uploaded program
+// that logs `lines` lines as fast as it can, sleeps 1.1 s and logs
+// "flood end" (so the count of the lines left out last comes ahead of it),
+// then `commands` "state" commands back to back, each answered; 1.1 s later
+// one more. Prints what it received as one JSON object.
+const char* const kFloodPeer = R"PY(
+import json, socket, sys, time
+port, lines, commands = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+out = {}
+s = socket.create_connection(("127.0.0.1", port), timeout=120)
+buf = b""
+def line():
+    global buf
+    while b"\n" not in buf:
+        d = s.recv(65536)
+        if not d:
+            raise EOFError("closed")
+        buf += d
+    l, buf = buf.split(b"\n", 1)
+    return l.decode()
+def ask(cmd):
+    s.sendall(cmd.encode())
+    return line()
+def wait_field(index, value):
+    st = ""
+    for _ in range(600):
+        st = ask("state")
+        if st.split(":")[index] == value:
+            break
+        time.sleep(0.1)
+    return st
+try:
+    if ask("state")[:2] != "6:":
+        ask("poweron")
+        wait_field(0, "5")
+        ask("enable")
+    out["enabled"] = wait_field(0, "6")
+    wait_field(1, "0")
+    program = "for i = 1, %d do log('flood ' .. i) end sleep_ms(1100) log('flood end')\n" % lines
+    s.sendall(("<start>" + program + "<end>").encode())
+    out["upload"] = [line(), line(), line()]
+    s.sendall(b"state\n" * commands)
+    out["answered"] = sum(1 for _ in range(commands) if line()[:2] == "6:")
+    time.sleep(1.1)
+    out["after"] = ask("state")
+except Exception as e:
+    out["error"] = repr(e)
+print(json.dumps(out))
+)PY";
+
+// A command peer's flood and its program's: what both put into the process
+// log is held to their channels' budgets. The program's 20 000 lines are
+// each either written or counted by the program channel's count lines, and
+// no more are written than the burst and rate allow in the controller's
+// seconds the flood took, in lines and in bytes; of the port's transcript
+// (what each command read and each reply) no more lines are written than
+// its budget allows, the rest counted. The program ran to its end, every
+// command was answered and the port serves on.
+TEST_F(RemotePortEndToEndTest, ACommandPeersFloodAndItsProgramsWriteNoMoreThanTheirBudgets) {
+    constexpr int kLines = 20000;
+    constexpr int kCommands = 5000;
+    const std::string file = home() + "/logs/process_logger_" + today();
+    const std::size_t from = brix::test::readText(file).size();
+    const RTT::os::Nanos began = RTT::os::Clock::now();
+    brix::test::TempDir scratch("brix-remote-flood");
+    const std::string script = scratch.file("flood_peer.py");
+    brix::test::writeText(script, kFloodPeer);
+    std::string text;
+    ASSERT_NE(runShell("/usr/bin/python3 " + script + " " + std::to_string(g_commandPort) + " " +
+                           std::to_string(kLines) + " " + std::to_string(kCommands) + " 2>&1",
+                       text),
+              -1);
+    const double seconds = static_cast<double>(RTT::os::Clock::now() - began) / RTT::os::kNanosPerSecond;
+    rapidjson::Document r;
+    r.Parse(text.c_str());
+    ASSERT_TRUE(!r.HasParseError() && r.IsObject()) << text;
+    ASSERT_FALSE(r.HasMember("error")) << text;
+    EXPECT_EQ(str(r, "enabled").substr(0, 2), "6:") << text;
+    EXPECT_EQ(lines(r, "upload"), (std::vector<std::string>{"prog mode start", "prog mode end", "script finish"}));
+    ASSERT_TRUE(r["answered"].IsInt()) << text;
+    EXPECT_EQ(r["answered"].GetInt(), kCommands);
+    EXPECT_EQ(str(r, "after").substr(0, 2), "6:");
+
+    const std::shared_ptr<spdlog::logger> process = spdlog::get("global_logger");
+    ASSERT_TRUE(process);
+    ASSERT_TRUE(v::logrt::waitFlushed(*process, std::chrono::milliseconds(60000)));
+    const std::string all = brix::test::readText(file);
+    const std::string added = all.size() > from ? all.substr(from) : std::string();
+    // "[yy-mm-dd-hh:mm:ss][level]" ahead of every line's text.
+    const auto message = [](const std::string& line) {
+        const std::size_t at = line.find("][");
+        const std::size_t end = at == std::string::npos ? at : line.find(']', at + 2);
+        return end == std::string::npos ? std::string() : line.substr(end + 1);
+    };
+    const auto counted = [](const std::string& m, const std::string& channel) -> std::uint64_t {
+        const std::string head = channel + ": ";
+        const std::string tail = " lines left out (past 10 lines or 4096 bytes a second)";
+        if (m.rfind(head, 0) != 0 || m.size() <= tail.size() ||
+            m.compare(m.size() - tail.size(), tail.size(), tail) != 0)
+            return 0;
+        return std::stoull(m.substr(head.size()));
+    };
+    std::uint64_t programWritten = 0, programWeight = 0, programCounted = 0;
+    std::uint64_t portWritten = 0, portCounted = 0;
+    bool ended = false;
+    std::istringstream in(added);
+    for (std::string line; std::getline(in, line);) {
+        const std::string m = message(line);
+        if (m == "[custom]flood end") {
+            ended = true;
+        } else if (m.rfind("[custom]flood ", 0) == 0) {
+            ++programWritten;
+            programWeight += m.size();
+        } else if (m.rfind("Receive:", 0) == 0 ||
+                   (!m.empty() && m.find_first_not_of("0123456789:-") == std::string::npos)) {
+            ++portWritten;
+        }
+        programCounted += counted(m, "program log");
+        portCounted += counted(m, "port 2000 commands");
+    }
+    EXPECT_TRUE(ended) << "the program's line after its flood";
+    EXPECT_EQ(programWritten + programCounted, static_cast<std::uint64_t>(kLines));
+    EXPECT_LE(programWritten, PeerLogBudget::kBurstLines + PeerLogBudget::kLinesPerSecond * seconds) << seconds;
+    EXPECT_LE(programWeight, PeerLogBudget::kBurstBytes + PeerLogBudget::kBytesPerSecond * seconds) << seconds;
+    // Each command's reply, and the reads they came in, written or counted.
+    EXPECT_LE(portWritten, PeerLogBudget::kBurstLines + PeerLogBudget::kLinesPerSecond * seconds) << seconds;
+    EXPECT_GE(portWritten + portCounted, static_cast<std::uint64_t>(kCommands));
+    std::printf("[ figure   ] a program's %d log lines and %d commands in %.1f s: %zu bytes added to the process "
+                "log; %llu program lines written, %llu counted; %llu transcript lines written, %llu counted\n",
+                kLines, kCommands, seconds, added.size(), static_cast<unsigned long long>(programWritten),
+                static_cast<unsigned long long>(programCounted), static_cast<unsigned long long>(portWritten),
+                static_cast<unsigned long long>(portCounted));
 }
 
 TEST_F(RemotePortEndToEndTest, TheFeedbackStreamCarriesTheMovingJointsAtTheConfiguredRate) {

@@ -39,6 +39,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <spdlog/spdlog.h>
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TSocket.h>
@@ -48,6 +49,9 @@
 #include "RPCRobot.h"
 #include "TempDir.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/PeerLogBudget.h"
+#include "logrt/Logrt.h"
+#include "rtt/Clock.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/motion/test/StreamFilterReference.h"
 #include "control/channels/rpc/RPCServer.h"
@@ -512,6 +516,74 @@ TEST_F(RpcEndToEndTest, APeerClosedOverAndOverFloodsNotTheLog) {
     EXPECT_GE(logged, 1);
     EXPECT_LE(logged, 2 + static_cast<int>(seconds)) << "in " << seconds << " s";
     EXPECT_GE(counted, kCloses + 1);
+}
+
+// A peer's flood of log_info calls (20 000 lines of 1000 bytes, back to
+// back) writes no more of its text into the process log than the channel's
+// budget: at most its burst and its rate times the controller's seconds the
+// flood took, in lines and in bytes. Every line left out is counted by the
+// count lines (the last one ahead of the peer's next line, a second later),
+// the controller's own line written amid the flood is there, and another
+// client is served after it.
+TEST_F(RpcEndToEndTest, APeersLogInfoFloodWritesNoMoreThanItsBudget) {
+    constexpr int kCalls = 20000;
+    constexpr int kBytes = 1000;
+    const std::string file = s_->run.home().file("logs/process_logger_" + today());
+    const std::size_t from = brix::test::readText(file).size();
+    const RTT::os::Nanos began = RTT::os::Clock::now();
+    const Replies r = client("logflood", std::to_string(kCalls) + " " + std::to_string(kBytes));
+    const double seconds = static_cast<double>(RTT::os::Clock::now() - began) / RTT::os::kNanosPerSecond;
+    EXPECT_EQ(intOf(r.at(nullptr, 0), "answered"), kCalls) << r.raw;
+    EXPECT_EQ(intOf(r.at(nullptr, 1), "after"), kJoints) << r.raw;
+    const std::shared_ptr<spdlog::logger> process = spdlog::get("global_logger");
+    ASSERT_TRUE(process);
+    ASSERT_TRUE(v::logrt::waitFlushed(*process, std::chrono::milliseconds(60000)));
+    const std::string all = brix::test::readText(file);
+    const std::string added = all.size() > from ? all.substr(from) : std::string();
+
+    const std::string peer = "[BrixZuruvAPI info]:";
+    const std::string countHead = "RPC log_info: ";
+    const std::string countTail = " lines left out (past 10 lines or 4096 bytes a second)";
+    bool started = false;
+    bool ended = false;
+    bool ownLine = false;
+    std::uint64_t written = 0;
+    std::uint64_t weight = 0;  // the text of the peer's lines written
+    std::uint64_t counted = 0;
+    std::istringstream in(added);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t at = line.find(peer);
+        if (at != std::string::npos && line.compare(at + peer.size(), std::string::npos, "flood start") == 0) {
+            started = true;
+            continue;
+        }
+        if (!started) continue;
+        const std::size_t count = line.find(countHead);
+        if (at != std::string::npos && line.compare(at + peer.size(), 6, "flood ") == 0) {
+            if (line.compare(at + peer.size(), std::string::npos, "flood end") == 0) {
+                ended = true;
+            } else {
+                ++written;
+                weight += line.size() - at;
+                EXPECT_EQ(line.size() - at - peer.size(), static_cast<std::size_t>(kBytes)) << "whole lines only";
+            }
+        } else if (count != std::string::npos && line.size() > countTail.size() &&
+                   line.compare(line.size() - countTail.size(), countTail.size(), countTail) == 0) {
+            counted += std::stoull(line.substr(count + countHead.size()));
+        } else if (line.find("[BrixZuruvAPI] Close pop-up window") != std::string::npos) {
+            ownLine = true;
+        }
+    }
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(ended) << "the peer's line after the flood";
+    EXPECT_TRUE(ownLine) << "the controller's own line amid the flood";
+    EXPECT_EQ(written + counted, static_cast<std::uint64_t>(kCalls)) << "every line written or counted";
+    EXPECT_LE(written, PeerLogBudget::kBurstLines + PeerLogBudget::kLinesPerSecond * seconds) << seconds << " s";
+    EXPECT_LE(weight, PeerLogBudget::kBurstBytes + PeerLogBudget::kBytesPerSecond * seconds) << seconds << " s";
+    std::printf("[ figure   ] %d log_info calls of %d bytes in %.1f s: %zu bytes added to the process log, %llu "
+                "peer lines written, %llu counted\n",
+                kCalls, kBytes, seconds, added.size(), static_cast<unsigned long long>(written),
+                static_cast<unsigned long long>(counted));
 }
 
 // The streaming operations over the wire. The client checks the queue on

@@ -401,6 +401,32 @@ def scenario_flood(args):
     transport.close()
 
 
+def scenario_logflood(args):
+    """A line "flood start" after a pause of 1.1 s (it carries the count of
+    lines earlier cases left out, if any), then `count` log_info calls of
+    `size` bytes each ("flood <i> " and x's), one clear_error_message (a line
+    of the controller's own) and, 1.1 s later, the line "flood end". Reports
+    the calls answered and the time they took, then whether another client
+    is served."""
+    count, size = int(args[0]), int(args[1])
+    client, transport = connect()
+    time.sleep(1.1)
+    client.log_info("flood start")
+    start = time.monotonic()
+    answered = 0
+    for i in range(count):
+        client.log_info(("flood %d " % i).ljust(size, "x"))
+        answered += 1
+    client.clear_error_message()
+    report(answered=answered, seconds=time.monotonic() - start)
+    time.sleep(1.1)
+    client.log_info("flood end")
+    transport.close()
+    other, other_transport = connect()
+    report(after=len(other.get_actual_joints_position()))
+    other_transport.close()
+
+
 def scenario_modes(args):
     """Simulation on, a move in simulation, simulation off (not blocking,
     its id polled) and the joints then; operating-mode requests."""
@@ -578,6 +604,7 @@ def scenario_takeover(args):
 
 SCENARIOS = {"motion": scenario_motion, "takeover": scenario_takeover, "unknown": scenario_unknown, "idle": scenario_idle,
              "overlimit": scenario_overlimit, "budget": scenario_budget, "flood": scenario_flood, "presize": scenario_presize,
+             "logflood": scenario_logflood,
              "strings": scenario_strings,
              "modes": scenario_modes,
              "stream": scenario_stream, "silent": scenario_silent}

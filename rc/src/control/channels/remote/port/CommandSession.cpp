@@ -15,6 +15,7 @@
 
 #include "common/StringUtil.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/PeerLogBudget.h"
 #include "control/base/RCError.h"
 #include "control/base/StringShellHelpers.h"
 #include "control/base/values/RobotStates.h"
@@ -99,6 +100,17 @@ bool projectFolder(std::string& out) {
 
 }  // namespace
 
+namespace {
+
+// What the port's connections received and answered, all of them together:
+// a peer's commands come as fast as it sends them.
+PeerLogBudget& transcriptLines() {
+    static PeerLogBudget budget("port 2000 commands");
+    return budget;
+}
+
+}  // namespace
+
 CommandSession::CommandSession(int fd) : fd_(fd), logger_(spdlog::get("global_logger")) {}
 
 bool CommandSession::matchParentheses(const std::string& text) {
@@ -120,7 +132,7 @@ long CommandSession::writeWithLog(const std::string& text) {
     std::string line = text;
     if (line.find('\n') == std::string::npos) line.push_back('\n');
     const long written = static_cast<long>(::send(fd_, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT));
-    if (logger_) logger_->info("{}", v::common::StringUtil::oneLine(text));
+    if (logger_) transcriptLines().write(*logger_, "", v::common::StringUtil::oneLine(text));
     return written;
 }
 
@@ -162,7 +174,7 @@ void CommandSession::noteReceived(const std::string& text) {
         std::lock_guard<std::mutex> lock(TCPServerState::print_mutex);
         TCPServerState::print_msg = currentTime() + "Receive: " + text;
     }
-    if (logger_) logger_->info("Receive:{}", v::common::StringUtil::oneLine(text));
+    if (logger_) transcriptLines().write(*logger_, "Receive:", v::common::StringUtil::oneLine(text));
 }
 
 void CommandSession::commandTranslate(const char* text, long length) {

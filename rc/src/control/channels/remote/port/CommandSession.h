@@ -59,8 +59,10 @@ public:
     // True when every ")" closes an earlier unmatched "(" and none stays open.
     static bool matchParentheses(const std::string& text);
     // Writes `text` (with "\n" appended when it holds none) in one
-    // non-blocking call under the write lock and logs it; the byte count
-    // written, or -1 (also after detach). A failed write is not retried.
+    // non-blocking call under the write lock and logs it (within the port's
+    // budget of log lines, base/PeerLogBudget, as the received text); the
+    // byte count written, or -1 (also after detach). A failed write is not
+    // retried.
     long writeWithLog(const std::string& text);
     // The uploaded script's end: "script finish" for state 4, else
     // "script error"; leaves script mode.
