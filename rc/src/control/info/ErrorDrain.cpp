@@ -2,10 +2,14 @@
 
 #include <mutex>
 
+#include <spdlog/spdlog.h>
+
 #include "control/base/GlobalValue.h"
 #include "control/task/TaskControlTask.h"
+#include "control/task/TaskRefusal.h"
 #include "control/task/power/DisableTask.h"
 #include "control/task/power/PowerOffTask.h"
+#include "rtt/Clock.h"
 
 namespace rc::control {
 
@@ -35,6 +39,8 @@ constexpr Reaction kReactions[] = {
 
 std::atomic<ErrorDrain::Tap> ErrorDrain::s_tap{nullptr};
 
+std::int64_t ErrorReactions::now() { return RTT::os::Clock::now(); }
+
 std::shared_ptr<Task> ErrorDrain::reactionTask(RCError::RcEvent event) {
     for (const Reaction& r : kReactions)
         if (r.event == event) return r.make();
@@ -56,12 +62,25 @@ bool ErrorDrain::drainOne(RCError& lastError, ErrorReactions& reactions) {
     if (Tap tap = s_tap.load()) tap(error);
 
     lastError = error;
+    const bool refusal = TaskRefusal::isRecord(error);
     if (error.record) {
-        appendBounded(RCError::s_error_queue, error);
-        appendBounded(RCError::s_error_queue_rpc, error);
-        appendBounded(RCError::s_error_queue_srci, error);
+        for (std::list<RCError>* history :
+             {&RCError::s_error_queue, &RCError::s_error_queue_rpc, &RCError::s_error_queue_srci}) {
+            if (refusal)
+                TaskRefusal::keepIn(*history, error);
+            else
+                appendBounded(*history, error);
+        }
     }
-    error.notify();
+    if (!refusal) {
+        error.notify();
+    } else if (const TaskRefusal::LogTurn turn = TaskRefusal::logTurn(reactions.now()); turn.write) {
+        if (turn.leftOut > 0) {
+            if (std::shared_ptr<spdlog::logger> logger = spdlog::get("global_logger"))
+                logger->warn("{} more refusals since the last refusal line, not logged one by one", turn.leftOut);
+        }
+        error.notify();
+    }
     if (std::shared_ptr<Task> task = reactionTask(error.getRCErrorEvent())) {
         if (auto* stop = dynamic_cast<StopTask*>(task.get())) {
             stop->listedUpTo = listedByNow;

@@ -8,7 +8,9 @@
 // One step takes at most one error and, in this order: publishes it as the
 // snapshot's last error, appends it (record flag set) to the three bounded
 // histories, logs it, submits its reaction task, hands its text to the cloud
-// log and asks for a diagnosis dump when the error wants one.
+// log and asks for a diagnosis dump when the error wants one. A refusal
+// record goes into the histories and the log under the refusals' bound
+// (TaskRefusal: kHistorySlots places, about a line per kLogPeriodNs).
 //
 // Locks: RCError::s_mutex is held for the whole step (the histories' readers
 // take it too, so none sees a half-updated list); under it the step calls
@@ -17,6 +19,7 @@
 // without the snapshot mutex. Allocation: a history entry and the task.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 
@@ -36,6 +39,8 @@ public:
     virtual void submit(std::shared_ptr<Task> task) = 0;
     virtual void cloudLog(const char* text, int type) = 0;
     virtual void diagnosisDump() = 0;
+    // The process clock (ns), which paces the refusal lines of the log.
+    virtual std::int64_t now();
 
 protected:
     ~ErrorReactions() = default;

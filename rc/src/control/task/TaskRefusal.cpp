@@ -1,5 +1,6 @@
 #include "control/task/TaskRefusal.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "control/base/RCError.h"
@@ -69,6 +70,50 @@ std::string TaskRefusal::recordFailure(Task& task, const Mark& before) {
     const std::string reason = text.empty() ? Globalization::T(kNoReason) : text;
     raiseRefusal(reason, task.getDescribe());
     return reason;
+}
+
+bool TaskRefusal::isRecord(const RCError& record) { return record.code == kCode; }
+
+void TaskRefusal::keepIn(std::list<RCError>& history, const RCError& record) {
+    const auto sameAs = [&record](const RCError& e) {
+        return isRecord(e) && std::strcmp(e.detail, record.detail) == 0;
+    };
+    for (auto it = history.begin(); it != history.end(); ++it)
+        if (sameAs(*it)) {
+            history.erase(it);
+            break;
+        }
+    std::size_t refusals = 0;
+    for (const RCError& e : history) refusals += isRecord(e) ? 1 : 0;
+    for (auto it = history.begin(); refusals >= kHistorySlots && it != history.end();) {
+        if (isRecord(*it)) {
+            it = history.erase(it);
+            --refusals;
+        } else {
+            ++it;
+        }
+    }
+    while (!history.empty() && history.size() >= RCError::kHistoryLimit) history.pop_front();
+    history.push_back(record);
+}
+
+TaskRefusal::LogTurn TaskRefusal::LogPace::turn(std::int64_t nowNs) {
+    LogTurn out;
+    if (wrote_ && nowNs >= lastNs_ && nowNs - lastNs_ < kLogPeriodNs) {
+        ++leftOut_;
+        return out;
+    }
+    out.write = true;
+    out.leftOut = leftOut_;
+    wrote_ = true;
+    lastNs_ = nowNs;
+    leftOut_ = 0;
+    return out;
+}
+
+TaskRefusal::LogTurn TaskRefusal::logTurn(std::int64_t nowNs) {
+    static LogPace pace;
+    return pace.turn(nowNs);
 }
 
 void TaskRefusal::refuseCommand(const std::string& command, const std::string& reason) {

@@ -12,19 +12,37 @@
 // The record takes the publisher's next drain to reach the histories; the
 // caller that answers at once (RobotService::call, the command port) waits
 // for that through StatusPublication::awaitCurrent.
+//
+// A peer can be refused call after call on any port, so refusal records
+// are held to a bound that keeps what else was raised readable: each
+// history keeps at most kHistorySlots of them (a repeat of the same reason
+// for the same command replaces its older record, and past the bound the
+// oldest refusal goes first, never another record), and the log takes
+// about one refusal line per kLogPeriodNs, with a line counting the ones
+// left out. The newest refusal is always kept, so the caller just refused
+// reads its own reason. The error drain applies the bound (keepIn,
+// logTurn) as it moves each record into the histories and the log.
 #include <cstdint>
+#include <list>
 #include <string>
 
 namespace rc::control {
 
+class RCError;
 class Task;
 
 class TaskRefusal {
 public:
     static constexpr std::uint32_t kCategory = 193;
     static constexpr std::uint32_t kNumber = 3;
+    static constexpr std::uint32_t kCode = (kCategory << 16) + kNumber;  // 0x00C10003
     // The detail is cut here, well inside the record's 511 characters.
     static constexpr std::size_t kDetailLimit = 400;
+    // Places of each error history (RCError::kHistoryLimit, 8) that refusal
+    // records hold at most: the other half stays for what else was raised.
+    static constexpr std::size_t kHistorySlots = 4;
+    // One refusal line of the log per this much of the process clock.
+    static constexpr std::int64_t kLogPeriodNs = 1000000000;
 
     // Records the refusal of `task` for `reason` (an English text, translated
     // here): the task's error text and the record. A task that already
@@ -50,6 +68,38 @@ public:
     // count, and a task without a text can own none. Returns the reason the
     // failure stands for: the task's text, or "Refused" (translated).
     static std::string recordFailure(Task& task, const Mark& before);
+
+    // Whether `record` is a refusal record (its code).
+    static bool isRecord(const RCError& record);
+    // Appends the refusal `record` to `history` under the bound: first
+    // removes an older refusal with the same detail, then, while refusals
+    // hold kHistorySlots places or more, the oldest refusal, then, while the
+    // history is full, its oldest record. The caller holds RCError::s_mutex.
+    static void keepIn(std::list<RCError>& history, const RCError& record);
+
+    // What the log does with one drained refusal: write its line or not,
+    // and first a line counting `leftOut` refusals not written since the
+    // last one (0: no such line).
+    struct LogTurn {
+        bool write = false;
+        std::uint64_t leftOut = 0;
+    };
+    // The pace of refusal lines, a plain value: a line when none was written
+    // yet or kLogPeriodNs have passed since the last (a clock read earlier
+    // than the last line counts as passed: a clock that was set back does
+    // not silence the log).
+    class LogPace {
+    public:
+        LogTurn turn(std::int64_t nowNs);
+
+    private:
+        bool wrote_ = false;
+        std::int64_t lastNs_ = 0;
+        std::uint64_t leftOut_ = 0;
+    };
+    // The process's one pace, for the drain (under RCError::s_mutex) at the
+    // process clock's `nowNs`.
+    static LogTurn logTurn(std::int64_t nowNs);
 };
 
 }  // namespace rc::control

@@ -20,6 +20,8 @@
 #include "control/base/test/ErrorListDrain.h"
 #include "control/task/Task.h"
 #include "control/task/TaskControlTask.h"
+#include "control/task/TaskRefusal.h"
+#include "rtt/Clock.h"
 
 namespace rc::control {
 namespace {
@@ -41,6 +43,9 @@ struct RecordingReactions : ErrorReactions {
     }
     void cloudLog(const char* text, int type) override { cloud.emplace_back(text, type); }
     void diagnosisDump() override { ++dumps; }
+    // The drain's clock as the test sets it; the process clock while unset.
+    std::int64_t nowNs = 0;
+    std::int64_t now() override { return nowNs != 0 ? nowNs : ErrorReactions::now(); }
 };
 
 class ErrorDrainTest : public ::testing::Test {
@@ -249,6 +254,109 @@ TEST_F(ErrorDrainTest, TheTapSeesEveryDrainedRecord) {
     }
     ErrorDrain::s_tap = nullptr;
     EXPECT_EQ(tapped, (std::vector<std::uint32_t>{(5u << 16) | 1u, (5u << 16) | 2u}));
+}
+
+// A peer refused call after call must not push the other records out of
+// the histories: refusal records hold at most four of the eight places, a
+// repeat of one reason for one command replaces its older record, past four
+// the oldest refusal goes, and the newest refusal is always the newest
+// entry. Steps are written as labels: "A".."J" other records, "R1".."R10"
+// refusals; the expected lists follow the rule by hand.
+TEST_F(ErrorDrainTest, RefusalsHoldAtMostHalfOfEachHistory) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> raised;
+        std::vector<const char*> kept;  // oldest first
+    };
+    const std::vector<Case> cases = {
+        {"one refusal repeated", {"A", "R1", "R1", "R1", "R1", "R1", "R1", "R1", "R1", "R1", "R1"}, {"A", "R1"}},
+        {"many commands after two records",
+         {"A", "B", "R1", "R2", "R3", "R4", "R5", "R6", "R7", "R8", "R9", "R10"},
+         {"A", "B", "R7", "R8", "R9", "R10"}},
+        {"records among refusals",
+         {"R1", "A", "R2", "R3", "B", "R4", "R5", "C", "R1"},
+         {"A", "R3", "B", "R4", "R5", "C", "R1"}},
+        {"a repeat moves to the newest place", {"R1", "A", "R2", "R1"}, {"A", "R2", "R1"}},
+        {"other records still push out the oldest, as before",
+         {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "R1"},
+         {"D", "E", "F", "G", "H", "I", "J", "R1"}},
+        {"a full history of refusals takes a record in place of its oldest",
+         {"R1", "R2", "R3", "R4", "A", "B", "C", "D", "E"},
+         {"R2", "R3", "R4", "A", "B", "C", "D", "E"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        empty();
+        for (const char* label : c.raised) {
+            if (label[0] == 'R') {
+                const std::string detail = std::string("no such program ") + label + " (run)";
+                raise(TaskRefusal::kCategory, TaskRefusal::kNumber, "Task refused", detail.c_str(), RCError::NONE,
+                      true, false);
+            } else {
+                raise(7, static_cast<std::uint32_t>(label[0]), "Drive fault", label, RCError::NONE, true, false);
+            }
+            ASSERT_TRUE(drain());
+        }
+        std::vector<std::string> expected;
+        for (const char* label : c.kept)
+            expected.push_back(label[0] == 'R' ? std::string("no such program ") + label + " (run)" : label);
+        for (const std::list<RCError>* history :
+             {&RCError::s_error_queue, &RCError::s_error_queue_rpc, &RCError::s_error_queue_srci}) {
+            std::vector<std::string> details;
+            for (const RCError& e : *history) details.emplace_back(e.detail);
+            EXPECT_EQ(details, expected);
+        }
+    }
+}
+
+// The log's pace: a refusal line when none was written yet or a second has
+// passed since the last one; the first line after a quiet spell counts the
+// ones left out; a clock read earlier than the last line (set back) writes.
+TEST(RefusalLogPace, ALineASecondAndTheCountOfTheRest) {
+    struct Step {
+        std::int64_t atMs;
+        bool write;
+        std::uint64_t leftOut;
+    };
+    const Step steps[] = {
+        {5000, true, 0},   {5000, false, 0}, {5400, false, 0}, {5999, false, 0}, {6000, true, 3},
+        {6001, false, 0},  {9000, true, 1},  {9500, false, 0}, {8000, true, 1},  {8999, false, 0},
+        {100000, true, 1}, {101000, true, 0},
+    };
+    TaskRefusal::LogPace pace;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.atMs);
+        const TaskRefusal::LogTurn turn = pace.turn(s.atMs * 1000000);
+        EXPECT_EQ(turn.write, s.write);
+        EXPECT_EQ(turn.leftOut, s.leftOut);
+    }
+}
+
+// Through the drain: the refusal lines of a flood on the process's pace,
+// the count line first, every other record's line unpaced.
+TEST_F(ErrorDrainTest, RefusalLinesOfAFloodAreFewAndCounted) {
+    // Far past any line another case wrote on the process clock.
+    const std::int64_t t0 = RTT::os::Clock::now() + 1000 * TaskRefusal::kLogPeriodNs;
+    const auto refusal = [this](std::int64_t at, const char* detail) {
+        reactions_.nowNs = at;
+        raise(TaskRefusal::kCategory, TaskRefusal::kNumber, "Task refused", detail, RCError::NONE, true, false, "");
+        ASSERT_TRUE(drain());
+    };
+    refusal(t0, "settles what earlier cases left");
+    log_.str("");
+    const std::int64_t t1 = t0 + 10 * TaskRefusal::kLogPeriodNs;
+    for (int k = 0; k < 250; ++k) refusal(t1 + k * (TaskRefusal::kLogPeriodNs / 100), "resume (resume)");
+    raise(7, 1, "Drive fault", "axis 1", RCError::NONE, true, false, "");
+    ASSERT_TRUE(drain());
+    spdlog::get("global_logger")->flush();
+    // 250 refusals 10 ms apart: lines at 0, 1 and 2 s, the last two after
+    // a count of the 99 between; then the drive fault's line.
+    EXPECT_EQ(log_.str(), "[H][0x00C10003]Task refused:resume (resume). \n"
+                          "99 more refusals since the last refusal line, not logged one by one\n"
+                          "[H][0x00C10003]Task refused:resume (resume). \n"
+                          "99 more refusals since the last refusal line, not logged one by one\n"
+                          "[H][0x00C10003]Task refused:resume (resume). \n"
+                          "[H][0x00070001]Drive fault:axis 1. \n");
 }
 
 }  // namespace
