@@ -49,6 +49,11 @@ enum TypeCode : int32_t {
 
 std::shared_ptr<BusStreamPort> streamPort(BusPortLinks::StreamPort which) { return BusPortLinks::stream(which); }
 
+// The port as a refusal's reason names it.
+const char* portName(BusPortLinks::StreamPort which) {
+    return which == BusPortLinks::kToolRs485 ? "tool rs485" : "rs485";
+}
+
 // ---- raw writes -----------------------------------------------------------
 
 // How a write's parts are checked against the longest message.
@@ -58,11 +63,15 @@ enum class RawLimit {
 };
 
 // head, data, tail in this order, as one message on the stack.
-bool writeRaw(BusPortLinks::StreamPort which, const Bytes& head, const Bytes& data, const Bytes& tail,
-              RawLimit limit) {
+bool writeRaw(const char* operation, BusPortLinks::StreamPort which, const Bytes& head, const Bytes& data,
+              const Bytes& tail, RawLimit limit) {
     std::size_t total = head.size() + data.size() + tail.size();
     if (total > kRawMessageMax) {
-        if (limit == RawLimit::kRefuse) return false;
+        if (limit == RawLimit::kRefuse) {
+            (void)refusedBecause(operation, "%s write length %zu is more than %zu", portName(which), total,
+                                 kRawMessageMax);
+            return false;
+        }
         total = kRawMessageMax;
     }
     const std::shared_ptr<BusStreamPort> port = streamPort(which);
@@ -79,8 +88,18 @@ bool writeRaw(BusPortLinks::StreamPort which, const Bytes& head, const Bytes& da
 
 // ---- raw reads ------------------------------------------------------------
 
-bool readLengthValid(int32_t len) { return len >= 1 && static_cast<std::size_t>(len) <= kRawMessageMax; }
-bool markerValid(const Bytes& marker) { return !marker.empty() && marker.size() <= kMarkerMax; }
+// A length or a marker out of its bounds leaves its refusal record.
+bool readLengthValid(const char* operation, BusPortLinks::StreamPort which, int32_t len) {
+    if (len >= 1 && static_cast<std::size_t>(len) <= kRawMessageMax) return true;
+    (void)refusedBecause(operation, "%s read length %d is not from 1 to %zu", portName(which), len, kRawMessageMax);
+    return false;
+}
+bool markerValid(const char* operation, BusPortLinks::StreamPort which, const char* marker, const Bytes& bytes) {
+    if (!bytes.empty() && bytes.size() <= kMarkerMax) return true;
+    (void)refusedBecause(operation, "%s read %s length %zu is not from 1 to %zu", portName(which), marker,
+                         bytes.size(), kMarkerMax);
+    return false;
+}
 
 void toBytes(const std::optional<std::vector<std::uint8_t>>& taken, Bytes& out) {
     out.clear();
@@ -98,24 +117,26 @@ struct Marker {
     int len;
 };
 
-void readRaw(BusPortLinks::StreamPort which, int32_t len, Bytes& out) {
+void readRaw(const char* operation, BusPortLinks::StreamPort which, int32_t len, Bytes& out) {
     out.clear();
-    if (!readLengthValid(len)) return;
+    if (!readLengthValid(operation, which, len)) return;
     if (const auto port = streamPort(which)) toBytes(port->readRawData(len), out);
 }
 
-void readRawAfterHead(BusPortLinks::StreamPort which, const Bytes& head, int32_t len, Bytes& out) {
+void readRawAfterHead(const char* operation, BusPortLinks::StreamPort which, const Bytes& head, int32_t len,
+                      Bytes& out) {
     out.clear();
-    if (!markerValid(head) || !readLengthValid(len)) return;
+    if (!markerValid(operation, which, "head", head) || !readLengthValid(operation, which, len)) return;
     const auto port = streamPort(which);
     if (!port) return;
     const Marker h(head);
     toBytes(port->readRawData(h.data.data(), h.len, len), out);
 }
 
-void readRawFramed(BusPortLinks::StreamPort which, const Bytes& head, const Bytes& tail, Bytes& out) {
+void readRawFramed(const char* operation, BusPortLinks::StreamPort which, const Bytes& head, const Bytes& tail,
+                   Bytes& out) {
     out.clear();
-    if (!markerValid(head) || !markerValid(tail)) return;
+    if (!markerValid(operation, which, "head", head) || !markerValid(operation, which, "tail", tail)) return;
     const auto port = streamPort(which);
     if (!port) return;
     const Marker h(head);
@@ -227,30 +248,30 @@ int32_t changeBaudrate(const char* method, int32_t type, int32_t value, bool blo
 // ---- controller RS485 -----------------------------------------------------
 
 bool BusPortRpc::writeRawData485(const std::vector<int8_t>& data) const {
-    return writeRaw(BusPortLinks::kControllerRs485, {}, data, {}, RawLimit::kCut);
+    return writeRaw("write_raw_data_485", BusPortLinks::kControllerRs485, {}, data, {}, RawLimit::kCut);
 }
 
 bool BusPortRpc::writeRawData485H(const std::vector<int8_t>& data, const std::vector<int8_t>& head) const {
-    return writeRaw(BusPortLinks::kControllerRs485, head, data, {}, RawLimit::kRefuse);
+    return writeRaw("write_raw_data_485_h", BusPortLinks::kControllerRs485, head, data, {}, RawLimit::kRefuse);
 }
 
 bool BusPortRpc::writeRawData485Ht(const std::vector<int8_t>& data, const std::vector<int8_t>& head,
                                             const std::vector<int8_t>& tail) const {
-    return writeRaw(BusPortLinks::kControllerRs485, head, data, tail, RawLimit::kRefuse);
+    return writeRaw("write_raw_data_485_ht", BusPortLinks::kControllerRs485, head, data, tail, RawLimit::kRefuse);
 }
 
 void BusPortRpc::readRawData485(std::vector<int8_t>& _return, const int32_t len) const {
-    readRaw(BusPortLinks::kControllerRs485, len, _return);
+    readRaw("read_raw_data_485", BusPortLinks::kControllerRs485, len, _return);
 }
 
 void BusPortRpc::readRawData485H(std::vector<int8_t>& _return, const std::vector<int8_t>& head,
                                           const int32_t len) const {
-    readRawAfterHead(BusPortLinks::kControllerRs485, head, len, _return);
+    readRawAfterHead("read_raw_data_485_h", BusPortLinks::kControllerRs485, head, len, _return);
 }
 
 void BusPortRpc::readRawData485Ht(std::vector<int8_t>& _return, const std::vector<int8_t>& head,
                                            const std::vector<int8_t>& tail) const {
-    readRawFramed(BusPortLinks::kControllerRs485, head, tail, _return);
+    readRawFramed("read_raw_data_485_ht", BusPortLinks::kControllerRs485, head, tail, _return);
 }
 
 bool BusPortRpc::writeData485(const std::vector<int8_t>& data) const {
@@ -264,30 +285,30 @@ void BusPortRpc::readData485(std::vector<int8_t>& _return) const {
 // ---- tool RS485 -----------------------------------------------------------
 
 bool BusPortRpc::toolWriteRawData485(const std::vector<int8_t>& data) const {
-    return writeRaw(BusPortLinks::kToolRs485, {}, data, {}, RawLimit::kRefuse);
+    return writeRaw("tool_write_raw_data_485", BusPortLinks::kToolRs485, {}, data, {}, RawLimit::kRefuse);
 }
 
 bool BusPortRpc::toolWriteRawData485H(const std::vector<int8_t>& data, const std::vector<int8_t>& head) const {
-    return writeRaw(BusPortLinks::kToolRs485, head, data, {}, RawLimit::kRefuse);
+    return writeRaw("tool_write_raw_data_485_h", BusPortLinks::kToolRs485, head, data, {}, RawLimit::kRefuse);
 }
 
 bool BusPortRpc::toolWriteRawData485Ht(const std::vector<int8_t>& data, const std::vector<int8_t>& head,
                                                  const std::vector<int8_t>& tail) const {
-    return writeRaw(BusPortLinks::kToolRs485, head, data, tail, RawLimit::kRefuse);
+    return writeRaw("tool_write_raw_data_485_ht", BusPortLinks::kToolRs485, head, data, tail, RawLimit::kRefuse);
 }
 
 void BusPortRpc::toolReadRawData485(std::vector<int8_t>& _return, const int32_t len) const {
-    readRaw(BusPortLinks::kToolRs485, len, _return);
+    readRaw("tool_read_raw_data_485", BusPortLinks::kToolRs485, len, _return);
 }
 
 void BusPortRpc::toolReadRawData485H(std::vector<int8_t>& _return, const std::vector<int8_t>& head,
                                                const int32_t len) const {
-    readRawAfterHead(BusPortLinks::kToolRs485, head, len, _return);
+    readRawAfterHead("tool_read_raw_data_485_h", BusPortLinks::kToolRs485, head, len, _return);
 }
 
 void BusPortRpc::toolReadRawData485Ht(std::vector<int8_t>& _return, const std::vector<int8_t>& head,
                                                 const std::vector<int8_t>& tail) const {
-    readRawFramed(BusPortLinks::kToolRs485, head, tail, _return);
+    readRawFramed("tool_read_raw_data_485_ht", BusPortLinks::kToolRs485, head, tail, _return);
 }
 
 bool BusPortRpc::toolWriteData485(const std::vector<int8_t>& data) const {
@@ -301,8 +322,16 @@ void BusPortRpc::toolReadData485(std::vector<int8_t>& _return) const {
 // ---- CAN ------------------------------------------------------------------
 
 bool BusPortRpc::writeRawDataCan(const int32_t id, const std::vector<int8_t>& data) const {
+    if (id < 0) {
+        (void)refusedBecause("write_raw_data_can", "can write id %d is below 0", id);
+        return false;
+    }
+    if (data.size() > kCanWriteMax) {
+        (void)refusedBecause("write_raw_data_can", "can write length %zu is more than %zu", data.size(), kCanWriteMax);
+        return false;
+    }
     const auto port = BusPortLinks::can();
-    if (!port || id < 0 || data.size() > kCanWriteMax) return false;
+    if (!port) return false;
     BusCanFrame frame;
     frame.id = id;
     frame.len = static_cast<int32_t>(data.size());
@@ -328,7 +357,11 @@ bool BusPortRpc::writeDataCan(const int32_t id, const std::vector<int8_t>& data)
     if (!port || port->isReal()) return false;
     BusCanPort::Table table = port->outTable();
     const auto entries = table.find(id);
-    if (entries == table.end() || !fillTable(entries->second, data)) return false;
+    if (entries == table.end()) {
+        (void)refusedBecause("write_data_can", "can value write id %d is not in the send table", id);
+        return false;
+    }
+    if (!fillTable(entries->second, data)) return false;
     return port->write(entries->second, id) == 0;
 }
 

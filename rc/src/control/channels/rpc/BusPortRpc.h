@@ -3,7 +3,10 @@
 // the receive side or put on the send side of the ports' transports, which
 // the bus cycle exchanges with the boards. Nothing here waits for a device:
 // reads see only what has arrived, writes only queue. Every failure answers
-// false or an empty list and touches no buffer. The two baud-rate setters
+// false or an empty list and touches no buffer; a length, marker or
+// identifier out of its bounds also leaves its refusal record, naming the
+// field and the value, for get_last_error to read at once. The two
+// baud-rate setters
 // are a bus task each, submitted through the common task call.
 //
 // Byte lists travel as signed bytes; the values are copied unchanged.
