@@ -2,7 +2,6 @@
 // RPC (class OptionSeamRpc, OptionSeamRpc.h).
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -322,24 +321,16 @@ int32_t OptionSeamRpc::resetLaserTrack() const {
 }
 
 // A full ring keeps what it holds and the sample is not taken: the sensor
-// hears 6, not success. A sensor streams on while the ring stays full, so
-// only the first sample dropped since the ring last took one leaves the
-// refusal record (and its log line); the later ones answer 6 alone.
+// hears 6, not success, and the first drop of a full spell leaves the
+// refusal record.
 int32_t OptionSeamRpc::writeLaserSearchPos(const std::vector<double>& p) const {
-    static std::atomic<bool> fullSaid{false};
     LaserSample sample;
     sample.given = p.size();
     std::copy_n(p.begin(), std::min(p.size(), sample.values.size()), sample.values.begin());
     const LaserSampleWrite wrote = writeLaserSample(sample, GlobalValue::s_joint_count.load());
     if (wrote.refused) return refusedParameters("write_laser_search_pos", wrote.refusal.reason);
-    if (wrote.queued) {
-        fullSaid.store(false, std::memory_order_relaxed);
-        return Task::Finished;
-    }
-    if (!fullSaid.exchange(true, std::memory_order_relaxed))
-        (void)refusedBecause("write_laser_search_pos",
-                             "the laser sample ring is full: the tracker has not yet taken its %llu samples",
-                             static_cast<unsigned long long>(GlobalValue::s_path_search_data.capacity()));
+    if (wrote.queued) return Task::Finished;
+    if (wrote.firstDrop) (void)refusedParameters("write_laser_search_pos", laserRingFullReason());
     return Task::Error;
 }
 

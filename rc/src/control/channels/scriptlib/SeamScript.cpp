@@ -18,6 +18,7 @@
 #include "control/cycle/InfoData.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/motion/PathTrackControl.h"
+#include "control/task/TaskRefusal.h"
 #include "control/task/seam/SeamOperations.h"
 #include "control/task/seam/SeamTrackTasks.h"
 
@@ -288,8 +289,11 @@ void writeLaserSearchPos(ScriptArgs& args, int jointCount) {
         for (std::size_t i = 0; i < sample.values.size(); ++i)
             sample.values[i] = args.elementNumber(kSearchList.position, static_cast<std::int64_t>(i + 1));
     }
-    // A full ring drops the record: the program is not told.
-    if (writeLaserSample(sample, jointCount).refused) refuseCall(kSearchMismatch, text::kParameterMismatch);
+    const LaserSampleWrite wrote = writeLaserSample(sample, jointCount);
+    if (wrote.refused) refuseCall(kSearchMismatch, text::kParameterMismatch);
+    // A full ring drops the record and the program goes on: the error list
+    // says so.
+    if (wrote.firstDrop) TaskRefusal::refuseCommand("write_laser_search_pos", laserRingFullReason());
 }
 
 void writeArcCurrentData(ScriptArgs& args) {

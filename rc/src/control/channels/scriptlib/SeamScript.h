@@ -32,7 +32,8 @@
 //       write_arc_current_data(current): one record into the ring (the arc
 //       current / 1000 in all six values, and the current into the two
 //       arc-current fields of the capture record); a full ring drops the new
-//       record without an error; a list shorter than the joint count (or
+//       record without an error, its first drop since the ring last took a
+//       record leaving a refusal record; a list shorter than the joint count (or
 //       than six), or one of the six values not finite, "Parameter
 //       mismatch" 1 (the shared operation's check); a current that is not
 //       finite "Parameter mismatch" 1;

@@ -1,10 +1,14 @@
 #include "control/task/seam/SeamOperations.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
+
+#include "control/base/GlobalValue.h"
 
 namespace rc::control {
 
@@ -78,8 +82,18 @@ LaserSampleWrite writeLaserSample(const LaserSample& sample, int jointCount) {
         out.refusal = {1, seam_text::kSampleNotFinite};
         return out;
     }
+    static std::atomic<bool> dropSaid{false};
     out.queued = pushLaserSample(sample.values);
+    if (out.queued)
+        dropSaid.store(false, std::memory_order_relaxed);
+    else
+        out.firstDrop = !dropSaid.exchange(true, std::memory_order_relaxed);
     return out;
+}
+
+std::string laserRingFullReason() {
+    return "the laser sample ring is full: the tracker has not yet taken its " +
+           std::to_string(GlobalValue::s_path_search_data.capacity()) + " samples";
 }
 
 }  // namespace rc::control

@@ -39,6 +39,7 @@
 // the sample write is the ring's lock-free enqueue and never blocks.
 #include <array>
 #include <cstddef>
+#include <string>
 
 #include "control/task/OperationResult.h"
 #include "control/task/seam/SeamTrackTasks.h"
@@ -108,13 +109,20 @@ struct LaserSample {
 };
 
 // What a sample write did: refused (nothing queued), queued, or checked
-// and dropped by a full ring (the ring keeps what it holds). The script
-// functions ignore a drop; the service answers it.
+// and dropped by a full ring (the ring keeps what it holds). A sensor
+// streams on while the ring stays full, so only the first drop since the
+// ring last took a sample (from any channel: it is one ring) is `firstDrop`,
+// which its caller records (laserRingFullReason); the service answers every
+// drop, the script functions go on.
 struct LaserSampleWrite {
     OperationRefusal refusal;
     bool refused = false;
     bool queued = false;
+    bool firstDrop = false;
 };
+
+// Why a full ring dropped a sample: its size.
+std::string laserRingFullReason();
 
 // The values a sample's list must hold at least: six, and as many as the
 // arm's joints (`jointCount`, GlobalValue::s_joint_count).

@@ -6,15 +6,18 @@
 // are in StateScriptTest.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ReaderRefusal.h"
 #include "ValueArgs.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/test/ErrorListDrain.h"
 #include "control/channels/scriptlib/ScriptFault.h"
 #include "control/channels/scriptlib/SeamScript.h"
 #include "control/task/seam/SeamTrackTasks.h"
@@ -130,6 +133,45 @@ TEST(SeamArgs, TheLaserPlaneIsAnyWholeNumberTruncated) {
         EXPECT_EQ(task->track_param.sensorMode, c.kept);
         EXPECT_EQ(task->block.load(), Task::SelfFollowed);
     }
+}
+
+// A full ring keeps its 2048 samples and the program goes on, but the drop
+// is not silent: the first drop since the ring last took a sample leaves
+// one refusal record naming the full ring and its size (a sensor streaming
+// into a full ring leaves no flood), and a drop after the ring took one
+// again says so again.
+TEST(SeamArgs, AFullRingDropsTheSampleWithARecordOncePerSpell) {
+    constexpr std::size_t kRing = 2048;
+    const std::string said = "the laser sample ring is full: the tracker has not yet taken its " +
+                             std::to_string(kRing) + " samples (write_laser_search_pos)";
+    const auto write = [](double x) {
+        ValueArgs args({List({x, 0, 0, 0, 0, 0})});
+        kSample(args);
+    };
+    const auto refusals = [] {
+        std::vector<std::string> details;
+        for (const RCError& e : test::drainErrors()) details.emplace_back(e.detail);
+        return details;
+    };
+    drainLaserSamples();
+    for (std::size_t i = 0; i < kRing; ++i) write(0.001 * static_cast<double>(i));
+    (void)test::drainErrors();
+    ASSERT_EQ(GlobalValue::s_path_search_data.size(), static_cast<int>(kRing));
+
+    write(-1);
+    EXPECT_EQ(refusals(), std::vector<std::string>{said});
+    write(-2);
+    EXPECT_TRUE(refusals().empty()) << "the ring still full: no second record";
+    EXPECT_EQ(GlobalValue::s_path_search_data.size(), static_cast<int>(kRing));
+    std::array<double, 7> first{};
+    ASSERT_TRUE(GlobalValue::s_path_search_data.dequeue(first));
+    EXPECT_DOUBLE_EQ(first[0], 0.0) << "the oldest sample stays first";
+
+    write(5);  // taken: the place just freed
+    EXPECT_TRUE(refusals().empty());
+    write(-3);
+    EXPECT_EQ(refusals(), std::vector<std::string>{said});
+    drainLaserSamples();
 }
 
 }  // namespace
