@@ -1,0 +1,220 @@
+// A peer refused call after call on the RPC port, end to end: the whole
+// controller on the simulated bus, in this process, and an independent
+// client on loopback (peers/refusal_flood_client.py, Debian's python3-thrift
+// with stubs generated at test time from the controller's own interface
+// definition).
+//
+// - A drive fault leaves its records in the error list; a few thousand
+//   refused calls after it (four commands, one of them with a new reason
+//   each time) leave those records where get_last_error reads them, the
+//   newest entry names the last call's reason, the process log holds about
+//   one refusal line per second of the controller's clock and a line
+//   counting the rest, and the service still answers and carries out a
+//   call.
+// - Each refused RS485 or CAN call (a length, a marker or an identifier out
+//   of its bounds) leaves a record naming the field and the value, which
+//   get_last_error reads right after it.
+//
+// The client runs in wall time beside a controller paced to wall time
+// while it works; every assertion is on replies, records and lines counted,
+// the log's bound on the controller's own clock.
+#include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "EndToEndSupport.h"
+#include "TempDir.h"
+#include "busdevice/sim/SimCia402Drive.h"
+#include "control/base/RCError.h"
+#include "control/channels/rpc/RPCServer.h"
+#include "control/task/Task.h"
+#include "control/task/TaskRefusal.h"
+#include "rtt/Clock.h"
+#include "FileScope.h"
+
+namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
+namespace {
+
+using namespace e2e;
+
+constexpr auto kReadyLimit = std::chrono::seconds(60);
+constexpr std::uint32_t kDriveFaultCode = 0x7500;  // a communication fault
+constexpr int kFloodCalls = 3000;
+constexpr const char* kRefusalMark = "[0x00C10003]";
+constexpr const char* kLeftOutMark = "more refusals since the last refusal line";
+
+int g_rpc = 0;
+
+class RefusalFloodEndToEndTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        g_rpc = unusedLoopbackPort();
+        setenv(RpcServer::kPortEnv, std::to_string(g_rpc).c_str(), 1);
+        s_stubs = std::make_unique<brix::test::TempDir>("brix-refusal-flood-stubs");
+        s_stubsMade = makeRpcStubs(s_stubs->path());
+        SuiteController::start(s_, "brix-refusal-flood-e2e", [] {
+            if (!s_->run.waitReady(kReadyLimit)) return false;
+            const rapidjson::Document up = rpc("up");
+            return up.IsObject() && up.HasMember("enable") && up["enable"].GetInt() == Task::Finished;
+        });
+    }
+    static void TearDownTestSuite() {
+        SuiteController::finish(s_);
+        s_stubs.reset();
+    }
+    void SetUp() override {
+        ASSERT_TRUE(s_stubsMade) << "thrift --gen py failed";
+        ASSERT_TRUE(s_->ready) << "the controller did not come up with the arm enabled over RPC";
+    }
+
+    static rapidjson::Document rpc(const std::string& scenario, const std::string& args = "") {
+        return peerReport(runPeerAtWallPace("refusal_flood_client.py", s_stubs->path() + " " +
+                                                                           std::to_string(g_rpc) + " " + scenario +
+                                                                           " " + args));
+    }
+    // Lines of the process log holding `mark`.
+    static std::size_t logLines(const char* mark) {
+        std::istringstream log(brix::test::readText(s_->run.home().file("logs/process_logger_" + today())));
+        std::size_t n = 0;
+        for (std::string line; std::getline(log, line);) n += line.find(mark) != std::string::npos ? 1 : 0;
+        return n;
+    }
+    // The composed texts of the RPC history's records that are no refusal.
+    static std::vector<std::string> otherRecords() {
+        std::lock_guard<std::mutex> lock(RCError::s_mutex);
+        std::vector<std::string> texts;
+        for (const RCError& e : RCError::s_error_queue_rpc)
+            if (!TaskRefusal::isRecord(e)) texts.push_back(e.compose());
+        return texts;
+    }
+
+    static SuiteController* s_;
+    static std::unique_ptr<brix::test::TempDir> s_stubs;
+    static bool s_stubsMade;
+};
+
+SuiteController* RefusalFloodEndToEndTest::s_ = nullptr;
+std::unique_ptr<brix::test::TempDir> RefusalFloodEndToEndTest::s_stubs;
+bool RefusalFloodEndToEndTest::s_stubsMade = false;
+
+std::vector<std::string> texts(const rapidjson::Value& list) {
+    std::vector<std::string> out;
+    if (!list.IsArray()) return out;
+    for (const auto& v : list.GetArray())
+        if (v.IsString()) out.emplace_back(v.GetString());
+    return out;
+}
+bool has(const std::vector<std::string>& list, const std::string& text) {
+    return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+TEST_F(RefusalFloodEndToEndTest, BusPortRefusalsNameTheFieldAndTheValue) {
+    const rapidjson::Document d = rpc("bus_ports");
+    ASSERT_TRUE(d.IsObject() && d.HasMember("calls") && d["calls"].IsArray()) << "no report";
+    // Bounds: 4096 bytes of a raw message or read, 256 of a marker, 32 data
+    // bytes of a CAN frame, identifiers from 0 (and, for a value write, one
+    // of the send table's).
+    const char* const reasons[] = {
+        "rs485 write length 4098 is more than 4096 (write_raw_data_485_h)",
+        "rs485 write length 4099 is more than 4096 (write_raw_data_485_ht)",
+        "tool rs485 write length 4097 is more than 4096 (tool_write_raw_data_485)",
+        "rs485 read length 0 is not from 1 to 4096 (read_raw_data_485)",
+        "tool rs485 read length 4097 is not from 1 to 4096 (tool_read_raw_data_485)",
+        "rs485 read head length 0 is not from 1 to 256 (read_raw_data_485_h)",
+        "tool rs485 read length -5 is not from 1 to 4096 (tool_read_raw_data_485_h)",
+        "rs485 read tail length 257 is not from 1 to 256 (read_raw_data_485_ht)",
+        "can write id -3 is below 0 (write_raw_data_can)",
+        "can write length 33 is more than 32 (write_raw_data_can)",
+        "can value write id 12345 is not in the send table (write_data_can)",
+    };
+    const auto& calls = d["calls"];
+    ASSERT_EQ(calls.Size(), std::size(reasons));
+    for (rapidjson::SizeType k = 0; k < calls.Size(); ++k) {
+        const rapidjson::Value& c = calls[k];
+        SCOPED_TRACE(c["call"].GetString());
+        // The answers as before: false, or an empty list.
+        if (c["answer"].IsBool())
+            EXPECT_FALSE(c["answer"].GetBool());
+        else
+            EXPECT_EQ(c["answer"].GetInt(), 0);
+        const std::string error = c["error"].GetString();
+        EXPECT_EQ(error, std::string("[0x00C10003]Task refused:") + reasons[k] + ". ") << error;
+    }
+}
+
+// Last: the arm stays in its drive fault.
+TEST_F(RefusalFloodEndToEndTest, AFloodOfRefusalsLeavesTheOtherRecordsReadable) {
+    v::busdevice::SimDeviceBus* bus = simulatedBus();
+    ASSERT_NE(bus, nullptr);
+    drainErrors();
+    bus->drive(0).injectFault(kDriveFaultCode);
+    // The fault's records, once no new one has come for a second.
+    ASSERT_TRUE(waitUntil([] { return !otherRecords().empty(); }, std::chrono::seconds(10))) << "no fault record";
+    std::vector<std::string> real = otherRecords();
+    for (int quiet = 0; quiet < 10; ++quiet) {
+        sleepFor(std::chrono::milliseconds(1000));
+        const std::vector<std::string> now = otherRecords();
+        if (now == real) break;
+        real = now;
+    }
+    ASSERT_FALSE(real.empty());
+    // The newest of them the refusals may not push out.
+    const std::size_t kept = std::min(real.size(), RCError::kHistoryLimit - TaskRefusal::kHistorySlots);
+    const std::vector<std::string> mustStay(real.end() - static_cast<std::ptrdiff_t>(kept), real.end());
+
+    const std::size_t linesBefore = logLines(kRefusalMark);
+    const std::int64_t began = RTT::os::Clock::now();
+    const rapidjson::Document d = rpc("flood", std::to_string(kFloodCalls));
+    const std::int64_t seconds = (RTT::os::Clock::now() - began) / 1000000000;
+    ASSERT_TRUE(d.IsObject() && d.HasMember("errors")) << "no report";
+
+    // Every call was refused: the filter's Illegal or the parameters' mismatch.
+    int refused = 0;
+    for (const auto& m : d["answers"].GetObject()) {
+        const int answer = std::atoi(m.name.GetString());
+        EXPECT_TRUE(answer == Task::Illegal || answer == Task::ParameterMismatch) << answer;
+        refused += m.value.GetInt();
+    }
+    EXPECT_EQ(refused, kFloodCalls);
+
+    const std::vector<std::string> errors = texts(d["errors"]);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors.back().find("value -777777 is not above 0 (set_baudrate_485)"), std::string::npos)
+        << errors.back();
+    for (const std::string& r : mustStay) EXPECT_TRUE(has(errors, r)) << "pushed out: " << r;
+    const std::size_t refusalsListed = static_cast<std::size_t>(std::count_if(
+        errors.begin(), errors.end(), [](const std::string& e) { return e.rfind(kRefusalMark, 0) == 0; }));
+    EXPECT_LE(refusalsListed, TaskRefusal::kHistorySlots);
+
+    // About a refusal line a second of the controller's clock, and the
+    // count of the ones left out.
+    const std::size_t lines = logLines(kRefusalMark) - linesBefore;
+    EXPECT_LE(lines, static_cast<std::size_t>(seconds) + 2) << "over " << seconds << " s";
+    EXPECT_GE(logLines(kLeftOutMark), 1u);
+    std::printf("[ figure   ] %d refused calls in %lld s of the controller's clock: %zu refusal lines logged, "
+                "%zu of %zu other records still listed, %zu refusals listed\n",
+                kFloodCalls, static_cast<long long>(seconds), lines, mustStay.size() - static_cast<std::size_t>(
+                    std::count_if(mustStay.begin(), mustStay.end(), [&](const std::string& r) { return !has(errors, r); })),
+                mustStay.size(), refusalsListed);
+
+    // Still serving: the state read, an output set and read back.
+    EXPECT_TRUE(d["state"].IsArray() && d["state"].Size() == 4);
+    EXPECT_EQ(d["output"].GetInt(), Task::Finished);
+    EXPECT_TRUE(d["output_read"].GetBool());
+}
+
+}  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
+}  // namespace rc::control
