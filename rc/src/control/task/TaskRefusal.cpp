@@ -1,5 +1,6 @@
 #include "control/task/TaskRefusal.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -16,7 +17,15 @@ namespace {
 // The reason of a refusal or failure that came without one.
 constexpr const char* kNoReason = "Refused";
 
-void raiseRefusal(const std::string& reason, const std::string& what) {
+// Refusals that raised no record since the last refusal line of the log.
+std::atomic<std::uint64_t> s_unraised{0};
+
+// `shared`: a refusal a peer can repeat, held to the ring's share.
+void raiseRefusal(const std::string& reason, const std::string& what, bool shared = true) {
+    if (shared && RCError::s_error_list.size() >= TaskRefusal::kRingShare) {
+        s_unraised.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     const std::string title = Globalization::T("Task refused");
     std::string detail = reason;
     if (!what.empty()) detail += " (" + what + ")";
@@ -68,7 +77,7 @@ std::string TaskRefusal::recordFailure(Task& task, const Mark& before) {
         saidSince(text, before.lastId))
         return text;
     const std::string reason = text.empty() ? Globalization::T(kNoReason) : text;
-    raiseRefusal(reason, task.getDescribe());
+    raiseRefusal(reason, task.getDescribe(), false);
     return reason;
 }
 
@@ -113,7 +122,9 @@ TaskRefusal::LogTurn TaskRefusal::LogPace::turn(std::int64_t nowNs) {
 
 TaskRefusal::LogTurn TaskRefusal::logTurn(std::int64_t nowNs) {
     static LogPace pace;
-    return pace.turn(nowNs);
+    LogTurn turn = pace.turn(nowNs);
+    if (turn.write) turn.leftOut += s_unraised.exchange(0, std::memory_order_relaxed);
+    return turn;
 }
 
 void TaskRefusal::refuseCommand(const std::string& command, const std::string& reason) {

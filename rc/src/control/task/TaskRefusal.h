@@ -14,14 +14,17 @@
 // for that through StatusPublication::awaitCurrent.
 //
 // A peer can be refused call after call on any port, so refusal records
-// are held to a bound that keeps what else was raised readable: each
-// history keeps at most kHistorySlots of them (a repeat of the same reason
-// for the same command replaces its older record, and past the bound the
-// oldest refusal goes first, never another record), and the log takes
-// about one refusal line per kLogPeriodNs, with a line counting the ones
-// left out. The newest refusal is always kept, so the caller just refused
-// reads its own reason. The error drain applies the bound (keepIn,
-// logTurn) as it moves each record into the histories and the log.
+// are held to a bound that keeps what else was raised readable: a refusal
+// raised while kRingShare records already wait in the ring raises none (its
+// task's text still says why; recordFailure's, one per stopped program,
+// always goes in), each history keeps at most kHistorySlots of
+// them (a repeat of the same reason for the same command replaces its
+// older record, and past the bound the oldest refusal goes first, never
+// another record), and the log takes about one refusal line per
+// kLogPeriodNs, with a line counting the ones left out. The newest drained
+// refusal is always kept, so a caller that waits for its record (as above)
+// reads its own reason. The error drain applies the histories' and the
+// log's part (keepIn, logTurn) as it moves each record on.
 #include <cstdint>
 #include <list>
 #include <string>
@@ -38,6 +41,11 @@ public:
     static constexpr std::uint32_t kCode = (kCategory << 16) + kNumber;  // 0x00C10003
     // The detail is cut here, well inside the record's 511 characters.
     static constexpr std::size_t kDetailLimit = 400;
+    // Records waiting in the ring (RCError::kErrorListCapacity, 64) past
+    // which a refusal raises no record: a flood that outruns the drain's 100
+    // records a second leaves the other 48 cells to what else is raised (a
+    // full ring drops a drive fault's record, reaction and all).
+    static constexpr int kRingShare = 16;
     // Places of each error history (RCError::kHistoryLimit, 8) that refusal
     // records hold at most: the other half stays for what else was raised.
     static constexpr std::size_t kHistorySlots = 4;
@@ -98,7 +106,8 @@ public:
         std::uint64_t leftOut_ = 0;
     };
     // The process's one pace, for the drain (under RCError::s_mutex) at the
-    // process clock's `nowNs`.
+    // process clock's `nowNs`; the refusals that raised no record count
+    // among the ones left out.
     static LogTurn logTurn(std::int64_t nowNs);
 };
 

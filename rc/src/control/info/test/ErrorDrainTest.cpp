@@ -359,5 +359,47 @@ TEST_F(ErrorDrainTest, RefusalLinesOfAFloodAreFewAndCounted) {
                           "[H][0x00070001]Drive fault:axis 1. \n");
 }
 
+// A flood that outruns the drain must not fill the ring: a refusal raised
+// while 16 records wait raises none, so the other 48 cells still take what
+// else is raised (a full ring drops a record, its reaction with it), and
+// the log's next refusal line counts the ones that raised none.
+TEST_F(ErrorDrainTest, RefusalsTakeAQuarterOfTheRingAtMost) {
+    // Far past any line another case wrote; the first line settles what
+    // they left.
+    reactions_.nowNs = RTT::os::Clock::now() + 2000 * TaskRefusal::kLogPeriodNs;
+    TaskRefusal::refuseCommand("resume", "settles what earlier cases left");
+    ASSERT_TRUE(drain());
+    reactions_.nowNs += TaskRefusal::kLogPeriodNs;
+
+    for (int k = 0; k < 20; ++k) TaskRefusal::refuseCommand("resume", "No program is paused");
+    raise(7, 1, "Drive fault", "axis 1", RCError::STOP, true, false, "");
+    for (std::uint32_t n = 2; n <= 48; ++n) raise(7, n, "Drive fault", "axis", RCError::NONE, true, false, "");
+    int refusals = 0;
+    std::vector<std::uint32_t> others;
+    log_.str("");
+    while (drain()) {
+        if (TaskRefusal::isRecord(last_))
+            ++refusals;
+        else
+            others.push_back(last_.code & 0xFFFFu);
+    }
+    EXPECT_EQ(refusals, 16);
+    ASSERT_EQ(others.size(), 48u) << "a record of the other 48 was lost";
+    for (std::uint32_t n = 1; n <= 48; ++n) EXPECT_EQ(others[n - 1], n);
+    ASSERT_FALSE(reactions_.tasks.empty()) << "the drive fault's stop";
+    // The first of the 16 drained is written, after the count of the four
+    // that raised nothing; the next line, a period on, counts the other 15.
+    spdlog::get("global_logger")->flush();
+    EXPECT_EQ(log_.str().substr(0, log_.str().find('\n')),
+              "4 more refusals since the last refusal line, not logged one by one");
+    reactions_.nowNs += TaskRefusal::kLogPeriodNs;
+    log_.str("");
+    TaskRefusal::refuseCommand("resume", "No program is paused");
+    ASSERT_TRUE(drain());
+    spdlog::get("global_logger")->flush();
+    EXPECT_EQ(log_.str().substr(0, log_.str().find('\n')),
+              "15 more refusals since the last refusal line, not logged one by one");
+}
+
 }  // namespace
 }  // namespace rc::control

@@ -11,6 +11,10 @@
 //   one refusal line per second of the controller's clock and a line
 //   counting the rest, and the service still answers and carries out a
 //   call.
+// - Sixteen connections refused at once, faster than the drain takes
+//   records (100 a second), leave the error ring's other cells to what else
+//   is raised meanwhile: a burst of 40 records raised at the flood's height
+//   all reach the drain, in order, and the newest of them the list.
 // - Each refused RS485 or CAN call (a length, a marker or an identifier out
 //   of its bounds) leaves a record naming the field and the value, which
 //   get_last_error reads right after it.
@@ -26,6 +30,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <future>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -54,6 +59,10 @@ constexpr std::uint32_t kDriveFaultCode = 0x7500;  // a communication fault
 constexpr int kFloodCalls = 3000;
 constexpr const char* kRefusalMark = "[0x00C10003]";
 constexpr const char* kLeftOutMark = "more refusals since the last refusal line";
+constexpr int kConnections = 16;
+constexpr int kCallsEach = 200;
+constexpr std::uint32_t kOwnCategory = 250;  // this test's own records
+constexpr std::uint32_t kBurst = 40;
 
 int g_rpc = 0;
 
@@ -152,6 +161,56 @@ TEST_F(RefusalFloodEndToEndTest, BusPortRefusalsNameTheFieldAndTheValue) {
         const std::string error = c["error"].GetString();
         EXPECT_EQ(error, std::string("[0x00C10003]Task refused:") + reasons[k] + ". ") << error;
     }
+}
+
+TEST_F(RefusalFloodEndToEndTest, AParallelFloodLeavesTheRingToOtherRecords) {
+    drainErrors();
+    std::future<rapidjson::Document> peer = std::async(std::launch::async, [] {
+        return rpc("parallel_flood", std::to_string(kConnections) + " " + std::to_string(kCallsEach));
+    });
+    // At the flood's height: the records waiting in the ring have reached
+    // the refusals' share, and are given a moment to go past it.
+    int most = 0;
+    const auto height = [&most] {
+        most = std::max(most, RCError::s_error_list.size());
+        return most >= static_cast<int>(RCError::kErrorListCapacity) - 4;
+    };
+    // A machine too slow to outrun the drain has nothing to lose: the case
+    // then checks that nothing is lost without a flood's height.
+    const auto ended = [&peer] { return peer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    (void)waitUntilWall([&] { return height() || most >= TaskRefusal::kRingShare || ended(); },
+                        std::chrono::milliseconds(60000));
+    (void)waitUntilWall([&] { return height() || ended(); }, std::chrono::milliseconds(500));
+    const int atBurst = RCError::s_error_list.size();
+    for (std::uint32_t n = 1; n <= kBurst; ++n)
+        RCError(0, kOwnCategory, n, "burst", "", RCError::NONE, true, false, "", 0, false);
+    const rapidjson::Document d = peer.get();
+
+    ASSERT_TRUE(d.IsObject() && d.HasMember("answers")) << "no report";
+    int illegal = 0;
+    for (const auto& m : d["answers"].GetObject()) {
+        EXPECT_EQ(std::atoi(m.name.GetString()), Task::Illegal);
+        illegal += m.value.GetInt();
+    }
+    EXPECT_EQ(illegal, kConnections * kCallsEach) << "every call answered, refused";
+
+    // Every record of the burst reaches the drain, in order, and the newest
+    // of them the histories.
+    ASSERT_TRUE(waitUntil([] { return RCError::s_error_list.is_empty(); }, std::chrono::milliseconds(10000)));
+    std::vector<std::uint32_t> own;
+    std::size_t refusals = 0;
+    for (const RCError& e : drainErrors()) {
+        if ((e.code >> 16) == kOwnCategory) own.push_back(e.code & 0xFFFFu);
+        refusals += TaskRefusal::isRecord(e) ? 1 : 0;
+    }
+    std::printf("[ figure   ] %d connections refused %d calls each: at most %d records waited in the ring, %d at "
+                "the burst; %zu of the burst's %u records drained, %zu refusal records drained\n",
+                kConnections, kCallsEach, most, atBurst, own.size(), kBurst, refusals);
+    ASSERT_EQ(own.size(), kBurst) << "records of the burst were lost";
+    for (std::uint32_t n = 1; n <= kBurst; ++n) EXPECT_EQ(own[n - 1], n);
+    std::lock_guard<std::mutex> lock(RCError::s_mutex);
+    EXPECT_TRUE(std::any_of(RCError::s_error_queue.begin(), RCError::s_error_queue.end(),
+                            [](const RCError& e) { return e.code == ((kOwnCategory << 16) | kBurst); }));
 }
 
 // Last: the arm stays in its drive fault.

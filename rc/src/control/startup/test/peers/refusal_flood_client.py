@@ -11,9 +11,11 @@ usage:
   refusal_flood_client.py <stubs folder> <port> errors
   refusal_flood_client.py <stubs folder> <port> flood <calls>
   refusal_flood_client.py <stubs folder> <port> bus_ports
+  refusal_flood_client.py <stubs folder> <port> parallel_flood <connections> <calls>
 """
 import json
 import sys
+import threading
 
 import rpctask
 
@@ -79,8 +81,33 @@ def bus_ports(c):
     return out
 
 
+def parallel_flood(stubs, port, connections, calls):
+    """`calls` refused calls (resume with no program paused) on each of
+    `connections` connections at once: the answers counted."""
+    answers = {}
+    lock = threading.Lock()
+
+    def flood_one():
+        c, transport = rpctask.connect(stubs, port, TIMEOUT_S)
+        for _ in range(calls):
+            got = str(c.resume(True))
+            with lock:
+                answers[got] = answers.get(got, 0) + 1
+        transport.close()
+
+    threads = [threading.Thread(target=flood_one) for _ in range(connections)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(TIMEOUT_S)
+    return {"answers": answers}
+
+
 def main():
     stubs, port, scenario = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    if scenario == "parallel_flood":
+        report(parallel_flood(stubs, port, int(sys.argv[4]), int(sys.argv[5])))
+        return
     c, transport = rpctask.connect(stubs, port, TIMEOUT_S)
     out = {}
     if scenario == "up":
