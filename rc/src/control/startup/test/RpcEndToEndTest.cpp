@@ -648,12 +648,17 @@ TEST_F(RpcEndToEndTest, StreamedJointSetPointsAreFollowedEndedAndLost) {
         const rapidjson::Value& row = bands["rows"][k];
         SCOPED_TRACE(sent[k]);
         EXPECT_EQ(row["answer"].GetInt(), Task::ParameterMismatch);
+        // Each refusal names its value, so repeated refusals of one call
+        // are records of their own.
+        char value[40];
+        std::snprintf(value, sizeof value, ": %.10g", sent[k]);
         bool said = false;
         for (const auto& e : row["errors"].GetArray()) {
             const std::string text = e.GetString();
             said = said || (text.find("start_realtime_mode") != std::string::npos &&
-                            text.find("the stream's filter bandwidth is not a number from 1 / (2 pi 60 s) to 125 Hz") !=
-                                std::string::npos);
+                            text.find(std::string("the stream's filter bandwidth is not a number from 1 / (2 pi 60 s) "
+                                                  "to 125 Hz") +
+                                      value) != std::string::npos);
         }
         EXPECT_TRUE(said) << r.raw;
     }

@@ -752,9 +752,11 @@ Built<RealtimeControlTask> realtimeStream(std::int32_t mode, double bandwidth, d
     // Written as a negated range so that a NaN is refused too.
     if (!(bandwidth >= RealtimeControlParam::kMinFilterBandwidth &&
           bandwidth <= RealtimeControlParam::kMaxFilterBandwidth)) {
-        char why[96];
-        std::snprintf(why, sizeof why, "the stream's filter bandwidth is not a number from 1 / (2 pi %g s) to %g Hz",
-                      RealtimeControlParam::kMaxFilterTimeConstant, RealtimeControlParam::kMaxFilterBandwidth);
+        char why[128];
+        std::snprintf(why, sizeof why,
+                      "the stream's filter bandwidth is not a number from 1 / (2 pi %g s) to %g Hz: %.10g",
+                      RealtimeControlParam::kMaxFilterTimeConstant, RealtimeControlParam::kMaxFilterBandwidth,
+                      bandwidth);
         return Built<T>::refused(kStreamBandwidth, why);
     }
     auto task = std::make_shared<T>();
