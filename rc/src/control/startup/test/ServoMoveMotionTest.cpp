@@ -48,6 +48,7 @@
 #include "TempDir.h"
 #include "control/channels/rpc/RPCServer.h"
 #include "control/task/RobotService.h"
+#include "control/task/TaskRefusal.h"
 #include "control/task/motion/MotionOperations.h"
 #include "control/task/motion/ServoMoveTask.h"
 #include "control/task/param/TeleRoboticsRecord.h"
@@ -389,6 +390,10 @@ TEST_F(ServoMoveMotionTest, ClientLimitsBeyondTheJointsAreHeldToTheJoints) {
         EXPECT_NE(std::string(records[0].detail).find(c.reason), std::string::npos) << describe(records);
         EXPECT_NE(std::string(records[0].detail).find(c.method), std::string::npos) << describe(records);
         EXPECT_NE(brix::test::readText(log).find(c.reason), std::string::npos) << "the process log names it";
+        // The log takes a refusal line a period of the controller's clock
+        // (the rest are counted): the next row's comes after this period.
+        const RTT::os::Nanos due = RTT::os::Clock::now() + TaskRefusal::kLogPeriodNs;
+        ASSERT_TRUE(waitUntil([due] { return RTT::os::Clock::now() >= due; }, std::chrono::seconds(5)));
     }
 
     // Tele-robotics streams from the websocket with a speed and an
