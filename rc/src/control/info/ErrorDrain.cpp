@@ -7,6 +7,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/TaskRefusal.h"
+#include "control/task/motion/MoveTaskRun.h"
 #include "control/task/power/DisableTask.h"
 #include "control/task/power/PowerOffTask.h"
 #include "rtt/Clock.h"
@@ -85,6 +86,9 @@ bool ErrorDrain::drainOne(RCError& lastError, ErrorReactions& reactions) {
         if (auto* stop = dynamic_cast<StopTask*>(task.get())) {
             stop->listedUpTo = listedByNow;
             stop->reason = error.reason();
+            // The moves it ends never reach their targets: their callers
+            // hear that from the move's end, not only from the list.
+            stop->moveReason = MoveTaskRun::kStoppedByErrorRecord;
         }
         reactions.submit(std::move(task));
     }

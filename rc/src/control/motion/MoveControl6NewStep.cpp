@@ -326,7 +326,10 @@ int MoveControl6New::executeMainPlanner() {
             break;
         case kExecFinished:
             if (prev_task) {
-                prev_task->setToEnd(Task::Finished);
+                // The planner finishes a stopped blend as a whole: the move
+                // blended from ends here, past the move step, and ends as
+                // stopped if the controller's own stop cut it short.
+                prev_task->setToEnd(MoveTaskRun::cutShort(*prev_task) ? Task::Stopped : Task::Finished);
                 setPrevTask(nullptr);
             } else {
                 task.setTaskState(task.getTaskStateCommand() == TSC_Abort ? Task::Aborted : Task::Finished);

@@ -46,9 +46,9 @@ public:
     // For a stop that cuts moves short of their targets on the controller's
     // own account, which their callers must hear: each move it stops takes
     // this as its fixed reason (a text of static storage, see
-    // Task::setFixedErrorCode), and the move step ends a move stopped with
-    // MoveTaskRun::kStoppedAtZoneEntry as Stopped, not Finished. Null for an
-    // operator's stop.
+    // Task::setFixedErrorCode), one of MoveTaskRun's texts for such stops,
+    // by which a move stopped with it ends Stopped, not Finished
+    // (MoveTaskRun::cutShort). Null for an operator's stop.
     const char* moveReason = nullptr;
 };
 

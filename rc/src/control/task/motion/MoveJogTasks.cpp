@@ -47,20 +47,25 @@ void requestStop1() {
 }
 
 // A protective stop stops a jog (a jog never waits paused for a resume).
+// The jog then ends short of where it was going, and says why, unless
+// someone had stopped it first.
 void protectiveStop(Task& task, MoveTaskController& mc) {
     if (!GlobalValue::s_safety_stop2) return;
     mc.switchProtectiveStop(true);
+    const TaskStateCommand cmd = task.getTaskStateCommand();
+    if (cmd != TSC_Stop && cmd != TSC_Abort) task.setFixedErrorCode(MoveTaskRun::kJogStoppedByProtectiveStop);
     task.setTaskStateCommand(TSC_Stop);
 }
 
 // The end state a jog takes from the state its controller reports; Idle
 // (not yet) for a jog that goes on. A paused jog did not do what it was
 // asked (a step stopped short of its end), so it ends as aborted rather
-// than as finished.
-Task::StateTask jogEndState(Task::StateTask reported) {
+// than as finished; one the controller's own stop ended (a protective stop,
+// a zone, an error record) ends as stopped.
+Task::StateTask jogEndState(const Task& task, Task::StateTask reported) {
     switch (reported) {
         case Task::Finished:
-            return Task::Finished;
+            return MoveTaskRun::cutShort(task) ? Task::Stopped : Task::Finished;
         case Task::Paused:
         case Task::Aborted:
             return Task::Aborted;
@@ -72,7 +77,7 @@ Task::StateTask jogEndState(Task::StateTask reported) {
 }
 
 void endByReport(Task& task) {
-    const Task::StateTask end = jogEndState(task.getTaskState());
+    const Task::StateTask end = jogEndState(task, task.getTaskState());
     if (end != Task::Idle && !task.isEnded()) task.setToEnd(end);
 }
 

@@ -69,12 +69,10 @@ void protectiveStop(Task& task, MoveTaskController* mc) {
     }
 }
 
-// The end a move's state `s` gives: a move whose stop cut it short at a
-// zone's entry is no success, whatever the planner reports.
+// The end a move's state `s` gives: a move the controller's own stop cut
+// short is no success, whatever the planner reports.
 Task::StateTask endStateOf(const Task& task, Task::StateTask s) {
-    const bool stoppedAtZone = task.getTaskStateCommand() == TSC_Stop &&
-                               task.getFixedErrorCode() == MoveTaskRun::kStoppedAtZoneEntry;
-    return s == Task::Finished && stoppedAtZone ? Task::Stopped : s;
+    return s == Task::Finished && MoveTaskRun::cutShort(task) ? Task::Stopped : s;
 }
 
 void endOnEndState(Task& task) {
@@ -198,6 +196,15 @@ void recoveryBranch(const MoveTaskRun::Variant& v, Task& task, const std::shared
 }  // namespace
 
 const char MoveTaskRun::kStoppedAtZoneEntry[] = "Stopped at the entry of an interference zone: see the error list";
+const char MoveTaskRun::kStoppedByErrorRecord[] = "Stopped by the stop reaction of an error record: see the error list";
+const char MoveTaskRun::kJogStoppedByProtectiveStop[] =
+    "Jog stopped by the safety monitor's protective stop: see the error list";
+
+bool MoveTaskRun::cutShort(const Task& task) {
+    if (task.getTaskStateCommand() != TSC_Stop) return false;
+    const char* why = task.getFixedErrorCode();
+    return why == kStoppedAtZoneEntry || why == kStoppedByErrorRecord || why == kJogStoppedByProtectiveStop;
+}
 
 // The texts stay untranslated: the translation table allocates, and this runs
 // in the cycle.

@@ -53,6 +53,20 @@ public:
     // it ends Stopped, and the zone's record names the zone. One object,
     // defined once: the move step knows the reason by its address.
     static const char kStoppedAtZoneEntry[];
+    // The reply of a move that the stop reaction of an error record ended
+    // (the status publisher's drain, StopTask::moveReason): the record, in
+    // the error list, says what failed.
+    static const char kStoppedByErrorRecord[];
+    // The reply of a jog that the safety monitor's protective stop ended:
+    // its record names the limit that was reached.
+    static const char kJogStoppedByProtectiveStop[];
+    // True for a move whose stop the controller gave on its own account
+    // (state command stop, fixed reason one of the three texts above, known
+    // by address): a move that ends that way never reached its target, so
+    // it ends Stopped where the planner reports Finished, and so does the
+    // move a stopped blend was blended from, which the motion command
+    // controller ends itself. An operator's stop gives no such reason.
+    static bool cutShort(const Task& task);
     // Why a move that the halting stop in force (stop 0, stop 1 or the
     // zero-force stop, in that order) ends, or that comes while it holds,
     // ends as an error: the stop may be one no record names (the one a
