@@ -21,6 +21,7 @@
 #include "control/task/Task.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/TaskRefusal.h"
+#include "control/task/motion/MoveTaskRun.h"
 #include "rtt/Clock.h"
 
 namespace rc::control {
@@ -30,6 +31,7 @@ struct Submitted {
     int main;
     int sub;
     std::uint64_t stopListedUpTo = 0;  // a stop's bound
+    const char* stopMoveReason = nullptr;  // a stop's reason for the moves it ends
 };
 
 struct RecordingReactions : ErrorReactions {
@@ -38,7 +40,10 @@ struct RecordingReactions : ErrorReactions {
     int dumps = 0;
     void submit(std::shared_ptr<Task> task) override {
         Submitted s{task->getMainTaskType(), task->getSubtaskType()};
-        if (auto* stop = dynamic_cast<StopTask*>(task.get())) s.stopListedUpTo = stop->listedUpTo;
+        if (auto* stop = dynamic_cast<StopTask*>(task.get())) {
+            s.stopListedUpTo = stop->listedUpTo;
+            s.stopMoveReason = stop->moveReason;
+        }
         tasks.push_back(s);
     }
     void cloudLog(const char* text, int type) override { cloud.emplace_back(text, type); }
@@ -191,6 +196,8 @@ TEST_F(ErrorDrainTest, AnErrorsStopIsBoundToTheTasksListedWhenItIsDrained) {
     GlobalValue::s_tasks_listed = 22;
     ASSERT_EQ(reactions_.tasks.size(), 1u);
     EXPECT_EQ(reactions_.tasks[0].stopListedUpTo, 21u);
+    // The moves it ends were cut short by the record, and say so.
+    EXPECT_EQ(reactions_.tasks[0].stopMoveReason, MoveTaskRun::kStoppedByErrorRecord);
     GlobalValue::s_tasks_listed = saved;
 }
 

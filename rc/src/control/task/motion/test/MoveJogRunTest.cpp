@@ -17,6 +17,7 @@
 #include "control/task/motion/MoveSpeedTask.h"
 #include "control/task/motion/MoveTaskController.h"
 #include "control/task/motion/MoveTaskLinks.h"
+#include "control/task/motion/MoveTaskRun.h"
 #include "control/task/motion/test/MoveStepSuite.h"
 #include "control/task/motion/test/StreamTaskCases.h"
 
@@ -145,6 +146,51 @@ TEST_F(MoveJogRunTest, ProtectiveStopStopsTheJogBeforeItIsHandedOver) {
         EXPECT_FALSE(t->isEnded()) << "the controller brings it to rest";
     }
     EXPECT_EQ(2, controller.inits);
+}
+
+// The controller finishes every stopped jog; a jog that the protective stop
+// (or a zone's stop) ended never got where it was going, so it ends as
+// stopped and says why. A jog someone stopped or aborted before the
+// protective stop came ends as before, with no reason of the stop's.
+TEST_F(MoveJogRunTest, AJogTheControllerStopsEndsStoppedWithItsReason) {
+    struct Case {
+        const char* name;
+        TaskStateCommand before;  // the jog's command when the step comes
+        const char* reason;       // a reason given with that command, or null
+        bool protective;
+        State reported;           // once stopped
+        State end;
+        const char* said;         // the jog's reason at its end
+    };
+    const char* const protectiveText = MoveTaskRun::kJogStoppedByProtectiveStop;
+    const Case cases[] = {
+        {"protective stop", TSC_Run, nullptr, true, State::Finished, State::Stopped, protectiveText},
+        {"protective stop, controller error", TSC_Run, nullptr, true, State::Error, State::Error, protectiveText},
+        {"zone's stop", TSC_Stop, MoveTaskRun::kStoppedAtZoneEntry, false, State::Finished, State::Stopped,
+         MoveTaskRun::kStoppedAtZoneEntry},
+        {"operator's stop", TSC_Stop, nullptr, false, State::Finished, State::Finished, ""},
+        {"operator's stop, then the protective stop", TSC_Stop, nullptr, true, State::Finished, State::Finished, ""},
+        {"abort, then the protective stop", TSC_Abort, nullptr, true, State::Aborted, State::Aborted, ""},
+    };
+    for (const Case& c : cases) {
+        for (const std::shared_ptr<Task>& t : jogs()) {
+            SCOPED_TRACE(std::string(c.name) + ", sub type " + std::to_string(t->getSubtaskType()));
+            test::clearMoveFlags();
+            controller.reported = State::Running;
+            t->setTaskStateCommand(TSC_Run);
+            t->run(nullptr);
+            ASSERT_FALSE(t->isEnded());
+            if (c.reason != nullptr) t->setFixedErrorCode(c.reason);
+            t->setTaskStateCommand(c.before);
+            GlobalValue::s_safety_stop2 = c.protective;
+            t->run(nullptr);
+            controller.reported = c.reported;
+            t->run(nullptr);
+            EXPECT_TRUE(t->isEnded());
+            EXPECT_EQ(c.end, t->getTaskState());
+            EXPECT_EQ(std::string(c.said), t->getErrorCode());
+        }
+    }
 }
 
 TEST_F(MoveJogRunTest, RefusedJogEndsAtOnceAndRequestsStop1) {

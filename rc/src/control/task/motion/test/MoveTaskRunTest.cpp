@@ -168,10 +168,11 @@ TEST_F(MoveTaskRunTest, EndStatesAndPauseReportedByTheController) {
     }
 }
 
-// The planner ends every stopped move as finished; only the stop that an
-// interference zone's entry asks for, which cuts the move short, ends it as
+// The planner ends every stopped move as finished; only a stop the
+// controller gives on its own account (an interference zone's entry, an
+// error record's stop reaction), which cuts the move short, ends it as
 // stopped, and its reason is the reply. Any other end stays the planner's.
-TEST_F(MoveTaskRunTest, AMoveStoppedAtAZoneEntryEndsStoppedWithItsReason) {
+TEST_F(MoveTaskRunTest, AMoveTheControllerStopsEndsStoppedWithItsReason) {
     struct Case {
         const char* name;
         const char* reason;  // the fixed reason the stop gave, or null
@@ -185,6 +186,12 @@ TEST_F(MoveTaskRunTest, AMoveStoppedAtAZoneEntryEndsStoppedWithItsReason) {
         {"zone stop, planner error", MoveTaskRun::kStoppedAtZoneEntry, TSC_Stop, State::Error, State::Error},
         {"zone stop turned into an abort", MoveTaskRun::kStoppedAtZoneEntry, TSC_Abort, State::Aborted, State::Aborted},
         {"another reason", MoveTaskRun::kRefusedByController, TSC_Stop, State::Finished, State::Finished},
+        {"error record's stop, planner at rest", MoveTaskRun::kStoppedByErrorRecord, TSC_Stop, State::Finished,
+         State::Stopped},
+        {"error record's stop, planner error", MoveTaskRun::kStoppedByErrorRecord, TSC_Stop, State::Error,
+         State::Error},
+        {"error record's stop turned into an abort", MoveTaskRun::kStoppedByErrorRecord, TSC_Abort, State::Aborted,
+         State::Aborted},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
