@@ -1062,6 +1062,150 @@ TEST_F(SafetyFunctionMotionTest, ATurntableTurningJoint6EndsTrackingBeforeTheLim
     EXPECT_TRUE(waitStopsEnded()) << stopStates();
 }
 
+// A blocking continuous jog over RPC that carries tool point 3 towards
+// safety plane 1 is ended by the monitor's protective stop before the plane:
+// the call answers Stopped (3), not Finished, the last error is the
+// protective stop's naming the plane, the arm rests short of the plane (no
+// Stop0, no board error), the service still answers, and the joint move
+// back afterwards is answered Finished (4).
+TEST_F(SafetyFunctionMotionTest, ABlockingJogEndedByTheProtectiveStopAnswersStopped) {
+    ASSERT_TRUE(s_stubsMade) << "thrift --gen py failed";
+    constexpr double kJogPercent = 5.0;  // % of the jog speed
+    constexpr int kRpcNegative = 1;      // the RPC interface's jog direction
+    const Joints start = startPose();
+    // From where the plane's case starts: joint 6 turned back by 20 degrees,
+    // the point still clear of the plane.
+    const Joints approach = withJoint(start, kJoint6, -20.0 * v::mbl::deg2rad);
+    ASSERT_TRUE(moveTo(approach, kMovePercent)) << describe(records_);
+    ASSERT_GT(tool3X(recorder().last()), kPlaneX + kPlaneMargin) << "the jog starts at the plane";
+    records_.clear();
+    const BlockingCall call = callBlocking(
+        "rpc_jog", std::to_string(kJoint6) + " " + std::to_string(kRpcNegative) + " " + std::to_string(kJogPercent));
+    ASSERT_TRUE(call.ended) << "the blocking jog never answered: " << describe(records_) << stopStates();
+    const rapidjson::Document& out = call.out;
+    ASSERT_TRUE(out.IsObject() && out.HasMember("code") && out.HasMember("error") && out.HasMember("version"))
+        << "the blocking jog did not answer";
+    double nearest = 1e9;  // tool point 3's x, m
+    for (const Tick& t : call.ticks) nearest = std::min(nearest, tool3X(t));
+    std::printf("blocking jog of joint 6 towards safety plane 1: answered code %d, error \"%s\"; joint 6 at rest "
+                "%.2f deg, tool point 3 at most %.4f m past the plane's protective margin\n",
+                out["code"].GetInt(), out["error"].GetString(), call.rest[kJoint6] * v::mbl::rad2deg,
+                kPlaneX + kPlaneMargin - nearest);
+    EXPECT_EQ(out["code"].GetInt(), Task::Stopped) << "a jog the protective stop ended did not finish";
+    EXPECT_NE(std::string(out["error"].GetString()).find(kTool3PlaneText), std::string::npos)
+        << out["error"].GetString();
+    EXPECT_GT(out["version"].GetStringLength(), 0u) << "the service still answers";
+    EXPECT_EQ(countRecords(records_, kSoftStopCode, kTool3PlaneText), 1u) << describe(records_);
+    EXPECT_EQ(countCode(records_, kBoardErrorCode), 0u) << describe(records_);
+    EXPECT_LT(call.rest[kJoint6], approach[kJoint6] - 1.0 * v::mbl::deg2rad) << "the jog never moved";
+    EXPECT_GT(nearest, kPlaneX - kPlaneMargin) << "the point passed the plane by its tolerance";
+    EXPECT_TRUE(waitStopsEnded()) << stopStates();
+
+    const rapidjson::Document back = rpc("rpc_movej", "'" + jointsJson(start) + "'");
+    ASSERT_TRUE(back.IsObject() && back.HasMember("code")) << "the move back did not answer";
+    EXPECT_EQ(back["code"].GetInt(), Task::Finished) << back["error"].GetString();
+    const Joints atStart = e2e::commandAtRest(recorder(), kSettleLimit);
+    for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(atStart[j], start[j], 1e-3) << "joint " << j + 1;
+}
+
+// A blocking joint move over RPC ended on its way by the stop reaction of an
+// error record (raised here as any subsystem raises one, say a drive's
+// fault) answers Stopped (3), not Finished: the last error is that record,
+// the arm rests short of the target, the service still answers, and the
+// same move sent again is answered Finished (4) at its target.
+TEST_F(SafetyFunctionMotionTest, ABlockingMoveEndedByAnErrorRecordsStopAnswersStopped) {
+    ASSERT_TRUE(s_stubsMade) << "thrift --gen py failed";
+    constexpr std::uint32_t kCategory = 3;
+    constexpr std::uint32_t kNumber = 90;
+    const char* const kDetail = "a subsystem's fault that stops the arm";
+    const Joints start = startPose();
+    // Joint 6 away from the zone and the plane, slowly enough to be under
+    // way when the record comes.
+    const Joints target = withJoint(start, kJoint6, -15.0 * v::mbl::deg2rad);
+    records_.clear();
+    std::atomic<bool> answered{false};
+    rapidjson::Document out;
+    std::thread peer([&] {
+        out = rpc("rpc_movej", "'" + jointsJson(target) + "' " + std::to_string(kCreepPercent));
+        answered = true;
+    });
+    const bool moving = waitUntilBoth(
+        [&] { return answered.load() || std::fabs(recorder().last().command[kJoint6] - start[kJoint6]) > 0.02; },
+        kTaskLimit, kPeerWallLimit);
+    const bool early = !answered.load();
+    if (moving && early)
+        RCError(0, kCategory, kNumber, "Stop record", kDetail, RCError::STOP, true, false, "", 0, false);
+    const bool ended = waitUntilBoth([&] { return answered.load(); }, kTaskLimit, kPeerWallLimit);
+    if (!ended) submitByName("stop");
+    peer.join();
+    const Joints rest = e2e::commandAtRest(recorder(), kSettleLimit);
+    keepRecords();
+    ASSERT_TRUE(moving && early) << "the move was not under way before it answered";
+    ASSERT_TRUE(ended) << "the blocking move never answered: " << describe(records_) << stopStates();
+    ASSERT_TRUE(out.IsObject() && out.HasMember("code") && out.HasMember("error") && out.HasMember("version"))
+        << "the blocking move did not answer";
+    std::printf("blocking joint move stopped by an error record's reaction: answered code %d, error \"%s\"; joint 6 "
+                "at rest %.2f deg of the target's %.2f\n",
+                out["code"].GetInt(), out["error"].GetString(), rest[kJoint6] * v::mbl::rad2deg,
+                target[kJoint6] * v::mbl::rad2deg);
+    EXPECT_EQ(out["code"].GetInt(), Task::Stopped) << "a move the record's stop ended did not finish";
+    EXPECT_NE(std::string(out["error"].GetString()).find(kDetail), std::string::npos) << out["error"].GetString();
+    EXPECT_GT(out["version"].GetStringLength(), 0u) << "the service still answers";
+    EXPECT_GT(rest[kJoint6], target[kJoint6] + 1.0 * v::mbl::deg2rad) << "the arm reached the target";
+    EXPECT_LT(rest[kJoint6], start[kJoint6] - 0.02) << "the arm never moved";
+    EXPECT_EQ(countCode(records_, (kCategory << 16) | kNumber), 1u) << describe(records_);
+
+    const rapidjson::Document again = rpc("rpc_movej", "'" + jointsJson(target) + "'");
+    ASSERT_TRUE(again.IsObject() && again.HasMember("code")) << "the move sent again did not answer";
+    EXPECT_EQ(again["code"].GetInt(), Task::Finished) << again["error"].GetString();
+    ASSERT_TRUE(again.HasMember("joints") && again["joints"].IsArray() && again["joints"].Size() == kJoints);
+    EXPECT_NEAR(again["joints"][static_cast<rapidjson::SizeType>(kJoint6)].GetDouble(), target[kJoint6], 1e-3);
+}
+
+// Two joint moves over RPC, the first non-blocking with a blend radius and
+// the next sent once the first's blend window is open: the first enters
+// the active zone before its blend begins, and the zone's stop ends both.
+// The motion command controller ends the move blended from itself; it is
+// read back Stopped (3), not Finished, as the blocking next move answers
+// Stopped; the last error is the zone's, the arm rests short of the first
+// target, the service still answers, and the move back out is answered
+// Finished (4).
+TEST_F(SafetyFunctionMotionTest, AMoveBlendedFromThatAZoneStopsIsStoppedNotFinished) {
+    ASSERT_TRUE(s_stubsMade) << "thrift --gen py failed";
+    constexpr double kRadiusPercent = 20.0;
+    constexpr double kBlendPercent = 1.0;  // % speed: the window opens well before the zone
+    const Joints start = startPose();
+    // Joint 6 through the zone's entry (its flag rises past kZoneLow plus
+    // the tolerance) to a first target inside it; joint 5 turns in the next.
+    const Joints first = withJoint(start, kJoint6, kZoneLow + 6.0 * v::mbl::deg2rad);
+    Joints next = withJoint(first, 4, start[4] + 15.0 * v::mbl::deg2rad);
+    next[kJoint6] = kZoneHigh - 2.0 * v::mbl::deg2rad;
+    records_.clear();
+    const rapidjson::Document out = rpc("rpc_blend", "'" + jointsJson(first) + "' '" + jointsJson(next) + "' " +
+                                                         std::to_string(kRadiusPercent) + " " +
+                                                         std::to_string(kBlendPercent));
+    const Joints rest = e2e::commandAtRest(recorder(), kSettleLimit);
+    keepRecords();
+    ASSERT_TRUE(out.IsObject() && out.HasMember("first_end") && out.HasMember("next") && out.HasMember("version"))
+        << "the blended moves did not answer";
+    std::printf("first move blended into the next, stopped at the zone's entry: first move's state %d when the next "
+                "was sent, its end %d, the next answered %d, error \"%s\"; joint 6 at rest %.2f deg of the first "
+                "target's %.2f\n",
+                out["first_before_next"].GetInt(), out["first_end"].GetInt(), out["next"].GetInt(),
+                out["error"].GetString(), rest[kJoint6] * v::mbl::rad2deg, first[kJoint6] * v::mbl::rad2deg);
+    ASSERT_EQ(out["first_before_next"].GetInt(), static_cast<int>(Task::Interrupt)) << "no blend window seen";
+    EXPECT_EQ(out["next"].GetInt(), Task::Stopped) << "the next move was not stopped at the zone";
+    EXPECT_EQ(out["first_end"].GetInt(), Task::Stopped) << "the move blended from was told it finished";
+    EXPECT_EQ(countCode(records_, kZoneStopCode), 1u) << describe(records_);
+    EXPECT_GT(out["version"].GetStringLength(), 0u) << "the service still answers";
+    EXPECT_LT(rest[kJoint6], first[kJoint6] - 0.5 * v::mbl::deg2rad) << "the arm reached the first target";
+    EXPECT_GT(rest[kJoint6], kZoneLow) << "the arm rests short of the zone";
+
+    const rapidjson::Document back = rpc("rpc_movej", "'" + jointsJson(start) + "'");
+    ASSERT_TRUE(back.IsObject() && back.HasMember("code")) << "the move back did not answer";
+    EXPECT_EQ(back["code"].GetInt(), Task::Finished) << back["error"].GetString();
+}
+
 // A limit passed by its tolerance (joint speed, a tool point at a safety
 // plane, joint position): the emulated board's Stop0 comes on exactly the
 // first tick beyond limit plus tolerance, with the board's error record,

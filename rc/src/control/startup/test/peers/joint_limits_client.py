@@ -5,13 +5,14 @@ command port, all on loopback. Each scenario sends what a user would send,
 prints what came back as one JSON object and never asserts: the calling
 test judges.
 
-usage: joint_limits_client.py rpc_movej <stubs> <rpc port> <joints json>
+usage: joint_limits_client.py rpc_movej <stubs> <rpc port> <joints json> [<speed percent>]
        joint_limits_client.py rpc_servoj <stubs> <rpc port> <joints json> [<kp> <kd> <smooth>]
        joint_limits_client.py rpc_servoj_pose <stubs> <rpc port> <pose json> <q_near json>
        joint_limits_client.py rpc_servo_tcp <stubs> <rpc port> <offset json>
        joint_limits_client.py rpc_servol <stubs> <rpc port> <pose json> <q_near json>
        joint_limits_client.py rpc_servoj_then_pose <stubs> <rpc port> <joints json> <pose json> <q_near json>
        joint_limits_client.py rpc_track <stubs> <rpc port> <points json> <speed> <acc>
+       joint_limits_client.py rpc_blend <stubs> <rpc port> <first joints json> <next joints json> <radius> <speed>
        joint_limits_client.py rpc_jog <stubs> <rpc port> <axis index> <direction 0|1> <percent> [<jog type> <frame>]
        joint_limits_client.py ws <web port> <request json>
        joint_limits_client.py command <command port> <text>
@@ -26,11 +27,12 @@ import rpctask
 TIMEOUT = 120
 
 
-def rpc_joint_move(stubs, port, method, joints, kp=200.0, kd=25.0, smooth=100.0):
+def rpc_joint_move(stubs, port, method, joints, kp=200.0, kd=25.0, smooth=100.0, speed=30.0):
     client, transport = rpctask.connect(stubs, port, TIMEOUT)
     if method == "movej":
-        # A blocking joint move at 30 % speed and 50 % acceleration, no blend.
-        code = client.movej(joints, 30.0, 50.0, 0.0, True, rpctask.no_triggers(), False)
+        # A blocking joint move at `speed` % speed (30 unless given) and 50 %
+        # acceleration, no blend.
+        code = client.movej(joints, speed, 50.0, 0.0, True, rpctask.no_triggers(), False)
     else:
         # A blocking joint servo move at 1 rad/s and 5 rad/s^2, with the
         # default gains unless given.
@@ -123,6 +125,35 @@ def rpc_track(stubs, port, points, speed, acc):
     return {"enqueue": enqueue, "code": code}
 
 
+def rpc_blend(stubs, port, first, after, radius, speed):
+    client, transport = rpctask.connect(stubs, port, TIMEOUT)
+    # A non-blocking joint move with a blend radius (percent), then, once
+    # its state shows its blend window (5) open, the move blended into it,
+    # blocking; then the first move's end state, read by its id.
+    out = {"first_id": client.movej(first, speed, 50.0, radius, False, rpctask.no_triggers(), False)}
+    deadline = time.monotonic() + TIMEOUT
+    state = -1
+    while time.monotonic() < deadline:
+        state = client.get_noneblock_taskstate(out["first_id"])
+        if state not in (0, 1):
+            break
+        time.sleep(0.002)
+    out["first_before_next"] = state
+    out["next"] = client.movej(after, speed, 50.0, 0.0, True, rpctask.no_triggers(), False)
+    while time.monotonic() < deadline:
+        state = client.get_noneblock_taskstate(out["first_id"])
+        if state not in (0, 1, 2, 5):
+            break
+        time.sleep(0.01)
+    out["first_end"] = state
+    out["joints"] = list(client.get_actual_joints_position())
+    errors = client.get_last_error()
+    out["error"] = errors[-1] if errors else ""
+    out["version"] = client.get_robot_version()
+    transport.close()
+    return out
+
+
 def rpc_jog(stubs, port, axis, direction, percent, jog_type=2, frame=0):
     client, transport = rpctask.connect(stubs, port, TIMEOUT)
     from RPCRobot.ttypes import MoveJogTaskParam
@@ -167,8 +198,11 @@ def command(port, text):
 
 def main():
     kind = sys.argv[1]
-    if kind in ("rpc_movej", "rpc_servoj"):
-        out = rpc_joint_move(sys.argv[2], int(sys.argv[3]), kind[len("rpc_"):], json.loads(sys.argv[4]),
+    if kind == "rpc_movej":
+        out = rpc_joint_move(sys.argv[2], int(sys.argv[3]), "movej", json.loads(sys.argv[4]),
+                             speed=float(sys.argv[5]) if len(sys.argv) > 5 else 30.0)
+    elif kind == "rpc_servoj":
+        out = rpc_joint_move(sys.argv[2], int(sys.argv[3]), "servoj", json.loads(sys.argv[4]),
                              *(float(a) for a in sys.argv[5:8]))
     elif kind == "rpc_servoj_pose":
         out = rpc_servoj_pose(sys.argv[2], int(sys.argv[3]), json.loads(sys.argv[4]), json.loads(sys.argv[5]))
@@ -182,6 +216,9 @@ def main():
     elif kind == "rpc_track":
         out = rpc_track(sys.argv[2], int(sys.argv[3]), json.loads(sys.argv[4]), float(sys.argv[5]),
                         float(sys.argv[6]))
+    elif kind == "rpc_blend":
+        out = rpc_blend(sys.argv[2], int(sys.argv[3]), json.loads(sys.argv[4]), json.loads(sys.argv[5]),
+                        float(sys.argv[6]), float(sys.argv[7]))
     elif kind == "rpc_jog":
         out = rpc_jog(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), float(sys.argv[6]),
                       *(int(a) for a in sys.argv[7:9]))
