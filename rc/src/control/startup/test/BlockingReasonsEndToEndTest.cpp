@@ -1221,8 +1221,14 @@ TEST_F(BlockingReasonsEndToEndTest, AJogTheControllerRefusesSaysWhy) {
         const rapidjson::Value& refused = page["replies"][0]["res"];
         EXPECT_FALSE(refused["success"].GetBool()) << c.type << " " << c.axis;
         EXPECT_EQ(text(refused, "error"), MoveTaskRun::kRefusedByController) << c.type << " " << c.axis;
+        // The jog sent behind the refused one may be ended by the refusal's
+        // stop 1 or by the stop reaction of the refusal's record: it says
+        // which.
         const rapidjson::Value& next = page["replies"][1]["res"];
-        if (!next["success"].GetBool()) EXPECT_EQ(text(next, "error"), "Safety stop 1 is active");
+        if (!next["success"].GetBool()) {
+            const std::string why = text(next, "error");
+            EXPECT_TRUE(why == "Safety stop 1 is active" || why == MoveTaskRun::kStoppedByErrorRecord) << why;
+        }
     }
     ASSERT_TRUE(waitStopsEnded()) << armStates();
     const rapidjson::Document after = web("[" + stepJog(++id, 2, 0) + "]");
