@@ -34,13 +34,14 @@ public:
     static constexpr std::uint64_t kMaxDownloadBytes = std::uint64_t{1} << 30;
     static constexpr long kLowSpeedBytesPerSecond = 1;
     static constexpr long kLowSpeedSeconds = 60;
-    // A download must bring, on average since its start, at least this many
-    // bytes a second once the grace for connecting and the store's first
-    // answer is over: at 1 byte/s above the low-speed bound a store would
-    // hold a download of kMaxDownloadBytes (and the connector's messages
-    // behind it) for decades. Past the grace a download of n bytes so far
-    // may have run kRateGraceSeconds + n / kMinAverageBytesPerSecond; the
-    // bound's whole object then comes within about 18 hours.
+    // A download must bring, and an upload send, on average since its
+    // start at least this many bytes a second once the grace for connecting
+    // and the server's first answer is over (RateWatch): at 1 byte/s above
+    // the low-speed bound a server would hold a transfer of
+    // kMaxDownloadBytes (and the connector's messages behind it) for
+    // decades. Past the grace a transfer of n bytes so far may have run
+    // kRateGraceSeconds + n / kMinAverageBytesPerSecond; the bound's whole
+    // object then moves within about 18 hours.
     static constexpr std::uint64_t kMinAverageBytesPerSecond = 16 * 1024;
     static constexpr long kRateGraceSeconds = 60;
 };

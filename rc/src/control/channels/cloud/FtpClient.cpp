@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "control/channels/cloud/CurlRuntime.h"
+#include "control/channels/cloud/RateWatch.h"
 
 namespace rc::control {
 
@@ -44,8 +45,13 @@ std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* us
 
 }  // namespace
 
-FtpClient::FtpClient(Account account, std::string caFile, std::function<bool()> stopped)
-    : account_(std::move(account)), ca_file_(std::move(caFile)), stopped_(std::move(stopped)) {}
+FtpClient::FtpClient(Account account, std::string caFile, std::function<bool()> stopped,
+                     std::uint64_t minAverageBytesPerSecond, std::chrono::milliseconds rateGrace)
+    : account_(std::move(account)),
+      ca_file_(std::move(caFile)),
+      stopped_(std::move(stopped)),
+      min_average_bytes_per_second_(minAverageBytesPerSecond),
+      rate_grace_(rateGrace) {}
 
 std::string FtpClient::url(const std::string& remotePath) const {
     std::string host;
@@ -108,9 +114,11 @@ bool FtpClient::upload(const std::string& localPath, const std::string& remotePa
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, CurlRuntime::kConnectTimeoutSeconds);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, CurlRuntime::kLowSpeedBytesPerSecond);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, CurlRuntime::kLowSpeedSeconds);
-    CurlRuntime::endWhen(h, stopped_);
+    RateWatch rate(RateWatch::Direction::Upload, min_average_bytes_per_second_, rate_grace_, stopped_);
+    rate.watch(h);
     const CURLcode code = curl_easy_perform(h);
     if (code == CURLE_OK) return true;
+    if (code == CURLE_ABORTED_BY_CALLBACK && rate.slow()) return fail(rate.failureText());
     std::string why = curl_easy_strerror(code);
     if (detail[0] != '\0') why += std::string(": ") + detail;
     return fail(why);

@@ -5,13 +5,19 @@
 // (and then its certificate is verified), plain FTP otherwise, as the
 // servers in the field speak.
 //
-// The session ends (QUIT) on every outcome. Time-outs as CurlRuntime says.
+// The session ends (QUIT) on every outcome. Time-outs as CurlRuntime says;
+// an upload that falls below the least average rate (RateWatch) fails as a
+// time-out, in the transfer library's words for one.
 //
 // Thread: any; blocks its caller until the transfer ends. Never throws.
 // Credentials: the password goes to the server only: never logged, never
 // part of a result.
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
+
+#include "control/channels/cloud/CurlRuntime.h"
 
 namespace rc::control {
 
@@ -23,8 +29,11 @@ public:
         std::string password;
     };
 
-    // `stopped` (empty: never) ends a transfer under way once it says so.
-    FtpClient(Account account, std::string caFile, std::function<bool()> stopped = {});
+    // `stopped` (empty: never) ends a transfer under way once it says so;
+    // an upload past `rateGrace` must average `minAverageBytesPerSecond`.
+    FtpClient(Account account, std::string caFile, std::function<bool()> stopped = {},
+              std::uint64_t minAverageBytesPerSecond = CurlRuntime::kMinAverageBytesPerSecond,
+              std::chrono::milliseconds rateGrace = std::chrono::seconds(CurlRuntime::kRateGraceSeconds));
 
     // true when the server stored `localPath` under `remotePath`. Empty
     // paths, an empty or malformed address, a missing local file, a refused
@@ -43,6 +52,8 @@ private:
     Account account_;
     std::string ca_file_;
     std::function<bool()> stopped_;
+    std::uint64_t min_average_bytes_per_second_;
+    std::chrono::milliseconds rate_grace_;
 };
 
 }  // namespace rc::control

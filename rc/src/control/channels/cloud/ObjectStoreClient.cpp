@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "control/channels/cloud/CurlRuntime.h"
+#include "control/channels/cloud/RateWatch.h"
 
 namespace rc::control {
 
@@ -227,12 +228,12 @@ struct Request {
 
 // A handle with the URL, the signed headers, the peer check and the
 // time-outs; null when the library is unavailable.
-// `ended` ends the transfer once it says so (CurlRuntime::endWhen); it
-// must outlive the transfer.
+// `rate` ends the transfer below its rate or at the stop; it must outlive
+// the transfer.
 std::unique_ptr<Request> prepare(const ObjectStoreClient::Account& account,
                                  const ObjectStoreClient::Options& options, const std::string& url,
                                  const std::string& verb, const std::string& contentType, const std::string& bucket,
-                                 const std::string& key, const std::function<bool()>& ended) {
+                                 const std::string& key, RateWatch& rate) {
     if (!CurlRuntime::ready()) return nullptr;
     auto request = std::make_unique<Request>();
     request->curl.reset(curl_easy_init());
@@ -263,48 +264,14 @@ std::unique_ptr<Request> prepare(const ObjectStoreClient::Account& account,
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, CurlRuntime::kConnectTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, CurlRuntime::kLowSpeedBytesPerSecond);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, CurlRuntime::kLowSpeedSeconds);
-    CurlRuntime::endWhen(curl, ended);
+    rate.watch(curl);
     return request;
 }
 
-// Whether a download has fallen below the least average rate: past the
-// grace, n bytes so far may have taken grace + n / rate. Counted from the
-// first look, which the library makes as the transfer starts.
-class RateWatch {
-public:
-    RateWatch(std::uint64_t bytesPerSecond, std::chrono::milliseconds grace)
-        : bytesPerSecond_(std::max<std::uint64_t>(bytesPerSecond, 1)), grace_(grace) {}
-
-    bool tooSlow(CURL* curl) {
-        const auto now = std::chrono::steady_clock::now();
-        if (!started_) {
-            started_ = true;
-            start_ = now;
-        }
-        curl_off_t received = 0;
-        curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &received);
-        const auto earned = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::duration<double>(static_cast<double>(received) / static_cast<double>(bytesPerSecond_)));
-        slow_ = slow_ || now - start_ > grace_ + earned;
-        return slow_;
-    }
-    bool slow() const { return slow_; }
-
-    TransferOutcome failure() const {
-        return TransferOutcome{false, "Transfer " + std::to_string(static_cast<int>(CURLE_OPERATION_TIMEDOUT)),
-                               std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
-                                   ": the download brought less than " + std::to_string(bytesPerSecond_) +
-                                   " bytes a second on average",
-                               ""};
-    }
-
-private:
-    std::uint64_t bytesPerSecond_;
-    std::chrono::milliseconds grace_;
-    bool started_ = false;
-    std::chrono::steady_clock::time_point start_{};
-    bool slow_ = false;
-};
+// Reported as the library's low-speed bound reports its time-out.
+TransferOutcome slowFailure(const RateWatch& rate) {
+    return TransferOutcome{false, "Transfer " + std::to_string(RateWatch::timedOutCode()), rate.failureText(), ""};
+}
 
 TransferOutcome curlFailure(CURLcode code, const char* detail) {
     if (code == CURLE_ABORTED_BY_CALLBACK) return failure("Stopped", "the transfer ended with the connector's stop");
@@ -323,15 +290,12 @@ TransferOutcome ObjectStoreClient::get(const std::string& bucket, const std::str
     const std::string target = url(bucket, key);
     if (target.empty()) return failure("InvalidArgument", "no valid endpoint, bucket and key");
     if (path.empty()) return failure("InvalidArgument", "no target file");
-    RateWatch rate(options_.minAverageBytesPerSecond, options_.rateGrace);
-    CURL* curl = nullptr;
-    const std::function<bool()> ended = [this, &rate, &curl] {
-        return (options_.stopped && options_.stopped()) || rate.tooSlow(curl);
-    };
-    auto request = prepare(account_, options_, target, "GET", "", bucket, key, ended);
+    RateWatch rate(RateWatch::Direction::Download, options_.minAverageBytesPerSecond, options_.rateGrace,
+                   options_.stopped);
+    auto request = prepare(account_, options_, target, "GET", "", bucket, key, rate);
     if (!request) return failure("NoTransfer", "the transfer library is unavailable");
     const std::string partial = path + kPartialSuffix;
-    curl = request->curl.get();
+    CURL* curl = request->curl.get();
     ResponseSink sink;
     sink.path = &partial;
     sink.maxBytes = options_.maxDownloadBytes;
@@ -350,7 +314,7 @@ TransferOutcome ObjectStoreClient::get(const std::string& bucket, const std::str
     } else if (sink.errorBodyCut) {  // never a 200: its body goes to the file
         outcome = refused(status, sink.errorBody);
     } else if (code == CURLE_ABORTED_BY_CALLBACK && rate.slow()) {
-        outcome = rate.failure();
+        outcome = slowFailure(rate);
     } else if (code != CURLE_OK) {
         outcome = curlFailure(code, request->error);
     } else if (status != 200) {
@@ -382,7 +346,9 @@ TransferOutcome ObjectStoreClient::put(const std::string& bucket, const std::str
     std::error_code sizeError;
     const auto size = file ? std::filesystem::file_size(path, sizeError) : 0;
     if (!file || sizeError) return failure("FileOpen", "cannot read " + path);
-    auto request = prepare(account_, options_, target, "PUT", kPutContentType, bucket, key, options_.stopped);
+    RateWatch rate(RateWatch::Direction::Upload, options_.minAverageBytesPerSecond, options_.rateGrace,
+                   options_.stopped);
+    auto request = prepare(account_, options_, target, "PUT", kPutContentType, bucket, key, rate);
     if (!request) return failure("NoTransfer", "the transfer library is unavailable");
     CURL* curl = request->curl.get();
     ResponseSink sink;
@@ -397,6 +363,7 @@ TransferOutcome ObjectStoreClient::put(const std::string& bucket, const std::str
     // A store's 200 whose answer goes on without end is no acceptance
     // either: the object's fate is unknown.
     if (sink.errorBodyCut) return status == 200 ? answerTooLong() : refused(status, sink.errorBody);
+    if (code == CURLE_ABORTED_BY_CALLBACK && rate.slow()) return slowFailure(rate);
     if (code != CURLE_OK) return curlFailure(code, request->error);
     if (status != 200) return refused(status, sink.errorBody);
     return TransferOutcome{true, "", "", ""};

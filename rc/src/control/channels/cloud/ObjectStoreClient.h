@@ -15,9 +15,10 @@
 //
 // Time-outs (CurlRuntime): connect 10 s; a transfer slower than 1 byte/s
 // for 60 s ends, and so does one whose options say it is stopped. A
-// download whose average since its start falls below the options' rate
-// once their grace is over ends too, with the failure of the low-speed
-// bound (the library's "Transfer 28", a time-out). A
+// download or upload whose average since its start falls below the
+// options' rate once their grace is over ends too (RateWatch), with the
+// failure of the low-speed bound (the library's "Transfer 28", a
+// time-out). A
 // download is bounded (CurlRuntime::kMaxDownloadBytes, announced or not),
 // and so are an answer's header and trailer lines (300 KiB together): both
 // fail with TooLarge. Of any other answer body (a refusal's text, an
@@ -56,8 +57,8 @@ public:
         std::function<bool()> stopped = {};
         // A download that would bring more fails (TooLarge).
         std::uint64_t maxDownloadBytes = CurlRuntime::kMaxDownloadBytes;
-        // The least average rate of a download past the grace (wall time,
-        // as the library's own time-outs).
+        // The least average rate of a download or an upload past the grace
+        // (wall time, as the library's own time-outs).
         std::uint64_t minAverageBytesPerSecond = CurlRuntime::kMinAverageBytesPerSecond;
         std::chrono::milliseconds rateGrace = std::chrono::seconds(CurlRuntime::kRateGraceSeconds);
     };

@@ -3,8 +3,10 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "LoopbackPeer.h"
 #include "TempDir.h"
@@ -122,6 +124,47 @@ TEST_F(FtpClientPeerTest, FailuresSayWhy) {
     std::string reason = "untouched";
     EXPECT_TRUE(client().upload(source, "logs/a.bin", &reason));
     EXPECT_EQ(reason, "untouched");
+}
+
+// A server that reads an upload of 2 MiB at about 10 KiB a second (above
+// the low-speed bound of 1 byte/s for 60 s, so more than three minutes for
+// the whole): under a least average rate of 1 MiB a second past a grace of
+// half a second the upload fails within seconds with the transfer library's
+// words for a time-out; the same upload to a server that reads at the
+// loopback's pace arrives whole under the same bound. A stop after half a
+// minute keeps the test from hanging where the bound does not hold.
+TEST(FtpClientSlowServer, UploadsBelowTheLeastAverageRateEnd) {
+    std::string body(2 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+    struct Case {
+        const char* name;
+        const char* readBytesPerSecond;  // empty: as fast as the loopback
+        bool ok;
+    };
+    const Case cases[] = {{"slow reader", "10240", false}, {"fast reader", "", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        brix::test::TempDir dir{"ftp_peer"};
+        brix::test::TempDir local{"ftp_local"};
+        ASSERT_TRUE(std::filesystem::create_directories(dir.file("home/logs")));
+        std::vector<std::string> arguments{dir.file("home"), "robot", "pw"};
+        if (c.readBytesPerSecond[0] != '\0') arguments.emplace_back(c.readBytesPerSecond);
+        test::LoopbackPeer peer{"rc/src/control/channels/cloud/test/peers/ftp_peer.py", arguments};
+        ASSERT_GT(peer.port(), 0);
+        const std::string source = local.file("logZip.tar.gz");
+        ASSERT_TRUE(brix::test::writeText(source, body));
+        const auto late = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const FtpClient client({"127.0.0.1:" + std::to_string(peer.port()), "robot", "pw"}, "",
+                               [late] { return std::chrono::steady_clock::now() > late; }, 1024 * 1024,
+                               std::chrono::milliseconds(500));
+        std::string reason;
+        EXPECT_EQ(client.upload(source, "logs/logZip.tar.gz", &reason), c.ok) << reason;
+        if (c.ok) {
+            EXPECT_EQ(brix::test::readText(dir.file("home/logs/logZip.tar.gz")), body);
+        } else {
+            EXPECT_EQ(reason.rfind(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT), 0), 0u) << reason;
+        }
+    }
 }
 
 TEST(FtpClientNoServer, EmptyAddressFailsWithoutConnecting) {

@@ -226,6 +226,44 @@ TEST_F(ObjectStoreClientPeerTest, DownloadsBelowTheLeastAverageRateEnd) {
     }
 }
 
+// A store that reads an upload of 2 MiB at about 10 KiB a second (above the
+// low-speed bound of 1 byte/s for 60 s, so more than three minutes for the
+// whole): under a least average rate of 1 MiB a second past a grace of
+// half a second the upload ends as the low-speed bound's time-out (libcurl's
+// CURLE_OPERATION_TIMEDOUT, 28) within seconds, and the store keeps nothing;
+// the same upload to a store that reads at the loopback's pace arrives
+// whole under the same bound. A stop after half a minute keeps the test
+// from hanging where the bound does not hold.
+TEST_F(ObjectStoreClientPeerTest, UploadsBelowTheLeastAverageRateEnd) {
+    ASSERT_GT(peer.port(), 0);
+    const std::string body = randomBytes(2 * 1024 * 1024);
+    const std::string source = local.file("upload.bin");
+    ASSERT_TRUE(brix::test::writeText(source, body));
+    struct Case {
+        const char* key;
+        bool ok;
+    };
+    const Case cases[] = {{"slow/package", false}, {"fast/package", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const auto late = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        ObjectStoreClient::Options options{dir.file("ca.pem"),
+                                           [late] { return std::chrono::steady_clock::now() > late; }};
+        options.minAverageBytesPerSecond = 1024 * 1024;
+        options.rateGrace = std::chrono::milliseconds(500);
+        const ObjectStoreClient store({endpoint(), kId, kSecret}, options);
+        const TransferOutcome outcome = store.put(kBucket, c.key, source);
+        EXPECT_EQ(outcome.ok, c.ok) << outcome.code << " " << outcome.message;
+        const std::string stored = dir.file(std::string("objects/") + c.key);
+        if (c.ok) {
+            EXPECT_EQ(brix::test::readText(stored), body);
+        } else {
+            EXPECT_EQ(outcome.code, "Transfer 28") << outcome.message;
+            EXPECT_FALSE(std::filesystem::exists(stored));
+        }
+    }
+}
+
 // A store whose chunked answer ends in trailer lines past the bound of an
 // answer's header lines: the download and the upload fail as TooLarge (the
 // download leaves the target as it was), and the next transfer still works.

@@ -21,7 +21,9 @@ key below "trailers/" answers 200 with a chunked body of one byte "t"
 followed by 8 MiB of trailer lines (or until the client goes); a GET or PUT
 of a key below "refusing/" answers 500 InternalError with an error body that
 has no length and never ends (until the client goes), a PUT below
-"rambling/" answers 200 with such a body and stores nothing.
+"rambling/" answers 200 with such a body and stores nothing; a PUT below
+"slow/" reads its body about 10 KiB a second (1 KiB every 0.1 s, with a
+receive buffer of a few KiB) before it stores it.
 PUT stores the body below <root>/objects/<key>.
 Each request appends "<verb> <key> <signature ok>" to <root>/requests.log.
 
@@ -34,6 +36,7 @@ import hashlib
 import hmac
 import http.server
 import os
+import socket
 import ssl
 import subprocess
 import sys
@@ -185,7 +188,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_PUT(self):
         key, ok = self.checked_key()
-        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        length = int(self.headers.get("Content-Length", "0"))
+        if key.startswith("slow/"):
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            parts = []
+            while length > 0:
+                try:
+                    part = self.rfile.read1(min(1024, length))
+                except OSError:
+                    return
+                if not part:
+                    return
+                parts.append(part)
+                length -= len(part)
+                time.sleep(0.1)
+            body = b"".join(parts)
+        else:
+            body = self.rfile.read(length)
         if not ok:
             return self.reply(403, xml_error("SignatureDoesNotMatch", "signature mismatch"))
         if key.startswith("trailers/"):
