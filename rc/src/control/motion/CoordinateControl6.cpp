@@ -21,6 +21,7 @@
 #include "mbl/Constants.h"
 #include "mbl/Lengths.h"
 #include "mbl/Frame.h"
+#include "mbl/PoseArray.h"
 #include "rtl/planner/PlanResult.h"
 #include "tpl/path/ArcNew.h"
 #include "tpl/path/PathInputParams.h"
@@ -35,6 +36,13 @@ namespace {
 using v::mbl::Frame;
 using v::mbl::Vector3;
 using v::mbl::Vector6;
+using v::mbl::arrayOf;
+using v::mbl::frameOf;
+using v::mbl::poseOf;
+using v::mbl::product;
+using v::mbl::toMmDeg;
+using v::mbl::toMRad;
+using v::mbl::vectorOf;
 using Pose = CoordinateControl::Pose;
 
 using v::mbl::m2mm;
@@ -72,22 +80,6 @@ constexpr double kBeltSpeedMax = 10000.0;  // mm/s
 const char* translated(const char* text) {
     const std::string& t = LanguageTable::find(text);
     return t.empty() ? text : t.c_str();
-}
-
-Vector6 vec(const Pose& a) { return Vector6{a[0], a[1], a[2], a[3], a[4], a[5]}; }
-Pose arr(const Vector6& v) { return {v[0], v[1], v[2], v[3], v[4], v[5]}; }
-Frame frameOf(const Pose& pose) { return Frame::fromCartVector(vec(pose), v::mbl::XYZ_FIXED); }
-Frame product(const Frame& a, const Frame& b) { return Frame(a.homogeneous * b.homogeneous); }
-Pose poseOf(const Frame& f) { return arr(f.toCartVector(v::mbl::XYZ_FIXED)); }
-
-// m, rad <-> mm, deg.
-Pose toMmDeg(const Pose& a) {
-    return {a[0] * m2mm, a[1] * m2mm, a[2] * m2mm, a[3] * v::mbl::rad2deg, a[4] * v::mbl::rad2deg,
-            a[5] * v::mbl::rad2deg};
-}
-Pose toMRad(const Pose& a) {
-    return {a[0] / m2mm, a[1] / m2mm, a[2] / m2mm, a[3] * v::mbl::deg2rad, a[4] * v::mbl::deg2rad,
-            a[5] * v::mbl::deg2rad};
 }
 
 // One stage of the smoothing: the oldest sample out, `sample` in at the
@@ -547,12 +539,12 @@ void CoordinateControl6::advanceFrame() {
     if (config.convType == kLine) {
         trackedTravel += s;
         const Frame step(Vector3{s / m2mm, 0.0, 0.0});
-        conveyorFrame = toMmDeg(poseOf(product(frameOf(toMRad(conveyorFrame)), step)));
+        conveyorFrame = arrayOf(toMmDeg(poseOf(product(frameOf(toMRad(vectorOf(conveyorFrame))), step))));
     } else if (config.convType == kCircle) {
         const Vector3 pOld = arcPath->pathPoint(trackedTravel);
         trackedTravel += radius * trackSpeed * cycleTime * v::mbl::deg2rad;
         const Vector3 pNew = arcPath->pathPoint(trackedTravel);
-        const Frame frame = frameOf(toMRad(conveyorFrame));
+        const Frame frame = frameOf(toMRad(vectorOf(conveyorFrame)));
         const Frame fOld(frame.rotation, pOld / m2mm);
         const Frame fNew(frame.rotation, pNew / m2mm);
         Frame increment = product(fOld.Inverse(), fNew);
@@ -560,23 +552,22 @@ void CoordinateControl6::advanceFrame() {
             const Pose turn{0.0, 0.0, 0.0, 0.0, 0.0, s * v::mbl::deg2rad};
             increment = product(increment, frameOf(turn));
         }
-        conveyorFrame = toMmDeg(poseOf(product(frame, increment)));
+        conveyorFrame = arrayOf(toMmDeg(poseOf(product(frame, increment))));
     }
 }
 
 int CoordinateControl6::compose() {
     RobotState& s = *robotState;
     const Vector6 tool{0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-    const Vector6 base = vec(toMmDeg(s.baseFrame));
-    solver->setToolAndUserFrame(tool, vec(config.convBase), base);
-    Vector6 p = vec(toMmDeg(s.cartCommandPose)), v = vec(toMmDeg(s.cartCommandVelocity)),
-            a = vec(toMmDeg(s.cartCommandAcceleration));
+    const Vector6 base = toMmDeg(s.baseFrame);
+    solver->setToolAndUserFrame(tool, vectorOf(config.convBase), base);
+    Vector6 p = toMmDeg(s.cartCommandPose), v = toMmDeg(s.cartCommandVelocity), a = toMmDeg(s.cartCommandAcceleration);
     solver->flangeBaseToUserToolFrame_Euler(p, v, a);
-    solver->setToolAndUserFrame(tool, vec(conveyorFrame), base);
+    solver->setToolAndUserFrame(tool, vectorOf(conveyorFrame), base);
     solver->userToolToFlangeBaseFrame_Euler(p, v, a);
-    const Pose tracked = toMRad(arr(p));
-    const Pose trackedVel = toMRad(arr(v));
-    const Pose trackedAcc = toMRad(arr(a));
+    const Pose tracked = toMRad(p);
+    const Pose trackedVel = toMRad(v);
+    const Pose trackedAcc = toMRad(a);
 
     Vector6 seed, q;
     for (std::size_t j = 0; j < kArmJoints; ++j)

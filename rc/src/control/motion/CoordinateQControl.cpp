@@ -15,6 +15,7 @@
 #include "control/task/Task.h"
 #include "mbl/Constants.h"
 #include "mbl/Frame.h"
+#include "mbl/PoseArray.h"
 #include "tpl/path/ArcNew.h"
 #include "tpl/path/PathInputParams.h"
 
@@ -265,10 +266,7 @@ CoordinateQControl::Pose CoordinateQControl::getRelativePose(std::int32_t index,
         out[0] -= travel / 1000.0;
     } else if (c.convType == kCircle && c.circleRadius > 0.0) {
         using v::mbl::Frame;
-        using v::mbl::Vector6;
-        const auto frameOf = [](const Pose& p) {
-            return Frame::fromCartVector(Vector6{p[0], p[1], p[2], p[3], p[4], p[5]}, v::mbl::XYZ_FIXED);
-        };
+        using v::mbl::frameOf;
         v::mbl::Matrix4 m;
         for (int k = 0; k < 16; ++k) m(k) = circle[static_cast<std::size_t>(k)];
         for (int r = 0; r < 3; ++r) m(r, 3) /= 1000.0;  // centre in m
@@ -277,8 +275,7 @@ CoordinateQControl::Pose CoordinateQControl::getRelativePose(std::int32_t index,
         const Frame turn = frameOf(Pose{0.0, 0.0, 0.0, 0.0, 0.0, -travel * v::mbl::deg2rad});
         const Frame r(A.Inverse().homogeneous * C.homogeneous * turn.homogeneous * C.Inverse().homogeneous *
                       A.homogeneous * frameOf(pose).homogeneous);
-        const Vector6 v = r.toCartVector(v::mbl::XYZ_FIXED);
-        out = {v[0], v[1], v[2], v[3], v[4], v[5]};
+        out = v::mbl::poseOf(r);
     }
     return out;
 }

@@ -8,6 +8,7 @@
 #include "mbl/Constants.h"
 #include "mbl/Lengths.h"
 #include "mbl/Frame.h"
+#include "mbl/PoseArray.h"
 #include "tpl/path/ArcNew.h"
 #include "tpl/path/PathInputParams.h"
 #include "common/CartesianAxes.h"
@@ -163,14 +164,10 @@ void QueueConveyorTracker::advanceFrame() {
     if (config.convType != kCircle || radius <= 0.0) return CoordinateControl6::advanceFrame();
     using v::mbl::Frame;
     using v::mbl::Vector3;
-    using v::mbl::Vector6;
+    using v::mbl::frameOf;
     using v::mbl::m2mm;
-    const auto frameOf = [](const Pose& p) {  // m, rad
-        return Frame::fromCartVector(Vector6{p[0], p[1], p[2], p[3], p[4], p[5]}, v::mbl::XYZ_FIXED);
-    };
-    const Pose& f = conveyorFrame;  // mm, deg
-    const Pose si{f[0] / m2mm, f[1] / m2mm, f[2] / m2mm, f[3] * v::mbl::deg2rad, f[4] * v::mbl::deg2rad,
-                  f[5] * v::mbl::deg2rad};
+    using v::mbl::product;
+    const Pose si = v::mbl::toMRad(v::mbl::vectorOf(conveyorFrame));  // from mm, deg
     const double s = trackSpeed * cycleTime;  // mm of arc
     const Vector3 pOld = arcPath->pathPoint(trackedTravel);
     trackedTravel += s;
@@ -178,12 +175,9 @@ void QueueConveyorTracker::advanceFrame() {
     const Frame frame = frameOf(si);
     const Frame fOld(frame.rotation, pOld / m2mm);
     const Frame fNew(frame.rotation, pNew / m2mm);
-    Frame increment(fOld.Inverse().homogeneous * fNew.homogeneous);
-    if (config.rotateWithConveyor)
-        increment = Frame(increment.homogeneous * frameOf(Pose{0.0, 0.0, 0.0, 0.0, 0.0, s / radius}).homogeneous);
-    const Vector6 out = Frame(frame.homogeneous * increment.homogeneous).toCartVector(v::mbl::XYZ_FIXED);
-    conveyorFrame = {out[0] * m2mm, out[1] * m2mm, out[2] * m2mm, out[3] * v::mbl::rad2deg, out[4] * v::mbl::rad2deg,
-                     out[5] * v::mbl::rad2deg};
+    Frame increment = product(fOld.Inverse(), fNew);
+    if (config.rotateWithConveyor) increment = product(increment, frameOf(Pose{0.0, 0.0, 0.0, 0.0, 0.0, s / radius}));
+    conveyorFrame = v::mbl::arrayOf(v::mbl::toMmDeg(v::mbl::poseOf(product(frame, increment))));
 }
 
 ConveyorObj* QueueConveyorTracker::trackedObj() {

@@ -2,15 +2,13 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/model/DataBlock.h"
+#include "mbl/PoseArray.h"
 
 namespace rc::control {
 
 namespace {
 
-ConveyorConfigParam::Pose controllerPose(const ConvTask::Pose& p) {
-    return {p[0] * v::mbl::m2mm, p[1] * v::mbl::m2mm, p[2] * v::mbl::m2mm,
-            p[3] * v::mbl::rad2deg, p[4] * v::mbl::rad2deg, p[5] * v::mbl::rad2deg};
-}
+ConveyorConfigParam::Pose controllerPose(const ConvTask::Pose& p) { return v::mbl::arrayOf(v::mbl::toMmDeg(p)); }
 
 }  // namespace
 

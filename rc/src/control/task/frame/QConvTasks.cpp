@@ -15,6 +15,7 @@
 #include "control/task/TaskReplyWriter.h"
 #include "mbl/Constants.h"
 #include "mbl/Lengths.h"
+#include "mbl/PoseArray.h"
 
 namespace rc::control {
 
@@ -51,7 +52,7 @@ void readFlag(const SetupRequest& req, const char* key, bool& field) {
 }
 
 ConveyorQConfigParam::Pose mmDeg(const std::array<double, v::common::kCartesianAxes>& p) {
-    return {p[0] * m2mm, p[1] * m2mm, p[2] * m2mm, p[3] * rad2deg, p[4] * rad2deg, p[5] * rad2deg};
+    return v::mbl::arrayOf(v::mbl::toMmDeg(p));
 }
 
 // A point's position with the orientation of the first point.
