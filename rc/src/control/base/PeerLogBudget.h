@@ -2,10 +2,11 @@
 // What one channel that writes a peer's text into the process log may
 // write: the RPC port's log_info and log_error (one budget each), the robot
 // programs' log, message (mode 1) and error lines, the command port's (2000)
-// transcript of what it received and answered. The log keeps 20 files of
-// 100 MiB a day; a peer's flood would push the controller's own older lines
-// out within minutes, and would fill the logger's queue (which drops new
-// lines when full) ahead of them.
+// transcript of what it received and answered, the take and end lines of
+// the tasks of each channel from outside (task/TaskLog.h). The log keeps
+// 20 files of 100 MiB a day; a peer's flood would push the controller's
+// own older lines out within minutes, and would fill the logger's queue
+// (which drops new lines when full) ahead of them.
 //
 // A channel's lines take at most kLinesPerSecond lines and kBytesPerSecond
 // bytes of text a second on average, in bursts of at most kBurstLines lines

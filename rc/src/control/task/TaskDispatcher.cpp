@@ -7,6 +7,8 @@
 #include <exception>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "control/base/FileSystemSync.h"
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/FileSystem.h"
@@ -54,8 +56,9 @@ void latchAbortedOutputs() {
 }
 
 void logFilter(Task& t) {
-    tasklog::debug("filter:{},id:{},from:{},isblock:{},at:{}", tasklog::describeLine(t), t.getId(), t.source.load(),
-                   static_cast<int>(t.block.load()), t.getIndexId());
+    tasklog::taskLine(t.source.load(), fmt::format("filter:{},id:{},from:{},isblock:{},at:{}", tasklog::describeLine(t),
+                                                   t.getId(), t.source.load(), static_cast<int>(t.block.load()),
+                                                   t.getIndexId()));
 }
 
 }  // namespace
@@ -233,8 +236,10 @@ int TaskDispatcher::admitTask(const TaskPtr& task) {
     switch (outcome) {
         case Outcome::Taken:
             if (task->log.load()) {
-                tasklog::debug("addTask:{},id:{},from:{},isblock:{},at:{}", tasklog::describeLine(*task), task->getId(),
-                               task->source.load(), static_cast<int>(task->block.load()), task->getIndexId());
+                tasklog::taskLine(task->source.load(),
+                                  fmt::format("addTask:{},id:{},from:{},isblock:{},at:{}", tasklog::describeLine(*task),
+                                              task->getId(), task->source.load(),
+                                              static_cast<int>(task->block.load()), task->getIndexId()));
             }
             return 0;
         case Outcome::Refused:
@@ -547,9 +552,11 @@ void TaskDispatcher::managerPass() {
     // ended tasks (whose destructors may do anything).
     for (const auto& t : endedScratch_) {
         if (t->log.load()) {
-            tasklog::debug("finish:{},id:{},from:{},isblock:{},taskState:{},at:{}", tasklog::describeLine(*t),
-                           t->getId(), t->source.load(), static_cast<int>(t->block.load()),
-                           static_cast<int>(t->getTaskState()), t->getIndexId());
+            tasklog::taskLine(t->source.load(),
+                              fmt::format("finish:{},id:{},from:{},isblock:{},taskState:{},at:{}",
+                                          tasklog::describeLine(*t), t->getId(), t->source.load(),
+                                          static_cast<int>(t->block.load()), static_cast<int>(t->getTaskState()),
+                                          t->getIndexId()));
         }
     }
     if (abortSeen) latchAbortedOutputs();

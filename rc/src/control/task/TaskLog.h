@@ -2,6 +2,7 @@
 // Logging of the task framework: debug lines on the process logger
 // "global_logger". Include only from .cpp files (it pulls in the logger).
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -39,6 +40,15 @@ template <typename TaskT>
 std::string describeLine(TaskT& task) {
     return v::common::StringUtil::oneLine(task.getDescribe());
 }
+
+// A line about a task's take or end (`line`, formatted) at debug level. A
+// task of a channel from outside (every Task::SourceFrom but Internal and
+// NoSource) writes through its channel's budget (base/PeerLogBudget, one per
+// channel for the process's life): a peer's flood of cheap requests would
+// otherwise write two lines of the process log per request, as fast as the
+// dispatcher takes and ends them. The controller's own tasks write every
+// line. Any thread.
+void taskLine(std::int32_t source, const std::string& line);
 
 // "<what>: not available yet" once per flag and process, for a step whose
 // subsystem is not built; only the first call formats, so a cycle that keeps

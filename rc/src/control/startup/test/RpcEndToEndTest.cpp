@@ -586,6 +586,72 @@ TEST_F(RpcEndToEndTest, APeersLogInfoFloodWritesNoMoreThanItsBudget) {
                 static_cast<unsigned long long>(counted));
 }
 
+// Each task a request becomes writes its take and its end into the process
+// log. A peer's flood of cheap valid calls (blocking trackClearQueue on an
+// empty queue, each a task of the RPC channel, from 32 connections at once)
+// writes no more of those lines than the channel's budget: at most its burst
+// and its rate times the controller's seconds the flood took, in lines and
+// in bytes. Every call is still answered with the end state of an empty
+// queue's clearing, every line left out is counted, the controller's own
+// line amid the flood is there, and another client is served after it.
+TEST_F(RpcEndToEndTest, APeersTaskFloodWritesNoMoreTaskLinesThanItsBudget) {
+    constexpr int kConnections = 32;
+    constexpr int kCallsEach = 60;
+    constexpr int kCalls = kConnections * kCallsEach;
+    const std::string file = s_->run.home().file("logs/process_logger_" + today());
+    const std::size_t from = brix::test::readText(file).size();
+    const RTT::os::Nanos began = RTT::os::Clock::now();
+    const Replies r = client("taskflood", std::to_string(kConnections) + " " + std::to_string(kCallsEach));
+    const double seconds = static_cast<double>(RTT::os::Clock::now() - began) / RTT::os::kNanosPerSecond;
+    EXPECT_EQ(intOf(r.at(nullptr, 0), "answered"), kCalls) << r.raw;
+    const rapidjson::Value& flood = r.at(nullptr, 0);
+    const auto states = flood.FindMember("states");
+    ASSERT_TRUE(states != flood.MemberEnd() && states->value.IsArray()) << r.raw;
+    ASSERT_EQ(states->value.Size(), 1u) << r.raw;
+    ASSERT_TRUE(states->value[0].IsInt()) << r.raw;
+    EXPECT_EQ(states->value[0].GetInt(), Task::Error) << "an empty queue's clearing, as without the flood: " << r.raw;
+    EXPECT_EQ(intOf(r.at(nullptr, 1), "after"), kJoints) << r.raw;
+    const std::shared_ptr<spdlog::logger> process = spdlog::get("global_logger");
+    ASSERT_TRUE(process);
+    ASSERT_TRUE(v::logrt::waitFlushed(*process, std::chrono::milliseconds(60000)));
+    const std::string all = brix::test::readText(file);
+    const std::string added = all.size() > from ? all.substr(from) : std::string();
+
+    const std::string rpcTask = ",from:" + std::to_string(Task::Rpc) + ",";
+    const std::string countHead = "Tasks from RPC: ";
+    const std::string countTail = " lines left out (past 10 lines or 4096 bytes a second)";
+    bool ownLine = false;
+    std::uint64_t written = 0;
+    std::uint64_t weight = 0;  // the task lines' text written
+    std::uint64_t counted = 0;
+    std::istringstream in(added);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t count = line.find(countHead);
+        if (line.find(rpcTask) != std::string::npos) {
+            std::size_t at = line.find("addTask:");
+            if (at == std::string::npos) at = line.find("finish:");
+            if (at == std::string::npos) continue;
+            ++written;
+            weight += line.size() - at;
+        } else if (count != std::string::npos && line.size() > countTail.size() &&
+                   line.compare(line.size() - countTail.size(), countTail.size(), countTail) == 0) {
+            counted += std::stoull(line.substr(count + countHead.size()));
+        } else if (line.find("[BrixZuruvAPI] Close pop-up window") != std::string::npos) {
+            ownLine = true;
+        }
+    }
+    EXPECT_TRUE(ownLine) << "the controller's own line amid the flood";
+    // A take and an end for each call of the flood and the one after it;
+    // the other client's getter and earlier cases' tasks may add some.
+    EXPECT_GE(written + counted, 2 * static_cast<std::uint64_t>(kCalls + 1)) << "every line written or counted";
+    EXPECT_LE(written, PeerLogBudget::kBurstLines + PeerLogBudget::kLinesPerSecond * seconds) << seconds << " s";
+    EXPECT_LE(weight, PeerLogBudget::kBurstBytes + PeerLogBudget::kBytesPerSecond * seconds) << seconds << " s";
+    std::printf("[ figure   ] %d blocking trackClearQueue calls from %d connections in %.1f s: %zu bytes added to "
+                "the process log, %llu RPC task lines written, %llu counted\n",
+                kCalls, kConnections, seconds, added.size(), static_cast<unsigned long long>(written),
+                static_cast<unsigned long long>(counted));
+}
+
 // The streaming operations over the wire. The client checks the queue on
 // its own and starts refused for their filter bandwidth, then queues a cycloidal joint stream ahead of a joint-position
 // stream move: the commanded set-points are the stream filter's answer to

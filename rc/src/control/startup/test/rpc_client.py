@@ -17,6 +17,7 @@ import socket
 import struct
 import sys
 import termios
+import threading
 import time
 
 sys.path.insert(0, sys.argv[1] + "/gen-py")
@@ -427,6 +428,46 @@ def scenario_logflood(args):
     other_transport.close()
 
 
+def scenario_taskflood(args):
+    """`connections` clients at once, each making `count` trackClearQueue
+    calls back to back (blocking, on an empty queue: each a task of the RPC
+    channel); then one clear_error_message (a line of the controller's own)
+    and, 1.1 s later, one more call (it carries the count of the flood's
+    last lines left out). Reports the calls answered, the end states they
+    answered and the time they took, then whether another client is
+    served."""
+    connections, count = int(args[0]), int(args[1])
+    answered = [0] * connections
+    states = set()
+    lock = threading.Lock()
+
+    def flood(k):
+        client, transport = connect()
+        for _ in range(count):
+            state = client.trackClearQueue()
+            answered[k] += 1
+            with lock:
+                states.add(state)
+        transport.close()
+
+    client, transport = connect()
+    time.sleep(1.1)
+    start = time.monotonic()
+    threads = [threading.Thread(target=flood, args=(k,)) for k in range(connections)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    client.clear_error_message()
+    report(answered=sum(answered), states=sorted(states), seconds=time.monotonic() - start)
+    time.sleep(1.1)
+    client.trackClearQueue()
+    transport.close()
+    other, other_transport = connect()
+    report(after=len(other.get_actual_joints_position()))
+    other_transport.close()
+
+
 def scenario_modes(args):
     """Simulation on, a move in simulation, simulation off (not blocking,
     its id polled) and the joints then; operating-mode requests."""
@@ -604,7 +645,7 @@ def scenario_takeover(args):
 
 SCENARIOS = {"motion": scenario_motion, "takeover": scenario_takeover, "unknown": scenario_unknown, "idle": scenario_idle,
              "overlimit": scenario_overlimit, "budget": scenario_budget, "flood": scenario_flood, "presize": scenario_presize,
-             "logflood": scenario_logflood,
+             "logflood": scenario_logflood, "taskflood": scenario_taskflood,
              "strings": scenario_strings,
              "modes": scenario_modes,
              "stream": scenario_stream, "silent": scenario_silent}

@@ -19,6 +19,7 @@
 #include "AllocCounter.h"
 #include "TempDir.h"
 #include "TaskTestSupport.h"
+#include "control/base/PeerLogBudget.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/model/StatusSnapshot.h"
@@ -1131,6 +1132,56 @@ TEST_F(DispatcherTest, AdmissionOfAnUnloggedTaskAllocatesNothing) {
     brix::test::ThreadAllocScope scope;
     for (auto& t : tasks) ASSERT_EQ(dispatcher->admitTask(t), 0);
     EXPECT_EQ(scope.count(), 0u);
+}
+
+// Every task writes its take into the process log, its describe text with
+// it. The lines of tasks a peer's channel sends are held to that channel's
+// budget (burst + rate x time), each channel its own; the controller's own
+// tasks, and tasks of no channel, write every line.
+TEST_F(DispatcherTest, TaskLinesOfOutsideChannelsKeepToABudgetEachAndTheControllersOwnAreAllWritten) {
+    struct Row {
+        Task::SourceFrom source;
+        bool bounded;
+    };
+    const Row rows[] = {{Task::Rpc, true},      {Task::WebUI, true},    {Task::Program, true},
+                        {Task::TcpPort, true},  {Task::Internal, false}, {Task::NoSource, false}};
+    constexpr int kTasks = 100;  // twice a budget's burst
+    std::ostringstream lines;
+    auto logger = std::make_shared<spdlog::logger>("global_logger",
+                                                   std::make_shared<spdlog::sinks::ostream_sink_mt>(lines));
+    logger->set_pattern("%v");
+    logger->set_level(spdlog::level::trace);
+    v::logrt::Logrt* const kept = GlobalValue::s_global_log;
+    GlobalValue::s_global_log = nullptr;
+    spdlog::drop("global_logger");
+    spdlog::register_logger(logger);
+    dispatcher->activate();
+    for (const Row& row : rows) {
+        lines.str("");
+        const RTT::os::Nanos began = RTT::os::Clock::now();
+        for (int i = 0; i < kTasks; ++i) {
+            auto t = std::make_shared<FileTask>();
+            t->source = row.source;
+            ASSERT_EQ(dispatcher->admitTask(t), 0) << row.source;
+        }
+        const double seconds = static_cast<double>(RTT::os::Clock::now() - began) / RTT::os::kNanosPerSecond;
+        const std::string from = ",from:" + std::to_string(row.source) + ",";
+        std::istringstream in(lines.str());
+        std::uint64_t written = 0;
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("addTask:", 0) == 0 && line.find(from) != std::string::npos) ++written;
+        if (row.bounded) {
+            EXPECT_LE(written, PeerLogBudget::kBurstLines + PeerLogBudget::kLinesPerSecond * seconds)
+                << row.source << ", " << seconds << " s";
+        } else {
+            EXPECT_EQ(written, static_cast<std::uint64_t>(kTasks)) << row.source;
+        }
+        for (std::shared_ptr<Task> taken; handler->take(taken);) {
+        }
+    }
+    dispatcher->deactivate();
+    spdlog::drop("global_logger");
+    GlobalValue::s_global_log = kept;
 }
 
 // --- load ---------------------------------------------------------------------
