@@ -6,7 +6,10 @@
 // the tasks of each channel from outside (task/TaskLog.h). The log keeps
 // 20 files of 100 MiB a day; a peer's flood would push the controller's
 // own older lines out within minutes, and would fill the logger's queue
-// (which drops new lines when full) ahead of them.
+// (which drops new lines when full) ahead of them. One more budget holds
+// the web pages' entries into the browser log ("ui_logger", whose day file
+// stops at 64 MiB: a flood would fill it in seconds and leave the pages'
+// own entries out for the rest of the day).
 //
 // A channel's lines take at most kLinesPerSecond lines and kBytesPerSecond
 // bytes of text a second on average, in bursts of at most kBurstLines lines

@@ -440,6 +440,33 @@ TEST_F(LogSetupTest, CloudLinesAtInfoReachTheUserInterfaceListWhole) {
     EXPECT_TRUE(std::regex_match(list.front(), stamped)) << list.front();
 }
 
+// The browser log's day file stops at 64 MiB, with one last line saying so,
+// whoever writes it (the pages' entries keep to a budget before they get
+// here, but every writer of the logger meets this bound). Written in steps
+// the queue takes whole: a full queue drops new lines.
+TEST_F(LogSetupTest, TheBrowserLogsDayFileStopsAt64MiBWithANotice) {
+    using rc::control::LogSetup;
+    const std::string home = dir.path();
+    made.push_back(LogSetup::uiLogInit(home));
+    const std::shared_ptr<spdlog::logger> ui = made[0]->logger;
+    const std::string line(200 * 1024, 'u');
+    constexpr int kLines = 400;  // 78 MiB of text
+    for (int i = 0; i < kLines; ++i) {
+        ui->info("{}", line);
+        if (i % 16 == 15) ASSERT_TRUE(v::logrt::waitFlushed(*ui, std::chrono::milliseconds(60000)));
+    }
+    LogSetup::drain(made);
+    const std::string text = readText(home + "/logs/ui_logger_" + today());
+    const std::string notice = "later lines of the day are dropped\n";
+    EXPECT_LE(text.size(), std::size_t{64} << 20);
+    // Every line but the notice: the stamp "[yy-mm-dd-hh:mm:ss]", the text
+    // and its line end; the bound leaves less than one such line unused.
+    const std::size_t oneLine = 19 + line.size() + 1;
+    EXPECT_GT(text.size() + oneLine, std::size_t{64} << 20);
+    ASSERT_GE(text.size(), notice.size());
+    EXPECT_EQ(text.substr(text.size() - notice.size()), notice);
+}
+
 // What a stop relies on: once drain returns, every line logged before is in
 // its file, also for loggers that flush only on errors or every 3 s.
 TEST_F(LogSetupTest, DrainWritesEveryQueuedLineBeforeItReturns) {

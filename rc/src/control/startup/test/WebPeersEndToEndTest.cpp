@@ -10,7 +10,8 @@
 // is refused while same-host requests by address, "localhost" and the
 // machine's name are served; a request in a binary frame that is not UTF-8
 // gets its refusal; browser log lines of megabytes are cut and leave no
-// room behind in the log's queue; the static server answers refused paths
+// room behind in the log's queue, and a flood of them keeps to its budget;
+// the static server answers refused paths
 // with 404, and requests declaring large bodies with 413 before reading
 // them; a large upload streams to disk, and uploads sent at once are
 // written one after the other. A peer that pings and never reads piles up no pongs; a
@@ -63,6 +64,7 @@
 
 #include "EndToEndSupport.h"
 #include "ProcessHoldings.h"
+#include "control/base/PeerLogBudget.h"
 #include "control/channels/component/KestrelComManagement.h"
 #include "control/channels/rpc/RPCServer.h"
 #include "control/channels/remote/web/PageBudget.h"
@@ -71,6 +73,7 @@
 #include "control/task/BaseHandler.h"
 #include "control/task/modbus/ModbusMasterLinks.h"
 #include "logrt/Logrt.h"
+#include "rtt/Clock.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -660,11 +663,14 @@ TEST_F(WebPeersEndToEndTest, ABinaryRequestThatIsNotUtf8IsAnsweredWithItsRefusal
 // room of the longest line they held: 40 lines of 8 MiB would have kept
 // 320 MiB after the peer left. A line is cut to the logger's bound before
 // it is queued, and the room of a long one goes back once it is written.
-// It runs before the day's bound below is reached: the group shares one
-// controller, and past that bound the day's lines are dropped.
+// The lines' budget takes one line of that bound at once and refills it in
+// 64 s: of the 40, the first is written, and one more for each 64 s the
+// controller's clock went on meanwhile.
 TEST_F(WebPeersEndToEndTest, BrowserLogLinesOfMegabytesAreCutAndTheirRoomComesBack) {
     const double before = memoryInUse();
+    const RTT::os::Nanos began = RTT::os::Clock::now();
     const rapidjson::Document seen = peer("ui_log_long " + std::to_string(g_ports[0]) + " 40 8");
+    const double seconds = static_cast<double>(RTT::os::Clock::now() - began) / RTT::os::kNanosPerSecond;
     ASSERT_TRUE(seen.IsObject());
     EXPECT_STREQ(seen["after"].GetString(), "update");
     const std::shared_ptr<spdlog::logger> ui = spdlog::get("ui_logger");
@@ -687,30 +693,67 @@ TEST_F(WebPeersEndToEndTest, BrowserLogLinesOfMegabytesAreCutAndTheirRoomComesBa
         ++lines;
         EXPECT_TRUE(payload == cut) << payload.size() << " bytes";
     }
-    EXPECT_EQ(lines, 40);
+    EXPECT_GE(lines, 1);
+    EXPECT_LE(lines, 1 + static_cast<int>(seconds * PeerLogBudget::kBytesPerSecond / PeerLogBudget::kBurstBytes))
+        << seconds << " s";
 }
 
-// Any peer may write the browser's log: a day's file stops at 64 MiB, with
-// one last line saying so, and the port goes on serving.
-TEST_F(WebPeersEndToEndTest, BrowserLogLinesFromAPeerStopAtTheDaysBound) {
+// Any peer may write the browser's log. A flood of 100 MiB of entries
+// (1000 bytes each) writes no more of them than the entries' budget: at
+// most its burst and its rate times the controller's seconds the flood
+// took, in lines and in bytes of text. The entries left out are counted in
+// the line ahead of the page's next entry, which is written; the port goes
+// on serving. (The day's file would stop at 64 MiB; the flood no longer
+// comes near it.)
+TEST_F(WebPeersEndToEndTest, BrowserLogLinesFromAPeerKeepToTheirBudget) {
+    const std::string before = uiLogFile().empty() ? std::string() : brix::test::readText(uiLogFile());
+    const RTT::os::Nanos began = RTT::os::Clock::now();
     const rapidjson::Document seen = peer("ui_log_flood " + std::to_string(g_ports[0]) + " 100");
+    const double seconds = static_cast<double>(RTT::os::Clock::now() - began) / RTT::os::kNanosPerSecond;
     ASSERT_TRUE(seen.IsObject());
     EXPECT_STREQ(seen["after"].GetString(), "update");
+    EXPECT_STREQ(seen["last"].GetString(), "update");
     // The logger writes from its own thread and flushes its file every few
     // seconds: the lines the port took are in the file once it has written
-    // and flushed them all (a file that stood still for a while could still
-    // hold its last lines, the notice among them, in its buffer).
+    // and flushed them all.
     const std::shared_ptr<spdlog::logger> ui = spdlog::get("ui_logger");
     ASSERT_TRUE(ui);
     ASSERT_TRUE(v::logrt::waitFlushed(*ui, std::chrono::milliseconds(60000)));
     const std::string file = uiLogFile();
     ASSERT_FALSE(file.empty());
-    const std::string notice = "later lines of the day are dropped\n";
-    const std::string text = brix::test::readText(file);
-    EXPECT_LE(text.size(), std::size_t{64} << 20);
-    EXPECT_GT(text.size(), std::size_t{63} << 20);
-    ASSERT_GE(text.size(), notice.size());
-    EXPECT_EQ(text.substr(text.size() - notice.size()), notice);
+    const std::string all = brix::test::readText(file);
+    ASSERT_GE(all.size(), before.size());
+    const std::string added = all.substr(before.size());
+    const std::string entry(999, 'u');
+    const std::string countHead = "Browser log: ";
+    const std::string countTail = " lines left out (past 10 lines or 4096 bytes a second)";
+    std::uint64_t written = 0;
+    std::uint64_t counted = 0;
+    bool last = false;
+    std::istringstream in(added);
+    for (std::string line; std::getline(in, line);) {
+        const std::string payload = line.substr(line.find(']') + 1);
+        if (payload == entry) {
+            ++written;
+        } else if (payload.rfind(countHead, 0) == 0 && payload.size() > countTail.size() &&
+                   payload.compare(payload.size() - countTail.size(), countTail.size(), countTail) == 0) {
+            counted += std::stoull(payload.substr(countHead.size()));
+        } else if (payload == "after the flood") {
+            last = true;
+        }
+    }
+    // 100 MiB in whole messages of 15 * 1024 entries.
+    constexpr std::uint64_t sent = 7 * 15 * 1024;
+    EXPECT_TRUE(last) << "the page's entry after the flood";
+    // The first count may carry the long lines' of the case before, too.
+    EXPECT_GE(written + counted, sent) << "every entry written or counted";
+    EXPECT_LE(written, PeerLogBudget::kBurstLines + PeerLogBudget::kLinesPerSecond * seconds) << seconds << " s";
+    EXPECT_LE(written * entry.size(), PeerLogBudget::kBurstBytes + PeerLogBudget::kBytesPerSecond * seconds)
+        << seconds << " s";
+    std::printf("[ figure   ] %llu browser log entries of 1000 bytes in %.1f s: %zu bytes added to the browser log, "
+                "%llu written, %llu counted\n",
+                static_cast<unsigned long long>(sent), seconds, added.size(),
+                static_cast<unsigned long long>(written), static_cast<unsigned long long>(counted));
 }
 
 TEST_F(WebPeersEndToEndTest, TheStaticServerAnswersRefusedAndMissingPathsWith404) {

@@ -29,6 +29,7 @@
 #include "common/JsonParse.h"
 #include "common/StringUtil.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/PeerLogBudget.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
@@ -302,6 +303,12 @@ void raiseRequestError(const char* message, const std::string& detail) {
     // A request that cannot become a task changes nothing on the robot: the
     // record is kept for the user, and the robot keeps going.
     RCError(0, 0, 0, text.c_str(), translatedDetail.c_str(), RCError::NONE, true, false, "", 0, false);
+}
+
+// Shared by every server: a peer may connect to each port.
+PeerLogBudget& browserLogLines() {
+    static PeerLogBudget budget("Browser log");
+    return budget;
 }
 
 }  // namespace
@@ -880,7 +887,8 @@ void WebServerCore::uiLog(const rapidjson::Document& doc) {
         if (!line.IsString()) continue;
         // One entry, one line of the log: a line end inside would let a
         // peer write lines that read as the controller's own.
-        uiLogger_->info("{}", v::common::StringUtil::oneLine(std::string(line.GetString(), line.GetStringLength())));
+        browserLogLines().write(*uiLogger_, {},
+                                v::common::StringUtil::oneLine(std::string(line.GetString(), line.GetStringLength())));
     }
 }
 

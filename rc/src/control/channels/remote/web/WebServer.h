@@ -51,6 +51,8 @@
 // that pings and does not read piles up no pongs. A request whose head
 // declares a body longer than WebServerOptions::kMaxHttpBodyBytes is
 // answered 413 before any of the body is read, and its connection closed.
+// The entries of "uiLog" go into "ui_logger" through one budget shared by
+// every server (base/PeerLogBudget).
 // Static files: a path that web::staticFilePath refuses, or that
 // names no regular file inside the interface folder (where the start-up's
 // links into it lead counts as inside, FileOperation::confineInterfacePath),

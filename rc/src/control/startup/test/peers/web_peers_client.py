@@ -551,7 +551,9 @@ def binary(port):
 
 def ui_log_flood(port, megabytes):
     """Sends `megabytes` MiB of browser log lines (1000 bytes each, in
-    messages of about 15 MiB), then asks for "update"."""
+    messages of about 15 MiB), then asks for "update"; 1.1 s after that
+    answer, one more entry, "after the flood" (it carries the count of the
+    flood's lines left out), and "update" again."""
     ws = ws_connect(port)
     lines = 15 * 1024
     message = json.dumps({"task": "uiLog", "req": {"info": ["u" * 999] * lines}})
@@ -559,8 +561,12 @@ def ui_log_flood(port, megabytes):
         ws.send(message)
     ws.send(json.dumps({"task": "update"}))
     after = json.loads(ws.recv()).get("task")
+    time.sleep(1.1)
+    ws.send(json.dumps({"task": "uiLog", "req": {"info": ["after the flood"]}}))
+    ws.send(json.dumps({"task": "update"}))
+    last = json.loads(ws.recv()).get("task")
     ws.close()
-    return {"after": after}
+    return {"after": after, "last": last}
 
 
 def ui_log_long(port, count, megabytes):
