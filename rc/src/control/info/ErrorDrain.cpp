@@ -63,7 +63,7 @@ bool ErrorDrain::drainOne(RCError& lastError, ErrorReactions& reactions) {
     if (Tap tap = s_tap.load()) tap(error);
 
     lastError = error;
-    const bool refusal = TaskRefusal::isRecord(error);
+    const bool refusal = TaskRefusal::isHeld(error);
     if (error.record) {
         for (std::list<RCError>* history :
              {&RCError::s_error_queue, &RCError::s_error_queue_rpc, &RCError::s_error_queue_srci}) {

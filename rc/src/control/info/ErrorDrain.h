@@ -9,8 +9,9 @@
 // snapshot's last error, appends it (record flag set) to the three bounded
 // histories, logs it, submits its reaction task, hands its text to the cloud
 // log and asks for a diagnosis dump when the error wants one. A refusal
-// record goes into the histories and the log under the refusals' bound
-// (TaskRefusal: kHistorySlots places, about a line per kLogPeriodNs).
+// record, and a check's own record of a refused command, goes into the
+// histories and the log under the refusals' bound (TaskRefusal::isHeld:
+// kHistorySlots places, about a line per kLogPeriodNs).
 //
 // Locks: RCError::s_mutex is held for the whole step (the histories' readers
 // take it too, so none sees a half-updated list); under it the step calls

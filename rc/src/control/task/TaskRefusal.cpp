@@ -83,9 +83,16 @@ std::string TaskRefusal::recordFailure(Task& task, const Mark& before) {
 
 bool TaskRefusal::isRecord(const RCError& record) { return record.code == kCode; }
 
+bool TaskRefusal::isHeld(const RCError& record) {
+    if (isRecord(record)) return true;
+    for (const std::uint32_t code : kCheckCodes)
+        if (record.code == code) return true;
+    return false;
+}
+
 void TaskRefusal::keepIn(std::list<RCError>& history, const RCError& record) {
     const auto sameAs = [&record](const RCError& e) {
-        return isRecord(e) && std::strcmp(e.detail, record.detail) == 0;
+        return e.code == record.code && isHeld(e) && std::strcmp(e.detail, record.detail) == 0;
     };
     for (auto it = history.begin(); it != history.end(); ++it)
         if (sameAs(*it)) {
@@ -93,9 +100,9 @@ void TaskRefusal::keepIn(std::list<RCError>& history, const RCError& record) {
             break;
         }
     std::size_t refusals = 0;
-    for (const RCError& e : history) refusals += isRecord(e) ? 1 : 0;
+    for (const RCError& e : history) refusals += isHeld(e) ? 1 : 0;
     for (auto it = history.begin(); refusals >= kHistorySlots && it != history.end();) {
-        if (isRecord(*it)) {
+        if (isHeld(*it)) {
             it = history.erase(it);
             --refusals;
         } else {

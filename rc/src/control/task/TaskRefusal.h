@@ -25,6 +25,13 @@
 // refusal is always kept, so a caller that waits for its record (as above)
 // reads its own reason. The error drain applies the histories' and the
 // log's part (keepIn, logTurn) as it moves each record on.
+//
+// A check that refuses a command with a record of its own (kCheckCodes) is
+// reached call after call just as well: its records share the histories'
+// places and the log's pace with the refusal records, under the same rules
+// (isHeld). Each keeps its number, text and reaction; the ring's share
+// stays the refusal records' own, since those checks raise where they find
+// the fault.
 #include <cstdint>
 #include <list>
 #include <string>
@@ -77,12 +84,25 @@ public:
     // failure stands for: the task's text, or "Refused" (translated).
     static std::string recordFailure(Task& task, const Mark& before);
 
+    // The codes of the records a check raises of its own when it refuses a
+    // peer's command: the admission's "Move task aborted" (161/6: the arm
+    // not enabled, a safety state, the enabling switch released), a move's
+    // value or joint target outside its bound ("Single move error", 3/2;
+    // "Blend move error", 3/3) and a value no task takes ("Task Parameter
+    // mismatch", 193/1).
+    static constexpr std::uint32_t kCheckCodes[] = {(161u << 16) + 6, (3u << 16) + 2, (3u << 16) + 3,
+                                                    (193u << 16) + 1};
+
     // Whether `record` is a refusal record (its code).
     static bool isRecord(const RCError& record);
-    // Appends the refusal `record` to `history` under the bound: first
-    // removes an older refusal with the same detail, then, while refusals
-    // hold kHistorySlots places or more, the oldest refusal, then, while the
-    // history is full, its oldest record. The caller holds RCError::s_mutex.
+    // Whether `record` is held to the bound below: a refusal record or one
+    // of kCheckCodes.
+    static bool isHeld(const RCError& record);
+    // Appends the held `record` to `history` under the bound: first removes
+    // an older held record with the same code and detail, then, while held
+    // records take kHistorySlots places or more, the oldest of them, then,
+    // while the history is full, its oldest record. The caller holds
+    // RCError::s_mutex.
     static void keepIn(std::list<RCError>& history, const RCError& record);
 
     // What the log does with one drained refusal: write its line or not,

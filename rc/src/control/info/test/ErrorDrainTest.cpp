@@ -316,6 +316,115 @@ TEST_F(ErrorDrainTest, RefusalsHoldAtMostHalfOfEachHistory) {
     }
 }
 
+// The records a check raises of its own for a refused command (the arm not
+// enabled, a joint target or a move value out of its bound, an unusable
+// value) are reached call after call as a refusal is: they share the
+// refusals' four places, a repeat of one code and detail replaces its older
+// record, and a record of another code with the same detail is another
+// record. Labels: "A".."H" other records, "R1", "R2" refusals, "N" and "S"
+// the admission's (161/6), "V" a speed (3/2), "L1".."L6" joint targets
+// (3/2, a new value each), "W" a blend radius (3/3), "U" an unusable value
+// (193/1), "X" a 193/1 with R1's detail; kept lists follow the rule by hand.
+TEST_F(ErrorDrainTest, ChecksOwnRecordsShareTheRefusalsPlaces) {
+    struct Record {
+        std::uint32_t category;
+        std::uint32_t number;
+        std::string detail;
+    };
+    const auto record = [](const std::string& label) -> Record {
+        if (label[0] == 'R') return {TaskRefusal::kCategory, TaskRefusal::kNumber, "no such program " + label + " (run)"};
+        if (label == "X") return {193, 1, "no such program R1 (run)"};
+        if (label == "N") return {161, 6, "Robot is not enabled"};
+        if (label == "S") return {161, 6, "Safety state in SS1"};
+        if (label == "V") return {3, 2, "Invalid velocity setting parameter,120 not in (0, 100]"};
+        if (label[0] == 'L')
+            return {3, 2, "Target joint position exceeds joint limit,joint 3: 7.000" + label.substr(1) +
+                              " rad not in [-2.9671, 2.9671]"};
+        if (label == "W") return {3, 3, "Invalid blend radius setting parameter,60 not in [0, 50)"};
+        if (label == "U") return {193, 1, "q_near[3] nan is not finite"};
+        return {7, static_cast<std::uint32_t>(label[0]), label};
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> raised;
+        std::vector<std::string> kept;  // oldest first
+    };
+    const std::vector<Case> cases = {
+        {"each check's repeat replaces its older record",
+         {"A", "N", "N", "N", "U", "U", "V", "V", "N"},
+         {"A", "U", "V", "N"}},
+        {"checks and refusals share four places",
+         {"A", "B", "R1", "N", "L1", "L2", "U", "R2", "W"},
+         {"A", "B", "L2", "U", "R2", "W"}},
+        {"joint targets a new value each time leave four other records",
+         {"A", "B", "C", "D", "E", "F", "L1", "L2", "L3", "L4", "L5", "L6"},
+         {"C", "D", "E", "F", "L3", "L4", "L5", "L6"}},
+        {"two admission details are two records", {"N", "S", "N"}, {"S", "N"}},
+        {"the same detail under another code is another record", {"X", "R1", "X"}, {"R1", "X"}},
+        {"other records push out a check's record as any oldest",
+         {"N", "A", "B", "C", "D", "E", "F", "G", "H"},
+         {"A", "B", "C", "D", "E", "F", "G", "H"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        empty();
+        for (const std::string& label : c.raised) {
+            const Record r = record(label);
+            raise(r.category, r.number, "title", r.detail.c_str(), RCError::NONE, true, false);
+            ASSERT_TRUE(drain());
+        }
+        std::vector<std::string> expected;
+        for (const std::string& label : c.kept) {
+            const Record r = record(label);
+            expected.push_back(std::to_string((r.category << 16) + r.number) + " " + r.detail);
+        }
+        for (const std::list<RCError>* history :
+             {&RCError::s_error_queue, &RCError::s_error_queue_rpc, &RCError::s_error_queue_srci}) {
+            std::vector<std::string> kept;
+            for (const RCError& e : *history) kept.push_back(std::to_string(e.code) + " " + e.detail);
+            EXPECT_EQ(kept, expected);
+        }
+    }
+}
+
+// A flood of one check's record keeps each record's reaction (a pause per
+// "not enabled") and takes the refusals' log pace: 250 records 10 ms apart
+// write lines at 0, 1 and 2 s, each of the later two after a count of the
+// 99 between.
+TEST_F(ErrorDrainTest, ChecksOwnRecordsKeepTheirReactionOnTheRefusalsLogPace) {
+    // Far past any line another case wrote on the process clock.
+    const std::int64_t t0 = RTT::os::Clock::now() + 3000 * TaskRefusal::kLogPeriodNs;
+    reactions_.nowNs = t0;
+    raise(TaskRefusal::kCategory, TaskRefusal::kNumber, "Task refused", "settles what earlier cases left",
+          RCError::NONE, true, false, "");
+    ASSERT_TRUE(drain());
+    log_.str("");
+    const std::int64_t t1 = t0 + 10 * TaskRefusal::kLogPeriodNs;
+    for (int k = 0; k < 250; ++k) {
+        reactions_.nowNs = t1 + k * (TaskRefusal::kLogPeriodNs / 100);
+        raise(161, 6, "Move task aborted", "Robot is not enabled", RCError::PAUSE, true, false, "");
+        ASSERT_TRUE(drain());
+    }
+    const std::shared_ptr<Task> pause = ErrorDrain::reactionTask(RCError::PAUSE);
+    ASSERT_EQ(reactions_.tasks.size(), 250u);
+    for (const Submitted& t : reactions_.tasks) {
+        EXPECT_EQ(t.main, pause->getMainTaskType());
+        EXPECT_EQ(t.sub, pause->getSubtaskType());
+    }
+    spdlog::get("global_logger")->flush();
+    std::istringstream lines(log_.str());
+    std::vector<std::string> kinds;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("[0x00A10006]Move task aborted:Robot is not enabled") != std::string::npos)
+            kinds.emplace_back("record");
+        else if (line == "99 more refusals since the last refusal line, not logged one by one")
+            kinds.emplace_back("count");
+        else
+            kinds.push_back(line);
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"record", "count", "record", "count", "record"}));
+}
+
 // The log's pace: a refusal line when none was written yet or a second has
 // passed since the last one; the first line after a quiet spell counts the
 // ones left out; a clock read earlier than the last line (set back) writes.
