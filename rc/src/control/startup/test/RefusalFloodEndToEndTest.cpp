@@ -18,6 +18,12 @@
 // - Each refused RS485 or CAN call (a length, a marker or an identifier out
 //   of its bounds) leaves a record naming the field and the value, which
 //   get_last_error reads right after it.
+// - With the arm not enabled (the drive fault above), a few thousand moves
+//   refused by their own records (the admission's "Robot is not enabled",
+//   an unusable value, a target beyond the joint ranges, a speed out of
+//   its bound) leave the fault's records where get_last_error reads them,
+//   the newest entry names the last move's target, the log keeps to about
+//   a line a second, and the service still answers.
 //
 // The client runs in wall time beside a controller paced to wall time
 // while it works; every assertion is on replies, records and lines counted,
@@ -63,6 +69,13 @@ constexpr int kConnections = 16;
 constexpr int kCallsEach = 200;
 constexpr std::uint32_t kOwnCategory = 250;  // this test's own records
 constexpr std::uint32_t kBurst = 40;
+constexpr int kMoveFloodCalls = 2000;
+// The admission's own record of a move while the arm is not enabled, the
+// joint ranges' and the move values' (3/2), an unusable value's (193/1).
+constexpr std::uint32_t kNotEnabledCode = 0x00A10006;
+constexpr std::uint32_t kJointLimitCode = 0x00030002;
+constexpr std::uint32_t kUnusableCode = 0x00C10001;
+constexpr const char* kMoveRecordMarks[] = {"[0x00A10006]", "[0x00030002]", "[0x00C10001]"};
 
 int g_rpc = 0;
 
@@ -213,7 +226,7 @@ TEST_F(RefusalFloodEndToEndTest, AParallelFloodLeavesTheRingToOtherRecords) {
                             [](const RCError& e) { return e.code == ((kOwnCategory << 16) | kBurst); }));
 }
 
-// Last: the arm stays in its drive fault.
+// The arm stays in its drive fault: the move flood below relies on it.
 TEST_F(RefusalFloodEndToEndTest, AFloodOfRefusalsLeavesTheOtherRecordsReadable) {
     v::busdevice::SimDeviceBus* bus = simulatedBus();
     ASSERT_NE(bus, nullptr);
@@ -272,6 +285,74 @@ TEST_F(RefusalFloodEndToEndTest, AFloodOfRefusalsLeavesTheOtherRecordsReadable) 
     EXPECT_TRUE(d["state"].IsArray() && d["state"].Size() == 4);
     EXPECT_EQ(d["output"].GetInt(), Task::Finished);
     EXPECT_TRUE(d["output_read"].GetBool());
+}
+
+// After the drive fault above: the arm is not enabled.
+TEST_F(RefusalFloodEndToEndTest, AFloodOfRefusedMovesLeavesTheOtherRecordsReadable) {
+    std::vector<std::string> real;
+    ASSERT_TRUE(waitUntil(
+        [&real] {
+            real = otherRecords();
+            return std::any_of(real.begin(), real.end(), [](const std::string& r) {
+                return r.rfind("[0x00A10006]", 0) != 0 && r.rfind("[0x00030002]", 0) != 0 &&
+                       r.rfind("[0x00C10001]", 0) != 0;
+            });
+        },
+        std::chrono::seconds(10)))
+        << "no record of the drive fault";
+    drainErrors();
+    const std::size_t kept = std::min(real.size(), RCError::kHistoryLimit - TaskRefusal::kHistorySlots);
+    const std::vector<std::string> mustStay(real.end() - static_cast<std::ptrdiff_t>(kept), real.end());
+
+    std::size_t linesBefore = 0;
+    for (const char* mark : kMoveRecordMarks) linesBefore += logLines(mark);
+    const std::int64_t began = RTT::os::Clock::now();
+    const rapidjson::Document d = rpc("move_flood", std::to_string(kMoveFloodCalls));
+    const std::int64_t seconds = (RTT::os::Clock::now() - began) / 1000000000;
+    ASSERT_TRUE(d.IsObject() && d.HasMember("errors")) << "no report";
+
+    int refused = 0;
+    for (const auto& m : d["answers"].GetObject()) {
+        const int answer = std::atoi(m.name.GetString());
+        EXPECT_TRUE(answer == Task::Illegal || answer == Task::ParameterMismatch) << answer;
+        refused += m.value.GetInt();
+    }
+    EXPECT_EQ(refused, kMoveFloodCalls);
+
+    const std::vector<std::string> errors = texts(d["errors"]);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors.back().find("joint 3: 3.7777 rad not in [-2.9671, 2.9671]"), std::string::npos) << errors.back();
+    for (const std::string& r : mustStay) EXPECT_TRUE(has(errors, r)) << "pushed out: " << r;
+
+    std::size_t lines = 0;
+    for (const char* mark : kMoveRecordMarks) lines += logLines(mark);
+    lines -= linesBefore;
+    EXPECT_LE(lines, static_cast<std::size_t>(seconds) + 2) << "over " << seconds << " s";
+
+    // Each drained "not enabled" record submits its pause reaction.
+    std::size_t notEnabled = 0;
+    std::size_t joint = 0;
+    std::size_t unusable = 0;
+    std::size_t refusals = 0;
+    std::size_t pauses = 0;
+    for (const RCError& e : drainErrors()) {
+        notEnabled += e.code == kNotEnabledCode ? 1 : 0;
+        joint += e.code == kJointLimitCode ? 1 : 0;
+        unusable += e.code == kUnusableCode ? 1 : 0;
+        refusals += TaskRefusal::isRecord(e) ? 1 : 0;
+        pauses += e.getRCErrorEvent() == RCError::PAUSE ? 1 : 0;
+    }
+    std::printf("[ figure   ] %d refused moves in %lld s of the controller's clock: %zu record lines logged, %zu "
+                "of %zu other records still listed; drained: %zu not enabled, %zu joint or value bound, %zu unusable "
+                "value, %zu refusals; %zu pause reactions\n",
+                kMoveFloodCalls, static_cast<long long>(seconds), lines,
+                mustStay.size() - static_cast<std::size_t>(std::count_if(
+                                      mustStay.begin(), mustStay.end(), [&](const std::string& r) { return !has(errors, r); })),
+                mustStay.size(), notEnabled, joint, unusable, refusals, pauses);
+
+    EXPECT_TRUE(d["state"].IsArray() && d["state"].Size() == 4);
+    EXPECT_EQ(d["output"].GetInt(), Task::Finished);
+    EXPECT_FALSE(d["output_read"].GetBool());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ usage:
   refusal_flood_client.py <stubs folder> <port> flood <calls>
   refusal_flood_client.py <stubs folder> <port> bus_ports
   refusal_flood_client.py <stubs folder> <port> parallel_flood <connections> <calls>
+  refusal_flood_client.py <stubs folder> <port> move_flood <calls>
 """
 import json
 import sys
@@ -52,6 +53,42 @@ def flood(c, calls):
             got = c.set_baudrate_can(-1 - k, True)
         answers[str(got)] = answers.get(str(got), 0) + 1
     got = c.set_baudrate_485(LAST_VALUE, True)
+    answers[str(got)] = answers.get(str(got), 0) + 1
+    return answers
+
+
+# A joint target inside the arm's ranges (joint 3's is +-2.9671 rad), and
+# the third joint's value of the move_flood's last call, beyond that range
+# and inside the +-2 pi every joint value must keep.
+INSIDE = [0.1, 0.2, 0.3, 0.4, 0.5, 0.6]
+LAST_JOINT = 3.7777
+
+
+def move_flood(c, calls):
+    """`calls` moves refused call after call with the arm not enabled: one
+    inside the joint ranges (the admission's own record), one with a NaN
+    trigger time (an unusable value), one beyond joint 3's range (a new
+    value, so a new detail, each time) and one at a speed of 120 %; the
+    last call's third joint is LAST_JOINT."""
+    answers = {}
+    nan = float("nan")
+    for k in range(calls - 1):
+        turn = k % 4
+        q = list(INSIDE)
+        speed = 50.0
+        op = rpctask.no_triggers()
+        if turn == 1:
+            op.time_or_dist_1 = 1
+            op.trig_time_1 = nan
+        elif turn == 2:
+            q[2] = 3.0 + k * 1e-4
+        elif turn == 3:
+            speed = 120.0
+        got = c.movej(q, speed, 50.0, 0.0, True, op, False)
+        answers[str(got)] = answers.get(str(got), 0) + 1
+    q = list(INSIDE)
+    q[2] = LAST_JOINT
+    got = c.movej(q, 50.0, 50.0, 0.0, True, rpctask.no_triggers(), False)
     answers[str(got)] = answers.get(str(got), 0) + 1
     return answers
 
@@ -121,6 +158,12 @@ def main():
         # The service still answers, and a call it can carry out is done.
         out["state"] = list(c.get_robot_state())
         out["output"] = c.set_standard_digital_out(3, True, True)
+        out["output_read"] = c.get_standard_digital_out(3)
+    elif scenario == "move_flood":
+        out["answers"] = move_flood(c, int(sys.argv[4]))
+        out["errors"] = list(c.get_last_error())
+        out["state"] = list(c.get_robot_state())
+        out["output"] = c.set_standard_digital_out(3, False, True)
         out["output_read"] = c.get_standard_digital_out(3)
     elif scenario == "bus_ports":
         out["calls"] = bus_ports(c)
