@@ -91,8 +91,11 @@ bool TaskRefusal::isHeld(const RCError& record) {
 }
 
 void TaskRefusal::keepIn(std::list<RCError>& history, const RCError& record) {
+    // Only a refusal replaces its repeat: a check's record has no command
+    // in its detail, so another channel's identical one is a new entry
+    // that a reader of the list must see arrive.
     const auto sameAs = [&record](const RCError& e) {
-        return e.code == record.code && isHeld(e) && std::strcmp(e.detail, record.detail) == 0;
+        return isRecord(record) && isRecord(e) && std::strcmp(e.detail, record.detail) == 0;
     };
     for (auto it = history.begin(); it != history.end(); ++it)
         if (sameAs(*it)) {

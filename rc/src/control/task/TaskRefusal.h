@@ -29,9 +29,10 @@
 // A check that refuses a command with a record of its own (kCheckCodes) is
 // reached call after call just as well: its records share the histories'
 // places and the log's pace with the refusal records, under the same rules
-// (isHeld). Each keeps its number, text and reaction; the ring's share
-// stays the refusal records' own, since those checks raise where they find
-// the fault.
+// (isHeld), except that a repeat is a new entry (the detail names no
+// command, so a repeat may be another channel's). Each keeps its number,
+// text and reaction; the ring's share stays the refusal records' own,
+// since those checks raise where they find the fault.
 #include <cstdint>
 #include <list>
 #include <string>
@@ -98,11 +99,11 @@ public:
     // Whether `record` is held to the bound below: a refusal record or one
     // of kCheckCodes.
     static bool isHeld(const RCError& record);
-    // Appends the held `record` to `history` under the bound: first removes
-    // an older held record with the same code and detail, then, while held
-    // records take kHistorySlots places or more, the oldest of them, then,
-    // while the history is full, its oldest record. The caller holds
-    // RCError::s_mutex.
+    // Appends the held `record` to `history` under the bound: first, for a
+    // refusal record, removes an older refusal with the same detail, then,
+    // while held records take kHistorySlots places or more, the oldest of
+    // them, then, while the history is full, its oldest record. The caller
+    // holds RCError::s_mutex.
     static void keepIn(std::list<RCError>& history, const RCError& record);
 
     // What the log does with one drained refusal: write its line or not,

@@ -319,12 +319,13 @@ TEST_F(ErrorDrainTest, RefusalsHoldAtMostHalfOfEachHistory) {
 // The records a check raises of its own for a refused command (the arm not
 // enabled, a joint target or a move value out of its bound, an unusable
 // value) are reached call after call as a refusal is: they share the
-// refusals' four places, a repeat of one code and detail replaces its older
-// record, and a record of another code with the same detail is another
-// record. Labels: "A".."H" other records, "R1", "R2" refusals, "N" and "S"
-// the admission's (161/6), "V" a speed (3/2), "L1".."L6" joint targets
-// (3/2, a new value each), "W" a blend radius (3/3), "U" an unusable value
-// (193/1), "X" a 193/1 with R1's detail; kept lists follow the rule by hand.
+// refusals' four places (the oldest of them going first), but a repeat is a
+// new entry, since another channel's identical record must be seen to
+// arrive; a refusal still replaces only an older refusal of its detail.
+// Labels: "A".."H" other records, "R1", "R2" refusals, "N" and "S" the
+// admission's (161/6), "V" a speed (3/2), "L1".."L6" joint targets (3/2, a
+// new value each), "W" a blend radius (3/3), "U" an unusable value (193/1),
+// "X" a 193/1 with R1's detail; kept lists follow the rule by hand.
 TEST_F(ErrorDrainTest, ChecksOwnRecordsShareTheRefusalsPlaces) {
     struct Record {
         std::uint32_t category;
@@ -350,17 +351,17 @@ TEST_F(ErrorDrainTest, ChecksOwnRecordsShareTheRefusalsPlaces) {
         std::vector<std::string> kept;  // oldest first
     };
     const std::vector<Case> cases = {
-        {"each check's repeat replaces its older record",
+        {"repeats of checks are new entries within the four places",
          {"A", "N", "N", "N", "U", "U", "V", "V", "N"},
-         {"A", "U", "V", "N"}},
+         {"A", "U", "V", "V", "N"}},
         {"checks and refusals share four places",
          {"A", "B", "R1", "N", "L1", "L2", "U", "R2", "W"},
          {"A", "B", "L2", "U", "R2", "W"}},
         {"joint targets a new value each time leave four other records",
          {"A", "B", "C", "D", "E", "F", "L1", "L2", "L3", "L4", "L5", "L6"},
          {"C", "D", "E", "F", "L3", "L4", "L5", "L6"}},
-        {"two admission details are two records", {"N", "S", "N"}, {"S", "N"}},
-        {"the same detail under another code is another record", {"X", "R1", "X"}, {"R1", "X"}},
+        {"a repeat of the newest check is a new entry", {"A", "N", "S", "N", "N"}, {"A", "N", "S", "N", "N"}},
+        {"a refusal replaces only a refusal of its detail", {"R1", "X", "R1"}, {"X", "R1"}},
         {"other records push out a check's record as any oldest",
          {"N", "A", "B", "C", "D", "E", "F", "G", "H"},
          {"A", "B", "C", "D", "E", "F", "G", "H"}},
