@@ -58,10 +58,11 @@ void TaskRefusal::refuse(Task& task, const std::string& reason) {
     // nothing to stop) have no user to tell, and the SRCI link reads the
     // task's end itself (its PLC's clear and reset each send a stop that
     // mostly finds nothing to stop, and every record would reach the PLC):
-    // their refusal is the log's.
+    // their refusal is the log's, the PLC's lines within its channel's
+    // budget (a PLC may send such a stop every cycle).
     const int source = task.source.load();
     if (source == Task::Internal || source == Task::Srci) {
-        tasklog::debug("refused {}: {}", tasklog::describeLine(task), text);
+        tasklog::taskLine(source, fmt::format("refused {}: {}", tasklog::describeLine(task), text));
         return;
     }
     raiseRefusal(text, task.getDescribe());

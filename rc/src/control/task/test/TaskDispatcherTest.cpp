@@ -23,6 +23,7 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/model/StatusSnapshot.h"
+#include "control/task/TaskRefusal.h"
 #include "control/task/EndedTaskRelease.h"
 #include "control/task/RobotService.h"
 #include "rtt/Clock.h"
@@ -1134,6 +1135,25 @@ TEST_F(DispatcherTest, AdmissionOfAnUnloggedTaskAllocatesNothing) {
     EXPECT_EQ(scope.count(), 0u);
 }
 
+// The process log's lines while it lives, bare (pattern %v, every level).
+struct CapturedTaskLog {
+    std::ostringstream lines;
+    v::logrt::Logrt* const kept = GlobalValue::s_global_log;
+    CapturedTaskLog() {
+        auto logger = std::make_shared<spdlog::logger>("global_logger",
+                                                       std::make_shared<spdlog::sinks::ostream_sink_mt>(lines));
+        logger->set_pattern("%v");
+        logger->set_level(spdlog::level::trace);
+        GlobalValue::s_global_log = nullptr;
+        spdlog::drop("global_logger");
+        spdlog::register_logger(logger);
+    }
+    ~CapturedTaskLog() {
+        spdlog::drop("global_logger");
+        GlobalValue::s_global_log = kept;
+    }
+};
+
 // Every task writes its take into the process log, its describe text with
 // it. The lines of tasks a peer's channel sends are held to that channel's
 // budget (burst + rate x time), each channel its own; the controller's own
@@ -1146,15 +1166,8 @@ TEST_F(DispatcherTest, TaskLinesOfOutsideChannelsKeepToABudgetEachAndTheControll
     const Row rows[] = {{Task::Rpc, true},      {Task::WebUI, true},    {Task::Program, true},
                         {Task::TcpPort, true},  {Task::Internal, false}, {Task::NoSource, false}};
     constexpr int kTasks = 100;  // twice a budget's burst
-    std::ostringstream lines;
-    auto logger = std::make_shared<spdlog::logger>("global_logger",
-                                                   std::make_shared<spdlog::sinks::ostream_sink_mt>(lines));
-    logger->set_pattern("%v");
-    logger->set_level(spdlog::level::trace);
-    v::logrt::Logrt* const kept = GlobalValue::s_global_log;
-    GlobalValue::s_global_log = nullptr;
-    spdlog::drop("global_logger");
-    spdlog::register_logger(logger);
+    CapturedTaskLog log;
+    std::ostringstream& lines = log.lines;
     dispatcher->activate();
     for (const Row& row : rows) {
         lines.str("");
@@ -1180,8 +1193,42 @@ TEST_F(DispatcherTest, TaskLinesOfOutsideChannelsKeepToABudgetEachAndTheControll
         }
     }
     dispatcher->deactivate();
-    spdlog::drop("global_logger");
-    GlobalValue::s_global_log = kept;
+}
+
+// A refusal of the controller's own tasks and of the SRCI link's is a log
+// line, no record (a PLC may send a stop that finds nothing to stop every
+// cycle): the link's lines keep to its channel's budget, the controller's
+// own are all written.
+TEST(TaskRefusalLog, TheLinkRefusalsKeepToTheirBudgetAndTheControllersOwnAreAllWritten) {
+    struct Row {
+        Task::SourceFrom source;
+        bool bounded;
+    };
+    const Row rows[] = {{Task::Srci, true}, {Task::Internal, false}};
+    constexpr int kTasks = 100;  // twice a budget's burst
+    CapturedTaskLog log;
+    for (const Row& row : rows) {
+        log.lines.str("");
+        const RTT::os::Nanos began = RTT::os::Clock::now();
+        for (int i = 0; i < kTasks; ++i) {
+            FileTask t;
+            t.source = row.source;
+            TaskRefusal::refuse(t, "nothing to stop");
+            EXPECT_FALSE(t.getErrorCode().empty());
+        }
+        const double seconds = static_cast<double>(RTT::os::Clock::now() - began) / RTT::os::kNanosPerSecond;
+        std::istringstream in(log.lines.str());
+        std::uint64_t written = 0;
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("refused ", 0) == 0 && line.find("nothing to stop") != std::string::npos) ++written;
+        if (row.bounded) {
+            EXPECT_GT(written, 0u) << row.source;
+            EXPECT_LE(written, PeerLogBudget::kBurstLines + PeerLogBudget::kLinesPerSecond * seconds)
+                << row.source << ", " << seconds << " s";
+        } else {
+            EXPECT_EQ(written, static_cast<std::uint64_t>(kTasks)) << row.source;
+        }
+    }
 }
 
 // --- load ---------------------------------------------------------------------
