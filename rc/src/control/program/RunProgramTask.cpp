@@ -22,6 +22,7 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Globalization.h"
 #include "control/filesystem/System.h"
+#include "control/model/StatusPublication.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/motion/CoordinateQControl.h"
 #include "control/script/block/BlockProgram.h"
@@ -120,6 +121,10 @@ void raiseCompilerError(const std::string& detail) {
     const RCError err(0, RunProgramTask::kCompilerErrorCategory, RunProgramTask::kCompilerErrorNumber, title.c_str(),
                       detail.c_str(), RCError::STOP, true, false, "", 0, false);
     (void)err;
+    // The record's stop reaction ends what was listed when the publisher
+    // drains it: the run answers only after that, so a program its caller
+    // starts on hearing this run's failure is not ended by it.
+    (void)StatusPublication::awaitCurrent();
 }
 
 // A motion option put back after a run: the task of that registry name with
