@@ -76,7 +76,11 @@ def layout(plan):
 
 
 def connect_blocks(plan, input_frame=0x8002, output_frame=0x8003, timeout_factor=100, reduction=1,
-                   station=b"plc-test", controller_mac=CONTROLLER_MAC, hold_factor=3):
+                   station=b"plc-test", controller_mac=None, hold_factor=3):
+    """The Connect's blocks; the controller MAC is CONTROLLER_MAC unless
+    given, which a peer sets to its interface's own."""
+    if controller_mac is None:
+        controller_mac = CONTROLLER_MAC
     (in_objects, in_iocs, in_len), (out_objects, out_iocs, out_len) = layout(plan)
     blocks = [ARBlockReq(ARType=1, ARUUID=AR_UUID, SessionKey=SESSION_KEY, CMInitiatorMacAdd=controller_mac,
                          CMInitiatorObjectUUID=CONTROLLER_OBJECT, ARProperties_ParametrizationServer=1,

@@ -78,12 +78,15 @@ void RpcEndpoint::onDatagram(const std::uint8_t* data, std::size_t length, std::
     // one datagram.
     if ((h.flags1 & kFlagFragment) != 0 || h.fragmentNumber != 0 || h.authProtocol != 0) return;
     ByteReader body = in.sub(h.fragmentLength);
+    MacAddress reached{};
+    const bool connect = h.type == RpcType::Request && h.opnum == static_cast<std::uint16_t>(RpcOpnum::Connect);
+    const bool known = connect && wire_.neighbourOf(ip, reached);
     std::lock_guard<std::mutex> lock(mutex_);
     readClock();
     if (ar_.active && ip == ar_.ip) ar_.lastHeard = now_micros_;
     switch (h.type) {
         case RpcType::Request:
-            if (h.interface == kDeviceInterface) takeRequest(h, body, ip, port);
+            if (h.interface == kDeviceInterface) takeRequest(h, body, ip, port, known ? &reached : nullptr);
             break;
         case RpcType::Ping:
             if (h.interface == kDeviceInterface) takePing(h, ip, port);
@@ -118,7 +121,8 @@ void RpcEndpoint::takePing(const RpcHeader& h, std::uint32_t ip, std::uint16_t p
     }
 }
 
-void RpcEndpoint::takeRequest(const RpcHeader& h, ByteReader& body, std::uint32_t ip, std::uint16_t port) {
+void RpcEndpoint::takeRequest(const RpcHeader& h, ByteReader& body, std::uint32_t ip, std::uint16_t port,
+                              const MacAddress* reached) {
     if (const Answer* a = answerOf(h, ip)) {
         wire_.sendUdp(a->bytes, a->length, ip, port);
         return;
@@ -158,7 +162,7 @@ void RpcEndpoint::takeRequest(const RpcHeader& h, ByteReader& body, std::uint32_
     switch (static_cast<RpcOpnum>(h.opnum)) {
         case RpcOpnum::Connect: {
             BlockFault f;
-            if (!startConnect(blocks, f)) refuse(status(kErrorConnect, kDecodePnio, f.code1, f.code2));
+            if (!startConnect(blocks, reached, f)) refuse(status(kErrorConnect, kDecodePnio, f.code1, f.code2));
             return;
         }
         case RpcOpnum::Release:
@@ -320,8 +324,13 @@ void RpcEndpoint::takeRequest(const RpcHeader& h, ByteReader& body, std::uint32_
     }
 }
 
-bool RpcEndpoint::startConnect(ByteReader& blocks, BlockFault& f) {
+bool RpcEndpoint::startConnect(ByteReader& blocks, const MacAddress* reached, BlockFault& f) {
     if (!decodeConnect(blocks, connect_, f)) return false;
+    if (reached == nullptr || *reached != connect_.ar.controllerMac) {
+        // The AR block's controller MAC (its field 7).
+        f = {fault::kArBlock, 7};
+        return false;
+    }
     if (connect_.expectedCount > Stack::kMaxPlan) {
         f = {fault::kExpectedSubmoduleBlock, 9};
         return false;

@@ -19,6 +19,20 @@
 // other they find no AR ("AR UUID unknown"), whatever UUID and session key
 // they carry.
 //
+// The device sends its input frames, every cycle, to the controller MAC of
+// the Connect's AR block: a Connect is taken only when that MAC is the one
+// this machine reaches the caller's address at (its neighbour entry on the
+// interface, where the Connect's answer goes), else it is refused with the
+// AR block's fault on that field (0xDB810107) before anything starts. So
+// no caller has the device flood a third station it does not answer for.
+// A caller the machine has no entry for is refused alike; a controller
+// resolves the device's address before its first datagram, which gives the
+// machine the entry back. One beyond a router has none: the cyclic frames
+// are Ethernet frames and never reach it. The table is read before the
+// mutex is taken, only for a Connect.
+// The UDP port does not show the Connect frame's own Ethernet source, and
+// that would be no better: a source MAC is as free to forge as the field.
+//
 // An AR ends by the controller's Release, by the stack's abort, or here:
 // when the controller stays silent for its activity time-out (the AR
 // block's factor x 100 ms) between the Connect and its PrmEnd, or leaves
@@ -125,11 +139,14 @@ private:
     };
 
     // Under mutex_.
-    void takeRequest(const v::pnio::RpcHeader& h, v::common::ByteReader& body, std::uint32_t ip, std::uint16_t port);
+    // reached: the MAC the caller is reached at, nullptr when none.
+    void takeRequest(const v::pnio::RpcHeader& h, v::common::ByteReader& body, std::uint32_t ip, std::uint16_t port,
+                     const v::pnio::MacAddress* reached);
     void takeResponse(const v::pnio::RpcHeader& h, v::common::ByteReader& body);
     void takePing(const v::pnio::RpcHeader& h, std::uint32_t ip, std::uint16_t port);
-    // Decodes a Connect and queues it; false with the fault that refuses it.
-    bool startConnect(v::common::ByteReader& blocks, v::pnio::BlockFault& fault);
+    // Decodes a Connect from a caller reached at `reached` and queues it;
+    // false with the fault that refuses it.
+    bool startConnect(v::common::ByteReader& blocks, const v::pnio::MacAddress* reached, v::pnio::BlockFault& fault);
     void finishPending();
     // Queues the next write of a multiple write that can be carried out,
     // or answers the whole once none is left; false while one is queued.

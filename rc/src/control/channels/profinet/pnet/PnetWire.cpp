@@ -13,6 +13,7 @@
 #include "control/channels/profinet/pnet/PnetCyclic.h"
 #include "control/channels/profinet/pnet/PnetDcp.h"
 #include "control/channels/profinet/pnet/PnetRpc.h"
+#include "pnio/Neighbours.h"
 
 namespace rc::control::pnet {
 
@@ -37,6 +38,7 @@ std::string PnetWire::interfaceOf(const std::string& stackInterface) {
 bool PnetWire::start(const std::string& stackInterface) {
     stop();
     const std::string iface = interfaceOf(stackInterface);
+    interface_ = iface;
     if (!ethernet_.open(iface, v::pnio::kEtherTypeProfinet)) {
         error_ = ethernet_.error();
         return false;
@@ -99,6 +101,10 @@ bool PnetWire::sendUdp(const std::uint8_t* data, std::size_t length, std::uint32
     to.sin_addr.s_addr = htonl(ipHostOrder);
     return ::sendto(udp_, data, length, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
            static_cast<ssize_t>(length);
+}
+
+bool PnetWire::neighbourOf(std::uint32_t ipHostOrder, v::pnio::MacAddress& mac) const {
+    return v::pnio::neighbourMac(ipHostOrder, interface_.c_str(), mac);
 }
 
 void PnetWire::periodic() {

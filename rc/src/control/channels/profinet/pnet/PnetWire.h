@@ -61,6 +61,10 @@ public:
     // A datagram from the connection manager's port; false when it could
     // not be sent.
     bool sendUdp(const std::uint8_t* data, std::size_t length, std::uint32_t ipHostOrder, std::uint16_t port);
+    // The MAC the machine sends datagrams to ipHostOrder through (the
+    // interface's resolved neighbour entry, which the UDP port's answers
+    // follow); false when it has none.
+    bool neighbourOf(std::uint32_t ipHostOrder, v::pnio::MacAddress& mac) const;
 
     Stack& stack() { return stack_; }
     DcpResponder& dcp() { return *dcp_; }
@@ -82,6 +86,7 @@ private:
     v::pnio::RawEthernet ethernet_;
     v::pnio::RawEthernet lldp_;
     int udp_ = -1;
+    std::string interface_;  // set by start(), before the receive thread
     int wake_ = -1;  // eventfd that ends the receive thread
     std::thread receiver_;
     std::atomic<bool> running_{false};

@@ -317,6 +317,26 @@ TEST_F(PnetRpcWire, AConnectNamingAGroupAddressAsTheControllerIsRefusedAndSendsN
     EXPECT_EQ(tsharkFindings(), "");
 }
 
+// A Connect naming as the controller's MAC a station other than the one
+// the device answers the caller at (here one no station has) would have the
+// device send that station an input frame every cycle: it is refused with
+// the AR block's fault on that field (0xdb810107), and no RT frame goes to
+// that MAC. The caller's Connect with its own MAC is served, and its input
+// frames reach it.
+TEST_F(PnetRpcWire, AConnectNamingAnotherStationAsTheControllerIsRefusedAndSendsItNoFrame) {
+    ASSERT_TRUE(sim_.attach());
+    const auto lines = runPeer("third");
+    SCOPED_TRACE(peer_output_);
+    EXPECT_EQ(at(lines, "connect-third"), "status=0xdb810107");
+    EXPECT_EQ(at(lines, "third-frames"), "0");
+    EXPECT_EQ(at(lines, "connect"), "status=0");
+    EXPECT_EQ(at(lines, "prmend"), "status=0");
+    EXPECT_EQ(at(lines, "own-frames"), "1");
+    EXPECT_EQ(at(lines, "release"), "status=0 done=1");
+    EXPECT_EQ(state(), pnet::Stack::ArState::None);
+    EXPECT_EQ(tsharkFindings(), "");
+}
+
 // A record of a slot the device has not plugged is not there: its write
 // and read are refused with "invalid slot/subslot", alone or within a
 // multiple write, and never reach the application, whose records of the

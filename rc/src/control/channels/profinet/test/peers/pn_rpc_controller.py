@@ -46,6 +46,12 @@ Scenarios:
              the device's RT frames to a group address (then Releasing it,
              if accepted); then Connect with the controller's own MAC, PrmEnd,
              answer ApplicationReady and Release.
+  third      A Connect naming another station's MAC (one this end is not)
+             as the controller's, counting for 0.3 s after it the device's
+             RT frames to that MAC (then Releasing it, if accepted); then
+             Connect with this end's own MAC, PrmEnd, answer
+             ApplicationReady and Release.
+Every Connect but those names this end's own MAC (its interface's).
 Every line printed is "key value"; every frame to or from UDP 34964, as
 captured on <interface>, is written to <pcap> for tshark (which matches a
 response to its request).
@@ -61,6 +67,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pnio_requests as pn  # noqa: E402
 from pn_controller import PORT, Capture, RpcLink, blocks_of, status_of  # noqa: E402
 from scapy.contrib.pnio_rpc import IM0Block, IODWriteMultipleReq  # noqa: E402
+from scapy.all import get_if_hwaddr  # noqa: E402
 from scapy.layers.dcerpc import DceRpc4  # noqa: E402
 
 DEVICE_IP = sys.argv[2]
@@ -69,6 +76,9 @@ GO_FILE = sys.argv[4]
 PCAP = sys.argv[5]
 IFACE = sys.argv[6]
 STRANGER_ACTIVITY = "99999999-5566-4788-99aa-bbccddeeff00"
+# A unicast address of no station on the link.
+THIRD_MAC = "02:00:00:00:0a:99"
+pn.CONTROLLER_MAC = get_if_hwaddr(IFACE).lower()
 
 link = RpcLink(DEVICE_IP)
 call = link.call
@@ -418,24 +428,33 @@ def scenario_room():
     release()
 
 
-def scenario_group():
+def rt_frames_counter():
+    """A function counting, for some seconds, the RT class 1 frames (frame
+    id 0x8000-0xBFFF) that reach this end addressed as a test says."""
     frames = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x8892))
     frames.bind((IFACE, 0))
     frames.settimeout(0.05)
 
-    def group_rt_frames(seconds):
-        """The RT class 1 frames (frame id 0x8000-0xBFFF) that reach this end
-        addressed to a group (the first octet's lowest bit)."""
+    def count_rt_frames(seconds, addressed):
         count, end = 0, time.monotonic() + seconds
         while time.monotonic() < end:
             try:
                 frame, where = frames.recvfrom(2048)
             except socket.timeout:
                 continue
-            if where[2] != socket.PACKET_OUTGOING and len(frame) >= 16 and frame[0] & 1 \
+            if where[2] != socket.PACKET_OUTGOING and len(frame) >= 16 and addressed(frame[0:6]) \
                     and 0x8000 <= struct.unpack_from("!H", frame, 14)[0] <= 0xBFFF:
                 count += 1
         return count
+    return count_rt_frames
+
+
+def scenario_group():
+    count_rt_frames = rt_frames_counter()
+
+    def group_rt_frames(seconds):
+        """To a group (the first octet's lowest bit)."""
+        return count_rt_frames(seconds, lambda to: to[0] & 1)
 
     for name, mac in (("broadcast", "ff:ff:ff:ff:ff:ff"), ("multicast", "01:0e:cf:00:00:00"),
                       ("zero", "00:00:00:00:00:00")):
@@ -455,6 +474,25 @@ def scenario_group():
     release()
 
 
+def scenario_third():
+    count_rt_frames = rt_frames_counter()
+    third = bytes.fromhex(THIRD_MAC.replace(":", ""))
+    rpc, _ = call(0, pn.connect_blocks(pn.device_plan(), controller_mac=THIRD_MAC))
+    say("connect-third", "silent" if rpc is None else "status=%#x" % status_of(rpc))
+    say("third-frames", count_rt_frames(0.3, lambda to: to == third))
+    if rpc is not None and status_of(rpc) == 0:
+        release()
+    rpc, _ = connect(pn.device_plan())
+    if rpc is None:
+        return
+    r, _ = call(4, [pn.control_block("prmend")])
+    say("prmend", "silent" if r is None else "status=%d" % status_of(r))
+    answer_application_ready()
+    own = bytes.fromhex(pn.CONTROLLER_MAC.replace(":", ""))
+    say("own-frames", min(count_rt_frames(0.3, lambda to: to == own), 1))
+    release()
+
+
 # tshark rather than scapy's sniffer, which on a loaded machine falls behind
 # and loses frames.
 capture = Capture(IFACE, PCAP, "udp port %d" % PORT)
@@ -462,7 +500,7 @@ try:
     {"full": scenario_full, "diff": scenario_diff, "malformed": scenario_malformed, "silent": scenario_silent,
      "mute": scenario_mute, "unanswered": scenario_unanswered, "stranger": scenario_stranger,
      "unplugged": scenario_unplugged, "retry": scenario_retry, "room": scenario_room,
-     "group": scenario_group}[SCENARIO]()
+     "group": scenario_group, "third": scenario_third}[SCENARIO]()
 finally:
     # At least every datagram this end sent and received.
     capture.stop(frames=link.sent + link.received)

@@ -1,0 +1,147 @@
+#include "pnio/Neighbours.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace v::pnio {
+
+namespace {
+
+// The ATF_COM flag of an entry: its MAC is known.
+constexpr unsigned kFlagComplete = 0x2;
+
+struct Field {
+    const char* at = nullptr;
+    std::size_t length = 0;
+};
+
+// The line's whitespace-separated fields, at most `room`; how many there are
+// (room + 1 for more).
+std::size_t splitFields(const char* line, std::size_t length, Field* fields, std::size_t room) {
+    std::size_t count = 0;
+    std::size_t i = 0;
+    while (i < length) {
+        while (i < length && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i == length) break;
+        const std::size_t start = i;
+        while (i < length && line[i] != ' ' && line[i] != '\t') ++i;
+        if (count == room) return room + 1;
+        fields[count++] = Field{line + start, i - start};
+    }
+    return count;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool parseIp(const Field& f, std::uint32_t& ip) {
+    std::uint32_t value = 0;
+    int parts = 0;
+    std::size_t i = 0;
+    while (parts < 4) {
+        unsigned part = 0;
+        std::size_t digits = 0;
+        while (i < f.length && f.at[i] >= '0' && f.at[i] <= '9' && digits < 3) {
+            part = part * 10 + static_cast<unsigned>(f.at[i] - '0');
+            ++i;
+            ++digits;
+        }
+        if (digits == 0 || part > 255) return false;
+        value = value << 8 | part;
+        ++parts;
+        if (parts < 4) {
+            if (i == f.length || f.at[i] != '.') return false;
+            ++i;
+        }
+    }
+    if (i != f.length) return false;
+    ip = value;
+    return true;
+}
+
+bool parseFlags(const Field& f, unsigned& flags) {
+    if (f.length < 3 || f.length > 10 || f.at[0] != '0' || (f.at[1] != 'x' && f.at[1] != 'X')) return false;
+    unsigned value = 0;
+    for (std::size_t i = 2; i < f.length; ++i) {
+        const int d = hexDigit(f.at[i]);
+        if (d < 0) return false;
+        value = value << 4 | static_cast<unsigned>(d);
+    }
+    flags = value;
+    return true;
+}
+
+bool parseMac(const Field& f, MacAddress& mac) {
+    if (f.length != 17) return false;
+    for (std::size_t k = 0; k < 6; ++k) {
+        const int high = hexDigit(f.at[k * 3]);
+        const int low = hexDigit(f.at[k * 3 + 1]);
+        if (high < 0 || low < 0 || (k < 5 && f.at[k * 3 + 2] != ':')) return false;
+        mac[k] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parseNeighbour(const char* line, std::size_t length, Neighbour& out) {
+    out = Neighbour{};
+    if (line == nullptr || length > Neighbour::kMaxLine) return false;
+    // IP address, HW type, flags, HW address, mask, device.
+    Field fields[6];
+    if (splitFields(line, length, fields, 6) != 6) return false;
+    unsigned flags = 0;
+    if (!parseIp(fields[0], out.ip) || !parseFlags(fields[2], flags) || !parseMac(fields[3], out.mac)) return false;
+    if (fields[5].length == 0 || fields[5].length >= sizeof out.device) return false;
+    std::memcpy(out.device, fields[5].at, fields[5].length);
+    out.device[fields[5].length] = '\0';
+    out.resolved = (flags & kFlagComplete) != 0 && out.mac != MacAddress{};
+    return true;
+}
+
+bool neighbourMac(std::uint32_t ipHostOrder, const char* interfaceName, MacAddress& mac, const char* table) {
+    if (interfaceName == nullptr || table == nullptr) return false;
+    const int fd = ::open(table, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char chunk[4096];
+    char line[Neighbour::kMaxLine + 1];
+    std::size_t lineLength = 0;
+    bool tooLong = false;
+    bool found = false;
+    const auto take = [&] {
+        Neighbour n;
+        if (!tooLong && parseNeighbour(line, lineLength, n) && n.resolved && n.ip == ipHostOrder &&
+            std::strcmp(n.device, interfaceName) == 0) {
+            mac = n.mac;
+            found = true;
+        }
+        lineLength = 0;
+        tooLong = false;
+    };
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n && !found; ++i) {
+            if (chunk[i] == '\n') {
+                take();
+            } else if (lineLength < Neighbour::kMaxLine) {
+                line[lineLength++] = chunk[i];
+            } else {
+                tooLong = true;
+            }
+        }
+        if (found) break;
+    }
+    if (!found && lineLength > 0) take();
+    ::close(fd);
+    return found;
+}
+
+}  // namespace v::pnio
