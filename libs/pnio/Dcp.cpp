@@ -235,6 +235,16 @@ bool identifyMatches(const Frame& request, const Identity& self) {
     return true;
 }
 
+bool identifyPicksStation(const Frame& request) {
+    for (int i = 0; i < request.blockCount; ++i) {
+        const Block& b = request.blocks[i];
+        if ((b.option == kOptionDevice && (b.suboption == kSubDeviceName || b.suboption == kSubDeviceAlias)) ||
+            (b.option == kOptionIp && b.suboption == kSubIpParameter))
+            return true;
+    }
+    return false;
+}
+
 std::size_t encodeIdentifyResponse(const Identity& self, const MacAddress& to, std::uint32_t xid, std::uint8_t* out,
                                    std::size_t room) {
     ByteWriter w(out, room);

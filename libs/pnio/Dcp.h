@@ -138,6 +138,11 @@ struct Identity {
 // every filter block equal to the device's value (names compared without
 // regard to case). An unknown filter never matches.
 bool identifyMatches(const Frame& request, const Identity& self);
+// The identify request picks one station: one of its filter blocks is a
+// name of station, an alias or an IP parameter, which no two stations of a
+// link share. A filter of vendor or device id alone asks every device of a
+// kind, as the all selector asks every device.
+bool identifyPicksStation(const Frame& request);
 
 // The answers, written into out (room bytes, kMaxFrame is always enough);
 // each returns the frame's length without padding, 0 when it did not fit.

@@ -148,50 +148,55 @@ TEST(DcpDecode, MalformedFramesAreRefused) {
     }
 }
 
+// Whether the filter matches this device, and whether it picks one station
+// (a name, an alias or an IP address: what a controller asks for its own
+// device by) rather than every device or every one of a kind.
 TEST(DcpIdentify, FiltersMatchTheDeviceOnly) {
     const Identity self = device();
     const struct {
         const char* what;
         Bytes blocks;
         bool matches;
+        bool picks;
     } cases[] = {
-        {"all selector", block(0xFF, 0xFF, {}), true},
-        {"its name", block(2, 2, text("valtor-zuruv-dev")), true},
-        {"its name in capitals", block(2, 2, text("VALTOR-ZURUV-DEV")), true},
-        {"another name", block(2, 2, text("valtor-zuruv-de")), false},
-        {"a longer name", block(2, 2, text("valtor-zuruv-devx")), false},
-        {"its alias", block(2, 6, text("port-001.valtor-zuruv-dev")), true},
-        {"its vendor and device id", block(2, 3, {0xFE, 0xED, 0xBE, 0xEF}), true},
-        {"another device id", block(2, 3, {0xFE, 0xED, 0xBE, 0xEE}), false},
+        {"all selector", block(0xFF, 0xFF, {}), true, false},
+        {"its name", block(2, 2, text("valtor-zuruv-dev")), true, true},
+        {"its name in capitals", block(2, 2, text("VALTOR-ZURUV-DEV")), true, true},
+        {"another name", block(2, 2, text("valtor-zuruv-de")), false, true},
+        {"a longer name", block(2, 2, text("valtor-zuruv-devx")), false, true},
+        {"its alias", block(2, 6, text("port-001.valtor-zuruv-dev")), true, true},
+        {"its vendor and device id", block(2, 3, {0xFE, 0xED, 0xBE, 0xEF}), true, false},
+        {"another device id", block(2, 3, {0xFE, 0xED, 0xBE, 0xEE}), false, false},
         {"name and device id", [] {
              Bytes b = block(2, 2, text("valtor-zuruv-dev"));
              const Bytes d = block(2, 3, {0xFE, 0xED, 0xBE, 0xEF});
              b.insert(b.end(), d.begin(), d.end());
              return b;
          }(),
-         true},
+         true, true},
         {"name and a wrong id", [] {
              Bytes b = block(2, 2, text("valtor-zuruv-dev"));
              const Bytes d = block(2, 3, {0, 0, 0, 0});
              b.insert(b.end(), d.begin(), d.end());
              return b;
          }(),
-         false},
-        {"its IP suite", block(1, 2, {192, 168, 0, 50, 255, 255, 255, 0, 192, 168, 0, 1}), true},
-        {"an unknown option", block(0x80, 1, {1, 2}), false},
+         false, true},
+        {"its IP suite", block(1, 2, {192, 168, 0, 50, 255, 255, 255, 0, 192, 168, 0, 1}), true, true},
+        {"an unknown option", block(0x80, 1, {1, 2}), false, false},
         {"all selector beside a name", [] {
              Bytes b = block(0xFF, 0xFF, {});
              const Bytes d = block(2, 2, text("valtor-zuruv-dev"));
              b.insert(b.end(), d.begin(), d.end());
              return b;
          }(),
-         false},
+         false, true},
     };
     for (const auto& c : cases) {
         Frame f;
         const Bytes request = frame(kDcpIdentifyMulticast, 0xFEFE, 5, 0, 9, 1, c.blocks);
         ASSERT_TRUE(decodes(request, f)) << c.what;
         EXPECT_EQ(identifyMatches(f, self), c.matches) << c.what;
+        EXPECT_EQ(identifyPicksStation(f), c.picks) << c.what;
     }
     Frame none;
     ASSERT_TRUE(decodes(frame(kDcpIdentifyMulticast, 0xFEFE, 5, 0, 9, 1, {}), none));

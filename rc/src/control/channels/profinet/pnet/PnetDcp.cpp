@@ -105,11 +105,17 @@ bool DcpResponder::connected() const {
     return stack.arep_ != kNoAr;
 }
 
-bool DcpResponder::takeAnswer() {
-    int left = answers_.load(std::memory_order_relaxed);
+bool DcpResponder::takeAnswer(Budget& budget) {
+    int left = budget.left.load(std::memory_order_relaxed);
     while (left > 0)
-        if (answers_.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return true;
+        if (budget.left.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return true;
     return false;
+}
+
+void DcpResponder::refill(Budget& budget) {
+    if (tick_ < budget.refillAt) return;
+    budget.refillAt = tick_ + ticksOf(budget.refillMs);
+    if (budget.left.load(std::memory_order_relaxed) < budget.burst) budget.left.fetch_add(1, std::memory_order_relaxed);
 }
 
 void DcpResponder::onFrame(const std::uint8_t* frame, std::size_t length) {
@@ -158,12 +164,12 @@ void DcpResponder::identify(const dcp::Frame& request) {
             if (w.at > last->at) last = &w;
         if (last->at > at) place = last;
     }
-    if (place == nullptr || !takeAnswer()) return;
+    if (place == nullptr || !takeAnswer(dcp::identifyPicksStation(request) ? named_ : identifies_)) return;
     *place = Waiting{true, at, request.xid, request.source};
 }
 
 void DcpResponder::get(const dcp::Frame& request) {
-    if (!takeAnswer()) return;
+    if (!takeAnswer(get_set_)) return;
     const dcp::Identity id = identity();
     std::uint8_t frame[v::pnio::kMaxFrame];
     const std::size_t n = dcp::encodeGetResponse(id, request, frame, sizeof frame);
@@ -171,7 +177,7 @@ void DcpResponder::get(const dcp::Frame& request) {
 }
 
 void DcpResponder::set(const dcp::Frame& request) {
-    if (!takeAnswer()) return;
+    if (!takeAnswer(get_set_)) return;
     dcp::SetResult results[dcp::kMaxBlocks];
     bool keep = false;
     dcp::Identity identityBefore;
@@ -364,11 +370,9 @@ void DcpResponder::periodic() {
             lldp = true;
             lldp_at_ = tick_ + ticksOf(kLldpIntervalMs);
         }
-        if (tick_ >= refill_at_) {
-            refill_at_ = tick_ + ticksOf(kAnswerRefillMs);
-            if (answers_.load(std::memory_order_relaxed) < kAnswerBurst)
-                answers_.fetch_add(1, std::memory_order_relaxed);
-        }
+        refill(named_);
+        refill(identifies_);
+        refill(get_set_);
     }
     store_.tick();
     if (toggle >= 0) signalLed(toggle == 1);

@@ -31,8 +31,15 @@
 // |                      | has a name                                                      |
 // | LLDP                 | at start and every 5 s                                          |
 //
-// All answers share one budget: kAnswerBurst at once, then one per 10 ms;
-// a request beyond that gets no answer. Malformed frames, frames
+// Answers are counted against three budgets, each kAnswerBurst at once,
+// then one per kAnswerRefillMs unless said: identifies that pick this
+// station by its name, alias or IP address (kNamedBurst at once, then one
+// per kNamedRefillMs), other identifies (all, or by a kind of device), and
+// gets and sets; a request beyond its budget gets no answer. Source
+// addresses are free to forge, so a flood of one of them cannot be told from
+// a controller's request of the same and takes its budget, but it leaves
+// the others theirs. An identify whose filter does not match is no answer
+// and spends nothing. Malformed frames, frames
 // for another device, requests from a group address or none (whose answer
 // would reach every station) and requests of other services are dropped
 // silently.
@@ -69,6 +76,8 @@ public:
     static constexpr int kSignalToggles = 6;
     static constexpr int kAnswerBurst = 20;
     static constexpr std::uint32_t kAnswerRefillMs = 10;
+    static constexpr int kNamedBurst = 5;
+    static constexpr std::uint32_t kNamedRefillMs = 50;
     static constexpr int kIdentifyWaiting = 8;
 
     explicit DcpResponder(PnetWire& wire);
@@ -96,7 +105,9 @@ private:
     v::pnio::dcp::BlockError setBlock(const v::pnio::dcp::Block& block, bool& keep);
     void restoreFactory();
     bool connected() const;
-    bool takeAnswer();
+    struct Budget;
+    static bool takeAnswer(Budget& budget);
+    void refill(Budget& budget);
     void signalLed(bool on);
     void sendLldp();
     std::uint64_t ticksOf(std::uint32_t ms) const;
@@ -122,8 +133,17 @@ private:
     int signal_left_ = 0;
     std::uint64_t signal_at_ = 0;
     std::uint64_t lldp_at_ = 0;
-    std::atomic<int> answers_{kAnswerBurst};
-    std::uint64_t refill_at_ = 0;
+    // The answers a budget has left, taken on the receive thread; refilled
+    // from periodic(), under mutex_.
+    struct Budget {
+        const int burst;
+        const std::uint32_t refillMs;
+        std::atomic<int> left{burst};
+        std::uint64_t refillAt = 0;
+    };
+    Budget named_{kNamedBurst, kNamedRefillMs};
+    Budget identifies_{kAnswerBurst, kAnswerRefillMs};
+    Budget get_set_{kAnswerBurst, kAnswerRefillMs};
 };
 
 }  // namespace rc::control::pnet

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -301,6 +302,30 @@ TEST_F(PnetDcpWire, AStrangersLongIdentifyDelayHoldsBackNoController) {
     ASSERT_NO_FATAL_FAILURE(servedMac(served, &mac));
     EXPECT_EQ(mac, "02:00:5e:00:77:01");
     expectPeerDone(link, peerScript("dcp_identify.py"), mac);
+}
+
+// Floods far above the answer budgets from forged sources, of each shape a
+// stranger may send (identify-all, identify by another station's name, gets
+// to the device), while a controller identifies the device by name and all
+// and gets its name: every one of its identifies by name is answered, and
+// every request of a shape other than the flood's
+// (peers/dcp_identify_flood.py).
+TEST_F(PnetDcpWire, AFloodOfOneShapeLeavesTheControllersRequestsOfTheOthersAnswered) {
+    brix::test::TempDir dir("pndcp-identify-flood");
+    Config config = wireConfig(dir.path());
+    Served served(link.localInterface() + ":p", config);
+    std::string mac;
+    ASSERT_NO_FATAL_FAILURE(servedMac(served, &mac));
+    for (const char* shape : {"all", "other", "get"}) {
+        SCOPED_TRACE(shape);
+        expectPeerDone(link, peerScript("dcp_identify_flood.py"), mac + " valtor-zuruv-dev " + shape);
+        // Both budgets refill before the next flood.
+        std::this_thread::sleep_for(std::chrono::milliseconds(
+            std::max(static_cast<std::uint32_t>(DcpResponder::kAnswerBurst) * DcpResponder::kAnswerRefillMs,
+                     static_cast<std::uint32_t>(DcpResponder::kNamedBurst) * DcpResponder::kNamedRefillMs) +
+            100));
+    }
+    EXPECT_EQ(served.net()->wire()->dcp().stationName(), "valtor-zuruv-dev");
 }
 
 // Requests from a group address (broadcast, multicast) or none, which no
