@@ -34,6 +34,10 @@ void switchProtectiveStop() {
     }
 }
 
+// A stop is how this move ends, unless the controller's own stop cut it
+// short (MoveTaskRun::cutShort).
+Task::StateTask stoppedEnd(const Task& task) { return MoveTaskRun::cutShort(task) ? Task::Stopped : Task::Finished; }
+
 }  // namespace
 
 void FcMoveTask::run(void*) {
@@ -64,7 +68,7 @@ void FcMoveTask::run(void*) {
             case TSC_Stop:
                 GlobalValue::s_moving_with_force_control = false;
                 GlobalValue::s_move_recovery_finish = true;
-                setToEnd(Task::Finished);
+                setToEnd(stoppedEnd(*this));
                 return;
             case TSC_Abort:
                 GlobalValue::s_moving_with_force_control = false;
@@ -89,7 +93,7 @@ void FcMoveTask::run(void*) {
             setTaskState(Task::Paused);
             break;
         case TSC_Stop:
-            setToEnd(Task::Finished);
+            setToEnd(stoppedEnd(*this));
             break;
         case TSC_Abort:
             setToEnd(Task::Aborted);

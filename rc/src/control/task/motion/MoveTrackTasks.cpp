@@ -1,5 +1,7 @@
 #include "control/task/motion/MoveTrackTasks.h"
 
+#include "control/task/motion/MoveTaskRun.h"
+
 namespace rc::control {
 
 namespace {
@@ -133,8 +135,12 @@ void MoveTrackTask<S, Segment>::currentSegmentEnded(Task::StateTask state) {
     current_segment->setToEnd(state);
     current_segment.reset();
     const TaskStateCommand command = this->getTaskStateCommand();
-    if (command == TSC_Stop || command == TSC_Abort) {
-        endEverything(command == TSC_Abort ? Task::Aborted : Task::Finished);
+    if (command == TSC_Abort) {
+        endEverything(Task::Aborted);
+    } else if (command == TSC_Stop) {
+        // The segments never hear the stop's reason, only its command: the
+        // move that holds it decides whether the track was cut short.
+        endEverything(MoveTaskRun::cutShort(*this) ? Task::Stopped : Task::Finished);
     } else if (next_segment) {
         current_segment = std::move(next_segment);
         next_segment.reset();

@@ -7,8 +7,9 @@
 // every cycle and, once that segment reports its blend window, fills the next
 // one so that the arm goes on without a stop. It mirrors the current
 // segment's state and ends when the stream is exhausted and the last segment
-// has finished (4), after a stop (4) or abort (9) command, or when a segment
-// fails (6).
+// has finished (4), after a stop (4; 3 with the stop's reason when the
+// controller's own stop cut it short, MoveTaskRun::cutShort) or abort (9)
+// command, or when a segment fails (6).
 //
 // Ownership: owned through std::shared_ptr like every move task. A tracking
 // move owns a fixed pool of kPooledSegments segments, made with the move (each

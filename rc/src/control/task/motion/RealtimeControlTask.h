@@ -6,9 +6,11 @@
 // the task takes at most one record from the ring; when none came it hands on
 // the previous values with the fresh flag clear, and the controller declares
 // the stream lost after com_lost_time without a fresh record. The task ends
-// when it is stopped or aborted (4; a pause holds it at rest, Paused, until
-// a stop ends it or a resume hands the arm back), when the stream is lost or the
-// controller reports an error (6), or on a safety stop (6).
+// when it is stopped or aborted (4; 3 with the stop's reason when the
+// controller's own stop cut it short, MoveTaskRun::cutShort; a pause holds
+// it at rest, Paused, until a stop ends it or a resume hands the arm back),
+// when the stream is lost or the controller reports an error (6), or on a
+// safety stop (6).
 //
 // Ownership: always owned through std::shared_ptr (make_shared, registry or
 // copy()): the task hands its own owning reference to the controller. A

@@ -5,7 +5,9 @@
 // the follower keeps the newest task and ends the one it replaces with state
 // 4. The task itself plans nothing; each tick it hands itself to the follower,
 // turns safety stops into its own end or a pause command, and raises a
-// category-1 stop when the follower reports an error.
+// category-1 stop when the follower reports an error. A stopped set-point
+// ends as the follower ends it (4), or 3 with the stop's reason when the
+// controller's own stop cut it short (MoveTaskRun::cutShort).
 //
 // Ownership: always owned through std::shared_ptr (make_shared or copy()):
 // the task hands its own owning reference to the follower. A task no shared

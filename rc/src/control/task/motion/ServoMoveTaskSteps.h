@@ -13,6 +13,7 @@
 #include "control/task/Task.h"
 #include "control/task/TaskLog.h"
 #include "control/task/motion/MoveTaskLinks.h"
+#include "control/task/motion/MoveTaskRun.h"
 
 namespace rc::control {
 
@@ -41,9 +42,12 @@ struct StreamTaskSteps {
         GlobalValue::s_safety_stop1 = true;
         GlobalValue::s_safety_stop1_finish = false;
     }
+    // The follower and the stream controller end every stopped stream as
+    // Finished; one the controller's own stop cut short did not do what it
+    // was asked and ends Stopped with that stop's reason.
     static void endOnEndState(Task& task) {
         const Task::StateTask s = task.getTaskState();
-        if (isEndState(s)) task.setToEnd(s);
+        if (isEndState(s)) task.setToEnd(s == Task::Finished && MoveTaskRun::cutShort(task) ? Task::Stopped : s);
     }
     // The motion command controller takes the arm back: idle, holding no
     // move, from the commands the stream left (the reset is the slow cycle's

@@ -15,6 +15,7 @@
 #include "control/task/motion/FcMoveTask.h"
 #include "control/task/motion/MoveTaskController.h"
 #include "control/task/motion/MoveTaskLinks.h"
+#include "control/task/motion/MoveTaskRun.h"
 #include "control/task/motion/test/MoveStepSuite.h"
 
 namespace rc::control {
@@ -88,6 +89,9 @@ TEST_F(FcMoveTaskTest, RunsUntilCommandOrMetWaitCondition) {
         State state;
         bool movingWithForce;  // after the step
         bool recoveryFinish;
+        // The reason a stop of the controller's own gives it first (null:
+        // an operator's command).
+        const char* stopReason = nullptr;
     };
     const std::vector<Case> cases = {
         {"force control off: condition not asked", false, true, TSC_None, false, State::Running, true, true},
@@ -97,6 +101,12 @@ TEST_F(FcMoveTaskTest, RunsUntilCommandOrMetWaitCondition) {
         {"abort", true, false, TSC_Abort, true, State::Aborted, false, true},
         {"pause", true, true, TSC_Pause, false, State::Paused, false, false},
         {"resume runs on", false, false, TSC_Resume, false, State::Running, true, true},
+        {"an error record's stop ends it stopped", true, false, TSC_Stop, true, State::Stopped, false, true,
+         MoveTaskRun::kStoppedByErrorRecord},
+        {"a zone's stop too", false, false, TSC_Stop, true, State::Stopped, false, true,
+         MoveTaskRun::kStoppedAtZoneEntry},
+        {"an abort with such a reason is still an abort", true, false, TSC_Abort, true, State::Aborted, false, true,
+         MoveTaskRun::kStoppedByErrorRecord},
     };
     for (const Case& c : cases) {
         GlobalValue::s_data_robot.forceControlActive = c.forceControlActive;
@@ -104,6 +114,7 @@ TEST_F(FcMoveTaskTest, RunsUntilCommandOrMetWaitCondition) {
         force.met = c.conditionMet;
         force.checks = 0;
         FcMoveTask t;
+        if (c.stopReason != nullptr) t.setFixedErrorCode(c.stopReason);
         t.setTaskStateCommand(c.command);
         t.run(nullptr);
         EXPECT_EQ(c.ended, t.isEnded()) << c.name;
@@ -172,12 +183,15 @@ TEST_F(FcMoveTaskTest, SafetyStopHoldsTheMoveAndTheCommandAfterwardsDecides) {
         bool movingWithForce;
         bool recoveryFinish;
         State stateNextStep;      // one step later
+        const char* stopReason = nullptr;  // as above
     };
     const std::vector<Case> cases = {
         {"resume runs again from the next step", TSC_Resume, false, State::Paused, true, true, State::Running},
         {"stop ends with 4", TSC_Stop, true, State::Finished, false, true, State::Finished},
         {"abort ends with 9", TSC_Abort, true, State::Aborted, false, true, State::Aborted},
         {"no command stays paused", TSC_None, false, State::Paused, false, false, State::Paused},
+        {"an error record's stop ends it stopped", TSC_Stop, true, State::Stopped, false, true, State::Stopped,
+         MoveTaskRun::kStoppedByErrorRecord},
     };
     for (const Case& c : cases) {
         GlobalValue::s_move_recovery_finish = true;
@@ -194,6 +208,7 @@ TEST_F(FcMoveTaskTest, SafetyStopHoldsTheMoveAndTheCommandAfterwardsDecides) {
         EXPECT_FALSE(GlobalValue::s_moving_with_force_control.load()) << c.name;
         GlobalValue::s_safety_stop1 = false;
 
+        if (c.stopReason != nullptr) t.setFixedErrorCode(c.stopReason);
         t.setTaskStateCommand(c.command);
         t.run(nullptr);
         EXPECT_EQ(c.ended, t.isEnded()) << c.name;

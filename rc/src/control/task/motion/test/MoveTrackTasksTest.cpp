@@ -21,6 +21,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/model/DataBlock.h"
 #include "control/model/RobotModel.h"
+#include "control/task/motion/MoveTaskRun.h"
 #include "control/task/motion/MoveTrackTasks.h"
 #include "control/task/motion/test/MoveStepSuite.h"
 #include "mbl/Constants.h"
@@ -523,6 +524,9 @@ TEST_F(MoveTrackTest, StopAbortAndFailureEndBothSegmentsAndTheMove) {
         const char* currentReason = nullptr;
         const char* nextReason = nullptr;
         const char* moveReason = "";
+        // The reason a stop of the controller's own gave the move (the
+        // segments never get it).
+        const char* stopReason = nullptr;
     };
     const std::vector<Case> cases = {
         {"stop: both segments and the move end with 4", TSC_Stop, State::Finished, State::Finished},
@@ -536,6 +540,13 @@ TEST_F(MoveTrackTest, StopAbortAndFailureEndBothSegmentsAndTheMove) {
          "next's", "next's"},
         {"a stop's end gives no segment's reason", TSC_Stop, State::Finished, State::Finished, "current's", nullptr,
          ""},
+        {"an error record's stop ends the move and its segments stopped, with its reason", TSC_Stop,
+         State::Finished, State::Stopped, nullptr, nullptr, MoveTaskRun::kStoppedByErrorRecord,
+         MoveTaskRun::kStoppedByErrorRecord},
+        {"a zone's stop as well, whatever the segment reports", TSC_Stop, State::Aborted, State::Stopped, nullptr,
+         nullptr, MoveTaskRun::kStoppedAtZoneEntry, MoveTaskRun::kStoppedAtZoneEntry},
+        {"an abort keeps 9 with a reason of the controller's own", TSC_Abort, State::Aborted, State::Aborted,
+         nullptr, nullptr, MoveTaskRun::kStoppedByErrorRecord, MoveTaskRun::kStoppedByErrorRecord},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -550,6 +561,7 @@ TEST_F(MoveTrackTest, StopAbortAndFailureEndBothSegmentsAndTheMove) {
         const auto current = task->current_segment;
         const auto next = task->next_segment;
 
+        if (c.stopReason != nullptr) task->setFixedErrorCode(c.stopReason);
         task->setTaskStateCommand(c.command);
         task->run(nullptr);
         EXPECT_EQ(c.command, current->getTaskStateCommand()) << "the command reaches both segments";

@@ -337,7 +337,7 @@ TEST_F(RealtimeControlTaskTest, ZeroLossTimeNeverDeclaresTheStreamLost) {
     EXPECT_EQ(State::Finished, t->getTaskState());
 }
 
-TEST_F(RealtimeControlTaskTest, CommandsAndProtectiveStopEndTheStreamWithFour) {
+TEST_F(RealtimeControlTaskTest, CommandsAndProtectiveStopEndTheStreamWithFourUnlessTheControllerCutItShort) {
     for (const test::StreamEnd& c : test::kStreamEnds) {
         test::expectEndedByCommand<RealtimeControlTask>(c, controller, [](RealtimeControlTask& t) {
             feed(1.0);

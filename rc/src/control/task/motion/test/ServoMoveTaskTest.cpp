@@ -240,7 +240,7 @@ TEST_F(ServoMoveTaskTest, NewerTaskEndsTheRunningOneInTheTickItIsInitialised) {
     EXPECT_EQ(State::Running, second->getTaskState());
 }
 
-TEST_F(ServoMoveTaskTest, CommandsAndProtectiveStopBringTheArmToRestAndEndWithFour) {
+TEST_F(ServoMoveTaskTest, CommandsAndProtectiveStopBringTheArmToRestAndEndWithFourUnlessTheControllerCutThemShort) {
     std::vector<test::StreamEnd> cases = test::kStreamEnds;
     cases.push_back({"protective stop keeps an abort", TSC_Abort, true, TSC_Abort});
     for (const test::StreamEnd& c : cases) {

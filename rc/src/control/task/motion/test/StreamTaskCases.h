@@ -12,6 +12,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/task/Task.h"
 #include "control/task/motion/MoveTaskController.h"
+#include "control/task/motion/MoveTaskRun.h"
 
 namespace rc::control::test {
 
@@ -43,12 +44,16 @@ inline const std::vector<SafetyStop> kSafetyStops = {
 };
 
 // A command given to a running stream task, with or without a protective
-// stop, and the command the task is left with.
+// stop, and the command the task is left with; the reason a stop of the
+// controller's own gives it first (null: an operator's command), and the
+// end it takes.
 struct StreamEnd {
     const char* name;
     TaskStateCommand command;
     bool protectiveStop;
     TaskStateCommand commandAfter;
+    const char* stopReason = nullptr;
+    Task::StateTask end = Task::Finished;
 };
 
 inline const std::vector<StreamEnd> kStreamEnds = {
@@ -57,11 +62,20 @@ inline const std::vector<StreamEnd> kStreamEnds = {
     {"pause", TSC_Pause, false, TSC_Pause},
     {"protective stop turns into a pause", TSC_None, true, TSC_Pause},
     {"protective stop keeps a stop", TSC_Stop, true, TSC_Stop},
+    {"an error record's stop ends it stopped", TSC_Stop, false, TSC_Stop, MoveTaskRun::kStoppedByErrorRecord,
+     Task::Stopped},
+    {"a zone's stop ends it stopped", TSC_Stop, false, TSC_Stop, MoveTaskRun::kStoppedAtZoneEntry, Task::Stopped},
+    {"an error record's stop during a protective stop", TSC_Stop, true, TSC_Stop,
+     MoveTaskRun::kStoppedByErrorRecord, Task::Stopped},
+    {"a reason of the controller's own does not make an abort a stop", TSC_Abort, false, TSC_Abort,
+     MoveTaskRun::kStoppedByErrorRecord, Task::Finished},
+    {"nor a pause", TSC_Pause, false, TSC_Pause, MoveTaskRun::kStoppedByErrorRecord, Task::Finished},
 };
 
-// `start` brings a fresh task to Running; the case's end must then finish
-// it in one tick, hand the control mode back, leave the force-control flag
-// clear and reset the controller once.
+// `start` brings a fresh task to Running; the case's end must then end it
+// in one tick as the case says (the reason it was given kept), hand the
+// control mode back, leave the force-control flag clear and reset the
+// controller once.
 template <class StreamTask, class Start>
 void expectEndedByCommand(const StreamEnd& c, CountingMoveControl& controller, Start&& start) {
     SCOPED_TRACE(c.name);
@@ -69,12 +83,14 @@ void expectEndedByCommand(const StreamEnd& c, CountingMoveControl& controller, S
     auto t = std::make_shared<StreamTask>();
     start(*t);
     ASSERT_EQ(Task::Running, t->getTaskState());
+    if (c.stopReason != nullptr) t->setFixedErrorCode(c.stopReason);
     t->setTaskStateCommand(c.command);
     GlobalValue::s_safety_stop2 = c.protectiveStop;
     t->run(nullptr);
     EXPECT_EQ(c.commandAfter, t->getTaskStateCommand());
     EXPECT_TRUE(t->isEnded());
-    EXPECT_EQ(Task::Finished, t->getTaskState());
+    EXPECT_EQ(c.end, t->getTaskState());
+    EXPECT_EQ(c.stopReason, t->getFixedErrorCode());
     EXPECT_EQ(0, GlobalValue::s_robot_control_mode.load());
     EXPECT_FALSE(GlobalValue::s_moving_with_force_control.load());
     EXPECT_EQ(1, controller.resets);
