@@ -1,0 +1,173 @@
+// Blocking moves over the RPC port that the controller itself ends on their
+// way, by the stop reaction of an error record (raised here as any
+// subsystem raises one, a drive's fault say), for the move kinds that end
+// through a run of their own rather than the shared move step: the servo
+// moves (joint, pose, linear, tool offset) and the joint track through the
+// tracking queue; a joint move of the shared step beside them. A move cut
+// short is no success: each answers Stopped (3), the record is the last
+// error, the arm rests short of where the same move then goes uninterrupted,
+// and that move is answered Finished (4), as is the joint move back. Once
+// the servo moves and the track answered 4 to a caller whose move had been
+// stopped half-way.
+//
+// The peer (test/peers/controller_stops_client.py) is an independent RPC
+// client on loopback; it sends the move and reads back the last error.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "EndToEndSupport.h"
+#include "PeerArguments.h"
+#include "TempDir.h"
+#include "control/base/RCError.h"
+#include "control/channels/rpc/RPCServer.h"
+#include "mbl/Constants.h"
+#include "FileScope.h"
+
+namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
+namespace {
+
+using namespace e2e;
+
+constexpr auto kTaskLimit = std::chrono::seconds(60);
+constexpr auto kSettleLimit = std::chrono::seconds(3);
+constexpr auto kPeerWallLimit = std::chrono::seconds(120);
+constexpr double kUnderWay = 0.02;  // rad of joint travel before the record comes
+constexpr double kShort = 0.01;     // rad: the stopped move rests at least this short
+constexpr double kMovePercent = 30.0;
+// The record raised on the move's way; its number counts up per row so that
+// each is a record of its own.
+constexpr std::uint32_t kCategory = 3;
+constexpr std::uint32_t kFirstNumber = 91;
+constexpr const char* kDetail = "a subsystem's fault that stops the arm on its way";
+
+// Clear of singularities, every joint well inside its range.
+const Joints kStart{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad,
+                    -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
+
+// One move kind: the peer's kind, its request at a creeping speed (under way
+// for seconds of the controller's clock when the record comes) and the same
+// move at its usual speed, sent uninterrupted from the same start.
+struct Row {
+    const char* name;
+    const char* kind;
+    std::string slow;
+    std::string usual;
+};
+
+std::string jointTarget(const char* speedKey, double speed) {
+    const Joints target = plusDeg(kStart, {0, 0, 0, 0, 0, -15});
+    return std::string("{\"joints\": ") + jointsJson(target) + ", \"" + speedKey + "\": " + std::to_string(speed) + "}";
+}
+
+std::string offsetTarget(double speed) {
+    return "{\"offset\": [0.0, 0.0, 0.05], \"v\": " + std::to_string(speed) + "}";
+}
+
+std::string trackTarget(double speed) {
+    std::string points = "[";
+    constexpr int kPoints = 5;
+    for (int k = 0; k <= kPoints; ++k) {
+        const double deg = -15.0 * k / kPoints;
+        points += (k ? "," : "") + jointsJson(plusDeg(kStart, {0, 0, 0, 0, 0, deg}));
+    }
+    return "{\"points\": " + points + "], \"v\": " + std::to_string(speed) + "}";
+}
+
+class ControllerStopsMotionTest : public ArmTest {
+protected:
+    ControllerStopsMotionTest() : ArmTest("brix-controller-stops-motion", kTaskLimit, kSettleLimit) {}
+
+    rapidjson::Document call(const std::string& stubs, const char* kind, const std::string& request) {
+        const char* port = std::getenv(RpcServer::kPortEnv);
+        return peerReport(runPeer("controller_stops_client.py",
+                                  std::string(kind) + " '" + stubs + "' " + (port ? port : "0") + " '" + request + "'"));
+    }
+
+    bool backToStart() {
+        return submitAndWait(e2e::movej(kStart, kMovePercent)) == Task::Finished &&
+               jointDistance(commandAtRest(), kStart) < 1e-3;
+    }
+};
+
+TEST_F(ControllerStopsMotionTest, BlockingMovesAnErrorRecordsStopEndsOnTheirWayAnswerStopped) {
+    const UiHeartbeat heartbeat;
+    ASSERT_TRUE(bringUp(kStart)) << describe(drainErrors());
+    const brix::test::TempDir stubs("brix-controller-stops-stubs");
+    ASSERT_TRUE(makeRpcStubs(stubs.path())) << "thrift --gen py failed";
+    ASSERT_NE(std::getenv(RpcServer::kPortEnv), nullptr);
+
+    const Row rows[] = {
+        {"joint move (the shared move step)", "movej", jointTarget("speed", 2.0), jointTarget("speed", kMovePercent)},
+        {"joint servo move", "servoj", jointTarget("v", 0.05), jointTarget("v", 1.0)},
+        {"servo move to a pose, in joints", "servoj_pose", offsetTarget(0.05), offsetTarget(1.0)},
+        {"linear servo move", "servol", offsetTarget(0.01), offsetTarget(0.1)},
+        {"servo move by a tool offset", "servo_tcp", offsetTarget(0.05), offsetTarget(1.0)},
+        {"joint track through the tracking queue", "track_joint", trackTarget(0.05), trackTarget(1.0)},
+    };
+    std::uint32_t number = kFirstNumber;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(backToStart()) << describe(drainErrors()) << armStates();
+        drainErrors();
+        std::atomic<bool> answered{false};
+        rapidjson::Document out;
+        std::thread peer([&] {
+            out = call(stubs.path(), row.kind, row.slow);
+            answered = true;
+        });
+        // The peer starts at its own pace (a python process): the waits end
+        // only once both clocks have passed their limits.
+        const bool moving = waitUntilBoth(
+            [&] { return answered.load() || jointDistance(recorder_->last().command, kStart) > kUnderWay; },
+            kTaskLimit, kPeerWallLimit);
+        const bool early = !answered.load();
+        const std::uint32_t code = number++;
+        if (moving && early) RCError(0, kCategory, code, "Stop record", kDetail, RCError::STOP, true, false, "", 0, false);
+        const bool ended = waitUntilBoth([&] { return answered.load(); }, kTaskLimit, kPeerWallLimit);
+        if (!ended) submitByName("stop");
+        peer.join();
+        const Joints stoppedAt = commandAtRest();
+        const std::vector<RCError> raised = drainErrors();
+        const std::string records = describe(raised);
+        std::size_t ours = 0;
+        for (const RCError& e : raised) ours += e.code == ((kCategory << 16) | code) ? 1 : 0;
+        ASSERT_TRUE(moving && early) << "the move was not under way before it answered: " << records;
+        ASSERT_TRUE(ended) << "the blocking move never answered: " << records << armStates();
+        ASSERT_TRUE(out.IsObject() && out.HasMember("code") && out.HasMember("error") && out.HasMember("version"));
+        EXPECT_TRUE(waitStopsEnded()) << armStates();
+
+        ASSERT_TRUE(backToStart()) << describe(drainErrors()) << armStates();
+        const rapidjson::Document whole = call(stubs.path(), row.kind, row.usual);
+        const Joints arrivedAt = commandAtRest();
+        ASSERT_TRUE(whole.IsObject() && whole.HasMember("code"));
+        std::printf("%s stopped by an error record's reaction: answered %d, \"%s\"; travel %.4f rad of the "
+                    "uninterrupted move's %.4f rad, which answered %d\n",
+                    row.name, out["code"].GetInt(), out["error"].GetString(), jointDistance(stoppedAt, kStart),
+                    jointDistance(arrivedAt, kStart), whole["code"].GetInt());
+        EXPECT_EQ(out["code"].GetInt(), Task::Stopped) << "a move the record's stop ended was told it finished";
+        EXPECT_NE(std::string(out["error"].GetString()).find(kDetail), std::string::npos) << out["error"].GetString();
+        EXPECT_GT(out["version"].GetStringLength(), 0u) << "the service still answers";
+        EXPECT_EQ(ours, 1u) << records;
+        EXPECT_EQ(whole["code"].GetInt(), Task::Finished) << whole["error"].GetString();
+        EXPECT_GT(jointDistance(stoppedAt, kStart), kUnderWay - 1e-3) << "the arm never moved";
+        EXPECT_LT(jointDistance(stoppedAt, kStart), jointDistance(arrivedAt, kStart) - kShort)
+            << "the stopped move reached the target";
+    }
+    EXPECT_TRUE(backToStart()) << "the joint move back after the last row: " << describe(drainErrors());
+}
+
+}  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
+}  // namespace rc::control

@@ -1,0 +1,69 @@
+"""An RPC peer of the controller's own stops: it sends one blocking move of a
+kind that has its own run (a servo move, a joint track) or the shared move
+step (a joint move), on loopback, and prints what came back as one JSON
+object: the call's answer, the last error it then reads and the service's
+version (the service still answers). It never asserts: the calling test
+stops the move on its way, or lets it run, and judges.
+
+usage: controller_stops_client.py <kind> <stubs> <rpc port> <request json>
+
+kinds and their requests (joints in rad, offsets in m of the tool point's
+position, speeds in rad/s for joint servos and tracks, m/s for a linear
+servo, percent for a joint move):
+  movej        {"joints": [...], "speed": percent}
+  servoj       {"joints": [...], "v": rad/s}
+  servoj_pose  {"offset": [dx, dy, dz], "v": rad/s}   the tool point moved by the offset
+  servol       {"offset": [dx, dy, dz], "v": m/s}
+  servo_tcp    {"offset": [dx, dy, dz], "v": rad/s}   in the tool's own frame
+  track_joint  {"points": [[...], ...], "v": rad/s}   through the tracking queue
+"""
+
+import json
+import sys
+
+import rpctask
+
+TIMEOUT = 120
+KP, KD, SMOOTH_VEL, SMOOTH_ACC = 200.0, 25.0, 100.0, 1.0
+
+
+def moved(pose, offset):
+    return [pose[k] + (offset[k] if k < len(offset) else 0.0) for k in range(6)]
+
+
+def send(client, kind, r):
+    v = r.get("v", 0.0)
+    if kind == "movej":
+        return client.movej(r["joints"], r["speed"], 50.0, 0.0, True, rpctask.no_triggers(), False)
+    if kind == "servoj":
+        return client.servoj(r["joints"], v, 5.0, True, KP, KD, SMOOTH_VEL, SMOOTH_ACC)
+    if kind in ("servoj_pose", "servol"):
+        target = moved(list(client.get_tcp_pose()), r["offset"])
+        near = list(client.get_actual_joints_position())
+        method = client.servoj_pose if kind == "servoj_pose" else client.servol
+        return method(target, v, 5.0, near, "", "", True, KP, KD, SMOOTH_VEL, SMOOTH_ACC)
+    if kind == "servo_tcp":
+        return client.servo_tcp(moved([0.0] * 6, r["offset"]), v, 5.0, "", True, KP, KD, SMOOTH_VEL, SMOOTH_ACC)
+    if kind == "track_joint":
+        client.trackClearQueue()
+        enqueued = client.trackEnqueue(r["points"], True)
+        if enqueued != 4:
+            return 1000 + enqueued  # told apart from any end state
+        return client.trackJointMotion(v, 5.0, True)
+    raise SystemExit("unknown kind " + kind)
+
+
+def main():
+    kind, stubs, port, request = sys.argv[1], sys.argv[2], int(sys.argv[3]), json.loads(sys.argv[4])
+    client, transport = rpctask.connect(stubs, port, TIMEOUT)
+    try:
+        code = send(client, kind, request)
+        errors = client.get_last_error()
+        out = {"code": code, "error": errors[-1] if errors else "", "version": client.get_robot_version()}
+    finally:
+        transport.close()
+    print(json.dumps(out))
+
+
+if __name__ == "__main__":
+    main()
