@@ -3,7 +3,8 @@
 // subsystem raises one, a drive's fault say), for the move kinds that end
 // through a run of their own rather than the shared move step: the servo
 // moves (joint, pose, linear, tool offset) and the joint track through the
-// tracking queue; a joint move of the shared step beside them. A move cut
+// tracking queue; beside them moves of the shared move step: a joint move,
+// a spiral and the replay of a recorded joint path. A move cut
 // short is no success: each answers Stopped (3), the record is the last
 // error, the arm rests short of where the same move then goes uninterrupted,
 // and that move is answered Finished (4), as is the joint move back. Once
@@ -75,6 +76,20 @@ std::string offsetTarget(double speed) {
     return "{\"offset\": [0.0, 0.0, 0.05], \"v\": " + std::to_string(speed) + "}";
 }
 
+std::string spiralTarget(double speed) {
+    // Half a turn about a vertical axis 2 cm behind the tool point, the
+    // radius growing to 3 cm and rising 1 cm: it ends 5 cm from the start.
+    return "{\"centre\": [-0.02, 0.0, 0.0], \"target\": [-0.05, 0.0, 0.01], \"rev\": 0.5, \"len\": 0.01, "
+           "\"r\": 0.03, \"v\": " +
+           std::to_string(speed) + "}";
+}
+
+constexpr const char* kReplayName = "controller_stops_path";
+
+std::string replayTarget(double speedPercent) {
+    return std::string("{\"name\": \"") + kReplayName + "\", \"speed\": " + std::to_string(speedPercent) + "}";
+}
+
 std::string trackTarget(double speed) {
     std::string points = "[";
     constexpr int kPoints = 5;
@@ -115,7 +130,21 @@ TEST_F(ControllerStopsMotionTest, BlockingMovesAnErrorRecordsStopEndsOnTheirWayA
         {"linear servo move", "servol", offsetTarget(0.01), offsetTarget(0.1)},
         {"servo move by a tool offset", "servo_tcp", offsetTarget(0.05), offsetTarget(1.0)},
         {"joint track through the tracking queue", "track_joint", trackTarget(0.05), trackTarget(1.0)},
+        {"spiral", "spiral", spiralTarget(0.005), spiralTarget(0.1)},
+        {"replay of a recorded joint path", "replay", replayTarget(2.0), replayTarget(50.0)},
     };
+    {
+        // The path the replay rows replay: a joint move from the start to
+        // the joint target, recorded in joints.
+        SCOPED_TRACE("the recording");
+        ASSERT_TRUE(backToStart()) << describe(drainErrors()) << armStates();
+        const std::string joint = jointTarget("speed", kMovePercent);
+        const std::string record = std::string("{\"name\": \"") + kReplayName + "\", \"interval\": 0.05, " +
+                                   joint.substr(1);
+        const rapidjson::Document recorded = call(stubs.path(), "record", record);
+        ASSERT_TRUE(recorded.IsObject() && recorded.HasMember("code"));
+        ASSERT_EQ(recorded["code"].GetInt(), Task::Finished) << recorded["error"].GetString();
+    }
     std::uint32_t number = kFirstNumber;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

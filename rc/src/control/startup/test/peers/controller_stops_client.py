@@ -16,6 +16,12 @@ servo, percent for a joint move):
   servol       {"offset": [dx, dy, dz], "v": m/s}
   servo_tcp    {"offset": [dx, dy, dz], "v": rad/s}   in the tool's own frame
   track_joint  {"points": [[...], ...], "v": rad/s}   through the tracking queue
+  spiral       {"centre": [dx, dy, dz], "target": [dx, dy, dz], "rev": turns, "len": m, "r": m, "v": m/s}
+               about a vertical axis through the tool point moved by `centre`, to
+               the tool point moved by `target`
+  record       {"name": file, "joints": [...], "speed": percent, "interval": s}
+               a joint move's path recorded in joints under `name`
+  replay       {"name": file, "speed": percent}   in joints
 """
 
 import json
@@ -50,6 +56,19 @@ def send(client, kind, r):
         if enqueued != 4:
             return 1000 + enqueued  # told apart from any end state
         return client.trackJointMotion(v, 5.0, True)
+    if kind == "spiral":
+        here = list(client.get_tcp_pose())
+        centre = moved(here, r["centre"])[:3] + [0.0, 0.0, 0.0]
+        target = moved(here, r["target"])
+        return client.move_spiral(centre, target, r["rev"], r["len"], r["r"], 0, v, 1.0, [], "", "", True,
+                                  rpctask.no_triggers(), False)
+    if kind == "record":
+        started = client.start_record_track(r["name"], 0, "", "", r["interval"])
+        moved_code = client.movej(r["joints"], r["speed"], 50.0, 0.0, True, rpctask.no_triggers(), False)
+        stopped = client.stop_record_track()
+        return moved_code if started >= 0 and stopped >= 0 else 2000 + min(started, stopped)
+    if kind == "replay":
+        return client.replay(r["name"], int(r["speed"]), 0)
     raise SystemExit("unknown kind " + kind)
 
 
