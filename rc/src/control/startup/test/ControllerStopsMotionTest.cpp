@@ -11,6 +11,12 @@
 // the servo moves and the track answered 4 to a caller whose move had been
 // stopped half-way.
 //
+// A force-controlled move (fc_move), which runs until a stop or its wait
+// condition ends it, on a home whose bus carries the flange sensor: ended by
+// such a record it answers Stopped with the record as the last error, where
+// it answered Finished; ended by the operator's stop it still answers
+// Finished.
+//
 // The peer (test/peers/controller_stops_client.py) is an independent RPC
 // client on loopback; it sends the move and reads back the last error.
 #include <gtest/gtest.h>
@@ -21,6 +27,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,8 +35,11 @@
 #include <rapidjson/document.h>
 
 #include "EndToEndSupport.h"
+#include "ForceSensorHome.h"
 #include "PeerArguments.h"
+#include "SharedArmTest.h"
 #include "TempDir.h"
+#include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/channels/rpc/RPCServer.h"
 #include "mbl/Constants.h"
@@ -66,6 +76,50 @@ struct Row {
     std::string slow;
     std::string usual;
 };
+
+// The peer's answer to `kind` sent with `request` from a thread while the
+// test waits until `underWay` holds, then ends the move: an error record with
+// a stop reaction (its code `recordCode`), or the operator's stop when
+// `recordCode` is 0. The peer's report (empty when the move was not under
+// way before it answered, or never answered) and the records raised.
+struct Stopped {
+    rapidjson::Document out;
+    std::vector<RCError> raised;
+    bool underWay = false;
+    bool answered = false;
+};
+
+template <class Call, class UnderWay>
+Stopped stopOnItsWay(Call call, UnderWay underWay, std::uint32_t recordCode,
+                     const std::function<int(const char*)>& submitByName) {
+    Stopped s;
+    std::atomic<bool> answered{false};
+    std::thread peer([&] {
+        s.out = call();
+        answered = true;
+    });
+    // The peer starts at its own pace (a python process): the waits end
+    // only once both clocks have passed their limits.
+    const bool moving = waitUntilBoth([&] { return answered.load() || underWay(); }, kTaskLimit, kPeerWallLimit);
+    s.underWay = moving && !answered.load();
+    if (s.underWay && recordCode != 0) {
+        RCError(0, recordCode >> 16, recordCode & 0xffffu, "Stop record", kDetail, RCError::STOP, true, false, "", 0,
+                false);
+    } else if (s.underWay) {
+        submitByName("stop");
+    }
+    s.answered = waitUntilBoth([&] { return answered.load(); }, kTaskLimit, kPeerWallLimit);
+    if (!s.answered) submitByName("stop");
+    peer.join();
+    s.raised = drainErrors();
+    return s;
+}
+
+std::size_t countCode(const std::vector<RCError>& records, std::uint32_t code) {
+    std::size_t n = 0;
+    for (const RCError& e : records) n += e.code == code ? 1 : 0;
+    return n;
+}
 
 std::string jointTarget(const char* speedKey, double speed) {
     const Joints target = plusDeg(kStart, {0, 0, 0, 0, 0, -15});
@@ -150,30 +204,16 @@ TEST_F(ControllerStopsMotionTest, BlockingMovesAnErrorRecordsStopEndsOnTheirWayA
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(backToStart()) << describe(drainErrors()) << armStates();
         drainErrors();
-        std::atomic<bool> answered{false};
-        rapidjson::Document out;
-        std::thread peer([&] {
-            out = call(stubs.path(), row.kind, row.slow);
-            answered = true;
-        });
-        // The peer starts at its own pace (a python process): the waits end
-        // only once both clocks have passed their limits.
-        const bool moving = waitUntilBoth(
-            [&] { return answered.load() || jointDistance(recorder_->last().command, kStart) > kUnderWay; },
-            kTaskLimit, kPeerWallLimit);
-        const bool early = !answered.load();
-        const std::uint32_t code = number++;
-        if (moving && early) RCError(0, kCategory, code, "Stop record", kDetail, RCError::STOP, true, false, "", 0, false);
-        const bool ended = waitUntilBoth([&] { return answered.load(); }, kTaskLimit, kPeerWallLimit);
-        if (!ended) submitByName("stop");
-        peer.join();
+        const std::uint32_t code = (kCategory << 16) | number++;
+        const Stopped stopped = stopOnItsWay(
+            [&] { return call(stubs.path(), row.kind, row.slow); },
+            [&] { return jointDistance(recorder_->last().command, kStart) > kUnderWay; }, code,
+            [&](const char* name) { return submitByName(name); });
+        const rapidjson::Document& out = stopped.out;
         const Joints stoppedAt = commandAtRest();
-        const std::vector<RCError> raised = drainErrors();
-        const std::string records = describe(raised);
-        std::size_t ours = 0;
-        for (const RCError& e : raised) ours += e.code == ((kCategory << 16) | code) ? 1 : 0;
-        ASSERT_TRUE(moving && early) << "the move was not under way before it answered: " << records;
-        ASSERT_TRUE(ended) << "the blocking move never answered: " << records << armStates();
+        const std::string records = describe(stopped.raised);
+        ASSERT_TRUE(stopped.underWay) << "the move was not under way before it answered: " << records;
+        ASSERT_TRUE(stopped.answered) << "the blocking move never answered: " << records << armStates();
         ASSERT_TRUE(out.IsObject() && out.HasMember("code") && out.HasMember("error") && out.HasMember("version"));
         EXPECT_TRUE(waitStopsEnded()) << armStates();
 
@@ -188,13 +228,80 @@ TEST_F(ControllerStopsMotionTest, BlockingMovesAnErrorRecordsStopEndsOnTheirWayA
         EXPECT_EQ(out["code"].GetInt(), Task::Stopped) << "a move the record's stop ended was told it finished";
         EXPECT_NE(std::string(out["error"].GetString()).find(kDetail), std::string::npos) << out["error"].GetString();
         EXPECT_GT(out["version"].GetStringLength(), 0u) << "the service still answers";
-        EXPECT_EQ(ours, 1u) << records;
+        EXPECT_EQ(countCode(stopped.raised, code), 1u) << records;
         EXPECT_EQ(whole["code"].GetInt(), Task::Finished) << whole["error"].GetString();
         EXPECT_GT(jointDistance(stoppedAt, kStart), kUnderWay - 1e-3) << "the arm never moved";
         EXPECT_LT(jointDistance(stoppedAt, kStart), jointDistance(arrivedAt, kStart) - kShort)
             << "the stopped move reached the target";
     }
     EXPECT_TRUE(backToStart()) << "the joint move back after the last row: " << describe(drainErrors());
+}
+
+class ControllerStopsForceMotionTest : public SharedArmTest<ControllerStopsForceMotionTest> {
+public:
+    static constexpr const char* kHome = "brix-controller-stops-force-motion";
+    static constexpr ControllerRun::PrepareHome kPrepareHome = &forceSensorHome;
+
+protected:
+    ControllerStopsForceMotionTest() : SharedArmTest(kTaskLimit, kSettleLimit) {}
+};
+
+TEST_F(ControllerStopsForceMotionTest, AForceControlledMoveAnErrorRecordsStopEndsAnswersStoppedAnOperatorsStopFinished) {
+    const UiHeartbeat heartbeat;
+    ASSERT_TRUE(bringUp(kStart)) << describe(drainErrors());
+    v::busdevice::SimDeviceBus* bus = simulatedBus();
+    ASSERT_NE(bus, nullptr);
+    ASSERT_NE(bus->forceSensor("endsensor"), nullptr) << "the simulated bus has the flange sensor";
+    ASSERT_EQ(submitByName("enableEndSensor", R"({"task":"enableEndSensor","id":1,"req":{"enable":true,)"
+                                              R"("signal_source":0}})"),
+              Task::Finished);
+    ASSERT_TRUE(waitUntil([] { return GlobalValue::s_data_robot.endForceSensorConnected; }, std::chrono::seconds(2)))
+        << "the sensor reports itself live";
+    const brix::test::TempDir stubs("brix-controller-stops-force-stubs");
+    ASSERT_TRUE(makeRpcStubs(stubs.path())) << "thrift --gen py failed";
+    const char* port = std::getenv(RpcServer::kPortEnv);
+    ASSERT_NE(port, nullptr);
+    auto forceMove = [&] {
+        return peerReport(runPeer("controller_stops_client.py", "fc_move '" + stubs.path() + "' " + port + " '{}'"));
+    };
+    // The move runs once force control is on and its run holds the flag.
+    auto moving = [] {
+        return GlobalValue::s_data_robot.forceControlActive && GlobalValue::s_moving_with_force_control.load();
+    };
+    auto submit = [&](const char* name) { return submitByName(name); };
+
+    struct Case {
+        const char* name;
+        std::uint32_t recordCode;  // 0: the operator's stop
+        int answer;
+    };
+    const Case cases[] = {
+        {"an error record's stop", (kCategory << 16) | 110, Task::Stopped},
+        {"the operator's stop", 0, Task::Finished},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        drainErrors();
+        const Stopped stopped = stopOnItsWay(forceMove, moving, c.recordCode, submit);
+        const std::string records = describe(stopped.raised);
+        ASSERT_TRUE(stopped.underWay) << "the move was not under way before it answered: " << records;
+        ASSERT_TRUE(stopped.answered) << "the blocking move never answered: " << records << armStates();
+        const rapidjson::Document& out = stopped.out;
+        ASSERT_TRUE(out.IsObject() && out.HasMember("code") && out.HasMember("error") && out.HasMember("version"));
+        std::printf("force-controlled move ended by %s: answered %d, \"%s\"\n", c.name, out["code"].GetInt(),
+                    out["error"].GetString());
+        EXPECT_EQ(out["code"].GetInt(), c.answer) << out["error"].GetString();
+        EXPECT_GT(out["version"].GetStringLength(), 0u) << "the service still answers";
+        if (c.recordCode != 0) {
+            EXPECT_NE(std::string(out["error"].GetString()).find(kDetail), std::string::npos)
+                << out["error"].GetString();
+            EXPECT_EQ(countCode(stopped.raised, c.recordCode), 1u) << records;
+        }
+        EXPECT_TRUE(waitUntil([] { return !GlobalValue::s_data_robot.forceControlActive; }, std::chrono::seconds(5)))
+            << "force control stays on";
+        EXPECT_TRUE(waitStopsEnded()) << armStates();
+    }
+    EXPECT_EQ(submitAndWait(e2e::movej(kStart, kMovePercent)), Task::Finished) << describe(drainErrors());
 }
 
 }  // namespace

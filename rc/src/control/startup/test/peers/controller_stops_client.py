@@ -22,10 +22,15 @@ servo, percent for a joint move):
   record       {"name": file, "joints": [...], "speed": percent, "interval": s}
                a joint move's path recorded in joints under `name`
   replay       {"name": file, "speed": percent}   in joints
+  fc_move      {}   force control on z of the base towards no force (with no
+               contact the arm stays), then a blocking force-controlled move
+               with no wait condition, which only a stop ends; force control
+               is switched off again after it answered
 """
 
 import json
 import sys
+import time
 
 import rpctask
 
@@ -69,7 +74,34 @@ def send(client, kind, r):
         return moved_code if started >= 0 and stopped >= 0 else 2000 + min(started, stopped)
     if kind == "replay":
         return client.replay(r["name"], int(r["speed"]), 0)
+    if kind == "fc_move":
+        return force_move(client)
     raise SystemExit("unknown kind " + kind)
+
+
+def force_mode(client, active):
+    deadline = time.monotonic() + TIMEOUT
+    while client.fc_mode_is_active() != active and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return client.fc_mode_is_active() == active
+
+
+def force_move(client):
+    z = [False, False, True, False, False, False]
+    configured = client.fc_config(z, [0.0] * 6, [600.0] * 6, [0.05] * 6, [0.0] * 6, "", "", 1)
+    started = client.fc_start()
+    if configured < 0 or started < 0 or not force_mode(client, True):
+        return 3000  # told apart from any end state
+    return client.fc_move(True)
+
+
+def force_off(client):
+    """Force control switched off once the stop that ended the move is
+    done (a stop still in progress refuses the next)."""
+    deadline = time.monotonic() + TIMEOUT
+    while client.fc_mode_is_active() and time.monotonic() < deadline:
+        client.fc_stop()
+        time.sleep(0.05)
 
 
 def main():
@@ -79,6 +111,8 @@ def main():
         code = send(client, kind, request)
         errors = client.get_last_error()
         out = {"code": code, "error": errors[-1] if errors else "", "version": client.get_robot_version()}
+        if kind == "fc_move":
+            force_off(client)
     finally:
         transport.close()
     print(json.dumps(out))
