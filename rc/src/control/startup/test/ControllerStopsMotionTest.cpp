@@ -7,7 +7,8 @@
 // a spiral and the replay of a recorded joint path. A move cut
 // short is no success: each answers Stopped (3), the record is the last
 // error, the arm rests short of where the same move then goes uninterrupted,
-// and that move is answered Finished (4), as is the joint move back. Once
+// and that move is answered Finished (4), as is the joint move back; the
+// operator's stop of a servo move and of a track still answers 4. Once
 // the servo moves and the track answered 4 to a caller whose move had been
 // stopped half-way.
 //
@@ -233,6 +234,32 @@ TEST_F(ControllerStopsMotionTest, BlockingMovesAnErrorRecordsStopEndsOnTheirWayA
         EXPECT_GT(jointDistance(stoppedAt, kStart), kUnderWay - 1e-3) << "the arm never moved";
         EXPECT_LT(jointDistance(stoppedAt, kStart), jointDistance(arrivedAt, kStart) - kShort)
             << "the stopped move reached the target";
+    }
+
+    // The operator's stop of the same kinds on their way answers Finished
+    // as before: it gives no reason of the controller's own.
+    constexpr double kJointTravel = 15.0 * v::mbl::deg2rad;  // of jointTarget and trackTarget
+    const Row operatorStopped[] = {
+        {"joint servo move, the operator's stop", "servoj", jointTarget("v", 0.05), ""},
+        {"joint track, the operator's stop", "track_joint", trackTarget(0.05), ""},
+    };
+    for (const Row& row : operatorStopped) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(backToStart()) << describe(drainErrors()) << armStates();
+        drainErrors();
+        const Stopped stopped = stopOnItsWay(
+            [&] { return call(stubs.path(), row.kind, row.slow); },
+            [&] { return jointDistance(recorder_->last().command, kStart) > kUnderWay; }, 0,
+            [&](const char* name) { return submitByName(name); });
+        const Joints stoppedAt = commandAtRest();
+        ASSERT_TRUE(stopped.underWay) << "the move was not under way before it answered";
+        ASSERT_TRUE(stopped.answered) << "the blocking move never answered: " << armStates();
+        ASSERT_TRUE(stopped.out.IsObject() && stopped.out.HasMember("code"));
+        std::printf("%s: answered %d; travel %.4f rad of %.4f\n", row.name, stopped.out["code"].GetInt(),
+                    jointDistance(stoppedAt, kStart), kJointTravel);
+        EXPECT_EQ(stopped.out["code"].GetInt(), Task::Finished) << stopped.out["error"].GetString();
+        EXPECT_LT(jointDistance(stoppedAt, kStart), kJointTravel - kShort) << "the stopped move reached the target";
+        EXPECT_TRUE(waitStopsEnded()) << armStates();
     }
     EXPECT_TRUE(backToStart()) << "the joint move back after the last row: " << describe(drainErrors());
 }
