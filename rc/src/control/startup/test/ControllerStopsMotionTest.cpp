@@ -161,8 +161,11 @@ protected:
 
     rapidjson::Document call(const std::string& stubs, const char* kind, const std::string& request) {
         const char* port = std::getenv(RpcServer::kPortEnv);
-        return peerReport(runPeer("controller_stops_client.py",
-                                  std::string(kind) + " '" + stubs + "' " + (port ? port : "0") + " '" + request + "'"));
+        // At wall pace: the test's thread waits on the peer's move and
+        // raises the stop, which a clock running ahead would outrun.
+        return peerReport(runPeerAtWallPace("controller_stops_client.py", std::string(kind) + " '" + stubs + "' " +
+                                                                              (port ? port : "0") + " '" + request +
+                                                                              "'"));
     }
 
     bool backToStart() {
@@ -289,7 +292,8 @@ TEST_F(ControllerStopsForceMotionTest, AForceControlledMoveAnErrorRecordsStopEnd
     const char* port = std::getenv(RpcServer::kPortEnv);
     ASSERT_NE(port, nullptr);
     auto forceMove = [&] {
-        return peerReport(runPeer("controller_stops_client.py", "fc_move '" + stubs.path() + "' " + port + " '{}'"));
+        return peerReport(
+            runPeerAtWallPace("controller_stops_client.py", "fc_move '" + stubs.path() + "' " + port + " '{}'"));
     };
     // The move runs once force control is on and its run holds the flag.
     auto moving = [] {

@@ -96,11 +96,15 @@ def force_move(client):
 
 
 def force_off(client):
-    """Force control switched off once the stop that ended the move is
-    done (a stop still in progress refuses the next)."""
+    """Force control off: the stop that ended the move ends the mode too;
+    should it stay on, fc_stop, once a second (a stop sent while one is
+    still in progress is refused)."""
     deadline = time.monotonic() + TIMEOUT
+    next_stop = time.monotonic() + 2.0
     while client.fc_mode_is_active() and time.monotonic() < deadline:
-        client.fc_stop()
+        if time.monotonic() >= next_stop:
+            client.fc_stop()
+            next_stop = time.monotonic() + 1.0
         time.sleep(0.05)
 
 
