@@ -4,13 +4,12 @@
 // through a run of their own rather than the shared move step: the servo
 // moves (joint, pose, linear, tool offset) and the joint track through the
 // tracking queue; beside them moves of the shared move step: a joint move,
-// a spiral and the replay of a recorded joint path. A move cut
-// short is no success: each answers Stopped (3), the record is the last
-// error, the arm rests short of where the same move then goes uninterrupted,
-// and that move is answered Finished (4), as is the joint move back; the
-// operator's stop of a servo move and of a track still answers 4. Once
-// the servo moves and the track answered 4 to a caller whose move had been
-// stopped half-way.
+// a spiral and the replay of a recorded joint path. A move cut short is no
+// success: each answers Stopped (3), the record is the last error, the arm
+// rests short of where the same move then goes uninterrupted, and that move
+// is answered Finished (4), as is the joint move back; the operator's stop
+// of a servo move and of a track still answers 4. Once the servo moves and
+// the track answered 4 to a caller whose move had been stopped half-way.
 //
 // A force-controlled move (fc_move), which runs until a stop or its wait
 // condition ends it, on a home whose bus carries the flange sensor: ended by
@@ -78,11 +77,9 @@ struct Row {
     std::string usual;
 };
 
-// The peer's answer to `kind` sent with `request` from a thread while the
-// test waits until `underWay` holds, then ends the move: an error record with
-// a stop reaction (its code `recordCode`), or the operator's stop when
-// `recordCode` is 0. The peer's report (empty when the move was not under
-// way before it answered, or never answered) and the records raised.
+// What a move stopped on its way came to: the peer's report, the records
+// raised meanwhile, whether the move was under way before it answered and
+// whether it answered at all.
 struct Stopped {
     rapidjson::Document out;
     std::vector<RCError> raised;
@@ -90,6 +87,9 @@ struct Stopped {
     bool answered = false;
 };
 
+// Runs the peer's `call` on a thread, waits until `underWay` holds, then
+// ends the move: an error record with a stop reaction (code `recordCode`,
+// category in its high half), or the operator's stop when `recordCode` is 0.
 template <class Call, class UnderWay>
 Stopped stopOnItsWay(Call call, UnderWay underWay, std::uint32_t recordCode,
                      const std::function<int(const char*)>& submitByName) {
