@@ -2,14 +2,16 @@
 // way, by the stop reaction of an error record (raised here as any
 // subsystem raises one, a drive's fault say), for the move kinds that end
 // through a run of their own rather than the shared move step: the servo
-// moves (joint, pose, linear, tool offset) and the joint track through the
-// tracking queue; beside them moves of the shared move step: a joint move,
-// a spiral and the replay of a recorded joint path. A move cut short is no
+// moves (joint, pose, linear, tool offset), the joint track through the
+// tracking queue and a real-time joint stream (its end state read by its
+// id); beside them moves of the shared move step: a joint move, a spiral
+// and the replay of a recorded joint path. A move cut short is no
 // success: each answers Stopped (3), the record is the last error, the arm
 // rests short of where the same move then goes uninterrupted, and that move
 // is answered Finished (4), as is the joint move back; the operator's stop
-// of a servo move and of a track still answers 4. Once the servo moves and
-// the track answered 4 to a caller whose move had been stopped half-way.
+// of a servo move and of a track still answers 4. Once the servo moves, the
+// track and the stream answered 4 to a caller whose move had been stopped
+// half-way.
 //
 // A force-controlled move (fc_move), which runs until a stop or its wait
 // condition ends it, on a home whose bus carries the flange sensor: ended by
@@ -139,6 +141,14 @@ std::string spiralTarget(double speed) {
            std::to_string(speed) + "}";
 }
 
+// The real-time joint stream: joint 6 by -15 degrees in 900 records (3.6 s),
+// then 100 records holding there; ended once its queue has run dry, or not.
+std::string streamTarget(bool endWhenDry) {
+    return "{\"start\": " + jointsJson(kStart) + ", \"joint\": 5, \"travel\": " +
+           std::to_string(-15.0 * v::mbl::deg2rad) + ", \"records\": 900, \"hold\": 100, \"end\": " +
+           (endWhenDry ? "true" : "false") + "}";
+}
+
 constexpr const char* kReplayName = "controller_stops_path";
 
 std::string replayTarget(double speedPercent) {
@@ -188,6 +198,7 @@ TEST_F(ControllerStopsMotionTest, BlockingMovesAnErrorRecordsStopEndsOnTheirWayA
         {"linear servo move", "servol", offsetTarget(0.01), offsetTarget(0.1)},
         {"servo move by a tool offset", "servo_tcp", offsetTarget(0.05), offsetTarget(1.0)},
         {"joint track through the tracking queue", "track_joint", trackTarget(0.05), trackTarget(1.0)},
+        {"real-time joint stream", "stream", streamTarget(false), streamTarget(true)},
         {"spiral", "spiral", spiralTarget(0.005), spiralTarget(0.1)},
         {"replay of a recorded joint path", "replay", replayTarget(2.0), replayTarget(50.0)},
     };

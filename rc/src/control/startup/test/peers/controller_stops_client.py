@@ -22,6 +22,12 @@ servo, percent for a joint move):
   record       {"name": file, "joints": [...], "speed": percent, "interval": s}
                a joint move's path recorded in joints under `name`
   replay       {"name": file, "speed": percent}   in joints
+  stream       {"start": [...], "joint": index, "travel": rad, "records": n, "hold": n, "end": bool}
+               a real-time joint stream: n records (one per 4 ms) moving the joint
+               by `travel` along a cycloid, then `hold` records at its end; with
+               "end" the stream is ended once its queue has run dry (its usual
+               end), else it runs until something else ends it. The answer is
+               the stream's end state, read by its id
   fc_move      {}   force control on z of the base towards no force (with no
                contact the arm stays), then a blocking force-controlled move
                with no wait condition, which only a stop ends; force control
@@ -29,6 +35,7 @@ servo, percent for a joint move):
 """
 
 import json
+import math
 import sys
 import time
 
@@ -74,9 +81,44 @@ def send(client, kind, r):
         return moved_code if started >= 0 and stopped >= 0 else 2000 + min(started, stopped)
     if kind == "replay":
         return client.replay(r["name"], int(r["speed"]), 0)
+    if kind == "stream":
+        return stream(client, r)
     if kind == "fc_move":
         return force_move(client)
     raise SystemExit("unknown kind " + kind)
+
+
+def stream(client, r):
+    from RPCRobot.ttypes import RealTimeControlData
+    joint, travel, moving, hold = r["joint"], r["travel"], r["records"], r["hold"]
+
+    def record(k):
+        s = min(k, moving) / moving
+        q = list(r["start"])
+        q[joint] += travel * (s - math.sin(2.0 * math.pi * s) / (2.0 * math.pi))
+        return RealTimeControlData(joint_pos_cmd=q, joint_vel_cmd=[], joint_torq_cmd=[], cart_pos_tool_wobj_cmd=[],
+                                   cart_vel_tool_wobj_cmd=[], cart_ft_cmd=[], status=True)
+
+    client.clear_realtime_data_queue()
+    queued = client.realtime_data_enqueue([record(k) for k in range(1, moving + hold + 1)], True)
+    if queued != 4:
+        return 4000 + queued  # told apart from any end state
+    # Loss check off: a dry queue holds the stream at its last record.
+    stream_id = client.start_realtime_mode(0, 10.0, 0.0)
+    if stream_id < 0:
+        return 5000
+    deadline = time.monotonic() + TIMEOUT
+    if r["end"]:
+        while client.get_realtime_data_queue_size() > 0 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        time.sleep(0.5)  # the filter settles on the last record
+        client.end_realtime_mode()
+    state = client.get_noneblock_taskstate(stream_id)
+    while state in (0, 1, 2, 5) and time.monotonic() < deadline:
+        time.sleep(0.01)
+        state = client.get_noneblock_taskstate(stream_id)
+    client.clear_realtime_data_queue()
+    return state
 
 
 def force_mode(client, active):
