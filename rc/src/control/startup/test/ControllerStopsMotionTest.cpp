@@ -2,16 +2,16 @@
 // way, by the stop reaction of an error record (raised here as any
 // subsystem raises one, a drive's fault say), for the move kinds that end
 // through a run of their own rather than the shared move step: the servo
-// moves (joint, pose, linear, tool offset), the joint track through the
-// tracking queue and a real-time joint stream (its end state read by its
-// id); beside them moves of the shared move step: a joint move, a spiral
-// and the replay of a recorded joint path. A move cut short is no
-// success: each answers Stopped (3), the record is the last error, the arm
-// rests short of where the same move then goes uninterrupted, and that move
-// is answered Finished (4), as is the joint move back; the operator's stop
-// of a servo move and of a track still answers 4. Once the servo moves, the
-// track and the stream answered 4 to a caller whose move had been stopped
-// half-way.
+// moves (joint, pose, linear, tool offset), the joint and Cartesian tracks
+// through the tracking queue and a real-time joint stream (its end state
+// read by its id); beside them moves of the shared move step: a joint
+// move, a spiral and the replay of a recorded joint path. A move cut short
+// is no success: each answers Stopped (3), the record is the last error,
+// the arm rests short of where the same move then goes uninterrupted, and
+// that move is answered Finished (4), as is the joint move back; the
+// operator's stop of a servo move and of a track still answers 4. Once the
+// servo moves, the tracks and the stream answered 4 to a caller whose move
+// had been stopped half-way.
 //
 // A force-controlled move (fc_move), which runs until a stop or its wait
 // condition ends it, on a home whose bus carries the flange sensor: ended by
@@ -198,6 +198,7 @@ TEST_F(ControllerStopsMotionTest, BlockingMovesAnErrorRecordsStopEndsOnTheirWayA
         {"linear servo move", "servol", offsetTarget(0.01), offsetTarget(0.1)},
         {"servo move by a tool offset", "servo_tcp", offsetTarget(0.05), offsetTarget(1.0)},
         {"joint track through the tracking queue", "track_joint", trackTarget(0.05), trackTarget(1.0)},
+        {"Cartesian track through the tracking queue", "track_cart", offsetTarget(0.01), offsetTarget(0.1)},
         {"real-time joint stream", "stream", streamTarget(false), streamTarget(true)},
         {"spiral", "spiral", spiralTarget(0.005), spiralTarget(0.1)},
         {"replay of a recorded joint path", "replay", replayTarget(2.0), replayTarget(50.0)},

@@ -16,6 +16,8 @@ servo, percent for a joint move):
   servol       {"offset": [dx, dy, dz], "v": m/s}
   servo_tcp    {"offset": [dx, dy, dz], "v": rad/s}   in the tool's own frame
   track_joint  {"points": [[...], ...], "v": rad/s}   through the tracking queue
+  track_cart   {"offset": [dx, dy, dz], "v": m/s}   a Cartesian track through the
+               tracking queue, in five steps to the tool point moved by the offset
   spiral       {"centre": [dx, dy, dz], "target": [dx, dy, dz], "rev": turns, "len": m, "r": m, "v": m/s}
                about a vertical axis through the tool point moved by `centre`, to
                the tool point moved by `target`
@@ -68,6 +70,15 @@ def send(client, kind, r):
         if enqueued != 4:
             return 1000 + enqueued  # told apart from any end state
         return client.trackJointMotion(v, 5.0, True)
+    if kind == "track_cart":
+        here = list(client.get_tcp_pose())
+        steps = 5
+        points = [moved(here, [c * k / steps for c in r["offset"]]) for k in range(steps + 1)]
+        client.trackClearQueue()
+        enqueued = client.trackEnqueue(points, True)
+        if enqueued != 4:
+            return 1000 + enqueued
+        return client.trackCartMotion(v, 1.0, True, "", "", 0.0)
     if kind == "spiral":
         here = list(client.get_tcp_pose())
         centre = moved(here, r["centre"])[:3] + [0.0, 0.0, 0.0]
