@@ -499,7 +499,6 @@ void oversizedUpdateAnswerIsRefused(const std::string& subOut, const std::string
     // Wall-paced: the broker's clients and the refusal's log line.
     PeerPace pace;
     const std::string settings = home + "/util/cloudMqttV2.json";
-    const std::string log = home + "/logs/process_logger_" + today();
     const std::string before = brix::test::readText(settings);
     ASSERT_NE(before.find("\"9.8.7\""), std::string::npos) << before;
     const std::string payload = g_dir + "/update_answer.json";
@@ -521,8 +520,8 @@ void oversizedUpdateAnswerIsRefused(const std::string& subOut, const std::string
             return std::filesystem::file_size(settings, ignored) > before.size() + version / 2;
         };
         EXPECT_TRUE(waitUntilWall(
-            [&] { return grown() || brix::test::readText(log).find(said) != std::string::npos; }, kDiskWallLimit));
-        EXPECT_NE(brix::test::readText(log).find(said), std::string::npos);
+            [&] { return grown() || ProcessLog::text(home).find(said) != std::string::npos; }, kDiskWallLimit));
+        EXPECT_NE(ProcessLog::text(home).find(said), std::string::npos);
         // Compared, not printed: the changed file would be the version itself.
         const std::string after = brix::test::readText(settings);
         EXPECT_TRUE(after == before) << "the settings now have " << after.size() << " bytes";
@@ -548,7 +547,6 @@ void forcedUpdatesKeepOnlyTheNewestPackage(const std::string& home) {
     ASSERT_TRUE(brix::test::writeText(folder + "/user.updatePro", "staged by the user"));
     const std::string taskPackage = brix::test::readText(folder + "/update.tar.gz");
     ASSERT_FALSE(taskPackage.empty());
-    const std::string log = home + "/logs/process_logger_" + today();
     const auto forced = [&](const std::string& version) {
         return serverPublishes(std::string(kSn) + "/server/response/checkUpdate",
                                std::string(R"({"update":true,"force":true,"version":")") + version +
@@ -578,7 +576,7 @@ void forcedUpdatesKeepOnlyTheNewestPackage(const std::string& home) {
     // The line follows the removal through the asynchronous logger.
     EXPECT_TRUE(waitUntilWall(
         [&] {
-            return brix::test::readText(log).find("Update package v7.0.2.update removed: replaced by the downloaded "
+            return ProcessLog::text(home).find("Update package v7.0.2.update removed: replaced by the downloaded "
                                                   "v7.0.3.update") != std::string::npos;
         },
         kDiskWallLimit));
@@ -613,12 +611,11 @@ void hugeProjectListLeavesABoundedLogLine(const std::string& subOut, const std::
     }
     ASSERT_GT(bytes, std::size_t{4} << 20);
     ASSERT_EQ(publishAsServer(std::string(kSn) + "/server/response/getProjectList", {"-f", payload}), 0);
-    const std::string log = home + "/logs/process_logger_" + today();
     const std::string mark = R"([cloud]{"type":"cloudRequireProjectList")";
     std::string record;
     ASSERT_TRUE(waitUntilWall(
         [&] {
-            std::istringstream in(brix::test::readText(log));
+            std::istringstream in(ProcessLog::text(home));
             for (std::string line; std::getline(in, line);) {
                 if (line.find(mark) != std::string::npos && line.find("huge-list") != std::string::npos)
                     record = line.substr(line.find(mark) + 7);
@@ -627,7 +624,7 @@ void hugeProjectListLeavesABoundedLogLine(const std::string& subOut, const std::
         },
         kDiskWallLimit));
     std::size_t longest = 0;
-    std::istringstream in(brix::test::readText(log));
+    std::istringstream in(ProcessLog::text(home));
     for (std::string line; std::getline(in, line);) longest = std::max(longest, line.size());
     // A log line's own prefix (time, level, name) comes on top of the bound.
     EXPECT_LE(longest, std::size_t{64 * 1024} + 256);
@@ -644,7 +641,7 @@ void hugeProjectListLeavesABoundedLogLine(const std::string& subOut, const std::
     const std::string cut = "Project list cut to its first " + std::to_string(list.Size()) + " of " +
                             std::to_string(kProjects) + " projects: the message has " + std::to_string(bytes) +
                             " bytes";
-    EXPECT_TRUE(waitUntilWall([&] { return brix::test::readText(log).find(cut) != std::string::npos; },
+    EXPECT_TRUE(waitUntilWall([&] { return ProcessLog::text(home).find(cut) != std::string::npos; },
                               kDiskWallLimit));
     // The connector goes on answering.
     ASSERT_TRUE(answersPushSettings(subOut, countOf(brix::test::readText(subOut),
@@ -668,7 +665,6 @@ void oversizedCommandsAreDroppedOnArrival(const std::string& subOut, const std::
     }
     const std::string bytes = std::to_string(std::filesystem::file_size(request));
     constexpr std::size_t kRepeats = 3;
-    const std::string log = home + "/logs/process_logger_" + today();
     // The drop lines past the first `skip`, in order: the drops each
     // reports, the last one's size, its topic.
     struct Drop {
@@ -679,7 +675,7 @@ void oversizedCommandsAreDroppedOnArrival(const std::string& subOut, const std::
         "(\\S+)");
     const auto drops = [&](std::size_t skip) {
         std::vector<Drop> out;
-        const std::string text = brix::test::readText(log);
+        const std::string text = ProcessLog::text(home);
         for (auto it = std::sregex_iterator(text.begin(), text.end(), kDrop); it != std::sregex_iterator(); ++it)
             out.push_back({(*it)[1].str(), (*it)[2].str(), (*it)[3].str()});
         out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::min(skip, out.size())));
@@ -701,7 +697,7 @@ void oversizedCommandsAreDroppedOnArrival(const std::string& subOut, const std::
     EXPECT_EQ(brix::test::readText(subOut).find(s + "/client/response/position {\"id\":\"hhhh"), std::string::npos);
     // The first line through the asynchronous logger.
     ASSERT_TRUE(waitUntilWall([&] { return !drops(before).empty(); }, kDiskWallLimit))
-        << brix::test::readText(log).substr(0, 4096);
+        << ProcessLog::text(home).substr(0, 4096);
     const std::vector<Drop> lines = drops(before);
     EXPECT_EQ(lines.front().count, "1");
     std::size_t reported = 0;

@@ -97,7 +97,7 @@ public:
         return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
     }
 
-    std::string log() const { return brix::test::readText(home_ + "/logs/process_logger_" + today()); }
+    std::string log() const { return ProcessLog::text(home_); }
     std::string output() const { return brix::test::readText(output_); }
 
 private:

@@ -99,14 +99,14 @@ protected:
 
 TEST_F(CycleSeamsEndToEnd, AFreshTemplateHomeStartsWithoutStepsNotAvailable) {
     ASSERT_TRUE(run_.waitReady(kReadyLimit));
-    const std::string log = run_.home().file("logs/process_logger_" + today());
+    const std::string home = run_.home().path();
     // The RPC server writes its line from its own thread, after the ready
     // line on a busy machine: the start-up has ended by then.
     ASSERT_TRUE(waitUntilBoth(
-        [&] { return brix::test::readText(log).find("RPC server Any listening on port") != std::string::npos; },
+        [&] { return ProcessLog::text(home).find("RPC server Any listening on port") != std::string::npos; },
         std::chrono::seconds(30), std::chrono::seconds(120)));
     std::string found;
-    for (const std::string& line : linesWith(brix::test::readText(log), "not available yet")) found += line + "\n";
+    for (const std::string& line : linesWith(ProcessLog::text(home), "not available yet")) found += line + "\n";
     EXPECT_TRUE(found.empty()) << found;
 }
 

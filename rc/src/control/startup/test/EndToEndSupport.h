@@ -55,6 +55,7 @@
 #include <thread>
 #include <vector>
 
+#include "ProcessLog.h"
 #include "TestPorts.h"
 #include "common/ArmJoints.h"
 #include "common/JsonParse.h"
@@ -151,7 +152,8 @@ bool waitUntilWall(Pred pred, std::chrono::milliseconds limit);
 template <class Pred>
 bool waitUntilBoth(Pred pred, std::chrono::milliseconds limit, std::chrono::milliseconds wallLimit);
 
-// Today's date as the process log names its file.
+// Today's local date, as the date-named logs name the day's file (the
+// process log is read through ProcessLog, whatever its files' dates).
 inline std::string today() {
     std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -486,9 +488,13 @@ public:
     // the wait allows the start-up at least kStartUpWallFloor of wall time.
     static constexpr std::chrono::milliseconds kStartUpWallFloor{300000};
     bool waitReady(std::chrono::milliseconds limit) {
-        const std::string log = home_.file("logs/process_logger_" + today());
+        ProcessLog log(home_.path());
+        bool said = false;
         const auto ready = [&] {
-            return finished_.load() || brix::test::readText(log).find("Robot System Ready") != std::string::npos;
+            if (!said)
+                for (const std::string& line : log.take())
+                    if (line.find("Robot System Ready") != std::string::npos) said = true;
+            return finished_.load() || said;
         };
         const std::int64_t span = std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
         const std::int64_t simEnd = RTT::os::Clock::now() + span;

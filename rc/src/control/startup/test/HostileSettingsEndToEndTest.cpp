@@ -221,7 +221,7 @@ TEST(HostileSettingsEndToEndTest, AccountsSettingsAndABiasOutsideTheirBoundsAreR
     EXPECT_EQ(run.stop(), 0);
 
     // No line of the log starts where the name's line break was.
-    const std::string log = brix::test::readText(home + "/logs/process_logger_" + today());
+    const std::string log = ProcessLog::text(home);
     std::istringstream lines(log);
     std::size_t forged = 0;
     for (std::string line; std::getline(lines, line);)

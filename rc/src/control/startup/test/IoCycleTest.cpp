@@ -62,7 +62,7 @@ protected:
     static void TearDownTestSuite() {
         EXPECT_EQ(run_->stop(), 0);
         // At its stop a simulation logs its simulated and wall time.
-        const std::string log = brix::test::readText(run_->home().file("logs/process_logger_" + today()));
+        const std::string log = ProcessLog::text(run_->home().path());
         EXPECT_NE(log.find("Clock: simulated"), std::string::npos);
         EXPECT_NE(log.find("Simulated time "), std::string::npos);
         delete run_;

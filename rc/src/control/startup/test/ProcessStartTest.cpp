@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "ProcessLog.h"
 #include "TempDir.h"
 #include "TestPorts.h"
 #include "rtt/Clock.h"
@@ -168,7 +169,7 @@ void fillHome(const TempDir& home) {
     }
 }
 
-std::string processLogOf(const TempDir& home) { return readText(home.file("logs/process_logger_" + today())); }
+std::string processLogOf(const TempDir& home) { return rc::control::e2e::ProcessLog::text(home.path()); }
 
 // Waits until the home's process log holds the text (bounded); false when
 // the process ended or the time ran out first.
@@ -286,8 +287,9 @@ TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
     EXPECT_EQ(readText(home.file("util/SIM6/config/AdaptiveFrictionParam.json")), "{}");
 
     // The four loggers' files.
-    for (const std::string& rel : {"logs/process_logger_" + today(), "logs/ec_logger_" + today(),
-                                   "logs/ui_logger_" + today(), std::string("logs/diagnosis/diagnosis_logger")}) {
+    EXPECT_FALSE(rc::control::e2e::ProcessLog::files(home.path()).empty());
+    for (const std::string& rel : {"logs/ec_logger_" + today(), "logs/ui_logger_" + today(),
+                                   std::string("logs/diagnosis/diagnosis_logger")}) {
         EXPECT_TRUE(fs::is_regular_file(home.file(rel))) << rel;
     }
 
@@ -425,7 +427,7 @@ TEST_F(ProcessStartTest, AHomeWithoutSystemSettingsIsRefusedInOneLine) {
         // The settings' own folder gets its defaults only where it is.
         EXPECT_EQ(fs::exists(h.file("util/cloudMqtt.json")), k.fill != Fill::kNothing);
         EXPECT_FALSE(fs::exists(h.file("util/system.json")));
-        EXPECT_FALSE(fs::exists(h.file("logs/process_logger_" + today())));
+        EXPECT_EQ(rc::control::e2e::ProcessLog::files(h.path()), std::vector<std::string>{});
         EXPECT_FALSE(fs::exists(h.file(".brixcore.lock"))) << "a refused start leaves no lock file";
     }
 }

@@ -119,7 +119,7 @@ TEST_F(ProfinetDeviceTest, ControllerPlugsTheSlotPlanAndReadsTheMotionStatus) {
     ASSERT_TRUE(plcConnected()) << "state " << static_cast<int>(plc_->state()) << "\n" << describe(drainErrors());
     // The start-up loaded the VLAN module and put pnsim1 into promiscuous
     // mode (both only logged off the control box), in that order.
-    const std::string log = brix::test::readText(run_->home().file("logs/process_logger_" + today()));
+    const std::string log = ProcessLog::text(run_->home().path());
     const std::size_t modprobe = log.find("not performing \"sudo modprobe 8021q\"");
     const std::size_t promisc = log.find("not performing \"sudo ifconfig pnsim1 promisc\"");
     EXPECT_NE(modprobe, std::string::npos) << log;

@@ -401,7 +401,7 @@ protected:
     // The process log's lines of the SRCI link and the arm's power, for a
     // failure's message.
     static std::string srciProcessLog() {
-        std::istringstream in(brix::test::readText(run_->home().file("logs/process_logger_" + today())));
+        std::istringstream in(ProcessLog::text(run_->home().path()));
         std::string out;
         for (std::string line; std::getline(in, line);)
             if (line.find("SRCI") != std::string::npos || line.find("Power") != std::string::npos ||
@@ -452,7 +452,7 @@ TEST_F(ProfinetWireEndToEndTest, APlcNamesConnectsExchangesLosesAndConnectsAgain
             return status == 0;
         },
         kWireLimit))
-        << out << brix::test::readText(run_->home().file("logs/process_logger_" + today())).substr(0, 4000);
+        << out << ProcessLog::text(run_->home().path()).substr(0, 4000);
     out = dcp(mac, kNewName, nullptr, &status);
     EXPECT_EQ(status, 0) << out;
 

@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -84,14 +85,16 @@ TEST(ProgramFilesEndToEndTest, ProgramsWriteNoBrokenNameNorTheControllersLogs) {
     })) << describe(drainErrors());
     drainErrors();
 
-    const std::string processName = "process_logger_" + today();
+    // The program aims at the process log's file the logger writes now.
+    const std::vector<std::string> processFiles = ProcessLog::files(run.home().path());
+    ASSERT_FALSE(processFiles.empty());
+    const std::string processName = std::filesystem::path(processFiles.back()).filename().string();
     const std::string ecName = "ec_logger_" + today();
-    const std::string processLog = run.home().file("logs/" + processName);
     const std::string ecLog = run.home().file("logs/" + ecName);
     // The EtherCAT log holds errors only: a file of its own makes the
     // append's target one the controller keeps.
     if (brix::test::readText(ecLog).empty()) ASSERT_TRUE(brix::test::writeText(ecLog, "ec record\n"));
-    const std::string processBefore = brix::test::readText(processLog);
+    const std::string processBefore = ProcessLog::text(run.home().path());
     const std::string ecBefore = brix::test::readText(ecLog);
     ASSERT_FALSE(processBefore.empty());
     // The folder the editor saves the programs in.
@@ -115,7 +118,7 @@ TEST(ProgramFilesEndToEndTest, ProgramsWriteNoBrokenNameNorTheControllersLogs) {
     EXPECT_FALSE(succeeded(report["process_log"]["run"]));
     EXPECT_FALSE(succeeded(report["ec_log"]["run"]));
     EXPECT_TRUE(recorded(errors, "the controller's own document")) << describe(errors);
-    const std::string processAfter = brix::test::readText(processLog);
+    const std::string processAfter = ProcessLog::text(run.home().path());
     EXPECT_EQ(processAfter.compare(0, processBefore.size(), processBefore), 0) << "the process log was rewritten";
     EXPECT_EQ(processAfter.find("forged"), std::string::npos);
     EXPECT_EQ(brix::test::readText(ecLog), ecBefore);

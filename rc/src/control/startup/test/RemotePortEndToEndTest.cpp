@@ -547,8 +547,8 @@ print(json.dumps(out))
 TEST_F(RemotePortEndToEndTest, ACommandPeersFloodAndItsProgramsWriteNoMoreThanTheirBudgets) {
     constexpr int kLines = 20000;
     constexpr int kCommands = 5000;
-    const std::string file = home() + "/logs/process_logger_" + today();
-    const std::size_t from = brix::test::readText(file).size();
+    ProcessLog log(home());
+    (void)log.take();
     const RTT::os::Nanos began = RTT::os::Clock::now();
     brix::test::TempDir scratch("brix-remote-flood");
     const std::string script = scratch.file("flood_peer.py");
@@ -572,8 +572,8 @@ TEST_F(RemotePortEndToEndTest, ACommandPeersFloodAndItsProgramsWriteNoMoreThanTh
     const std::shared_ptr<spdlog::logger> process = spdlog::get("global_logger");
     ASSERT_TRUE(process);
     ASSERT_TRUE(v::logrt::waitFlushed(*process, std::chrono::milliseconds(60000)));
-    const std::string all = brix::test::readText(file);
-    const std::string added = all.size() > from ? all.substr(from) : std::string();
+    const std::vector<std::string> added = log.take();
+    std::size_t addedBytes = 0;
     // "[yy-mm-dd-hh:mm:ss][level]" ahead of every line's text.
     const auto message = [](const std::string& line) {
         const std::size_t at = line.find("][");
@@ -591,8 +591,8 @@ TEST_F(RemotePortEndToEndTest, ACommandPeersFloodAndItsProgramsWriteNoMoreThanTh
     std::uint64_t programWritten = 0, programWeight = 0, programCounted = 0;
     std::uint64_t portWritten = 0, portCounted = 0;
     bool ended = false;
-    std::istringstream in(added);
-    for (std::string line; std::getline(in, line);) {
+    for (const std::string& line : added) {
+        addedBytes += line.size() + 1;
         const std::string m = message(line);
         if (m == "[custom]flood end") {
             ended = true;
@@ -615,7 +615,7 @@ TEST_F(RemotePortEndToEndTest, ACommandPeersFloodAndItsProgramsWriteNoMoreThanTh
     EXPECT_GE(portWritten + portCounted, static_cast<std::uint64_t>(kCommands));
     std::printf("[ figure   ] a program's %d log lines and %d commands in %.1f s: %zu bytes added to the process "
                 "log; %llu program lines written, %llu counted; %llu transcript lines written, %llu counted\n",
-                kLines, kCommands, seconds, added.size(), static_cast<unsigned long long>(programWritten),
+                kLines, kCommands, seconds, addedBytes, static_cast<unsigned long long>(programWritten),
                 static_cast<unsigned long long>(programCounted), static_cast<unsigned long long>(portWritten),
                 static_cast<unsigned long long>(portCounted));
 }

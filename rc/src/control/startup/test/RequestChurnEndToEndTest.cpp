@@ -28,7 +28,6 @@
 #include <string>
 #include <vector>
 
-#include "AppendedLines.h"
 #include "EndToEndSupport.h"
 #include "LoopbackClient.h"
 #include "ProcessHoldings.h"
@@ -239,7 +238,7 @@ TEST(RequestChurnEndToEnd, WhatPeersLeaveBehindIsGivenBackAndTheyAreServedOn) {
         // As much text as one websocket message carries, the rest of it the
         // request around the text.
         const std::size_t huge = (16u << 20) - 1024;
-        brix::test::AppendedLines log(run.home().file("logs/process_logger_" + today()));
+        ProcessLog log(run.home().path());
         (void)log.take();
         rapidjson::Document report =
             peerReport(runPeer("churn_client.py", "hooks " + std::to_string(g_web) + " " + std::to_string(names) +

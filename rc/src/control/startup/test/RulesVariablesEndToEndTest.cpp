@@ -154,11 +154,11 @@ TEST(RulesVariablesEndToEndTest, PeerTextWithLineEndsStaysOneLineOfTheLog) {
 
     // What the peer sent, its CR and LF as blanks.
     const std::string shown = "[pop][Event] started [pop_stop]forged stop  [pop]forged";
-    const std::string logFile = run.home().file("logs/process_logger_" + today());
-    EXPECT_TRUE(waitUntilWall([&] { return brix::test::readText(logFile).find(shown) != std::string::npos; },
+    const std::string home = run.home().path();
+    EXPECT_TRUE(waitUntilWall([&] { return ProcessLog::text(home).find(shown) != std::string::npos; },
                               kLogLimit))
         << "the message is one line";
-    const std::string log = brix::test::readText(logFile);
+    const std::string log = ProcessLog::text(home);
     EXPECT_EQ(linesStartingWith(log, "[pop_stop]forged"), 0);
     EXPECT_EQ(linesStartingWith(log, "[pop]forged"), 0);
     RobotEventManagement::getInstance()->clear();
@@ -179,15 +179,15 @@ TEST(RulesVariablesEndToEndTest, PeerTextInARefusalsRecordStaysOneLineOfTheLog) 
     // What the peer sent, its CR and LF as blanks.
     const std::string name = "Task undefined:no_such  [pop]forged task. ";
     const std::string fields = "startLine:  [pop]forged line}). ";
-    const std::string logFile = run.home().file("logs/process_logger_" + today());
+    const std::string home = run.home().path();
     EXPECT_TRUE(waitUntilWall(
         [&] {
-            const std::string log = brix::test::readText(logFile);
+            const std::string log = ProcessLog::text(home);
             return log.find(name) != std::string::npos && log.find(fields) != std::string::npos;
         },
         kLogLimit))
         << "each record is one line";
-    EXPECT_EQ(linesStartingWith(brix::test::readText(logFile), "[pop]forged"), 0);
+    EXPECT_EQ(linesStartingWith(ProcessLog::text(home), "[pop]forged"), 0);
 }
 
 TEST(RulesVariablesEndToEndTest, ReadsOfPluginDomainsNobodyMadeLeaveThePluginDocumentAlone) {

@@ -348,8 +348,8 @@ protected:
         return waitUntilWall([&] { return client_->programState() == "0"; }, kProgramLimit);
     }
     bool logSays(const std::string& text) {
-        const std::string log = s_run->home().file("logs/process_logger_" + today());
-        return waitUntilWall([&] { return brix::test::readText(log).find(text) != std::string::npos; },
+        const std::string home = s_run->home().path();
+        return waitUntilWall([&] { return ProcessLog::text(home).find(text) != std::string::npos; },
                              milliseconds(30000));
     }
     // Runs next.lua to its end: the controller takes programs again.
@@ -554,7 +554,7 @@ TEST_F(ScriptBoundsEndToEndTest, AProgramThatLogsLongTextsTakesNoMoreMemoryThanI
     EXPECT_LT(growth, (kBudgetMib + 100) * kMib);
     // Each line is the log's cap (its "..." included) and the log line's own
     // time and level before it.
-    std::istringstream log(brix::test::readText(s_run->home().file("logs/process_logger_" + today())));
+    std::istringstream log(ProcessLog::text(s_run->home().path()));
     std::size_t longest = 0;
     for (std::string line; std::getline(log, line);) longest = std::max(longest, line.size());
     EXPECT_LE(longest, kLogLineBytes + 64);

@@ -164,8 +164,8 @@ protected:
         return path;
     }
     bool logSays(const std::string& line) {
-        const std::string log = run_.home().file("logs/process_logger_" + today());
-        return waitUntil([&] { return brix::test::readText(log).find(line) != std::string::npos; },
+        const std::string home = run_.home().path();
+        return waitUntil([&] { return ProcessLog::text(home).find(line) != std::string::npos; },
                          std::chrono::milliseconds(3000));
     }
     double jointError(const Joints& a, const Joints& b) {

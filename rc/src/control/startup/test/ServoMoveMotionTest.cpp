@@ -327,7 +327,7 @@ TEST_F(ServoMoveMotionTest, ClientLimitsBeyondTheJointsAreHeldToTheJoints) {
     // service still answers. The reasons' bounds by hand: 0.01 deg/s =
     // 1.745329e-4 rad/s, 225 deg/s = 3.926991 rad/s, the Cartesian speeds
     // 1e-5..5 m/s.
-    const std::string log = run_.home().file("logs/process_logger_" + today());
+    const std::string home = run_.home().path();
     const std::string pose = "[0.4, 0, 0.3, 3.1, 0, 0]";
     const std::string poseTail = ", [], \"\", \"\", true, 200, 25, 100, 1]";
     struct Refused {
@@ -389,7 +389,7 @@ TEST_F(ServoMoveMotionTest, ClientLimitsBeyondTheJointsAreHeldToTheJoints) {
         ASSERT_EQ(records.size(), 1u) << describe(records);
         EXPECT_NE(std::string(records[0].detail).find(c.reason), std::string::npos) << describe(records);
         EXPECT_NE(std::string(records[0].detail).find(c.method), std::string::npos) << describe(records);
-        EXPECT_NE(brix::test::readText(log).find(c.reason), std::string::npos) << "the process log names it";
+        EXPECT_NE(ProcessLog::text(home).find(c.reason), std::string::npos) << "the process log names it";
         // The log takes a refusal line a period of the controller's clock
         // (the rest are counted): the next row's comes after this period.
         const RTT::os::Nanos due = RTT::os::Clock::now() + TaskRefusal::kLogPeriodNs;

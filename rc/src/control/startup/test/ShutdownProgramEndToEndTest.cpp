@@ -134,7 +134,7 @@ protected:
         setenv(RTT::os::Clock::kFactorEnv, e2e::kTestSimFactor, 1);
     }
 
-    std::string log() const { return readText(home.file("logs/process_logger_" + e2e::today())); }
+    std::string log() const { return e2e::ProcessLog::text(home.path()); }
 
     // Until the process log holds `text` (bounded); false when the process
     // ended or the time ran out first.

@@ -304,7 +304,7 @@ class SrciEndToEndTest : public ::testing::Test {
 protected:
     // The SRCI lines of the process log, for a failure's message.
     static std::string srciLogLines() {
-        std::istringstream in(brix::test::readText(run_->home().file("logs/process_logger_" + today())));
+        std::istringstream in(ProcessLog::text(run_->home().path()));
         std::string line, out;
         while (std::getline(in, line)) {
             if (line.find("SRCI") != std::string::npos || line.find("Disconnected") != std::string::npos)

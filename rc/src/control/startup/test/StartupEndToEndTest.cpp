@@ -146,7 +146,7 @@ TEST_F(FreshTemplateHomeTest, TheStartRaisesNoErrorOfItsOwnAndMakesItsFolders) {
     for (const char* folder : {"update/project_update", "project/project_1/workcell/mesh/external",
                                "project/project_1/plugins", "plugins_custom", "topology", "logs/diagnosis"})
         EXPECT_TRUE(isFolder(home().file(folder))) << folder;
-    const std::string log = brix::test::readText(home().file("logs/process_logger_" + today()));
+    const std::string log = ProcessLog::text(home().path());
     // The simulation leaves the machine's network alone and says so.
     EXPECT_NE(log.find(std::string("Change ip: simulation, this machine has no interface \"") + kMissingInterface),
               std::string::npos)
@@ -254,7 +254,7 @@ TEST_F(FreshTemplateHomeTest, TheTemplatesBlockProgramRunsFromThePage) {
     std::string log;
     waitUntilWall(
         [&] {
-            log = brix::test::readText(home().file("logs/process_logger_" + today()));
+            log = ProcessLog::text(home().path());
             return log.find(kEnded) != std::string::npos;
         },
         std::chrono::milliseconds(10000));

@@ -353,8 +353,8 @@ TEST_F(StatusPublisherTest, AnErrorOfTheArmCycleReachesHistoriesSnapshotAndLog) 
     EXPECT_GE(StatusSnapshot::s_data_block.lastError.id, found.id);
     // The process log has it, in the record's one text form.
     const std::string line = (found.window ? "[V]" : "[H]") + found.compose();
-    const std::string log = run_->home().file("logs/process_logger_" + today());
-    EXPECT_TRUE(waitUntil([&] { return brix::test::readText(log).find(line) != std::string::npos; },
+    const std::string home = run_->home().path();
+    EXPECT_TRUE(waitUntil([&] { return ProcessLog::text(home).find(line) != std::string::npos; },
                           std::chrono::milliseconds(5000)))
         << line;
     waitStopsEnded();

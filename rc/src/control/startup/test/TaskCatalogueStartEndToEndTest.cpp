@@ -47,7 +47,7 @@ TEST(TaskCatalogueStartEndToEnd, ANameWithoutARowRefusesTheStartNamingIt) {
     TaskBeanFactory::registerTask<StrayProbeTask>("strayProbe");
     ControllerRun run("catalogue_start");
     EXPECT_FALSE(run.waitReady(std::chrono::seconds(120)));
-    const std::string log = brix::test::readText(run.home().file("logs/process_logger_" + today()));
+    const std::string log = ProcessLog::text(run.home().path());
     EXPECT_NE(log.find("Task catalogue: task name \"strayProbe\" (11/250): registered but has no row"),
               std::string::npos)
         << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);

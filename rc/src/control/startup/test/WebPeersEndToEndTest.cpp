@@ -273,10 +273,9 @@ TEST_F(WebPeersEndToEndTest, APeerThatNeverReadsIsClosedWhileMemoryStaysBoundedA
     // Not held up behind the other's backlog (generous: a loaded machine).
     EXPECT_LT(seen["other"]["worst_s"].GetDouble(), 15.0);
     EXPECT_STREQ(seen["after"].GetString(), "update");
-    const std::string log = home() + "/logs/process_logger_" + today();
     EXPECT_TRUE(waitUntilWall(
         [&] {
-            const std::string text = brix::test::readText(log);
+            const std::string text = ProcessLog::text(home());
             return text.find("closed 127.0.0.1:") != std::string::npos &&
                    text.find("not taken by the peer") != std::string::npos;
         },
@@ -336,7 +335,7 @@ StalledCodes countCodes(const rapidjson::Value& codes, int code) {
 
 // The process log's lines of connections closed for the pages' budget.
 std::size_t budgetLines(const std::string& home) {
-    std::istringstream text(brix::test::readText(home + "/logs/process_logger_" + today()));
+    std::istringstream text(ProcessLog::text(home));
     std::size_t lines = 0;
     for (std::string line; std::getline(text, line);) {
         if (line.find("closed 127.0.0.1:") != std::string::npos &&
