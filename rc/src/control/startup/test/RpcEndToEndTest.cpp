@@ -473,14 +473,72 @@ TEST_F(RpcEndToEndTest, PeersDeclaringLongStringsHoldNoMoreThanTheSharedBudget) 
     EXPECT_EQ(intOf(seen, "joints"), kJoints) << r.raw;
 }
 
+// What a peer's flood put into the process log: the lines of its channel
+// written and the bytes of their text (from where `peerText` finds it), the
+// lines left out that the channel's count lines give ("<head><n> lines left
+// out (past ...)"), whether the controller's own line amid the flood is
+// there.
+struct FloodLines {
+    std::uint64_t written = 0;
+    std::uint64_t weight = 0;
+    std::uint64_t counted = 0;
+    bool ownLine = false;
+};
+
+template <class PeerText>
+FloodLines tallyFlood(std::vector<std::string>::const_iterator begin, std::vector<std::string>::const_iterator end,
+                      const std::string& countHead, PeerText peerText) {
+    static const std::string kCountTail = " lines left out (past 10 lines or 4096 bytes a second)";
+    FloodLines f;
+    for (auto it = begin; it != end; ++it) {
+        const std::string& line = *it;
+        const std::size_t at = peerText(line);
+        const std::size_t count = line.find(countHead);
+        if (at != std::string::npos) {
+            ++f.written;
+            f.weight += line.size() - at;
+        } else if (count != std::string::npos && line.size() > kCountTail.size() &&
+                   line.compare(line.size() - kCountTail.size(), kCountTail.size(), kCountTail) == 0) {
+            f.counted += std::stoull(line.substr(count + countHead.size()));
+        } else if (line.find("[BrixZuruvAPI] Close pop-up window") != std::string::npos) {
+            f.ownLine = true;
+        }
+    }
+    return f;
+}
+
+// The flood's lines and bytes against the channel's budget over the
+// controller's seconds it took, and the controller's own line among them.
+void expectWithinBudget(const FloodLines& f, double seconds) {
+    EXPECT_TRUE(f.ownLine) << "the controller's own line amid the flood";
+    EXPECT_LE(f.written, PeerLogBudget::kBurstLines + PeerLogBudget::kLinesPerSecond * seconds) << seconds << " s";
+    EXPECT_LE(f.weight, PeerLogBudget::kBurstBytes + PeerLogBudget::kBytesPerSecond * seconds) << seconds << " s";
+}
+
+// The bytes of lines of the log, their line ends counted.
+std::size_t bytesOf(const std::vector<std::string>& lines) {
+    std::size_t bytes = 0;
+    for (const std::string& line : lines) bytes += line.size() + 1;
+    return bytes;
+}
+
+// The lines the log took since `log`'s last take, once the logger has
+// written every line queued so far.
+std::vector<std::string> flushedLines(ProcessLog& log) {
+    const std::shared_ptr<spdlog::logger> process = spdlog::get("global_logger");
+    EXPECT_TRUE(process);
+    EXPECT_TRUE(process && v::logrt::waitFlushed(*process, std::chrono::milliseconds(60000)));
+    return log.take();
+}
+
 // A peer reconnecting fast with an over-limit message each time puts at
 // most a line a second into the process log, each counting the closes it
 // stands for (the last close, a second after the others, brings the count
 // of those not yet logged), and another client is served after it all.
 TEST_F(RpcEndToEndTest, APeerClosedOverAndOverFloodsNotTheLog) {
     constexpr int kCloses = 200;
-    const std::string file = s_->run.home().file("logs/process_logger_" + today());
-    const std::size_t from = brix::test::readText(file).size();
+    ProcessLog log(s_->run.home().path());
+    (void)log.take();
     const Replies r = client("flood", std::to_string(kCloses));
     EXPECT_EQ(intOf(r.at(nullptr, 0), "closed"), kCloses + 1) << r.raw;
     const rapidjson::Value& took = r.at(nullptr, 0);
@@ -489,18 +547,24 @@ TEST_F(RpcEndToEndTest, APeerClosedOverAndOverFloodsNotTheLog) {
     EXPECT_EQ(intOf(r.at(nullptr, 1), "after"), kJoints) << r.raw;
 
     const char* kLine = "RPC connection closed: ";
-    const auto lines = [&] {
-        const std::string text = brix::test::readText(file);
-        return text.size() > from ? text.substr(from) : std::string();
+    std::vector<std::string> lines;
+    const auto take = [&] {
+        for (std::string& line : log.take()) lines.push_back(std::move(line));
     };
     // The log is written behind the lines' makers, every 3 s at least.
-    waitUntilWall([&] { return lines().find(kLine) != std::string::npos; }, std::chrono::milliseconds(10000));
+    waitUntilWall(
+        [&] {
+            take();
+            return std::any_of(lines.begin(), lines.end(),
+                               [&](const std::string& line) { return line.find(kLine) != std::string::npos; });
+        },
+        std::chrono::milliseconds(10000));
     std::this_thread::sleep_for(std::chrono::seconds(4));
+    take();
     int logged = 0;
     int counted = 0;
     std::string uncounted;
-    std::istringstream in(lines());
-    for (std::string line; std::getline(in, line);) {
+    for (const std::string& line : lines) {
         const std::size_t at = line.find(kLine);
         if (at == std::string::npos) continue;
         ++logged;
@@ -528,62 +592,44 @@ TEST_F(RpcEndToEndTest, APeerClosedOverAndOverFloodsNotTheLog) {
 TEST_F(RpcEndToEndTest, APeersLogInfoFloodWritesNoMoreThanItsBudget) {
     constexpr int kCalls = 20000;
     constexpr int kBytes = 1000;
-    const std::string file = s_->run.home().file("logs/process_logger_" + today());
-    const std::size_t from = brix::test::readText(file).size();
+    ProcessLog log(s_->run.home().path());
+    (void)log.take();
     const RTT::os::Nanos began = RTT::os::Clock::now();
     const Replies r = client("logflood", std::to_string(kCalls) + " " + std::to_string(kBytes));
     const double seconds = static_cast<double>(RTT::os::Clock::now() - began) / RTT::os::kNanosPerSecond;
     EXPECT_EQ(intOf(r.at(nullptr, 0), "answered"), kCalls) << r.raw;
     EXPECT_EQ(intOf(r.at(nullptr, 1), "after"), kJoints) << r.raw;
-    const std::shared_ptr<spdlog::logger> process = spdlog::get("global_logger");
-    ASSERT_TRUE(process);
-    ASSERT_TRUE(v::logrt::waitFlushed(*process, std::chrono::milliseconds(60000)));
-    const std::string all = brix::test::readText(file);
-    const std::string added = all.size() > from ? all.substr(from) : std::string();
+    const std::vector<std::string> added = flushedLines(log);
 
+    // From the peer's first line on: the count lines before it may count
+    // earlier cases' lines.
     const std::string peer = "[BrixZuruvAPI info]:";
-    const std::string countHead = "RPC log_info: ";
-    const std::string countTail = " lines left out (past 10 lines or 4096 bytes a second)";
-    bool started = false;
-    bool ended = false;
-    bool ownLine = false;
-    std::uint64_t written = 0;
-    std::uint64_t weight = 0;  // the text of the peer's lines written
-    std::uint64_t counted = 0;
-    std::istringstream in(added);
-    for (std::string line; std::getline(in, line);) {
+    const auto peerSays = [&](const std::string& line, const char* text) {
         const std::size_t at = line.find(peer);
-        if (at != std::string::npos && line.compare(at + peer.size(), std::string::npos, "flood start") == 0) {
-            started = true;
-            continue;
-        }
-        if (!started) continue;
-        const std::size_t count = line.find(countHead);
-        if (at != std::string::npos && line.compare(at + peer.size(), 6, "flood ") == 0) {
-            if (line.compare(at + peer.size(), std::string::npos, "flood end") == 0) {
+        return at != std::string::npos && line.compare(at + peer.size(), std::string::npos, text) == 0;
+    };
+    const auto start =
+        std::find_if(added.begin(), added.end(), [&](const std::string& line) { return peerSays(line, "flood start"); });
+    EXPECT_NE(start, added.end());
+    bool ended = false;
+    const FloodLines f =
+        tallyFlood(start == added.end() ? start : start + 1, added.end(), "RPC log_info: ", [&](const std::string& line) {
+            const std::size_t at = line.find(peer);
+            if (at == std::string::npos || line.compare(at + peer.size(), 6, "flood ") != 0) return std::string::npos;
+            if (peerSays(line, "flood end")) {
                 ended = true;
-            } else {
-                ++written;
-                weight += line.size() - at;
-                EXPECT_EQ(line.size() - at - peer.size(), static_cast<std::size_t>(kBytes)) << "whole lines only";
+                return std::string::npos;
             }
-        } else if (count != std::string::npos && line.size() > countTail.size() &&
-                   line.compare(line.size() - countTail.size(), countTail.size(), countTail) == 0) {
-            counted += std::stoull(line.substr(count + countHead.size()));
-        } else if (line.find("[BrixZuruvAPI] Close pop-up window") != std::string::npos) {
-            ownLine = true;
-        }
-    }
-    EXPECT_TRUE(started);
+            EXPECT_EQ(line.size() - at - peer.size(), static_cast<std::size_t>(kBytes)) << "whole lines only";
+            return at;
+        });
     EXPECT_TRUE(ended) << "the peer's line after the flood";
-    EXPECT_TRUE(ownLine) << "the controller's own line amid the flood";
-    EXPECT_EQ(written + counted, static_cast<std::uint64_t>(kCalls)) << "every line written or counted";
-    EXPECT_LE(written, PeerLogBudget::kBurstLines + PeerLogBudget::kLinesPerSecond * seconds) << seconds << " s";
-    EXPECT_LE(weight, PeerLogBudget::kBurstBytes + PeerLogBudget::kBytesPerSecond * seconds) << seconds << " s";
+    EXPECT_EQ(f.written + f.counted, static_cast<std::uint64_t>(kCalls)) << "every line written or counted";
+    expectWithinBudget(f, seconds);
     std::printf("[ figure   ] %d log_info calls of %d bytes in %.1f s: %zu bytes added to the process log, %llu "
                 "peer lines written, %llu counted\n",
-                kCalls, kBytes, seconds, added.size(), static_cast<unsigned long long>(written),
-                static_cast<unsigned long long>(counted));
+                kCalls, kBytes, seconds, bytesOf(added), static_cast<unsigned long long>(f.written),
+                static_cast<unsigned long long>(f.counted));
 }
 
 // Each task a request becomes writes its take and its end into the process
@@ -598,8 +644,8 @@ TEST_F(RpcEndToEndTest, APeersTaskFloodWritesNoMoreTaskLinesThanItsBudget) {
     constexpr int kConnections = 32;
     constexpr int kCallsEach = 60;
     constexpr int kCalls = kConnections * kCallsEach;
-    const std::string file = s_->run.home().file("logs/process_logger_" + today());
-    const std::size_t from = brix::test::readText(file).size();
+    ProcessLog log(s_->run.home().path());
+    (void)log.take();
     const RTT::os::Nanos began = RTT::os::Clock::now();
     const Replies r = client("taskflood", std::to_string(kConnections) + " " + std::to_string(kCallsEach));
     const double seconds = static_cast<double>(RTT::os::Clock::now() - began) / RTT::os::kNanosPerSecond;
@@ -611,45 +657,22 @@ TEST_F(RpcEndToEndTest, APeersTaskFloodWritesNoMoreTaskLinesThanItsBudget) {
     ASSERT_TRUE(states->value[0].IsInt()) << r.raw;
     EXPECT_EQ(states->value[0].GetInt(), Task::Error) << "an empty queue's clearing, as without the flood: " << r.raw;
     EXPECT_EQ(intOf(r.at(nullptr, 1), "after"), kJoints) << r.raw;
-    const std::shared_ptr<spdlog::logger> process = spdlog::get("global_logger");
-    ASSERT_TRUE(process);
-    ASSERT_TRUE(v::logrt::waitFlushed(*process, std::chrono::milliseconds(60000)));
-    const std::string all = brix::test::readText(file);
-    const std::string added = all.size() > from ? all.substr(from) : std::string();
+    const std::vector<std::string> added = flushedLines(log);
 
     const std::string rpcTask = ",from:" + std::to_string(Task::Rpc) + ",";
-    const std::string countHead = "Tasks from RPC: ";
-    const std::string countTail = " lines left out (past 10 lines or 4096 bytes a second)";
-    bool ownLine = false;
-    std::uint64_t written = 0;
-    std::uint64_t weight = 0;  // the task lines' text written
-    std::uint64_t counted = 0;
-    std::istringstream in(added);
-    for (std::string line; std::getline(in, line);) {
-        const std::size_t count = line.find(countHead);
-        if (line.find(rpcTask) != std::string::npos) {
-            std::size_t at = line.find("addTask:");
-            if (at == std::string::npos) at = line.find("finish:");
-            if (at == std::string::npos) continue;
-            ++written;
-            weight += line.size() - at;
-        } else if (count != std::string::npos && line.size() > countTail.size() &&
-                   line.compare(line.size() - countTail.size(), countTail.size(), countTail) == 0) {
-            counted += std::stoull(line.substr(count + countHead.size()));
-        } else if (line.find("[BrixZuruvAPI] Close pop-up window") != std::string::npos) {
-            ownLine = true;
-        }
-    }
-    EXPECT_TRUE(ownLine) << "the controller's own line amid the flood";
+    const FloodLines f = tallyFlood(added.begin(), added.end(), "Tasks from RPC: ", [&](const std::string& line) {
+        if (line.find(rpcTask) == std::string::npos) return std::string::npos;
+        const std::size_t at = line.find("addTask:");
+        return at != std::string::npos ? at : line.find("finish:");
+    });
     // A take and an end for each call of the flood and the one after it;
     // the other client's getter and earlier cases' tasks may add some.
-    EXPECT_GE(written + counted, 2 * static_cast<std::uint64_t>(kCalls + 1)) << "every line written or counted";
-    EXPECT_LE(written, PeerLogBudget::kBurstLines + PeerLogBudget::kLinesPerSecond * seconds) << seconds << " s";
-    EXPECT_LE(weight, PeerLogBudget::kBurstBytes + PeerLogBudget::kBytesPerSecond * seconds) << seconds << " s";
+    EXPECT_GE(f.written + f.counted, 2 * static_cast<std::uint64_t>(kCalls + 1)) << "every line written or counted";
+    expectWithinBudget(f, seconds);
     std::printf("[ figure   ] %d blocking trackClearQueue calls from %d connections in %.1f s: %zu bytes added to "
                 "the process log, %llu RPC task lines written, %llu counted\n",
-                kCalls, kConnections, seconds, added.size(), static_cast<unsigned long long>(written),
-                static_cast<unsigned long long>(counted));
+                kCalls, kConnections, seconds, bytesOf(added), static_cast<unsigned long long>(f.written),
+                static_cast<unsigned long long>(f.counted));
 }
 
 // The streaming operations over the wire. The client checks the queue on
