@@ -18,13 +18,16 @@
 // - Each refused RS485 or CAN call (a length, a marker or an identifier out
 //   of its bounds) leaves a record naming the field and the value, which
 //   get_last_error reads right after it.
-// - With the arm not enabled (the drive fault above), a few thousand moves
+// - With the arm not enabled (the same drive fault), a few thousand moves
 //   refused by their own records (the admission's "Robot is not enabled",
 //   an unusable value, a target beyond the joint ranges, a speed out of
 //   its bound) leave the fault's records where get_last_error reads them,
 //   the newest entry names the last move's target, the log keeps to about
 //   a line a second, and the service still answers.
 //
+// Each case stands alone: the one controller of the group is brought up
+// with the arm enabled, and the cases that need the drive fault put it in
+// force themselves (holdDriveFault), whichever of them comes first.
 // The client runs in wall time beside a controller paced to wall time
 // while it works; every assertion is on replies, records and lines counted,
 // the log's bound on the controller's own clock.
@@ -79,6 +82,17 @@ constexpr const char* kMoveRecordMarks[] = {"[0x00A10006]", "[0x00030002]", "[0x
 
 int g_rpc = 0;
 
+std::vector<std::string> texts(const rapidjson::Value& list) {
+    std::vector<std::string> out;
+    if (!list.IsArray()) return out;
+    for (const auto& v : list.GetArray())
+        if (v.IsString()) out.emplace_back(v.GetString());
+    return out;
+}
+bool has(const std::vector<std::string>& list, const std::string& text) {
+    return std::find(list.begin(), list.end(), text) != list.end();
+}
+
 class RefusalFloodEndToEndTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -106,12 +120,94 @@ protected:
                                                                            std::to_string(g_rpc) + " " + scenario +
                                                                            " " + args));
     }
-    // Lines of the process log holding `mark`.
-    static std::size_t logLines(const char* mark) {
-        std::istringstream log(brix::test::readText(s_->run.home().file("logs/process_logger_" + today())));
+    // Lines of the process log holding one of `marks`.
+    static std::size_t logLines(std::initializer_list<const char*> marks) {
+        std::istringstream log(ProcessLog::text(s_->run.home().path()));
         std::size_t n = 0;
-        for (std::string line; std::getline(log, line);) n += line.find(mark) != std::string::npos ? 1 : 0;
+        for (std::string line; std::getline(log, line);)
+            n += std::any_of(marks.begin(), marks.end(),
+                             [&](const char* mark) { return line.find(mark) != std::string::npos; })
+                     ? 1
+                     : 0;
         return n;
+    }
+    // The arm in a drive fault, its records in the RPC history: the first
+    // call injects the fault and waits until no new record has come for a
+    // second; a later one finds it in force (nothing ends it).
+    static void holdDriveFault() {
+        if (s_faulted) return;
+        v::busdevice::SimDeviceBus* bus = simulatedBus();
+        ASSERT_NE(bus, nullptr);
+        std::vector<std::string> real = otherRecords();
+        bus->drive(0).injectFault(kDriveFaultCode);
+        ASSERT_TRUE(waitUntil([&real] { return otherRecords() != real; }, std::chrono::seconds(10)))
+            << "no fault record";
+        real = otherRecords();
+        for (int quiet = 0; quiet < 10; ++quiet) {
+            sleepFor(std::chrono::milliseconds(1000));
+            const std::vector<std::string> now = otherRecords();
+            if (now == real) break;
+            real = now;
+        }
+        s_faulted = true;
+    }
+    // The newest records of the RPC history that no refusal may push out:
+    // neither refusals nor the records a refused move's own checks raise
+    // (which share the refusals' places).
+    static std::vector<std::string> recordsThatMustStay() {
+        std::vector<std::string> real;
+        for (std::string& r : otherRecords())
+            if (std::none_of(std::begin(kMoveRecordMarks), std::end(kMoveRecordMarks),
+                             [&](const char* mark) { return r.rfind(mark, 0) == 0; }))
+                real.push_back(std::move(r));
+        const std::size_t kept = std::min(real.size(), RCError::kHistoryLimit - TaskRefusal::kHistorySlots);
+        return std::vector<std::string>(real.end() - static_cast<std::ptrdiff_t>(kept), real.end());
+    }
+
+    // One flood of refused calls by the client: its report, the
+    // controller's seconds it took and the process log's lines it added
+    // that hold one of `marks`.
+    struct Flood {
+        rapidjson::Document report;
+        std::int64_t seconds = 0;
+        std::size_t lines = 0;
+    };
+    static Flood flood(const char* scenario, int calls, std::initializer_list<const char*> marks) {
+        Flood f;
+        const std::size_t before = logLines(marks);
+        const std::int64_t began = RTT::os::Clock::now();
+        f.report = rpc(scenario, std::to_string(calls));
+        f.seconds = (RTT::os::Clock::now() - began) / 1000000000;
+        f.lines = logLines(marks) - before;
+        return f;
+    }
+    // A flood's checks alike for every flood: each of its `calls` refused
+    // (by the admission's Illegal or a parameter's mismatch), the newest
+    // error naming `last`, every record of `mustStay` still listed, at most
+    // about a marked line a second in the log, and the service still
+    // answering. Returns how many of `mustStay` are listed.
+    static std::size_t expectRefusedAndListed(const Flood& f, int calls, const std::vector<std::string>& mustStay,
+                                              const std::string& last) {
+        const rapidjson::Document& d = f.report;
+        int refused = 0;
+        for (const auto& m : d["answers"].GetObject()) {
+            const int answer = std::atoi(m.name.GetString());
+            EXPECT_TRUE(answer == Task::Illegal || answer == Task::ParameterMismatch) << answer;
+            refused += m.value.GetInt();
+        }
+        EXPECT_EQ(refused, calls);
+        const std::vector<std::string> errors = texts(d["errors"]);
+        EXPECT_FALSE(errors.empty());
+        if (!errors.empty()) EXPECT_NE(errors.back().find(last), std::string::npos) << errors.back();
+        std::size_t listed = 0;
+        for (const std::string& r : mustStay) {
+            EXPECT_TRUE(has(errors, r)) << "pushed out: " << r;
+            listed += has(errors, r) ? 1 : 0;
+        }
+        EXPECT_LE(f.lines, static_cast<std::size_t>(f.seconds) + 2) << "over " << f.seconds << " s";
+        EXPECT_TRUE(d["state"].IsArray() && d["state"].Size() == 4);
+        EXPECT_EQ(d["output"].GetInt(), Task::Finished);
+        return listed;
     }
     // The composed texts of the RPC history's records that are no refusal.
     static std::vector<std::string> otherRecords() {
@@ -125,22 +221,13 @@ protected:
     static SuiteController* s_;
     static std::unique_ptr<brix::test::TempDir> s_stubs;
     static bool s_stubsMade;
+    static inline bool s_faulted = false;
 };
 
 SuiteController* RefusalFloodEndToEndTest::s_ = nullptr;
 std::unique_ptr<brix::test::TempDir> RefusalFloodEndToEndTest::s_stubs;
 bool RefusalFloodEndToEndTest::s_stubsMade = false;
 
-std::vector<std::string> texts(const rapidjson::Value& list) {
-    std::vector<std::string> out;
-    if (!list.IsArray()) return out;
-    for (const auto& v : list.GetArray())
-        if (v.IsString()) out.emplace_back(v.GetString());
-    return out;
-}
-bool has(const std::vector<std::string>& list, const std::string& text) {
-    return std::find(list.begin(), list.end(), text) != list.end();
-}
 
 TEST_F(RefusalFloodEndToEndTest, BusPortRefusalsNameTheFieldAndTheValue) {
     const rapidjson::Document d = rpc("bus_ports");
@@ -226,108 +313,41 @@ TEST_F(RefusalFloodEndToEndTest, AParallelFloodLeavesTheRingToOtherRecords) {
                             [](const RCError& e) { return e.code == ((kOwnCategory << 16) | kBurst); }));
 }
 
-// The arm stays in its drive fault: the move flood below relies on it.
 TEST_F(RefusalFloodEndToEndTest, AFloodOfRefusalsLeavesTheOtherRecordsReadable) {
-    v::busdevice::SimDeviceBus* bus = simulatedBus();
-    ASSERT_NE(bus, nullptr);
     drainErrors();
-    bus->drive(0).injectFault(kDriveFaultCode);
-    // The fault's records, once no new one has come for a second.
-    ASSERT_TRUE(waitUntil([] { return !otherRecords().empty(); }, std::chrono::seconds(10))) << "no fault record";
-    std::vector<std::string> real = otherRecords();
-    for (int quiet = 0; quiet < 10; ++quiet) {
-        sleepFor(std::chrono::milliseconds(1000));
-        const std::vector<std::string> now = otherRecords();
-        if (now == real) break;
-        real = now;
-    }
-    ASSERT_FALSE(real.empty());
-    // The newest of them the refusals may not push out.
-    const std::size_t kept = std::min(real.size(), RCError::kHistoryLimit - TaskRefusal::kHistorySlots);
-    const std::vector<std::string> mustStay(real.end() - static_cast<std::ptrdiff_t>(kept), real.end());
+    ASSERT_NO_FATAL_FAILURE(holdDriveFault());
+    const std::vector<std::string> mustStay = recordsThatMustStay();
+    ASSERT_FALSE(mustStay.empty());
 
-    const std::size_t linesBefore = logLines(kRefusalMark);
-    const std::int64_t began = RTT::os::Clock::now();
-    const rapidjson::Document d = rpc("flood", std::to_string(kFloodCalls));
-    const std::int64_t seconds = (RTT::os::Clock::now() - began) / 1000000000;
+    const Flood f = flood("flood", kFloodCalls, {kRefusalMark});
+    const rapidjson::Document& d = f.report;
     ASSERT_TRUE(d.IsObject() && d.HasMember("errors")) << "no report";
-
-    // Every call was refused: the filter's Illegal or the parameters' mismatch.
-    int refused = 0;
-    for (const auto& m : d["answers"].GetObject()) {
-        const int answer = std::atoi(m.name.GetString());
-        EXPECT_TRUE(answer == Task::Illegal || answer == Task::ParameterMismatch) << answer;
-        refused += m.value.GetInt();
-    }
-    EXPECT_EQ(refused, kFloodCalls);
-
+    const std::size_t listed =
+        expectRefusedAndListed(f, kFloodCalls, mustStay, "value -777777 is not above 0 (set_baudrate_485)");
     const std::vector<std::string> errors = texts(d["errors"]);
-    ASSERT_FALSE(errors.empty());
-    EXPECT_NE(errors.back().find("value -777777 is not above 0 (set_baudrate_485)"), std::string::npos)
-        << errors.back();
-    for (const std::string& r : mustStay) EXPECT_TRUE(has(errors, r)) << "pushed out: " << r;
     const std::size_t refusalsListed = static_cast<std::size_t>(std::count_if(
         errors.begin(), errors.end(), [](const std::string& e) { return e.rfind(kRefusalMark, 0) == 0; }));
     EXPECT_LE(refusalsListed, TaskRefusal::kHistorySlots);
-
-    // About a refusal line a second of the controller's clock, and the
-    // count of the ones left out.
-    const std::size_t lines = logLines(kRefusalMark) - linesBefore;
-    EXPECT_LE(lines, static_cast<std::size_t>(seconds) + 2) << "over " << seconds << " s";
-    EXPECT_GE(logLines(kLeftOutMark), 1u);
+    // The count of the refusal lines left out.
+    EXPECT_GE(logLines({kLeftOutMark}), 1u);
     std::printf("[ figure   ] %d refused calls in %lld s of the controller's clock: %zu refusal lines logged, "
                 "%zu of %zu other records still listed, %zu refusals listed\n",
-                kFloodCalls, static_cast<long long>(seconds), lines, mustStay.size() - static_cast<std::size_t>(
-                    std::count_if(mustStay.begin(), mustStay.end(), [&](const std::string& r) { return !has(errors, r); })),
-                mustStay.size(), refusalsListed);
-
-    // Still serving: the state read, an output set and read back.
-    EXPECT_TRUE(d["state"].IsArray() && d["state"].Size() == 4);
-    EXPECT_EQ(d["output"].GetInt(), Task::Finished);
+                kFloodCalls, static_cast<long long>(f.seconds), f.lines, listed, mustStay.size(), refusalsListed);
     EXPECT_TRUE(d["output_read"].GetBool());
 }
 
-// After the drive fault above: the arm is not enabled.
 TEST_F(RefusalFloodEndToEndTest, AFloodOfRefusedMovesLeavesTheOtherRecordsReadable) {
-    std::vector<std::string> real;
-    ASSERT_TRUE(waitUntil(
-        [&real] {
-            real = otherRecords();
-            return std::any_of(real.begin(), real.end(), [](const std::string& r) {
-                return r.rfind("[0x00A10006]", 0) != 0 && r.rfind("[0x00030002]", 0) != 0 &&
-                       r.rfind("[0x00C10001]", 0) != 0;
-            });
-        },
-        std::chrono::seconds(10)))
-        << "no record of the drive fault";
+    ASSERT_NO_FATAL_FAILURE(holdDriveFault());
+    const std::vector<std::string> mustStay = recordsThatMustStay();
+    ASSERT_FALSE(mustStay.empty()) << "no record of the drive fault";
     drainErrors();
-    const std::size_t kept = std::min(real.size(), RCError::kHistoryLimit - TaskRefusal::kHistorySlots);
-    const std::vector<std::string> mustStay(real.end() - static_cast<std::ptrdiff_t>(kept), real.end());
 
-    std::size_t linesBefore = 0;
-    for (const char* mark : kMoveRecordMarks) linesBefore += logLines(mark);
-    const std::int64_t began = RTT::os::Clock::now();
-    const rapidjson::Document d = rpc("move_flood", std::to_string(kMoveFloodCalls));
-    const std::int64_t seconds = (RTT::os::Clock::now() - began) / 1000000000;
+    const Flood f = flood("move_flood", kMoveFloodCalls,
+                          {kMoveRecordMarks[0], kMoveRecordMarks[1], kMoveRecordMarks[2]});
+    const rapidjson::Document& d = f.report;
     ASSERT_TRUE(d.IsObject() && d.HasMember("errors")) << "no report";
-
-    int refused = 0;
-    for (const auto& m : d["answers"].GetObject()) {
-        const int answer = std::atoi(m.name.GetString());
-        EXPECT_TRUE(answer == Task::Illegal || answer == Task::ParameterMismatch) << answer;
-        refused += m.value.GetInt();
-    }
-    EXPECT_EQ(refused, kMoveFloodCalls);
-
-    const std::vector<std::string> errors = texts(d["errors"]);
-    ASSERT_FALSE(errors.empty());
-    EXPECT_NE(errors.back().find("joint 3: 3.7777 rad not in [-2.9671, 2.9671]"), std::string::npos) << errors.back();
-    for (const std::string& r : mustStay) EXPECT_TRUE(has(errors, r)) << "pushed out: " << r;
-
-    std::size_t lines = 0;
-    for (const char* mark : kMoveRecordMarks) lines += logLines(mark);
-    lines -= linesBefore;
-    EXPECT_LE(lines, static_cast<std::size_t>(seconds) + 2) << "over " << seconds << " s";
+    const std::size_t listed =
+        expectRefusedAndListed(f, kMoveFloodCalls, mustStay, "joint 3: 3.7777 rad not in [-2.9671, 2.9671]");
 
     // Each drained "not enabled" record submits its pause reaction.
     std::size_t notEnabled = 0;
@@ -345,13 +365,8 @@ TEST_F(RefusalFloodEndToEndTest, AFloodOfRefusedMovesLeavesTheOtherRecordsReadab
     std::printf("[ figure   ] %d refused moves in %lld s of the controller's clock: %zu record lines logged, %zu "
                 "of %zu other records still listed; drained: %zu not enabled, %zu joint or value bound, %zu unusable "
                 "value, %zu refusals; %zu pause reactions\n",
-                kMoveFloodCalls, static_cast<long long>(seconds), lines,
-                mustStay.size() - static_cast<std::size_t>(std::count_if(
-                                      mustStay.begin(), mustStay.end(), [&](const std::string& r) { return !has(errors, r); })),
-                mustStay.size(), notEnabled, joint, unusable, refusals, pauses);
-
-    EXPECT_TRUE(d["state"].IsArray() && d["state"].Size() == 4);
-    EXPECT_EQ(d["output"].GetInt(), Task::Finished);
+                kMoveFloodCalls, static_cast<long long>(f.seconds), f.lines, listed, mustStay.size(), notEnabled,
+                joint, unusable, refusals, pauses);
     EXPECT_FALSE(d["output_read"].GetBool());
 }
 
