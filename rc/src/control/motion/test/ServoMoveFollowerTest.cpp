@@ -210,6 +210,70 @@ protected:
         return -1;
     }
 
+    // Joint 1's fastest set-point speed over the ticks of a move from q0.
+    static double fastestOf(const std::vector<Joints>& ticks, const Joints& q0, std::size_t j) {
+        double v = 0.0;
+        double was = q0[j];
+        for (const Joints& q : ticks) {
+            v = std::max(v, std::fabs(q[j] - was) / kT);
+            was = q[j];
+        }
+        return v;
+    }
+
+    // A move from `start` to `target` run by `run` (its set-points every
+    // tick, its state at the end) free, then under reduced speeds of joint
+    // 1 against the free run's speed: each ends at the target with no
+    // record, and joint 1 keeps to the planner's kept speed (the limit less
+    // its tolerance, floored at the tolerance, at most nine tenths of the
+    // limit) within `speedSlack`, the move taking at least `timeShare` of
+    // joint 1's travel at that speed; a speed the move never reaches leaves
+    // every set-point as it was.
+    template <class Run>
+    void expectJoint1WithinItsSpeed(const Joints& start, const Joints& target, Run run, double speedSlack,
+                                    double timeShare) {
+        std::vector<Joints> free;
+        ASSERT_EQ(run(free), Task::Finished);
+        const double freeSpeed = fastestOf(free, start, 0);
+        ASSERT_GT(freeSpeed, 0.0);
+        drainErrors();
+        const struct {
+            const char* name;
+            double limit;      // joint 1's speed in force, rad/s
+            double tolerance;  // rad/s
+        } cases[] = {
+            {"a reduced speed a third of the move's", freeSpeed / 3.0, 0.1 * freeSpeed / 3.0},
+            {"a reduced speed just under the move's", 0.95 * freeSpeed, 0.01 * freeSpeed},
+            {"a reduced speed below its tolerance's floor", freeSpeed / 4.0, freeSpeed},
+            {"a speed the move never reaches", 2.0 * freeSpeed, 0.1 * freeSpeed},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            model.jointSpeedLimit[0] = c.limit;
+            model.jointSpeedTolerance[0] = c.tolerance;
+            const double kept = std::min(std::max(c.limit - c.tolerance, c.tolerance), 0.9 * c.limit);
+            std::vector<Joints> ticks;
+            EXPECT_EQ(run(ticks), Task::Finished);
+            EXPECT_TRUE(drainErrors().empty());
+            ASSERT_FALSE(ticks.empty());
+            for (std::size_t j = 0; j < kJoints; ++j)
+                EXPECT_NEAR(ticks.back()[j], target[j], 0.05 * std::fabs(target[j] - start[j]) + kIkPrecision) << j;
+            if (kept >= freeSpeed) {
+                ASSERT_EQ(ticks.size(), free.size());
+                for (std::size_t k = 0; k < ticks.size(); ++k)
+                    for (std::size_t j = 0; j < kJoints; ++j) ASSERT_EQ(ticks[k][j], free[k][j]) << "tick " << k;
+                continue;
+            }
+            const double speed = fastestOf(ticks, start, 0);
+            EXPECT_LE(speed, kept * (1.0 + speedSlack)) << "rad/s";
+            EXPECT_LT(speed, c.limit);
+            EXPECT_GT(speed, 0.95 * kept) << "slowed more than its speed asks";
+            EXPECT_GE(static_cast<double>(ticks.size()) * kT, timeShare * std::fabs(target[0] - start[0]) / kept);
+        }
+        model.jointSpeedLimit[0] = 0.0;
+        model.jointSpeedTolerance[0] = 0.0;
+    }
+
     int savedJoints = 0;
     v::kdl::Chain chain;
     RobotModel model;
@@ -1559,21 +1623,22 @@ TEST_F(ServoMoveFollowerTest, ALinearTargetBeyondTheLimitsInForceRestsBeforeThem
 // speed the line never reaches leaves every set-point as it was.
 TEST_F(ServoMoveFollowerTest, ALinearServoKeepsEveryJointWithinItsSpeed) {
     const Joints start = commanded();
-    constexpr double kT = 0.004;
     const Joints target{start[0] + 0.05, start[1] - 0.04, start[2] + 0.03, start[3], start[4], start[5] + 0.2};
     const Pose from = flangeOf(chain, start);
     const Pose to = flangeOf(chain, target);
     const std::array<double, 3> d{to[0] - from[0], to[1] - from[1], to[2] - from[2]};
     const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
 
-    // Every tick's joints, until the move has ended.
-    const auto run = [&](std::vector<Joints>& ticks, double& offLine) {
+    // Every tick's joints, until the move has ended; the flange on the
+    // line all the way.
+    const auto run = [&](std::vector<Joints>& ticks) {
         placeAt(start);
         ticks.clear();
-        offLine = 0.0;
+        double offLine = 0.0;
         ServoMoveFollower follower(&model, &state);
         auto move = servo(ServoMoveTask::kServoL, to, 0.1, 100.0);
-        for (int k = 0; k < 5000; ++k) {
+        Task::StateTask end = Task::Running;
+        for (int k = 0; k < 5000 && end == Task::Running; ++k) {
             if (tick(follower, move) != 0) return Task::Error;
             ticks.push_back(commanded());
             const Pose p = flangeOf(chain, commanded());
@@ -1583,66 +1648,15 @@ TEST_F(ServoMoveFollowerTest, ALinearServoKeepsEveryJointWithinItsSpeed) {
             for (std::size_t a = 0; a < 3; ++a) off2 += std::pow(w[a] - along * d[a] / len, 2);
             offLine = std::max(offLine, std::sqrt(off2));
             const Task::StateTask now = move->getTaskState();
-            if (now == Task::Finished || now == Task::Error) return now;
+            if (now == Task::Finished || now == Task::Error) end = now;
         }
-        return Task::Running;
-    };
-    const auto fastest = [&](const std::vector<Joints>& ticks, std::size_t j) {
-        double v = 0.0;
-        double was = start[j];
-        for (const Joints& q : ticks) {
-            v = std::max(v, std::fabs(q[j] - was) / kT);
-            was = q[j];
-        }
-        return v;
-    };
-
-    std::vector<Joints> free;
-    double freeOffLine = 0.0;
-    ASSERT_EQ(run(free, freeOffLine), Task::Finished);
-    const double freeSpeed = fastest(free, 0);
-    drainErrors();
-
-    const struct {
-        const char* name;
-        double limit;      // joint 1's speed in force, rad/s
-        double tolerance;  // rad/s
-    } cases[] = {
-        {"a reduced speed a third of the line's", freeSpeed / 3.0, 0.1 * freeSpeed / 3.0},
-        {"a reduced speed just under the line's", 0.95 * freeSpeed, 0.01 * freeSpeed},
-        {"a reduced speed below its tolerance's floor", freeSpeed / 4.0, freeSpeed},
-        {"a speed the line never reaches", 2.0 * freeSpeed, 0.1 * freeSpeed},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        model.jointSpeedLimit[0] = c.limit;
-        model.jointSpeedTolerance[0] = c.tolerance;
-        const double kept = std::min(std::max(c.limit - c.tolerance, c.tolerance), 0.9 * c.limit);
-        std::vector<Joints> ticks;
-        double offLine = 0.0;
-        EXPECT_EQ(run(ticks, offLine), Task::Finished);
-        EXPECT_TRUE(drainErrors().empty());
         EXPECT_LT(offLine, kIkPrecision) << "m off the line";
-        ASSERT_FALSE(ticks.empty());
-        for (std::size_t j = 0; j < kJoints; ++j)
-            EXPECT_NEAR(ticks.back()[j], target[j], 0.05 * std::fabs(target[j] - start[j]) + 1e-5) << j;
-        if (kept >= freeSpeed) {
-            ASSERT_EQ(ticks.size(), free.size());
-            for (std::size_t k = 0; k < ticks.size(); ++k)
-                for (std::size_t j = 0; j < kJoints; ++j) ASSERT_EQ(ticks[k][j], free[k][j]) << "tick " << k;
-            continue;
-        }
-        // The re-solved slowed step follows the share only to first order.
-        const double speed = fastest(ticks, 0);
-        EXPECT_LE(speed, kept * 1.001) << "rad/s";
-        EXPECT_LT(speed, c.limit);
-        EXPECT_GT(speed, 0.95 * kept) << "slowed more than its speed asks";
-        // The whole line slows with it: it takes at least its length at
-        // the joint's speed.
-        EXPECT_GE(static_cast<double>(ticks.size()) * kT, std::fabs(target[0] - start[0]) / kept);
-    }
-    model.jointSpeedLimit[0] = 0.0;
-    model.jointSpeedTolerance[0] = 0.0;
+        return end;
+    };
+    // The re-solved slowed step follows the share only to first order; the
+    // whole line slows with it: it takes at least its length at the
+    // joint's speed.
+    expectJoint1WithinItsSpeed(start, target, run, 1e-3, 1.0);
 }
 
 // The joint law keeps each joint to the speed a line keeps it to: a
@@ -1669,71 +1683,24 @@ TEST_F(ServoMoveFollowerTest, JointServoKindsKeepEveryJointWithinItsSpeed) {
         {"an offset in the tool frame", ServoMoveTask::kServoTcp,
          relative(flangeOf(chain, start), flangeOf(chain, target))},
     };
-    // Every tick's joints, until the move has ended.
-    const auto run = [&](std::int32_t type, const Pose& goal, std::vector<Joints>& ticks) {
-        placeAt(start);
-        ticks.clear();
-        ServoMoveFollower follower(&model, &state);
-        auto move = servo(type, goal, 1.0, 10.0);
-        for (int k = 0; k < 20000; ++k) {
-            if (tick(follower, move) != 0) return Task::Error;
-            ticks.push_back(commanded());
-            const Task::StateTask now = move->getTaskState();
-            if (now == Task::Finished || now == Task::Error) return now;
-        }
-        return Task::Running;
-    };
-    const auto fastest = [&](const std::vector<Joints>& ticks, std::size_t j) {
-        double v = 0.0;
-        double was = start[j];
-        for (const Joints& q : ticks) {
-            v = std::max(v, std::fabs(q[j] - was) / kT);
-            was = q[j];
-        }
-        return v;
-    };
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.name);
-        std::vector<Joints> free;
-        ASSERT_EQ(run(kind.type, kind.goal, free), Task::Finished);
-        const double freeSpeed = fastest(free, 0);
-        ASSERT_GT(freeSpeed, 0.0);
-        drainErrors();
-        const struct {
-            const char* name;
-            double limit;      // joint 1's speed in force, rad/s
-            double tolerance;  // rad/s
-        } cases[] = {
-            {"a reduced speed a third of the move's", freeSpeed / 3.0, 0.1 * freeSpeed / 3.0},
-            {"a reduced speed just under the move's", 0.95 * freeSpeed, 0.01 * freeSpeed},
-            {"a reduced speed below its tolerance's floor", freeSpeed / 4.0, freeSpeed},
-            {"a speed the move never reaches", 2.0 * freeSpeed, 0.1 * freeSpeed},
-        };
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.name);
-            model.jointSpeedLimit[0] = c.limit;
-            model.jointSpeedTolerance[0] = c.tolerance;
-            const double kept = std::min(std::max(c.limit - c.tolerance, c.tolerance), 0.9 * c.limit);
-            std::vector<Joints> ticks;
-            EXPECT_EQ(run(kind.type, kind.goal, ticks), Task::Finished);
-            EXPECT_TRUE(drainErrors().empty());
-            ASSERT_FALSE(ticks.empty());
-            for (std::size_t j = 0; j < kJoints; ++j)
-                EXPECT_NEAR(ticks.back()[j], target[j], 0.05 * std::fabs(target[j] - start[j]) + kIkPrecision) << j;
-            if (kept >= freeSpeed) {
-                ASSERT_EQ(ticks.size(), free.size());
-                for (std::size_t k = 0; k < ticks.size(); ++k)
-                    for (std::size_t j = 0; j < kJoints; ++j) ASSERT_EQ(ticks[k][j], free[k][j]) << "tick " << k;
-                continue;
+        // Every tick's joints, until the move has ended.
+        const auto run = [&](std::vector<Joints>& ticks) {
+            placeAt(start);
+            ticks.clear();
+            ServoMoveFollower follower(&model, &state);
+            auto move = servo(kind.type, kind.goal, 1.0, 10.0);
+            for (int k = 0; k < 20000; ++k) {
+                if (tick(follower, move) != 0) return Task::Error;
+                ticks.push_back(commanded());
+                const Task::StateTask now = move->getTaskState();
+                if (now == Task::Finished || now == Task::Error) return now;
             }
-            const double speed = fastest(ticks, 0);
-            EXPECT_LE(speed, kept * (1.0 + 1e-9)) << "rad/s";
-            EXPECT_LT(speed, c.limit);
-            EXPECT_GT(speed, 0.95 * kept) << "slowed more than its speed asks";
-            EXPECT_GE(static_cast<double>(ticks.size()) * kT, 0.95 * std::fabs(target[0] - start[0]) / kept);
-        }
-        model.jointSpeedLimit[0] = 0.0;
-        model.jointSpeedTolerance[0] = 0.0;
+            return Task::Running;
+        };
+        // The joint law keeps the speed to rounding.
+        expectJoint1WithinItsSpeed(start, target, run, 1e-9, 0.95);
     }
 }
 
