@@ -432,39 +432,12 @@ TEST_F(QueueConveyorTest, APostRefusedByAFullRingRaisesNoCircleRecord) {
     EXPECT_EQ(control->postedConfig(2).convType, 2);
 }
 
-// Drops share the object ring with pushes: once a caller has filled it, a
-// drop is refused with the ring named and its size, and nothing is marked;
-// after the step has taken the ring the same drop is taken.
-TEST_F(QueueConveyorTest, ADropRefusedByAFullObjectRingSaysSoAndGivesItsSize) {
-    ASSERT_TRUE(control->setCoordinateConfigParam(2, encoderConveyor(2, 0.5)));
-    frame(100);
-    ASSERT_TRUE(control->enqueueObj(2, 98));  // 1 mm on
-    frame(100);
-    ASSERT_EQ(queue(2).size(), 1u);
-    std::size_t taken = 0;
-    while (taken <= CoordinateQControl::kObjectPosts && control->resetFirstSignal()) ++taken;
-    ASSERT_EQ(taken, CoordinateQControl::kObjectPosts) << "the ring holds its slots, then refuses";
-
-    std::string reason;
-    EXPECT_FALSE(control->dropObj(2, 0, &reason));
-    EXPECT_EQ(reason, "the conveyor object ring is full: the step has not yet taken its " +
-                          std::to_string(CoordinateQControl::kObjectPosts) + " posts");
-    std::string outOfRange;
-    EXPECT_FALSE(control->dropObj(4, 0, &outOfRange));
-    EXPECT_EQ(outOfRange, "") << "the task names a conveyor past the four itself";
-
-    frame(100);
-    ASSERT_EQ(queue(2).size(), 1u);
-    EXPECT_EQ(queue(2).at(0).status, ConveyorObj::kQueued) << "the refused drop marked nothing";
-    std::string none;
-    EXPECT_TRUE(control->dropObj(2, 0, &none));
-    EXPECT_EQ(none, "");
-}
-
-// The other posts of the object ring are refused alike once a caller has
-// filled it, each with the ring named and its size, and none changes the
-// queue (a refused clear has cleared the pop flag only); after the step has
-// taken the ring each is taken again. An index past the four has no reason.
+// Every post of the object ring (pushes, drops, clears, the first
+// signal's re-arm) is refused once a caller has filled it, with the ring
+// named and its size, and none changes the queue: a refused drop marks
+// nothing, a refused clear has cleared the pop flag only. After the step
+// has taken the ring each is taken again. An index past the four has no
+// reason: the task names a conveyor past the four itself.
 TEST_F(QueueConveyorTest, EveryObjectPostRefusedByAFullRingSaysSoAndGivesItsSize) {
     ASSERT_TRUE(control->setCoordinateConfigParam(2, encoderConveyor(2, 0.5)));
     frame(100);
@@ -477,11 +450,12 @@ TEST_F(QueueConveyorTest, EveryObjectPostRefusedByAFullRingSaysSoAndGivesItsSize
         const char* name;
         std::function<bool(std::int32_t index, std::string* reason)> post;
         bool indexed;
-        std::size_t queuedOnceTaken;  // a second object, the queue emptied, nothing seen
+        std::size_t queuedOnceTaken;  // a second object, the queue emptied or its head dropped, nothing seen
     };
     CoordinateQControl& c = *control;
     const Case cases[] = {
         {"push", [&](std::int32_t i, std::string* r) { return c.enqueueObj(i, 98, r); }, true, 2},
+        {"drop", [&](std::int32_t i, std::string* r) { return c.dropObj(i, 0, r); }, true, 0},
         {"clear", [&](std::int32_t i, std::string* r) { return c.clearConvObj(i, r); }, true, 0},
         {"first-signal re-arm", [&](std::int32_t, std::string* r) { return c.resetFirstSignal(r); }, false, 1},
     };
@@ -776,6 +750,42 @@ using v::mbl::deg2rad;
 constexpr int kWindow = 25;          // 200 ms ramps
 constexpr double kStepTravel = 0.5;  // mm a frame: one count at 0.5 mm
 
+// Conveyor `p` with the object sensor on `input` (off), its window from
+// 10 mm to 60 mm and tracking allowed up to `limit` mm.
+ConveyorQConfigParam sensed(ConveyorQConfigParam p, double limit = 1.0e6, std::uint8_t input = kSensor) {
+    p.digitalInputChannel = input;
+    p.startWindowWidth = 50.0;
+    p.limitDistance = limit;
+    return p;
+}
+
+// Tracking of `conveyor` whose frame is `base` (mm, degrees), with ramps
+// of `rampMs` up and down.
+QueueTrackSetup trackSetup(std::int32_t conveyor, const std::array<double, 6>& base, double rampMs = 200.0) {
+    QueueTrackSetup s;
+    s.convIndex = conveyor;
+    s.convBase = base;
+    s.rampUpTime = s.rampDownTime = rampMs;
+    return s;
+}
+
+// A conveyor frame at the arm's commanded flange with its x axis at
+// `rzDeg` in the base's xy plane (mm, degrees).
+std::array<double, 6> baseAtFlange(const RobotState& arm, double rzDeg) {
+    const std::array<double, 6>& f = arm.cartCommandPose;
+    return {f[0] * 1000.0, f[1] * 1000.0, f[2] * 1000.0, 0.0, 0.0, rzDeg};
+}
+
+// One arm-cycle frame of `c` with the tracking flag up and the encoder at
+// `count`.
+int trackingFrame(CoordinateQControl& c, std::int32_t count) {
+    c.readEncoder(count);
+    c.conveyorObjExecute();
+    const int r = c.execute();
+    c.conveyorObjStatusListen();
+    return r;
+}
+
 class QueueTrackingTest : public ::testing::Test {
 protected:
     QueueTrackingTest() : chain(plannertest::buildArm()) {
@@ -793,32 +803,14 @@ protected:
     // Conveyor 1: encoder at 0.5 mm a count, sensor input given (off), window
     // from 10 mm to 60 mm.
     void configure(double limit = 1.0e6, std::uint8_t input = kSensor) {
-        ConveyorQConfigParam p = encoderConveyor(1, kStepTravel);
-        p.digitalInputChannel = input;
-        p.startWindowWidth = 50.0;
-        p.limitDistance = limit;
-        ASSERT_TRUE(control->setCoordinateConfigParam(1, p));
+        ASSERT_TRUE(control->setCoordinateConfigParam(1, sensed(encoderConveyor(1, kStepTravel), limit, input)));
         frameAt(0);
     }
     // Tracking of conveyor 1 whose frame starts at the flange with its x axis
     // at `rzDeg` in the base's xy plane.
-    int start(double rzDeg) {
-        QueueTrackSetup s;
-        s.convIndex = 1;
-        const Pose6 f = state.cartCommandPose;
-        s.convBase = {f[0] * 1000.0, f[1] * 1000.0, f[2] * 1000.0, 0.0, 0.0, rzDeg};
-        s.rampUpTime = 200.0;
-        s.rampDownTime = 200.0;
-        return control->startTracking(s);
-    }
+    int start(double rzDeg) { return control->startTracking(trackSetup(1, baseAtFlange(state, rzDeg))); }
     // One arm-cycle frame with the tracking flag up.
-    int frameAt(std::int32_t count) {
-        control->readEncoder(count);
-        control->conveyorObjExecute();
-        const int r = control->execute();
-        control->conveyorObjStatusListen();
-        return r;
-    }
+    int frameAt(std::int32_t count) { return trackingFrame(*control, count); }
     // n frames with the belt moving one count each.
     int move(int n) {
         for (int k = 0; k < n; ++k) {
@@ -1038,9 +1030,7 @@ TEST_F(QueueTrackingTest, AStartWithAFrameOrRampThatIsNoFiniteNumberArmsNothing)
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         motiontest::drainErrors();
-        QueueTrackSetup s;
-        s.convIndex = 1;
-        s.rampUpTime = s.rampDownTime = 200.0;
+        QueueTrackSetup s = trackSetup(1, {});
         k.change(s, k.value);
         EXPECT_EQ(control->startTracking(s), CoordinateControl6::kConfigErrorCode);
         const std::string& refusal = control->tracker().initRefusal();
@@ -1150,27 +1140,12 @@ TEST_F(QueueTrackingTest, ARefusedStartSaysWhyAndLeavesTheTrackerAsATwinThatNeve
     // The fixture's history on one controller: the conveyors configured, an
     // object tracked for 60 frames, the tracking stopped and ended.
     const auto history = [&](CoordinateQControl& c, RobotState& armState) {
-        ConveyorQConfigParam p = encoderConveyor(1, kStepTravel);
-        p.digitalInputChannel = kSensor;
-        p.startWindowWidth = 50.0;
-        p.limitDistance = 1.0e6;
-        ASSERT_TRUE(c.setCoordinateConfigParam(1, p));
+        ASSERT_TRUE(c.setCoordinateConfigParam(1, sensed(encoderConveyor(1, kStepTravel))));
         ASSERT_TRUE(c.setCoordinateConfigParam(2, noCircle));
         std::int32_t counts = 0;
-        const auto step = [&] {
-            c.readEncoder(++counts);
-            c.conveyorObjExecute();
-            const int r = c.execute();
-            c.conveyorObjStatusListen();
-            return r;
-        };
+        const auto step = [&] { return trackingFrame(c, ++counts); };
         ASSERT_EQ(step(), 0);
-        QueueTrackSetup s;
-        s.convIndex = 1;
-        const Pose6 f = armState.cartCommandPose;
-        s.convBase = {f[0] * 1000.0, f[1] * 1000.0, f[2] * 1000.0, 0.0, 0.0, 30.0};
-        s.rampUpTime = s.rampDownTime = 200.0;
-        ASSERT_EQ(c.startTracking(s), 0);
+        ASSERT_EQ(c.startTracking(trackSetup(1, baseAtFlange(armState, 30.0))), 0);
         ASSERT_TRUE(c.enqueueObj(1, counts - 80));
         for (int k = 0; k < 60; ++k) ASSERT_EQ(step(), 0);
         ASSERT_EQ(c.tracker().getTrackState(), CoordinateControl::kTracking);
@@ -1185,22 +1160,12 @@ TEST_F(QueueTrackingTest, ARefusedStartSaysWhyAndLeavesTheTrackerAsATwinThatNeve
     };
     // A second start on conveyor 1 and 60 frames with a new object.
     const auto later = [&](CoordinateQControl& c, RobotState& armState) {
-        QueueTrackSetup s;
-        s.convIndex = 1;
-        const Pose6 f = armState.cartCommandPose;
-        s.convBase = {f[0] * 1000.0, f[1] * 1000.0, f[2] * 1000.0, 0.0, 0.0, -60.0};
-        s.rampUpTime = s.rampDownTime = 120.0;
-        ASSERT_EQ(c.startTracking(s), 0);
+        ASSERT_EQ(c.startTracking(trackSetup(1, baseAtFlange(armState, -60.0), 120.0)), 0);
         ASSERT_EQ(c.tracker().initRefusal(), "");
         c.coordinateTaskStateListen(std::make_shared<ProbeTask>());  // the new task's: no command
         const std::int32_t now = c.encoderCount(1);
         ASSERT_TRUE(c.enqueueObj(1, now - 40));
-        for (int k = 1; k <= 60; ++k) {
-            c.readEncoder(now + k);
-            c.conveyorObjExecute();
-            ASSERT_EQ(c.execute(), 0);
-            c.conveyorObjStatusListen();
-        }
+        for (int k = 1; k <= 60; ++k) ASSERT_EQ(trackingFrame(c, now + k), 0);
     };
     const auto trackingBytes = [](const QueueConveyorTracker& t) {
         motiontest::FieldBytes f;
@@ -1225,10 +1190,7 @@ TEST_F(QueueTrackingTest, ARefusedStartSaysWhyAndLeavesTheTrackerAsATwinThatNeve
         history(twin, twinState);
         motiontest::drainErrors();  // the configuration's own record of conveyor 2
 
-        QueueTrackSetup s;
-        s.convIndex = k.conveyor;
-        s.convBase = {500.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-        s.rampUpTime = s.rampDownTime = 200.0;
+        QueueTrackSetup s = trackSetup(k.conveyor, {500.0, 0.0, 0.0, 0.0, 0.0, 0.0});
         k.change(s, k.value);
         EXPECT_EQ(c.startTracking(s), CoordinateControl6::kConfigErrorCode);
         const std::vector<RCError> errors = motiontest::drainErrors();
@@ -1261,17 +1223,9 @@ TEST_F(QueueTrackingTest, ARefusedStartSaysWhyAndLeavesTheTrackerAsATwinThatNeve
 }
 
 TEST_F(QueueTrackingTest, TurntableFrameFollowsTheCircleAndTurnsWithIt) {
-    ConveyorQConfigParam p = turntable(1, 0.0, true);
-    p.digitalInputChannel = kSensor;
-    p.startWindowWidth = 50.0;
-    p.limitDistance = 1.0e6;
-    ASSERT_TRUE(control->setCoordinateConfigParam(1, p));
+    ASSERT_TRUE(control->setCoordinateConfigParam(1, sensed(turntable(1, 0.0, true))));
     frameAt(0);
-    QueueTrackSetup s;
-    s.convIndex = 1;
-    s.convBase = {500.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-    s.rampUpTime = 200.0;
-    s.rampDownTime = 200.0;
+    QueueTrackSetup s = trackSetup(1, {500.0, 0.0, 0.0, 0.0, 0.0, 0.0});
     s.rotateWithConveyor = true;
     ASSERT_EQ(control->startTracking(s), 0);
     const double inc = 0.1 * v::mbl::PI / 180.0 * 500.0;  // mm of arc a count
