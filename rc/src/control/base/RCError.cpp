@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "common/StringUtil.h"
+#include "control/base/GlobalValue.h"
 #include "control/base/RaisedOnThread.h"
 
 namespace rc::control {
@@ -73,7 +74,8 @@ RCError::RCError()
       event(NONE),
       tarFolder(false),
       errType(0),
-      window(false) {
+      window(false),
+      listedUpTo(0) {
     // Every record advances the counter, but only a raised one takes a number.
     _s_id.fetch_add(1, std::memory_order_relaxed);
     std::memcpy(message, "no error", sizeof "no error");
@@ -92,7 +94,9 @@ RCError::RCError(std::uint32_t a, std::uint32_t category, std::uint32_t number,
       event(event),
       tarFolder(tarFolder),
       errType(errType),
-      window(window) {
+      window(window),
+      // One atomic load: real-time threads raise records too.
+      listedUpTo(GlobalValue::s_tasks_listed.load()) {
     copyText(this->message, message);
     copyText(this->detail, detail);
     copyText(this->suggestion, suggestion);

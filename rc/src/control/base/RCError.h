@@ -100,6 +100,11 @@ public:
     bool tarFolder;
     std::int32_t errType;
     bool window;
+    // GlobalValue::s_tasks_listed as the record was raised (0 for the empty
+    // record). A stop the record asks for is for what ran then: a task
+    // listed after the raise, by a caller who heard of the failure before
+    // the publisher drained the record, is none of its business.
+    std::uint64_t listedUpTo;
 
     static mpmc_bounded_queue<RCError> s_error_list;
     static std::list<RCError> s_error_queue;

@@ -4,7 +4,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include "control/base/GlobalValue.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/TaskRefusal.h"
 #include "control/task/motion/MoveTaskRun.h"
@@ -57,9 +56,6 @@ bool ErrorDrain::drainOne(RCError& lastError, ErrorReactions& reactions) {
     std::lock_guard<std::mutex> lock(RCError::s_mutex);
     RCError error;
     if (!RCError::s_error_list.dequeue(error)) return false;
-    // Taken before anyone can read the record: whoever reads it and then
-    // lists a task (a program started again) finds that task past the mark.
-    const std::uint64_t listedByNow = GlobalValue::s_tasks_listed.load();
     if (Tap tap = s_tap.load()) tap(error);
 
     lastError = error;
@@ -83,8 +79,12 @@ bool ErrorDrain::drainOne(RCError& lastError, ErrorReactions& reactions) {
         error.notify();
     }
     if (std::shared_ptr<Task> task = reactionTask(error.getRCErrorEvent())) {
+        // Only the stop is bound to the tasks listed at the raise. A pause
+        // (resumable) takes what runs when it is drained, and its bound has
+        // no room for a move that a program listed before it lists after
+        // it; a disable and a power off are for the arm, not for tasks.
         if (auto* stop = dynamic_cast<StopTask*>(task.get())) {
-            stop->listedUpTo = listedByNow;
+            stop->listedUpTo = error.listedUpTo;
             stop->reason = error.reason();
             // The moves it ends never reach their targets: their callers
             // hear that from the move's end, not only from the list.

@@ -121,9 +121,10 @@ void raiseCompilerError(const std::string& detail) {
     const RCError err(0, RunProgramTask::kCompilerErrorCategory, RunProgramTask::kCompilerErrorNumber, title.c_str(),
                       detail.c_str(), RCError::STOP, true, false, "", 0, false);
     (void)err;
-    // The record's stop reaction ends what was listed when the publisher
-    // drains it: the run answers only after that, so a program its caller
-    // starts on hearing this run's failure is not ended by it.
+    // The run ends only once the publisher has drained the record: whoever
+    // sees it end without waiting on the end itself (a poller of a
+    // non-blocking run, a field bus) reads the error list next and must
+    // find the record there.
     (void)StatusPublication::awaitCurrent();
 }
 

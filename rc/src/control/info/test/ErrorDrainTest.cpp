@@ -20,8 +20,10 @@
 #include "control/base/test/ErrorListDrain.h"
 #include "control/task/Task.h"
 #include "control/task/TaskControlTask.h"
+#include "control/task/TaskDispatcher.h"
 #include "control/task/TaskRefusal.h"
 #include "control/task/motion/MoveTaskRun.h"
+#include "control/task/test/TaskTestSupport.h"
 #include "rtt/Clock.h"
 
 namespace rc::control {
@@ -36,6 +38,7 @@ struct Submitted {
 
 struct RecordingReactions : ErrorReactions {
     std::vector<Submitted> tasks;
+    std::shared_ptr<Task> lastTask;
     std::vector<std::pair<std::string, int>> cloud;
     int dumps = 0;
     void submit(std::shared_ptr<Task> task) override {
@@ -45,6 +48,7 @@ struct RecordingReactions : ErrorReactions {
             s.stopMoveReason = stop->moveReason;
         }
         tasks.push_back(s);
+        lastTask = std::move(task);
     }
     void cloudLog(const char* text, int type) override { cloud.emplace_back(text, type); }
     void diagnosisDump() override { ++dumps; }
@@ -185,9 +189,9 @@ TEST_F(ErrorDrainTest, OneErrorPerStepInTheOrderRaised) {
 }
 
 // A stop an error asks for is for the tasks listed by the time the error
-// was drained; one listed after that (once its record could be read) is not
-// the error's.
-TEST_F(ErrorDrainTest, AnErrorsStopIsBoundToTheTasksListedWhenItIsDrained) {
+// was raised: one listed after that, before the publisher came to the
+// record, is not the error's, however late the drain.
+TEST_F(ErrorDrainTest, AnErrorsStopIsBoundToTheTasksListedWhenItIsRaised) {
     const std::uint64_t saved = GlobalValue::s_tasks_listed.load();
     GlobalValue::s_tasks_listed = 20;
     raise(4, 3, "stop", "", RCError::STOP, true, false);
@@ -195,10 +199,64 @@ TEST_F(ErrorDrainTest, AnErrorsStopIsBoundToTheTasksListedWhenItIsDrained) {
     ASSERT_TRUE(drain());
     GlobalValue::s_tasks_listed = 22;
     ASSERT_EQ(reactions_.tasks.size(), 1u);
-    EXPECT_EQ(reactions_.tasks[0].stopListedUpTo, 21u);
+    EXPECT_EQ(reactions_.tasks[0].stopListedUpTo, 20u);
     // The moves it ends were cut short by the record, and say so.
     EXPECT_EQ(reactions_.tasks[0].stopMoveReason, MoveTaskRun::kStoppedByErrorRecord);
     GlobalValue::s_tasks_listed = saved;
+}
+
+// The whole way of a record's stop: a program is listed, the record is
+// raised, a second program is listed through the dispatcher before the
+// drain (its caller heard of the first one's failure), then the drain's
+// stop runs on the dispatcher's list. The second program is the record's
+// business only while the first still runs (it may be its own move).
+TEST_F(ErrorDrainTest, ARecordsStopLeavesAProgramListedAfterTheRaiseRunning) {
+    using Program = test::ProbeTask<wireOf(TaskFamily::kProgram), ProgramKind::kRunProgram>;
+    struct Case {
+        const char* name;
+        bool earlierEnds;  // before the drain, as a program failing its compile does
+        bool laterIsMove;  // else a program of its own
+        TaskStateCommand later;
+        bool stopEnds;
+    };
+    const Case cases[] = {
+        {"the raiser's program ended", true, false, TSC_None, true},
+        {"a program listed before the raise still runs", false, true, TSC_Stop, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::resetRobotState();
+        reactions_ = RecordingReactions{};
+        auto dispatcher = std::make_shared<TaskDispatcher>();
+        dispatcher->addHandler(std::make_shared<test::QueueHandler>(std::vector<BaseHandler::TaskType>{
+            {wireOf(TaskFamily::kProgram), ProgramKind::kRunProgram},
+            {wireOf(TaskFamily::kMotion), MotionKind::kMovej}}));
+        ASSERT_TRUE(dispatcher->activate());
+        auto earlier = std::make_shared<Program>();
+        std::shared_ptr<Task> later = std::make_shared<Program>();
+        if (c.laterIsMove) {
+            later = std::make_shared<test::MoveTask>();
+            later->source = Task::Program;  // the running program's own move
+        }
+        ASSERT_EQ(dispatcher->admitTask(earlier), 0) << earlier->getErrorCode();
+        raise(4, 3, "Compiler error", "line 1", RCError::STOP, true, false);
+        if (c.earlierEnds) {
+            earlier->setToEnd(Task::Error);
+            // A second program is taken once the first has left the list.
+            ASSERT_TRUE(test::waitFor([&] { return dispatcher->getActiveListCopy().empty(); }));
+        }
+        ASSERT_EQ(dispatcher->admitTask(later), 0) << later->getErrorCode();
+        ASSERT_TRUE(drain());
+        auto* stop = dynamic_cast<StopTask*>(reactions_.lastTask.get());
+        ASSERT_NE(stop, nullptr);
+        stop->run(dispatcher.get());
+        if (!c.earlierEnds) EXPECT_EQ(earlier->getTaskStateCommand(), TSC_Stop);
+        EXPECT_EQ(later->getTaskStateCommand(), c.later);
+        EXPECT_EQ(stop->isEnded(), c.stopEnds);
+        dispatcher->deactivate();
+    }
+    TaskDispatcher::setAdmissionInputsReader(nullptr);
+    GlobalValue::s_state_program.store(0);
 }
 
 TEST_F(ErrorDrainTest, TextsForTheCloudAndTheLog) {
