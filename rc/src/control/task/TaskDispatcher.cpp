@@ -211,7 +211,6 @@ int TaskDispatcher::admitTask(const TaskPtr& task) {
             endRefused(task, endState);
             outcome = Outcome::Refused;
         } else if (const Handover handover = addTaskToHandle(task); handover == Handover::kTaken) {
-            task->listedAs.store(GlobalValue::s_tasks_listed.fetch_add(1) + 1);
             activeList_.push_back(task);
             managerWake_.post();
             outcome = Outcome::Taken;
@@ -274,7 +273,13 @@ TaskDispatcher::Handover TaskDispatcher::addTaskToHandle(const TaskPtr& task) {
             failed = Handover::kNoBytes;
             continue;
         }
-        if (!handler->addTask(task)) continue;
+        // Numbered before the hand-over: its handler may run it at once,
+        // and a record it raises then is for it (RCError::listedUpTo).
+        task->listedAs.store(GlobalValue::s_tasks_listed.fetch_add(1) + 1);
+        if (!handler->addTask(task)) {
+            task->listedAs.store(0);
+            continue;
+        }
         handler->heldBytes_ += bytes;
         task->heldBy_ = handler.get();
         return Handover::kTaken;

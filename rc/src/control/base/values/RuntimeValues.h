@@ -39,8 +39,9 @@ struct RuntimeValues {
     static std::atomic<std::uint8_t> s_progress;
     static std::atomic<int> s_heartbeat_count;      // saturates, see saturatingIncrement
     static std::atomic<int> s_heartbeat_pad_count;  // saturates, see saturatingIncrement
-    // How many tasks the dispatcher has listed so far; each listed task keeps
-    // its place in that count (Task::listedAs).
+    // The places the dispatcher has given out so far; each listed task keeps
+    // its place (Task::listedAs), later ones higher. A hand-over that failed
+    // leaves its place unused.
     static std::atomic<std::uint64_t> s_tasks_listed;
     // s_tasks_listed when the arm cycle last saw the operation mode change:
     // the pause that change asks for is for the tasks listed up to then, not

@@ -116,6 +116,9 @@ TEST_P(DispatcherRefusalTest, CallReturnsEndStateWakesAndReplies) {
     EXPECT_EQ(result.get(), c.expectedState) << c.name;
     EXPECT_TRUE(task->isEnded());
     EXPECT_EQ(task->getTaskState(), c.expectedState);
+    // A refused task, one no handler had room for included, has no place
+    // in the listing count.
+    EXPECT_EQ(task->listedAs.load(), 0u) << c.name;
     ASSERT_EQ(reply.wait_for(2s), std::future_status::ready) << c.name << ": no reply";
     EXPECT_EQ(reply.get(), task);
     std::this_thread::sleep_for(30ms);
@@ -184,6 +187,32 @@ TEST_F(DispatcherTest, EachListedTaskKeepsItsPlaceInTheListingCount) {
     first->setToEnd(Task::Finished);
     second->setToEnd(Task::Finished);
     EXPECT_TRUE(waitFor([&] { return dispatcher->getActiveListCopy().empty(); }));
+}
+
+// A handler may run a task the moment it is handed over, before the
+// admission returns: a stop record the task raises then must count it among
+// the tasks listed at the raise, or the stop would leave it running.
+TEST_F(DispatcherTest, ARecordRaisedAsTheHandlerTakesTheTaskCountsItListed) {
+    struct RaisingHandler : QueueHandler {
+        using QueueHandler::QueueHandler;
+        bool addTask(std::shared_ptr<Task> task) override {
+            if (!QueueHandler::addTask(task)) return false;
+            RCError(0, 0, 1, "raised at once", "", RCError::STOP, true, false, "", 0, false);
+            return true;
+        }
+    };
+    auto raising = std::make_shared<RaisingHandler>(std::vector<BaseHandler::TaskType>{{4, 1}});
+    auto own = std::make_shared<TaskDispatcher>();
+    own->addHandler(raising);
+    ASSERT_TRUE(own->activate());
+    drainErrors();
+    auto program = std::make_shared<ProbeTask<4, 1>>();
+    ASSERT_EQ(own->admitTask(program), 0);
+    const std::vector<RCError> raised = drainErrors();
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_NE(program->listedAs.load(), 0u);
+    EXPECT_LE(program->listedAs.load(), raised[0].listedUpTo);
+    own->deactivate();
 }
 
 TEST_F(DispatcherTest, CallWithoutDispatcherEndsTheTaskAndReplies) {
