@@ -60,9 +60,17 @@ void StopTask::run(void* dispatcher) {
         if (t->listedAs.load() <= listedUpTo && isMotionLikeTask(*t) && !t->isEnded()) eventTaskRunning = true;
     bool allEnded = true;
     bool laterRunning = false;
+    // The program state of what runs on: a later program's run, else a
+    // task outside a program.
+    int laterState = ProgramValues::kProgramTaskRunning;
     for (const auto& t : tasks) {
         if (!eventTaskRunning && t->listedAs.load() > listedUpTo) {
-            if (isMotionLikeTask(*t) && !t->isEnded()) laterRunning = true;
+            if (isMotionLikeTask(*t) && !t->isEnded()) {
+                laterRunning = true;
+                if (kProgramRunKind.is(t->getMainTaskType(), t->getSubtaskType()))
+                    laterState = t->getTaskState() == Paused ? ProgramValues::kProgramPaused
+                                                             : ProgramValues::kProgramRunning;
+            }
             continue;
         }
         if (!reason.empty() && !t->isEnded()) t->stoppedByRecord(reason);
@@ -80,7 +88,14 @@ void StopTask::run(void* dispatcher) {
     }
     if (allEnded) {
         setToEnd(Finished);
-        if (!laterRunning) GlobalValue::s_state_program.store(0);
+        if (!laterRunning) {
+            GlobalValue::s_state_program.store(0);
+        } else {
+            // The admission of this stop said "stopping": left so, it would
+            // refuse the stop and the pause of the program that runs on.
+            std::lock_guard<std::mutex> lk(ResumeTask::mu);
+            GlobalValue::s_state_program.store(laterState);
+        }
     }
 }
 

@@ -169,30 +169,60 @@ TEST_F(ControlTaskTest, AStopWithAMoveReasonGivesItToTheLiveMovesOnly) {
 
 // A stop bound to a listing stops what was listed up to it and, while any
 // of that still runs, what was listed later too (a program's own move); once
-// those have ended a program listed later runs on with its own state.
+// those have ended a task listed later runs on with its own state: the
+// "stopping" that the stop's admission wrote gives way to it, or the stop
+// and the pause of what runs on would be refused.
 TEST_F(ControlTaskTest, ABoundStopLeavesATaskListedLaterAloneOnceTheEarlierOnesEnded) {
-    auto earlier = listed<ProbeTask<wireOf(TaskFamily::kProgram), ProgramKind::kRunProgram>>();
-    auto follower = listed<MoveTask>();
-    earlier->listedAs = 4;
-    follower->listedAs = 5;
-    StopTask stop;
-    stop.listedUpTo = 4;
-    stop.run(dispatcher.get());
-    EXPECT_EQ(earlier->getTaskStateCommand(), TSC_Stop);
-    EXPECT_EQ(follower->getTaskStateCommand(), TSC_Stop) << "listed while the earlier program ran";
-    EXPECT_FALSE(stop.isEnded());
-    earlier->setToEnd(Task::Stopped);
-    follower->setToEnd(Task::Stopped);
-    auto later = listed<ProbeTask<wireOf(TaskFamily::kProgram), ProgramKind::kRunProgram>>();
-    later->listedAs = 6;
-    GlobalValue::s_state_program.store(1);
-    ProgramRunState::stepRunMode.store(1);
-    stop.run(dispatcher.get());
-    EXPECT_TRUE(stop.isEnded());
-    EXPECT_EQ(later->getTaskStateCommand(), TSC_None);
-    EXPECT_EQ(GlobalValue::s_state_program.load(), 1) << "the later program's state";
-    EXPECT_EQ(ProgramRunState::stepRunMode.load(), 1);
+    using Program = ProbeTask<wireOf(TaskFamily::kProgram), ProgramKind::kRunProgram>;
+    struct Case {
+        const char* name;
+        bool laterIsProgram;  // else a move from outside a program
+        bool laterPaused;
+        int programState;
+    };
+    const Case cases[] = {
+        {"a program runs on", true, false, ProgramValues::kProgramRunning},
+        {"a paused program stays paused", true, true, ProgramValues::kProgramPaused},
+        {"a move outside a program runs on", false, false, ProgramValues::kProgramTaskRunning},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::recursive_mutex> lk(dispatcher->getMutex());
+            dispatcher->getActiveList().clear();
+        }
+        auto earlier = listed<Program>();
+        auto follower = listed<MoveTask>();
+        earlier->listedAs = 4;
+        follower->listedAs = 5;
+        StopTask stop;
+        stop.listedUpTo = 4;
+        stop.run(dispatcher.get());
+        EXPECT_EQ(earlier->getTaskStateCommand(), TSC_Stop);
+        EXPECT_EQ(follower->getTaskStateCommand(), TSC_Stop) << "listed while the earlier program ran";
+        EXPECT_FALSE(stop.isEnded());
+        earlier->setToEnd(Task::Stopped);
+        follower->setToEnd(Task::Stopped);
+        std::shared_ptr<Task> later;
+        if (c.laterIsProgram) {
+            later = listed<Program>();
+        } else {
+            later = listed<MoveTask>();
+        }
+        later->listedAs = 6;
+        if (c.laterPaused) later->setTaskState(Task::Paused);
+        GlobalValue::s_state_program.store(1);  // as the stop's admission left it
+        ProgramRunState::stepRunMode.store(1);
+        stop.run(dispatcher.get());
+        EXPECT_TRUE(stop.isEnded());
+        EXPECT_EQ(later->getTaskStateCommand(), TSC_None);
+        EXPECT_EQ(GlobalValue::s_state_program.load(), c.programState);
+        EXPECT_EQ(ProgramRunState::stepRunMode.load(), 1) << "the later program's step mode";
+    }
     ProgramRunState::stepRunMode.store(0);
+    GlobalValue::s_state_program.store(0);
+    std::lock_guard<std::recursive_mutex> lk(dispatcher->getMutex());
+    dispatcher->getActiveList().clear();
 }
 
 TEST_F(ControlTaskTest, PauseEndsWhenEveryMotionLikeTaskIsPaused) {
