@@ -3,12 +3,14 @@
 // sends it), and its moves reach the drives. The program follows pause,
 // resume and stop from another source and step commands that arrive as
 // further run requests (back over the program's moves and forward again);
-// a script error and a refused move end it with the
-// "Compiler error" record; the script sandbox holds for programs; a run's
-// end switches speed, acceleration, singularity, posture control and
-// combined motion off. Programs poll their event queue; hook scripts run at
-// a program's start and end (a failing one refuses the start); a background
-// script moves the arm beside them with its own source.
+// a script error and a refused move end it with the "Compiler error"
+// record, whose stop leaves a program started after the failure running
+// however late the record is drained; the script sandbox holds for
+// programs; a run's end switches speed, acceleration, singularity, posture
+// control and combined motion off. Programs poll their event queue; hook
+// scripts run at a program's start and end (a failing one refuses the
+// start); a background script moves the arm beside them with its own
+// source.
 //
 // The programs' move function is a small test function, `test_movej`
 // (joints, speed percent, acceleration percent [, block]), that leaves a
@@ -26,6 +28,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -272,6 +275,47 @@ TEST_F(ProgramRunMotionTest, ProgramsMoveTheArmFollowCommandsAndReportTheirError
                                                     luaList(kB) + ", 50, 50)\n");
         EXPECT_TRUE(near(rest(), kA));
         EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == kProgramStopped; }, kStateLimit));
+    }
+
+    {
+        SCOPED_TRACE("a script error's stop leaves a program started before its record was drained running");
+        save("program/e2e/fails.lua", "local x = nil\nx.y = 1\n");
+        save("program/e2e/after.lua", "test_movej(" + luaList(kC) + ", 30, 50)\ntest_movej(" + luaList(kA) + ", 30, 50)\n");
+        ASSERT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == kProgramStopped; }, kStateLimit));
+        drainErrors();
+        std::shared_ptr<Task> failed = runRequest("runProg", "program/e2e/fails.lua");
+        std::shared_ptr<Task> after = runRequest("runProg", "program/e2e/after.lua");
+        {
+            // The drain is held, as a loaded publisher would be late, from
+            // before the failure until the next program runs: the failure's
+            // record and its stop wait in the ring meanwhile.
+            const std::lock_guard<std::mutex> drainHeld(RCError::s_mutex);
+            ASSERT_EQ(RobotService::call(failed, Task::Rpc, -1, -1), 0);
+            ASSERT_GE(waitEnd(failed, kRunLimit), 0);
+            EXPECT_EQ(failed->getTaskState(), Task::Error);
+            ASSERT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == kProgramStopped; }, kStateLimit));
+            ASSERT_EQ(RobotService::call(after, Task::Rpc, -1, -1), 0) << armStates();
+            ASSERT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == kProgramRunning; }, kStateLimit));
+        }
+        // The publisher, not this test, takes the record out of the ring, so
+        // that its stop is listed; the drain step ends before its lock is free.
+        ASSERT_TRUE(waitUntil([] { return RCError::s_error_list.is_empty(); }, kStateLimit));
+        { const std::lock_guard<std::mutex> drained(RCError::s_mutex); }
+        EXPECT_EQ(compilerError(recordsWithCompilerError()).rfind("/program/e2e/fails.lua:2:", 0), 0u);
+        // Its stop, listed by the drain step, has ended and left the program
+        // state to the program that runs on (an operator may stop it).
+        ASSERT_TRUE(waitUntil(
+            [] {
+                return RobotService::getDispatcher()->findCertainTask(wireOf(TaskFamily::kTaskControl),
+                                                                      TaskControlKind::kStop) == nullptr;
+            },
+            kStateLimit));
+        const int stateAfterStop = GlobalValue::s_state_program.load();
+        if (!after->isEnded()) EXPECT_EQ(stateAfterStop, kProgramRunning);
+        ASSERT_GE(waitEnd(after, kRunLimit), 0);
+        EXPECT_EQ(after->getTaskState(), Task::Finished) << after->getErrorCode();
+        EXPECT_EQ(after->getErrorCode(), "");
+        EXPECT_TRUE(near(rest(), kA)) << "the later program ran to its end";
     }
 
     {
