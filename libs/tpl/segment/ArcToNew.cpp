@@ -275,7 +275,7 @@ int ArcToNew::calEachCycleInterpingValues() {
 
 int ArcToNew::calLookAheadEachCycleInterpingValues(int cycle, int flag, InterpOutputParams* work,
                                                    LookAheadResults* results, int index) {
-    if (cycle - flag < 0 || index >= kLookAheadSlots || index < 0) {
+    if (!predictsInto(cycle, flag, index)) {
         *work = lawInterpOutput;
         return 0;
     }

@@ -263,7 +263,7 @@ int JointToBaseNew::calEachCycleInterpingValues() {
 
 int JointToBaseNew::calLookAheadEachCycleInterpingValues(int cycle, int flag, InterpOutputParams* work,
                                                          LookAheadResults* results, int index) {
-    if (cycle - flag < 0 || index >= kLookAheadSlots) {
+    if (!predictsInto(cycle, flag, index)) {
         *work = lawInterpOutput;
         return 0;
     }

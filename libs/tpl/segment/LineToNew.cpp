@@ -224,14 +224,17 @@ int LineToNew::calEachCycleInterpingValues() {
 
 int LineToNew::calLookAheadEachCycleInterpingValues(int cycle, int flag, InterpOutputParams* work,
                                                     LookAheadResults* results, int index) {
-    if (cycle - flag < 0 || index >= kLookAheadSlots) {
+    if (!predictsInto(cycle, flag, index)) {
         *work = lawInterpOutput;
         return 0;
     }
     work->clear();
     interpCompose.lookAheadExecute(cycle - flag, work);
     const SingleInterpOutput& lead = work->output[leadAxis];
-    const StateNew& before = *results->states[cycle > 0 ? index - 1 : index];
+    // The slot before is this pass's previous prediction; the first slot
+    // has none and reads its own. Only an orientation constraint that reads
+    // the previous orientation would see which, and the line's reads none.
+    const StateNew& before = *results->states[cycle > 0 && index > 0 ? index - 1 : index];
     StateNew& st = *results->states[index];
     poseAt(lead.position, lead.velocity, lead.acceleration, stateRpy(before), stateRpyRate(before),
            CALC_INTERP_LOOK_AHEAD, st);

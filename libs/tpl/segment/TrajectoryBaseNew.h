@@ -200,9 +200,18 @@ public:
     virtual int getCurLeadAxisDecPhaseLength(double* out);
     virtual void setTrackPathLength(const double& length);
     virtual int getTrajectoryInterpPointIndex() const;
-    // The kind predicts cycle index into results->states[index].
+    // The kind predicts cycle `cycle - flag` of its law into
+    // results->states[index]. The cycle and the slot are independent: a
+    // blend predicts a segment's later cycles into its first slots.
     virtual int calLookAheadEachCycleInterpingValues(int cycle, int flag, InterpOutputParams* work,
                                                      LookAheadResults* results, int index) = 0;
+    // Whether a prediction of cycle `cycle - flag` into slot `index` is
+    // made: the cycle is not before the law's start and the slot lies in
+    // the record's pool. A kind that makes none hands back the cycle's own
+    // law output and writes no state.
+    static bool predictsInto(int cycle, int flag, int index) {
+        return cycle >= flag && index >= 0 && index < kLookAheadSlots;
+    }
     virtual void setTrajPath(PathBaseNew* p);
     virtual void setResumePathLength(const double& length);
     // Returns the state that the end of a stop ramp or of the motion leads to.

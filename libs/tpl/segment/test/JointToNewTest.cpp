@@ -531,6 +531,13 @@ TEST(JointToNewTest, LookAheadPredictsTheComingStates) {
     for (int j = 0; j < 6; ++j) EXPECT_NEAR(seg->optState.q[j], seg->currentState.q[j], 1e-12);
 }
 
+TEST(JointToNewTest, LookAheadRowsAtThePoolsEdgesPredictTheirCycleOrNothing) {
+    const JointMove m{"Edges", {0, 0, 0, 0, 0, 0}, {90, 45, -45, 30, 0, 10}};
+    auto seg = jointFor(m);
+    for (int n = 0; n < 50; ++n) segtrace::step(*seg, CMD_RUN);
+    segtrace::expectLookAheadEdgeRows(*seg);
+}
+
 TEST(JointToNewTest, CyclesAllocateNothing) {
     const JointMove m{"NoHeap", {0, 0, 0, 0, 0, 0}, {120, -60, 30, 10, 90, 0}};
     auto seg = jointFor(m);

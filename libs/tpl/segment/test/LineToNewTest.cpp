@@ -469,6 +469,13 @@ TEST(LineToNewTest, LookAheadPredictsTheComingStatesWithoutChangingTheSegment) {
     EXPECT_EQ(seg->lookAheadPool[0].q[0], -123.0);
 }
 
+TEST(LineToNewTest, LookAheadRowsAtThePoolsEdgesPredictTheirCycleOrNothing) {
+    const LineMove m{"Edges", {0, 0, 0}, {300, 300, 0}, {0, 0, 0}, {0, 0, 15}};
+    auto seg = lineFor(m);
+    for (int n = 0; n < 40; ++n) segtrace::step(*seg, CMD_RUN);
+    segtrace::expectLookAheadEdgeRows(*seg);
+}
+
 TEST(LineToNewTest, QueriesDescribeTheRunningLine) {
     const LineMove m{"Queries", {100, 0, 0}, {100, 400, 300}, {0, 0, 0}, {0, 0, 0}};
     auto seg = lineFor(m);

@@ -159,6 +159,78 @@ inline Vec3 cross(const Vec3& a, const Vec3& b) {
 }
 inline Vec3 unit(const Vec3& a) { return scale(1.0 / norm(a), a); }
 
+// ---- look-ahead ----
+
+// The slot a prediction goes into never changes what it predicts. Each row
+// (cycle, flag, slot) goes into a record of the test's own, whose other
+// slots hold a mark; a predicting row's slot must equal, to the bit, cycle
+// `cycle - flag` of one pass from slot 0, and every other slot keep its
+// mark. A row before the law's start or outside the pool predicts nothing:
+// the work output is the cycle's own law output and no slot changes. The
+// segment must have more than kLookAheadSlots cycles ahead of it.
+inline void expectLookAheadEdgeRows(TrajectoryBaseNew& seg) {
+    using v::tpl::kLookAheadSlots;
+    constexpr double kMark = -12345.0;
+    constexpr int kLast = kLookAheadSlots - 1;
+    struct Row {
+        const char* name;
+        int cycle, flag, index;
+        bool predicts;
+    } const rows[] = {
+        {"cycle 0 into slot 0", 0, 0, 0, true},
+        {"slot equal to its cycle", 7, 0, 7, true},
+        {"slot past its cycle", 3, 0, 9, true},
+        {"slot 0 of a later cycle", 12, 0, 0, true},
+        {"slot before its cycle", 12, 0, 4, true},
+        {"cycle counted from a flag", 9, 2, 5, true},
+        {"the pool's last slot", 5, 0, kLast, true},
+        {"slot -1", 4, 0, -1, false},
+        {"slot -1 at cycle 0", 0, 0, -1, false},
+        {"slot past the pool", 0, 0, kLookAheadSlots, false},
+        {"cycle before its flag", 0, 1, 0, false},
+    };
+    std::vector<v::tpl::StateNew> refPool(kLookAheadSlots), pool(kLookAheadSlots);
+    v::tpl::LookAheadResults ref;
+    for (int k = 0; k < kLookAheadSlots; ++k) ref.states[k] = &refPool[static_cast<std::size_t>(k)];
+    seg.lookAheadRunInterp(&ref, 0, kLookAheadSlots);
+    ASSERT_EQ(ref.count, kLookAheadSlots) << "the move must outlast the pool";
+    const auto same = [](const v::mbl::Vector10& a, const v::mbl::Vector10& b) {
+        for (int i = 0; i < 10; ++i)
+            if (!(a[i] == b[i])) return false;
+        return true;
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        // On the stack, so that a read before its first slot is one the
+        // address sanitizer sees.
+        v::tpl::LookAheadResults own;
+        for (int k = 0; k < kLookAheadSlots; ++k) {
+            v::tpl::StateNew& st = pool[static_cast<std::size_t>(k)];
+            st = v::tpl::StateNew();
+            st.q[0] = kMark;
+            own.states[k] = &st;
+        }
+        v::tpl::InterpOutputParams work;
+        EXPECT_EQ(seg.calLookAheadEachCycleInterpingValues(r.cycle, r.flag, &work, &own, r.index), 0);
+        for (int k = 0; k < kLookAheadSlots; ++k) {
+            const v::tpl::StateNew& st = pool[static_cast<std::size_t>(k)];
+            if (r.predicts && k == r.index) {
+                const v::tpl::StateNew& want = refPool[static_cast<std::size_t>(r.cycle - r.flag)];
+                EXPECT_TRUE(same(st.q, want.q) && same(st.v, want.v) && same(st.a, want.a)) << "slot " << k;
+                EXPECT_TRUE(same(st.q_eaxis, want.q_eaxis) && same(st.v_eaxis, want.v_eaxis)) << "slot " << k;
+            } else {
+                EXPECT_EQ(st.q[0], kMark) << "slot " << k << " written";
+            }
+        }
+        if (!r.predicts) {
+            for (int i = 0; i < v::tpl::kMaxAxes; ++i) {
+                EXPECT_EQ(work.output[i].position, seg.lawInterpOutput.output[i].position) << i;
+                EXPECT_EQ(work.output[i].velocity, seg.lawInterpOutput.output[i].velocity) << i;
+            }
+        }
+    }
+}
+
 // ---- Cartesian segments ----
 
 // Position (mm) and orientation of a state.
