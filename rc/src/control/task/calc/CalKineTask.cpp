@@ -64,12 +64,6 @@ Vector6 toMmDeg(Vector6 v) {
     return v;
 }
 
-Vector6 toSi(Vector6 v) {
-    for (int i = 0; i < kTranslationAxes; ++i) v[i] /= m2mm;
-    for (int i = kFirstRotationAxis; i < kCartesianAxes; ++i) v[i] /= rad2deg;
-    return v;
-}
-
 Vector6 armJoints(const std::array<double, v::common::kRecordJoints>& joint) {
     Vector6 q;
     for (int i = 0; i < kArmJoints; ++i) q[i] = joint[static_cast<std::size_t>(i)];
@@ -450,7 +444,9 @@ int CalKineTask::solve() {
         if (code != 0) return code;
         Vector6 pose = toMmDeg(flange);
         s.flangeBaseToUserToolFrame_Euler(pose);
-        cartesian = arrayOf(toSi(pose));
+        // Back to m and rad as every other pose of the controller comes back,
+        // so a pose the cycle reports and this answer agree to the bit.
+        cartesian = v::mbl::toMRad(pose);
         return 0;
     }
     if (type != kInverse && type != kInverseOffset) return 0;

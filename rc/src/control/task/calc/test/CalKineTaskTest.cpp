@@ -28,6 +28,8 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/calc/CalKineTask.h"
 #include "kdl/Solver6.h"
+#include "mbl/Constants.h"
+#include "mbl/PoseArray.h"
 
 namespace rc::control {
 namespace {
@@ -229,6 +231,35 @@ TEST_F(CalKineTaskTest, ForwardGivesTheToolPoseInTheWorkObject) {
         for (int i = 0; i < 6; ++i) EXPECT_NEAR(t->cartesian[static_cast<std::size_t>(i)], pose[i], kFkTolerance) << i;
         // The joints stay as the request gave them.
         EXPECT_EQ(jointDifference(t->joint, c.q), 0.0);
+    }
+    EXPECT_TRUE(drainErrors().empty());
+}
+
+// The answer's angles come back to rad as the cycles bring a solver's
+// degrees back (v::mbl::toMRad): from the same solver output they agree to
+// the bit. Dividing by rad2deg instead rounds about one angle in nine the
+// other way; every angle stays within one unit in the last place of that
+// quotient, so no answer moves further than that.
+TEST_F(CalKineTaskTest, ForwardAnglesComeBackInTheControllersOwnConversion) {
+    for (const FrameCase& c : kFrameCases) {
+        SCOPED_TRACE(c.name);
+        state_->baseFrameCombined = c.base;
+        const auto t = run(CalKineTask::kForward, c.q, kNone, c.tool, c.wobj);
+        ASSERT_EQ(t->getTaskState(), Task::Finished);
+        // The work object goes in as the task takes it, through its frame.
+        auto s = solverWith(c.tool, v::mbl::poseOf(v::mbl::frameOf(c.wobj)), c.base);
+        v::mbl::Vector6 flange;
+        ASSERT_EQ(0, s->fk_standard_unit(vec(Pose{c.q[0], c.q[1], c.q[2], c.q[3], c.q[4], c.q[5]}), flange));
+        v::mbl::Vector6 deg = v::mbl::toMmDeg(v::mbl::arrayOf(flange));
+        s->flangeBaseToUserToolFrame_Euler(deg);
+        const Pose cycles = v::mbl::toMRad(deg);
+        for (std::size_t i = 0; i < 6; ++i) {
+            EXPECT_EQ(t->cartesian[i], cycles[i]) << i;
+            if (i < 3) continue;
+            const double quotient = deg[static_cast<int>(i)] / v::mbl::rad2deg;
+            EXPECT_LE(std::fabs(t->cartesian[i] - quotient), std::fabs(std::nextafter(quotient, 2.0 * quotient) - quotient))
+                << i;
+        }
     }
     EXPECT_TRUE(drainErrors().empty());
 }
