@@ -541,19 +541,21 @@ void CoordinateControl6::advanceFrame() {
         const Frame step(Vector3{s / m2mm, 0.0, 0.0});
         conveyorFrame = arrayOf(toMmDeg(poseOf(product(frameOf(toMRad(vectorOf(conveyorFrame))), step))));
     } else if (config.convType == kCircle) {
-        const Vector3 pOld = arcPath->pathPoint(trackedTravel);
-        trackedTravel += radius * trackSpeed * cycleTime * v::mbl::deg2rad;
-        const Vector3 pNew = arcPath->pathPoint(trackedTravel);
-        const Frame frame = frameOf(toMRad(vectorOf(conveyorFrame)));
-        const Frame fOld(frame.rotation, pOld / m2mm);
-        const Frame fNew(frame.rotation, pNew / m2mm);
-        Frame increment = product(fOld.Inverse(), fNew);
-        if (config.rotateWithConveyor) {
-            const Pose turn{0.0, 0.0, 0.0, 0.0, 0.0, s * v::mbl::deg2rad};
-            increment = product(increment, frameOf(turn));
-        }
-        conveyorFrame = arrayOf(toMmDeg(poseOf(product(frame, increment))));
+        // The speed is deg/s of the turntable.
+        moveAlongCircle(radius * trackSpeed * cycleTime * v::mbl::deg2rad, s * v::mbl::deg2rad);
     }
+}
+
+void CoordinateControl6::moveAlongCircle(double arc, double turn) {
+    const Vector3 pOld = arcPath->pathPoint(trackedTravel);
+    trackedTravel += arc;
+    const Vector3 pNew = arcPath->pathPoint(trackedTravel);
+    const Frame frame = frameOf(toMRad(vectorOf(conveyorFrame)));
+    const Frame fOld(frame.rotation, pOld / m2mm);
+    const Frame fNew(frame.rotation, pNew / m2mm);
+    Frame increment = product(fOld.Inverse(), fNew);
+    if (config.rotateWithConveyor) increment = product(increment, frameOf(Pose{0.0, 0.0, 0.0, 0.0, 0.0, turn}));
+    conveyorFrame = arrayOf(toMmDeg(poseOf(product(frame, increment))));
 }
 
 int CoordinateControl6::compose() {

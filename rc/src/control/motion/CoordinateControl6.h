@@ -164,6 +164,10 @@ protected:
     int stopped();
     void smoothSpeed(std::uint32_t window);
     virtual void advanceFrame();
+    // The circle's step: the frame's origin `arc` mm further along the
+    // tracked circle, its axes kept, and, when it turns with the conveyor,
+    // then turned by `turn` rad about its own z axis.
+    void moveAlongCircle(double arc, double turn);
     int compose();
     int freeze();
     int limitActionOnce();

@@ -6,9 +6,7 @@
 #include "control/model/RobotState.h"
 #include "control/motion/CoordinateQControl.h"
 #include "mbl/Constants.h"
-#include "mbl/Lengths.h"
-#include "mbl/Frame.h"
-#include "mbl/PoseArray.h"
+#include "mbl/Matrix.h"
 #include "tpl/path/ArcNew.h"
 #include "tpl/path/PathInputParams.h"
 #include "common/CartesianAxes.h"
@@ -162,22 +160,8 @@ int QueueConveyorTracker::stoppedWithObject() {
 
 void QueueConveyorTracker::advanceFrame() {
     if (config.convType != kCircle || radius <= 0.0) return CoordinateControl6::advanceFrame();
-    using v::mbl::Frame;
-    using v::mbl::Vector3;
-    using v::mbl::frameOf;
-    using v::mbl::m2mm;
-    using v::mbl::product;
-    const Pose si = v::mbl::toMRad(v::mbl::vectorOf(conveyorFrame));  // from mm, deg
     const double s = trackSpeed * cycleTime;  // mm of arc
-    const Vector3 pOld = arcPath->pathPoint(trackedTravel);
-    trackedTravel += s;
-    const Vector3 pNew = arcPath->pathPoint(trackedTravel);
-    const Frame frame = frameOf(si);
-    const Frame fOld(frame.rotation, pOld / m2mm);
-    const Frame fNew(frame.rotation, pNew / m2mm);
-    Frame increment = product(fOld.Inverse(), fNew);
-    if (config.rotateWithConveyor) increment = product(increment, frameOf(Pose{0.0, 0.0, 0.0, 0.0, 0.0, s / radius}));
-    conveyorFrame = v::mbl::arrayOf(v::mbl::toMmDeg(v::mbl::poseOf(product(frame, increment))));
+    moveAlongCircle(s, s / radius);
 }
 
 ConveyorObj* QueueConveyorTracker::trackedObj() {
