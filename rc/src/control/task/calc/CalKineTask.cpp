@@ -46,10 +46,8 @@ using v::mbl::Vector6;
 using Pose = CalKineTask::Pose;
 
 using v::mbl::m2mm;
-using v::mbl::rad2deg;
 using v::common::kArmJoints;
 using v::common::kCartesianAxes;
-using v::common::kFirstRotationAxis;
 using v::common::kTranslationAxes;
 // How close to +-90 degrees the middle angle may come before the first and
 // last angles are no longer separable.
@@ -57,12 +55,6 @@ constexpr double kGimbalMargin = 1e-9;
 constexpr std::size_t kDetailSize = 256;
 
 // ---- poses and frames --------------------------------------------------
-
-Vector6 toMmDeg(Vector6 v) {
-    for (int i = 0; i < kTranslationAxes; ++i) v[i] *= m2mm;
-    for (int i = kFirstRotationAxis; i < kCartesianAxes; ++i) v[i] *= rad2deg;
-    return v;
-}
 
 Vector6 armJoints(const std::array<double, v::common::kRecordJoints>& joint) {
     Vector6 q;
@@ -392,8 +384,8 @@ Pose carriedBase(const CalKineTask& t, const Pose& base) {
 // reference posture is on. The walk's own failures are ignored.
 void walkLine(v::kdl::Solver6& solver, v::tpl::LineNew& line, v::tpl::PathInputParams& input, const Vector6& f0,
               const Vector6& g, Vector6& q) {
-    const Vector6 from = toMmDeg(f0);
-    const Vector6 to = toMmDeg(g);
+    const Vector6 from = v::mbl::toMmDeg(arrayOf(f0));
+    const Vector6 to = v::mbl::toMmDeg(arrayOf(g));
     input.clear();
     for (int c = 0; c < kCartesianAxes; ++c) {
         input.points[c][0] = from[c];
@@ -442,10 +434,11 @@ int CalKineTask::solve() {
         Vector6 flange;
         const int code = s.fk_standard_unit(q0, flange);
         if (code != 0) return code;
-        Vector6 pose = toMmDeg(flange);
+        Vector6 pose = v::mbl::toMmDeg(arrayOf(flange));
         s.flangeBaseToUserToolFrame_Euler(pose);
-        // Back to m and rad as every other pose of the controller comes back,
-        // so a pose the cycle reports and this answer agree to the bit.
+        // Into mm and deg and back as every other pose of the controller
+        // goes (v::mbl::toMmDeg, toMRad), so that a pose a cycle reports from
+        // the same solver output and this answer agree to the bit.
         cartesian = v::mbl::toMRad(pose);
         return 0;
     }
