@@ -4,9 +4,10 @@
 // for them. Beyond its first kFreeBytes, every byte a connection holds is
 // drawn from one budget of kBudgetBytes; when the connections together pass
 // it, the one holding the most is closed (its buffers being read are
-// dropped at once, its unsent replies go when its socket does), then the
-// next, until the rest fit. An ordinary page holds a few KiB at a time and
-// never meets the budget; 31 peers each stopped inside a message of the
+// dropped at once, and so are its unsent replies but those its socket is
+// writing, which go when its socket does), then the next, until the rest
+// fit. An ordinary page holds a few KiB at a time and never meets the
+// budget; 31 peers each stopped inside a message of the
 // largest size (16 MiB) would otherwise hold about 496 MiB, and 32 peers
 // that never read their replies about 256 MiB.
 //
@@ -42,7 +43,8 @@ public:
     static std::size_t drawn(const PageHolding& holding);
 
     // The connections to close, largest first, until what the rest draw
-    // (those closed counting with their unsent bytes only) is within
+    // (those closed counting with their unsent bytes only, all of them as
+    // if they stayed until the socket goes) is within
     // `budget`; only open connections that draw something are chosen, the
     // earliest of equals first. Indices into `holdings`.
     static std::vector<std::size_t> toClose(const std::vector<PageHolding>& holdings,

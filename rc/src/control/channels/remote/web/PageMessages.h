@@ -32,13 +32,20 @@ namespace rc::control::web {
 // The buffers of a connection's frames going out (asked for without a size:
 // replies, pings, pongs, the close) are followed too (sendingBytes): the
 // library's own count of unsent bytes leaves out those its socket is
-// writing, which wait as long as the peer does not read. And the last pong
-// is known (pongWaiting), so that the server answers no ping while an
-// earlier one's answer still waits.
+// writing, which wait as long as the peer does not read, and every frame's
+// record, which outweighs a small reply's bytes. Those the library still
+// has queued are dropped when the connection is closed for them
+// (dropQueued). And the last pong is known (pongWaiting), so that the
+// server answers no ping while an earlier one's answer still waits.
 //
 // One per connection, made and used on the server's thread only.
 template <class Message>
 class PageMessages : public websocketpp::lib::enable_shared_from_this<PageMessages<Message>> {
+    struct Sending {
+        websocketpp::lib::weak_ptr<Message> message;
+        std::size_t bytes = 0;  // as weighed, 0 until then
+    };
+
 public:
     using type = PageMessages<Message>;
     using ptr = websocketpp::lib::shared_ptr<type>;
@@ -47,6 +54,16 @@ public:
 
     // Large enough that every ordinary page request fits without growing.
     static constexpr std::size_t kFirstReserveBytes = 64 * 1024;
+
+    // What a frame going out holds beside its header and payload bytes: the
+    // library's record of it, made together with its shared count (two
+    // words), its entries in the library's queue and write (a pointer, then
+    // a pointer and two buffer views), ours in sending_, and the
+    // allocator's own words around each of its two blocks (the record, the
+    // payload). A reply of some 70 bytes holds about four times its bytes.
+    static constexpr std::size_t kAllocatorWords = 2 * sizeof(void*);
+    static constexpr std::size_t kFrameRecordBytes = sizeof(Message) + 2 * sizeof(void*) + 2 * sizeof(message_ptr) +
+                                                     4 * sizeof(void*) + sizeof(Sending) + 2 * kAllocatorWords;
 
     // The library makes a connection's own part first and its PageMessages
     // right after, on the same thread: the part that wants to find the
@@ -97,15 +114,16 @@ public:
         return bytes;
     }
 
-    // The bytes of the frames going out that are queued or being written.
-    // A frame is filled in the send that asked for its buffer, before this
-    // is asked; it is counted from then until it has been written (frames
-    // are written in order: those written are found at the front).
+    // The bytes of the frames going out that are queued or being written,
+    // their records (kFrameRecordBytes each) included. A frame is filled in
+    // the send that asked for its buffer, before this is asked; it is
+    // counted from then until it has been written (frames are written in
+    // order: those written are found at the front).
     std::size_t sendingBytes() {
         for (; weighed_ < sending_.size(); ++weighed_) {
             Sending& frame = sending_[weighed_];
             if (const message_ptr message = frame.message.lock()) {
-                frame.bytes = message->get_header().size() + message->get_raw_payload().capacity();
+                frame.bytes = message->get_header().size() + message->get_raw_payload().capacity() + kFrameRecordBytes;
                 sendingTotal_ += frame.bytes;
             }
         }
@@ -131,6 +149,40 @@ public:
         return sendingTotal_;
     }
 
+    // Drops the frames the library still has queued, not yet handed to its
+    // socket: the newest frames whose payloads together make
+    // `queuedPayloadBytes`, the library's count of its queue (payloads
+    // only). The connection is closing for them, and they would wait until
+    // its socket ends. Each is left without header and payload, so that it
+    // adds nothing to the stream should the library still write it; its
+    // record stays with the library until then. The frames being written
+    // come before them and are never touched (the socket is reading their
+    // bytes); where the frames do not add up to the count, none is dropped.
+    // The bytes freed.
+    std::size_t dropQueued(std::size_t queuedPayloadBytes) {
+        sendingBytes();  // every frame weighed, those written gone
+        std::vector<std::size_t> queued;
+        std::size_t payload = 0;
+        for (std::size_t i = sending_.size(); i-- > 0 && payload < queuedPayloadBytes;) {
+            if (const message_ptr message = sending_[i].message.lock()) {
+                payload += message->get_payload().size();
+                queued.push_back(i);
+            }
+        }
+        if (payload != queuedPayloadBytes) return 0;
+        std::size_t freed = 0;
+        for (const std::size_t i : queued) {
+            const message_ptr message = sending_[i].message.lock();
+            const std::size_t bytes = message->get_header().size() + message->get_raw_payload().capacity();
+            message->set_header(std::string());
+            std::string().swap(message->get_raw_payload());
+            sending_[i].bytes -= bytes;
+            sendingTotal_ -= bytes;
+            freed += bytes;
+        }
+        return freed;
+    }
+
     // Drops what the messages being read hold: the connection is closing
     // and none of them will be delivered. A byte that comes for them later
     // grows them again from nothing.
@@ -145,11 +197,6 @@ private:
         sized_.erase(std::remove_if(sized_.begin(), sized_.end(), [](const auto& w) { return w.expired(); }),
                      sized_.end());
     }
-
-    struct Sending {
-        websocketpp::lib::weak_ptr<Message> message;
-        std::size_t bytes = 0;  // as weighed, 0 until then
-    };
 
     static inline thread_local type** t_claim = nullptr;
     std::vector<websocketpp::lib::weak_ptr<Message>> sized_;

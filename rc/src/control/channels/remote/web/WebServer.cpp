@@ -94,9 +94,13 @@ constexpr auto kCloseGrace = std::chrono::milliseconds(200);
 // not yet written, its connection is closed (the replies would otherwise
 // pile up in memory without end).
 constexpr std::size_t kMaxUnsentBytes = std::size_t{8} << 20;
-// The close frame of such a connection waits behind what the peer has not
-// read; it gets this long (wall time) to take it before the socket goes.
+// Such a connection's peer gets this long (wall time) to take the replies its
+// socket was writing already (those still queued are dropped) before the
+// socket goes.
 constexpr long kOverflowCloseMs = 20000;
+// What a close frame sent when that time is up gets to be written (to a
+// peer that reads: it has had the time to take what came before).
+constexpr long kMutedCloseEndMs = 1000;
 constexpr std::int64_t kNanosPerSecond = 1000000000;
 
 std::int64_t wallNowNs() {
@@ -358,6 +362,17 @@ private:
     void onPong(connection_hdl hdl, std::string payload);
     // Closes a connection whose peer leaves too much unsent.
     void boundUnsent(const ConnectionPtr& con);
+    // Closes a connection for the replies its peer does not read, with 1008.
+    // Those still queued go at once: a peer that does not read would never
+    // take them. The close frame waits kOverflowCloseMs, the time the peer
+    // had to read them: the library ends the connection as soon as a 1008
+    // frame is written, and a socket ended while its peer still sends is
+    // reset, losing what the peer had not read yet, the close frame with
+    // it. Meanwhile the connection is muted: answered no more, sent nothing.
+    void closeForUnsent(const ConnectionPtr& con);
+    // Sends the close frames whose wait is over.
+    void closeMuted();
+    bool muted(const ConnectionPtr& con) const;
     // Closes the connections that hold the most while all of them together
     // pass web::PageBudget.
     void boundHoldings();
@@ -409,6 +424,13 @@ private:
     // and its lines: at most one a second, with the closes not shown.
     std::vector<web::PageHolding> holdings_;
     std::vector<ConnectionPtr> held_;
+    // Connections closed for their unsent replies whose close frame waits,
+    // with the wall time (ns) it waits until (the server thread only).
+    struct Muted {
+        std::weak_ptr<void> connection;
+        std::int64_t until = 0;
+    };
+    std::vector<Muted> muted_;
     std::int64_t lastBudgetLine_ = 0;
     std::uint64_t budgetClosesUnshown_ = 0;
 };
@@ -561,7 +583,7 @@ bool WebServerCore::send(const connection_hdl& hdl, Utf8Text text) {
     endpoint_.get_io_service().post([this, hdl, text = std::move(text)] {
         websocketpp::lib::error_code ec;
         ConnectionPtr con = endpoint_.get_con_from_hdl(hdl, ec);
-        if (ec || !con) return;
+        if (ec || !con || muted(con)) return;
         const websocketpp::lib::error_code sent = sendText(con, text);
         if (!sent) boundUnsent(con);
     });
@@ -575,6 +597,7 @@ void WebServerCore::sendOrThrow(const connection_hdl& hdl, const Text& text) {
 
 template <class Text>
 void WebServerCore::sendTo(const ConnectionPtr& con, const Text& text) {
+    if (muted(con)) return;
     const websocketpp::lib::error_code ec = sendText(con, text);
     if (ec) throw websocketpp::exception(ec);
     boundUnsent(con);
@@ -585,17 +608,54 @@ void WebServerCore::sendListing(const connection_hdl& hdl, const std::string& na
 }
 
 void WebServerCore::boundUnsent(const ConnectionPtr& con) {
-    if (con->get_buffered_amount() <= kMaxUnsentBytes) return;
+    const std::size_t unsent = con->get_buffered_amount();
+    if (unsent <= kMaxUnsentBytes) return;
     if (con->get_state() != websocketpp::session::state::open) return;
-    websocketpp::lib::error_code ec;
     const std::string peer = con->get_remote_endpoint();
-    con->set_close_handshake_timeout(kOverflowCloseMs);
-    con->close(websocketpp::close::status::policy_violation, "unsent replies over limit", ec);
-    logWarning("WebServer " + std::to_string(options_.port) + ": closed " + peer + ", " +
-               std::to_string(con->get_buffered_amount()) + " bytes not taken by the peer");
+    closeForUnsent(con);
+    logWarning("WebServer " + std::to_string(options_.port) + ": closed " + peer + ", " + std::to_string(unsent) +
+               " bytes not taken by the peer");
+}
+
+void WebServerCore::closeForUnsent(const ConnectionPtr& con) {
+    if (muted(con)) return;
+    if (web::PageMessages<PageMessage>* messages = static_cast<PageConnectionPart&>(*con).messages) {
+        messages->dropQueued(con->get_buffered_amount());
+    }
+    muted_.push_back({con, wallNowNs() + kOverflowCloseMs * (kNanosPerSecond / 1000)});
+    // An event of its own at the end of the wait, should nothing else come.
+    endpoint_.set_timer(kOverflowCloseMs, [this](const websocketpp::lib::error_code&) { closeMuted(); });
+}
+
+bool WebServerCore::muted(const ConnectionPtr& con) const {
+    for (const Muted& m : muted_)
+        if (m.connection.lock() == con) return true;
+    return false;
+}
+
+void WebServerCore::closeMuted() {
+    const std::int64_t now = wallNowNs();
+    for (auto it = muted_.begin(); it != muted_.end();) {
+        ConnectionPtr con = std::static_pointer_cast<ConnectionPtr::element_type>(it->connection.lock());
+        if (!con || con->get_state() != websocketpp::session::state::open) {
+            it = muted_.erase(it);
+            continue;
+        }
+        if (now < it->until) {
+            ++it;
+            continue;
+        }
+        it = muted_.erase(it);
+        websocketpp::lib::error_code ec;
+        // The frame goes now, to a peer that reads, or the connection ends
+        // without it.
+        con->set_close_handshake_timeout(kMutedCloseEndMs);
+        con->close(websocketpp::close::status::policy_violation, "unsent replies over limit", ec);
+    }
 }
 
 void WebServerCore::boundHoldings() {
+    if (!muted_.empty()) closeMuted();
     holdings_.clear();
     held_.clear();
     for (const std::weak_ptr<void>& weak : live_) {
@@ -606,7 +666,7 @@ void WebServerCore::boundHoldings() {
         web::PageMessages<PageMessage>* messages = static_cast<PageConnectionPart&>(*con).messages;
         holdings_.push_back({messages != nullptr ? messages->readingBytes() : 0,
                              messages != nullptr ? messages->sendingBytes() : con->get_buffered_amount(),
-                             con->get_state() == websocketpp::session::state::open});
+                             con->get_state() == websocketpp::session::state::open && !muted(con)});
         held_.push_back(std::move(con));
     }
     for (const std::size_t i : web::PageBudget::toClose(holdings_)) closeOverBudget(held_[i], holdings_[i]);
@@ -618,13 +678,14 @@ void WebServerCore::closeOverBudget(const ConnectionPtr& con, const web::PageHol
         messages->release();
     }
     // Mostly a message being read: too big to be taken. Mostly replies the
-    // peer has not read: as for the bound on one connection's, whose close
-    // frame waits behind them.
+    // peer has not read: as for the bound on one connection's.
     const bool reading = holding.reading >= holding.unsent;
-    websocketpp::lib::error_code ec;
-    if (!reading) con->set_close_handshake_timeout(kOverflowCloseMs);
-    con->close(reading ? websocketpp::close::status::message_too_big : websocketpp::close::status::policy_violation,
-               reading ? "messages being read over limit" : "unsent replies over limit", ec);
+    if (reading) {
+        websocketpp::lib::error_code ec;
+        con->close(websocketpp::close::status::message_too_big, "messages being read over limit", ec);
+    } else {
+        closeForUnsent(con);
+    }
     // Every peer may make closes like this one: at most a line a second.
     const std::int64_t now = wallNowNs();
     if (lastBudgetLine_ != 0 && now - lastBudgetLine_ < kNanosPerSecond) {
@@ -694,7 +755,7 @@ bool WebServerCore::onPing(connection_hdl hdl, std::string) {
     // (RFC 6455, 5.5.3), and a connection holds at most one.
     websocketpp::lib::error_code ec;
     ConnectionPtr con = endpoint_.get_con_from_hdl(hdl, ec);
-    if (ec || !con || con->get_state() != websocketpp::session::state::open) return false;
+    if (ec || !con || con->get_state() != websocketpp::session::state::open || muted(con)) return false;
     web::PageMessages<PageMessage>* messages = static_cast<PageConnectionPart&>(*con).messages;
     // Without its buffers' record (see PageConnectionPart), the socket's
     // room is all there is to go by.
@@ -797,6 +858,7 @@ void WebServerCore::onMessage(connection_hdl hdl, Endpoint::message_ptr message)
     // A connection on its way out (closed for its unsent bytes) is not
     // answered any more.
     if (ec || !con || con->get_state() != websocketpp::session::state::open) return;
+    if (muted(con)) return;
     try {
         handleMessage(hdl, message->get_payload());
     } catch (const websocketpp::exception& e) {

@@ -33,7 +33,12 @@
 // accepted socket has TCP keep-alive. A connection whose peer does not read
 // is closed with 1008 (policy violation) once more than 8 MiB of replies
 // wait unsent for it, with a warning naming the peer in the process log;
-// the others go on as before. All connections of a server together hold at
+// the others go on as before. The replies still queued for it are dropped
+// at once, and it is answered no more; its close frame follows after 20 s
+// (what the peer had to read them in before), behind the replies its socket
+// was writing already: the connection ends once that frame is written, and
+// a socket ended while its peer still sends is reset, which would lose the
+// frame. All connections of a server together hold at
 // most web::PageBudget's budget of buffers of messages being read and of
 // unsent replies beyond a small share each; past it, the one holding the
 // most is closed, with 1009 (message too big) when that is mostly a message
