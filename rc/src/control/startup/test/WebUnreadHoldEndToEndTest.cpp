@@ -1,0 +1,356 @@
+// The whole controller on the simulated bus against page peers that never
+// read their socket, through the real browser port on loopback with plain
+// sockets: peers that ask for replies they do not read (the status feed's,
+// or the smallest refusal, whose frame's record outweighs its bytes) are
+// each closed for them with 1008 and keep their sockets open and unread.
+// Once the controller has read all they sent, while their connections wait
+// out their close, it holds none of the replies queued behind those their
+// sockets were writing, and a page beside them is served.
+//
+// Memory is the controller's live heap under the address sanitizer (whose
+// quarantine of freed blocks would count in the resident size), the
+// resident size otherwise. The figures are printed for the record.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EndToEndSupport.h"
+#include "control/channels/remote/web/PageBudget.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRIX_UNREAD_HOLD_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define BRIX_UNREAD_HOLD_ASAN 1
+#endif
+#ifdef BRIX_UNREAD_HOLD_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
+
+namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
+
+using namespace e2e;
+
+constexpr auto kReadyLimit = std::chrono::seconds(60);
+constexpr double kMiB = 1024.0 * 1024.0;
+// The bound on one connection's unsent replies past which it is closed.
+constexpr std::size_t kUnsentBound = std::size_t{8} << 20;
+
+int g_webPort = 0;
+
+void useOwnWebPort(const std::string& home) {
+    g_webPort = unusedLoopbackPort();
+    ASSERT_TRUE(setWebPort(home, g_webPort));
+}
+
+double memoryInUse() {
+#ifdef BRIX_UNREAD_HOLD_ASAN
+    return static_cast<double>(__sanitizer_get_current_allocated_bytes());
+#else
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+#endif
+}
+
+// A masked client text frame (mask key zero: the payload goes as it is).
+std::string clientFrame(const std::string& text) {
+    std::string f(1, static_cast<char>(0x81));
+    if (text.size() < 126) {
+        f.push_back(static_cast<char>(0x80 | text.size()));
+    } else {
+        f.push_back(static_cast<char>(0x80 | 126));
+        f.push_back(static_cast<char>(text.size() >> 8));
+        f.push_back(static_cast<char>(text.size() & 0xFF));
+    }
+    return f + std::string(4, '\0') + text;
+}
+
+// One plain-socket page connection. Its receive buffer is kept small before
+// it connects, so that what it does not read waits in the controller rather
+// than in the kernel. Every wait is bounded in wall time.
+class RawPage {
+public:
+    explicit RawPage(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) return;
+        const int small = 4096;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<std::uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return;
+        sockaddr_in self{};
+        socklen_t len = sizeof self;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&self), &len);
+        localPort_ = ntohs(self.sin_port);
+        const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        if (!sendAll(head)) return;
+        // The answer's head, byte by byte: what follows it is the replies'.
+        std::string answer;
+        char c = 0;
+        while (answer.size() < 4096 && answer.find("\r\n\r\n") == std::string::npos && readSome(&c, 1) == 1)
+            answer.push_back(c);
+        upgraded_ = answer.rfind("HTTP/1.1 101", 0) == 0;
+    }
+    ~RawPage() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    RawPage(const RawPage&) = delete;
+    RawPage& operator=(const RawPage&) = delete;
+
+    bool upgraded() const { return upgraded_; }
+    int localPort() const { return localPort_; }
+
+    bool sendAll(const std::string& bytes) {
+        for (std::size_t done = 0; done < bytes.size();) {
+            pollfd p{fd_, POLLOUT, 0};
+            if (::poll(&p, 1, 30000) <= 0) return false;
+            const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    // The next text frame's payload (unmasked, from the server); empty on a
+    // close, an error or 30 s without one.
+    std::string readText() {
+        unsigned char h[2];
+        if (!readExactly(h, 2)) return std::string();
+        std::uint64_t len = h[1] & 0x7F;
+        if (len >= 126) {
+            unsigned char ext[8];
+            const std::size_t n = len == 126 ? 2 : 8;
+            if (!readExactly(ext, n)) return std::string();
+            len = 0;
+            for (std::size_t i = 0; i < n; ++i) len = (len << 8) | ext[i];
+        }
+        if (len > (std::uint64_t{64} << 20)) return std::string();
+        std::string payload(static_cast<std::size_t>(len), '\0');
+        if (!readExactly(reinterpret_cast<unsigned char*>(payload.data()), payload.size())) return std::string();
+        return (h[0] & 0x0F) == 0x1 ? payload : std::string();
+    }
+
+    // Whether everything sent has been taken by the controller's side.
+    bool allSentTaken() const {
+        int queued = 0;
+        return ::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued == 0;
+    }
+
+private:
+    ssize_t readSome(void* into, std::size_t n) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 30000) <= 0) return -1;
+        return ::recv(fd_, into, n, 0);
+    }
+    bool readExactly(unsigned char* into, std::size_t n) {
+        for (std::size_t done = 0; done < n;) {
+            const ssize_t got = readSome(into + done, n - done);
+            if (got <= 0) return false;
+            done += static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+
+    int fd_ = -1;
+    int localPort_ = 0;
+    bool upgraded_ = false;
+};
+
+// The controller's side of the connection from loopback port `peerPort` to
+// the page port, as the kernel's table of this process's network namespace
+// shows it.
+struct ControllerSide {
+    bool found = false;
+    bool established = false;
+    long receiveQueue = 0;  // bytes the controller has not read yet
+};
+ControllerSide controllerSide(int peerPort) {
+    std::istringstream table(brix::test::readText("/proc/net/tcp"));
+    std::string line;
+    std::getline(table, line);  // the heading
+    const auto port = [](const std::string& address) {
+        const std::size_t colon = address.find(':');
+        return colon == std::string::npos ? -1 : std::stoi(address.substr(colon + 1), nullptr, 16);
+    };
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        if (port(local) != g_webPort || port(remote) != peerPort) continue;
+        const std::size_t colon = queues.find(':');
+        ControllerSide side;
+        side.found = true;
+        side.established = state == "01";
+        side.receiveQueue = colon == std::string::npos ? 0 : std::stol(queues.substr(colon + 1), nullptr, 16);
+        return side;
+    }
+    return {};
+}
+
+// The highest memoryInUse() while it lives, sampled every 20 ms.
+class PeakSampler {
+public:
+    PeakSampler() : thread_([this] {
+        while (!done_) {
+            const double m = memoryInUse();
+            double seen = peak_.load();
+            while (m > seen && !peak_.compare_exchange_weak(seen, m)) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }) {}
+    ~PeakSampler() { finish(); }
+    void finish() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    double peak() const { return peak_.load(); }
+
+private:
+    std::atomic<bool> done_{false};
+    std::atomic<double> peak_{0};
+    std::thread thread_;
+};
+
+class WebUnreadHoldEndToEndTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_run = new ControllerRun("brix-web-unread-hold-e2e", useOwnWebPort);
+        s_ready = s_run->waitReady(kReadyLimit);
+        // The peers and the close handshake's time-out count in wall time.
+        s_pace = std::make_unique<PeerPace>();
+    }
+    static void TearDownTestSuite() {
+        s_pace.reset();
+        EXPECT_EQ(s_run->stop(), 0);
+        delete s_run;
+        s_run = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(s_ready); }
+
+    static ControllerRun* s_run;
+    static bool s_ready;
+    static inline std::unique_ptr<PeerPace> s_pace;
+};
+
+ControllerRun* WebUnreadHoldEndToEndTest::s_run = nullptr;
+bool WebUnreadHoldEndToEndTest::s_ready = false;
+
+// Peers that ask for replies and read none, each sent enough of them to
+// pass the bound on its unsent ones twice over (beside what the kernel's
+// buffers take), so that every one is closed for them (by that bound, or by
+// the pages' budget first); they keep their sockets open and unread. Once
+// the controller has read all they sent, what it holds beyond before is
+// weighed while their connections still wait out their close (20 s), and a
+// page is served.
+//
+// Were the replies queued for them kept until then, 5 peers of the status
+// feed held some 48 MiB: more than 8 MiB queued each, beside what their
+// sockets were writing. Replies of some 70 bytes (the refusal of a request
+// that is not JSON) are outweighed by the library's record of each frame,
+// which stays until the frames before it are written: were the records not
+// counted in the pages' budget, the same 8 MiB of payload held about 40 MiB
+// for each peer, 5 peers some 200 MiB.
+TEST_F(WebUnreadHoldEndToEndTest, PeersClosedForRepliesTheyDoNotReadHoldNoneOfThemWhileTheirCloseWaits) {
+    const double budget = static_cast<double>(web::PageBudget::kBudgetBytes);
+    const double share = static_cast<double>(web::PageBudget::kFreeBytes);
+    struct Case {
+        const char* name;
+        std::string request;
+        int peers;
+        // What the controller may hold beyond before, then and at most: the
+        // pages' budget, every connection's own share and what one event
+        // adds before the budget is weighed after it (a read's worth of
+        // requests, each with its reply and record); once all was read,
+        // for the status feed, well below the queues the peers were closed
+        // for (more than 8 MiB each, beside what their sockets were
+        // writing, which stays until the close).
+        double held;
+        double peak;
+    };
+    const int kPeers = 5;
+    const double queues = kPeers * static_cast<double>(kUnsentBound);
+    const double peak = budget + (kPeers + 1) * share + 16.0 * kMiB;
+    const Case cases[] = {
+        {"status feed", R"({"task":"update"})", kPeers, 0.75 * queues, peak},
+        {"refusal", "x", kPeers, peak, peak},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The reply's size, from a page that reads it.
+        std::size_t replyBytes = 0;
+        {
+            RawPage page(g_webPort);
+            ASSERT_TRUE(page.upgraded());
+            ASSERT_TRUE(page.sendAll(clientFrame(c.request)));
+            replyBytes = page.readText().size();
+        }
+        ASSERT_GT(replyBytes, 0u);
+        const std::size_t requests = 2 * (kUnsentBound + (std::size_t{4} << 20)) / replyBytes;
+        std::string burst;
+        const std::string frame = clientFrame(c.request);
+        for (std::size_t i = 0; i < requests; ++i) burst += frame;
+
+        const double before = memoryInUse();
+        PeakSampler sampler;
+        std::vector<std::unique_ptr<RawPage>> peers;
+        for (int i = 0; i < c.peers; ++i) {
+            peers.push_back(std::make_unique<RawPage>(g_webPort));
+            ASSERT_TRUE(peers.back()->upgraded()) << "peer " << i;
+        }
+        for (auto& peer : peers) ASSERT_TRUE(peer->sendAll(burst));
+        // The wall-time limit only keeps a hang from holding the test.
+        ASSERT_TRUE(waitUntilWall(
+            [&] {
+                for (const auto& peer : peers)
+                    if (!peer->allSentTaken() || controllerSide(peer->localPort()).receiveQueue > 0) return false;
+                return true;
+            },
+            std::chrono::milliseconds(120000)))
+            << "the controller has not read all the peers sent";
+        const double held = memoryInUse() - before;
+        std::size_t waiting = 0;
+        for (const auto& peer : peers) waiting += controllerSide(peer->localPort()).established ? 1 : 0;
+        sampler.finish();
+        const double most = sampler.peak() - before;
+
+        RawPage page(g_webPort);
+        ASSERT_TRUE(page.upgraded());
+        ASSERT_TRUE(page.sendAll(clientFrame(R"({"task":"update"})")));
+        const std::string reply = page.readText();
+        EXPECT_NE(reply.find(R"("task":"update")"), std::string::npos) << reply;
+
+        std::printf("[ figure   ] %d unread peers of the %s, %zu requests each for replies of %zu bytes: held %.1f MiB "
+                    "once all was read (%zu connections still waiting out their close), at most %.1f MiB\n",
+                    c.peers, c.name, requests, replyBytes, held / kMiB, waiting, most / kMiB);
+        EXPECT_LT(held, c.held);
+        EXPECT_LT(most, c.peak);
+    }
+}
+
+}  // namespace BRIX_UNITY_ID
+}  // namespace
+}  // namespace rc::control
