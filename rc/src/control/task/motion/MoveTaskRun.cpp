@@ -200,9 +200,15 @@ const char MoveTaskRun::kStoppedByErrorRecord[] = "Stopped by the stop reaction 
 const char MoveTaskRun::kJogStoppedByProtectiveStop[] =
     "Jog stopped by the safety monitor's protective stop: see the error list";
 
+const char MoveTaskRun::kServoStoppedByProtectiveStop[] =
+    "Servo move stopped by the protective stop (the error list names one that a safety limit or plane, an "
+    "external axis limit, a collision or the enabling switch gave)";
+
 bool MoveTaskRun::cutShort(const Task& task) {
-    if (task.getTaskStateCommand() != TSC_Stop) return false;
+    const TaskStateCommand cmd = task.getTaskStateCommand();
     const char* why = task.getFixedErrorCode();
+    if (why == kServoStoppedByProtectiveStop) return cmd == TSC_Stop || cmd == TSC_Pause;
+    if (cmd != TSC_Stop) return false;
     return why == kStoppedAtZoneEntry || why == kStoppedByErrorRecord || why == kJogStoppedByProtectiveStop;
 }
 

@@ -60,12 +60,22 @@ public:
     // The reply of a jog that the safety monitor's protective stop ended:
     // its record names the limit that was reached.
     static const char kJogStoppedByProtectiveStop[];
+    // The reply of a servo move that the protective stop ended short of its
+    // target (StreamTaskSteps::pauseOnProtectiveStop): the follower ends a
+    // paused servo move, so the pause that stop gives is its end. The safety
+    // board's protective-stop input raises no record; the stops the safety
+    // monitor's limits and planes, an external axis's limit, a collision or
+    // the released enabling switch give raise one, so the text sends the
+    // user to the error list for those alone.
+    static const char kServoStoppedByProtectiveStop[];
     // True for a move whose stop the controller gave on its own account
-    // (state command stop, fixed reason one of the three texts above, known
-    // by address): a move that ends that way never reached its target, so
-    // it ends Stopped where the planner reports Finished, and so does the
-    // move a stopped blend was blended from, which the motion command
-    // controller ends itself. An operator's stop gives no such reason.
+    // (state command stop, fixed reason one of the texts above, known by
+    // address; for the servo move's protective stop, the pause it gives
+    // too): a move that ends that way never reached its target, so it ends
+    // Stopped where the planner or the follower reports Finished, and so
+    // does the move a stopped blend was blended from, which the motion
+    // command controller ends itself. An operator's stop or pause gives no
+    // such reason.
     static bool cutShort(const Task& task);
     // Why a move that the halting stop in force (stop 0, stop 1 or the
     // zero-force stop, in that order) ends, or that comes while it holds,

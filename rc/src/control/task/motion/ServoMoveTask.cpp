@@ -111,7 +111,7 @@ void ServoMoveTask::run(void*) {
     checkpoint(kBeforeInit);
     GlobalValue::s_robot_control_mode = StreamTaskSteps::kStreamedControl;
     GlobalValue::s_moving_with_force_control = true;
-    StreamTaskSteps::pauseOnProtectiveStop(*this);
+    StreamTaskSteps::pauseOnProtectiveStop(*this, MoveTaskRun::kServoStoppedByProtectiveStop);
     // A failed call stops every move; the safety-stop branch ends this task
     // in the next tick.
     // The reason goes in ahead of the stop's, which would otherwise be all

@@ -7,7 +7,8 @@
 // turns safety stops into its own end or a pause command, and raises a
 // category-1 stop when the follower reports an error. A stopped set-point
 // ends as the follower ends it (4), or 3 with the stop's reason when the
-// controller's own stop cut it short (MoveTaskRun::cutShort).
+// controller's own stop or the protective stop cut it short
+// (MoveTaskRun::cutShort); an operator's pause ends it with 4 as a stop.
 //
 // Ownership: always owned through std::shared_ptr (make_shared or copy()):
 // the task hands its own owning reference to the follower. A task no shared

@@ -31,10 +31,16 @@ struct StreamTaskSteps {
         return GlobalValue::haltingStopInForce();
     }
     // A protective stop asks the controller to stop the stream (pause),
-    // unless a stop or an abort is already asked for.
-    static void pauseOnProtectiveStop(Task& task) {
+    // unless a stop or an abort is already asked for. A servo move's
+    // follower ends a paused move, short of its target: the move gives the
+    // stop's reason (`reason`, null for a stream, which holds paused until
+    // a stop or resume), unless an operator had paused it first, so that it
+    // ends Stopped (MoveTaskRun::cutShort).
+    static void pauseOnProtectiveStop(Task& task, const char* reason = nullptr) {
         const TaskStateCommand cmd = task.getTaskStateCommand();
-        if (GlobalValue::s_safety_stop2 && cmd != TSC_Stop && cmd != TSC_Abort) task.setTaskStateCommand(TSC_Pause);
+        if (!GlobalValue::s_safety_stop2 || cmd == TSC_Stop || cmd == TSC_Abort) return;
+        if (reason != nullptr && cmd != TSC_Pause) task.setFixedErrorCode(reason);
+        task.setTaskStateCommand(TSC_Pause);
     }
     // A controller's error stops every move with a category-1 stop.
     static void failStop() {

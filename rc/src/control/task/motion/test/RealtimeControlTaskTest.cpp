@@ -338,7 +338,9 @@ TEST_F(RealtimeControlTaskTest, ZeroLossTimeNeverDeclaresTheStreamLost) {
 }
 
 TEST_F(RealtimeControlTaskTest, CommandsAndProtectiveStopEndTheStreamWithFourUnlessTheControllerCutItShort) {
-    for (const test::StreamEnd& c : test::kStreamEnds) {
+    std::vector<test::StreamEnd> cases = test::kStreamEnds;
+    cases.push_back(test::kProtectiveStopPauses);
+    for (const test::StreamEnd& c : cases) {
         test::expectEndedByCommand<RealtimeControlTask>(c, controller, [](RealtimeControlTask& t) {
             feed(1.0);
             t.run(nullptr);

@@ -14,6 +14,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/task/motion/MoveTaskController.h"
+#include "control/task/motion/MoveTaskRun.h"
 #include "control/task/motion/ServoMoveInterface.h"
 #include "control/task/motion/ServoMoveTask.h"
 #include "control/task/motion/test/MoveStepSuite.h"
@@ -28,7 +29,8 @@ using State = Task::StateTask;
 using test::drainErrors;
 
 // Keeps the newest task and ends the one it replaces with state 4; runs the
-// held task and brings it to rest (state 4) on a stop, abort or pause.
+// held task and brings it to rest (state 4) on a stop, abort or pause, in
+// the tick the command comes or, with restTicks, that many ticks later.
 class ServoFollowerDouble : public ServoMoveInterface {
 public:
     int init(std::shared_ptr<Task> task) override {
@@ -46,7 +48,8 @@ public:
         if (task != held) return 0;
         task->setTaskState(Task::Running);
         const TaskStateCommand cmd = task->getTaskStateCommand();
-        if (cmd == TSC_Pause || cmd == TSC_Stop || cmd == TSC_Abort) task->setTaskState(Task::Finished);
+        if (cmd != TSC_Pause && cmd != TSC_Stop && cmd != TSC_Abort) return 0;
+        if (stoppingTicks++ >= restTicks) task->setTaskState(Task::Finished);
         return 0;
     }
     void reset() override {
@@ -58,6 +61,8 @@ public:
     std::shared_ptr<Task> held;
     int initResult = 0;
     int executeResult = 0;
+    int restTicks = 0;
+    int stoppingTicks = 0;
     int inits = 0, executes = 0, resets = 0;
     bool singularityOption = false;
 };
@@ -241,14 +246,68 @@ TEST_F(ServoMoveTaskTest, NewerTaskEndsTheRunningOneInTheTickItIsInitialised) {
 }
 
 TEST_F(ServoMoveTaskTest, CommandsAndProtectiveStopBringTheArmToRestAndEndWithFourUnlessTheControllerCutThemShort) {
+    // The follower ends a paused servo move: the pause the protective stop
+    // gives is its end short of the target; an operator's pause ends it as
+    // a stop does.
+    const char* const protective = MoveTaskRun::kServoStoppedByProtectiveStop;
     std::vector<test::StreamEnd> cases = test::kStreamEnds;
     cases.push_back({"protective stop keeps an abort", TSC_Abort, true, TSC_Abort});
+    cases.push_back({test::kProtectiveStopPauses.name, TSC_None, true, TSC_Pause, nullptr, State::Stopped, protective});
+    cases.push_back({"so does one after a resume", TSC_Resume, true, TSC_Pause, nullptr, State::Stopped, protective});
+    cases.push_back({"an operator's pause under the protective stop ends with 4", TSC_Pause, true, TSC_Pause});
     for (const test::StreamEnd& c : cases) {
         // The first tick only initialises.
         test::expectEndedByCommand<ServoMoveTask>(c, controller, [](ServoMoveTask& t) {
             t.run(nullptr);
             t.run(nullptr);
         });
+    }
+}
+
+// While the follower brings the arm to rest, whichever of the operator's
+// command and the protective stop came first says how the move ends.
+TEST_F(ServoMoveTaskTest, TheFirstOfTheOperatorsCommandAndTheProtectiveStopDecidesTheEnd) {
+    const char* const protective = MoveTaskRun::kServoStoppedByProtectiveStop;
+    struct Case {
+        const char* name;
+        TaskStateCommand operatorCommand;
+        bool protectiveStopFirst;
+        State end;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"the operator's stop, then the protective stop", TSC_Stop, false, State::Finished, nullptr},
+        {"the operator's pause, then the protective stop", TSC_Pause, false, State::Finished, nullptr},
+        {"the protective stop, then the operator's stop", TSC_Stop, true, State::Stopped, protective},
+        {"the protective stop, then the operator's pause", TSC_Pause, true, State::Stopped, protective},
+        {"the protective stop, then the operator's abort", TSC_Abort, true, State::Finished, protective},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        follower.restTicks = 3;
+        follower.stoppingTicks = 0;
+        auto t = std::make_shared<ServoMoveTask>();
+        t->run(nullptr);
+        t->run(nullptr);
+        ASSERT_EQ(State::Running, t->getTaskState());
+        auto operatorGives = [&] { t->setTaskStateCommand(c.operatorCommand); };
+        auto protectiveStopRises = [] { GlobalValue::s_safety_stop2 = true; };
+        if (c.protectiveStopFirst) {
+            protectiveStopRises();
+        } else {
+            operatorGives();
+        }
+        t->run(nullptr);
+        if (c.protectiveStopFirst) {
+            operatorGives();
+        } else {
+            protectiveStopRises();
+        }
+        for (int tick = 0; tick < follower.restTicks && !t->isEnded(); ++tick) t->run(nullptr);
+        EXPECT_TRUE(t->isEnded());
+        EXPECT_EQ(c.end, t->getTaskState());
+        EXPECT_EQ(c.reason, t->getFixedErrorCode());
+        GlobalValue::s_safety_stop2 = false;
     }
 }
 

@@ -45,8 +45,8 @@ inline const std::vector<SafetyStop> kSafetyStops = {
 
 // A command given to a running stream task, with or without a protective
 // stop, and the command the task is left with; the reason a stop of the
-// controller's own gives it first (null: an operator's command), and the
-// end it takes.
+// controller's own gives it first (null: an operator's command), the end
+// it takes and the reason it ends with.
 struct StreamEnd {
     const char* name;
     TaskStateCommand command;
@@ -54,13 +54,17 @@ struct StreamEnd {
     TaskStateCommand commandAfter;
     const char* stopReason = nullptr;
     Task::StateTask end = Task::Finished;
+    const char* endReason = stopReason;
 };
+
+// Both kinds turn a protective stop into a pause; what the pause ends in
+// is each kind's own.
+inline const StreamEnd kProtectiveStopPauses{"protective stop turns into a pause", TSC_None, true, TSC_Pause};
 
 inline const std::vector<StreamEnd> kStreamEnds = {
     {"stop", TSC_Stop, false, TSC_Stop},
     {"abort", TSC_Abort, false, TSC_Abort},
     {"pause", TSC_Pause, false, TSC_Pause},
-    {"protective stop turns into a pause", TSC_None, true, TSC_Pause},
     {"protective stop keeps a stop", TSC_Stop, true, TSC_Stop},
     {"an error record's stop ends it stopped", TSC_Stop, false, TSC_Stop, MoveTaskRun::kStoppedByErrorRecord,
      Task::Stopped},
@@ -73,7 +77,7 @@ inline const std::vector<StreamEnd> kStreamEnds = {
 };
 
 // `start` brings a fresh task to Running; the case's end must then end it
-// in one tick as the case says (the reason it was given kept), hand the
+// in one tick as the case says (with the case's reason), hand the
 // control mode back, leave the force-control flag clear and reset the
 // controller once.
 template <class StreamTask, class Start>
@@ -90,7 +94,7 @@ void expectEndedByCommand(const StreamEnd& c, CountingMoveControl& controller, S
     EXPECT_EQ(c.commandAfter, t->getTaskStateCommand());
     EXPECT_TRUE(t->isEnded());
     EXPECT_EQ(c.end, t->getTaskState());
-    EXPECT_EQ(c.stopReason, t->getFixedErrorCode());
+    EXPECT_EQ(c.endReason, t->getFixedErrorCode());
     EXPECT_EQ(0, GlobalValue::s_robot_control_mode.load());
     EXPECT_FALSE(GlobalValue::s_moving_with_force_control.load());
     EXPECT_EQ(1, controller.resets);
