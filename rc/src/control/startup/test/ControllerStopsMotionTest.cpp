@@ -13,6 +13,14 @@
 // servo moves, the tracks and the stream answered 4 to a caller whose move
 // had been stopped half-way.
 //
+// The safety board's protective-stop input, raised on a servo move's way,
+// brings it to rest short of its target and ends it: no record names that
+// stop, so the move answers Stopped with a reason of its own that does not
+// send the user to the error list, the arm rests short of where the same
+// move then goes uninterrupted, and that move answers Finished. Once the
+// protective stop ended a blocking servo move as Finished, as if it had
+// reached its target.
+//
 // A force-controlled move (fc_move), which runs until a stop or its wait
 // condition ends it, on a home whose bus carries the flange sensor: ended by
 // such a record it answers Stopped with the record as the last error, where
@@ -44,6 +52,10 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/channels/rpc/RPCServer.h"
+#include "control/task/RobotService.h"
+#include "control/task/TaskDispatcher.h"
+#include "control/task/motion/MoveTaskRun.h"
+#include "control/task/motion/ServoMoveTask.h"
 #include "mbl/Constants.h"
 #include "FileScope.h"
 
@@ -90,11 +102,9 @@ struct Stopped {
 };
 
 // Runs the peer's `call` on a thread, waits until `underWay` holds, then
-// ends the move: an error record with a stop reaction (code `recordCode`,
-// category in its high half), or the operator's stop when `recordCode` is 0.
-template <class Call, class UnderWay>
-Stopped stopOnItsWay(Call call, UnderWay underWay, std::uint32_t recordCode,
-                     const std::function<int(const char*)>& submitByName) {
+// calls `endIt` to end the move on its way.
+template <class Call, class UnderWay, class EndIt>
+Stopped endOnItsWay(Call call, UnderWay underWay, EndIt endIt, const std::function<int(const char*)>& submitByName) {
     Stopped s;
     std::atomic<bool> answered{false};
     std::thread peer([&] {
@@ -105,17 +115,41 @@ Stopped stopOnItsWay(Call call, UnderWay underWay, std::uint32_t recordCode,
     // only once both clocks have passed their limits.
     const bool moving = waitUntilBoth([&] { return answered.load() || underWay(); }, kTaskLimit, kPeerWallLimit);
     s.underWay = moving && !answered.load();
-    if (s.underWay && recordCode != 0) {
-        RCError(0, recordCode >> 16, recordCode & 0xffffu, "Stop record", kDetail, RCError::STOP, true, false, "", 0,
-                false);
-    } else if (s.underWay) {
-        submitByName("stop");
-    }
+    if (s.underWay) endIt();
     s.answered = waitUntilBoth([&] { return answered.load(); }, kTaskLimit, kPeerWallLimit);
     if (!s.answered) submitByName("stop");
     peer.join();
     s.raised = drainErrors();
     return s;
+}
+
+// The same, ended by an error record with a stop reaction (code
+// `recordCode`, category in its high half), or by the operator's stop when
+// `recordCode` is 0.
+template <class Call, class UnderWay>
+Stopped stopOnItsWay(Call call, UnderWay underWay, std::uint32_t recordCode,
+                     const std::function<int(const char*)>& submitByName) {
+    return endOnItsWay(
+        call, underWay,
+        [&] {
+            if (recordCode != 0) {
+                RCError(0, recordCode >> 16, recordCode & 0xffffu, "Stop record", kDetail, RCError::STOP, true, false,
+                        "", 0, false);
+            } else {
+                submitByName("stop");
+            }
+        },
+        submitByName);
+}
+
+// The servo move the dispatcher runs, or null.
+std::shared_ptr<ServoMoveTask> runningServoMove() {
+    const std::shared_ptr<TaskDispatcher> dispatcher = RobotService::getDispatcher();
+    if (!dispatcher) return nullptr;
+    for (const std::shared_ptr<Task>& t : dispatcher->getActiveListCopy()) {
+        if (auto servo = std::dynamic_pointer_cast<ServoMoveTask>(t)) return servo;
+    }
+    return nullptr;
 }
 
 std::size_t countCode(const std::vector<RCError>& records, std::uint32_t code) {
@@ -275,6 +309,67 @@ TEST_F(ControllerStopsMotionTest, BlockingMovesAnErrorRecordsStopEndsOnTheirWayA
         EXPECT_EQ(stopped.out["code"].GetInt(), Task::Finished) << stopped.out["error"].GetString();
         EXPECT_LT(jointDistance(stoppedAt, kStart), kJointTravel - kShort) << "the stopped move reached the target";
         EXPECT_TRUE(waitStopsEnded()) << armStates();
+    }
+    EXPECT_TRUE(backToStart()) << "the joint move back after the last row: " << describe(drainErrors());
+}
+
+TEST_F(ControllerStopsMotionTest, BlockingServoMovesTheProtectiveStopEndsOnTheirWayAnswerStoppedWithItsReason) {
+    const UiHeartbeat heartbeat;
+    ASSERT_TRUE(bringUp(kStart)) << describe(drainErrors());
+    v::busdevice::SimSafetyBoard* board = safetyBoard();
+    ASSERT_NE(board, nullptr) << "no simulated safety board on the bus";
+    const brix::test::TempDir stubs("brix-controller-protective-stop-stubs");
+    ASSERT_TRUE(makeRpcStubs(stubs.path())) << "thrift --gen py failed";
+    ASSERT_NE(std::getenv(RpcServer::kPortEnv), nullptr);
+
+    const Row rows[] = {
+        {"joint servo move", "servoj", jointTarget("v", 0.05), jointTarget("v", 1.0)},
+        {"servo move to a pose, in joints", "servoj_pose", offsetTarget(0.05), offsetTarget(1.0)},
+        {"linear servo move", "servol", offsetTarget(0.01), offsetTarget(0.1)},
+        {"servo move by a tool offset", "servo_tcp", offsetTarget(0.05), offsetTarget(1.0)},
+    };
+    const std::string reason = MoveTaskRun::kServoStoppedByProtectiveStop;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(backToStart()) << describe(drainErrors()) << armStates();
+        drainErrors();
+        std::shared_ptr<ServoMoveTask> move;
+        const Stopped stopped = endOnItsWay(
+            [&] { return call(stubs.path(), row.kind, row.slow); },
+            [&] {
+                if (jointDistance(recorder_->last().command, kStart) <= kUnderWay) return false;
+                move = runningServoMove();
+                return move != nullptr;
+            },
+            [&] { board->setProtectiveStop(true); }, [&](const char* name) { return submitByName(name); });
+        const Joints stoppedAt = commandAtRest();
+        board->setProtectiveStop(false);
+        const rapidjson::Document& out = stopped.out;
+        const std::string records = describe(stopped.raised);
+        ASSERT_TRUE(stopped.underWay) << "the move was not under way before it answered: " << records;
+        ASSERT_TRUE(stopped.answered) << "the blocking move never answered: " << records << armStates();
+        ASSERT_TRUE(out.IsObject() && out.HasMember("code") && out.HasMember("version"));
+        EXPECT_TRUE(waitStopsEnded()) << armStates();
+
+        ASSERT_TRUE(backToStart()) << describe(drainErrors()) << armStates();
+        const rapidjson::Document whole = call(stubs.path(), row.kind, row.usual);
+        const Joints arrivedAt = commandAtRest();
+        ASSERT_TRUE(whole.IsObject() && whole.HasMember("code"));
+        const char* why = move->getFixedErrorCode();
+        std::printf("%s stopped by the protective-stop input: answered %d, \"%s\", %zu records; travel %.4f rad of "
+                    "the uninterrupted move's %.4f rad, which answered %d\n",
+                    row.name, out["code"].GetInt(), why ? why : "", stopped.raised.size(),
+                    jointDistance(stoppedAt, kStart), jointDistance(arrivedAt, kStart), whole["code"].GetInt());
+        EXPECT_EQ(out["code"].GetInt(), Task::Stopped) << "a move the protective stop ended was told it finished";
+        EXPECT_EQ(move->getTaskState(), Task::Stopped);
+        EXPECT_EQ(move->getErrorCode(), reason);
+        EXPECT_TRUE(stopped.raised.empty()) << "the input raises no record the reason could send the user to: "
+                                            << records;
+        EXPECT_GT(out["version"].GetStringLength(), 0u) << "the service still answers";
+        EXPECT_EQ(whole["code"].GetInt(), Task::Finished) << whole["error"].GetString();
+        EXPECT_GT(jointDistance(stoppedAt, kStart), kUnderWay - 1e-3) << "the arm never moved";
+        EXPECT_LT(jointDistance(stoppedAt, kStart), jointDistance(arrivedAt, kStart) - kShort)
+            << "the stopped move reached the target";
     }
     EXPECT_TRUE(backToStart()) << "the joint move back after the last row: " << describe(drainErrors());
 }
