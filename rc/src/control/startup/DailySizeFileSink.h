@@ -4,10 +4,23 @@
 // packed into "<name>.tar.gz" by a short-lived thread so the logger never waits
 // for the packing.
 //
+// A packer knows its file by name and removes that name once its archive is
+// whole, so no size roll renames the numbered files while one of this sink's
+// packings runs: a roll due then is put off (the day's file takes the lines
+// past its size) until the first line after the packing has ended. The
+// writing thread never waits for tar; a day's file passes its size by what
+// is written while the previous one is packed (some seconds for 100 MiB).
+//
+// Threading: the logger's thread writes (under the sink's mutex); every
+// packing runs on a detached thread holding its own copies of the packer
+// and of the count of packings running.
 // Heavy header (spdlog): include it only where the sink is built or tested.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,12 +40,16 @@ template <typename Mutex>
 class daily_size_file_sink final : public base_sink<Mutex> {
 public:
     using time_point = log_clock::time_point;
+    // Packs one finished file to path + ".tar.gz" and removes it; runs on a
+    // thread of its own, possibly after the sink is gone.
+    using packer = std::function<void(const filename_t&)>;
 
     // `now` is the moment the sink is made; the daily rotation is computed
-    // from it (tests pass a chosen moment).
+    // from it (tests pass a chosen moment, and a packer they can hold).
     daily_size_file_sink(filename_t base_filename, std::size_t max_size, std::size_t max_files, int rotation_hour,
-                         int rotation_minute, time_point now = log_clock::now())
-        : base_filename_(std::move(base_filename)),
+                         int rotation_minute, time_point now = log_clock::now(), packer pack = &tarFileFun)
+        : pack_(std::move(pack)),
+          base_filename_(std::move(base_filename)),
           max_size_(max_size),
           max_files_(max_files),
           rotation_h_(rotation_hour),
@@ -66,7 +83,10 @@ public:
     }
 
     // Packs one finished file to path + ".tar.gz" and removes it.
-    static void tarFileFun(filename_t path) { rc::control::packLogFile(path); }
+    static void tarFileFun(const filename_t& path) { rc::control::packLogFile(path); }
+
+    // This sink's packings that have not yet ended.
+    std::size_t packings() const { return packing_->load(); }
 
     filename_t filename() {
         std::lock_guard<Mutex> lock(base_sink<Mutex>::mutex_);
@@ -91,7 +111,7 @@ protected:
         memory_buf_t formatted;
         base_sink<Mutex>::formatter_->format(msg, formatted);
         auto new_size = current_size_ + formatted.size();
-        if (new_size > max_size_) {
+        if (new_size > max_size_ && packing_->load() == 0) {
             _rotate();
             new_size = formatted.size();
         }
@@ -133,8 +153,18 @@ private:
         if (!target.empty()) start_packing_(std::move(target));
     }
 
-    static void start_packing_(filename_t path) {
-        std::thread(&daily_size_file_sink::tarFileFun, std::move(path)).detach();
+    void start_packing_(filename_t path) {
+        packing_->fetch_add(1);
+        try {
+            std::thread([pack = pack_, running = packing_, path = std::move(path)] {
+                pack(path);
+                running->fetch_sub(1);
+            }).detach();
+        } catch (...) {
+            // no thread: the file stays unpacked, and later rolls go on
+            packing_->fetch_sub(1);
+            throw;
+        }
     }
 
     static std::tm local_date_(time_point tp) { return details::os::localtime(log_clock::to_time_t(tp)); }
@@ -150,6 +180,9 @@ private:
         return rotation_time + std::chrono::hours(24);
     }
 
+    packer pack_;
+    // This sink's packings still running, shared with their threads.
+    std::shared_ptr<std::atomic<std::size_t>> packing_ = std::make_shared<std::atomic<std::size_t>>(0);
     filename_t base_filename_;
     filename_t current_filename_;
     time_point rotation_tp_;

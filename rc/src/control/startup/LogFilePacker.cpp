@@ -9,7 +9,7 @@
 
 namespace rc::control {
 
-bool packLogFile(const std::string& path) {
+bool packLogFile(const std::string& path, const std::function<void()>& archived) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos || slash + 1 == path.size()) return false;
     if (::access(path.c_str(), F_OK) != 0) return false;
@@ -22,6 +22,7 @@ bool packLogFile(const std::string& path) {
         ::unlink(archive.c_str());
         return false;
     }
+    if (archived) archived();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return ::unlink(path.c_str()) == 0;
 }

@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <filesystem>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -15,6 +19,7 @@
 #include "TempDir.h"
 #include "control/startup/DailySizeFileSink.h"
 #include "control/base/GlobalValue.h"
+#include "control/startup/LogFilePacker.h"
 #include "control/startup/LogSetup.h"
 #include "control/base/StringShellHelpers.h"
 #include "control/startup/UISink.h"
@@ -182,6 +187,63 @@ TEST_F(DailySizeSinkTest, SizeRotationBeforeTheDailyRotationKeepsThePreviousDays
     EXPECT_EQ(unpackOne(name("2024-05-15_1.tar.gz"), member), "late evening line\n");
     EXPECT_FALSE(exists(name("2024-05-16_1")));
     EXPECT_FALSE(exists(name("2024-05-16_1.tar.gz")));
+}
+
+// A roll that comes while the file rolled before is still being packed: the
+// packings run one after another, and the first is held once its archive is
+// whole, before it removes its file - the moment a packer may be finishing
+// when the day's file passes its size again. Every line written stays in
+// the log exactly once, in order, and the day keeps its numbered names.
+TEST_F(DailySizeSinkTest, ARollWhileAFileIsBeingPackedLosesNoLine) {
+    const auto noon = localTime(2024, 5, 15, 12, 0);
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::mutex oneAtATime;
+    std::atomic<int> begun{0}, archived{0};
+    const Sink::packer heldPacker = [&, released](const std::string& path) {
+        std::lock_guard<std::mutex> lock(oneAtATime);
+        const bool first = begun.fetch_add(1) == 0;
+        rc::control::packLogFile(path, [&, first, released] {
+            archived.fetch_add(1);
+            if (first) released.wait();
+        });
+    };
+    auto sink = std::make_shared<Sink>(base, 10, 20, 0, 1, noon, heldPacker);
+    sink->set_pattern("%v");
+    // five bytes a line, two lines a file
+    const std::vector<std::string> lines = {"L0-a", "L1-a", "L2-b", "L3-b", "L4-b", "L5-b", "L6-c"};
+    for (std::size_t i = 0; i < 3; ++i) write(*sink, noon, lines[i]);
+    sink->flush();
+    ASSERT_TRUE(waitFor([&] { return archived.load() == 1; }));
+    for (std::size_t i = 3; i < 6; ++i) write(*sink, noon, lines[i]);
+    sink->flush();
+    // The first roll's file is packed but not yet removed; the day's file
+    // holds what came after it, past its size, and nothing moved.
+    EXPECT_EQ(readText(name("2024-05-15_1")), "L0-a\nL1-a\n");
+    EXPECT_EQ(readText(name("2024-05-15")), "L2-b\nL3-b\nL4-b\nL5-b\n");
+    EXPECT_FALSE(exists(name("2024-05-15_2")));
+    EXPECT_FALSE(exists(name("2024-05-15_2.tar.gz")));
+
+    release.set_value();
+    ASSERT_TRUE(waitFor([&] { return sink->packings() == 0; }));
+    write(*sink, noon, lines[6]);
+    sink->flush();
+    ASSERT_TRUE(waitFor([&] { return sink->packings() == 0; }));
+    EXPECT_EQ(begun.load(), 2);
+    std::string member;
+    std::string all = unpackOne(name("2024-05-15_2.tar.gz"), member);
+    all += unpackOne(name("2024-05-15_1.tar.gz"), member);
+    EXPECT_EQ(member, "process_logger_2024-05-15_1");
+    all += readText(name("2024-05-15"));
+    std::string expected;
+    for (const std::string& line : lines) expected += line + "\n";
+    EXPECT_EQ(all, expected);
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path() + "/logs"))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"process_logger_2024-05-15", "process_logger_2024-05-15_1.tar.gz",
+                                               "process_logger_2024-05-15_2.tar.gz"}));
 }
 
 TEST(LogFilePacking, MissingPathOrNoFolderDoesNothing) {
