@@ -1,12 +1,15 @@
-// The end-to-end tests' reader of a home's process log against the files
-// the process log's own sink writes: across a date change and size rolls,
-// packed or still being packed, as one text and as lines polled while the
-// sink writes.
+// The end-to-end tests' reader of a home's date-named logs against the files
+// the logs' own sinks write: the process log across a date change and size
+// rolls, packed or still being packed, as one text and as lines polled while
+// the sink writes; the EtherCAT and browser logs across date changes. And
+// their reading of a peer channel's count of the lines it left out.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -14,10 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include <spdlog/sinks/daily_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "LeftOutCount.h"
 #include "ProcessLog.h"
 #include "TempDir.h"
+#include "control/filesystem/OwnDocuments.h"
 #include "control/startup/DailySizeFileSink.h"
 #include "control/startup/LogFilePacker.h"
 #include "FileScope.h"
@@ -25,6 +31,7 @@
 namespace { namespace BRIX_UNITY_ID {
 
 using namespace std::chrono_literals;
+using rc::control::OwnDocuments;
 using rc::control::e2e::ProcessLog;
 using brix::test::TempDir;
 using Sink = spdlog::sinks::daily_size_file_sink_mt;
@@ -163,6 +170,69 @@ TEST_F(ProcessLogTest, FilesAreOrderedByDateThenNumberAndOtherNamesAreLeftOut) {
     EXPECT_EQ(poller.take(), (std::vector<std::string>{"0", "a", "b", "c", "d", "f", "g"}));
     ASSERT_TRUE(brix::test::writeText(at("process_logger_2025-01-01"), "g\nunended line\nh\n"));
     EXPECT_EQ(poller.take(), (std::vector<std::string>{"unended line", "h"}));
+}
+
+// The EtherCAT and browser logs' sinks as the controller builds them (a file
+// a day, from 00:01 and from 00:02): a line now and one a day and two days
+// later are three files named by their dates, read as one text in the order
+// written; the process log's reader takes none of them.
+TEST_F(ProcessLogTest, TheOtherDateNamedLogsReadAcrossDateChanges) {
+    struct Row {
+        const char* log;
+        int minute;
+    };
+    const auto dateOf = [](spdlog::log_clock::time_point when) {
+        const std::time_t t = spdlog::log_clock::to_time_t(when);
+        std::tm local{};
+        ::localtime_r(&t, &local);
+        char text[16];
+        std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+        return std::string(text);
+    };
+    for (const Row row : {Row{OwnDocuments::kEtherCatLog, 1}, Row{OwnDocuments::kUserInterfaceLog, 2}}) {
+        SCOPED_TRACE(row.log);
+        auto sink = std::make_shared<spdlog::sinks::daily_file_sink_mt>(at(row.log), 0, row.minute);
+        sink->set_pattern("%v");
+        const auto now = spdlog::log_clock::now();
+        std::vector<std::string> expected;
+        std::string whole;
+        for (int day = 0; day < 3; ++day) {
+            const auto when = now + std::chrono::hours(24 * day);
+            const std::string text = std::string(row.log) + " day " + std::to_string(day);
+            spdlog::details::log_msg msg(when, {}, row.log, spdlog::level::err, text);
+            sink->log(msg);
+            whole += text + "\n";
+            expected.push_back(std::string(row.log) + "_" + dateOf(when));
+        }
+        sink->flush();
+        // a day of 25 hours (the clock set back) keeps two lines' date
+        expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+        EXPECT_EQ(names(ProcessLog::files(home.path(), row.log)), expected);
+        EXPECT_EQ(ProcessLog::text(home.path(), row.log), whole);
+    }
+    EXPECT_EQ(ProcessLog::files(home.path()), std::vector<std::string>{});
+}
+
+TEST(LeftOutCount, OnlyTheNamedChannelsWholeCountLineCounts) {
+    const std::string tail = " lines left out (past 10 lines or 4096 bytes a second)";
+    struct Row {
+        std::string text;
+        std::uint64_t count;
+    };
+    const Row rows[] = {
+        {"program log: 12" + tail, 12},
+        {"program log: 18446744073709551615" + tail, UINT64_MAX},
+        {"Browser log: 12" + tail, 0},
+        {"[custom]program log: 12" + tail, 0},
+        {"program log: " + tail.substr(1), 0},
+        {"program log: 1x" + tail, 0},
+        {"program log: -1" + tail, 0},
+        {"program log: 12" + tail + " more", 0},
+        {"program log: 12 lines left out", 0},
+        {"program log: 123456789012345678901" + tail, 0},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(rc::control::e2e::leftOutCount(row.text, "program log"), row.count) << row.text;
 }
 
 TEST_F(ProcessLogTest, AHomeWithoutLogsHasAnEmptyLog) {

@@ -42,15 +42,6 @@ const char kSystemJson[] =
     R"("local_net":{"ip":"192.168.1.10","mask":"255.255.255.0","gateway":"192.168.1.1",)"
     R"("physical":"eth0","dhcp":false},"profinet":{"physical":"","enable":false},"controller_sn":"CB-0001"})";
 
-std::string today() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-    return buf;
-}
-
 // The controller as a child process; killed when the object goes away.
 // It inherits the test's environment (BRIX_SIMULATION=1), never a
 // control-box marker. Where the test may (as root, which CI is), it runs in
@@ -287,11 +278,10 @@ TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
     EXPECT_EQ(readText(home.file("util/SIM6/config/AdaptiveFrictionParam.json")), "{}");
 
     // The four loggers' files.
-    EXPECT_FALSE(rc::control::e2e::ProcessLog::files(home.path()).empty());
-    for (const std::string& rel : {"logs/ec_logger_" + today(), "logs/ui_logger_" + today(),
-                                   std::string("logs/diagnosis/diagnosis_logger")}) {
-        EXPECT_TRUE(fs::is_regular_file(home.file(rel))) << rel;
-    }
+    using rc::control::OwnDocuments;
+    for (const char* log : {OwnDocuments::kProcessLog, OwnDocuments::kEtherCatLog, OwnDocuments::kUserInterfaceLog})
+        EXPECT_FALSE(rc::control::e2e::ProcessLog::files(home.path(), log).empty()) << log;
+    EXPECT_TRUE(fs::is_regular_file(home.file("logs/diagnosis/diagnosis_logger")));
 
     // The RPC server listens from its own thread, which on a busy machine
     // writes its line after the start-up's last step.

@@ -89,8 +89,10 @@ TEST(ProgramFilesEndToEndTest, ProgramsWriteNoBrokenNameNorTheControllersLogs) {
     const std::vector<std::string> processFiles = ProcessLog::files(run.home().path());
     ASSERT_FALSE(processFiles.empty());
     const std::string processName = std::filesystem::path(processFiles.back()).filename().string();
-    const std::string ecName = "ec_logger_" + today();
-    const std::string ecLog = run.home().file("logs/" + ecName);
+    const std::vector<std::string> ecFiles = ProcessLog::files(run.home().path(), OwnDocuments::kEtherCatLog);
+    ASSERT_FALSE(ecFiles.empty());
+    const std::string ecLog = ecFiles.back();
+    const std::string ecName = std::filesystem::path(ecLog).filename().string();
     // The EtherCAT log holds errors only: a file of its own makes the
     // append's target one the controller keeps.
     if (brix::test::readText(ecLog).empty()) ASSERT_TRUE(brix::test::writeText(ecLog, "ec record\n"));

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "LeftOutCount.h"
 #include "LoopbackClient.h"
 #include "TempDir.h"
 #include "control/base/GlobalValue.h"
@@ -580,14 +581,6 @@ TEST_F(RemotePortEndToEndTest, ACommandPeersFloodAndItsProgramsWriteNoMoreThanTh
         const std::size_t end = at == std::string::npos ? at : line.find(']', at + 2);
         return end == std::string::npos ? std::string() : line.substr(end + 1);
     };
-    const auto counted = [](const std::string& m, const std::string& channel) -> std::uint64_t {
-        const std::string head = channel + ": ";
-        const std::string tail = " lines left out (past 10 lines or 4096 bytes a second)";
-        if (m.rfind(head, 0) != 0 || m.size() <= tail.size() ||
-            m.compare(m.size() - tail.size(), tail.size(), tail) != 0)
-            return 0;
-        return std::stoull(m.substr(head.size()));
-    };
     std::uint64_t programWritten = 0, programWeight = 0, programCounted = 0;
     std::uint64_t portWritten = 0, portCounted = 0;
     bool ended = false;
@@ -603,8 +596,8 @@ TEST_F(RemotePortEndToEndTest, ACommandPeersFloodAndItsProgramsWriteNoMoreThanTh
                    (!m.empty() && m.find_first_not_of("0123456789:-") == std::string::npos)) {
             ++portWritten;
         }
-        programCounted += counted(m, "program log");
-        portCounted += counted(m, "port 2000 commands");
+        programCounted += leftOutCount(m, "program log");
+        portCounted += leftOutCount(m, "port 2000 commands");
     }
     EXPECT_TRUE(ended) << "the program's line after its flood";
     EXPECT_EQ(programWritten + programCounted, static_cast<std::uint64_t>(kLines));

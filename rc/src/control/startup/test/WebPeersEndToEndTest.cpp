@@ -63,6 +63,7 @@
 #include <spdlog/spdlog.h>
 
 #include "EndToEndSupport.h"
+#include "LeftOutCount.h"
 #include "ProcessHoldings.h"
 #include "control/base/PeerLogBudget.h"
 #include "control/channels/component/KestrelComManagement.h"
@@ -218,16 +219,8 @@ protected:
     }
     void SetUp() override { ASSERT_TRUE(s_ready); }
     static std::string home() { return s_run->home().path(); }
-    // The browser log's day file; empty until the logger has made it.
-    static std::string uiLogFile() {
-        std::string file;
-        if (DIR* dir = ::opendir((home() + "/logs").c_str())) {
-            while (dirent* e = ::readdir(dir))
-                if (std::string(e->d_name).rfind("ui_logger_", 0) == 0) file = home() + "/logs/" + e->d_name;
-            ::closedir(dir);
-        }
-        return file;
-    }
+    // The browser log, whatever its files' dates.
+    static ProcessLog uiLog() { return ProcessLog(home(), OwnDocuments::kUserInterfaceLog); }
 
     static ControllerRun* s_run;
     static bool s_ready;
@@ -681,12 +674,10 @@ TEST_F(WebPeersEndToEndTest, BrowserLogLinesOfMegabytesAreCutAndTheirRoomComesBa
     EXPECT_LT(growth, 64.0);
     // Every line in the file is its time, then the line's first 256 KiB and
     // its size.
-    const std::string file = uiLogFile();
-    ASSERT_FALSE(file.empty());
+    ASSERT_FALSE(ProcessLog::files(home(), OwnDocuments::kUserInterfaceLog).empty());
     const std::string cut = std::string(256 * 1024, 'v') + "... (" + std::to_string(8 << 20) + " bytes)";
-    std::istringstream text(brix::test::readText(file));
     int lines = 0;
-    for (std::string line; std::getline(text, line);) {
+    for (const std::string& line : uiLog().take()) {
         const std::string payload = line.substr(line.find(']') + 1);
         if (payload.empty() || payload[0] != 'v') continue;
         ++lines;
@@ -705,7 +696,8 @@ TEST_F(WebPeersEndToEndTest, BrowserLogLinesOfMegabytesAreCutAndTheirRoomComesBa
 // on serving. (The day's file would stop at 64 MiB; the flood no longer
 // comes near it.)
 TEST_F(WebPeersEndToEndTest, BrowserLogLinesFromAPeerKeepToTheirBudget) {
-    const std::string before = uiLogFile().empty() ? std::string() : brix::test::readText(uiLogFile());
+    ProcessLog log = uiLog();
+    (void)log.take();
     const RTT::os::Nanos began = RTT::os::Clock::now();
     const rapidjson::Document seen = peer("ui_log_flood " + std::to_string(g_ports[0]) + " 100");
     const double seconds = static_cast<double>(RTT::os::Clock::now() - began) / RTT::os::kNanosPerSecond;
@@ -718,28 +710,20 @@ TEST_F(WebPeersEndToEndTest, BrowserLogLinesFromAPeerKeepToTheirBudget) {
     const std::shared_ptr<spdlog::logger> ui = spdlog::get("ui_logger");
     ASSERT_TRUE(ui);
     ASSERT_TRUE(v::logrt::waitFlushed(*ui, std::chrono::milliseconds(60000)));
-    const std::string file = uiLogFile();
-    ASSERT_FALSE(file.empty());
-    const std::string all = brix::test::readText(file);
-    ASSERT_GE(all.size(), before.size());
-    const std::string added = all.substr(before.size());
     const std::string entry(999, 'u');
-    const std::string countHead = "Browser log: ";
-    const std::string countTail = " lines left out (past 10 lines or 4096 bytes a second)";
+    std::size_t addedBytes = 0;
     std::uint64_t written = 0;
     std::uint64_t counted = 0;
     bool last = false;
-    std::istringstream in(added);
-    for (std::string line; std::getline(in, line);) {
+    for (const std::string& line : log.take()) {
+        addedBytes += line.size() + 1;
         const std::string payload = line.substr(line.find(']') + 1);
         if (payload == entry) {
             ++written;
-        } else if (payload.rfind(countHead, 0) == 0 && payload.size() > countTail.size() &&
-                   payload.compare(payload.size() - countTail.size(), countTail.size(), countTail) == 0) {
-            counted += std::stoull(payload.substr(countHead.size()));
         } else if (payload == "after the flood") {
             last = true;
         }
+        counted += leftOutCount(payload, "Browser log");
     }
     // 100 MiB in whole messages of 15 * 1024 entries.
     constexpr std::uint64_t sent = 7 * 15 * 1024;
@@ -751,7 +735,7 @@ TEST_F(WebPeersEndToEndTest, BrowserLogLinesFromAPeerKeepToTheirBudget) {
         << seconds << " s";
     std::printf("[ figure   ] %llu browser log entries of 1000 bytes in %.1f s: %zu bytes added to the browser log, "
                 "%llu written, %llu counted\n",
-                static_cast<unsigned long long>(sent), seconds, added.size(),
+                static_cast<unsigned long long>(sent), seconds, addedBytes,
                 static_cast<unsigned long long>(written), static_cast<unsigned long long>(counted));
 }
 
