@@ -50,6 +50,39 @@ bool isMotionLikeTask(Task& task) {
            kConveyorKind.is(m, s) || kQueueConveyorKind.is(m, s);
 }
 
+namespace {
+
+// The program state once a stop has ended, or a pause has paused, the tasks
+// listed up to its bound; true when a motion-like task listed past the bound
+// runs on. What runs on keeps its own state, not the "stopping" or
+// "pausing" that the control task's admission wrote, which would refuse the
+// stop and the pause of what runs on: a program run's (paused or running),
+// else a task's outside a program. Without it the state is `settled`.
+// The tasks are read under the program-state lock: one that ends meanwhile
+// leaves the state to the dispatcher's manager, which writes it under that
+// lock as it takes the task off the list.
+bool writeProgramStateAfter(const TaskDispatcher::ActiveList& tasks, std::uint64_t listedUpTo, int settled) {
+    std::lock_guard<std::mutex> lk(ResumeTask::mu);
+    bool laterRunning = false;
+    const Task* programRun = nullptr;
+    for (const auto& t : tasks) {
+        if (!isMotionLikeTask(*t) || t->isEnded()) continue;
+        if (t->listedAs.load() > listedUpTo) laterRunning = true;
+        if (kProgramRunKind.is(t->getMainTaskType(), t->getSubtaskType())) programRun = t.get();
+    }
+    int state = settled;
+    if (laterRunning && programRun == nullptr) {
+        state = ProgramValues::kProgramTaskRunning;
+    } else if (laterRunning) {
+        state = programRun->getTaskState() == Task::Paused ? ProgramValues::kProgramPaused
+                                                           : ProgramValues::kProgramRunning;
+    }
+    GlobalValue::s_state_program.store(state);
+    return laterRunning;
+}
+
+}  // namespace
+
 void StopTask::run(void* dispatcher) {
     const auto tasks = activeCopy(dispatcher);
     // Read from the copy before any command is sent: a task listed after an
@@ -60,17 +93,9 @@ void StopTask::run(void* dispatcher) {
         if (t->listedAs.load() <= listedUpTo && isMotionLikeTask(*t) && !t->isEnded()) eventTaskRunning = true;
     bool allEnded = true;
     bool laterRunning = false;
-    // The program state of what runs on: a later program's run, else a
-    // task outside a program.
-    int laterState = ProgramValues::kProgramTaskRunning;
     for (const auto& t : tasks) {
         if (!eventTaskRunning && t->listedAs.load() > listedUpTo) {
-            if (isMotionLikeTask(*t) && !t->isEnded()) {
-                laterRunning = true;
-                if (kProgramRunKind.is(t->getMainTaskType(), t->getSubtaskType()))
-                    laterState = t->getTaskState() == Paused ? ProgramValues::kProgramPaused
-                                                             : ProgramValues::kProgramRunning;
-            }
+            if (isMotionLikeTask(*t) && !t->isEnded()) laterRunning = true;
             continue;
         }
         if (!reason.empty() && !t->isEnded()) t->stoppedByRecord(reason);
@@ -88,42 +113,25 @@ void StopTask::run(void* dispatcher) {
     }
     if (allEnded) {
         setToEnd(Finished);
-        if (!laterRunning) {
-            GlobalValue::s_state_program.store(0);
-        } else {
-            // The admission of this stop said "stopping": left so, it would
-            // refuse the stop and the pause of the program that runs on.
-            std::lock_guard<std::mutex> lk(ResumeTask::mu);
-            GlobalValue::s_state_program.store(laterState);
-        }
+        writeProgramStateAfter(tasks, listedUpTo, ProgramValues::kProgramStopped);
     }
 }
 
 void PauseTask::run(void* dispatcher) {
     const auto tasks = activeCopy(dispatcher);
     bool allPaused = true;
-    bool laterRunning = false;
     for (const auto& t : tasks) {
-        if (t->listedAs.load() > listedUpTo) {
-            if (isMotionLikeTask(*t) && !t->isEnded()) laterRunning = true;
-            continue;
-        }
+        if (t->listedAs.load() > listedUpTo) continue;
         t->setTaskStateCommand(TSC_Pause);
         if (isMotionLikeTask(*t) && t->getTaskState() != Paused) allPaused = false;
     }
     if (!allPaused) return;
-    // What was listed after the bound runs on: neither the program state nor
-    // the pause's hook may say that the arm is paused.
-    if (laterRunning) {
-        setToEnd(Finished);
-        return;
-    }
-    GlobalValue::s_state_program.store(3);
+    const bool laterRunning = writeProgramStateAfter(tasks, listedUpTo, ProgramValues::kProgramPaused);
     setToEnd(Finished);
-    if (!hookFired) {
-        hookFired = true;
-        ProgramEventLinks::popHookEvent("after_paused");
-    }
+    // What was listed after the bound runs on: the hook is for a paused arm.
+    if (laterRunning || hookFired) return;
+    hookFired = true;
+    ProgramEventLinks::popHookEvent("after_paused");
 }
 
 void ResumeTask::run(void* dispatcher) {

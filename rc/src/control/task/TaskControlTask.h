@@ -60,7 +60,8 @@ public:
     bool hookFired = false;
     // Only the tasks listed up to this place in GlobalValue::s_tasks_listed
     // are paused (all of them by default): a pause meant for what ran at an
-    // event leaves a task listed after the event running.
+    // event leaves a task listed after the event running, and the program
+    // state to it, as a bound stop does.
     std::uint64_t listedUpTo = std::numeric_limits<std::uint64_t>::max();
 };
 
@@ -69,8 +70,9 @@ public:
     std::string getDescribe() override { return "ResumeTask"; }
     void run(void* dispatcher) override;
 
-    // The program-state lock: the resume, the task-control handler's upkeep
-    // and the dispatcher's manager write the program state under it.
+    // The program-state lock: the resume, the end of a stop and of a pause,
+    // the task-control handler's upkeep and the dispatcher's manager write
+    // the program state under it.
     static std::mutex mu;
 };
 

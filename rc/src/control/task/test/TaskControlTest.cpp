@@ -243,26 +243,81 @@ TEST_F(ControlTaskTest, PauseEndsWhenEveryMotionLikeTaskIsPaused) {
     EXPECT_EQ(GlobalValue::s_state_program.load(), 3);
 }
 
-// A pause for what ran at an event leaves a move listed after it running,
-// and then says nothing of a paused program.
-TEST_F(ControlTaskTest, APauseBoundToAListingPausesOnlyTheTasksListedUpToIt) {
-    auto earlier = listed<MoveTask>();
-    auto later = listed<MoveTask>();
-    earlier->listedAs = 4;
-    later->listedAs = 5;
+// A pause for what ran at an event (a change of operation mode) pauses the
+// tasks listed up to its bound and leaves one listed later running. Once
+// the earlier ones are paused it ends without the hook of a paused arm while
+// the later one runs, and gives the program state to what runs on: the
+// "pausing" its admission wrote would refuse the operator's next pause or
+// resume of it.
+TEST_F(ControlTaskTest, ABoundPauseLeavesWhatIsListedLaterRunningWithItsOwnState) {
+    using Program = ProbeTask<wireOf(TaskFamily::kProgram), ProgramKind::kRunProgram>;
+    enum class Earlier { None, Move, Program };  // listed up to the bound
+    enum class Later { Program, PausedProgram, Move, ProgramsOwnMove, Ended };
+    struct Case {
+        const char* name;
+        Earlier earlier;
+        Later later;
+        int programState;
+        bool hook;
+        int operatorNext;  // the control task the operator may send next
+    };
+    const Case cases[] = {
+        {"a program started after the event runs on", Earlier::None, Later::Program, ProgramValues::kProgramRunning,
+         false, TaskControlKind::kPause},
+        {"a program started after it and paused stays paused", Earlier::None, Later::PausedProgram,
+         ProgramValues::kProgramPaused, false, TaskControlKind::kResume},
+        {"a move outside a program runs on", Earlier::Move, Later::Move, ProgramValues::kProgramTaskRunning, false,
+         TaskControlKind::kPause},
+        {"the paused program's own move listed after the event runs on", Earlier::Program, Later::ProgramsOwnMove,
+         ProgramValues::kProgramPaused, false, TaskControlKind::kResume},
+        {"what was listed later has ended", Earlier::Move, Later::Ended, ProgramValues::kProgramPaused, true,
+         TaskControlKind::kResume},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::recursive_mutex> lk(dispatcher->getMutex());
+            dispatcher->getActiveList().clear();
+        }
+        std::shared_ptr<Task> earlier;
+        if (c.earlier == Earlier::Program) {
+            earlier = listed<Program>();
+        } else if (c.earlier == Earlier::Move) {
+            earlier = listed<MoveTask>();
+        }
+        if (earlier) earlier->listedAs = 4;
+        std::shared_ptr<Task> later;
+        if (c.later == Later::Program || c.later == Later::PausedProgram) {
+            later = listed<Program>();
+        } else {
+            later = listed<MoveTask>(c.later == Later::ProgramsOwnMove ? Task::Program : Task::Rpc);
+        }
+        later->listedAs = 6;
+        if (c.later == Later::PausedProgram) later->setTaskState(Task::Paused);
+        if (c.later == Later::Ended) later->setToEnd(Task::Finished);
+        GlobalValue::s_state_program.store(4);  // as the pause's admission left it
+        PauseTask pause;
+        pause.listedUpTo = 5;
+        pause.run(dispatcher.get());
+        if (earlier) {
+            EXPECT_EQ(earlier->getTaskStateCommand(), TSC_Pause);
+            EXPECT_FALSE(pause.isEnded()) << "the earlier task is not paused yet";
+            earlier->setTaskState(Task::Paused);
+            pause.run(dispatcher.get());
+        }
+        EXPECT_TRUE(pause.isEnded());
+        EXPECT_EQ(later->getTaskStateCommand(), TSC_None);
+        EXPECT_EQ(GlobalValue::s_state_program.load(), c.programState);
+        EXPECT_EQ(pause.hookFired, c.hook);
+        std::shared_ptr<Task> next = std::make_shared<ResumeTask>();
+        if (c.operatorNext == TaskControlKind::kPause) next = std::make_shared<PauseTask>();
+        next->source = Task::Rpc;
+        EXPECT_TRUE(dispatcher->filterTask(next) == next) << "refused: " << next->getErrorCode();
+        drainErrors();
+    }
     GlobalValue::s_state_program.store(0);
-    PauseTask pause;
-    pause.listedUpTo = 4;
-    pause.run(dispatcher.get());
-    EXPECT_EQ(earlier->getTaskStateCommand(), TSC_Pause);
-    EXPECT_EQ(later->getTaskStateCommand(), TSC_None);
-    EXPECT_FALSE(pause.isEnded()) << "the earlier move is not paused yet";
-    earlier->setTaskState(Task::Paused);
-    pause.run(dispatcher.get());
-    EXPECT_TRUE(pause.isEnded());
-    EXPECT_EQ(later->getTaskStateCommand(), TSC_None);
-    EXPECT_EQ(GlobalValue::s_state_program.load(), 0);
-    EXPECT_FALSE(pause.hookFired);
+    std::lock_guard<std::recursive_mutex> lk(dispatcher->getMutex());
+    dispatcher->getActiveList().clear();
 }
 
 TEST_F(ControlTaskTest, AnUnboundPauseReachesEveryListedTask) {
