@@ -5,12 +5,13 @@
 // further run requests (back over the program's moves and forward again);
 // a script error and a refused move end it with the "Compiler error"
 // record, whose stop leaves a program started after the failure running
-// however late the record is drained; the script sandbox holds for
-// programs; a run's end switches speed, acceleration, singularity, posture
-// control and combined motion off. Programs poll their event queue; hook
-// scripts run at a program's start and end (a failing one refuses the
-// start); a background script moves the arm beside them with its own
-// source.
+// however late the record is drained, as a change of operation mode's pause
+// leaves a program started after the change to its operator; the script
+// sandbox holds for programs; a run's end switches speed, acceleration,
+// singularity, posture control and combined motion off. Programs poll their
+// event queue; hook scripts run at a program's start and end (a failing one
+// refuses the start); a background script moves the arm beside them with
+// its own source.
 //
 // The programs' move function is a small test function, `test_movej`
 // (joints, speed percent, acceleration percent [, block]), that leaves a
@@ -25,11 +26,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EndToEndSupport.h"
@@ -42,6 +46,9 @@
 #include "control/compiler/SysFunRegistry.h"
 #include "control/motion/MoveControlNew.h"
 #include "control/filesystem/EventManagement.h"
+#include "control/info/ErrorDrain.h"
+#include "control/model/DataBlock.h"
+#include "control/model/StatusPublication.h"
 #include "control/program/DaemonScriptTask.h"
 #include "control/program/HookEventManagement.h"
 #include "control/program/RunProgramTask.h"
@@ -129,6 +136,39 @@ bool passedThrough(const std::vector<Sample>& samples, const Joints& q) {
         if (near(s.command, q)) return true;
     return false;
 }
+
+// Holds the status publisher inside its drain step, at a record raised for
+// that, as a loaded publisher would be late: the cycle that drained the
+// record has made its checks of state changes, the next one makes them only
+// once the hold ends. Every record still reaches the test's collection.
+class PublisherHold {
+public:
+    PublisherHold() {
+        s_release = false;
+        s_held = false;
+        ErrorDrain::s_tap = &tap;
+        RCError(0, 0, 1, kMarker, "", RCError::NONE, true, false, "", 0, false);
+    }
+    ~PublisherHold() {
+        s_release = true;
+        ErrorDrain::s_tap = &DrainedErrors::tap;
+    }
+    PublisherHold(const PublisherHold&) = delete;
+    PublisherHold& operator=(const PublisherHold&) = delete;
+
+    static bool held() { return waitUntil([] { return s_held.load(); }, kStateLimit); }
+
+private:
+    static constexpr const char* kMarker = "status publisher held by the test";
+    static void tap(const RCError& error) {
+        DrainedErrors::tap(error);
+        if (std::strcmp(error.message, kMarker) != 0) return;
+        s_held = true;
+        while (!s_release.load()) std::this_thread::sleep_for(1ms);
+    }
+    static inline std::atomic<bool> s_held{false};
+    static inline std::atomic<bool> s_release{false};
+};
 
 const Joints kA{0.2, -0.3, 1.4, 0.1, 1.2, 0.3};
 const Joints kB{-0.3, 0.2, 1.9, -0.2, 1.5, -0.4};
@@ -316,6 +356,56 @@ TEST_F(ProgramRunMotionTest, ProgramsMoveTheArmFollowCommandsAndReportTheirError
         EXPECT_EQ(after->getTaskState(), Task::Finished) << after->getErrorCode();
         EXPECT_EQ(after->getErrorCode(), "");
         EXPECT_TRUE(near(rest(), kA)) << "the later program ran to its end";
+    }
+
+    {
+        SCOPED_TRACE("a change of operation mode's pause leaves a program started after the change to its operator");
+        save("program/e2e/afterMode.lua",
+             "for i = 1, 40 do\n  test_movej(" + luaList(kA) + ", 30, 50)\n  test_movej(" + luaList(kB) + ", 30, 50)\nend\n");
+        ASSERT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == kProgramStopped; }, kStateLimit));
+        const int foundMode = GlobalValue::s_data_robot.operationMode;
+        const int otherMode = foundMode == 0 ? 1 : 0;
+        auto switchMode = [](int mode) {
+            return submitAndWait(taskByName("switchMode", R"({"task":"switchMode","req":{"mode":)" +
+                                                              std::to_string(mode) + "}}"),
+                                 Task::WebUI, kStateLimit) == Task::Finished &&
+                   waitUntil([mode] { return GlobalValue::s_data_robot.operationMode == mode; }, kStateLimit);
+        };
+        std::shared_ptr<Task> run = runRequest("runProg", "program/e2e/afterMode.lua");
+        {
+            // The publisher sees the change only once the program started
+            // after it runs: the change's pause finds that program listed
+            // past the change.
+            const PublisherHold hold;
+            ASSERT_TRUE(PublisherHold::held());
+            ASSERT_TRUE(switchMode(otherMode)) << describe(drainErrors());
+            ASSERT_EQ(RobotService::call(run, Task::Rpc, -1, -1), 0) << armStates();
+            ASSERT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == kProgramRunning; }, kStateLimit));
+        }
+        // The second copy comes after the checks of the first, which held
+        // the new mode: the change's pause is listed by then, then it ends.
+        StatusPublication::awaitCurrent();
+        StatusPublication::awaitCurrent();
+        ASSERT_TRUE(waitUntil(
+            [] {
+                return RobotService::getDispatcher()->findCertainTask(wireOf(TaskFamily::kTaskControl),
+                                                                      TaskControlKind::kPause) == nullptr;
+            },
+            kStateLimit));
+        EXPECT_EQ(GlobalValue::s_state_program.load(), kProgramRunning);
+        EXPECT_EQ(run->getTaskState(), Task::Running) << "the change's pause is not the later program's";
+        // The operator pauses the program that runs on, and stops it.
+        std::shared_ptr<Task> pause = taskByName("pause");
+        EXPECT_EQ(submitAndWait(pause, Task::Rpc, kStateLimit), Task::Finished) << pause->getErrorCode();
+        EXPECT_TRUE(waitUntil([&] { return run->getTaskState() == Task::Paused; }, kStateLimit));
+        EXPECT_EQ(GlobalValue::s_state_program.load(), kProgramPaused);
+        ASSERT_GE(submitAndWait(taskByName("stop"), Task::Rpc, kStateLimit), 0) << armStates();
+        ASSERT_GE(waitEnd(run, kRunLimit), 0);
+        EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == kProgramStopped; }, kStateLimit));
+        ASSERT_TRUE(switchMode(foundMode)) << describe(drainErrors());
+        waitStopsEnded();
+        rest();
+        drainErrors();
     }
 
     {
