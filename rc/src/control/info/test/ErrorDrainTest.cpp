@@ -83,6 +83,28 @@ protected:
         RCError(0, category, number, title, detail, event, record, dump, source, type, false);
     }
     bool drain() { return ErrorDrain::drainOne(last_, reactions_); }
+    // The log's pace is the process's: the drain's clock jumps `periods`
+    // log periods past the process clock (past any line another case wrote,
+    // each case its own distance), one refusal line there settles the count
+    // they left, and the log starts empty.
+    void settleLogPaceAhead(std::int64_t periods) {
+        reactions_.nowNs = RTT::os::Clock::now() + periods * TaskRefusal::kLogPeriodNs;
+        raise(TaskRefusal::kCategory, TaskRefusal::kNumber, "Task refused", "settles what earlier cases left",
+              RCError::NONE, true, false, "");
+        ASSERT_TRUE(drain());
+        log_.str("");
+    }
+    // A flood of 250 records 10 ms apart from ten periods after the settled
+    // line on, each drained as it is raised.
+    void flood(std::uint32_t category, std::uint32_t number, const char* title, const char* detail,
+               RCError::RcEvent event) {
+        const std::int64_t t1 = reactions_.nowNs + 10 * TaskRefusal::kLogPeriodNs;
+        for (int k = 0; k < 250; ++k) {
+            reactions_.nowNs = t1 + k * (TaskRefusal::kLogPeriodNs / 100);
+            raise(category, number, title, detail, event, true, false, "");
+            ASSERT_TRUE(drain());
+        }
+    }
 
     RCError last_;
     RecordingReactions reactions_;
@@ -325,66 +347,17 @@ TEST_F(ErrorDrainTest, TheTapSeesEveryDrainedRecord) {
 // the histories: refusal records hold at most four of the eight places, a
 // repeat of one reason for one command replaces its older record, past four
 // the oldest refusal goes, and the newest refusal is always the newest
-// entry. Steps are written as labels: "A".."J" other records, "R1".."R10"
-// refusals; the expected lists follow the rule by hand.
-TEST_F(ErrorDrainTest, RefusalsHoldAtMostHalfOfEachHistory) {
-    struct Case {
-        const char* name;
-        std::vector<const char*> raised;
-        std::vector<const char*> kept;  // oldest first
-    };
-    const std::vector<Case> cases = {
-        {"one refusal repeated", {"A", "R1", "R1", "R1", "R1", "R1", "R1", "R1", "R1", "R1", "R1"}, {"A", "R1"}},
-        {"many commands after two records",
-         {"A", "B", "R1", "R2", "R3", "R4", "R5", "R6", "R7", "R8", "R9", "R10"},
-         {"A", "B", "R7", "R8", "R9", "R10"}},
-        {"records among refusals",
-         {"R1", "A", "R2", "R3", "B", "R4", "R5", "C", "R1"},
-         {"A", "R3", "B", "R4", "R5", "C", "R1"}},
-        {"a repeat moves to the newest place", {"R1", "A", "R2", "R1"}, {"A", "R2", "R1"}},
-        {"other records still push out the oldest, as before",
-         {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "R1"},
-         {"D", "E", "F", "G", "H", "I", "J", "R1"}},
-        {"a full history of refusals takes a record in place of its oldest",
-         {"R1", "R2", "R3", "R4", "A", "B", "C", "D", "E"},
-         {"R2", "R3", "R4", "A", "B", "C", "D", "E"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        empty();
-        for (const char* label : c.raised) {
-            if (label[0] == 'R') {
-                const std::string detail = std::string("no such program ") + label + " (run)";
-                raise(TaskRefusal::kCategory, TaskRefusal::kNumber, "Task refused", detail.c_str(), RCError::NONE,
-                      true, false);
-            } else {
-                raise(7, static_cast<std::uint32_t>(label[0]), "Drive fault", label, RCError::NONE, true, false);
-            }
-            ASSERT_TRUE(drain());
-        }
-        std::vector<std::string> expected;
-        for (const char* label : c.kept)
-            expected.push_back(label[0] == 'R' ? std::string("no such program ") + label + " (run)" : label);
-        for (const std::list<RCError>* history :
-             {&RCError::s_error_queue, &RCError::s_error_queue_rpc, &RCError::s_error_queue_srci}) {
-            std::vector<std::string> details;
-            for (const RCError& e : *history) details.emplace_back(e.detail);
-            EXPECT_EQ(details, expected);
-        }
-    }
-}
-
-// The records a check raises of its own for a refused command (the arm not
-// enabled, a joint target or a move value out of its bound, an unusable
-// value) are reached call after call as a refusal is: they share the
-// refusals' four places (the oldest of them going first), but a repeat is a
-// new entry, since another channel's identical record must be seen to
+// entry. The records a check raises of its own for a refused command (the
+// arm not enabled, a joint target or a move value out of its bound, an
+// unusable value) are reached call after call as a refusal is: they share
+// the refusals' four places (the oldest of them going first), but a repeat
+// is a new entry, since another channel's identical record must be seen to
 // arrive; a refusal still replaces only an older refusal of its detail.
-// Labels: "A".."H" other records, "R1", "R2" refusals, "N" and "S" the
+// Labels: "A".."J" other records, "R1".."R10" refusals, "N" and "S" the
 // admission's (161/6), "V" a speed (3/2), "L1".."L6" joint targets (3/2, a
 // new value each), "W" a blend radius (3/3), "U" an unusable value (193/1),
 // "X" a 193/1 with R1's detail; kept lists follow the rule by hand.
-TEST_F(ErrorDrainTest, ChecksOwnRecordsShareTheRefusalsPlaces) {
+TEST_F(ErrorDrainTest, RefusalsAndChecksOwnRecordsHoldAtMostHalfOfEachHistory) {
     struct Record {
         std::uint32_t category;
         std::uint32_t number;
@@ -409,6 +382,20 @@ TEST_F(ErrorDrainTest, ChecksOwnRecordsShareTheRefusalsPlaces) {
         std::vector<std::string> kept;  // oldest first
     };
     const std::vector<Case> cases = {
+        {"one refusal repeated", {"A", "R1", "R1", "R1", "R1", "R1", "R1", "R1", "R1", "R1", "R1"}, {"A", "R1"}},
+        {"many commands after two records",
+         {"A", "B", "R1", "R2", "R3", "R4", "R5", "R6", "R7", "R8", "R9", "R10"},
+         {"A", "B", "R7", "R8", "R9", "R10"}},
+        {"records among refusals",
+         {"R1", "A", "R2", "R3", "B", "R4", "R5", "C", "R1"},
+         {"A", "R3", "B", "R4", "R5", "C", "R1"}},
+        {"a repeat moves to the newest place", {"R1", "A", "R2", "R1"}, {"A", "R2", "R1"}},
+        {"other records still push out the oldest, as before",
+         {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "R1"},
+         {"D", "E", "F", "G", "H", "I", "J", "R1"}},
+        {"a full history of refusals takes a record in place of its oldest",
+         {"R1", "R2", "R3", "R4", "A", "B", "C", "D", "E"},
+         {"R2", "R3", "R4", "A", "B", "C", "D", "E"}},
         {"repeats of checks are new entries within the four places",
          {"A", "N", "N", "N", "U", "U", "V", "V", "N"},
          {"A", "U", "V", "V", "N"}},
@@ -451,19 +438,8 @@ TEST_F(ErrorDrainTest, ChecksOwnRecordsShareTheRefusalsPlaces) {
 // write lines at 0, 1 and 2 s, each of the later two after a count of the
 // 99 between.
 TEST_F(ErrorDrainTest, ChecksOwnRecordsKeepTheirReactionOnTheRefusalsLogPace) {
-    // Far past any line another case wrote on the process clock.
-    const std::int64_t t0 = RTT::os::Clock::now() + 3000 * TaskRefusal::kLogPeriodNs;
-    reactions_.nowNs = t0;
-    raise(TaskRefusal::kCategory, TaskRefusal::kNumber, "Task refused", "settles what earlier cases left",
-          RCError::NONE, true, false, "");
-    ASSERT_TRUE(drain());
-    log_.str("");
-    const std::int64_t t1 = t0 + 10 * TaskRefusal::kLogPeriodNs;
-    for (int k = 0; k < 250; ++k) {
-        reactions_.nowNs = t1 + k * (TaskRefusal::kLogPeriodNs / 100);
-        raise(161, 6, "Move task aborted", "Robot is not enabled", RCError::PAUSE, true, false, "");
-        ASSERT_TRUE(drain());
-    }
+    ASSERT_NO_FATAL_FAILURE(settleLogPaceAhead(3000));
+    ASSERT_NO_FATAL_FAILURE(flood(161, 6, "Move task aborted", "Robot is not enabled", RCError::PAUSE));
     const std::shared_ptr<Task> pause = ErrorDrain::reactionTask(RCError::PAUSE);
     ASSERT_EQ(reactions_.tasks.size(), 250u);
     for (const Submitted& t : reactions_.tasks) {
@@ -510,17 +486,9 @@ TEST(RefusalLogPace, ALineASecondAndTheCountOfTheRest) {
 // Through the drain: the refusal lines of a flood on the process's pace,
 // the count line first, every other record's line unpaced.
 TEST_F(ErrorDrainTest, RefusalLinesOfAFloodAreFewAndCounted) {
-    // Far past any line another case wrote on the process clock.
-    const std::int64_t t0 = RTT::os::Clock::now() + 1000 * TaskRefusal::kLogPeriodNs;
-    const auto refusal = [this](std::int64_t at, const char* detail) {
-        reactions_.nowNs = at;
-        raise(TaskRefusal::kCategory, TaskRefusal::kNumber, "Task refused", detail, RCError::NONE, true, false, "");
-        ASSERT_TRUE(drain());
-    };
-    refusal(t0, "settles what earlier cases left");
-    log_.str("");
-    const std::int64_t t1 = t0 + 10 * TaskRefusal::kLogPeriodNs;
-    for (int k = 0; k < 250; ++k) refusal(t1 + k * (TaskRefusal::kLogPeriodNs / 100), "resume (resume)");
+    ASSERT_NO_FATAL_FAILURE(settleLogPaceAhead(1000));
+    ASSERT_NO_FATAL_FAILURE(
+        flood(TaskRefusal::kCategory, TaskRefusal::kNumber, "Task refused", "resume (resume)", RCError::NONE));
     raise(7, 1, "Drive fault", "axis 1", RCError::NONE, true, false, "");
     ASSERT_TRUE(drain());
     spdlog::get("global_logger")->flush();
@@ -539,11 +507,7 @@ TEST_F(ErrorDrainTest, RefusalLinesOfAFloodAreFewAndCounted) {
 // else is raised (a full ring drops a record, its reaction with it), and
 // the log's next refusal line counts the ones that raised none.
 TEST_F(ErrorDrainTest, RefusalsTakeAQuarterOfTheRingAtMost) {
-    // Far past any line another case wrote; the first line settles what
-    // they left.
-    reactions_.nowNs = RTT::os::Clock::now() + 2000 * TaskRefusal::kLogPeriodNs;
-    TaskRefusal::refuseCommand("resume", "settles what earlier cases left");
-    ASSERT_TRUE(drain());
+    ASSERT_NO_FATAL_FAILURE(settleLogPaceAhead(2000));
     reactions_.nowNs += TaskRefusal::kLogPeriodNs;
 
     for (int k = 0; k < 20; ++k) TaskRefusal::refuseCommand("resume", "No program is paused");
