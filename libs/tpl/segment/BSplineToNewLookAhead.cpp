@@ -83,7 +83,7 @@ void BSplineToNew::lookAheadRunInterp(LookAheadResults* results, int start, int 
 
 int BSplineToNew::calLookAheadEachCycleInterpingValues(int cycle, int flag, InterpOutputParams* work,
                                                        LookAheadResults* results, int index) {
-    if (cycle < flag || index >= kLookAheadSlots || index < 0 || results == nullptr || path == nullptr) {
+    if (!predictsInto(cycle, flag, index) || results == nullptr || path == nullptr) {
         if (work != nullptr) *work = lawInterpOutput;
         return 0;
     }

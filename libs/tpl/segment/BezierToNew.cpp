@@ -1148,8 +1148,7 @@ void BezierToNew::resumeCurRemainTrajMotionPlanner() {
 int BezierToNew::calLookAheadEachCycleInterpingValues(int cycle, int flag, InterpOutputParams* work,
                                                       LookAheadResults* results, int index) {
     if (work == nullptr) return 0;
-    if (cycle - flag < 0 || index < 0 || index >= kLookAheadSlots || results == nullptr ||
-        results->states[index] == nullptr) {
+    if (!predictsInto(cycle, flag, index) || results == nullptr || results->states[index] == nullptr) {
         *work = lawInterpOutput;
         return 0;
     }

@@ -706,6 +706,82 @@ TEST(BSplineSegmentRun, LookAheadPredictsTheCyclesTheInterpolationRuns) {
     }
 }
 
+// A row outside the pool, before its flag or without a record predicts
+// nothing: the work output is the cycle's own law output, the record keeps
+// every slot and its count, and the look-ahead's own state does not move,
+// so the predictions after it equal, to the bit, those of a twin segment
+// that never saw the row.
+TEST(BSplineSegmentRun, LookAheadRowsOutsideThePoolPredictNothingAndLeaveThePredictionsAlone) {
+    constexpr double kMark = -12345.0;
+    constexpr int kWindow = 10;
+    struct Row {
+        const char* name;
+        int cycle, flag, index;
+        bool record;
+    } const rows[] = {
+        {"slot -1", 4, 0, -1, true},
+        {"slot -1 at cycle 0", 0, 0, -1, true},
+        {"slot past the pool", 0, 0, kLookAheadSlots, true},
+        {"cycle before its flag", 0, 1, 0, true},
+        {"no record", 0, 0, 0, false},
+    };
+    const Move& m = kMoves[1];
+    Loaded l = load(m), twin = load(m);
+    Owner owner(*l.seg), twinOwner(*twin.seg);
+    const auto cycle = [&] {
+        owner.cycle(CMD_RUN);
+        twinOwner.cycle(CMD_RUN);
+    };
+    cycle();  // start of the move
+    cycle();  // plan and first cycle
+    ASSERT_EQ(l.seg->interpStateStatus, SEG_INTERPOLATING);
+    l.seg->lookAheadRunInterp(&l.seg->lookAhead, 0, kWindow);
+    twin.seg->lookAheadRunInterp(&twin.seg->lookAhead, 0, kWindow);
+    std::vector<StateNew> pool(kLookAheadSlots);
+    int cycles = 0;
+    for (; !ended(*l.seg) && cycles < 20000; ++cycles) {
+        if (cycles % 50 == 7) {
+            for (const Row& r : rows) {
+                SCOPED_TRACE(r.name);
+                LookAheadResults own;
+                for (int k = 0; k < kLookAheadSlots; ++k) {
+                    pool[static_cast<std::size_t>(k)] = StateNew();
+                    pool[static_cast<std::size_t>(k)].q[0] = kMark;
+                    own.states[k] = &pool[static_cast<std::size_t>(k)];
+                }
+                own.count = 3;
+                InterpOutputParams work;
+                EXPECT_EQ(l.seg->calLookAheadEachCycleInterpingValues(r.cycle, r.flag, &work,
+                                                                      r.record ? &own : nullptr, r.index),
+                          0);
+                for (int i = 0; i < kMaxAxes; ++i) {
+                    EXPECT_EQ(work.output[i].position, l.seg->lawInterpOutput.output[i].position) << i;
+                    EXPECT_EQ(work.output[i].velocity, l.seg->lawInterpOutput.output[i].velocity) << i;
+                }
+                EXPECT_EQ(own.count, 3);
+                for (int k = 0; k < kLookAheadSlots; ++k) {
+                    EXPECT_EQ(pool[static_cast<std::size_t>(k)].q[0], kMark) << "slot " << k << " written";
+                    EXPECT_EQ(own.valid[k], 0) << k;
+                }
+            }
+        }
+        cycle();
+        l.seg->lookAheadRunInterp(&l.seg->lookAhead, 0, 1);
+        twin.seg->lookAheadRunInterp(&twin.seg->lookAhead, 0, 1);
+        const LookAheadResults& got = l.seg->lookAhead;
+        const LookAheadResults& want = twin.seg->lookAhead;
+        ASSERT_EQ(got.count, want.count) << "cycle " << cycles;
+        for (int k = 0; k < got.count; ++k)
+            for (int a = 0; a < 10; ++a) {
+                ASSERT_EQ(got.states[k]->q[a], want.states[k]->q[a]) << "cycle " << cycles << " slot " << k;
+                ASSERT_EQ(got.states[k]->v[a], want.states[k]->v[a]) << "cycle " << cycles << " slot " << k;
+                ASSERT_EQ(got.states[k]->q_eaxis[a], want.states[k]->q_eaxis[a]) << "cycle " << cycles;
+            }
+    }
+    EXPECT_EQ(l.seg->interpStateStatus, SEG_FINISHED) << std::hex << l.seg->errorCode;
+    EXPECT_GT(cycles, 100);
+}
+
 TEST(BSplineSegmentRun, OneCycleAllocatesNothing) {
     const Move& m = kMoves[1];
     Loaded l = load(m, true, 2, 0.05);

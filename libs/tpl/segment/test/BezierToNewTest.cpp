@@ -1089,18 +1089,26 @@ TEST(BezierSegmentLookAhead, StaysInsideTheWindow) {
         }
     }
 
+    // A step that predicts nothing leaves the prediction's own parameter
+    // and point where they were too.
     struct Step {
         const char* name;
         int cycle, flag, slot;
+        bool noState;  // the record holds no state in the slot
     };
     const Step steps[] = {
-        {"cycle before the flag", 0, 1, 3},
-        {"slot past the window", 0, 0, kLookAheadSlots},
-        {"negative slot", 0, 0, -1},
+        {"cycle before the flag", 0, 1, 3, false},
+        {"slot past the window", 0, 0, kLookAheadSlots, false},
+        {"negative slot", 0, 0, -1, false},
+        {"negative slot of a later cycle", 4, 0, -1, false},
+        {"no state in the slot", 0, 0, 3, true},
     };
     for (const Step& k : steps) {
         SCOPED_TRACE(k.name);
         w.clear();
+        if (k.noState) w.res.states[k.slot] = nullptr;
+        const double u = l.seg->m_laU;
+        const v::mbl::Vector3 point = l.seg->m_laPoint;
         InterpOutputParams out;
         EXPECT_EQ(l.seg->calLookAheadEachCycleInterpingValues(k.cycle, k.flag, &out, &w.res, k.slot), 0);
         for (int i = 0; i < kMaxAxes; ++i) {
@@ -1108,6 +1116,9 @@ TEST(BezierSegmentLookAhead, StaysInsideTheWindow) {
             EXPECT_EQ(out.output[i].velocity, l.seg->lawInterpOutput.output[i].velocity);
         }
         for (int s = 0; s < kLookAheadSlots; ++s) EXPECT_EQ(w.pool[s].q[0], 0.0);
+        EXPECT_EQ(l.seg->m_laU, u);
+        EXPECT_EQ(l.seg->m_laPoint, point);
+        if (k.noState) w.res.states[k.slot] = &w.pool[k.slot];
     }
 
     // The blending classes restart the prediction at the corner's start:
