@@ -198,7 +198,8 @@ void recoveryBranch(const MoveTaskRun::Variant& v, Task& task, const std::shared
 const char MoveTaskRun::kStoppedAtZoneEntry[] = "Stopped at the entry of an interference zone: see the error list";
 const char MoveTaskRun::kStoppedByErrorRecord[] = "Stopped by the stop reaction of an error record: see the error list";
 const char MoveTaskRun::kJogStoppedByProtectiveStop[] =
-    "Jog stopped by the safety monitor's protective stop: see the error list";
+    "Jog stopped by the protective stop (the error list names one that a safety limit or plane, an external "
+    "axis limit, a collision or the enabling switch gave)";
 
 const char MoveTaskRun::kServoStoppedByProtectiveStop[] =
     "Servo move stopped by the protective stop (the error list names one that a safety limit or plane, an "

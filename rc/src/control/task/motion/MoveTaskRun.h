@@ -57,8 +57,11 @@ public:
     // (the status publisher's drain, StopTask::moveReason): the record, in
     // the error list, says what failed.
     static const char kStoppedByErrorRecord[];
-    // The reply of a jog that the safety monitor's protective stop ended:
-    // its record names the limit that was reached.
+    // The reply of a jog that the protective stop ended. The stops of the
+    // safety monitor's limits and planes (and the others the servo move's
+    // text names) leave a record naming what was reached; the safety
+    // board's protective-stop input leaves none, so the text sends the user
+    // to the error list for those alone.
     static const char kJogStoppedByProtectiveStop[];
     // The reply of a servo move that the protective stop ended short of its
     // target (StreamTaskSteps::pauseOnProtectiveStop): the follower ends a
