@@ -123,10 +123,13 @@ void MoveControl6New::endJoinedOnto(Task& running, const char* why) {
         running.setFixedErrorCode(kJoinRefused);
         return;
     }
-    // Written once: the text becomes the task's reason, which stays.
+    // Written once: the text becomes the task's reason, which stays. A cause
+    // longer than the buffer is cut at its end on purpose: its head names it,
+    // and the reason must not allocate.
     char* text = spline->plannerReason.data();
-    std::snprintf(text, spline->plannerReason.size(), "The spline joined onto it was refused: %s", why);
-    running.setFixedErrorCode(text);
+    const int length =
+        std::snprintf(text, spline->plannerReason.size(), "The spline joined onto it was refused: %s", why);
+    running.setFixedErrorCode(length < 0 ? kJoinRefused : text);
 }
 
 void MoveControl6New::noteQueuedPoint() {
