@@ -374,7 +374,7 @@ TEST_F(OnlineCartesianTest, AJogTowardsAJointBoundComesToRestBeforeIt) {
         }
         ASSERT_EQ(planner.execState, v::rtl::EXEC_FINISHED) << "the jog came to rest and finished on its own";
         EXPECT_FALSE(planner.moveActive);
-        if (c.step > 0.0) EXPECT_NEAR(largest, c.step, 1e-6) << "one cycle's travel";
+        if (c.step > 0.0) { EXPECT_NEAR(largest, c.step, 1e-6) << "one cycle's travel"; }
         const double rest = planner.execResult.joint_pos[joint];
         // The joint's travel in a cycle at speed where it rests: the
         // rotation's own, or for the line the inverse kinematics of the

@@ -387,7 +387,7 @@ TEST_F(OnlineMovePlanner6Test, AJointMoveTowardsABoundComesToRestBeforeIt) {
         const double travel = speed * kCycle + kJerk * kCycle * kCycle * kCycle / 6.0;
         EXPECT_LE(left, 2.0 * travel + 1e-9) << "at rest " << left << " deg before the bound";
         // And the one cycle's margin kept, where the joint cruised into it.
-        if (c.cruises) EXPECT_GE(left, speed * kCycle - 1e-9) << "at rest " << left << " deg before the bound";
+        if (c.cruises) { EXPECT_GE(left, speed * kCycle - 1e-9) << "at rest " << left << " deg before the bound"; }
         if (c.start == bound) {
             for (double x : q) EXPECT_EQ(x, c.start);
         }

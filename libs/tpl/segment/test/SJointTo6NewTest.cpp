@@ -430,7 +430,7 @@ TEST(SJointRun, SplineKeepsTheSpeedAndAccelerationAskedAndTheJointMaxima) {
             vFastest = std::max(vFastest, vObserved);
         }
         // Kept by going at that speed, not by crawling.
-        if (r.cruises) EXPECT_GE(vFastest, 0.9 * vKept);
+        if (r.cruises) { EXPECT_GE(vFastest, 0.9 * vKept); }
     }
 }
 

@@ -330,7 +330,7 @@ TEST_F(RCErrorTest, TheThreadsLastReasonIsWrittenIntoARoomOfItsOwn) {
             EXPECT_EQ(scope.count(), 0u);
         }
         EXPECT_STREQ(out, c.expected);
-        if (c.room == sizeof out) EXPECT_EQ(std::string(out), rc::control::raised_on_thread::lastReason());
+        if (c.room == sizeof out) { EXPECT_EQ(std::string(out), rc::control::raised_on_thread::lastReason()); }
     }
 }
 

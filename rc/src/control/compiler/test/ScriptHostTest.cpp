@@ -305,7 +305,7 @@ TEST(ScriptHost, InstructionEventsReachTheOwnerWhileItsAttentionIsRaised) {
         EXPECT_EQ(seen.instructionChecks.load(), 1);
         EXPECT_EQ(seen.hookEvent.load(), LUA_HOOKCOUNT);
         EXPECT_EQ(seen.hookLine.load(), c.line);
-        if (!c.fromOutside) EXPECT_EQ(globalNumber(host, "x"), 6);
+        if (!c.fromOutside) { EXPECT_EQ(globalNumber(host, "x"), 6); }
         EXPECT_EQ(host.close(3), 0);
     }
 }

@@ -1102,7 +1102,7 @@ TEST_F(ConveyorFoldTest, AStartBetweenAnotherStartsSettledFoldAndItsFlagIsRefuse
         first->run(nullptr);
         EXPECT_FALSE(first->isEnded()) << "the first tracks";
         EXPECT_TRUE(trackingFlag(c.firstQueue));
-        if (c.firstQueue != c.secondQueue) EXPECT_FALSE(trackingFlag(c.secondQueue));
+        if (c.firstQueue != c.secondQueue) { EXPECT_FALSE(trackingFlag(c.secondQueue)); }
         shown = Task::Finished;
         runToItsEnd(*first);
         ASSERT_TRUE(first->isEnded());

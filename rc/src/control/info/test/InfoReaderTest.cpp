@@ -429,7 +429,7 @@ TEST_F(InfoReaderTest, InterferenceZonesPauseAProgramAndStopATask) {
         EXPECT_EQ(count(3, 1), s.stops);
         // The moves the zone stops end short of their targets, and say so.
         for (const Submitted& sent : reader.tasks)
-            if (sent.main == 3 && sent.sub == 1) EXPECT_EQ(sent.moveReason, MoveTaskRun::kStoppedAtZoneEntry);
+            if (sent.main == 3 && sent.sub == 1) { EXPECT_EQ(sent.moveReason, MoveTaskRun::kStoppedAtZoneEntry); }
         // The cycle drains one record itself into the history: the record
         // is there or still listed.
         std::vector<RCError> raised(RCError::s_error_queue.begin(), RCError::s_error_queue.end());

@@ -220,7 +220,7 @@ TEST(AdmittanceControlTest, TheLawSettlesExactlyInsideItsEdgeAndTheCheckSaysSo) 
             stiff[4] = k;
             const std::string why = admittance::runaway(mass, damp, stiff);
             EXPECT_EQ(why.empty(), settles) << why;
-            if (!settles) EXPECT_EQ(why.rfind("ry: ", 0), 0u) << why;
+            if (!settles) { EXPECT_EQ(why.rfind("ry: ", 0), 0u) << why; }
         }
     }
     const RobotMotionPara::ForceControlPara shipped;
@@ -582,7 +582,7 @@ TEST(AdaptiveAdmittanceControlTest, VariableDampingIsHeldToTheEdgeOfItsPeakDampi
             const std::string why = control.refusalOf(model);
             EXPECT_EQ(why.empty(), settles) << why;
             EXPECT_EQ(control.setAdaptiveModelParam(model), settles ? 0 : -1);
-            if (!settles) EXPECT_EQ(why.rfind("x: the variable-damping law raises damping", 0), 0u) << why;
+            if (!settles) { EXPECT_EQ(why.rfind("x: the variable-damping law raises damping", 0), 0u) << why; }
             control.switchAdaptiveType(AdaptiveAdmittanceControl::kVariableDamping);
             // One kick of 1 N, then the force on its target.
             constexpr int kTicks = 20000, kWindow = 200;
@@ -660,8 +660,8 @@ TEST(AdaptiveAdmittanceControlTest, GainsSetAfterTheWeightsAreHeldToThePeakDampi
             const Param& inForce = control.getControlParam();
             EXPECT_EQ(taken ? edge * factor : edge / 10.0, inForce.virtualDamping[0]);
             EXPECT_EQ(taken ? 2.0 : 1.0, inForce.targetForce[0]);
-            if (!taken) EXPECT_EQ(0u, why.rfind("x: the variable-damping law raises damping", 0)) << why;
-            if (taken) ASSERT_EQ(0, control.setControlParam(first));
+            if (!taken) { EXPECT_EQ(0u, why.rfind("x: the variable-damping law raises damping", 0)) << why; }
+            if (taken) { ASSERT_EQ(0, control.setControlParam(first)); }
         }
     }
 }
@@ -702,7 +702,7 @@ TEST(AdaptiveAdmittanceControlTest, PIDLeakageIsHeldBelowTheEdgeWhereItsGainFlip
             EXPECT_EQ(control.setAdaptivePIDParam(g), r.settles ? 0 : -1);
             const std::string why = AdaptiveAdmittanceControl::refusalOf(g);
             EXPECT_EQ(why.empty(), r.settles) << why;
-            if (!r.settles) EXPECT_EQ(why.rfind("z: the ", 0), 0u) << why;
+            if (!r.settles) { EXPECT_EQ(why.rfind("z: the ", 0), 0u) << why; }
             control.switchAdaptiveType(AdaptiveAdmittanceControl::kAdaptivePID);
             constexpr int kTicks = 20000, kWindow = 200;
             double sum = 0.0, early = 0.0, late = 0.0;

@@ -403,12 +403,13 @@ TEST_F(CartesianHandGuidingTest, VelocityCommandsKeepTheJointsSpeedAccelerationA
                 // as fast as it must.
                 const bool stopsOnBound =
                     c.acc == 0.0 && c.lowBound != 0.0 && j == 3 && std::fabs(v) < std::fabs(rate[j]);
-                if (!stopsOnBound)
+                if (!stopsOnBound) {
                     ASSERT_LE(std::fabs(v - rate[j]) / kT, acc + kRounding) << "joint " << j + 1 << " tick " << n;
+                }
                 q[j] += v * kT;
                 rate[j] = v;
             }
-            if (c.lowBound != 0.0) ASSERT_GE(q[3], low - kRounding * kT) << "tick " << n;
+            if (c.lowBound != 0.0) { ASSERT_GE(q[3], low - kRounding * kT) << "tick " << n; }
             fastest = std::max(fastest, std::fabs(rate[3]));
             placeArm(q, rate);
         }

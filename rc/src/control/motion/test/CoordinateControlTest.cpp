@@ -833,10 +833,10 @@ TEST_F(CoordinateControlTest, ABeltTheJointsCannotFollowEndsTrackingWithinTheirL
                 SCOPED_TRACE(::testing::Message() << "cycle " << i << " joint " << j + 1);
                 const double v = (points[i][j] - points[i - 1][j]) / kT;
                 const double vBefore = i >= 2 ? (points[i - 1][j] - points[i - 2][j]) / kT : 0.0;
-                if (k.speedLimit > 0.0) EXPECT_LE(std::fabs(v), kept + 1e-9);
-                if (k.accLimit > 0.0) EXPECT_LE(std::fabs(v - vBefore) / kT, k.accLimit + 1e-6);
-                if (k.range > 0.0 && i < last) EXPECT_LE(std::fabs(points[i][j] - q0[j]), k.range + 1e-12);
-                if (i == last) EXPECT_NEAR(v, vBefore, 1e-9) << "the last set-point goes on at the rate before it";
+                if (k.speedLimit > 0.0) { EXPECT_LE(std::fabs(v), kept + 1e-9); }
+                if (k.accLimit > 0.0) { EXPECT_LE(std::fabs(v - vBefore) / kT, k.accLimit + 1e-6); }
+                if (k.range > 0.0 && i < last) { EXPECT_LE(std::fabs(points[i][j] - q0[j]), k.range + 1e-12); }
+                if (i == last) { EXPECT_NEAR(v, vBefore, 1e-9) << "the last set-point goes on at the rate before it"; }
             }
         }
     }

@@ -1323,7 +1323,7 @@ TEST_F(ServoMoveFollowerTest, ATargetOnTheBoundIsCommandedWithinTheRange) {
         // At rest on the bound (within the follower's joint tolerance).
         EXPECT_NEAR(state.commandPosition[2], high, 1e-5);
         EXPECT_NEAR(state.commandVelocity[2], 0.0, 1e-9);
-        if (!c.streamed) EXPECT_EQ(move->getTaskState(), Task::Finished);
+        if (!c.streamed) { EXPECT_EQ(move->getTaskState(), Task::Finished); }
         EXPECT_TRUE(drainErrors().empty());
     }
 }
@@ -1785,7 +1785,7 @@ TEST_F(ServoMoveFollowerTest, ALineBringingAJointBackInsideTheLimitsInForceIsFol
         EXPECT_TRUE(drainErrors().empty());
         // The law's joint speed stays below 1 rad/s here: a tick's travel.
         EXPECT_LT(longestStep, 1.0 * 0.004) << "a jump";
-        if (!stopped) EXPECT_NEAR(state.commandPosition[5], target[5], 0.05 * 0.2 + 1e-5);
+        if (!stopped) { EXPECT_NEAR(state.commandPosition[5], target[5], 0.05 * 0.2 + 1e-5); }
     }
     model.jointPosMin[5] = model.jointPosMax[5] = 0.0;
     model.jointAccLimit[5] = 0.0;

@@ -1299,9 +1299,10 @@ TEST_F(SrciEndToEndTest, ABlendedMoveAbortedByANewerCommandEndsAsTheArmShows) {
         for (const Sample& s : recorder.since(from)) highest = std::max(highest, s.command[0]);
         const Response r = last(secondId);
         EXPECT_TRUE(r.state() == kStateAborted || r.state() == kStateDone) << int(r.state());
-        if (r.state() == kStateDone && r.code() == kAbortedByNewer)
+        if (r.state() == kStateDone && r.code() == kAbortedByNewer) {
             EXPECT_NEAR(highest, static_cast<double>(second[0]) * v::mbl::deg2rad, 1e-6)
                 << "reported done after its abort, the arm stopped short of its target";
+        }
         EXPECT_EQ(last(newer).state(), kStateDone) << "code 0x" << std::hex << last(newer).code();
         const Joints atHome = restWithLifesign(recorder, std::chrono::seconds(3));
         for (std::size_t j = 0; j < kJoints; ++j)

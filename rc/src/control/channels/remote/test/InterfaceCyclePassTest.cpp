@@ -310,7 +310,7 @@ TEST_F(InterfaceCyclePass, OnePassTakesWhatWaitsOnEitherPortOrBoth) {
             std::uint16_t from = 0;
             EXPECT_EQ(side.send, receive(side.peer.get(), answer, &from, side.send ? kWait : kQuiet))
                 << c.name << " " << side.port.name;
-            if (side.send) EXPECT_EQ(side.port.bound, from) << c.name;
+            if (side.send) { EXPECT_EQ(side.port.bound, from) << c.name; }
         }
     }
 }

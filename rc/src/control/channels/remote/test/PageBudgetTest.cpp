@@ -83,7 +83,9 @@ TEST(PageBudget, WhatTheClosedLeaveFitsTheBudget) {
     std::size_t left = 0;
     for (std::size_t i = 0; i < holdings.size(); ++i) {
         left += PageBudget::drawn(isClosed[i] ? unsent(holdings[i].unsent) : holdings[i]);
-        if (holdings[i].open && !isClosed[i]) EXPECT_LE(holdings[i].reading + holdings[i].unsent, smallestClosed) << i;
+        if (holdings[i].open && !isClosed[i]) {
+            EXPECT_LE(holdings[i].reading + holdings[i].unsent, smallestClosed) << i;
+        }
     }
     EXPECT_LE(left, kBudget);
     // One close fewer would not have been enough.

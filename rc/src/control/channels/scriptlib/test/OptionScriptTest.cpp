@@ -592,7 +592,7 @@ TEST_F(OptionScriptTest, ACustomWeaveTheArmCannotFollowIsRefusedUnderItsTracksAr
         SCOPED_TRACE(c.call);
         if (c.refusedAt == 0) {
             const auto t = single<SetCombineMotionParametersTask>(c.call);
-            if (t) EXPECT_EQ(t->params.trackPointCount, 3);
+            if (t) { EXPECT_EQ(t->params.trackPointCount, 3); }
             continue;
         }
         const Outcome out = run("mark(1)\n" + c.call + "\nmark(2)");

@@ -314,7 +314,7 @@ TEST_F(CloudTasksTest, BackupUploadsTheProjectArchiveAndReportsTheOutcome) {
         auto task = make(std::string(R"({"task":"cloudBackupProject","id":4,"req":{"name":")") + c.name + "\"}}");
         ASSERT_TRUE(task);
         EXPECT_EQ(runOnConnector(*task), c.refusal ? Task::Error : Task::Finished);
-        if (c.refusal) EXPECT_EQ(task->getErrorCode().rfind(c.refusal, 0), 0u) << task->getErrorCode();
+        if (c.refusal) { EXPECT_EQ(task->getErrorCode().rfind(c.refusal, 0), 0u) << task->getErrorCode(); }
 
         ASSERT_EQ(port.sent.size(), 1u);
         EXPECT_EQ(port.sent[0].topic, "SN1/client/require/backupProject");

@@ -354,7 +354,7 @@ TEST(ForceOperationsTest, GainsTheAdmittanceLawRunsAwayWithAreRefusedOnEveryRead
             } catch (const std::logic_error& e) {
                 const std::string why = e.what();
                 EXPECT_EQ(why.rfind(std::string(r.page) + ": mass ", 0), 0u) << why;
-                if (std::string(r.page) == "ry") EXPECT_EQ(why, rotational);
+                if (std::string(r.page) == "ry") { EXPECT_EQ(why, rotational); }
             }
             EXPECT_EQ(page.mass[0], 8.0) << "nothing stored";
         }

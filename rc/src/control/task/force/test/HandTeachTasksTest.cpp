@@ -512,8 +512,8 @@ TEST_F(HandTeachTaskTest, WithASensorItHoldsForceControlUntilItEnds) {
                                  : c.end == HandTeachEnd::kSafetyStop1 ? "Safety stop 1 is active"
                                  : c.end == HandTeachEnd::kZeroForceStop ? "The zero-force stop is active"
                                                                         : nullptr;
-        if (stopReason != nullptr) EXPECT_EQ(task->getErrorCode(), stopReason);
-        if (c.end == HandTeachEnd::kSensorsLost) EXPECT_EQ(task->getErrorCode(), "No force sensor is activated");
+        if (stopReason != nullptr) { EXPECT_EQ(task->getErrorCode(), stopReason); }
+        if (c.end == HandTeachEnd::kSensorsLost) { EXPECT_EQ(task->getErrorCode(), "No force sensor is activated"); }
         EXPECT_FALSE(data.forceControlActive);
         EXPECT_FALSE(data.handGuiding);
         EXPECT_FALSE(GlobalValue::s_moving_with_force_control.load());

@@ -221,7 +221,7 @@ TEST_F(SystemFileTasksTest, ALoadedFilesReplyLengthIsKnownBeforeItIsBuilt) {
         {"missing.txt", ""},
     };
     for (const Case& c : cases) {
-        if (!c.content.empty()) ASSERT_TRUE(brix::test::writeText(h + "/" + c.file, c.content));
+        if (!c.content.empty()) { ASSERT_TRUE(brix::test::writeText(h + "/" + c.file, c.content)); }
         const auto load = submit("loadFile", pathReq(h + "/" + c.file));
         const std::size_t told = load->replyBytesAtLeast();
         EXPECT_EQ(told, load->toString().size()) << c.file;
@@ -510,7 +510,7 @@ TEST_F(SystemFileTasksTest, DefaultSafetyLeavesTheLiveDocument) {
         SCOPED_TRACE(c.what);
         const auto task = submit("getDefaultSafety", std::string(R"({"type":")") + c.type + "\"}");
         EXPECT_EQ(task->getTaskState(), c.found ? Task::Finished : Task::Error);
-        if (*c.reason != '\0') EXPECT_EQ(task->getErrorCode(), c.reason);
+        if (*c.reason != '\0') { EXPECT_EQ(task->getErrorCode(), c.reason); }
         if (c.found) {
             const std::string reply = task->toString();
             EXPECT_NE(reply.find("\"max_power\":123.5"), std::string::npos);

@@ -223,11 +223,13 @@ TEST_F(ModbusTasksTest, RunsCallTheirManagerAndEnd) {
         EXPECT_EQ(calls(), c.calls) << c.what;
         // The words the manager's own update record gives an unknown device.
         const bool unknownOldKey = std::string(c.task) == "changeModbusNodeIP" && c.end == Task::Error;
-        if (unknownOldKey) EXPECT_EQ(last_->getErrorCode(), "Undefine device") << c.what;
+        if (unknownOldKey) { EXPECT_EQ(last_->getErrorCode(), "Undefine device") << c.what; }
         const bool unknownPort = std::string(c.what).rfind("an unknown port", 0) == 0;
-        if (unknownPort) EXPECT_EQ(last_->getErrorCode(), "rtu_type is neither \"controller\" nor \"tool\"") << c.what;
+        if (unknownPort) {
+            EXPECT_EQ(last_->getErrorCode(), "rtu_type is neither \"controller\" nor \"tool\"") << c.what;
+        }
         const bool refusedUpdate = std::string(c.task) == "updateModbusSignal" && c.end == Task::Error;
-        if (refusedUpdate) EXPECT_EQ(last_->getErrorCode(), "Update signal error: undefine signal") << c.what;
+        if (refusedUpdate) { EXPECT_EQ(last_->getErrorCode(), "Update signal error: undefine signal") << c.what; }
     }
 }
 
@@ -276,7 +278,7 @@ TEST_F(ModbusTasksTest, SignalsBeyondModbusNumberingAreRefusedWithTheirReason) {
         RecordingManager::calls().clear();
         EXPECT_EQ(runRequest(c.task, c.req), c.end);
         EXPECT_EQ(calls(), c.calls);
-        if (*c.reason != '\0') EXPECT_EQ(last_->getErrorCode(), c.reason);
+        if (*c.reason != '\0') { EXPECT_EQ(last_->getErrorCode(), c.reason); }
     }
 }
 

@@ -508,7 +508,7 @@ TEST_F(BrakeTestTaskTest, EndsAsErrorOnFailures) {
         ASSERT_TRUE(runToEnd()) << c.name;
         EXPECT_EQ(State::Error, task->getTaskState()) << c.name;
         EXPECT_NE(std::string::npos, task->toString().find("\"success\":false")) << c.name;
-        if (c.reason != nullptr) EXPECT_EQ(c.reason, task->getErrorCode()) << c.name;
+        if (c.reason != nullptr) { EXPECT_EQ(c.reason, task->getErrorCode()) << c.name; }
         for (std::size_t j = 0; j < 6; ++j) EXPECT_EQ(0, task->result[j]) << c.name;
         const std::vector<RCError> errors = drainErrors();
         const bool raised = std::any_of(errors.begin(), errors.end(), [](const RCError& e) {

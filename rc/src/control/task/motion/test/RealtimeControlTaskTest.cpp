@@ -195,13 +195,13 @@ TEST_F(RealtimeControlTaskTest, TheBandwidthBoundsAreWhereTheStreamFiltersStillF
             first.lowPassFilter(r.fc, 1.0, a);
             second.secondLowPassFilter(r.fc, kDamping, 1.0, b);
             if (k == 0) {
-                if (!std::isnan(r.first)) EXPECT_NEAR(a, r.first, 1e-15);
+                if (!std::isnan(r.first)) { EXPECT_NEAR(a, r.first, 1e-15); }
                 moved = a != 0.0 && b != 0.0;
             }
             finite = finite && std::isfinite(a) && std::isfinite(b);
         }
         EXPECT_EQ(finite, r.finite);
-        if (r.finite) EXPECT_EQ(moved, r.moves);
+        if (r.finite) { EXPECT_EQ(moved, r.moves); }
         if (r.settles) {
             EXPECT_NEAR(a, 1.0, 1e-9);
             EXPECT_NEAR(b, 1.0, 1e-9);

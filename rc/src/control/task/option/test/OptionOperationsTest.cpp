@@ -401,7 +401,9 @@ TEST(WeaveOperationTest, ACustomTrackThatEndsAwayFromItsStartIsRefusedByItsStepB
         const OperationRefusal r = weaveBeyondArm(p, c.limits);
         EXPECT_EQ(r.argument, *c.reason == '\0' ? 0 : kWeaveTrack);
         EXPECT_NE(r.reason.find(c.reason), std::string::npos) << r.reason;
-        if (*c.reason != '\0') EXPECT_EQ(r.reason.rfind("the weave track ends away from its start: ", 0), 0u) << r.reason;
+        if (*c.reason != '\0') {
+            EXPECT_EQ(r.reason.rfind("the weave track ends away from its start: ", 0), 0u) << r.reason;
+        }
     }
 }
 
