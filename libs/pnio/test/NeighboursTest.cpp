@@ -108,7 +108,7 @@ TEST(Neighbours, TheTableGivesTheResolvedMacOfTheAddressOnTheInterface) {
     for (const auto& c : cases) {
         MacAddress mac{};
         EXPECT_EQ(neighbourMac(c.ip, c.device, mac, path), c.found) << std::hex << c.ip << " " << c.device;
-        if (c.found) EXPECT_EQ(mac, c.mac) << std::hex << c.ip << " " << c.device;
+        if (c.found) { EXPECT_EQ(mac, c.mac) << std::hex << c.ip << " " << c.device; }
     }
     ::unlink(path);
     MacAddress mac{};

@@ -272,7 +272,7 @@ TEST_F(ErrorDrainTest, ARecordsStopLeavesAProgramListedAfterTheRaiseRunning) {
         auto* stop = dynamic_cast<StopTask*>(reactions_.lastTask.get());
         ASSERT_NE(stop, nullptr);
         stop->run(dispatcher.get());
-        if (!c.earlierEnds) EXPECT_EQ(earlier->getTaskStateCommand(), TSC_Stop);
+        if (!c.earlierEnds) { EXPECT_EQ(earlier->getTaskStateCommand(), TSC_Stop); }
         EXPECT_EQ(later->getTaskStateCommand(), c.later);
         EXPECT_EQ(stop->isEnded(), c.stopEnds);
         dispatcher->deactivate();

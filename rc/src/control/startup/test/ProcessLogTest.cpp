@@ -102,7 +102,7 @@ TEST_F(ProcessLogTest, LinesWrittenAcrossADateChangeAndSizeRollsReadInTheOrderWr
     std::vector<std::string> written, polled;
     std::string whole;
     for (std::size_t i = 0; i < times.size(); ++i) {
-        char text[16];
+        char text[32]; // room for any index, so nothing is cut
         std::snprintf(text, sizeof text, "line %02zu", i);
         written.push_back(text);
         whole += std::string(text) + "\n";
@@ -154,7 +154,7 @@ TEST_F(ProcessLogTest, FilesAreOrderedByDateThenNumberAndOtherNamesAreLeftOut) {
     };
     for (const File& f : files) {
         ASSERT_TRUE(brix::test::writeText(at(f.name), f.text)) << f.name;
-        if (f.pack) ASSERT_TRUE(rc::control::packLogFile(at(f.name))) << f.name;
+        if (f.pack) { ASSERT_TRUE(rc::control::packLogFile(at(f.name))) << f.name; }
     }
     // Being packed: the archive is whole, the file not yet removed.
     ASSERT_TRUE(brix::test::writeText(at("process_logger_2024-12-31_2.tar.gz"), "not read while its file is there"));

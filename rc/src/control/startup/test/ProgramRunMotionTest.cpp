@@ -351,7 +351,7 @@ TEST_F(ProgramRunMotionTest, ProgramsMoveTheArmFollowCommandsAndReportTheirError
             },
             kStateLimit));
         const int stateAfterStop = GlobalValue::s_state_program.load();
-        if (!after->isEnded()) EXPECT_EQ(stateAfterStop, kProgramRunning);
+        if (!after->isEnded()) { EXPECT_EQ(stateAfterStop, kProgramRunning); }
         ASSERT_GE(waitEnd(after, kRunLimit), 0);
         EXPECT_EQ(after->getTaskState(), Task::Finished) << after->getErrorCode();
         EXPECT_EQ(after->getErrorCode(), "");

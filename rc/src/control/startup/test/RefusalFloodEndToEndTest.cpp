@@ -198,7 +198,7 @@ protected:
         EXPECT_EQ(refused, calls);
         const std::vector<std::string> errors = texts(d["errors"]);
         EXPECT_FALSE(errors.empty());
-        if (!errors.empty()) EXPECT_NE(errors.back().find(last), std::string::npos) << errors.back();
+        if (!errors.empty()) { EXPECT_NE(errors.back().find(last), std::string::npos) << errors.back(); }
         std::size_t listed = 0;
         for (const std::string& r : mustStay) {
             EXPECT_TRUE(has(errors, r)) << "pushed out: " << r;
