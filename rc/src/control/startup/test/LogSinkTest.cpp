@@ -515,7 +515,9 @@ TEST_F(LogSetupTest, TheBrowserLogsDayFileStopsAt64MiBWithANotice) {
     constexpr int kLines = 400;  // 78 MiB of text
     for (int i = 0; i < kLines; ++i) {
         ui->info("{}", line);
-        if (i % 16 == 15) ASSERT_TRUE(v::logrt::waitFlushed(*ui, std::chrono::milliseconds(60000)));
+        if (i % 16 == 15) {
+            ASSERT_TRUE(v::logrt::waitFlushed(*ui, std::chrono::milliseconds(60000)));
+        }
     }
     LogSetup::drain(made);
     const std::string text = readText(home + "/logs/ui_logger_" + today());

@@ -95,7 +95,9 @@ TEST(ProgramFilesEndToEndTest, ProgramsWriteNoBrokenNameNorTheControllersLogs) {
     const std::string ecName = std::filesystem::path(ecLog).filename().string();
     // The EtherCAT log holds errors only: a file of its own makes the
     // append's target one the controller keeps.
-    if (brix::test::readText(ecLog).empty()) ASSERT_TRUE(brix::test::writeText(ecLog, "ec record\n"));
+    if (brix::test::readText(ecLog).empty()) {
+        ASSERT_TRUE(brix::test::writeText(ecLog, "ec record\n"));
+    }
     const std::string processBefore = ProcessLog::text(run.home().path());
     const std::string ecBefore = brix::test::readText(ecLog);
     ASSERT_FALSE(processBefore.empty());
