@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "pnio/Ipv4Text.h"
+
 namespace v::pnio {
 
 namespace {
@@ -40,30 +42,7 @@ int hexDigit(char c) {
     return -1;
 }
 
-bool parseIp(const Field& f, std::uint32_t& ip) {
-    std::uint32_t value = 0;
-    int parts = 0;
-    std::size_t i = 0;
-    while (parts < 4) {
-        unsigned part = 0;
-        std::size_t digits = 0;
-        while (i < f.length && f.at[i] >= '0' && f.at[i] <= '9' && digits < 3) {
-            part = part * 10 + static_cast<unsigned>(f.at[i] - '0');
-            ++i;
-            ++digits;
-        }
-        if (digits == 0 || part > 255) return false;
-        value = value << 8 | part;
-        ++parts;
-        if (parts < 4) {
-            if (i == f.length || f.at[i] != '.') return false;
-            ++i;
-        }
-    }
-    if (i != f.length) return false;
-    ip = value;
-    return true;
-}
+bool parseIp(const Field& f, std::uint32_t& ip) { return parseIpv4(f.at, f.length, ip); }
 
 bool parseFlags(const Field& f, unsigned& flags) {
     if (f.length < 3 || f.length > 10 || f.at[0] != '0' || (f.at[1] != 'x' && f.at[1] != 'X')) return false;

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pnio/Ipv4Text.h"
+
 namespace rc::control::pnet {
 
 namespace dcp = v::pnio::dcp;
@@ -24,30 +26,6 @@ void copyStoredName(char* to, std::size_t& toLength, const char* from, std::size
     std::memcpy(to, from, toLength);
 }
 
-bool parseAddress(const char* text, std::size_t length, std::uint32_t& out) {
-    std::uint32_t value = 0;
-    int parts = 0;
-    std::size_t i = 0;
-    while (parts < 4) {
-        std::uint32_t part = 0;
-        std::size_t digits = 0;
-        while (i < length && text[i] >= '0' && text[i] <= '9' && digits < 3) {
-            part = part * 10 + static_cast<std::uint32_t>(text[i] - '0');
-            ++i;
-            ++digits;
-        }
-        if (digits == 0 || part > 255) return false;
-        value = value << 8 | part;
-        ++parts;
-        if (parts < 4) {
-            if (i >= length || text[i] != '.') return false;
-            ++i;
-        }
-    }
-    if (i != length) return false;
-    out = value;
-    return true;
-}
 
 using StoreText = char[kMaxStoreFile + 1];
 
@@ -110,11 +88,11 @@ bool StationStore::load(const std::string& path, Stored& out) {
                 out.hasName = true;
                 copyStoredName(out.name, out.nameLength, value, valueLength);
             } else if (is("ip")) {
-                hasIp = parseAddress(value, valueLength, ip);
+                hasIp = v::pnio::parseIpv4(value, valueLength, ip);
             } else if (is("netmask")) {
-                hasMask = parseAddress(value, valueLength, mask);
+                hasMask = v::pnio::parseIpv4(value, valueLength, mask);
             } else if (is("gateway")) {
-                hasGateway = parseAddress(value, valueLength, gateway);
+                hasGateway = v::pnio::parseIpv4(value, valueLength, gateway);
             }
         }
         at = end + 1;
