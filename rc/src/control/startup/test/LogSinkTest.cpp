@@ -16,6 +16,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "SinkClock.h"
 #include "TempDir.h"
 #include "control/startup/DailySizeFileSink.h"
 #include "control/base/GlobalValue.h"
@@ -32,21 +33,11 @@ namespace { namespace BRIX_UNITY_ID {
 using namespace std::chrono_literals;
 using brix::test::readText;
 using brix::test::TempDir;
+using brix::test::localTime;
 using brix::test::writeText;
 using Sink = spdlog::sinks::daily_size_file_sink_mt;
 using TimePoint = spdlog::log_clock::time_point;
 
-TimePoint localTime(int year, int month, int day, int hour, int minute, int second = 0) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    return spdlog::log_clock::from_time_t(std::mktime(&tm));
-}
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 

@@ -22,6 +22,7 @@
 
 #include "LeftOutCount.h"
 #include "ProcessLog.h"
+#include "SinkClock.h"
 #include "TempDir.h"
 #include "control/filesystem/OwnDocuments.h"
 #include "control/startup/DailySizeFileSink.h"
@@ -34,20 +35,10 @@ using namespace std::chrono_literals;
 using rc::control::OwnDocuments;
 using rc::control::e2e::ProcessLog;
 using brix::test::TempDir;
+using brix::test::localTime;
 using Sink = spdlog::sinks::daily_size_file_sink_mt;
 using TimePoint = spdlog::log_clock::time_point;
 
-TimePoint localTime(int year, int month, int day, int hour, int minute, int second = 0) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    return spdlog::log_clock::from_time_t(std::mktime(&tm));
-}
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
     const auto end = std::chrono::steady_clock::now() + timeout;
