@@ -70,6 +70,7 @@
 #include "control/base/test/ErrorListDrain.h"
 #include "control/info/ErrorDrain.h"
 #include "control/model/RobotModel.h"
+#include "control/model/StatusPublication.h"
 #include "control/model/RobotState.h"
 #include "control/startup/StartControl.h"
 #include "control/startup/StopSignal.h"
@@ -642,14 +643,39 @@ inline std::vector<Sample> withoutHeldTicks(const std::vector<Sample>& recorded)
     return kept;
 }
 
-// Every error raised since the last call: those the status publisher has
-// drained, then those still in the ring.
+// Every error raised since the last call, oldest first. While a status
+// publisher runs, a record is only ever taken from it: one popped from the
+// ring here would never be drained (no reaction, no place in the error
+// list, no log line), so the controller would behave unlike production.
+// Then this waits, at most kPublisherDrainLimit of process time, until the
+// ring is empty and the publisher's step in flight is done, and returns
+// what the tap collected; a record still in the ring at the limit (a raise
+// faster than the drain) stays there for the publisher and a later call.
+// Only where no publisher runs (before the start, after the stop,
+// in-process tests without one) does it pop the ring, after the tapped
+// ones. Whether one runs: awaitCurrent() returns without sleeping only when
+// none does (or the clock's sleeps are stopped, the shutdown).
 inline std::vector<RCError> drainErrors() {
+    // The publisher works off one record per 10 ms cycle: a full ring in
+    // kErrorListCapacity cycles, with a margin.
+    constexpr std::chrono::milliseconds kPublisherDrainLimit{
+        static_cast<std::int64_t>(RCError::kErrorListCapacity) * 10 + 400};
+    const auto before = Clock::now();
+    const bool current = StatusPublication::awaitCurrent();
+    const bool publisherRuns = current || Clock::now() != before;
+    if (publisherRuns && !current) {
+        const bool drained = waitUntil([] { return RCError::s_error_list.is_empty(); }, kPublisherDrainLimit);
+        // The step that took the last record calls the tap under this lock.
+        if (drained) {
+            std::lock_guard<std::mutex> step(RCError::s_mutex);
+        }
+    }
     std::vector<RCError> out;
     {
         std::lock_guard<std::mutex> lock(DrainedErrors::mutex());
         out.swap(DrainedErrors::list());
     }
+    if (publisherRuns) return out;
     const std::vector<RCError> listed = test::drainErrors();
     out.insert(out.end(), listed.begin(), listed.end());
     return out;
