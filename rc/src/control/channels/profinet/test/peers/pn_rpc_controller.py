@@ -136,6 +136,19 @@ def answer_application_ready(wait=5.0, answer=True, ended=None):
     return link.answer_application_ready(wait=wait, answer=answer, seen_call=seen, ended=ended)
 
 
+def prm_end(with_done=False):
+    """The controller's PrmEnd, said as "prmend" (with the block's done flag
+    where the scenario reads it)."""
+    rpc, data = call(4, [pn.control_block("prmend")])
+    if rpc is None:
+        say("prmend", "silent")
+    elif with_done:
+        say("prmend", "status=%d done=%d" % (status_of(rpc), blocks_of(rpc)[0].ControlCommand_Done))
+    else:
+        say("prmend", "status=%d" % status_of(rpc))
+    return rpc, data
+
+
 def release():
     rpc, data = call(1, [pn.control_block("release")])
     say("release", "silent" if rpc is None else "status=%d done=%d" % (
@@ -190,8 +203,7 @@ def scenario_full():
     r, d = call(5, [pn.read_block(0xAFF0, 64, ar_uuid="00000000-0000-0000-0000-000000000000")])
     if r is not None:
         say("implicit-im0", "status=%d order=%s" % (status_of(r), IM0Block(d[80 + 20 + 64:]).OrderID.decode().strip()))
-    r, _ = call(4, [pn.control_block("prmend")])
-    say("prmend", "silent" if r is None else "status=%d done=%d" % (status_of(r), blocks_of(r)[0].ControlCommand_Done))
+    prm_end(with_done=True)
     say("appready-count", answer_application_ready())
     say("exchanging", 1)
     deadline = time.time() + 20
@@ -268,8 +280,7 @@ def scenario_mute():
     rpc, _ = connect(pn.device_plan(), timeout_factor=5)
     if rpc is None:
         return
-    r, _ = call(4, [pn.control_block("prmend")])
-    say("prmend", "silent" if r is None else "status=%d" % status_of(r))
+    prm_end()
     say("appready-count", answer_application_ready())
     say("mute", 1)
     deadline = time.time() + 30
@@ -336,8 +347,7 @@ def scenario_stranger():
     say("write-123", "silent" if r is None else "status=%d" % status_of(r))
     r, d = call(2, [pn.read_block(123, 64)])
     say("read-123", "silent" if r is None else "status=%d data=%s" % (status_of(r), d[80 + 20 + 64:].hex()))
-    r, _ = call(4, [pn.control_block("prmend")])
-    say("prmend", "silent" if r is None else "status=%d done=%d" % (status_of(r), blocks_of(r)[0].ControlCommand_Done))
+    prm_end(with_done=True)
     say("appready-count", answer_application_ready())
     release()
 
@@ -397,8 +407,7 @@ def scenario_retry():
         "same" if again == first_answer else "differs"))
     r, d = call(2, [pn.read_block(123, 64)])
     say("read-123", "silent" if r is None else "status=%d data=%s" % (status_of(r), d[80 + 20 + 64:].hex()))
-    r, _ = call(4, [pn.control_block("prmend")])
-    say("prmend", "silent" if r is None else "status=%d done=%d" % (status_of(r), blocks_of(r)[0].ControlCommand_Done))
+    prm_end(with_done=True)
     say("appready-count", answer_application_ready())
     release()
 
@@ -468,8 +477,7 @@ def scenario_group():
     rpc, _ = connect(pn.device_plan())
     if rpc is None:
         return
-    r, _ = call(4, [pn.control_block("prmend")])
-    say("prmend", "silent" if r is None else "status=%d" % status_of(r))
+    prm_end()
     answer_application_ready()
     release()
 
@@ -485,8 +493,7 @@ def scenario_third():
     rpc, _ = connect(pn.device_plan())
     if rpc is None:
         return
-    r, _ = call(4, [pn.control_block("prmend")])
-    say("prmend", "silent" if r is None else "status=%d" % status_of(r))
+    prm_end()
     answer_application_ready()
     own = bytes.fromhex(pn.CONTROLLER_MAC.replace(":", ""))
     say("own-frames", min(count_rt_frames(0.3, lambda to: to == own), 1))
