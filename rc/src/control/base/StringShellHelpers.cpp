@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 extern char** environ;
 
@@ -168,8 +169,10 @@ int waitChild(pid_t pid) {
 constexpr int kFirstNonStandardFd = STDERR_FILENO + 1;
 
 // Spawns argv (PATH lookup when argv[0] has no '/'); stdoutFd >= 0 replaces the
-// child's standard output. Returns the pid, or -1.
-pid_t spawn(const std::vector<std::string>& args, int stdoutFd, int closeFd) {
+// child's standard output; ownGroup makes the child lead a process group of
+// its own, so that it can be ended together with what it starts. Returns the
+// pid, or -1.
+pid_t spawn(const std::vector<std::string>& args, int stdoutFd, int closeFd, bool ownGroup = false) {
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -183,8 +186,15 @@ pid_t spawn(const std::vector<std::string>& args, int stdoutFd, int closeFd) {
         posix_spawn_file_actions_addclose(&actions, stdoutFd);
     }
     posix_spawn_file_actions_addclosefrom_np(&actions, kFirstNonStandardFd);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (ownGroup) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return -1;
     g_spawned.fetch_add(1, std::memory_order_relaxed);
@@ -265,6 +275,51 @@ int runProgram(const std::vector<std::string>& args, std::string& output, std::s
     std::fprintf(stderr, "%s wrote more than %zu bytes on its standard output: it was ended\n", args[0].c_str(),
                  limit);
     return kOutputPastLimit;
+}
+
+int runProgramWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit,
+                     const std::function<bool()>& stop) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kPoll = std::chrono::milliseconds(10);
+    constexpr auto kReapWait = std::chrono::seconds(1);
+    if (args.empty() || args[0].empty()) return -1;
+    const pid_t pid = spawn(args, -1, -1, true);
+    if (pid < 0) return -1;
+    // Exited: its status; still running: 0 and status untouched.
+    const auto reaped = [pid](int& status) {
+        for (;;) {
+            const pid_t r = ::waitpid(pid, &status, WNOHANG);
+            if (r == pid) return true;
+            if (r == 0) return false;
+            if (errno != EINTR) {
+                status = -1;
+                return true;
+            }
+        }
+    };
+    const auto deadline = Clock::now() + limit;
+    int status = 0;
+    while (!reaped(status)) {
+        if (Clock::now() >= deadline || (stop && stop())) {
+            ::kill(-pid, SIGKILL);
+            const auto giveUp = Clock::now() + kReapWait;
+            while (!reaped(status)) {
+                if (Clock::now() >= giveUp) {
+                    // a process stuck in the kernel ends when its I/O does
+                    try {
+                        std::thread([pid] { waitChild(pid); }).detach();
+                    } catch (...) {
+                        waitChild(pid);
+                    }
+                    break;
+                }
+                std::this_thread::sleep_for(kPoll);
+            }
+            return kProgramEnded;
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
+    return status;
 }
 
 int exitCodeOf(int status) {

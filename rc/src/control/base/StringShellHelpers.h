@@ -3,8 +3,10 @@
 // of running another program: system2 for fixed shell command lines, and
 // runProgram for anything that carries outside text (file names, addresses,
 // values from requests), which never passes through a shell.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,19 @@ constexpr int kOutputPastLimit = -2;
 // status is kOutputPastLimit.
 int runProgram(const std::vector<std::string>& args, std::string& output,
                std::size_t limit = kProgramOutputLimit);
+
+// Its status for a program that runProgramWithin ended.
+constexpr int kProgramEnded = -3;
+
+// The same without output, for a program that may never end (an archiver on
+// a hung disk, a stopped process): when it has not exited within `limit`, or
+// as soon as `stop` (asked every 10 ms; may be empty) says so, the program
+// and every process it started (it runs in a process group of its own) get
+// SIGKILL, and the status is kProgramEnded. The caller waits at most a
+// second past that for the reaping; a process the kernel cannot end at once
+// is then reaped by a detached thread, so none is ever left a zombie.
+int runProgramWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit,
+                     const std::function<bool()>& stop = {});
 
 // Exit code of a status returned by system2/runProgram, or -1 when the
 // program did not exit normally (killed, not started).

@@ -9,7 +9,8 @@
 // packings runs: a roll due then is put off (the day's file takes the lines
 // past its size) until the first line after the packing has ended. The
 // writing thread never waits for tar; a day's file passes its size by what
-// is written while the previous one is packed (some seconds for 100 MiB).
+// is written while the previous one is packed (some seconds for 100 MiB, at
+// most the packer's time limit).
 //
 // Threading: the logger's thread writes (under the sink's mutex); every
 // packing runs on a detached thread holding its own copies of the packer

@@ -2,14 +2,13 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <thread>
 
 #include "control/base/StringShellHelpers.h"
 
 namespace rc::control {
 
-bool packLogFile(const std::string& path, const std::function<void()>& archived) {
+bool packLogFile(const std::string& path, const PackOptions& options) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos || slash + 1 == path.size()) return false;
     if (::access(path.c_str(), F_OK) != 0) return false;
@@ -17,12 +16,13 @@ bool packLogFile(const std::string& path, const std::function<void()>& archived)
     const std::string name = path.substr(slash + 1);
     const std::string archive = path + ".tar.gz";
     // "--": a name that begins with '-' is still a file name
-    const int status = runProgram({"tar", "-zcf", archive, "-C", folder, "--", name});
+    const int status =
+        runProgramWithin({options.program, "-zcf", archive, "-C", folder, "--", name}, options.timeLimit, options.stop);
     if (status != 0) {
         ::unlink(archive.c_str());
         return false;
     }
-    if (archived) archived();
+    if (options.archived) options.archived();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return ::unlink(path.c_str()) == 0;
 }

@@ -1,17 +1,40 @@
 #pragma once
 // Packing of finished log files: "<path>.tar.gz" holding the one file under
 // its bare name. Shared by the process log sink and the log pruning.
+#include <chrono>
 #include <functional>
 #include <string>
 
+#include "control/startup/StopSignal.h"
+
 namespace rc::control {
+
+// The longest a packing may run before its tar is ended. A tar that has not
+// ended by then is not going to (a hung disk, a stopped process), and while it
+// runs the process log's size rolls are put off and the day's file grows. The
+// largest file packed is a little over 100 MiB, which tar -zcf packs in 3.3 s
+// on one idle core here and in 153 s with that core shared by a parallel
+// build; 300 s keeps twice that and bounds what the day's file takes past its
+// size to 300 s of lines.
+constexpr std::chrono::milliseconds kPackTimeLimit = std::chrono::seconds(300);
+
+struct PackOptions {
+    // Run with tar's arguments; tests give a stand-in.
+    std::string program = "tar";
+    std::chrono::milliseconds timeLimit = kPackTimeLimit;
+    // Asked while the packing runs: a stop ends it (the controller's stop is
+    // never held by a tar).
+    std::function<bool()> stop = &StopSignal::requested;
+    // Called once the archive is whole and before the file is removed (tests
+    // hold a packing there).
+    std::function<void()> archived;
+};
 
 // Packs the file at path (which must contain a '/') into path + ".tar.gz" and
 // removes the file once the archive is complete. Returns true when the file
 // was packed and removed; false when there was nothing to pack, or when tar
-// failed - the file is then kept and no partial archive is left behind.
-// `archived`, when given, is called once the archive is whole and before the
-// file is removed (tests hold a packing there).
-bool packLogFile(const std::string& path, const std::function<void()>& archived = {});
+// failed, ran past its time or was stopped - the file is then kept whole and
+// no archive of it is left behind.
+bool packLogFile(const std::string& path, const PackOptions& options = {});
 
 }  // namespace rc::control

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,7 +17,9 @@ using rc::control::exitCodeOf;
 using rc::control::getProcessPidByName;
 using rc::control::kOutputPastLimit;
 using rc::control::kProgramOutputLimit;
+using rc::control::kProgramEnded;
 using rc::control::runProgram;
+using rc::control::runProgramWithin;
 using rc::control::system2;
 
 namespace {
@@ -177,6 +181,31 @@ TEST(RunProgram, ReportsExitStatusAndFailuresToStart) {
     std::string out = "stale";
     EXPECT_EQ(runProgram({"brix-no-such-program-anywhere"}, out), -1);
     EXPECT_EQ(out, "");
+}
+
+// Within its time a program's status is the one runProgram gives; past it,
+// or at a stop, the program is ended.
+TEST(RunProgram, WithinATimeKeepsTheStatusAndEndsWhatRunsLonger) {
+    using namespace std::chrono_literals;
+    const struct {
+        std::vector<std::string> args;
+        std::chrono::milliseconds limit;
+        bool stopped;
+        int expected;
+    } rows[] = {
+        {{"true"}, 60s, false, 0},
+        {{"/bin/sh", "-c", "exit 7"}, 60s, false, 7 << 8},
+        {{"/bin/sh", "-c", "kill -TERM $$"}, 60s, false, SIGTERM},
+        {{"sleep", "600"}, 50ms, false, kProgramEnded},
+        {{"sleep", "600"}, 1h, true, kProgramEnded},
+        {{}, 60s, false, -1},
+        {{"brix-no-such-program-anywhere"}, 60s, false, -1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args.empty() ? std::string("no program") : row.args.back());
+        const bool stopped = row.stopped;
+        EXPECT_EQ(runProgramWithin(row.args, row.limit, [stopped] { return stopped; }), row.expected);
+    }
 }
 
 // A program whose output has no end is killed at the collector's limit, the

@@ -12,6 +12,7 @@
 #include <future>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <spdlog/spdlog.h>
@@ -194,10 +195,12 @@ TEST_F(DailySizeSinkTest, ARollWhileAFileIsBeingPackedLosesNoLine) {
     const Sink::packer heldPacker = [&, released](const std::string& path) {
         std::lock_guard<std::mutex> lock(oneAtATime);
         const bool first = begun.fetch_add(1) == 0;
-        rc::control::packLogFile(path, [&, first, released] {
+        rc::control::PackOptions options;
+        options.archived = [&, first, released] {
             archived.fetch_add(1);
             if (first) released.wait();
-        });
+        };
+        rc::control::packLogFile(path, options);
     };
     auto sink = std::make_shared<Sink>(base, 10, 20, 0, 1, noon, heldPacker);
     sink->set_pattern("%v");
@@ -235,6 +238,139 @@ TEST_F(DailySizeSinkTest, ARollWhileAFileIsBeingPackedLosesNoLine) {
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"process_logger_2024-05-15", "process_logger_2024-05-15_1.tar.gz",
                                                "process_logger_2024-05-15_2.tar.gz"}));
+}
+
+// A stand-in for tar, run with tar's arguments ($2 is the archive, $6 the
+// file): a shell script that writes its pid to $PIDS and those of the
+// processes it starts to $KIDS, so a test can tell that each of them ended.
+class StandInPacker {
+public:
+    StandInPacker(const TempDir& dir, const std::string& body)
+        : program_(dir.file("stand-in-tar")), pids_(dir.file("stand-in-pids")), kids_(dir.file("stand-in-kids")) {
+        writeText(program_, "#!/bin/sh\nPIDS='" + pids_ + "'\nKIDS='" + kids_ + "'\n" + body + "\n");
+        ::chmod(program_.c_str(), 0755);
+    }
+    // Ends whatever is left of the stand-in (only processes that are still
+    // its own sleep or script), so a failing case leaves nothing running.
+    ~StandInPacker() {
+        auto all = pids(), children = kids();
+        all.insert(all.end(), children.begin(), children.end());
+        for (const pid_t pid : all) {
+            if (cmdline(pid).find(kMark) != std::string::npos || cmdline(pid).find(program_) != std::string::npos)
+                ::kill(pid, SIGKILL);
+        }
+    }
+    rc::control::PackOptions options(std::chrono::milliseconds limit) const {
+        rc::control::PackOptions o;
+        o.program = program_;
+        o.timeLimit = limit;
+        o.stop = {};
+        return o;
+    }
+    std::vector<pid_t> pids() const { return read(pids_); }
+    std::vector<pid_t> kids() const { return read(kids_); }
+    // Not a process that runs: gone, or a zombie its new parent has yet to
+    // reap (a stand-in's child is reparented when the stand-in ends).
+    static bool ended(pid_t pid) {
+        const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+        const auto close = stat.rfind(')');
+        return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+    }
+    static bool reaped(pid_t pid) { return ::access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0; }
+    // A sleep no other program on the machine runs.
+    static constexpr const char* kMark = "987654";
+
+private:
+    static std::vector<pid_t> read(const std::string& file) {
+        std::vector<pid_t> out;
+        std::istringstream in(readText(file));
+        for (long pid = 0; in >> pid;) out.push_back(static_cast<pid_t>(pid));
+        return out;
+    }
+    static std::string cmdline(pid_t pid) {
+        std::string text = readText("/proc/" + std::to_string(pid) + "/cmdline");
+        std::replace(text.begin(), text.end(), '\0', ' ');
+        return text;
+    }
+    std::string program_;
+    std::string pids_;
+    std::string kids_;
+};
+
+// Packings that never end by themselves: each is ended at the packer's time
+// limit, its archive (whole or partial) removed and its file kept, so the
+// size rolls go on under the day's usual numbered names and every line stays
+// in the log once, in order. The stand-in's process is reaped and what it
+// started is ended.
+TEST_F(DailySizeSinkTest, APackingThatNeverEndsIsEndedAndTheRollsGoOn) {
+    const std::string sleeps = std::string("exec sleep ") + StandInPacker::kMark;
+    const struct {
+        const char* what;
+        std::string body;
+    } rows[] = {
+        {"hangs", "echo $$ >> \"$PIDS\"; " + sleeps},
+        {"ignores SIGTERM", "trap '' TERM; echo $$ >> \"$PIDS\"; " + sleeps},
+        {"writes a partial archive", "echo $$ >> \"$PIDS\"; printf '\\037\\213partial' > \"$2\"; " + sleeps},
+        {"stops itself", "echo $$ >> \"$PIDS\"; kill -STOP $$"},
+        {"starts a child, as tar starts gzip",
+         "echo $$ >> \"$PIDS\"; sleep " + std::string(StandInPacker::kMark) + " & echo $! >> \"$KIDS\"; wait"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir folder{"logsink-stuck"};
+        ::mkdir(folder.file("logs").c_str(), 0755);
+        const auto named = [&](const std::string& suffix) { return folder.file("logs/process_logger_" + suffix); };
+        const StandInPacker standIn(folder, row.body);
+        const auto options = standIn.options(std::chrono::milliseconds(100));
+        const Sink::packer stuck = [options](const std::string& path) { rc::control::packLogFile(path, options); };
+        const auto noon = localTime(2024, 5, 15, 12, 0);
+        auto sink = std::make_shared<Sink>(folder.file("logs/process_logger"), 10, 20, 0, 1, noon, stuck);
+        sink->set_pattern("%v");
+        // five bytes a line, two lines a file: three rolls
+        const std::vector<std::string> lines = {"L0-a", "L1-a", "L2-b", "L3-b", "L4-c", "L5-c", "L6-d"};
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            write(*sink, noon, lines[i]);
+            sink->flush();
+            ASSERT_TRUE(waitFor([&] { return sink->packings() == 0; })) << "after " << lines[i];
+        }
+        EXPECT_EQ(readText(named("2024-05-15_3")) + readText(named("2024-05-15_2")) +
+                      readText(named("2024-05-15_1")) + readText(named("2024-05-15")),
+                  "L0-a\nL1-a\nL2-b\nL3-b\nL4-c\nL5-c\nL6-d\n");
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.file("logs")))
+            files.push_back(entry.path().filename().string());
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, (std::vector<std::string>{"process_logger_2024-05-15", "process_logger_2024-05-15_1",
+                                                   "process_logger_2024-05-15_2", "process_logger_2024-05-15_3"}));
+        // one stand-in for each roll
+        EXPECT_EQ(standIn.pids().size(), 3u);
+        for (const pid_t pid : standIn.pids()) EXPECT_TRUE(StandInPacker::reaped(pid)) << pid;
+        for (const pid_t pid : standIn.kids()) EXPECT_TRUE(waitFor([pid] { return StandInPacker::ended(pid); })) << pid;
+    }
+}
+
+// A stop while a packing runs ends it at once, however long its time limit:
+// the file is kept, no archive is left, the stand-in is reaped.
+TEST(LogFilePacking, AStopEndsAPackingThatHasNotEnded) {
+    TempDir dir{"pack-stop"};
+    const std::string path = dir.file("process_logger_2024-05-15_1");
+    ASSERT_TRUE(writeText(path, "kept\n"));
+    const StandInPacker standIn(dir, "echo $$ >> \"$PIDS\"; printf partial > \"$2\"; exec sleep " +
+                                         std::string(StandInPacker::kMark));
+    std::atomic<bool> stop{false};
+    auto options = standIn.options(std::chrono::hours(1));
+    options.stop = [&stop] { return stop.load(); };
+    auto packing = std::async(std::launch::async, [&] { return rc::control::packLogFile(path, options); });
+    ASSERT_TRUE(waitFor([&] { return standIn.pids().size() == 1; }));
+    stop = true;
+    if (packing.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        for (const pid_t pid : standIn.pids()) ::kill(pid, SIGKILL);
+        FAIL() << "the stop did not end the packing";
+    }
+    EXPECT_FALSE(packing.get());
+    EXPECT_EQ(readText(path), "kept\n");
+    EXPECT_FALSE(exists(path + ".tar.gz"));
+    EXPECT_TRUE(StandInPacker::reaped(standIn.pids().front()));
 }
 
 TEST(LogFilePacking, MissingPathOrNoFolderDoesNothing) {
