@@ -5,12 +5,14 @@
 // for the packing.
 //
 // A packer knows its file by name and removes that name once its archive is
-// whole, so no size roll renames the numbered files while one of this sink's
-// packings runs: a roll due then is put off (the day's file takes the lines
-// past its size) until the first line after the packing has ended. The
-// writing thread never waits for tar; a day's file passes its size by what
-// is written while the previous one is packed (some seconds for 100 MiB, at
-// most the packer's time limit).
+// whole, so no size roll moves a name that is being packed (LogFileClaims,
+// which the log pruning's packings use as well): a roll due then is put off
+// (the day's file takes the lines past its size) until the first line after
+// the packing has ended. The writing thread never waits for tar; a day's file
+// passes its size by what is written while the previous one is packed (some
+// seconds for 100 MiB, at most the packer's time limit). The sink holds the
+// file it writes against every packer: none starts on it, and one that began
+// before the sink reopened it keeps it and drops its archive.
 //
 // Threading: the logger's thread writes (under the sink's mutex); every
 // packing runs on a detached thread holding its own copies of the packer
@@ -32,6 +34,7 @@
 #include <spdlog/fmt/fmt.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include "control/startup/LogFileClaims.h"
 #include "control/startup/LogFilePacker.h"
 
 namespace spdlog {
@@ -61,9 +64,11 @@ public:
         rotation_tp_ = next_rotation_tp_(now);
         current_date_ = local_date_(now);
         current_filename_ = calc_filename(base_filename_, 0, current_date_);
-        file_helper_.open(current_filename_, false);
+        open_held_(current_filename_);
         current_size_ = file_helper_.size();
     }
+
+    ~daily_size_file_sink() override { rc::control::LogFileClaims::releaseWriting(current_filename_); }
 
     // Name of the file for index 0 (the day's current file) or n > 0 (the
     // n-th older file of that day), with the local date of `date`.
@@ -99,7 +104,8 @@ protected:
         if (msg.time >= rotation_tp_) {
             const std::tm date = local_date_(msg.time);
             filename_t name = calc_filename(base_filename_, 0, date);
-            file_helper_.open(name, false);
+            open_held_(name);
+            rc::control::LogFileClaims::releaseWriting(current_filename_);
             rotation_tp_ = next_rotation_tp_(msg.time);
             // a file of that name may already hold lines (clock set back and forth)
             current_size_ = file_helper_.size();
@@ -112,7 +118,7 @@ protected:
         memory_buf_t formatted;
         base_sink<Mutex>::formatter_->format(msg, formatted);
         auto new_size = current_size_ + formatted.size();
-        if (new_size > max_size_ && packing_->load() == 0) {
+        if (new_size > max_size_ && !moves_a_name_being_packed_()) {
             _rotate();
             new_size = formatted.size();
         }
@@ -154,15 +160,39 @@ private:
         if (!target.empty()) start_packing_(std::move(target));
     }
 
+    // Holds name for writing and opens it; on failure neither.
+    void open_held_(const filename_t& name) {
+        rc::control::LogFileClaims::holdForWriting(name);
+        try {
+            file_helper_.open(name, false);
+        } catch (...) {
+            rc::control::LogFileClaims::releaseWriting(name);
+            throw;
+        }
+    }
+
+    // Whether a size roll now would rename a file or archive of the day
+    // while it is being packed.
+    bool moves_a_name_being_packed_() const {
+        for (std::size_t i = 0; i <= max_files_; ++i) {
+            if (rc::control::LogFileClaims::beingPacked(calc_filename(base_filename_, i, current_date_))) return true;
+        }
+        return false;
+    }
+
+    // A file another packer has (the log pruning) is left to it.
     void start_packing_(filename_t path) {
+        if (!rc::control::LogFileClaims::claimForPacking(path)) return;
         packing_->fetch_add(1);
         try {
             std::thread([pack = pack_, running = packing_, path = std::move(path)] {
                 pack(path);
+                rc::control::LogFileClaims::releasePacking(path);
                 running->fetch_sub(1);
             }).detach();
         } catch (...) {
             // no thread: the file stays unpacked, and later rolls go on
+            rc::control::LogFileClaims::releasePacking(path);
             packing_->fetch_sub(1);
             throw;
         }

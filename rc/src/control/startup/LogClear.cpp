@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "control/filesystem/FileOperation.h"
+#include "control/startup/LogFileClaims.h"
 #include "control/startup/LogFilePacker.h"
 #include "control/base/StringShellHelpers.h"
 
@@ -119,12 +120,17 @@ void LogClear::logClear(const std::string& home, const std::string& today, std::
 
     // A process log left unpacked on the newest past day (the controller was
     // stopped before its daily rotation) is packed now; it is removed only
-    // once its archive is complete.
+    // once its archive is complete. The process log may still be writing
+    // that day (its roll comes with the first line after 00:01) or packing
+    // it: such a file is left to the sink.
     if (!dates.empty()) {
         const std::string& newest = *dates.rbegin();
         for (const auto& name : process) {
             if (name.find(newest) != std::string::npos && name.find(".tar.gz") == std::string::npos) {
-                packLogFile(dir + name);
+                const std::string path = dir + name;
+                if (!LogFileClaims::claimForPacking(path)) continue;
+                packLogFile(path);
+                LogFileClaims::releasePacking(path);
             }
         }
     }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "control/base/StringShellHelpers.h"
+#include "control/startup/LogFileClaims.h"
 
 namespace rc::control {
 
@@ -24,7 +25,11 @@ bool packLogFile(const std::string& path, const PackOptions& options) {
     }
     if (options.archived) options.archived();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return ::unlink(path.c_str()) == 0;
+    if (LogFileClaims::removeUnlessWritten(path)) return true;
+    // Kept (a writer holds it): one place for its lines. Gone (pruned
+    // meanwhile): the archive is all that is left of it.
+    if (::access(path.c_str(), F_OK) == 0) ::unlink(archive.c_str());
+    return false;
 }
 
 }  // namespace rc::control

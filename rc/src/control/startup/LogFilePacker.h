@@ -32,9 +32,10 @@ struct PackOptions {
 
 // Packs the file at path (which must contain a '/') into path + ".tar.gz" and
 // removes the file once the archive is complete. Returns true when the file
-// was packed and removed; false when there was nothing to pack, or when tar
-// failed, ran past its time or was stopped - the file is then kept whole and
-// no archive of it is left behind.
+// was packed and removed; false when there was nothing to pack, when tar
+// failed, ran past its time or was stopped, or when a writer holds the file
+// (LogFileClaims) - the file is then kept whole and no archive of it is left
+// behind. The caller holds the file's packing claim.
 bool packLogFile(const std::string& path, const PackOptions& options = {});
 
 }  // namespace rc::control

@@ -21,6 +21,8 @@
 #include "TempDir.h"
 #include "control/startup/DailySizeFileSink.h"
 #include "control/base/GlobalValue.h"
+#include "control/startup/LogClear.h"
+#include "control/startup/LogFileClaims.h"
 #include "control/startup/LogFilePacker.h"
 #include "control/startup/LogSetup.h"
 #include "control/base/StringShellHelpers.h"
@@ -347,6 +349,96 @@ TEST_F(DailySizeSinkTest, APackingThatNeverEndsIsEndedAndTheRollsGoOn) {
         for (const pid_t pid : standIn.pids()) EXPECT_TRUE(StandInPacker::reaped(pid)) << pid;
         for (const pid_t pid : standIn.kids()) EXPECT_TRUE(waitFor([pid] { return StandInPacker::ended(pid); })) << pid;
     }
+}
+
+// The clock set forward past the daily roll while a day is packed, then
+// back: the lines stamped with the earlier day go on in the new day's file
+// (the sink never reopens a day it has finished), none into the file the
+// packer removes.
+TEST_F(DailySizeSinkTest, TheClockSetBackWhileADayIsPackedLosesNoLine) {
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    const Sink::packer heldPacker = [released](const std::string& path) {
+        rc::control::PackOptions options;
+        options.archived = [released] { released.wait(); };
+        rc::control::packLogFile(path, options);
+    };
+    auto sink = std::make_shared<Sink>(base, 1000, 20, 0, 1, localTime(2024, 5, 15, 12, 0), heldPacker);
+    sink->set_pattern("%v");
+    write(*sink, localTime(2024, 5, 15, 12, 0), "a");
+    write(*sink, localTime(2024, 5, 16, 0, 5), "b");  // set forward: the day rolls
+    write(*sink, localTime(2024, 5, 15, 12, 1), "c");  // and back
+    write(*sink, localTime(2024, 5, 16, 0, 1), "d");
+    sink->flush();
+    release.set_value();
+    ASSERT_TRUE(waitFor([&] { return sink->packings() == 0; }));
+    write(*sink, localTime(2024, 5, 16, 0, 6), "e");
+    sink->flush();
+    std::string member;
+    EXPECT_EQ(unpackOne(name("2024-05-15.tar.gz"), member) + readText(name("2024-05-16")), "a\nb\nc\nd\ne\n");
+    EXPECT_FALSE(exists(name("2024-05-15")));
+}
+
+// A file being packed that the sink opens meanwhile (the process log
+// reopening a day the pruning packs): the file keeps its lines and the new
+// ones, and no archive of a part of it is left.
+TEST_F(DailySizeSinkTest, AFileTheSinkOpensWhileItIsPackedIsKept) {
+    const auto noon = localTime(2024, 5, 15, 12, 0);
+    const std::string path = name("2024-05-15");
+    ASSERT_TRUE(writeText(path, "old\n"));
+    std::shared_ptr<Sink> sink;
+    rc::control::PackOptions options;
+    options.archived = [&] {
+        sink = make(1000, 20, noon);
+        write(*sink, noon, "new");
+        sink->flush();
+    };
+    ASSERT_TRUE(rc::control::LogFileClaims::claimForPacking(path));
+    EXPECT_FALSE(rc::control::packLogFile(path, options));
+    rc::control::LogFileClaims::releasePacking(path);
+    EXPECT_EQ(readText(path), "old\nnew\n");
+    EXPECT_FALSE(exists(path + ".tar.gz"));
+}
+
+// The pruning at the moment the process log still writes the day it takes
+// for past (the first minute after midnight, before the daily roll): it
+// leaves that file to the sink, whose own roll packs every line of it.
+TEST_F(DailySizeSinkTest, ThePruningLeavesTheDayTheSinkStillWrites) {
+    auto sink = make(1000, 20, localTime(2024, 6, 29, 23, 0));
+    write(*sink, localTime(2024, 6, 29, 23, 59), "before");
+    sink->flush();
+    rc::control::LogClear::logClear(dir.path(), "2024-06-30");
+    write(*sink, localTime(2024, 6, 30, 0, 0, 30), "after");
+    write(*sink, localTime(2024, 6, 30, 0, 1), "next day");
+    sink->flush();
+    ASSERT_TRUE(waitFor([&] { return sink->packings() == 0; }));
+    std::string member;
+    EXPECT_EQ(unpackOne(name("2024-06-29.tar.gz"), member), "before\nafter\n");
+    EXPECT_FALSE(exists(name("2024-06-29")));
+    EXPECT_EQ(readText(name("2024-06-30")), "next day\n");
+}
+
+// The pruning while the sink packs the day before, and that packing then
+// fails (a stop ends it): one packer on the file, so the file stays whole
+// and no packer removes what the other made.
+TEST_F(DailySizeSinkTest, ThePruningLeavesTheDayTheSinkIsPacking) {
+    const StandInPacker standIn(dir, "echo $$ >> \"$PIDS\"; exec sleep " + std::string(StandInPacker::kMark));
+    std::atomic<bool> stop{false};
+    auto options = standIn.options(std::chrono::hours(1));
+    options.stop = [&stop] { return stop.load(); };
+    const Sink::packer failing = [options](const std::string& path) { rc::control::packLogFile(path, options); };
+    auto sink = std::make_shared<Sink>(base, 1000, 20, 0, 1, localTime(2024, 6, 29, 23, 0), failing);
+    sink->set_pattern("%v");
+    write(*sink, localTime(2024, 6, 29, 23, 59), "yesterday");
+    write(*sink, localTime(2024, 6, 30, 0, 1), "today");
+    sink->flush();
+    ASSERT_TRUE(waitFor([&] { return standIn.pids().size() == 1; }));
+    rc::control::LogClear::logClear(dir.path(), "2024-06-30");
+    stop = true;
+    ASSERT_TRUE(waitFor([&] { return sink->packings() == 0; }));
+    EXPECT_EQ(readText(name("2024-06-29")), "yesterday\n");
+    EXPECT_FALSE(exists(name("2024-06-29.tar.gz")));
+    EXPECT_EQ(readText(name("2024-06-30")), "today\n");
 }
 
 // A stop while a packing runs ends it at once, however long its time limit:
