@@ -20,10 +20,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -353,6 +355,56 @@ TEST(SecondControllerTest, PortsThatCannotBeBoundAreReportedAndACleanStopTakesTh
         EXPECT_EQ(c->output().find("Fail handler"), std::string::npos) << c->output();
     for (const brix::test::TempDir* home : {&firstHome, &secondHome})
         EXPECT_FALSE(std::filesystem::exists(home->file(".brixcore.lock"))) << home->path();
+}
+
+// The start's log pruning packs a process log a stopped controller left
+// unpacked; a tar that never ends (here a stand-in first in the PATH) must
+// not hold the operator's stop: SIGTERM ends the packing and the controller,
+// and the file stays whole with no archive beside it.
+TEST(StopWhilePackingTest, ASigtermEndsTheControllerWhileTheStartsPackingHangs) {
+    setenv("BRIX_RPC_PORT", std::to_string(unusedLoopbackPort()).c_str(), 1);
+    setenv("BRIX_MODBUS_PORT", std::to_string(unusedLoopbackPort()).c_str(), 1);
+    setenv(RTT::os::Clock::kFactorEnv, kTestSimFactor, 0);
+    const brix::test::TempDir tools("brix-hung-tar");
+    const std::string pids = tools.file("pids");
+    // a sleep no other program on the machine runs
+    const std::string mark = "987653";
+    ASSERT_TRUE(
+        brix::test::writeText(tools.file("tar"), "#!/bin/sh\necho $$ >> '" + pids + "'\nexec sleep " + mark + "\n"));
+    ASSERT_EQ(::chmod(tools.file("tar").c_str(), 0755), 0);
+    const brix::test::TempDir logs("brix-hung-tar-logs");
+    const brix::test::TempDir home("brix-hung-tar-home");
+    makeHome(home, nullptr);
+    std::tm yesterday{};
+    const std::time_t now = std::time(nullptr);
+    ::localtime_r(&now, &yesterday);
+    yesterday.tm_mday -= 1;
+    yesterday.tm_hour = 12;
+    yesterday.tm_isdst = -1;
+    std::mktime(&yesterday);
+    char date[16];
+    std::strftime(date, sizeof date, "%Y-%m-%d", &yesterday);
+    const std::string left = home.file(std::string("logs/process_logger_") + date);
+    ASSERT_TRUE(brix::test::writeText(left, "left unpacked\n"));
+
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (tools.path() + ":" + path).c_str(), 1);
+    ControllerProcess controller(home.path(), logs.file("controller.out"));
+    setenv("PATH", path.c_str(), 1);
+    const auto packing = [&] { return !brix::test::readText(pids).empty(); };
+    const auto until = std::chrono::steady_clock::now() + kReadyLimit;
+    while (!packing() && controller.running() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(packing()) << controller.output();
+
+    const int code = controller.stop();
+    const long tar = std::stol(brix::test::readText(pids));
+    const std::string cmdline = brix::test::readText("/proc/" + std::to_string(tar) + "/cmdline");
+    if (code == -1 && cmdline.find(mark) != std::string::npos) ::kill(static_cast<pid_t>(tar), SIGKILL);
+    EXPECT_EQ(code, 0) << controller.output();
+    EXPECT_EQ(cmdline.find(mark), std::string::npos) << "the stand-in tar still runs";
+    EXPECT_EQ(brix::test::readText(left), "left unpacked\n");
+    EXPECT_FALSE(std::filesystem::exists(left + ".tar.gz"));
 }
 
 }  // namespace
