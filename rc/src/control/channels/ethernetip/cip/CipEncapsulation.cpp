@@ -22,6 +22,7 @@
 #include "control/base/ConnectionSlots.h"
 #include "control/channels/ethernetip/cip/CipExplicit.h"
 #include "control/channels/ethernetip/cip/CipStack.h"
+#include "control/channels/ethernetip/cip/UdpAnswerBudget.h"
 #include "enip/Encapsulation.h"
 #include "rtt/Clock.h"
 
@@ -104,6 +105,8 @@ struct Wire {
     std::mt19937 random;
     LogGap refusals;
     LogGap closes;
+    UdpAnswerBudget answers;
+    LogGap heldBack;
     std::uint8_t datagram[v::enip::kMaxPacket + 1];
     std::uint8_t reply[v::enip::kMaxPacket];
 };
@@ -531,7 +534,18 @@ void serveRefused(Refused& r, short events, Clock::time_point now) {
 // ---- UDP ----
 
 void sendDatagram(const std::uint8_t* data, std::size_t length, const sockaddr_in& to) {
-    ::sendto(wire().udp, data, length, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    Wire& w = wire();
+    const std::uint32_t ip = ntohl(to.sin_addr.s_addr);
+    if (!w.answers.take(ip, RTT::os::Clock::now())) {
+        unsigned count = 0;
+        if (w.heldBack.due(Clock::now(), count))
+            spdlog::warn("EtherNet/IP: UDP answer to {} held back: more than {} a second to one address or {} to all "
+                         "({} held back since the last line)",
+                         peerText(ip, ntohs(to.sin_port)), UdpAnswerBudget::kPerAddress, UdpAnswerBudget::kPerSecond,
+                         count);
+        return;
+    }
+    ::sendto(w.udp, data, length, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
 }
 
 void answerList(const Header& h, const sockaddr_in& to) {
@@ -590,7 +604,15 @@ void serveDatagrams(int fd, bool broadcastPort, Clock::time_point now) {
         if (!v::enip::decodeHeader(w.datagram, static_cast<std::size_t>(n), h) ||
             static_cast<std::size_t>(n) != v::enip::kHeaderSize + h.length || h.options != 0)
             continue;
-        switch (static_cast<Command>(h.command)) {
+        // An answer is never answered: a status, or a list command's items,
+        // mark what another device sent back. Answering it would let one
+        // datagram with a forged source set two devices answering each
+        // other for as long as they run.
+        const auto command = static_cast<Command>(h.command);
+        const bool list = command == Command::kListIdentity || command == Command::kListServices ||
+                          command == Command::kListInterfaces;
+        if (h.status != 0 || (list && h.length != 0)) continue;
+        switch (command) {
         case Command::kListIdentity:
             if (broadcast) delayListIdentity(h, from, now);
             else answerList(h, from);
@@ -649,6 +671,7 @@ int encapsulationOpen(std::uint32_t ip, std::uint32_t netmask) {
     // Handles differ from one start to the next.
     w.nextHandle = (w.random() & 0x7FFFFFFFu) | 1u;
     for (Delayed& d : w.delayed) d.due = false;
+    w.answers.clear();
     w.open = true;
     return 0;
 }

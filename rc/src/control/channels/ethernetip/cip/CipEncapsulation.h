@@ -42,7 +42,11 @@
 // buffer holds one packet, its send buffer two replies (no more requests
 // are read from it while they wait); a connection silent for the
 // inactivity limit (120 s, the protocol's default) is closed. A UDP
-// datagram that is not exactly one packet is dropped; a broadcast
+// datagram that is not exactly one packet is dropped, and so is one that is
+// itself an answer (a status other than 0, or a list command with data); a
+// UDP answer goes only within UdpAnswerBudget's bounds (to one address and
+// to all, each second), what is held back logged at most one line a
+// second with its count; a broadcast
 // ListIdentity is answered after a random delay up to the request's
 // maximum (its sender context's first 16 bits in ms: 0 means 2000, less
 // than 500 is 500), at most kMaxDelayed waiting (with all places taken, one

@@ -7,7 +7,9 @@
 // each closes only its own session and the adapter goes on serving. tshark
 // dissects what the adapter sent to the well-behaved peers: no malformed
 // frame, no warning. With every session taken, a newcomer gets the place of
-// a peer that has gone, not of one still owed answers.
+// a peer that has gone, not of one still owed answers. UDP answers to a
+// forged source stay within their bounds a second, and what another device
+// sends back is not answered.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -38,6 +40,7 @@
 #include "control/channels/ethernetip/EthernetControl.h"
 #include "control/channels/ethernetip/cip/CipEncapsulation.h"
 #include "control/channels/ethernetip/cip/CipStack.h"
+#include "control/channels/ethernetip/cip/UdpAnswerBudget.h"
 #include "control/info/EthernetImage.h"
 #include "rtt/Clock.h"
 
@@ -541,6 +544,165 @@ TEST_F(CipSessionPlaces, ANewcomerTakesThePlaceOfAPeerSilentForTheEvictionTime) 
         for (int fd : peers) ::close(fd);
         ::close(newcomer);
         for (int pass = 0; pass < 5; ++pass) cip::encapsulationProcessOnce();
+    }
+}
+
+
+// UDP answers, with passes the test runs itself on a simulated clock held
+// still unless a case moves it: a UDP source is whatever its sender wrote,
+// so what one address or all of them draw in a second is bounded, and an
+// answer another device sent back is not answered. The peers are plain
+// sockets on loopback addresses of the test's namespace, each standing for
+// an address a forger names.
+class CipDatagramAnswers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(link_.available()) << link_.reason();
+        in_addr address{};
+        ASSERT_EQ(::inet_pton(AF_INET, link_.localIp().c_str(), &address), 1);
+        RTT::os::Clock::useSimulated(0.0);
+        RTT::os::Clock::attach();
+        ASSERT_EQ(cip::encapsulationOpen(ntohl(address.s_addr), 0xFFFFFF00u), 0);
+    }
+    void TearDown() override {
+        cip::encapsulationClose();
+        RTT::os::Clock::detach();
+        RTT::os::Clock::useReal();
+    }
+
+    // A UDP peer on loopback address `from`, connected to the adapter, so
+    // that it reads only the adapter's datagrams.
+    int peerAt(const std::string& from) {
+        brix::test::ClientOptions o;
+        o.to = link_.localIp().c_str();
+        o.from = from.c_str();
+        o.type = SOCK_DGRAM;
+        o.receiveBuffer = 1 << 20;
+        peers_.emplace_back(brix::test::connectClient(44818, o));
+        return peers_.back().get();
+    }
+    // A 24-byte header of `command` with `context` in its sender context's
+    // third byte (the first two ask a broadcast's delay), `status` and
+    // `data` after it.
+    static std::vector<std::uint8_t> datagram(std::uint16_t command, std::uint8_t context, std::uint32_t status = 0,
+                                              const std::vector<std::uint8_t>& data = {}) {
+        std::vector<std::uint8_t> d(24, 0);
+        d[0] = static_cast<std::uint8_t>(command);
+        d[1] = static_cast<std::uint8_t>(command >> 8);
+        d[2] = static_cast<std::uint8_t>(data.size());
+        d[3] = static_cast<std::uint8_t>(data.size() >> 8);
+        for (int k = 0; k < 4; ++k) d[8 + k] = static_cast<std::uint8_t>(status >> (8 * k));
+        d[14] = context;
+        d.insert(d.end(), data.begin(), data.end());
+        return d;
+    }
+    static void send(int fd, const std::vector<std::uint8_t>& d, int times = 1) {
+        for (int k = 0; k < times; ++k) ASSERT_EQ(::send(fd, d.data(), d.size(), 0), static_cast<ssize_t>(d.size()));
+    }
+    // Runs passes until the adapter has read every datagram sent (one
+    // pass reads 16 of a socket).
+    static void serve(int datagrams) {
+        for (int pass = 0; pass < datagrams / 16 + 2; ++pass) cip::encapsulationProcessOnce();
+    }
+    // The answers the peers hold, each the third byte of its sender
+    // context, in the order they came, once `want` of them have come (or a
+    // second has passed: a loaded machine may hand a datagram over late)
+    // and then whatever else is there. Loopback hands a datagram over
+    // within its send, so what the passes sent is there by then.
+    static std::vector<std::vector<std::uint8_t>> answersOn(const std::vector<int>& fds, std::size_t want) {
+        std::vector<std::vector<std::uint8_t>> contexts(fds.size());
+        std::size_t got = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        for (bool last = false; !last;) {
+            last = got >= want || std::chrono::steady_clock::now() >= end;
+            for (std::size_t k = 0; k < fds.size(); ++k) {
+                std::uint8_t b[2048];
+                for (; ::recv(fds[k], b, sizeof(b), MSG_DONTWAIT) >= 24; ++got) contexts[k].push_back(b[14]);
+            }
+            if (!last && got < want) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return contexts;
+    }
+    static std::vector<std::uint8_t> answersOn(int fd, std::size_t want) {
+        return answersOn(std::vector<int>{fd}, want).front();
+    }
+
+    brix::test::NetnsLink link_;
+    std::vector<brix::test::Fd> peers_;
+};
+
+// A forger naming one victim, then many, draws at most the bound of
+// answers a second, while another address is still answered and the
+// victim is answered again once its second is over.
+TEST_F(CipDatagramAnswers, AForgedSourceDrawsABoundedStreamOfAnswers) {
+    constexpr int kFlood = 100;  // well within the adapter's socket buffer
+    const int victim = peerAt("127.0.0.2");
+    ASSERT_GE(victim, 0);
+    send(victim, datagram(0x63, 1), kFlood);
+    serve(kFlood);
+    EXPECT_EQ(answersOn(victim, cip::UdpAnswerBudget::kPerAddress).size(), cip::UdpAnswerBudget::kPerAddress)
+        << kFlood << " ListIdentity sent";
+
+    const int scanner = peerAt("127.0.0.3");
+    ASSERT_GE(scanner, 0);
+    send(scanner, datagram(0x04, 2));
+    serve(1);
+    EXPECT_EQ(answersOn(scanner, 1), std::vector<std::uint8_t>{2}) << "another address is answered beside the flood";
+
+    // Many forged sources, each within its own bound: all of them together
+    // draw the total bound. Every place of the address table is taken and
+    // given way more than once.
+    constexpr int kSources = 3 * static_cast<int>(cip::UdpAnswerBudget::kAddresses);
+    std::vector<int> forged;
+    for (int k = 0; k < kSources; ++k) {
+        forged.push_back(peerAt("127.0.1." + std::to_string(k + 1)));
+        ASSERT_GE(forged.back(), 0);
+        send(forged.back(), datagram(0x04, 3), 2);
+        serve(2);
+    }
+    // The scanner's one answer counts into the same second.
+    const std::size_t bound = cip::UdpAnswerBudget::kPerSecond - cip::UdpAnswerBudget::kPerAddress - 1;
+    std::size_t answered = 0;
+    for (const std::vector<std::uint8_t>& one : answersOn(forged, bound)) answered += one.size();
+    EXPECT_EQ(answered, bound)
+        << 2 * kSources << " ListServices from " << kSources << " addresses";
+
+    RTT::os::Clock::advance(RTT::os::kNanosPerSecond, RTT::os::Clock::Pace::Now);
+    send(victim, datagram(0x63, 4), 1);
+    serve(1);
+    EXPECT_EQ(answersOn(victim, 1), std::vector<std::uint8_t>{4}) << "a second later";
+}
+
+// What another device sends back is not a request: answering it, two
+// devices would answer each other without end once a forger starts them.
+// Each is followed by a sound request, whose answer must be the first and
+// only one to come.
+TEST_F(CipDatagramAnswers, AnAnswerIsNotAnswered) {
+    // An identity item as a device answers a ListIdentity (count, type,
+    // length, then its fields), and a services item.
+    std::vector<std::uint8_t> identity = {1, 0, 0x0C, 0, 36, 0, 1, 0, 0, 2, 0xAF, 0x12, 10, 77, 0, 9};
+    identity.resize(6 + 36, 0);
+    const std::vector<std::uint8_t> services = {1, 0, 0, 1, 20, 0, 1, 0, 0x20, 0x01, 'C', 'o', 'm', 'm', 'u',
+                                                'n', 'i', 'c', 'a', 't', 'i', 'o', 'n', 's', 0, 0};
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> sent;
+    };
+    const Case cases[] = {
+        {"a ListIdentity answer", datagram(0x63, 9, 0, identity)},
+        {"a ListServices answer", datagram(0x04, 9, 0, services)},
+        {"a ListInterfaces answer", datagram(0x64, 9, 0, {0, 0})},
+        {"a refusal of an unknown command", datagram(0x0099, 9, 1)},
+        {"a ListIdentity with a status", datagram(0x63, 9, 1)},
+    };
+    int address = 2;
+    for (const Case& c : cases) {
+        const int device = peerAt("127.0.2." + std::to_string(address++));
+        ASSERT_GE(device, 0) << c.name;
+        send(device, c.sent, 1);
+        send(device, datagram(0x04, 7));
+        serve(2);
+        EXPECT_EQ(answersOn(device, 1), std::vector<std::uint8_t>{7}) << c.name;
     }
 }
 
