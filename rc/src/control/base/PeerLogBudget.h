@@ -3,13 +3,14 @@
 // write: the RPC port's log_info and log_error (one budget each), the robot
 // programs' log, message (mode 1) and error lines, the command port's (2000)
 // transcript of what it received and answered, the take and end lines of
-// the tasks of each channel from outside (task/TaskLog.h). The log keeps
-// 20 files of 100 MiB a day; a peer's flood would push the controller's
-// own older lines out within minutes, and would fill the logger's queue
-// (which drops new lines when full) ahead of them. One more budget holds
-// the web pages' entries into the browser log ("ui_logger", whose day file
-// stops at 64 MiB: a flood would fill it in seconds and leave the pages'
-// own entries out for the rest of the day).
+// the tasks of each channel from outside (task/TaskLog.h), the SRCI
+// server's warnings and errors (one for each command of a PLC it refuses).
+// The log keeps 20 files of 100 MiB a day; a peer's flood would push the
+// controller's own older lines out within minutes, and would fill the
+// logger's queue (which drops new lines when full) ahead of them. One more
+// budget holds the web pages' entries into the browser log ("ui_logger",
+// whose day file stops at 64 MiB: a flood would fill it in seconds and
+// leave the pages' own entries out for the rest of the day).
 //
 // A channel's lines take at most kLinesPerSecond lines and kBytesPerSecond
 // bytes of text a second on average, in bursts of at most kBurstLines lines

@@ -27,6 +27,8 @@
 // one a PLC runs sequences in. Moves the robot refuses come back with their
 // code and, in the message memory the PLC reads, the refusal's reason; so
 // do tool and load writes with values no arm can hold, which change nothing.
+// A PLC sending command after command the server refuses writes their
+// error lines into the process log only within a peer's budget.
 //
 // Once it is up, the controller runs at wall pace (real-time factor 1,
 // PeerPace): the PLC's lifesign, like a real PLC's, follows the server's
@@ -43,6 +45,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -55,6 +58,7 @@
 #include "EndToEndSupport.h"
 #include "ProfinetPeer.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/PeerLogBudget.h"
 #include "control/channels/profinet/ProfinetSlave.h"
 #include "control/channels/profinet/pnet/OsLayer.h"
 #include "control/channels/profinet/pnet/SimIoController.h"
@@ -1309,6 +1313,73 @@ TEST_F(SrciEndToEndTest, ABlendedMoveAbortedByANewerCommandEndsAsTheArmShows) {
             EXPECT_NEAR(atHome[j], static_cast<double>(home[j]) * v::mbl::deg2rad, 1e-6) << "joint " << j + 1;
     }
     ASSERT_TRUE(restarted()) << "telegram state " << int(telState());
+}
+
+// A PLC that sends command after command of a type no robot has, each
+// refused with an error line of the server's, writes those lines into the
+// process log only within the budget of a channel that writes a peer's
+// text: the rest are counted in a line of the controller's own, and the
+// server still serves the PLC.
+TEST_F(SrciEndToEndTest, RefusedCommandsFloodNotTheProcessLog) {
+    ASSERT_TRUE(plcConnected()) << describe(drainErrors());
+    ASSERT_TRUE(restarted(false)) << "telegram state " << int(telState());
+    // The configuration exchange sets the log level the server forwards
+    // its messages at; it stays running under its id.
+    constexpr std::uint16_t kConfigId = 50;
+    ASSERT_TRUE(exchange(newCommand(kConfigId, exchangeConfig())));
+    ASSERT_TRUE(exchangeUntil([&] { return last(kConfigId).state() == kStateActive; }, kSlotLimit))
+        << srciLogLines();
+    constexpr std::uint16_t kNoSuchType = 0x7E7E;
+    constexpr int kExchanges = 100;
+    constexpr int kPerExchange = 10;
+    const auto refusedLines = [](std::uint16_t type) {
+        return srciLogCount("CMD type is not implemented: " + std::to_string(type));
+    };
+    const std::size_t before = refusedLines(kNoSuchType);
+    const RTT::os::Nanos start = RTT::os::Clock::now();
+    for (int k = 0; k < kExchanges; ++k) {
+        // Four blocks of ten ids in turn: a block's entries have sent their
+        // responses and are free again when it comes round.
+        std::vector<std::uint8_t> fragments;
+        for (int i = 0; i < kPerExchange; ++i) {
+            const auto id = static_cast<std::uint16_t>(1 + (k % 4) * kPerExchange + i);
+            const std::vector<std::uint8_t> f = newCommand(id, cmdHeader(kNoSuchType, kExecParallel));
+            fragments.insert(fragments.end(), f.begin(), f.end());
+        }
+        ASSERT_TRUE(exchange(fragments)) << "exchange " << k << "\n" << srciLogLines();
+    }
+    const double seconds = static_cast<double>(RTT::os::Clock::now() - start) / RTT::os::kNanosPerSecond;
+    // A second on, the budget has room again: one more refusal's line comes
+    // after the count of what was left out, and once it is there every
+    // line before it is too (the logger keeps their order).
+    const RTT::os::Nanos flooded = RTT::os::Clock::now();
+    ASSERT_TRUE(exchangeUntil([&] { return RTT::os::Clock::now() - flooded > RTT::os::kNanosPerSecond; },
+                              std::chrono::seconds(10)));
+    constexpr std::uint16_t kLastType = kNoSuchType + 1;
+    ASSERT_TRUE(exchange(newCommand(1, cmdHeader(kLastType, kExecParallel))));
+    ASSERT_TRUE(waitUntil([&] { return refusedLines(kLastType) == 1; }, kSlotLimit)) << srciLogLines();
+
+    const std::size_t written = refusedLines(kNoSuchType) - before;
+    const auto budget = static_cast<std::size_t>(PeerLogBudget::kBurstLines + PeerLogBudget::kLinesPerSecond * seconds);
+    EXPECT_LE(written, budget + 1) << kExchanges * kPerExchange << " refusals in " << seconds << " s";
+    std::uint64_t leftOut = 0;
+    std::istringstream in(srciLogLines());
+    const std::string counted = "SRCI messages: ";
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t at = line.find(counted);
+        if (at != std::string::npos) leftOut += std::strtoull(line.c_str() + at + counted.size(), nullptr, 10);
+    }
+    EXPECT_GE(leftOut + written, static_cast<std::uint64_t>(kExchanges * kPerExchange))
+        << "what is left out is counted";
+    std::printf("SRCI refusals: %d in %.2f s of the controller's time, %zu lines written, %llu counted as left out\n",
+                kExchanges * kPerExchange, seconds, written, static_cast<unsigned long long>(leftOut));
+
+    // The server still serves: a GroupReset is done.
+    constexpr std::uint16_t kResetId = 2;
+    ASSERT_TRUE(exchange(newCommand(kResetId, groupReset())));
+    EXPECT_TRUE(exchangeUntil([&] { return last(kResetId).state() == kStateDone; }, std::chrono::seconds(10)))
+        << "state " << int(last(kResetId).state()) << "\n" << srciLogLines();
+    ASSERT_TRUE(restarted(false)) << "telegram state " << int(telState());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "control/base/GlobalValue.h"
+#include "control/base/PeerLogBudget.h"
 #include "control/base/RCError.h"
 #include "control/base/values/RobotStates.h"
 #include "control/filesystem/FileSystem.h"
@@ -1285,16 +1286,31 @@ void SrciManager::writeLogs(const api::LogMessage& m, api::Layer layer) const {
     const int severity = static_cast<std::int8_t>(static_cast<std::uint8_t>(m.severity));
     const char* layerText = layerName(layer);
     const std::string tag = typeTag(m.messageType);
+    spdlog::level::level_enum level = spdlog::level::debug;
+    std::string line;
     if (severity > 27) {
-        const std::string detail = fmt::format(" [0x{0:4X} {1:s}]", m.code, m.text);
-        logger->error("[SRCI error]:{0:s} {1:s} {2:s}", layerText, tag, detail);
+        level = spdlog::level::err;
+        line = fmt::format("[SRCI error]:{0:s} {1:s}  [0x{2:4X} {3:s}]", layerText, tag, m.code, m.text);
     } else if (severity >= 20) {
-        logger->info("[SRCI warn]:{0:s} {1:s} {2:s}", layerText, tag, m.text);
+        level = spdlog::level::info;
+        line = fmt::format("[SRCI warn]:{0:s} {1:s} {2:s}", layerText, tag, m.text);
     } else if (severity >= 5) {
-        logger->debug("[SRCI info]:{0:s} {1:s} {2:s}", layerText, tag, m.text);
+        line = fmt::format("[SRCI info]:{0:s} {1:s} {2:s}", layerText, tag, m.text);
     } else if (severity == 4) {
-        logger->debug("[SRCI debug]:{0:s} {1:s} {2:s}", layerText, tag, m.text);
+        line = fmt::format("[SRCI debug]:{0:s} {1:s} {2:s}", layerText, tag, m.text);
+    } else {
+        return;
     }
+    // A PLC makes its warnings and errors as fast as it sends commands (one
+    // for each command refused): they keep to the budget of a peer's lines.
+    // The trace of the server's own steps (debug) is as it was.
+    if (level == spdlog::level::debug) {
+        logger->debug("{}", line);
+        return;
+    }
+    if (!logger->should_log(level)) return;
+    static rc::control::PeerLogBudget budget("SRCI messages");
+    budget.write(*logger, {}, line, level);
 }
 
 }  // namespace srci::robot

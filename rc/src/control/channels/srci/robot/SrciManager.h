@@ -104,6 +104,9 @@ public:
     bool isJogInError() const override;
     api::MotionError getMotionError() const override;
 
+    // Into the process log; warnings and errors within one budget of a
+    // peer's lines (base/PeerLogBudget, "SRCI messages"): the server writes
+    // an error for each command it refuses, as fast as a PLC sends them.
     void writeLogs(const api::LogMessage& message, api::Layer layer) const override;
 
     // What the move commands read before they queue a move. Tools, frames
