@@ -1,11 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "control/channels/srci/SrciText.h"
+#include "control/channels/srci/server/CommandDispatch.h"
+#include "control/channels/srci/server/CommandScheduler.h"
+#include "control/channels/srci/server/DataCommands.h"
+#include "control/channels/srci/server/ExchangeConfigHandler.h"
+#include "control/channels/srci/server/GroupCommands.h"
 
 namespace {
 
+namespace CmdType = srci::CmdType;
+namespace DataCommandType = srci::DataCommandType;
+namespace GroupCommandType = srci::GroupCommandType;
+using srci::ExchangeConfigHandler;
 using srci::api::Layer;
 using srci::api::MessageType;
 using srci::api::Severity;
@@ -34,42 +44,46 @@ TEST(SrciTextTest, MessageTypesSeveritiesAndLayers) {
     }
 }
 
+// Each command the server dispatches, by the code its own handler declares,
+// is named by that command's name, so that a log line names the command
+// that ran; a code between them, or outside, is "Unknown".
 TEST(SrciTextTest, CommandTypes) {
-    const TextCase cases[] = {
-        {1000, "EnableRobot"},
-        {1001, "GroupReset"},
-        {1004, "SetSequence"},
-        {2000, "ChangeSpeedOverride"},
-        {2001, "GroupContinue"},
-        {2002, "GroupInterrupt"},
-        {2003, "GroupStop"},
-        {2100, "GroupJog"},
-        {2101, "MoveAxesAbsolute"},
-        {2102, "MoveDirectAbsolute"},
-        {2103, "MoveLinearAbsolute"},
-        {2104, "ReturnToPrimary"},
-        {5100, "ReadActualPosition"},
-        {5101, "Unknown"},
-        {5102, "ReadFrameData"},
-        {5103, "ReadLoadData"},
-        {5104, "ReadDefaultDynamics"},
-        {5105, "ReadReferenceDynamics"},
-        {5106, "ReadRobotSWLimits"},
-        {5107, "ReadToolData"},
-        {5200, "WriteFrameData"},
-        {5201, "WriteLoadData"},
-        {5202, "WriteDefaultDynamics"},
-        {5203, "WriteReferenceDynamics"},
-        {5204, "WriteSWLimits"},
-        {5205, "WriteToolData"},
-        {9000, "ExchangeConfig"},
-        {9001, "ReadMessages"},
-        {9002, "ReadRobotData"},
-        {0, "Unknown"},
-        {65535, "Unknown"},
+    const TextCase commands[] = {
+        {GroupCommandType::kEnableRobot, "EnableRobot"},
+        {GroupCommandType::kGroupReset, "GroupReset"},
+        {GroupCommandType::kSetSequence, "SetSequence"},
+        {GroupCommandType::kChangeSpeedOverride, "ChangeSpeedOverride"},
+        {GroupCommandType::kGroupContinue, "GroupContinue"},
+        {GroupCommandType::kGroupInterrupt, "GroupInterrupt"},
+        {GroupCommandType::kGroupStop, "GroupStop"},
+        {GroupCommandType::kGroupJog, "GroupJog"},
+        {GroupCommandType::kReadMessages, "ReadMessages"},
+        {CmdType::kMoveAxesAbsolute, "MoveAxesAbsolute"},
+        {CmdType::kMoveDirectAbsolute, "MoveDirectAbsolute"},
+        {CmdType::kMoveLinearAbsolute, "MoveLinearAbsolute"},
+        {CmdType::kReturnToPrimary, "ReturnToPrimary"},
+        {DataCommandType::kReadActualPosition, "ReadActualPosition"},
+        {DataCommandType::kReadFrameData, "ReadFrameData"},
+        {DataCommandType::kReadLoadData, "ReadLoadData"},
+        {DataCommandType::kReadDefaultDynamics, "ReadDefaultDynamics"},
+        {DataCommandType::kReadReferenceDynamics, "ReadReferenceDynamics"},
+        {DataCommandType::kReadSWLimits, "ReadRobotSWLimits"},
+        {DataCommandType::kReadToolData, "ReadToolData"},
+        {DataCommandType::kWriteFrameData, "WriteFrameData"},
+        {DataCommandType::kWriteLoadData, "WriteLoadData"},
+        {DataCommandType::kWriteDefaultDynamics, "WriteDefaultDynamics"},
+        {DataCommandType::kWriteReferenceDynamics, "WriteReferenceDynamics"},
+        {DataCommandType::kWriteSWLimits, "WriteSWLimits"},
+        {DataCommandType::kWriteToolData, "WriteToolData"},
+        {ExchangeConfigHandler::kCmdType, "ExchangeConfig"},
+        {DataCommandType::kReadRobotData, "ReadRobotData"},
     };
-    for (const auto& c : cases) {
+    EXPECT_EQ(std::size(commands), srci::CommandDispatch::kCommands) << "every command the server dispatches";
+    for (const auto& c : commands) {
         EXPECT_EQ(srci::cmdTypeToString(static_cast<std::uint16_t>(c.value)), c.text) << c.value;
+    }
+    for (const unsigned unnamed : {0u, 999u, 1002u, 2004u, 2099u, 2105u, 5101u, 5108u, 5206u, 9003u, 65535u}) {
+        EXPECT_EQ(srci::cmdTypeToString(static_cast<std::uint16_t>(unnamed)), "Unknown") << unnamed;
     }
 }
 
