@@ -25,22 +25,9 @@ namespace rc::control {
 namespace { namespace BRIX_UNITY_ID {
 namespace {
 
-using test::expectAccepted;
-using test::expectRefused;
-using test::expectWrongKind;
-using test::kNil;
-using test::List;
-using test::ReaderRefusal;
-using test::ReaderWrongKind;
-using test::RefusalName;
+using namespace test::reader_tables;
 using test::TableValueArgs;
-using test::Value;
 
-const char* const kMismatch = script_text::kParameterMismatch;
-const char* const kTooFew = script_text::kTooFewParameters;
-const char* const kBlocking = script_text::kBlockingInRealtime;
-const char* const kOpMismatch = script_text::kOpParameterMismatch;
-const char* const kOpError = script_text::kOpParameterError;
 const double kNotANumber = std::numeric_limits<double>::quiet_NaN();
 const double kInfinite = std::numeric_limits<double>::infinity();
 

@@ -28,20 +28,10 @@ namespace rc::control {
 namespace { namespace BRIX_UNITY_ID {
 namespace {
 
-using test::expectRefused;
-using test::expectWrongKind;
-using test::kNil;
-using test::List;
-using test::ReaderRefusal;
-using test::ReaderWrongKind;
-using test::RefusalName;
-using test::Value;
+using namespace test::reader_tables;
 using test::ValueArgs;
 
 constexpr double kDeg = v::mbl::deg2rad;
-const char* const kMismatch = script_text::kParameterMismatch;
-const char* const kTooFew = script_text::kTooFewParameters;
-const char* const kBlocking = script_text::kBlockingInRealtime;
 // The script servo speeds as a refusal prints them, by hand: 0.01 deg/s =
 // 1.745329e-4 rad/s to 500 deg/s = 8.726646 rad/s; 1e-5 to 5 m/s. 500.01
 // deg/s is 8.726820 rad/s.

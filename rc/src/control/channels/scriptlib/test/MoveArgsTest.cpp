@@ -24,25 +24,12 @@ namespace rc::control {
 namespace { namespace BRIX_UNITY_ID {
 namespace {
 
-using test::expectAccepted;
-using test::expectRefused;
-using test::expectWrongKind;
-using test::kNil;
-using test::List;
-using test::ReaderRefusal;
-using test::ReaderWrongKind;
-using test::RefusalName;
-using test::Value;
+using namespace test::reader_tables;
 using test::ValueArgs;
 using Reader = MoveCall (*)(ScriptArgs&, const MoveScriptEnv&);
 
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kDeg = v::mbl::deg2rad;
-const char* const kMismatch = script_text::kParameterMismatch;
-const char* const kTooFew = script_text::kTooFewParameters;
-const char* const kBlocking = script_text::kBlockingInRealtime;
-const char* const kOpMismatch = script_text::kOpParameterMismatch;
-const char* const kOpError = script_text::kOpParameterError;
 const std::string kLongName(32, 'n');
 
 Value joints() { return List({0.1, -0.2, 0.3, -0.4, 0.5, -0.6}); }

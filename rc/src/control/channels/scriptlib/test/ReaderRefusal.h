@@ -114,4 +114,24 @@ void expectAccepted(const ReaderAccepted<Reader, Result>& c, const Env& env) {
     c.expect(c.reader(args, env));
 }
 
+// What the readers' case tables name, brought in by one using-directive in
+// each table's file: the cases, their checks, the values of the calls and
+// the refusal texts the cases expect most.
+namespace reader_tables {
+using test::expectAccepted;
+using test::expectRefused;
+using test::expectWrongKind;
+using test::kNil;
+using test::List;
+using test::ReaderRefusal;
+using test::ReaderWrongKind;
+using test::RefusalName;
+using test::Value;
+inline constexpr const char* kMismatch = script_text::kParameterMismatch;
+inline constexpr const char* kTooFew = script_text::kTooFewParameters;
+inline constexpr const char* kBlocking = script_text::kBlockingInRealtime;
+inline constexpr const char* kOpMismatch = script_text::kOpParameterMismatch;
+inline constexpr const char* kOpError = script_text::kOpParameterError;
+}  // namespace reader_tables
+
 }  // namespace rc::control::test

@@ -51,23 +51,11 @@ namespace rc::control {
 namespace { namespace BRIX_UNITY_ID {
 namespace {
 
-using test::expectAccepted;
-using test::expectRefused;
-using test::expectWrongKind;
-using test::kNil;
-using test::List;
-using test::ReaderRefusal;
-using test::ReaderWrongKind;
-using test::RefusalName;
-using test::Value;
+using namespace test::reader_tables;
 using test::ValueArgs;
 using Reader = MoveCall (*)(ScriptArgs&, const MoveScriptEnv&);
 
 constexpr double kPi = v::mbl::PI;
-const char* const kMismatch = script_text::kParameterMismatch;
-const char* const kTooFew = script_text::kTooFewParameters;
-const char* const kBlocking = script_text::kBlockingInRealtime;
-const char* const kOpMismatch = script_text::kOpParameterMismatch;
 
 Value offset() { return List({0.01, -0.02, 0.03, 0.1, -0.2, 0.3}); }
 Value five() { return List({0.1, 0.2, 0.3, 0.4, 0.5}); }
