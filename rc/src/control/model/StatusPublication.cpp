@@ -18,7 +18,7 @@ thread_local bool t_publisher = false;
 void StatusPublication::setPublisherThread(bool publisher) { t_publisher = publisher; }
 
 bool StatusPublication::awaitCurrent() {
-    if (t_publisher || !s_running.load(std::memory_order_acquire)) return false;
+    if (t_publisher || !publisherRunning()) return false;
     // The block published last may have been filled before the caller's
     // effect, and the one being filled now may have read some values
     // before it: the second publication from here on is the first that

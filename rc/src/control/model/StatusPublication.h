@@ -14,8 +14,9 @@
 // newest block, so the snapshot holds at least that block.
 //
 // Threads: blockPublished() on the arm cycle (one relaxed increment, no
-// lock, no allocation); refreshing() and snapshotRefreshed() on the status
-// publisher; awaitCurrent() on any non-real-time thread. The wait polls the
+// lock, no allocation); publishedCount() and snapshotRefreshed() on the
+// status publisher; publisherRunning() on any thread; awaitCurrent() on any
+// non-real-time thread. The wait polls the
 // process clock every millisecond, at most kWaitLimit, and ends at once when
 // the clock's sleeps are stopped (the shutdown), so it never holds a
 // caller longer than that.
@@ -44,6 +45,9 @@ public:
     static void setPublisherThread(bool publisher);
     // The status publisher runs (its copy is what awaitCurrent waits for).
     static void setPublisherRunning(bool running) { s_running.store(running, std::memory_order_release); }
+    // Whether the status publisher runs: whether a record raised now will be
+    // drained by it (any thread; one load).
+    static bool publisherRunning() { return s_running.load(std::memory_order_acquire); }
 
     // Returns once the snapshot holds a block the arm cycle began after
     // this call and every error record raised before it has reached the

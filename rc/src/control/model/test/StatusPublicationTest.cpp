@@ -73,8 +73,10 @@ TEST(StatusPublicationTest, AStalledPublisherHoldsTheCallerNoLongerThanTheLimit)
 
 TEST(StatusPublicationTest, NeitherThePublishersOwnThreadNorACallerWithoutPublisherWaits) {
     StatusPublication::setPublisherRunning(false);
+    EXPECT_FALSE(StatusPublication::publisherRunning());
     EXPECT_FALSE(StatusPublication::awaitCurrent()) << "no publisher runs";
     StatusPublication::setPublisherRunning(true);
+    EXPECT_TRUE(StatusPublication::publisherRunning());
     bool ownThread = true;
     std::thread([&] {
         StatusPublication::setPublisherThread(true);

@@ -652,18 +652,15 @@ inline std::vector<Sample> withoutHeldTicks(const std::vector<Sample>& recorded)
 // what the tap collected; a record still in the ring at the limit (a raise
 // faster than the drain) stays there for the publisher and a later call.
 // Only where no publisher runs (before the start, after the stop,
-// in-process tests without one) does it pop the ring, after the tapped
-// ones. Whether one runs: awaitCurrent() returns without sleeping only when
-// none does (or the clock's sleeps are stopped, the shutdown).
+// in-process tests without one) and in the shutdown, once the clock's
+// sleeps are stopped, does it pop the ring, after the tapped ones.
 inline std::vector<RCError> drainErrors() {
     // The publisher works off one record per 10 ms cycle: a full ring in
     // kErrorListCapacity cycles, with a margin.
     constexpr std::chrono::milliseconds kPublisherDrainLimit{
         static_cast<std::int64_t>(RCError::kErrorListCapacity) * 10 + 400};
-    const auto before = Clock::now();
-    const bool current = StatusPublication::awaitCurrent();
-    const bool publisherRuns = current || Clock::now() != before;
-    if (publisherRuns && !current) {
+    const bool publisherRuns = StatusPublication::publisherRunning() && !RTT::os::Clock::sleepsStopped();
+    if (publisherRuns && !StatusPublication::awaitCurrent()) {
         const bool drained = waitUntil([] { return RCError::s_error_list.is_empty(); }, kPublisherDrainLimit);
         // The step that took the last record calls the tap under this lock.
         if (drained) {
