@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "SuiteRunTest.h"
 #include "SimJointDocuments.h"
 #include "TempDir.h"
 #include "busdevice/sim/SimDeviceBus.h"
@@ -148,14 +149,10 @@ bool allDrivesIn(const ModeSample& m, int mode) {
 // hand-guiding case runs first, from the rest pose: hand guiding commands
 // the auxiliary encoders' positions, and the simulated drives count those
 // with the motor encoders' counts, which agree only near the rest pose.
-class CollisionMotionTest : public ::testing::Test {
+class CollisionMotionTest : public SuiteRunTest<CollisionMotionTest> {
 protected:
-    static void SetUpTestSuite() { s_run = new ControllerRun("brix-collision-motion"); }
-    static void TearDownTestSuite() {
-        EXPECT_EQ(s_run->stop(), 0);
-        delete s_run;
-        s_run = nullptr;
-    }
+    static void SetUpTestSuite() { startRun("brix-collision-motion", nullptr, kReadyLimit); }
+    static void TearDownTestSuite() { stopRun(); }
     void TearDown() override {
         if (v::busdevice::SimDeviceBus* bus = simulatedBus()) {
             for (std::size_t i = 0; i < bus->driveCount(); ++i) bus->drive(i).setExternalTorque(0.0);
@@ -173,7 +170,7 @@ protected:
     // The mode's divisor from the project settings as the home holds them.
     double modeScale() {
         const rapidjson::Document doc =
-            readJson(run_.home().path() + "/project/project_1/project_setting.json");
+            readJson(run_->home().path() + "/project/project_1/project_setting.json");
         const int mode = GlobalValue::s_data_robot.operationMode;
         double s = 1.0;
         if (doc.IsObject()) {
@@ -184,8 +181,6 @@ protected:
         }
         return s > 0.0001 ? s : 1.0;
     }
-
-    bool waitReady() { return run_.waitReady(kReadyLimit); }
 
     // Starts `recorder` and brings the arm to enabled, from wherever the
     // suite's last case left it.
@@ -216,15 +211,10 @@ protected:
         return std::any_of(records.begin(), records.end(), [](const RCError& e) { return e.code == kCollisionCode; });
     }
 
-    static ControllerRun* s_run;
-    ControllerRun& run_ = *s_run;
     std::unique_ptr<TorqueRecorder> recorder_;
 };
 
-ControllerRun* CollisionMotionTest::s_run = nullptr;
-
 TEST_F(CollisionMotionTest, HandGuidingByItsTaskRunsInTorqueModeAndEndsThroughTheStop) {
-    ASSERT_TRUE(waitReady()) << "the start-up did not reach \"Robot System Ready\"";
     MotionController* motion = GlobalValue::s_motion_controller.load();
     ASSERT_NE(motion, nullptr) << "the motion controller is not published";
     const UiHeartbeat heartbeat;
@@ -278,7 +268,6 @@ TEST_F(CollisionMotionTest, HandGuidingByItsTaskRunsInTorqueModeAndEndsThroughTh
 }
 
 TEST_F(CollisionMotionTest, ZeroForceFloatsTheArmAndHandsItBackToPositionControlWithoutAJump) {
-    ASSERT_TRUE(waitReady()) << "the start-up did not reach \"Robot System Ready\"";
     MotionController* motion = GlobalValue::s_motion_controller.load();
     ASSERT_NE(motion, nullptr) << "the motion controller is not published";
     const UiHeartbeat heartbeat;
@@ -337,7 +326,6 @@ TEST_F(CollisionMotionTest, ZeroForceFloatsTheArmAndHandsItBackToPositionControl
 }
 
 TEST_F(CollisionMotionTest, AnExternalLoadAboveTheThresholdStopsTheArmAndIsReported) {
-    ASSERT_TRUE(waitReady()) << "the start-up did not reach \"Robot System Ready\"";
     v::busdevice::SimDeviceBus* bus = simulatedBus();
     ASSERT_NE(bus, nullptr) << "the controller does not run on the simulated bus";
     ASSERT_GE(bus->driveCount(), 6u);
@@ -372,7 +360,7 @@ TEST_F(CollisionMotionTest, AnExternalLoadAboveTheThresholdStopsTheArmAndIsRepor
 
     // 2. Thresholds well above the baseline: the configured factor that
     //    gives them, by the documented rule at level factor 1.
-    const DriveData drive = joint1Drive(run_.home().path());
+    const DriveData drive = joint1Drive(run_->home().path());
     ASSERT_GT(drive.ratedTorque, 0.0);
     ASSERT_GT(drive.torquePerMille, 0.0);
     const double scale = modeScale();

@@ -350,7 +350,8 @@ protected:
                 });
             },
             prepareHome);
-        s_pace = std::make_unique<PeerPace>();
+        // Every case waits on peers that work in wall time.
+        s_->atWallPace();
         // The RPC port answers once its server thread listens, at the
         // machine's pace.
         int probe = -1;
@@ -366,7 +367,6 @@ protected:
         if (s_->ready) s_->ready = takenBy(g_rpc, 0);
     }
     static void TearDownTestSuite() {
-        s_pace.reset();
         SuiteController::finish(s_);
         s_stubs.reset();
     }
@@ -378,8 +378,6 @@ protected:
     static SuiteController* s_;
     static std::unique_ptr<brix::test::TempDir> s_stubs;
     static bool s_stubsMade;
-    // Every case waits on peers that work in wall time.
-    static inline std::unique_ptr<PeerPace> s_pace;
 };
 
 SuiteController* ConnectionSlotsEndToEndTest::s_ = nullptr;

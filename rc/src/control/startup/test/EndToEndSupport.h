@@ -1064,9 +1064,13 @@ struct SuiteController {
         delete shared;
         shared = nullptr;
     }
-    // Stops recording, then the controller, then the heartbeat; the
-    // controller's exit code.
+    // From here to stop() the controller runs at wall pace (PeerPace): for
+    // a suite whose cases all wait on peers working at the machine's pace.
+    void atWallPace() { pace = std::make_unique<PeerPace>(); }
+    // Ends the pace, stops recording, then the controller, then the
+    // heartbeat; the controller's exit code.
     int stop() {
+        pace.reset();
         recorder.reset();
         const int exitCode = run.stop();
         heartbeat.reset();
@@ -1078,6 +1082,9 @@ struct SuiteController {
     std::unique_ptr<v::kdl::Chain> chain;
     std::unique_ptr<UiHeartbeat> heartbeat;
     bool ready = false;
+
+private:
+    std::unique_ptr<PeerPace> pace;
 };
 
 // ---- Limits by finite differences of the set-points ----

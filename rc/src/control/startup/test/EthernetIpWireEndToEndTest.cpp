@@ -43,6 +43,7 @@
 
 #include "AppendedLines.h"
 #include "EndToEndSupport.h"
+#include "SuiteRunTest.h"
 #include "NetnsLink.h"
 #include "ProfinetPeer.h"
 #include "ThreadCpu.h"
@@ -231,25 +232,22 @@ private:
     int status_ = -1;
 };
 
-class EthernetIpWireEndToEndTest : public ::testing::Test {
+class EthernetIpWireEndToEndTest : public SuiteRunTest<EthernetIpWireEndToEndTest> {
 protected:
     static void SetUpTestSuite() {
         g_link = new brix::test::NetnsLink();
         if (!g_link->available()) return;
-        run_ = new ControllerRun("brix-eip-wire", prepareHome);
-        ready_ = run_->waitReady(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit));
+        startRun("brix-eip-wire", prepareHome, kReadyLimit);
     }
     static void TearDownTestSuite() {
         recorder_.reset();
-        if (run_ != nullptr) { EXPECT_EQ(run_->stop(), 0); }
-        delete run_;
-        run_ = nullptr;
+        stopRun();
         delete g_link;
         g_link = nullptr;
     }
     void SetUp() override {
         ASSERT_TRUE(g_link->available()) << g_link->reason();
-        ASSERT_TRUE(ready_) << "the controller did not become ready";
+        SuiteRunTest::SetUp();
     }
 
     static int submitByName(const char* name, const std::string& request = std::string()) {
@@ -289,15 +287,11 @@ protected:
         return settled() ? EthernetControl::s_eip_state.load() : -1;
     }
 
-    static ControllerRun* run_;
-    static bool ready_;
     static std::unique_ptr<Recorder> recorder_;
     // The web channel's moves need its heartbeat.
     UiHeartbeat heartbeat_;
 };
 
-ControllerRun* EthernetIpWireEndToEndTest::run_ = nullptr;
-bool EthernetIpWireEndToEndTest::ready_ = false;
 std::unique_ptr<Recorder> EthernetIpWireEndToEndTest::recorder_;
 
 TEST_F(EthernetIpWireEndToEndTest, AScannerExchangesCyclicIoWithTheArmTimesOutAndConnectsAgain) {

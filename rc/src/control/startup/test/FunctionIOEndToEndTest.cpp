@@ -18,6 +18,7 @@
 #include <string>
 
 #include "EndToEndSupport.h"
+#include "SuiteRunTest.h"
 #include "busdevice/sim/SimDeviceBus.h"
 #include "control/base/GlobalValue.h"
 #include "control/task/Task.h"
@@ -95,20 +96,17 @@ void configureFunctionIO(const std::string& home) {
                           R"("io_config_output":[11,2,10,4,0,0,0,0]})");
 }
 
-class FunctionIOEndToEndTest : public ::testing::Test {
+class FunctionIOEndToEndTest : public SuiteRunTest<FunctionIOEndToEndTest> {
 protected:
     static void SetUpTestSuite() {
-        run_ = new ControllerRun("brix-function-io", &configureFunctionIO);
-        ready_ = run_->waitReady(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit));
+        startRun("brix-function-io", &configureFunctionIO, kReadyLimit);
     }
     static void TearDownTestSuite() {
         recorder_.reset();
-        EXPECT_EQ(run_->stop(), 0);
-        delete run_;
-        run_ = nullptr;
+        stopRun();
     }
     void SetUp() override {
-        ASSERT_TRUE(ready_) << "the controller did not become ready";
+        SuiteRunTest::SetUp();
         sim_ = simulatedBus();
         ASSERT_NE(sim_, nullptr);
         ASSERT_NE(sim_->ioBoard(), nullptr);
@@ -143,15 +141,11 @@ protected:
         return e2e::submitByName(name, request, kTaskLimit);
     }
 
-    static ControllerRun* run_;
-    static bool ready_;
     static std::unique_ptr<Recorder> recorder_;
     v::busdevice::SimDeviceBus* sim_ = nullptr;
     UiHeartbeat heartbeat_;
 };
 
-ControllerRun* FunctionIOEndToEndTest::run_ = nullptr;
-bool FunctionIOEndToEndTest::ready_ = false;
 std::unique_ptr<Recorder> FunctionIOEndToEndTest::recorder_;
 
 TEST_F(FunctionIOEndToEndTest, InputEdgesPowerOnAndEnableAndTheOutputsFollow) {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "SuiteRunTest.h"
 #include "busdevice/ethercat/EcManager.h"
 #include "busdevice/ethercat/EcMaster.h"
 #include "busdevice/control/io/IOControl5in1Base.h"
@@ -53,11 +54,10 @@ constexpr auto kReadyLimit = std::chrono::seconds(50);
 constexpr auto kTaskLimit = std::chrono::seconds(10);
 constexpr auto kSignalLimit = std::chrono::seconds(2);
 
-class IoCycleTest : public ::testing::Test {
+class IoCycleTest : public SuiteRunTest<IoCycleTest> {
 protected:
     static void SetUpTestSuite() {
-        run_ = new ControllerRun("iocycle");
-        ready_ = run_->waitReady(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit));
+        startRun("iocycle", nullptr, kReadyLimit);
     }
     static void TearDownTestSuite() {
         EXPECT_EQ(run_->stop(), 0);
@@ -65,11 +65,10 @@ protected:
         const std::string log = ProcessLog::text(run_->home().path());
         EXPECT_NE(log.find("Clock: simulated"), std::string::npos);
         EXPECT_NE(log.find("Simulated time "), std::string::npos);
-        delete run_;
-        run_ = nullptr;
+        stopRun();
     }
     void SetUp() override {
-        ASSERT_TRUE(ready_) << "the controller did not become ready";
+        SuiteRunTest::SetUp();
         v::busdevice::EcMaster* master = EcManager::s_ecmaster;
         ASSERT_NE(master, nullptr);
         sim_ = master->simulatedDevices();
@@ -97,13 +96,8 @@ protected:
         return task;
     }
 
-    static ControllerRun* run_;
-    static bool ready_;
     v::busdevice::SimDeviceBus* sim_ = nullptr;
 };
-
-ControllerRun* IoCycleTest::run_ = nullptr;
-bool IoCycleTest::ready_ = false;
 
 // The real-time threads of the running controller, by name: off the control
 // box (no marker, no setting or environment asking) none is pinned and none

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "SuiteRunTest.h"
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/Register.h"
 #include "control/model/RobotModel.h"
@@ -88,27 +89,17 @@ int scaledWord(float product) {
     return word(static_cast<int>(held));
 }
 
-class ModbusEndToEndTest : public ::testing::Test {
+class ModbusEndToEndTest : public SuiteRunTest<ModbusEndToEndTest> {
 protected:
     static void SetUpTestSuite() {
         g_port = unusedLoopbackPort();
         setenv("BRIX_MODBUS_PORT", std::to_string(g_port).c_str(), 1);
-        run_ = new ControllerRun("brix-modbus-e2e", prepareProject);
-        ready_ = run_->waitReady(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit));
+        startRun("brix-modbus-e2e", prepareProject, kReadyLimit);
     }
     static void TearDownTestSuite() {
-        EXPECT_EQ(run_->stop(), 0);
-        delete run_;
-        run_ = nullptr;
+        stopRun();
     }
-    void SetUp() override { ASSERT_TRUE(ready_) << "the controller did not become ready"; }
-
-    static ControllerRun* run_;
-    static bool ready_;
 };
-
-ControllerRun* ModbusEndToEndTest::run_ = nullptr;
-bool ModbusEndToEndTest::ready_ = false;
 
 TEST_F(ModbusEndToEndTest, AMasterReadsTheRegisterMapFromTheSnapshot) {
     // Output registers as a program would write them.

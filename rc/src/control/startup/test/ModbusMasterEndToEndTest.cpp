@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "SuiteRunTest.h"
 #include "ModbusServerPeer.h"
 #include "control/filesystem/ModbusDocumentLinks.h"
 #include "control/channels/modbus/MbSlaveThreadRtu.h"
@@ -90,27 +91,25 @@ rapidjson::Document readServer(const std::string& ops) {
     return doc;
 }
 
-class ModbusMasterEndToEndTest : public ::testing::Test {
+class ModbusMasterEndToEndTest : public SuiteRunTest<ModbusMasterEndToEndTest> {
 protected:
     static void SetUpTestSuite() {
         g_port = unusedLoopbackPort();
         setenv(MbMasterNode::kPortEnv, std::to_string(g_port).c_str(), 1);
         server_ = new ModbusServerPeer(g_port, kSilentDevice, kSlowDevice, kUnconfirmingDevice);
         serverUp_ = server_->start();
-        run_ = new ControllerRun("brix-modbus-master-e2e", prepareProject);
-        ready_ = run_->waitReady(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit));
+        startRun("brix-modbus-master-e2e", prepareProject, kReadyLimit);
     }
     static void TearDownTestSuite() {
         EXPECT_EQ(run_->stop(), 0);
         EXPECT_EQ(pollingThreads(), 0) << "the stop ends every polling thread";
-        delete run_;
-        run_ = nullptr;
+        stopRun();
         delete server_;
         server_ = nullptr;
     }
     void SetUp() override {
         ASSERT_TRUE(serverUp_) << "the pymodbus server did not start";
-        ASSERT_TRUE(ready_) << "the controller did not become ready";
+        SuiteRunTest::SetUp();
     }
     static int submit(const char* name, const std::string& req, std::chrono::milliseconds limit = kTaskLimit) {
         std::shared_ptr<Task> task;
@@ -124,14 +123,10 @@ protected:
 
     static ModbusServerPeer* server_;
     static bool serverUp_;
-    static ControllerRun* run_;
-    static bool ready_;
 };
 
 ModbusServerPeer* ModbusMasterEndToEndTest::server_ = nullptr;
 bool ModbusMasterEndToEndTest::serverUp_ = false;
-ControllerRun* ModbusMasterEndToEndTest::run_ = nullptr;
-bool ModbusMasterEndToEndTest::ready_ = false;
 
 // The devices and signals the cases work on, added by their tasks (each case
 // runs in a process of its own or after the others: adding what exists

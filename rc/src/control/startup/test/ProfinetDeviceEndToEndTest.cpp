@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "SuiteRunTest.h"
 #include "ProfinetPeer.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotModel.h"
@@ -70,26 +71,21 @@ void prepareHome(const std::string& home) {
     ASSERT_TRUE(stopOnLostConnection(home));
 }
 
-class ProfinetDeviceTest : public ::testing::Test {
+class ProfinetDeviceTest : public SuiteRunTest<ProfinetDeviceTest> {
 protected:
     static void SetUpTestSuite() {
         pnet::os_use_network(&interface_);
-        run_ = new ControllerRun("brix-profinet-device", prepareHome);
-        ready_ = run_->waitReady(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit));
+        startRun("brix-profinet-device", prepareHome, kReadyLimit);
         plc_ = new SimIoController(kStackInterface);
     }
     static void TearDownTestSuite() {
         recorder_.reset();
         delete plc_;
         plc_ = nullptr;
-        EXPECT_EQ(run_->stop(), 0);
-        delete run_;
-        run_ = nullptr;
+        stopRun();
         pnet::os_use_network(nullptr);
         ProfinetSlave::is_connected = false;
     }
-    void SetUp() override { ASSERT_TRUE(ready_) << "the controller did not become ready"; }
-
     // Connected and exchanging, connecting first when needed.
     static bool plcConnected() {
         return plcExchanging(*plc_, kSlotLimit);
@@ -102,16 +98,12 @@ protected:
     }
 
     static StandInBusInterface interface_;
-    static ControllerRun* run_;
-    static bool ready_;
     static SimIoController* plc_;
     static std::unique_ptr<Recorder> recorder_;
     UiHeartbeat heartbeat_;
 };
 
 StandInBusInterface ProfinetDeviceTest::interface_;
-ControllerRun* ProfinetDeviceTest::run_ = nullptr;
-bool ProfinetDeviceTest::ready_ = false;
 SimIoController* ProfinetDeviceTest::plc_ = nullptr;
 std::unique_ptr<Recorder> ProfinetDeviceTest::recorder_;
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "SuiteRunTest.h"
 #include "control/base/GlobalValue.h"
 #include "control/info/InfoReader.h"
 #include "control/info/ProfinetImage.h"
@@ -93,21 +94,18 @@ void prepareProject(const std::string& home) {
     std::ofstream(path, std::ios::trunc) << s;
 }
 
-class ProfinetImageTest : public ::testing::Test {
+class ProfinetImageTest : public SuiteRunTest<ProfinetImageTest> {
 protected:
     static void SetUpTestSuite() {
-        run_ = new ControllerRun("brix-profinet-image", prepareProject);
-        ready_ = run_->waitReady(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit));
+        startRun("brix-profinet-image", prepareProject, kReadyLimit);
     }
     static void TearDownTestSuite() {
         ProfinetSlave::is_connected = false;
         recorder_.reset();
-        EXPECT_EQ(run_->stop(), 0);
-        delete run_;
-        run_ = nullptr;
+        stopRun();
     }
     void SetUp() override {
-        ASSERT_TRUE(ready_) << "the controller did not become ready";
+        SuiteRunTest::SetUp();
         ProfinetSlave::is_connected = true;
     }
 
@@ -118,14 +116,10 @@ protected:
         return armEnabledOnce(recorder_, [](const char* n) { return submitByName(n); });
     }
 
-    static ControllerRun* run_;
-    static bool ready_;
     static std::unique_ptr<Recorder> recorder_;
     UiHeartbeat heartbeat_;
 };
 
-ControllerRun* ProfinetImageTest::run_ = nullptr;
-bool ProfinetImageTest::ready_ = false;
 std::unique_ptr<Recorder> ProfinetImageTest::recorder_;
 
 TEST_F(ProfinetImageTest, MotionStatusSlotFollowsAMove) {

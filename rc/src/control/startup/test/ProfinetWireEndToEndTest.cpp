@@ -67,6 +67,7 @@
 
 #include "AppendedLines.h"
 #include "EndToEndSupport.h"
+#include "SuiteRunTest.h"
 #include "NetnsLink.h"
 #include "ProfinetPeer.h"
 #include "PythonPeers.h"
@@ -364,7 +365,7 @@ int sampleSlot12(const std::shared_ptr<PlcLine>& s, std::size_t k) {
     return std::stoi(hex.substr(2 * k, 2), nullptr, 16);
 }
 
-class ProfinetWireEndToEndTest : public ::testing::Test {
+class ProfinetWireEndToEndTest : public SuiteRunTest<ProfinetWireEndToEndTest> {
 protected:
     static void SetUpTestSuite() {
         g_link = new brix::test::NetnsLink();
@@ -378,14 +379,11 @@ protected:
         route_ = std::system(("ip route add default via " + g_link->peerIp() + " dev " + g_link->localInterface() +
                               " >/dev/null 2>&1")
                                  .c_str());
-        run_ = new ControllerRun("brix-profinet-wire", prepareHome);
-        ready_ = run_->waitReady(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit));
+        startRun("brix-profinet-wire", prepareHome, kReadyLimit);
     }
     static void TearDownTestSuite() {
         recorder_.reset();
-        if (run_ != nullptr) { EXPECT_EQ(run_->stop(), 0); }
-        delete run_;
-        run_ = nullptr;
+        stopRun();
         ProfinetSlave::is_connected = false;
         delete g_peers;
         g_peers = nullptr;
@@ -395,7 +393,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(g_link->available()) << g_link->reason();
         ASSERT_EQ(route_, 0);
-        ASSERT_TRUE(ready_) << "the controller did not become ready";
+        SuiteRunTest::SetUp();
     }
 
     // The process log's lines of the SRCI link and the arm's power, for a
@@ -425,15 +423,11 @@ protected:
             status);
     }
 
-    static ControllerRun* run_;
-    static bool ready_;
     static int route_;
     static std::unique_ptr<Recorder> recorder_;
     UiHeartbeat heartbeat_;
 };
 
-ControllerRun* ProfinetWireEndToEndTest::run_ = nullptr;
-bool ProfinetWireEndToEndTest::ready_ = false;
 int ProfinetWireEndToEndTest::route_ = -1;
 std::unique_ptr<Recorder> ProfinetWireEndToEndTest::recorder_;
 

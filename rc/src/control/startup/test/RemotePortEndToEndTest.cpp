@@ -377,10 +377,10 @@ protected:
                                  milliseconds(2000));
             },
             prepareHome);
-        s_pace = std::make_unique<PeerPace>();
+        // Every case's peers work in wall time.
+        s_->atWallPace();
     }
     static void TearDownTestSuite() {
-        s_pace.reset();
         SuiteController::finish(s_);
     }
     void SetUp() override { ASSERT_TRUE(s_->ready) << "the controller did not come up"; }
@@ -388,8 +388,6 @@ protected:
     static std::string home() { return s_->run.home().path(); }
 
     static SuiteController* s_;
-    // Every case's peers work in wall time.
-    static inline std::unique_ptr<PeerPace> s_pace;
 };
 
 SuiteController* RemotePortEndToEndTest::s_ = nullptr;

@@ -170,10 +170,10 @@ protected:
         std::filesystem::create_directories(s_stubs->path() + "/gen-py");
         s_stubsMade = std::system(gen.c_str()) == 0;
         SuiteController::start(s_, "brix-rpc-end-to-end", bringUp);
-        s_pace = std::make_unique<PeerPace>();
+        // Every case waits on a client that works in wall time.
+        s_->atWallPace();
     }
     static void TearDownTestSuite() {
-        s_pace.reset();
         SuiteController::finish(s_);
         s_stubs.reset();
     }
@@ -221,8 +221,6 @@ protected:
     static int s_port;
     static std::unique_ptr<brix::test::TempDir> s_stubs;
     static bool s_stubsMade;
-    // Every case waits on a client that works in wall time.
-    static inline std::unique_ptr<PeerPace> s_pace;
 };
 
 SuiteController* RpcEndToEndTest::s_ = nullptr;

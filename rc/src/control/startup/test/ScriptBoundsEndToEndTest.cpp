@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "SuiteRunTest.h"
 #include "common/JsonParse.h"
 #include "LoopbackClient.h"
 #include "ProcessHoldings.h"
@@ -305,41 +306,37 @@ bool resetPeakResident() {
     return static_cast<bool>(clear);
 }
 
-class ScriptBoundsEndToEndTest : public ::testing::Test {
+class ScriptBoundsEndToEndTest : public SuiteRunTest<ScriptBoundsEndToEndTest> {
 protected:
     static void SetUpTestSuite() {
-        s_run = new ControllerRun("brix-script-bounds", &prepareHome);
+        startRun("brix-script-bounds", &prepareHome, kReadyLimit);
         s_heartbeat = new UiHeartbeat();
-        s_ready = s_run->waitReady(kReadyLimit);
-        if (!s_ready) return;
+        if (!ready_) return;
         // Programs run on an enabled arm.
-        s_ready = powerOnAndEnable([](const char* name) {
+        ready_ = powerOnAndEnable([](const char* name) {
             return submitAndWait(taskByName(name), Task::Internal, milliseconds(30000));
         });
-        if (!s_ready) return;
-        s_pace = std::make_unique<PeerPace>();
+        if (!ready_) return;
+        atWallPace();
         // The port serves one session at a time: one for the suite.
         s_client = new CommandClient(g_commandPort);
     }
     static void TearDownTestSuite() {
-        s_pace.reset();
         g_release.store(true);
         if (g_silentService >= 0) ::close(g_silentService);
         delete s_client;
         s_client = nullptr;
-        EXPECT_EQ(s_run->stop(), 0);
+        stopRun();
         delete s_heartbeat;
         s_heartbeat = nullptr;
-        delete s_run;
-        s_run = nullptr;
     }
     void SetUp() override {
-        ASSERT_TRUE(s_ready) << describe(drainErrors());
+        ASSERT_TRUE(ready_) << describe(drainErrors());
         client_ = s_client;
         ASSERT_TRUE(client_->connected());
         drainErrors();
     }
-    std::string home(const char* name) const { return s_run->home().file(name); }
+    std::string home(const char* name) const { return run_->home().file(name); }
     bool exists(const char* name) const { return std::filesystem::exists(home(name)); }
     bool waitFile(const char* name) {
         return waitUntilWall([&] { return exists(name); }, kProgramLimit);
@@ -348,7 +345,7 @@ protected:
         return waitUntilWall([&] { return client_->programState() == "0"; }, kProgramLimit);
     }
     bool logSays(const std::string& text) {
-        const std::string home = s_run->home().path();
+        const std::string home = run_->home().path();
         return waitUntilWall([&] { return ProcessLog::text(home).find(text) != std::string::npos; },
                              milliseconds(30000));
     }
@@ -361,17 +358,12 @@ protected:
         EXPECT_TRUE(waitStopped());
     }
 
-    static ControllerRun* s_run;
     static UiHeartbeat* s_heartbeat;
     static CommandClient* s_client;
-    static bool s_ready;
-    static inline std::unique_ptr<PeerPace> s_pace;
     CommandClient* client_ = nullptr;
 };
-ControllerRun* ScriptBoundsEndToEndTest::s_run = nullptr;
 UiHeartbeat* ScriptBoundsEndToEndTest::s_heartbeat = nullptr;
 CommandClient* ScriptBoundsEndToEndTest::s_client = nullptr;
-bool ScriptBoundsEndToEndTest::s_ready = false;
 
 TEST_F(ScriptBoundsEndToEndTest, AStopEndsAProgramInsideALongLibraryCallAndTheNextRuns) {
     struct Program {
@@ -554,7 +546,7 @@ TEST_F(ScriptBoundsEndToEndTest, AProgramThatLogsLongTextsTakesNoMoreMemoryThanI
     EXPECT_LT(growth, (kBudgetMib + 100) * kMib);
     // Each line is the log's cap (its "..." included) and the log line's own
     // time and level before it.
-    std::istringstream log(ProcessLog::text(s_run->home().path()));
+    std::istringstream log(ProcessLog::text(run_->home().path()));
     std::size_t longest = 0;
     for (std::string line; std::getline(log, line);) longest = std::max(longest, line.size());
     EXPECT_LE(longest, kLogLineBytes + 64);

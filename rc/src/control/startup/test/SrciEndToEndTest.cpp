@@ -56,6 +56,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "SuiteRunTest.h"
 #include "ProfinetPeer.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/PeerLogBudget.h"
@@ -304,7 +305,7 @@ struct PlcTelegram {
     }
 };
 
-class SrciEndToEndTest : public ::testing::Test {
+class SrciEndToEndTest : public SuiteRunTest<SrciEndToEndTest> {
 protected:
     // The SRCI lines of the process log, for a failure's message.
     static std::string srciLogLines() {
@@ -325,23 +326,18 @@ protected:
     }
     static void SetUpTestSuite() {
         pnet::os_use_network(&interface_);
-        run_ = new ControllerRun("brix-srci", prepareHome);
-        ready_ = run_->waitReady(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit));
-        pace_ = std::make_unique<PeerPace>();
+        startRun("brix-srci", prepareHome, kReadyLimit);
+        // Every case speaks with the PLC, which works in wall time.
+        atWallPace();
         plc_ = new SimIoController(kStackInterface);
     }
     static void TearDownTestSuite() {
         delete plc_;
         plc_ = nullptr;
-        pace_.reset();
-        EXPECT_EQ(run_->stop(), 0);
-        delete run_;
-        run_ = nullptr;
+        stopRun();
         pnet::os_use_network(nullptr);
         ProfinetSlave::is_connected = false;
     }
-    void SetUp() override { ASSERT_TRUE(ready_) << "the controller did not become ready"; }
-
     static bool plcConnected() {
         return plcExchanging(*plc_, kSlotLimit);
     }
@@ -601,18 +597,12 @@ protected:
     }
 
     static StandInBusInterface interface_;
-    static ControllerRun* run_;
-    static bool ready_;
     static SimIoController* plc_;
-    // Every case speaks with the PLC, which works in wall time.
-    static inline std::unique_ptr<PeerPace> pace_;
     PlcTelegram plc;
     std::vector<Response> responses;
 };
 
 StandInBusInterface SrciEndToEndTest::interface_;
-ControllerRun* SrciEndToEndTest::run_ = nullptr;
-bool SrciEndToEndTest::ready_ = false;
 SimIoController* SrciEndToEndTest::plc_ = nullptr;
 
 TEST_F(SrciEndToEndTest, HandshakeRefusalAndLifesignSupervisionOverTheTelegramSlots) {

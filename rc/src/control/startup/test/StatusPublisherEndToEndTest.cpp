@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "SuiteRunTest.h"
 #include "control/base/GlobalValue.h"
 #include "busdevice/sim/SimCia402Drive.h"
 #include "control/base/RCError.h"
@@ -121,21 +122,16 @@ struct BurstTap {
     }
 };
 
-class StatusPublisherTest : public ::testing::Test {
+class StatusPublisherTest : public SuiteRunTest<StatusPublisherTest> {
 protected:
     static void SetUpTestSuite() {
         setenv(RTT::os::Clock::kFactorEnv, kStatusPublisherFactor, 0);
-        run_ = new ControllerRun("brix-status-publisher");
-        ready_ = run_->waitReady(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit));
+        startRun("brix-status-publisher", nullptr, kReadyLimit);
     }
     static void TearDownTestSuite() {
         recorder_.reset();
-        EXPECT_EQ(run_->stop(), 0);
-        delete run_;
-        run_ = nullptr;
+        stopRun();
     }
-    void SetUp() override { ASSERT_TRUE(ready_) << "the controller did not become ready"; }
-
     static int submitByName(const char* name, const std::string& request = std::string()) {
         return e2e::submitByName(name, request, kTaskLimit);
     }
@@ -144,14 +140,10 @@ protected:
         return armEnabledOnce(recorder_, [](const char* n) { return submitByName(n); });
     }
 
-    static ControllerRun* run_;
-    static bool ready_;
     static std::unique_ptr<Recorder> recorder_;
     UiHeartbeat heartbeat_;
 };
 
-ControllerRun* StatusPublisherTest::run_ = nullptr;
-bool StatusPublisherTest::ready_ = false;
 std::unique_ptr<Recorder> StatusPublisherTest::recorder_;
 
 TEST_F(StatusPublisherTest, CountersCountInTheControllersTime) {

@@ -63,6 +63,7 @@
 #include <spdlog/spdlog.h>
 
 #include "EndToEndSupport.h"
+#include "SuiteRunTest.h"
 #include "LeftOutCount.h"
 #include "ProcessHoldings.h"
 #include "control/base/PeerLogBudget.h"
@@ -203,33 +204,21 @@ long long fileSize(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
-class WebPeersEndToEndTest : public ::testing::Test {
+class WebPeersEndToEndTest : public SuiteRunTest<WebPeersEndToEndTest> {
 protected:
     static void SetUpTestSuite() {
         for (int& p : g_ports) p = unusedLoopbackPort();
-        s_run = new ControllerRun("brix-web-peers-e2e", useOwnWebPorts);
-        s_ready = s_run->waitReady(kReadyLimit);
-        s_pace = std::make_unique<PeerPace>();
+        startRun("brix-web-peers-e2e", useOwnWebPorts, kReadyLimit);
+        // Every case waits on a peer that works in wall time.
+        atWallPace();
     }
     static void TearDownTestSuite() {
-        s_pace.reset();
-        EXPECT_EQ(s_run->stop(), 0);
-        delete s_run;
-        s_run = nullptr;
+        stopRun();
     }
-    void SetUp() override { ASSERT_TRUE(s_ready); }
-    static std::string home() { return s_run->home().path(); }
+    static std::string home() { return run_->home().path(); }
     // The browser log, whatever its files' dates.
     static ProcessLog uiLog() { return ProcessLog(home(), OwnDocuments::kUserInterfaceLog); }
-
-    static ControllerRun* s_run;
-    static bool s_ready;
-    // Every case waits on a peer that works in wall time.
-    static inline std::unique_ptr<PeerPace> s_pace;
 };
-
-ControllerRun* WebPeersEndToEndTest::s_run = nullptr;
-bool WebPeersEndToEndTest::s_ready = false;
 
 TEST_F(WebPeersEndToEndTest, APeerThatNeverReadsIsClosedWhileMemoryStaysBoundedAndOthersAreServed) {
     const double before = memoryInUse();

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "SuiteRunTest.h"
 #include "control/channels/remote/web/PageBudget.h"
 
 #if defined(__has_feature)
@@ -235,29 +236,17 @@ private:
     std::thread thread_;
 };
 
-class WebUnreadHoldEndToEndTest : public ::testing::Test {
+class WebUnreadHoldEndToEndTest : public SuiteRunTest<WebUnreadHoldEndToEndTest> {
 protected:
     static void SetUpTestSuite() {
-        s_run = new ControllerRun("brix-web-unread-hold-e2e", useOwnWebPort);
-        s_ready = s_run->waitReady(kReadyLimit);
+        startRun("brix-web-unread-hold-e2e", useOwnWebPort, kReadyLimit);
         // The peers and the close handshake's time-out count in wall time.
-        s_pace = std::make_unique<PeerPace>();
+        atWallPace();
     }
     static void TearDownTestSuite() {
-        s_pace.reset();
-        EXPECT_EQ(s_run->stop(), 0);
-        delete s_run;
-        s_run = nullptr;
+        stopRun();
     }
-    void SetUp() override { ASSERT_TRUE(s_ready); }
-
-    static ControllerRun* s_run;
-    static bool s_ready;
-    static inline std::unique_ptr<PeerPace> s_pace;
 };
-
-ControllerRun* WebUnreadHoldEndToEndTest::s_run = nullptr;
-bool WebUnreadHoldEndToEndTest::s_ready = false;
 
 // Peers that ask for replies and read none, each sent enough of them to
 // pass the bound on its unsent ones twice over (beside what the kernel's
