@@ -15,7 +15,17 @@ namespace v::pnio {
 
 RawEthernet::~RawEthernet() { close(); }
 
-bool RawEthernet::open(const std::string& interfaceName, std::uint16_t etherType) {
+namespace {
+
+bool attach(int fd, const FrameFilter& filter) {
+    // The kernel copies the program; the record may go after the call.
+    sock_fprog program{static_cast<unsigned short>(filter.length), const_cast<sock_filter*>(filter.code.data())};
+    return ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+}
+
+}  // namespace
+
+bool RawEthernet::open(const std::string& interfaceName, std::uint16_t etherType, const FrameFilter* filter) {
     close();
     if (interfaceName.empty() || interfaceName.size() >= IFNAMSIZ) {
         error_ = "interface name empty or too long";
@@ -39,6 +49,11 @@ bool RawEthernet::open(const std::string& interfaceName, std::uint16_t etherType
         return false;
     }
     std::memcpy(mac_.data(), req.ifr_hwaddr.sa_data, mac_.size());
+    if (filter != nullptr && !attach(fd, *filter)) {
+        error_ = std::string("frame filter: ") + std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
     sockaddr_ll where{};
     where.sll_family = AF_PACKET;
     where.sll_protocol = htons(etherType);
@@ -53,6 +68,8 @@ bool RawEthernet::open(const std::string& interfaceName, std::uint16_t etherType
     error_.clear();
     return true;
 }
+
+bool RawEthernet::setFilter(const FrameFilter& filter) { return fd_ >= 0 && attach(fd_, filter); }
 
 void RawEthernet::close() {
     if (fd_ >= 0) ::close(fd_);
