@@ -5,6 +5,7 @@
 
 #include "control/channels/profinet/pnet/Pnet.h"
 #include "control/channels/profinet/pnet/PnetWire.h"
+#include "pnio/FrameFilter.h"
 #include "rtt/Clock.h"
 
 namespace rc::control::pnet {
@@ -89,11 +90,15 @@ void CyclicExchange::arStarted(const pn::ArSetup& ar) {
     }
     start_ = now;
     active_ = true;
+    // From now on the kernel queues this AR's frames alone for the receive
+    // thread: no stranger's flood takes their room.
+    (void)wire_.arPort().setFilter(pn::arFrames(own_, controller_, output_ != nullptr ? output_->frameId : 0));
 }
 
 void CyclicExchange::arEnded() {
     std::lock_guard<std::mutex> lock(mutex_);
     deactivate();
+    (void)wire_.arPort().setFilter(pn::noFrames());
 }
 
 void CyclicExchange::deactivate() {

@@ -37,7 +37,9 @@
 // pnet_get_ar_error_codes) and PnetWire::arEnded().
 //
 // Frames of any other kind, or that do not fit, are dropped without a
-// reply.
+// reply. arStarted gives the wire's AR port the filter of the AR's frames
+// (its output frame id and alarms, from the controller's MAC to ours),
+// arEnded one of none.
 //
 // Entries: an IO CR's entries are the submodules whose data and IOPS
 // travel in its frame at dataOffset; iocsOffset is where the peer's

@@ -13,6 +13,7 @@
 #include "control/channels/profinet/pnet/PnetCyclic.h"
 #include "control/channels/profinet/pnet/PnetDcp.h"
 #include "control/channels/profinet/pnet/PnetRpc.h"
+#include "pnio/FrameFilter.h"
 #include "pnio/Neighbours.h"
 
 namespace rc::control::pnet {
@@ -39,13 +40,21 @@ bool PnetWire::start(const std::string& stackInterface) {
     stop();
     const std::string iface = interfaceOf(stackInterface);
     interface_ = iface;
-    if (!ethernet_.open(iface, v::pnio::kEtherTypeProfinet)) {
+    const v::pnio::FrameFilter dcp = v::pnio::dcpFrames();
+    if (!ethernet_.open(iface, v::pnio::kEtherTypeProfinet, &dcp)) {
         error_ = ethernet_.error();
+        return false;
+    }
+    const v::pnio::FrameFilter none = v::pnio::noFrames();
+    if (!ar_port_.open(iface, v::pnio::kEtherTypeProfinet, &none)) {
+        error_ = ar_port_.error();
+        ethernet_.close();
         return false;
     }
     if (!lldp_.open(iface, v::pnio::kEtherTypeLldp)) {
         error_ = lldp_.error();
         ethernet_.close();
+        ar_port_.close();
         return false;
     }
     udp_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -90,6 +99,7 @@ void PnetWire::stop() {
     if (udp_ >= 0) ::close(udp_);
     udp_ = -1;
     ethernet_.close();
+    ar_port_.close();
     lldp_.close();
 }
 
@@ -118,42 +128,49 @@ void PnetWire::arStarted(const v::pnio::ArSetup& ar) { cyclic_->arStarted(ar); }
 
 void PnetWire::arEnded() { cyclic_->arEnded(); }
 
+void PnetWire::dispatch(const std::uint8_t* frame, std::size_t size) {
+    if (size < v::pnio::kEthernetHeader + 2) return;
+    // Skip a VLAN tag if the interface left it in the frame.
+    std::size_t at = 12;
+    if ((frame[at] << 8 | frame[at + 1]) == v::pnio::kEtherTypeVlan) at += 4;
+    if (size < at + 4) return;
+    const std::uint16_t frameId = static_cast<std::uint16_t>(frame[at + 2] << 8 | frame[at + 3]);
+    if (frameId >= v::pnio::kFrameIdDcpHello) {
+        dcp_->onFrame(frame, size);
+    } else if (frameId == v::pnio::kFrameIdAlarmHigh || frameId == v::pnio::kFrameIdAlarmLow ||
+               (frameId >= v::pnio::kFrameIdRtClass1First && frameId <= v::pnio::kFrameIdRtClass1Last)) {
+        cyclic_->onFrame(frame, size);
+    }
+}
+
 void PnetWire::receiveLoop() {
     // One frame at a time into one buffer: a frame longer than the room is
     // cut, and every part checks its lengths against what it read.
     std::uint8_t frame[v::pnio::kMaxTaggedFrame];
-    pollfd fds[4] = {{ethernet_.fd(), POLLIN, 0}, {lldp_.fd(), POLLIN, 0}, {udp_, POLLIN, 0}, {wake_, POLLIN, 0}};
+    // The AR's port first: its frames are the ones with a deadline.
+    pollfd fds[5] = {{ar_port_.fd(), POLLIN, 0}, {ethernet_.fd(), POLLIN, 0}, {lldp_.fd(), POLLIN, 0},
+                     {udp_, POLLIN, 0},          {wake_, POLLIN, 0}};
     for (;;) {
-        const int n = ::poll(fds, 4, -1);
+        const int n = ::poll(fds, 5, -1);
         if (n < 0 && errno != EINTR) return;
-        if (fds[3].revents != 0) return;
-        if (fds[0].revents & POLLIN) {
+        if (fds[4].revents != 0) return;
+        for (int port = 0; port < 2; ++port) {
+            if ((fds[port].revents & POLLIN) == 0) continue;
+            v::pnio::RawEthernet& from = port == 0 ? ar_port_ : ethernet_;
             for (int burst = 0; burst < kBurst; ++burst) {
-                const long length = ethernet_.receive(frame, sizeof frame);
+                const long length = from.receive(frame, sizeof frame);
                 if (length <= 0) break;
-                const std::size_t size = static_cast<std::size_t>(length);
-                if (size < v::pnio::kEthernetHeader + 2) continue;
-                // Skip a VLAN tag if the interface left it in the frame.
-                std::size_t at = 12;
-                if ((frame[at] << 8 | frame[at + 1]) == v::pnio::kEtherTypeVlan) at += 4;
-                if (size < at + 4) continue;
-                const std::uint16_t frameId = static_cast<std::uint16_t>(frame[at + 2] << 8 | frame[at + 3]);
-                if (frameId >= v::pnio::kFrameIdDcpHello) {
-                    dcp_->onFrame(frame, size);
-                } else if (frameId == v::pnio::kFrameIdAlarmHigh || frameId == v::pnio::kFrameIdAlarmLow ||
-                           (frameId >= v::pnio::kFrameIdRtClass1First && frameId <= v::pnio::kFrameIdRtClass1Last)) {
-                    cyclic_->onFrame(frame, size);
-                }
+                dispatch(frame, static_cast<std::size_t>(length));
             }
         }
-        if (fds[1].revents & POLLIN) {
+        if (fds[2].revents & POLLIN) {
             // The device sends LLDP; what the neighbour sends is not kept.
             // Drained a burst at a time like the other ports: a flood of it
             // would otherwise hold this thread from the cyclic frames.
             for (int burst = 0; burst < kBurst && lldp_.receive(frame, sizeof frame) > 0; ++burst) {
             }
         }
-        if (fds[2].revents & POLLIN) {
+        if (fds[3].revents & POLLIN) {
             for (int burst = 0; burst < kBurst; ++burst) {
                 sockaddr_in from{};
                 socklen_t fromLength = sizeof from;

@@ -5,10 +5,23 @@
 // on this machine opens one; without it the stack serves the in-process IO
 // controller only, as before.
 //
-// Threads: one receive thread polls the three sockets and a stop event,
-// and hands each frame by its frame id to its part (DCP, cyclic and alarm
-// frames, RPC datagrams), at most a burst of 64 from one port before the
-// next port's turn (LLDP frames are read and dropped); periodic() runs on
+// The EtherType has two receiving sockets, each with a kernel filter
+// (pnio/FrameFilter.h), so that no station's flood of one kind of frame
+// takes the room of another in a shared receive buffer: ethernet() queues
+// the DCP frames only (and sends every frame of the EtherType), arPort()
+// only the live AR's own frames, the output frames of its frame id and
+// the alarms from its controller's MAC to ours (none without an AR). A
+// stranger's frames then never reach the AR's buffer; a station forging
+// the controller's MAC does, and is the controller as far as any frame
+// tells. That buffer, the kernel's default (net.core.rmem_default, 208
+// KiB on a stock kernel), holds about a hundred full frames: 100 ms of a
+// 1 ms output CR, far more than one turn of the receive thread.
+//
+// Threads: one receive thread polls the four sockets and a stop event,
+// the AR's port first, and hands each frame by its frame id to its part
+// (DCP, cyclic and alarm frames, RPC datagrams), at most a burst of 64
+// from one port before the next port's turn (LLDP frames are read and
+// dropped); periodic() runs on
 // the thread that calls pnet_handle_periodic and lets each part send what
 // is due. Each part guards its own state; they reach the stack's tables
 // under the stack's mutex, never while a callback runs. Nothing here
@@ -58,6 +71,8 @@ public:
 
     v::pnio::RawEthernet& ethernet() { return ethernet_; }
     v::pnio::RawEthernet& lldp() { return lldp_; }
+    // Receives the live AR's frames; the cyclic side sets its filter.
+    v::pnio::RawEthernet& arPort() { return ar_port_; }
     // A datagram from the connection manager's port; false when it could
     // not be sent.
     bool sendUdp(const std::uint8_t* data, std::size_t length, std::uint32_t ipHostOrder, std::uint16_t port);
@@ -78,6 +93,8 @@ public:
 
 private:
     void receiveLoop();
+    // Hands a frame of the EtherType to its part by its frame id.
+    void dispatch(const std::uint8_t* frame, std::size_t size);
 
     Stack& stack_;
     std::unique_ptr<DcpResponder> dcp_;
@@ -85,6 +102,7 @@ private:
     std::unique_ptr<CyclicExchange> cyclic_;
     v::pnio::RawEthernet ethernet_;
     v::pnio::RawEthernet lldp_;
+    v::pnio::RawEthernet ar_port_;
     int udp_ = -1;
     std::string interface_;  // set by start(), before the receive thread
     int wake_ = -1;  // eventfd that ends the receive thread

@@ -330,6 +330,133 @@ TEST_F(PnetCyclicWire, AnLldpFloodLeavesTheCyclicExchangeRunning) {
     EXPECT_EQ(valueOf(r.output, "err_status"), "cf81fd05") << "ended by the data hold after the last output";
 }
 
+// A stranger flooding the link with frames of the PROFINET EtherType, as
+// fast as the machine sends them, while the controller's outputs flow: DCP
+// requests the device answers or drops, and cyclic or alarm frames that are
+// not the AR's. Every output frame the controller sent still reaches the
+// device application, the AR lives through the flood, the stranger's
+// outputs are not taken, and the AR ends by its data hold only once the
+// outputs stop.
+TEST_F(PnetCyclicWire, AFloodOfTheProfinetEtherTypeLosesNoOutputFrame) {
+    constexpr std::uint16_t kRatio = 4;   // every 4 ms
+    constexpr std::uint16_t kHold = 50;   // 200 ms of data hold
+    constexpr int kFrames = 1000;         // 4 s of outputs
+    constexpr double kFloodSeconds = 3.0;
+    constexpr int kFloodProcesses = 2;
+    const v::pnio::MacAddress stranger{0x02, 0xF1, 0x00, 0x00, 0x00, 0x01};
+    const Layout l = deviceLayout(peerMac_, kRatio, kHold);
+    const std::uint16_t length = l.ar.iocrs[1].dataLength;
+    // A frame of our EtherType from the stranger, padded to the Ethernet
+    // minimum: destination, the stranger, 0x8892, the frame id, the rest.
+    const auto frame = [&](const v::pnio::MacAddress& to, std::uint16_t frameId, std::vector<std::uint8_t> rest) {
+        std::vector<std::uint8_t> f(to.begin(), to.end());
+        f.insert(f.end(), stranger.begin(), stranger.end());
+        f.insert(f.end(), {0x88, 0x92, static_cast<std::uint8_t>(frameId >> 8), static_cast<std::uint8_t>(frameId)});
+        f.insert(f.end(), rest.begin(), rest.end());
+        if (f.size() < 60) f.resize(60, 0);
+        return hexOf(f);
+    };
+    const v::pnio::MacAddress dcpGroup{0x01, 0x0E, 0xCF, 0x00, 0x00, 0x00};
+    // The stranger's outputs: every byte 0x5A, data status good, a cycle
+    // counter that moves on by a whole second's worth from frame to frame.
+    const auto strangerOutput = [&](std::uint16_t counter) {
+        std::vector<std::uint8_t> rest(length, 0x5A);
+        rest.insert(rest.end(),
+                    {static_cast<std::uint8_t>(counter >> 8), static_cast<std::uint8_t>(counter), 0x35, 0x00});
+        return rest;
+    };
+    struct Flood {
+        const char* what;
+        std::vector<std::string> frames;
+    };
+    const Flood floods[] = {
+        // Identify all: service 5, request, xid, response delay 1, the all-selector block.
+        {"DCP identify all to the group address",
+         {frame(dcpGroup, 0xFEFE,
+                {0x05, 0x00, 0x00, 0x00, 0x10, 0x01, 0x00, 0x01, 0x00, 0x04, 0xFF, 0xFF, 0x00, 0x00})}},
+        // Get the name of station: service 3, request, xid, reserved, one option.
+        {"DCP get to the device",
+         {frame(deviceMac(), 0xFEFD, {0x03, 0x00, 0x00, 0x00, 0x10, 0x02, 0x00, 0x00, 0x00, 0x02, 0x02, 0x02})}},
+        {"cyclic frames of another frame id", {frame(deviceMac(), kOutputFrameId + 1, strangerOutput(0x100))}},
+        {"the AR's cyclic frames from another station",
+         {frame(deviceMac(), kOutputFrameId, strangerOutput(0x1000)),
+          frame(deviceMac(), kOutputFrameId, strangerOutput(0x9000))}},
+        // A DATA PDU to another alarm endpoint.
+        {"alarm frames to another endpoint",
+         {frame(deviceMac(), v::pnio::kFrameIdAlarmLow,
+                {0x00, 0x09, 0x00, kControllerAlarmRef, 0x11, 0x11, 0x00, 0x00, 0xFF, 0xFE, 0x00, 0x00})}},
+    };
+    std::vector<std::uint8_t> output(length, 0);
+    std::map<std::uint16_t, std::vector<std::uint8_t>> sent;
+    for (const Row& r : kRows) {
+        if (r.output == 0) continue;
+        sent[r.slot] = pattern(r.output, static_cast<std::uint8_t>(r.slot * 5));
+        std::copy(sent[r.slot].begin(), sent[r.slot].end(), output.begin() + l.outputAt.at(r.slot));
+        output[l.outputAt.at(r.slot) + r.output] = 0x80;
+    }
+    for (const auto& [slot, at] : l.iocsInOutput) output[at] = 0x80;
+    const double hold = kHold * kRatio / 1000.0;
+    for (const Flood& flood : floods) {
+        SCOPED_TRACE(flood.what);
+        connect();
+        const std::string pcap = dir_.file("ethertype-flood.pcap");
+        const std::string config = writeConfig(
+            "{\"mode\":\"cyclic\",\"iface\":\"" + link_->peerInterface() + "\",\"device_mac\":\"" +
+            macText(deviceMac()) + "\",\"pcap\":\"" + pcap + "\",\"capture_filter\":\"not ether host " +
+            macText(stranger) + "\",\"interval_ms\":" + std::to_string(kRatio) + ",\"reduction_ratio\":" +
+            std::to_string(kRatio) + ",\"output_frame_id\":" + std::to_string(kOutputFrameId) +
+            ",\"input_frame_id\":" + std::to_string(kInputFrameId) + ",\"input_length\":" +
+            std::to_string(l.ar.iocrs[0].dataLength) + ",\"output_csdu\":\"" + hexOf(output) +
+            "\",\"frames\":" + std::to_string(kFrames) + ",\"min_inputs\":" + std::to_string(kFrames / 2) +
+            ",\"hold_s\":" + std::to_string(hold) + ",\"tail_s\":" + std::to_string(hold + 1.0) + ",\"expect\":[]}");
+        const pnet::CyclicExchange::Counters before = cyclic().counters();
+        device_->stack()->wire()->arStarted(l.ar);
+        auto result = std::async(std::launch::async, [&] { return peer(config); });
+        // The flood starts once the outputs flow and ends before they stop.
+        const auto flowing = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (cyclic().counters().outputFrames - before.outputFrames < 10 &&
+               std::chrono::steady_clock::now() < flowing)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GE(cyclic().counters().outputFrames - before.outputFrames, 10u);
+        std::string frames;
+        for (const std::string& f : flood.frames) frames += " " + f;
+        const Outcome flooded = runCommand(link_->inPeer(
+            "/usr/bin/python3 " + std::string(BRIX_SOURCE_DIR) +
+            "/rc/src/control/channels/profinet/test/peers/frame_flood.py " + link_->peerInterface() + " " +
+            std::to_string(kFloodSeconds) + " " + std::to_string(kFloodProcesses) + frames));
+        const bool aliveAfterFlood = cyclic().active();
+        const Outcome r = result.get();
+        const pnet::CyclicExchange::Counters after = cyclic().counters();
+        const std::uint64_t taken = after.outputFrames - before.outputFrames;
+        std::printf("[ figures  ] %s: %s frames in %.0f s; %llu of %d output frames taken, %llu dropped, %s input "
+                    "frames\n",
+                    flood.what, valueOf(flooded.output, "flood_frames").c_str(), kFloodSeconds,
+                    static_cast<unsigned long long>(taken), kFrames,
+                    static_cast<unsigned long long>(after.dropped - before.dropped),
+                    valueOf(r.output, "input_frames").c_str());
+        EXPECT_EQ(flooded.status, 0) << flooded.output;
+        EXPECT_GT(std::atol(valueOf(flooded.output, "flood_frames").c_str()), 100000) << "a flood, not a trickle";
+        EXPECT_TRUE(aliveAfterFlood) << "the AR lived through the flood";
+        EXPECT_EQ(taken, static_cast<std::uint64_t>(kFrames)) << "every output frame of the controller taken";
+        EXPECT_EQ(after.alarmsReceived, before.alarmsReceived);
+        EXPECT_EQ(after.acksSent, before.acksSent);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(valueOf(r.output, "err_status"), "cf81fd05") << "ended by the data hold after the last output";
+        // The arm holds the controller's outputs, never the stranger's.
+        for (const Row& row : kRows) {
+            if (row.output == 0) continue;
+            std::vector<std::uint8_t> got(row.output);
+            if (row.slot == 13) {
+                const SrciTelegramBuffers::Telegram t = srci_.received();
+                got.assign(t.begin(), t.begin() + 256);
+            } else {
+                image_.readSlot(row.slot, got.data(), got.size());
+            }
+            EXPECT_EQ(got, sent[row.slot]) << "slot " << row.slot;
+        }
+    }
+}
+
 TEST_F(PnetCyclicWire, AlarmsAreAcknowledgedAndAnUnansweredAckEndsTheAr) {
     connect();
     const Layout l = deviceLayout(peerMac_, 1, 3);
@@ -407,7 +534,11 @@ TEST_F(PnetCyclicWire, FramesThatAreNotTheArsAreDroppedWithoutAReply) {
     }
     const pnet::CyclicExchange::Counters c = cyclic().counters();
     EXPECT_EQ(c.outputFrames, 1u);
-    EXPECT_GE(c.dropped, 12u);
+    // The other controller's frame, the other frame id's and the
+    // high-priority alarm never reach the cyclic side (the AR port's
+    // filter drops them); of the ten others the invalid one sets the
+    // counter, and the rest and the stale repeat are dropped there.
+    EXPECT_GE(c.dropped, 10u);
     EXPECT_EQ(c.alarmsReceived, 0u);
     EXPECT_EQ(c.acksSent, 0u);
     EXPECT_EQ(c.aborts, 0u);
