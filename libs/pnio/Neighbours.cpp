@@ -1,8 +1,13 @@
 #include "pnio/Neighbours.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "pnio/Ipv4Text.h"
@@ -121,6 +126,27 @@ bool neighbourMac(std::uint32_t ipHostOrder, const char* interfaceName, MacAddre
     if (!found && lineLength > 0) take();
     ::close(fd);
     return found;
+}
+
+bool lookUpNeighbour(int ipv4Socket, std::uint32_t ipHostOrder, const char* interfaceName, MacAddress& mac) {
+    if (ipv4Socket < 0 || interfaceName == nullptr) return false;
+    const std::size_t nameLength = std::strlen(interfaceName);
+    if (nameLength == 0 || nameLength >= sizeof(arpreq{}.arp_dev)) return false;
+    arpreq request{};
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(ipHostOrder);
+    std::memcpy(&request.arp_pa, &address, sizeof address);
+    request.arp_ha.sa_family = ARPHRD_ETHER;
+    std::memcpy(request.arp_dev, interfaceName, nameLength);
+    if (::ioctl(ipv4Socket, SIOCGARP, &request) != 0) return false;
+    // The kernel's own flags, as the table's text prints them.
+    if ((static_cast<unsigned>(request.arp_flags) & kFlagComplete) == 0) return false;
+    MacAddress found{};
+    std::memcpy(found.data(), request.arp_ha.sa_data, found.size());
+    if (found == MacAddress{}) return false;
+    mac = found;
+    return true;
 }
 
 }  // namespace v::pnio

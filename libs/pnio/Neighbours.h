@@ -5,8 +5,15 @@
 // answers a controller through it, so it is also the station a controller's
 // Connect may name for the cyclic frames.
 //
-// Any thread; reads the table with fixed buffers and allocates nothing.
-// A line longer than kMaxLine is no entry.
+// Two readings of one table: lookUpNeighbour asks the kernel for the one
+// entry (SIOCGARP, a hashed lookup whose cost does not grow with the
+// table), which is what a datagram from outside may cost; neighbourMac
+// reads the table's text, every line of it up to the entry, and costs a
+// table of thousands of entries (which a station forging the sources of a
+// large subnet leaves) milliseconds.
+//
+// Any thread; fixed buffers, nothing allocates. A line longer than
+// kMaxLine is no entry.
 #include <cstddef>
 #include <cstdint>
 
@@ -34,5 +41,10 @@ bool parseNeighbour(const char* line, std::size_t length, Neighbour& out);
 // false when the table holds none (or cannot be read).
 bool neighbourMac(std::uint32_t ipHostOrder, const char* interfaceName, MacAddress& mac,
                   const char* table = kNeighbourTable);
+
+// The same answer from the kernel's entry itself, asked through any open
+// IPv4 socket of the process's namespace; false when it has none, or the
+// entry is not complete.
+bool lookUpNeighbour(int ipv4Socket, std::uint32_t ipHostOrder, const char* interfaceName, MacAddress& mac);
 
 }  // namespace v::pnio

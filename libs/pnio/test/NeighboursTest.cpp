@@ -4,10 +4,16 @@
 // MAC is known; an incomplete entry lists zeros.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <string>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "NetnsLink.h"
 #include "pnio/Neighbours.h"
 
 namespace v::pnio {
@@ -113,6 +119,102 @@ TEST(Neighbours, TheTableGivesTheResolvedMacOfTheAddressOnTheInterface) {
     ::unlink(path);
     MacAddress mac{};
     EXPECT_FALSE(neighbourMac(0x0A4D0002, "brixl0", mac, path)) << "no table";
+}
+
+double threadCpuMicros() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+// The kernel's own entries, in a network namespace of the test's: the
+// lookup of one entry answers what the table's text says of it (complete
+// entries of every kind, one on another interface, none, an incomplete
+// one), and costs the same however many entries the table holds.
+TEST(Neighbours, TheKernelsEntryAnswersAsTheTableAndAtACostOfItsOwn) {
+    brix::test::NetnsLink link;
+    ASSERT_TRUE(link.available()) << link.reason();
+    const std::string dev = link.localInterface();
+    // A second interface of the namespace: a veth pair with both ends here.
+    ASSERT_EQ(std::system("ip link add brixn0 type veth peer name brixn1 && ip link set brixn0 up"), 0);
+    const std::string commands = "ip neigh replace 10.77.0.5 lladdr 02:00:00:00:05:05 dev " + dev + " nud permanent && "
+                                 "ip neigh replace 10.77.0.6 lladdr 02:00:00:00:06:06 dev " + dev + " nud stale && "
+                                 "ip neigh replace 10.77.0.7 lladdr 02:00:00:00:07:07 dev " + dev + " nud reachable && "
+                                 "ip neigh replace 10.77.0.8 lladdr 02:00:00:00:08:08 dev brixn0 nud permanent";
+    ASSERT_EQ(std::system(commands.c_str()), 0);
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(probe, 0);
+    // A datagram to a silent address of the link leaves an incomplete entry.
+    sockaddr_in silent{};
+    silent.sin_family = AF_INET;
+    silent.sin_port = htons(9);
+    silent.sin_addr.s_addr = htonl(0x0A4D0009);
+    (void)::sendto(probe, "x", 1, 0, reinterpret_cast<sockaddr*>(&silent), sizeof silent);
+    const struct {
+        std::uint32_t ip;
+        std::string device;
+        bool found;
+        MacAddress mac;
+    } cases[] = {
+        {0x0A4D0005, dev, true, {0x02, 0, 0, 0, 0x05, 0x05}},
+        {0x0A4D0006, dev, true, {0x02, 0, 0, 0, 0x06, 0x06}},
+        {0x0A4D0007, dev, true, {0x02, 0, 0, 0, 0x07, 0x07}},
+        {0x0A4D0008, dev, false, {}},
+        {0x0A4D0008, "brixn0", true, {0x02, 0, 0, 0, 0x08, 0x08}},
+        {0x0A4D0009, dev, false, {}},
+        {0x0A4D000A, dev, false, {}},
+        {0x0A4D0005, "nosuchif", false, {}},
+        {0x0A4D0005, "", false, {}},
+        {0x0A4D0005, "an-interface-name-far-too-long", false, {}},
+    };
+    for (const auto& c : cases) {
+        MacAddress fromTable{};
+        MacAddress fromEntry{};
+        EXPECT_EQ(neighbourMac(c.ip, c.device.c_str(), fromTable), c.found) << std::hex << c.ip << " " << c.device;
+        EXPECT_EQ(lookUpNeighbour(probe, c.ip, c.device.c_str(), fromEntry), c.found)
+            << std::hex << c.ip << " " << c.device;
+        if (c.found) {
+            EXPECT_EQ(fromTable, c.mac) << std::hex << c.ip;
+            EXPECT_EQ(fromEntry, c.mac) << std::hex << c.ip;
+        }
+    }
+    MacAddress none{};
+    EXPECT_FALSE(lookUpNeighbour(-1, 0x0A4D0005, dev.c_str(), none)) << "no socket";
+
+    // The cost of asking for an address the table lacks, with the table
+    // as it is and with 4000 more entries: the table's text grows a
+    // hundredfold, the lookup's cost must not.
+    constexpr int kLookups = 2000;
+    const auto cost = [&] {
+        MacAddress mac{};
+        const double start = threadCpuMicros();
+        for (int i = 0; i < kLookups; ++i) (void)lookUpNeighbour(probe, 0x0A4D00FE, dev.c_str(), mac);
+        return (threadCpuMicros() - start) / kLookups;
+    };
+    const double few = cost();
+    std::string batch;
+    for (int k = 0; k < 4000; ++k) {
+        char line[96];
+        std::snprintf(line, sizeof line,
+                      "neigh replace 10.78.%d.%d lladdr 02:e0:00:00:%02x:%02x dev %s nud permanent\n", k / 250,
+                      k % 250 + 1, k / 256, k % 256, dev.c_str());
+        batch += line;
+    }
+    char path[] = "/tmp/brix_neighbour_batch_XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, batch.data(), batch.size()), static_cast<ssize_t>(batch.size()));
+    ::close(fd);
+    ASSERT_EQ(std::system((std::string("ip -batch ") + path).c_str()), 0);
+    ::unlink(path);
+    const double many = cost();
+    MacAddress last{};
+    EXPECT_TRUE(lookUpNeighbour(probe, 0x0A4E0FFA, dev.c_str(), last)) << "the last entry added, 10.78.15.250";
+    EXPECT_EQ(last, (MacAddress{0x02, 0xE0, 0, 0, 0x0F, 0x9F}));
+    std::printf("[ figures  ] a lookup costs %.2f us of CPU beside a few entries, %.2f us beside 4000 more\n", few,
+                many);
+    EXPECT_LT(many, 5 * few + 20) << "a cost that grows with the table";
+    ::close(probe);
 }
 
 }  // namespace
