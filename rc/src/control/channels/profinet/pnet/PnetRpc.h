@@ -28,8 +28,10 @@
 // A caller the machine has no entry for is refused alike; a controller
 // resolves the device's address before its first datagram, which gives the
 // machine the entry back. One beyond a router has none: the cyclic frames
-// are Ethernet frames and never reach it. The table is read before the
-// mutex is taken, only for a Connect.
+// are Ethernet frames and never reach it. The entry is looked up before
+// the mutex is taken, only for a Connect, at a cost that does not grow
+// with the table: a flood of Connects from forged sources leaves an entry
+// for each source it answered.
 // The UDP port does not show the Connect frame's own Ethernet source, and
 // that would be no better: a source MAC is as free to forge as the field.
 //

@@ -114,7 +114,7 @@ bool PnetWire::sendUdp(const std::uint8_t* data, std::size_t length, std::uint32
 }
 
 bool PnetWire::neighbourOf(std::uint32_t ipHostOrder, v::pnio::MacAddress& mac) const {
-    return v::pnio::neighbourMac(ipHostOrder, interface_.c_str(), mac);
+    return v::pnio::lookUpNeighbour(udp_, ipHostOrder, interface_.c_str(), mac);
 }
 
 void PnetWire::periodic() {

@@ -78,7 +78,8 @@ public:
     bool sendUdp(const std::uint8_t* data, std::size_t length, std::uint32_t ipHostOrder, std::uint16_t port);
     // The MAC the machine sends datagrams to ipHostOrder through (the
     // interface's resolved neighbour entry, which the UDP port's answers
-    // follow); false when it has none.
+    // follow); false when it has none. One lookup of the kernel's entry,
+    // however many the table holds.
     bool neighbourOf(std::uint32_t ipHostOrder, v::pnio::MacAddress& mac) const;
 
     Stack& stack() { return stack_; }

@@ -457,6 +457,84 @@ TEST_F(PnetCyclicWire, AFloodOfTheProfinetEtherTypeLosesNoOutputFrame) {
     }
 }
 
+// A stranger flooding the connection manager's port with Connects from
+// forged sources of the link's subnet, sound ones and cut ones, while the
+// controller's outputs flow. The device answers each source it can reach
+// and so leaves the machine's neighbour table an entry for each; on a
+// large subnet that table grows to thousands (here made so beforehand).
+// Every Connect is checked against the table, and the check must not
+// cost the receive thread by the table's size: every output frame still
+// reaches the device application and the AR lives through the flood.
+TEST_F(PnetCyclicWire, AConnectFloodFromForgedSourcesLosesNoOutputFrame) {
+    constexpr std::uint16_t kRatio = 4;   // every 4 ms
+    constexpr std::uint16_t kHold = 50;   // 200 ms of data hold
+    constexpr int kFrames = 1000;         // 4 s of outputs
+    constexpr double kFloodSeconds = 3.0;
+    constexpr int kFloodProcesses = 2;
+    constexpr int kSources = 200;         // 10.77.0.20 to 10.77.0.219
+    const Layout l = deviceLayout(peerMac_, kRatio, kHold);
+    std::vector<std::uint8_t> output(l.ar.iocrs[1].dataLength, 0);
+    for (const Row& r : kRows)
+        if (r.output != 0) output[l.outputAt.at(r.slot) + r.output] = 0x80;
+    for (const auto& [slot, at] : l.iocsInOutput) output[at] = 0x80;
+    const double hold = kHold * kRatio / 1000.0;
+    // Entries of other stations already in the table: none, and as many as
+    // a flood over a /20 leaves (permanent, which the kernel never ages out
+    // or counts against its table's limit).
+    for (const int entries : {0, 4000}) {
+        SCOPED_TRACE(std::to_string(entries) + " entries beforehand");
+        std::string batch;
+        for (int k = 0; k < entries; ++k) {
+            char line[96];
+            std::snprintf(line, sizeof line,
+                          "neigh replace 10.78.%d.%d lladdr 02:e0:00:00:%02x:%02x dev %s nud permanent\n", k / 250,
+                          k % 250 + 1, k / 256, k % 256, link_->localInterface().c_str());
+            batch += line;
+        }
+        ASSERT_TRUE(brix::test::writeText(dir_.file("neighbours.batch"), batch));
+        const Outcome filled = runCommand("ip -batch " + dir_.file("neighbours.batch"));
+        ASSERT_EQ(filled.status, 0) << filled.output;
+        connect();
+        const std::string pcap = dir_.file("connect-flood.pcap");
+        const std::string config = writeConfig(
+            "{\"mode\":\"cyclic\",\"iface\":\"" + link_->peerInterface() + "\",\"device_mac\":\"" +
+            macText(deviceMac()) + "\",\"pcap\":\"" + pcap + "\",\"capture_filter\":\"not ip\",\"interval_ms\":" +
+            std::to_string(kRatio) + ",\"reduction_ratio\":" + std::to_string(kRatio) + ",\"output_frame_id\":" +
+            std::to_string(kOutputFrameId) + ",\"input_frame_id\":" + std::to_string(kInputFrameId) +
+            ",\"input_length\":" + std::to_string(l.ar.iocrs[0].dataLength) + ",\"output_csdu\":\"" + hexOf(output) +
+            "\",\"frames\":" + std::to_string(kFrames) + ",\"min_inputs\":" + std::to_string(kFrames / 2) +
+            ",\"hold_s\":" + std::to_string(hold) + ",\"tail_s\":" + std::to_string(hold + 1.0) + ",\"expect\":[]}");
+        const pnet::CyclicExchange::Counters before = cyclic().counters();
+        device_->stack()->wire()->arStarted(l.ar);
+        auto result = std::async(std::launch::async, [&] { return peer(config); });
+        const auto flowing = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (cyclic().counters().outputFrames - before.outputFrames < 10 &&
+               std::chrono::steady_clock::now() < flowing)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GE(cyclic().counters().outputFrames - before.outputFrames, 10u);
+        const Outcome flooded = runCommand(s_peers->command(
+            std::string(BRIX_SOURCE_DIR) + "/rc/src/control/channels/profinet/test/peers/connect_flood.py",
+            std::string(BRIX_SOURCE_DIR) + " " + link_->peerInterface() + " " + macText(deviceMac()) + " " +
+                link_->localIp() + " 10.77.0.20 " + std::to_string(kSources) + " " + std::to_string(kFloodSeconds) +
+                " " + std::to_string(kFloodProcesses)));
+        const bool aliveAfterFlood = cyclic().active();
+        const Outcome r = result.get();
+        const std::uint64_t taken = cyclic().counters().outputFrames - before.outputFrames;
+        const long tableLines = std::atol(runCommand("wc -l < /proc/net/arp").output.c_str());
+        std::printf("[ figures  ] %d entries beforehand: %s Connects in %.0f s; %llu of %d output frames taken; "
+                    "%ld lines in the neighbour table after\n",
+                    entries, valueOf(flooded.output, "connect_frames").c_str(), kFloodSeconds,
+                    static_cast<unsigned long long>(taken), kFrames, tableLines);
+        EXPECT_EQ(flooded.status, 0) << flooded.output;
+        EXPECT_GT(std::atol(valueOf(flooded.output, "connect_frames").c_str()), 10000) << "a flood, not a trickle";
+        EXPECT_TRUE(aliveAfterFlood) << "the AR lived through the flood";
+        EXPECT_EQ(taken, static_cast<std::uint64_t>(kFrames)) << "every output frame of the controller taken";
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(valueOf(r.output, "err_status"), "cf81fd05") << "ended by the data hold after the last output";
+    }
+    EXPECT_EQ(runCommand("ip neigh flush dev " + link_->localInterface() + " to 10.78.0.0/16").status, 0);
+}
+
 TEST_F(PnetCyclicWire, AlarmsAreAcknowledgedAndAnUnansweredAckEndsTheAr) {
     connect();
     const Layout l = deviceLayout(peerMac_, 1, 3);
