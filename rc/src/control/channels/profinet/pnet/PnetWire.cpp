@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -70,6 +72,8 @@ bool PnetWire::start(const std::string& stackInterface) {
         stop();
         return false;
     }
+    socklen_t roomLength = sizeof send_room_;
+    if (::getsockopt(udp_, SOL_SOCKET, SO_SNDBUF, &send_room_, &roomLength) != 0) send_room_ = 0;
     wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wake_ < 0) {
         error_ = std::string("eventfd: ") + std::strerror(errno);
@@ -105,6 +109,15 @@ void PnetWire::stop() {
 
 bool PnetWire::sendUdp(const std::uint8_t* data, std::size_t length, std::uint32_t ipHostOrder, std::uint16_t port) {
     if (udp_ < 0) return false;
+    // A datagram to an address the machine has no entry for waits in the
+    // kernel, charged to this port's send buffer, until the address
+    // resolves: for a forged source, until the resolution fails seconds
+    // later. Such datagrams may fill half of the buffer, never the half the
+    // answers to stations that are there need.
+    v::pnio::MacAddress mac;
+    int queued = 0;
+    if (!neighbourOf(ipHostOrder, mac) && (::ioctl(udp_, SIOCOUTQ, &queued) != 0 || queued > send_room_ / 2))
+        return false;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);

@@ -74,7 +74,9 @@ public:
     // Receives the live AR's frames; the cyclic side sets its filter.
     v::pnio::RawEthernet& arPort() { return ar_port_; }
     // A datagram from the connection manager's port; false when it could
-    // not be sent.
+    // not be sent. One to an address without a neighbour entry (whose
+    // resolution holds it in the kernel) is sent only while less than half
+    // of the port's send buffer is taken.
     bool sendUdp(const std::uint8_t* data, std::size_t length, std::uint32_t ipHostOrder, std::uint16_t port);
     // The MAC the machine sends datagrams to ipHostOrder through (the
     // interface's resolved neighbour entry, which the UDP port's answers
@@ -105,6 +107,7 @@ private:
     v::pnio::RawEthernet lldp_;
     v::pnio::RawEthernet ar_port_;
     int udp_ = -1;
+    int send_room_ = 0;  // the UDP port's send buffer, bytes
     std::string interface_;  // set by start(), before the receive thread
     int wake_ = -1;  // eventfd that ends the receive thread
     std::thread receiver_;

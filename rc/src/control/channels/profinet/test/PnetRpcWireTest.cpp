@@ -121,13 +121,15 @@ protected:
 
     // Runs the scenario in the peer namespace; each line "key value" the
     // peer prints is kept, and onLine sees it as it comes.
+    // floodNet: the sources of a flood beside it, which its capture leaves out.
     template <class F>
-    std::map<std::string, std::string> runPeer(const std::string& scenario, F onLine) {
+    std::map<std::string, std::string> runPeer(const std::string& scenario, F onLine,
+                                               const std::string& floodNet = "") {
         const std::string script =
             std::string(BRIX_SOURCE_DIR) + "/rc/src/control/channels/profinet/test/peers/pn_rpc_controller.py";
         const std::string command = s_peers->command(script, std::string(BRIX_SOURCE_DIR) + " " + link_.localIp() +
                                                                  " " + scenario + " " + go_ + " " + pcap_ + " " +
-                                                                 link_.peerInterface()) +
+                                                                 link_.peerInterface() + " " + floodNet) +
                                     " 2>&1";
         std::map<std::string, std::string> lines;
         std::FILE* pipe = ::popen(command.c_str(), "r");
@@ -273,6 +275,52 @@ TEST_F(PnetRpcWire, AModuleTheTableRefusesIsAnsweredWithItsModuleDiff) {
     EXPECT_EQ(at(lines, "release"), "status=0 done=1");
     EXPECT_EQ(tsharkFindings(), "");
     EXPECT_NE(tsharkBlocks().find("0x8101,0x8102,0x8102,0x8103,0x8104"), std::string::npos) << tsharkBlocks();
+}
+
+// A stranger floods the port with Connects from forged sources of the
+// link's subnet (sound ones and cut ones) while a controller connects. Each
+// refusal to a forged source waits in the kernel for an address that never
+// resolves; they must not take the room of the controller's answers: its
+// Connect (answered with its module diff), PrmEnd, ApplicationReady and
+// Release all go through. The flood keeps to a pace the port serves (the
+// kernel drops a few hundred of its 360000 datagrams), so that the
+// controller's calls reach the device and its answers are under test; at
+// that pace the answers to the forged sources alone filled the port's send
+// buffer and left the controller's Connect unanswered.
+TEST_F(PnetRpcWire, AControllerConnectsBesideAConnectFloodFromForgedSources) {
+    constexpr int kFloodProcesses = 1;
+    constexpr int kFloodRate = 30000;  // Connects a second
+    constexpr int kFloodSeconds = 12;
+    std::atomic<bool> flooding{true};
+    int floodStatus = -1;
+    std::string floodOutput;
+    std::thread flooder([&] {
+        const std::string script =
+            std::string(BRIX_SOURCE_DIR) + "/rc/src/control/channels/profinet/test/peers/connect_flood.py";
+        floodStatus = rc::control::runProgram(
+            {"/bin/sh", "-c",
+             s_peers->command(script, std::string(BRIX_SOURCE_DIR) + " " + link_.peerInterface() + " " +
+                                          macText(device_.stack()->wire()->ethernet().address()) + " " +
+                                          link_.localIp() + " 10.77.0.128 120 " + std::to_string(kFloodSeconds) +
+                                          " " + std::to_string(kFloodProcesses) + " " + std::to_string(kFloodRate))},
+            floodOutput);
+        flooding = false;
+    });
+    // The flood fills the port's queues first; the controller's calls then
+    // take 2 to 6 s of it beside the flood.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto lines = runPeer("diff", [](const std::string&, const std::string&) {}, "10.77.0.128/25");
+    const bool floodStillOn = flooding;
+    flooder.join();
+    SCOPED_TRACE(peer_output_);
+    EXPECT_EQ(floodStatus, 0) << floodOutput;
+    EXPECT_TRUE(floodStillOn) << "the calls ended beside the flood";
+    EXPECT_GT(std::atol(floodOutput.substr(floodOutput.find('=') + 1).c_str()), kFloodRate * kFloodSeconds / 2)
+        << floodOutput;
+    EXPECT_EQ(at(lines, "connect"), "status=0");
+    EXPECT_EQ(at(lines, "diff"), "0x1,0x0,0x0");
+    EXPECT_EQ(at(lines, "release"), "status=0 done=1");
+    EXPECT_EQ(state(), pnet::Stack::ArState::None);
 }
 
 TEST_F(PnetRpcWire, MalformedCallsGetNoCrashAndTheNextConnectIsServed) {

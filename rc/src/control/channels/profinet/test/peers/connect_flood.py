@@ -4,10 +4,10 @@ calls from forged IPv4 sources, over plain raw sockets: Ethernet, IPv4 and
 UDP headers written here around two calls scapy's pnio_rpc layers build
 once, a sound Connect of the device's 13-slot plan and one whose blocks
 are cut short, each from every source. Each of several processes sends
-the frames in turn, back to back, for a while.
+the frames in turn for a while: back to back, or at a pace of its own.
 
 Usage: connect_flood.py <source dir> <interface> <device MAC> <device IP>
-       <first source IP> <sources> <seconds> <processes>
+       <first source IP> <sources> <seconds> <processes> [<frames a second>]
 Prints "connect_frames=<n>", the frames sent in all.
 """
 import multiprocessing
@@ -24,6 +24,7 @@ from scapy.all import get_if_hwaddr  # noqa: E402
 IFACE, DEVICE_MAC, DEVICE_IP = sys.argv[2], sys.argv[3], sys.argv[4]
 FIRST, SOURCES = struct.unpack("!I", socket.inet_aton(sys.argv[5]))[0], int(sys.argv[6])
 SECONDS, PROCESSES = float(sys.argv[7]), int(sys.argv[8])
+RATE = float(sys.argv[9]) if len(sys.argv) > 9 else 0.0
 
 
 def checksum(header):
@@ -51,7 +52,8 @@ def flood(frames, index, counts):
     s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
     s.bind((IFACE, 0))
     sent = 0
-    end = time.monotonic() + SECONDS
+    start = time.monotonic()
+    end = start + SECONDS
     while time.monotonic() < end:
         for data in frames:
             try:
@@ -59,6 +61,11 @@ def flood(frames, index, counts):
                 sent += 1
             except OSError:
                 pass
+            # Paced on absolute times, so that a late send does not slow the rest.
+            if RATE > 0 and sent % 50 == 0:
+                pause = start + sent / RATE - time.monotonic()
+                if pause > 0:
+                    time.sleep(pause)
     counts[index] = sent
 
 

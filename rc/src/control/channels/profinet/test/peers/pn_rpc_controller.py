@@ -1,7 +1,10 @@
 """A PROFINET IO controller's connection manager over UDP 34964, built on
 scapy's pnio_rpc and dcerpc layers, for the device's wire tests.
 
-usage: pn_rpc_controller.py <source dir> <device ip> <scenario> <go file> <pcap> <interface>
+usage: pn_rpc_controller.py <source dir> <device ip> <scenario> <go file> <pcap> <interface> [<net>]
+
+<net> (optional, "10.77.0.128/25"): a flood's forged sources, whose frames
+the capture leaves out.
 
 Scenarios:
   full       Connect with the device's 13-slot plan, write records 123 and
@@ -75,6 +78,7 @@ SCENARIO = sys.argv[3]
 GO_FILE = sys.argv[4]
 PCAP = sys.argv[5]
 IFACE = sys.argv[6]
+FLOOD_NET = sys.argv[7] if len(sys.argv) > 7 else None
 STRANGER_ACTIVITY = "99999999-5566-4788-99aa-bbccddeeff00"
 # A unicast address of no station on the link.
 THIRD_MAC = "02:00:00:00:0a:99"
@@ -502,7 +506,7 @@ def scenario_third():
 
 # tshark rather than scapy's sniffer, which on a loaded machine falls behind
 # and loses frames.
-capture = Capture(IFACE, PCAP, "udp port %d" % PORT)
+capture = Capture(IFACE, PCAP, "udp port %d" % PORT + (" and not net %s" % FLOOD_NET if FLOOD_NET else ""))
 try:
     {"full": scenario_full, "diff": scenario_diff, "malformed": scenario_malformed, "silent": scenario_silent,
      "mute": scenario_mute, "unanswered": scenario_unanswered, "stranger": scenario_stranger,
