@@ -53,11 +53,21 @@ constexpr double kMiB = 1024.0 * 1024.0;
 // The bound on one connection's unsent replies past which it is closed.
 constexpr std::size_t kUnsentBound = std::size_t{8} << 20;
 
-int g_webPort = 0;
+// The three page ports: the two browser ports and the app's.
+int g_webPorts[3] = {0, 0, 0};
 
-void useOwnWebPort(const std::string& home) {
-    g_webPort = unusedLoopbackPort();
-    ASSERT_TRUE(setWebPort(home, g_webPort));
+void useOwnWebPorts(const std::string& home) {
+    for (int& port : g_webPorts) port = unusedLoopbackPort();
+    ASSERT_TRUE(editSystemSettings(home, [](rapidjson::Document& doc, rapidjson::Document::AllocatorType& a) {
+        rapidjson::Value web(rapidjson::kObjectType);
+        web.AddMember("port", g_webPorts[0], a);
+        web.AddMember("second_port", g_webPorts[1], a);
+        web.AddMember("app_port", g_webPorts[2], a);
+        web.AddMember("upload_port", unusedLoopbackPort(), a);
+        doc.RemoveMember("web");
+        doc.AddMember("web", web, a);
+        return true;
+    }));
 }
 
 double memoryInUse() {
@@ -86,16 +96,17 @@ std::string clientFrame(const std::string& text) {
     return f + std::string(4, '\0') + text;
 }
 
-// One plain-socket page connection. Its receive buffer is kept small before
-// it connects, so that what it does not read waits in the controller rather
-// than in the kernel. Every wait is bounded in wall time.
+// One plain-socket page connection. Unless it is to read, its receive
+// buffer is kept small before it connects, so that what it does not read
+// waits in the controller rather than in the kernel. Every wait is bounded
+// in wall time.
 class RawPage {
 public:
-    explicit RawPage(int port) {
+    explicit RawPage(int port, bool reads = false) : port_(port) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) return;
         const int small = 4096;
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        if (!reads) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -122,6 +133,7 @@ public:
     RawPage& operator=(const RawPage&) = delete;
 
     bool upgraded() const { return upgraded_; }
+    int port() const { return port_; }
     int localPort() const { return localPort_; }
 
     bool sendAll(const std::string& bytes) {
@@ -176,19 +188,20 @@ private:
     }
 
     int fd_ = -1;
+    int port_ = 0;
     int localPort_ = 0;
     bool upgraded_ = false;
 };
 
 // The controller's side of the connection from loopback port `peerPort` to
-// the page port, as the kernel's table of this process's network namespace
-// shows it.
+// the page port `pagePort`, as the kernel's table of this process's network
+// namespace shows it.
 struct ControllerSide {
     bool found = false;
     bool established = false;
     long receiveQueue = 0;  // bytes the controller has not read yet
 };
-ControllerSide controllerSide(int peerPort) {
+ControllerSide controllerSide(int pagePort, int peerPort) {
     std::istringstream table(brix::test::readText("/proc/net/tcp"));
     std::string line;
     std::getline(table, line);  // the heading
@@ -200,7 +213,7 @@ ControllerSide controllerSide(int peerPort) {
         std::istringstream fields(line);
         std::string slot, local, remote, state, queues;
         fields >> slot >> local >> remote >> state >> queues;
-        if (port(local) != g_webPort || port(remote) != peerPort) continue;
+        if (port(local) != pagePort || port(remote) != peerPort) continue;
         const std::size_t colon = queues.find(':');
         ControllerSide side;
         side.found = true;
@@ -239,7 +252,7 @@ private:
 class WebUnreadHoldEndToEndTest : public SuiteRunTest<WebUnreadHoldEndToEndTest> {
 protected:
     static void SetUpTestSuite() {
-        startRun("brix-web-unread-hold-e2e", useOwnWebPort, kReadyLimit);
+        startRun("brix-web-unread-hold-e2e", useOwnWebPorts, kReadyLimit);
         // The peers and the close handshake's time-out count in wall time.
         atWallPace();
     }
@@ -253,8 +266,9 @@ protected:
 // buffers take), so that every one is closed for them (by that bound, or by
 // the pages' budget first); they keep their sockets open and unread. Once
 // the controller has read all they sent, what it holds beyond before is
-// weighed while their connections still wait out their close (20 s), and a
-// page is served.
+// weighed while their connections still wait out their close (20 s), and
+// on every port they used a page that was open all along and a new one are
+// served.
 //
 // Were the replies queued for them kept until then, 5 peers of the status
 // feed held some 48 MiB: more than 8 MiB queued each, beside what their
@@ -262,37 +276,46 @@ protected:
 // that is not JSON) are outweighed by the library's record of each frame,
 // which stays until the frames before it are written: were the records not
 // counted in the pages' budget, the same 8 MiB of payload held about 40 MiB
-// for each peer, 5 peers some 200 MiB.
+// for each peer, 5 peers some 200 MiB. Spread over the three page ports,
+// peers enough to fill a budget on each held about three budgets while each
+// server had one of its own.
 TEST_F(WebUnreadHoldEndToEndTest, PeersClosedForRepliesTheyDoNotReadHoldNoneOfThemWhileTheirCloseWaits) {
     const double budget = static_cast<double>(web::PageBudget::kBudgetBytes);
     const double share = static_cast<double>(web::PageBudget::kFreeBytes);
     struct Case {
         const char* name;
         std::string request;
-        int peers;
+        int ports;
+        int peersPerPort;
         // What the controller may hold beyond before, then and at most: the
-        // pages' budget, every connection's own share and what one event
-        // adds before the budget is weighed after it (a read's worth of
-        // requests, each with its reply and record); once all was read,
-        // for the status feed, well below the queues the peers were closed
-        // for (more than 8 MiB each, beside what their sockets were
-        // writing, which stays until the close).
+        // pages' budget, every connection's own share and what one event of
+        // each server adds before the budget is weighed after it (a read's
+        // worth of requests, each with its reply and record); once all was
+        // read, for the status feed on one port, well below the queues the
+        // peers were closed for (more than 8 MiB each, beside what their
+        // sockets were writing, which stays until the close).
         double held;
         double peak;
     };
+    const auto peakFor = [&](int ports, int peersPerPort) {
+        return budget + ports * (peersPerPort + 2) * share + ports * 16.0 * kMiB;
+    };
     const int kPeers = 5;
     const double queues = kPeers * static_cast<double>(kUnsentBound);
-    const double peak = budget + (kPeers + 1) * share + 16.0 * kMiB;
+    // Each port's peers alone could hold its budget: their queues pass it.
+    const int kPeersPerPortOfThree = static_cast<int>(web::PageBudget::kBudgetBytes / kUnsentBound) + 2;
     const Case cases[] = {
-        {"status feed", R"({"task":"update"})", kPeers, 0.75 * queues, peak},
-        {"refusal", "x", kPeers, peak, peak},
+        {"status feed", R"({"task":"update"})", 1, kPeers, 0.75 * queues, peakFor(1, kPeers)},
+        {"refusal", "x", 1, kPeers, peakFor(1, kPeers), peakFor(1, kPeers)},
+        {"status feed on the three ports", R"({"task":"update"})", 3, kPeersPerPortOfThree,
+         peakFor(3, kPeersPerPortOfThree), peakFor(3, kPeersPerPortOfThree)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // The reply's size, from a page that reads it.
         std::size_t replyBytes = 0;
         {
-            RawPage page(g_webPort);
+            RawPage page(g_webPorts[0]);
             ASSERT_TRUE(page.upgraded());
             ASSERT_TRUE(page.sendAll(clientFrame(c.request)));
             replyBytes = page.readText().size();
@@ -303,38 +326,67 @@ TEST_F(WebUnreadHoldEndToEndTest, PeersClosedForRepliesTheyDoNotReadHoldNoneOfTh
         const std::string frame = clientFrame(c.request);
         for (std::size_t i = 0; i < requests; ++i) burst += frame;
 
+        // A page on each port that reads, open all along.
+        std::vector<std::unique_ptr<RawPage>> sound;
+        for (int p = 0; p < c.ports; ++p) {
+            sound.push_back(std::make_unique<RawPage>(g_webPorts[p], true));
+            ASSERT_TRUE(sound.back()->upgraded()) << "port " << g_webPorts[p];
+        }
         const double before = memoryInUse();
         PeakSampler sampler;
         std::vector<std::unique_ptr<RawPage>> peers;
-        for (int i = 0; i < c.peers; ++i) {
-            peers.push_back(std::make_unique<RawPage>(g_webPort));
-            ASSERT_TRUE(peers.back()->upgraded()) << "peer " << i;
+        for (int p = 0; p < c.ports; ++p) {
+            for (int i = 0; i < c.peersPerPort; ++i) {
+                peers.push_back(std::make_unique<RawPage>(g_webPorts[p]));
+                ASSERT_TRUE(peers.back()->upgraded()) << "port " << g_webPorts[p] << ", peer " << i;
+            }
         }
-        for (auto& peer : peers) ASSERT_TRUE(peer->sendAll(burst));
+        // All at once: one after the other, a server could take one peer's
+        // burst before the next came.
+        std::vector<std::thread> senders;
+        std::atomic<int> sent{0};
+        for (auto& peer : peers)
+            senders.emplace_back([&sent, &burst, raw = peer.get()] { sent += raw->sendAll(burst) ? 1 : 0; });
+        for (std::thread& sender : senders) sender.join();
+        ASSERT_EQ(sent.load(), static_cast<int>(peers.size()));
         // The wall-time limit only keeps a hang from holding the test.
         ASSERT_TRUE(waitUntilWall(
             [&] {
                 for (const auto& peer : peers)
-                    if (!peer->allSentTaken() || controllerSide(peer->localPort()).receiveQueue > 0) return false;
+                    if (!peer->allSentTaken() || controllerSide(peer->port(), peer->localPort()).receiveQueue > 0)
+                        return false;
                 return true;
             },
-            std::chrono::milliseconds(120000)))
+            std::chrono::milliseconds(240000)))
             << "the controller has not read all the peers sent";
         const double held = memoryInUse() - before;
         std::size_t waiting = 0;
-        for (const auto& peer : peers) waiting += controllerSide(peer->localPort()).established ? 1 : 0;
+        for (const auto& peer : peers) waiting += controllerSide(peer->port(), peer->localPort()).established ? 1 : 0;
         sampler.finish();
         const double most = sampler.peak() - before;
 
-        RawPage page(g_webPort);
-        ASSERT_TRUE(page.upgraded());
-        ASSERT_TRUE(page.sendAll(clientFrame(R"({"task":"update"})")));
-        const std::string reply = page.readText();
-        EXPECT_NE(reply.find(R"("task":"update")"), std::string::npos) << reply;
+        for (int p = 0; p < c.ports; ++p) {
+            SCOPED_TRACE("port " + std::to_string(g_webPorts[p]));
+            RawPage fresh(g_webPorts[p], true);
+            ASSERT_TRUE(fresh.upgraded());
+            for (RawPage* page : {sound[static_cast<std::size_t>(p)].get(), &fresh}) {
+                ASSERT_TRUE(page->sendAll(clientFrame(R"({"task":"update"})")));
+                // Past what came for it meanwhile (error lists, log lines).
+                std::string reply;
+                for (int frames = 0; frames < 1000 && reply.find(R"("task":"update")") == std::string::npos;
+                     ++frames) {
+                    reply = page->readText();
+                    if (reply.empty()) break;
+                }
+                EXPECT_NE(reply.find(R"("task":"update")"), std::string::npos) << reply;
+            }
+        }
 
-        std::printf("[ figure   ] %d unread peers of the %s, %zu requests each for replies of %zu bytes: held %.1f MiB "
-                    "once all was read (%zu connections still waiting out their close), at most %.1f MiB\n",
-                    c.peers, c.name, requests, replyBytes, held / kMiB, waiting, most / kMiB);
+        std::printf("[ figure   ] %d unread peers of the %s on %d port(s), %zu requests each for replies of %zu bytes: "
+                    "held %.1f MiB once all was read (%zu connections still waiting out their close), at most "
+                    "%.1f MiB\n",
+                    c.ports * c.peersPerPort, c.name, c.ports, requests, replyBytes, held / kMiB, waiting,
+                    most / kMiB);
         EXPECT_LT(held, c.held);
         EXPECT_LT(most, c.peak);
     }

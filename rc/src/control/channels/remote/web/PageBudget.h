@@ -1,18 +1,19 @@
 #pragma once
-// What the page connections of one browser server may hold together: the
-// buffers of the messages they are reading and the replies waiting unsent
-// for them. Beyond its first kFreeBytes, every byte a connection holds is
-// drawn from one budget of kBudgetBytes; when the connections together pass
-// it, the one holding the most is closed (its buffers being read are
-// dropped at once, and so are its unsent replies but those its socket is
-// writing, which go when its socket does), then the next, until the rest
-// fit. An ordinary page holds a few KiB at a time and never meets the
-// budget; 31 peers each stopped inside a message of the
-// largest size (16 MiB) would otherwise hold about 496 MiB, and 32 peers
-// that never read their replies about 256 MiB.
+// What page connections may hold together (those of every browser server
+// of the process: web::PagePool): the buffers of the messages they are
+// reading and the replies waiting unsent for them. Beyond its first
+// kFreeBytes, every byte a connection holds is drawn from one budget of
+// kBudgetBytes; when the connections together pass it, the one holding the
+// most is closed (its buffers being read are dropped at once, and so are
+// its unsent replies but those its socket is writing, which go when its
+// socket does), then the next, until the rest fit. An ordinary page holds
+// a few KiB at a time and never meets the budget; 31 peers on one port
+// each stopped inside a message of the largest size (16 MiB) would
+// otherwise hold about 496 MiB, and 32 peers that never read their replies
+// about 256 MiB.
 //
-// A pure rule over value records: the server's thread gathers the records
-// of its connections after every event it handles and closes those chosen.
+// A pure rule over value records: web::PagePool weighs the records each
+// server's thread gathers of its connections after every event it handles.
 // No allocation unless something is to be closed.
 #include <cstddef>
 #include <vector>

@@ -37,6 +37,7 @@
 #include "control/model/StatusPublication.h"
 #include "control/channels/remote/web/BrowserSlots.h"
 #include "control/channels/remote/web/PageBudget.h"
+#include "control/channels/remote/web/PagePool.h"
 #include "control/channels/remote/web/PageMessages.h"
 #include "control/channels/remote/web/StaticPath.h"
 #include "control/channels/remote/web/StatusWriter.h"
@@ -373,8 +374,9 @@ private:
     // Sends the close frames whose wait is over.
     void closeMuted();
     bool muted(const ConnectionPtr& con) const;
-    // Closes the connections that hold the most while all of them together
-    // pass web::PageBudget.
+    // Closes those of its connections that hold the most while the page
+    // connections of all servers together pass web::PageBudget
+    // (web::PagePool).
     void boundHoldings();
     void closeOverBudget(const ConnectionPtr& con, const web::PageHolding& holding);
     template <class Text>
@@ -424,6 +426,9 @@ private:
     // and its lines: at most one a second, with the closes not shown.
     std::vector<web::PageHolding> holdings_;
     std::vector<ConnectionPtr> held_;
+    // The server's number in the process's web::PagePool while its loop
+    // runs (0 before and after).
+    std::uint64_t poolMember_ = 0;
     // Connections closed for their unsent replies whose close frame waits,
     // with the wall time (ns) it waits until (the server thread only).
     struct Muted {
@@ -453,6 +458,9 @@ void WebServerCore::serve() {
         endpoint_.set_max_message_size(options_.maxMessageBytes);
         endpoint_.set_max_http_body_size(WebServerOptions::kMaxHttpBodyBytes);
         endpoint_.init_asio();
+        // Another server's thread may find one of ours to close: it wakes
+        // our loop, whose next weighing closes it.
+        poolMember_ = web::PagePool::process().join([this] { endpoint_.get_io_service().post([] {}); });
         endpoint_.set_reuse_addr(true);
         using websocketpp::lib::placeholders::_1;
         using websocketpp::lib::placeholders::_2;
@@ -500,6 +508,8 @@ void WebServerCore::serve() {
     } catch (...) {
         std::cout << "other exception" << std::endl;
     }
+    web::PagePool::process().leave(poolMember_);
+    poolMember_ = 0;
     if (boundPort_ == 0) {
         if (auto log = spdlog::get("global_logger")) log->error("WebServer {}: the port stays closed", options_.port);
     }
@@ -669,7 +679,8 @@ void WebServerCore::boundHoldings() {
                              con->get_state() == websocketpp::session::state::open && !muted(con)});
         held_.push_back(std::move(con));
     }
-    for (const std::size_t i : web::PageBudget::toClose(holdings_)) closeOverBudget(held_[i], holdings_[i]);
+    for (const std::size_t i : web::PagePool::process().weigh(poolMember_, holdings_))
+        closeOverBudget(held_[i], holdings_[i]);
     held_.clear();
 }
 

@@ -38,10 +38,11 @@
 // (what the peer had to read them in before), behind the replies its socket
 // was writing already: the connection ends once that frame is written, and
 // a socket ended while its peer still sends is reset, which would lose the
-// frame. All connections of a server together hold at
-// most web::PageBudget's budget of buffers of messages being read and of
-// unsent replies beyond a small share each; past it, the one holding the
-// most is closed, with 1009 (message too big) when that is mostly a message
+// frame. The connections of all page servers of the process
+// together hold at most web::PageBudget's budget of buffers of messages
+// being read and of unsent replies beyond a small share each
+// (web::PagePool); past it, the one holding the most is closed by its own
+// server, with 1009 (message too big) when that is mostly a message
 // being read, whose buffers go at once, else with 1008, and a warning
 // naming the peer in the process log (at most one a second, with the count
 // of closes not shown). A variable listing ("getValueList",

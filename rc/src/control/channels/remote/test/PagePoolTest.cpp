@@ -1,0 +1,90 @@
+// The page servers' one budget: which server closes which of its
+// connections once the connections of all of them together pass it, and
+// when another server is woken to close one of its own.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "control/channels/remote/web/PagePool.h"
+
+namespace rc::control::web {
+namespace { namespace BRIX_UNITY_ID {
+
+constexpr std::size_t kMiB = 1024 * 1024;
+constexpr std::size_t kFree = PageBudget::kFreeBytes;
+// A budget of 10 MiB keeps the figures small; the rule is the same.
+constexpr std::size_t kBudget = 10 * kMiB;
+
+// A connection reading a message that draws `mib` MiB from the budget
+// (its buffers go at its close).
+PageHolding reading(std::size_t mib) { return {mib * kMiB + kFree, 0, true}; }
+
+struct Servers {
+    PagePool pool{kBudget};
+    int wakesA = 0;
+    int wakesB = 0;
+    std::uint64_t a = pool.join([this] { ++wakesA; });
+    std::uint64_t b = pool.join([this] { ++wakesB; });
+};
+
+TEST(PagePool, ConnectionsOfAllServersShareOneBudget) {
+    struct Case {
+        const char* what;
+        std::vector<PageHolding> a;
+        std::vector<PageHolding> b;
+        // What a closes when it weighs after b, whether b is woken, and
+        // what b closes when it weighs next, once a's closes are done.
+        std::vector<std::size_t> closedByA;
+        int wakesOfB;
+        std::vector<std::size_t> closedByB;
+    };
+    const std::vector<Case> cases = {
+        {"together within the budget", {reading(3), reading(2)}, {reading(5)}, {}, 0, {}},
+        // Each within the budget alone, together 7 MiB past it.
+        {"the largest is the weighing server's", {reading(4), reading(7)}, {reading(6)}, {1}, 0, {}},
+        // The other server's is the largest: the weighing one closes none
+        // of its own and wakes it, which closes it when it weighs.
+        {"the largest is the other's", {reading(3), reading(3)}, {reading(1), reading(8)}, {}, 1, {1}},
+        // 18 MiB: the largest two go, one on each.
+        {"one of each", {reading(6), reading(2)}, {reading(7), reading(3)}, {0}, 1, {0}},
+        // Closing already: it counts until it ends, and the open make room.
+        {"one closing already", {reading(2)}, {{0, 9 * kMiB + kFree, false}}, {0}, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Servers s;
+        // b first, within the budget alone.
+        ASSERT_EQ(s.pool.weigh(s.b, c.b), std::vector<std::size_t>{});
+        EXPECT_EQ(s.pool.weigh(s.a, c.a), c.closedByA);
+        EXPECT_EQ(s.wakesB, c.wakesOfB);
+        // Weighing again before b has run wakes it no more.
+        (void)s.pool.weigh(s.a, c.a);
+        EXPECT_EQ(s.wakesB, c.wakesOfB);
+        // a's chosen are closing, their buffers dropped.
+        std::vector<PageHolding> aAfter = c.a;
+        for (const std::size_t i : c.closedByA) aAfter[i] = {0, 0, false};
+        EXPECT_EQ(s.pool.weigh(s.a, aAfter), std::vector<std::size_t>{});
+        EXPECT_EQ(s.pool.weigh(s.b, c.b), c.closedByB);
+        EXPECT_EQ(s.wakesA, 0);
+    }
+}
+
+TEST(PagePool, AServerThatLeftCountsNoMoreAndIsWokenNoMore) {
+    Servers s;
+    ASSERT_EQ(s.pool.weigh(s.b, {reading(8)}), std::vector<std::size_t>{});
+    s.pool.leave(s.b);
+    EXPECT_EQ(s.pool.weigh(s.a, {reading(5)}), std::vector<std::size_t>{});
+    EXPECT_EQ(s.wakesB, 0);
+    // Left twice, or a number never joined: nothing happens.
+    s.pool.leave(s.b);
+    s.pool.leave(0);
+    // A number not joined weighs its own holdings alone.
+    EXPECT_EQ(s.pool.weigh(0, {reading(6), reading(5)}), std::vector<std::size_t>{0});
+    EXPECT_EQ(s.pool.weigh(s.a, {reading(5)}), std::vector<std::size_t>{});
+}
+
+}  // namespace BRIX_UNITY_ID
+}  // namespace
+}  // namespace rc::control::web
