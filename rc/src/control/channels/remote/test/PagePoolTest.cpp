@@ -35,7 +35,7 @@ TEST(PagePool, ConnectionsOfAllServersShareOneBudget) {
         std::vector<PageHolding> a;
         std::vector<PageHolding> b;
         // What a closes when it weighs after b, whether b is woken, and
-        // what b closes when it weighs next, once a's closes are done.
+        // what b closes when it weighs next.
         std::vector<std::size_t> closedByA;
         int wakesOfB;
         std::vector<std::size_t> closedByB;
@@ -59,16 +59,31 @@ TEST(PagePool, ConnectionsOfAllServersShareOneBudget) {
         ASSERT_EQ(s.pool.weigh(s.b, c.b), std::vector<std::size_t>{});
         EXPECT_EQ(s.pool.weigh(s.a, c.a), c.closedByA);
         EXPECT_EQ(s.wakesB, c.wakesOfB);
-        // Weighing again before b has run wakes it no more.
-        (void)s.pool.weigh(s.a, c.a);
-        EXPECT_EQ(s.wakesB, c.wakesOfB);
-        // a's chosen are closing, their buffers dropped.
+        // b, woken or at its next event, before a has handed in its closes.
+        EXPECT_EQ(s.pool.weigh(s.b, c.b), c.closedByB);
+        // Once a's chosen are closing, their buffers dropped, nothing more.
         std::vector<PageHolding> aAfter = c.a;
         for (const std::size_t i : c.closedByA) aAfter[i] = {0, 0, false};
         EXPECT_EQ(s.pool.weigh(s.a, aAfter), std::vector<std::size_t>{});
-        EXPECT_EQ(s.pool.weigh(s.b, c.b), c.closedByB);
         EXPECT_EQ(s.wakesA, 0);
+        EXPECT_EQ(s.wakesB, c.wakesOfB);
     }
+}
+
+// What another server was woken to close still counts until that server
+// has handed in its holdings again: the weighing server closes its own to
+// make up for it, and the other is not woken twice.
+TEST(PagePool, AConnectionChosenForAnotherServerCountsUntilThatServerHasRun) {
+    Servers s;
+    ASSERT_EQ(s.pool.weigh(s.b, {reading(1), reading(8)}), std::vector<std::size_t>{});
+    ASSERT_EQ(s.pool.weigh(s.a, {reading(3), reading(3)}), std::vector<std::size_t>{});
+    ASSERT_EQ(s.wakesB, 1);
+    // 3 + 3 + 1 + 8 MiB, b's 8 not yet closed: both of a's go.
+    EXPECT_EQ(s.pool.weigh(s.a, {reading(3), reading(3)}), (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(s.wakesB, 1);
+    // b has closed it: the rest fit.
+    EXPECT_EQ(s.pool.weigh(s.b, {reading(1), {0, 0, false}}), std::vector<std::size_t>{});
+    EXPECT_EQ(s.pool.weigh(s.a, {reading(3), reading(3)}), std::vector<std::size_t>{});
 }
 
 TEST(PagePool, AServerThatLeftCountsNoMoreAndIsWokenNoMore) {

@@ -40,9 +40,9 @@ std::vector<std::size_t> PagePool::weigh(std::uint64_t member, const std::vector
     members_[self].woken = false;
     all_.clear();
     owners_.clear();
-    std::size_t first = 0;  // where the member's own begin in all_
+    firsts_.clear();
     for (std::size_t m = 0; m < members_.size(); ++m) {
-        if (m == self) first = all_.size();
+        firsts_.push_back(all_.size());
         all_.insert(all_.end(), members_[m].holdings.begin(), members_[m].holdings.end());
         owners_.insert(owners_.end(), members_[m].holdings.size(), m);
     }
@@ -50,8 +50,17 @@ std::vector<std::size_t> PagePool::weigh(std::uint64_t member, const std::vector
     for (const std::size_t i : PageBudget::toClose(all_, budget_)) {
         Member& owner = members_[owners_[i]];
         if (owners_[i] == self) {
-            own.push_back(i - first);
-        } else if (!owner.woken) {
+            // As the rule took it: closing, its buffers being read gone.
+            PageHolding& closing = owner.holdings[i - firsts_[self]];
+            closing.open = false;
+            closing.reading = 0;
+            own.push_back(i - firsts_[self]);
+            continue;
+        }
+        // Closing from now on, as far as the next weighing is concerned: it
+        // still holds what it holds until its own server has closed it.
+        owner.holdings[i - firsts_[owners_[i]]].open = false;
+        if (!owner.woken) {
             owner.woken = true;
             if (owner.wake) owner.wake();
         }

@@ -11,9 +11,10 @@
 // holdings each server handed in. A connection chosen on another server is
 // closed by that server's own thread (a connection is touched only there):
 // its wake asks it to hand in its holdings again, which chooses the same
-// connection while nothing has changed. Until that thread has run, what
-// the process holds may pass the budget by what the chosen connection
-// holds.
+// connection while nothing has changed. Until then the chosen connection
+// counts as closing: it is not chosen again and still holds what it holds,
+// so what the process holds passes the budget by no more than what the
+// connections chosen for other servers hold until those have run.
 //
 // Threads: every member may be called from any thread (one mutex); a wake
 // is called with that mutex held and must only post to its server's loop.
@@ -63,9 +64,11 @@ private:
     std::mutex mutex_;
     std::vector<Member> members_;
     std::uint64_t next_ = 1;
-    // All holdings and the member (its index) each is of.
+    // All holdings, the member (its index) each is of, and where each
+    // member's begin among them.
     std::vector<PageHolding> all_;
     std::vector<std::size_t> owners_;
+    std::vector<std::size_t> firsts_;
 };
 
 }  // namespace rc::control::web
