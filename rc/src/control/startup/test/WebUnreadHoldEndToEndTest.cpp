@@ -5,7 +5,9 @@
 // each closed for them with 1008 and keep their sockets open and unread.
 // Once the controller has read all they sent, while their connections wait
 // out their close, it holds none of the replies queued behind those their
-// sockets were writing, and a page beside them is served.
+// sockets were writing, and a page beside them is served. Peers that ask
+// for a static file and never read it are held to the same budget, on the
+// three page ports together.
 //
 // Memory is the controller's live heap under the address sanitizer (whose
 // quarantine of freed blocks would count in the resident size), the
@@ -21,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -28,6 +31,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "LoopbackClient.h"
 #include "SuiteRunTest.h"
 #include "control/channels/remote/web/PageBudget.h"
 
@@ -389,6 +393,122 @@ TEST_F(WebUnreadHoldEndToEndTest, PeersClosedForRepliesTheyDoNotReadHoldNoneOfTh
                     most / kMiB);
         EXPECT_LT(held, c.held);
         EXPECT_LT(most, c.peak);
+    }
+}
+
+// A plain-socket download of a static file that is never read (its receive
+// buffer small, as a page peer's above).
+class UnreadDownload {
+public:
+    UnreadDownload(int port, const std::string& path) : port_(port) {
+        brix::test::ClientOptions options;
+        options.receiveBuffer = 4096;
+        fd_ = brix::test::Fd(brix::test::connectClient(port, options));
+        if (fd_.get() < 0) return;
+        localPort_ = brix::test::boundPort(fd_.get());
+        sent_ = brix::test::sendAll(fd_.get(), "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    }
+    bool sent() const { return sent_; }
+    int port() const { return port_; }
+    int localPort() const { return localPort_; }
+
+private:
+    brix::test::Fd fd_;
+    int port_ = 0;
+    int localPort_ = 0;
+    bool sent_ = false;
+};
+
+// The answer to one GET of `path` read to the server's close (its head and
+// body); empty on a failure or 30 s without the close.
+std::string download(int port, const std::string& path) {
+    brix::test::Fd fd(brix::test::connectClient(port));
+    std::string answer;
+    if (fd.get() < 0 || !brix::test::sendAll(fd.get(), "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"))
+        return answer;
+    if (!brix::test::closedWithin(fd.get(), std::chrono::milliseconds(30000), &answer)) answer.clear();
+    return answer;
+}
+
+// Peers on the three page ports that each ask for an 8 MiB file and never
+// read the answer: an answer is held whole (its body and the copy being
+// written) until its socket takes it, so 18 of them held some 290 MiB
+// while downloads were weighed against no budget. Those that pass the
+// pages' budget together are closed, the rest stay within it, every port
+// still answers a GET and a page, and a file whose answer alone would pass
+// the budget is refused with its reason before it is read.
+TEST_F(WebUnreadHoldEndToEndTest, PeersThatDoNotReadTheirDownloadsAreHeldToThePagesBudget) {
+    const std::size_t budget = web::PageBudget::kBudgetBytes;
+    const double share = static_cast<double>(web::PageBudget::kFreeBytes);
+    const std::size_t fileBytes = std::size_t{8} << 20;
+    // What one answer holds: its body and the copy being written.
+    const std::size_t answerBytes = 2 * fileBytes;
+    const std::string dist = run_->home().path() + "/run/dist";
+    std::filesystem::create_directories(dist);
+    ASSERT_TRUE(brix::test::writeText(dist + "/large.bin", std::string(fileBytes, 'l')));
+    ASSERT_TRUE(brix::test::writeText(dist + "/small.txt", "small"));
+    // Its answer alone would pass the budget.
+    ASSERT_TRUE(brix::test::writeText(dist + "/too-large.bin", std::string(budget / 2 + 1, 't')));
+    const int kPerPort = 6;
+    const int kPorts = 3;
+
+    const double before = memoryInUse();
+    PeakSampler sampler;
+    std::vector<std::unique_ptr<UnreadDownload>> peers;
+    for (int p = 0; p < kPorts; ++p) {
+        for (int i = 0; i < kPerPort; ++i) {
+            peers.push_back(std::make_unique<UnreadDownload>(g_webPorts[p], "/large.bin"));
+            ASSERT_TRUE(peers.back()->sent()) << "port " << g_webPorts[p] << ", peer " << i;
+        }
+    }
+    // Those that fit in the budget together stay; the others' sockets are
+    // shut. The wall-time limit only keeps a hang from holding the test.
+    const std::size_t fitting = budget / (answerBytes - web::PageBudget::kFreeBytes);
+    std::size_t established = peers.size();
+    const bool settled = waitUntilWall(
+        [&] {
+            established = 0;
+            for (const auto& peer : peers) {
+                const ControllerSide side = controllerSide(peer->port(), peer->localPort());
+                if (!side.found || side.receiveQueue > 0) return false;
+                established += side.established ? 1 : 0;
+            }
+            return established <= fitting;
+        },
+        std::chrono::milliseconds(120000));
+    const double held = memoryInUse() - before;
+    sampler.finish();
+    const double most = sampler.peak() - before;
+    std::printf("[ figure   ] %zu unread downloads of %zu MiB on %d ports: %zu still served, held %.1f MiB, at most "
+                "%.1f MiB\n",
+                peers.size(), fileBytes >> 20, kPorts, established, held / kMiB, most / kMiB);
+    EXPECT_TRUE(settled) << established << " downloads still served, " << fitting << " fit in the budget";
+    // The budget, every connection's share, and what each server adds in
+    // one event before it weighs: an answer and the body it was copied from.
+    const double bound = static_cast<double>(budget) + (kPorts * kPerPort + kPorts) * share;
+    EXPECT_LT(held, bound + static_cast<double>(fileBytes));
+    EXPECT_LT(most, bound + kPorts * static_cast<double>(answerBytes + fileBytes));
+
+    for (int p = 0; p < kPorts; ++p) {
+        SCOPED_TRACE("port " + std::to_string(g_webPorts[p]));
+        const std::string small = download(g_webPorts[p], "/small.txt");
+        EXPECT_EQ(small.rfind("HTTP/1.1 200", 0), 0u) << small;
+        EXPECT_EQ(small.substr(small.size() - 5), "small") << small;
+        const std::string refused = download(g_webPorts[p], "/too-large.bin");
+        EXPECT_EQ(refused.rfind("HTTP/1.1 500", 0), 0u) << refused.substr(0, 200);
+        EXPECT_NE(refused.find("the file is larger than the " + std::to_string((budget / 2) >> 20) +
+                               " MiB a page may download"),
+                  std::string::npos)
+            << refused.substr(0, 200);
+        RawPage page(g_webPorts[p], true);
+        ASSERT_TRUE(page.upgraded());
+        ASSERT_TRUE(page.sendAll(clientFrame(R"({"task":"update"})")));
+        std::string reply;
+        for (int frames = 0; frames < 1000 && reply.find(R"("task":"update")") == std::string::npos; ++frames) {
+            reply = page.readText();
+            if (reply.empty()) break;
+        }
+        EXPECT_NE(reply.find(R"("task":"update")"), std::string::npos) << reply;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "control/channels/remote/web/WebServer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,9 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <thread>
 #include <utility>
 
@@ -69,6 +68,12 @@ struct PageConnectionPart {
     // in another order (its messages being read then go uncounted, and of
     // its frames going out only those queued count).
     web::PageMessages<PageMessage>* messages = nullptr;
+    // The bytes of a static file's answer it holds until it ends (the body
+    // and the copy of it being written): no message, so a peer that does not
+    // read its download would otherwise hold it uncounted.
+    std::size_t download = 0;
+    // Its socket was shut for the pages' budget: never chosen again.
+    bool shut = false;
 };
 
 // The library's own configuration, with the message buffers of
@@ -95,6 +100,10 @@ constexpr auto kCloseGrace = std::chrono::milliseconds(200);
 // not yet written, its connection is closed (the replies would otherwise
 // pile up in memory without end).
 constexpr std::size_t kMaxUnsentBytes = std::size_t{8} << 20;
+// A static file whose answer alone (its body and the copy being written)
+// would pass the pages' budget is not read: it would be closed for the
+// budget as soon as it was made.
+constexpr std::size_t kMaxDownloadBytes = web::PageBudget::kBudgetBytes / 2;
 // Such a connection's peer gets this long (wall time) to take the replies its
 // socket was writing already (those still queued are dropped) before the
 // socket goes.
@@ -227,12 +236,38 @@ bool hostAddressesThisMachine(const std::string& host, const std::vector<std::st
     return false;
 }
 
-std::string readWholeFile(const std::string& path) {
+enum class StaticRead { kRead, kMissing, kTooLarge, kNoRoom };
+
+// The whole of the regular file at `path` into `body`, when it holds at
+// most `limit` bytes and `room` takes its size: the size is taken from the
+// opened file, so the body is made once at its size and a file that grows
+// meanwhile adds nothing.
+template <class Room>
+StaticRead readStaticFile(const std::string& path, std::size_t limit, const Room& room, std::string& body) {
+    // Never waits: a fifo or device put in the folder is no regular file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return StaticRead::kMissing;
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::string();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::string();
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    StaticRead result = StaticRead::kRead;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        result = StaticRead::kMissing;
+    } else if (static_cast<std::uint64_t>(st.st_size) > limit) {
+        result = StaticRead::kTooLarge;
+    } else if (!room(static_cast<std::size_t>(st.st_size))) {
+        result = StaticRead::kNoRoom;
+    } else {
+        body.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        while (got < body.size()) {
+            const ssize_t n = ::read(fd, body.data() + got, body.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        body.resize(got);
+    }
+    ::close(fd);
+    return result;
 }
 
 // The file of the interface folder `root` that the checked relative `path`
@@ -378,6 +413,13 @@ private:
     // connections of all servers together pass web::PageBudget
     // (web::PagePool).
     void boundHoldings();
+    // Whether a download's answer of `bytes` for `con` fits in the pages'
+    // budget, once the connections that hold more than it are closed to
+    // make room (an answer is made whole before the budget can weigh it,
+    // and those closed for it free theirs only once their write has failed).
+    bool roomForDownload(const ConnectionPtr& con, std::size_t bytes);
+    // holdings_ and held_ of the connections alive now.
+    void gatherHoldings();
     void closeOverBudget(const ConnectionPtr& con, const web::PageHolding& holding);
     template <class Text>
     void sendTo(const ConnectionPtr& con, const Text& text);
@@ -666,6 +708,32 @@ void WebServerCore::closeMuted() {
 
 void WebServerCore::boundHoldings() {
     if (!muted_.empty()) closeMuted();
+    gatherHoldings();
+    for (const std::size_t i : web::PagePool::process().weigh(poolMember_, holdings_))
+        closeOverBudget(held_[i], holdings_[i]);
+    held_.clear();
+}
+
+bool WebServerCore::roomForDownload(const ConnectionPtr& con, std::size_t bytes) {
+    gatherHoldings();
+    for (std::size_t i = 0; i < held_.size(); ++i) {
+        if (held_[i] != con) continue;
+        holdings_[i].reading += bytes;
+        holdings_[i].open = true;
+    }
+    bool fits = true;
+    for (const std::size_t i : web::PagePool::process().weigh(poolMember_, holdings_)) {
+        if (held_[i] == con) {
+            fits = false;
+        } else {
+            closeOverBudget(held_[i], holdings_[i]);
+        }
+    }
+    held_.clear();
+    return fits;
+}
+
+void WebServerCore::gatherHoldings() {
     holdings_.clear();
     held_.clear();
     for (const std::weak_ptr<void>& weak : live_) {
@@ -673,25 +741,32 @@ void WebServerCore::boundHoldings() {
         // list) must not hide those after it.
         ConnectionPtr con = std::static_pointer_cast<ConnectionPtr::element_type>(weak.lock());
         if (!con) continue;
-        web::PageMessages<PageMessage>* messages = static_cast<PageConnectionPart&>(*con).messages;
-        holdings_.push_back({messages != nullptr ? messages->readingBytes() : 0,
+        const PageConnectionPart& part = static_cast<PageConnectionPart&>(*con);
+        web::PageMessages<PageMessage>* messages = part.messages;
+        const bool page = con->get_state() == websocketpp::session::state::open && !muted(con);
+        // A download's answer counts as the buffers of a message being
+        // read do: it goes soon after its socket is shut, not only when the
+        // peer has taken what the socket was writing.
+        holdings_.push_back({(messages != nullptr ? messages->readingBytes() : 0) + part.download,
                              messages != nullptr ? messages->sendingBytes() : con->get_buffered_amount(),
-                             con->get_state() == websocketpp::session::state::open && !muted(con)});
+                             page || (part.download > 0 && !part.shut)});
         held_.push_back(std::move(con));
     }
-    for (const std::size_t i : web::PagePool::process().weigh(poolMember_, holdings_))
-        closeOverBudget(held_[i], holdings_[i]);
-    held_.clear();
 }
 
 void WebServerCore::closeOverBudget(const ConnectionPtr& con, const web::PageHolding& holding) {
-    if (web::PageMessages<PageMessage>* messages = static_cast<PageConnectionPart&>(*con).messages) {
-        messages->release();
-    }
+    PageConnectionPart& part = static_cast<PageConnectionPart&>(*con);
+    if (part.messages != nullptr) part.messages->release();
     // Mostly a message being read: too big to be taken. Mostly replies the
-    // peer has not read: as for the bound on one connection's.
+    // peer has not read: as for the bound on one connection's. A download
+    // has no close frame: its socket goes, and the answer with it once the
+    // library sees its write fail.
     const bool reading = holding.reading >= holding.unsent;
-    if (reading) {
+    if (part.download > 0) {
+        part.shut = true;
+        boost::system::error_code ignored;
+        con->get_raw_socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+    } else if (reading) {
         websocketpp::lib::error_code ec;
         con->close(websocketpp::close::status::message_too_big, "messages being read over limit", ec);
     } else {
@@ -704,9 +779,11 @@ void WebServerCore::closeOverBudget(const ConnectionPtr& con, const web::PageHol
         return;
     }
     lastBudgetLine_ = now;
+    const std::string held = part.download > 0 ? std::to_string(part.download) + " bytes of a file's answer"
+                                               : std::to_string(holding.reading) + " bytes of messages being read and " +
+                                                     std::to_string(holding.unsent) + " unsent";
     std::string line = "WebServer " + std::to_string(options_.port) + ": closed " + con->get_remote_endpoint() +
-                       ", it held " + std::to_string(holding.reading) + " bytes of messages being read and " +
-                       std::to_string(holding.unsent) + " unsent: all pages together would pass " +
+                       ", it held " + held + ": all pages together would pass " +
                        std::to_string(web::PageBudget::kBudgetBytes >> 20) + " MiB beyond " +
                        std::to_string(web::PageBudget::kFreeBytes >> 10) + " KiB each";
     if (budgetClosesUnshown_ > 0) line += " (" + std::to_string(budgetClosesUnshown_) + " more closed, not shown)";
@@ -1042,15 +1119,32 @@ void WebServerCore::onHttp(connection_hdl hdl) {
     const std::string root = FileSystem::getInstance()->getParentPath() + "/run/dist";
     std::string relative;
     const std::string file = web::staticFilePath(con->get_resource(), relative) ? confinedFile(root, relative) : "";
-    struct stat st {};
-    if (file.empty() || stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::string body;
+    const auto room = [&](std::size_t size) { return roomForDownload(con, 2 * size); };
+    const StaticRead read =
+        file.empty() ? StaticRead::kMissing : readStaticFile(file, kMaxDownloadBytes, room, body);
+    if (read == StaticRead::kMissing) {
         con->set_body("");
         con->set_status(websocketpp::http::status_code::not_found);
         return;
     }
+    if (read == StaticRead::kTooLarge) {
+        con->append_header("Content-Type", "text/plain");
+        con->set_body("the file is larger than the " + std::to_string(kMaxDownloadBytes >> 20) +
+                      " MiB a page may download\n");
+        con->set_status(websocketpp::http::status_code::internal_server_error);
+        return;
+    }
+    if (read == StaticRead::kNoRoom) {
+        con->append_header("Content-Type", "text/plain");
+        con->set_body("the pages' budget has no room for the file now\n");
+        con->set_status(websocketpp::http::status_code::service_unavailable);
+        return;
+    }
     const std::string type = web::staticContentType(relative);
     if (!type.empty()) con->append_header("Content-Type", type);
-    con->set_body(readWholeFile(file));
+    con->set_body(body);
+    static_cast<PageConnectionPart&>(*con).download = 2 * body.size();
     con->set_status(websocketpp::http::status_code::ok);
 }
 

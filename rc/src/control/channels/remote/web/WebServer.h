@@ -62,7 +62,14 @@
 // Static files: a path that web::staticFilePath refuses, or that
 // names no regular file inside the interface folder (where the start-up's
 // links into it lead counts as inside, FileOperation::confineInterfacePath),
-// is answered with 404.
+// is answered with 404. An answer being written counts in the pages'
+// budget, its body twice (the body and the copy being written), so peers
+// that do not read their downloads are held to it too: one chosen for the
+// budget has its socket shut, and its answer goes with it. A file is read
+// only once its answer has room: those holding more are closed for it
+// first; a file of more than 32 MiB, whose answer alone would pass the
+// budget, is answered with 500 and that reason as text, and one that finds
+// no room now with 503 and that reason.
 //
 // Failure: a port that cannot be bound logs one line and stays closed until
 // the process restarts; the other servers are unaffected. Every send to a
