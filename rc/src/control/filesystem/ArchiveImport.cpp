@@ -1,4 +1,5 @@
 #include "control/filesystem/ArchiveImport.h"
+#include "control/filesystem/OwnDocuments.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -55,9 +56,7 @@ constexpr std::size_t kMaxNameLength = NAME_MAX;
 // to the square of their depth.
 constexpr std::size_t kMaxPlanBytes = std::size_t{64} << 20;
 constexpr std::size_t kReadBlock = 64 * 1024;
-// What the file system must keep free after an unpack: the controller's own
-// logs and documents go on being written there.
-constexpr std::uint64_t kKeepFreeBytes = std::uint64_t{64} << 20;
+constexpr std::uint64_t kKeepFreeBytes = OwnDocuments::kKeepFreeBytes;
 constexpr std::uint64_t kKeepFreeInodes = 4096;
 // Folders stay usable by their owner whatever the archive says, so that
 // their content can be written now and removed later.

@@ -17,6 +17,7 @@
 //     settings, with their backups and temporary copies), which are kept
 //     from being read as well.
 // Stateless; any thread.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,10 @@ public:
     // with their temporary copies.
     static const std::vector<std::string>& runningLogs();
 
+    // What the home's file system keeps free for these files (the logs
+    // and documents go on being written there): an unpack or an upload
+    // that would leave less is refused.
+    static constexpr std::uint64_t kKeepFreeBytes = std::uint64_t{64} << 20;
     static constexpr const char* kProjectFolder = "project";
     static constexpr const char* kUpdateFolder = "update";
     static constexpr const char* kLockFile = ".brixcore.lock";

@@ -13,6 +13,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,8 +23,10 @@
 #include "EndToEndSupport.h"
 #include "PeerArguments.h"
 #include "SmallFileSystem.h"
+#include "UploadPeer.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/FsDetail.h"
+#include "control/filesystem/OwnDocuments.h"
 #include "control/filesystem/ProjectProgram.h"
 #include "control/filesystem/System.h"
 
@@ -173,6 +177,46 @@ TEST(FullDiskEndToEndTest, ASparseMemberWithMoreDataThanItsSizeFailsWithTheReaso
     EXPECT_TRUE(succeeded(r["second"])) << out;
     EXPECT_EQ(brix::test::readText(home + "/sb_in/keep"), "kept");
     EXPECT_EQ(entriesOf(home + "/sb_in"), 1);
+    EXPECT_EQ(run.stop(), 0);
+}
+
+// Uploads one after another through the upload port into a home on a small
+// file system: one that leaves the room the controller keeps for its own
+// files is stored; the next, which would take that room, is refused as it
+// comes with the reason and leaves nothing staged; the file system keeps
+// its room, and a small upload after it is stored.
+TEST(FullDiskEndToEndTest, UploadsOneAfterAnotherStopAtTheRoomKeptForTheControllersOwnFiles) {
+    SmallFileSystem small("128m");
+    if (!small.made()) GTEST_SKIP() << "needs root for a mount namespace with a tmpfs";
+    ControllerRun run("brix-upload-floor-e2e");
+    ASSERT_TRUE(run.waitReady(kFullDiskReadyLimit));
+    const std::string home = run.home().path();
+    const int port = systemSettingInteger(home, "web", "upload_port");
+    ASSERT_GT(port, 0);
+    const auto freeBytes = [&] {
+        struct statvfs fs {};
+        return ::statvfs(home.c_str(), &fs) == 0 ? static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize : 0;
+    };
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    const std::uint64_t floor = OwnDocuments::kKeepFreeBytes;
+    const std::uint64_t before = freeBytes();
+    ASSERT_GT(before, floor + 16 * kMiB);
+    // Leaves 4 MiB above the floor; the next 6 MiB would take it.
+    const std::string first(static_cast<std::size_t>(before - floor - 4 * kMiB), 'f');
+    EXPECT_EQ(peerUpload(port, "project", "first.bin", first), "done");
+    const std::size_t refusedBefore = uploadRefusals("free on the home's file system");
+    EXPECT_EQ(peerUpload(port, "project", "second.bin", std::string(6 * kMiB, 's')), "fail");
+    EXPECT_TRUE(waitUntilWall([&] { return uploadRefusals("the upload would leave less than 64 MiB free on the "
+                                                          "home's file system") > refusedBefore; },
+                              std::chrono::milliseconds(30000)));
+    EXPECT_FALSE(std::filesystem::exists(home + "/project/second.bin"));
+    std::size_t staged = 0;
+    for (const auto& e : std::filesystem::directory_iterator(home + "/run/dist/.temp"))
+        staged += e.path().filename().string().rfind(".upload-", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(staged, 0u);
+    EXPECT_GE(freeBytes(), floor);
+    EXPECT_EQ(peerUpload(port, "project", "third.txt", "small"), "done");
+    EXPECT_EQ(brix::test::readText(home + "/project/third.txt"), "small");
     EXPECT_EQ(run.stop(), 0);
 }
 

@@ -8,6 +8,7 @@
 #include <ftw.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -114,6 +115,8 @@ constexpr long kRefusalLingerMs = 1000;
 constexpr std::size_t kRefusalLingerBytes = 8 * 1024 * 1024;
 // Written to the staged file in pieces of this size.
 constexpr std::size_t kWriteChunkBytes = 256 * 1024;
+// How often a staged upload asks the file system for its room.
+constexpr std::uint64_t kRoomCheckBytes = 1 << 20;
 
 // Every refusal of a peer's request leaves its reason in the error list
 // and the log; the answer itself has room for "fail" only. A worker serves
@@ -475,7 +478,7 @@ public:
         return true;
     }
     bool data(const char* bytes, std::size_t size) {
-        if (current_ == "file") return fd_ >= 0 && writeAll(fd_, bytes, size);
+        if (current_ == "file") return fd_ >= 0 && roomFor(size) && writeAll(fd_, bytes, size);
         // Kept, the parts of a form of any number of them would hold its
         // whole body.
         if (!kept(current_)) return true;
@@ -504,8 +507,30 @@ public:
     }
 
     std::string fileName;
+    // The staged file would have left the home's file system less than
+    // OwnDocuments::kKeepFreeBytes free.
+    bool full = false;
 
 private:
+    // Whether `size` more bytes leave the file system its floor. It is
+    // asked once a kRoomCheckBytes have been written since it last was,
+    // and each time keeps that much more than the floor: what is written in
+    // between never takes the floor.
+    bool roomFor(std::size_t size) {
+        unchecked_ += size;
+        if (checked_ && unchecked_ < kRoomCheckBytes) return true;
+        struct statvfs fs {};
+        if (::fstatvfs(fd_, &fs) != 0) return true;
+        const std::uint64_t free = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+        if (free < OwnDocuments::kKeepFreeBytes + kRoomCheckBytes + size) {
+            full = true;
+            return false;
+        }
+        checked_ = true;
+        unchecked_ = 0;
+        return true;
+    }
+
     static bool kept(const std::string& name) {
         return name == kTargetField || name == kFileNameField || name == kUnpackField;
     }
@@ -514,6 +539,8 @@ private:
     std::string current_;
     std::string staged_;
     int fd_ = -1;
+    bool checked_ = false;
+    std::uint64_t unchecked_ = 0;
 };
 
 
@@ -1030,6 +1057,12 @@ public:
             if (t_streamRefusal == kBodyPastBound ||
                 request.get_header_value<std::uint64_t>("Content-Length") > options.maxBodyBytes)
                 why = std::string(kBodyPastBound) + " of " + std::to_string(options.maxBodyBytes) + " bytes";
+            else if (form.full) {
+                why = "the upload would leave less than " + std::to_string(OwnDocuments::kKeepFreeBytes >> 20) +
+                      " MiB free on the home's file system";
+                // The rest of its body stays unread.
+                t_endAfterAnswer = true;
+            }
             else
                 why = t_streamRefusal != nullptr ? t_streamRefusal : "the form could not be read or staged whole";
             return false;
@@ -1095,6 +1128,7 @@ void HttpServerPlugin::runThread() {
         std::string why;
         const bool ok = served && core.upload(request, reader, why);
         if (served && !ok) recordRefusal(why);
+        if (t_endAfterAnswer) response.set_header("Connection", "close");
         core.answer(request, response, served, ok);
     });
     // The library's own error answers (every status from 400) keep their

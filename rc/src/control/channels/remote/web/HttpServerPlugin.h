@@ -36,7 +36,11 @@
 // below) leaves its reason in the error list as "Task refused"
 // (TaskRefusal, command "upload") and in the log, one record a request. Uploads run one at a time
 // from the first byte of their bodies (the others' bodies wait unread),
-// bodies up to 1 GiB.
+// bodies up to 1 GiB. An upload that would leave the home's file system
+// less than OwnDocuments::kKeepFreeBytes free is refused as it comes, its
+// staged part removed (an archive's unpack keeps the same floor), so that
+// uploads one after another never fill the disk the controller's own logs
+// and documents are written to.
 //
 // Peers: at most maxConnections connections are served at once, each by a
 // worker of its own. When all are taken, a newcomer takes the place of a
