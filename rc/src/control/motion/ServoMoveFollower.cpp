@@ -11,6 +11,7 @@
 #include "control/model/JointRange.h"
 #include "control/model/RobotState.h"
 #include "control/task/Task.h"
+#include "control/task/motion/MoveTaskRun.h"
 #include "control/task/motion/ServoMoveTask.h"
 #include "common/CyclePeriods.h"
 #include "kdl/Solver6.h"
@@ -129,7 +130,9 @@ int ServoMoveFollower::init(std::shared_ptr<Task> task) {
     if (request != nullptr && servoType >= kJointPose && servoType <= kToolOffset) publishFrames(*request);
     bool stopAbandoned = false;
     if (holding) {
-        currentTask->setToEnd(Task::Finished);
+        // A held task the controller's own stop had cut short never reaches
+        // its target, whoever takes the arm from it.
+        currentTask->setToEnd(MoveTaskRun::cutShort(*currentTask) ? Task::Stopped : Task::Finished);
         stopAbandoned = rampStarted;
     }
     loadCommands();

@@ -90,10 +90,12 @@ public:
     // Takes `task` over as the one it follows, unless it already is, has
     // ended, or the held task has reached its target and is still stopping
     // (then `task` waits). The task it replaces ends with state 4 once
-    // `task` is taken; the filters run on unless the kind changes or a stop
-    // ramp had moved the commands. A refused `task` leaves the held one
-    // followed as before (its target, gains, frames and the model's active
-    // tool and work object). A pose target the arm cannot reach (its inverse kinematics,
+    // `task` is taken (3, Stopped, where the controller's own stop had
+    // already cut it short: MoveTaskRun::cutShort); the filters run on
+    // unless the kind changes or a stop ramp had moved the commands. A
+    // refused `task` leaves the held one followed as before (its target,
+    // gains, frames and the model's active tool and work object). A pose
+    // target the arm cannot reach (its inverse kinematics,
     // or the forward kinematics of the tool-offset kind's reference joints,
     // fails) is refused: the error is raised, nothing is followed and the
     // commands stay; kErrorCode. A target whose joints (a pose kind's

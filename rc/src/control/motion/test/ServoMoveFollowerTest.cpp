@@ -28,6 +28,7 @@
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/motion/ServoMoveFollower.h"
+#include "control/task/motion/MoveTaskRun.h"
 #include "control/task/motion/ServoMoveTask.h"
 #include "kdl/ChainFkSolver.h"
 #include "mbl/Frame.h"
@@ -512,24 +513,46 @@ TEST_F(ServoMoveFollowerTest, CommandsStopTheArmOnItsRampsAndEndTheTask) {
     }
 }
 
+// The task let go on its stop ramp ends as the stop that ramps it says:
+// the operator's command with 4, the controller's own stop, which had cut
+// it short, with 3 (its reason stays).
 TEST_F(ServoMoveFollowerTest, HandOverDuringAStopContinuesFromTheRamp) {
+    struct Case {
+        const char* name;
+        TaskStateCommand command;
+        const char* reason;  // the controller's own, or null
+        Task::StateTask end;
+    } const cases[] = {
+        {"the operator's stop", TSC_Stop, nullptr, Task::Finished},
+        {"the operator's pause", TSC_Pause, nullptr, Task::Finished},
+        {"an error record's stop", TSC_Stop, MoveTaskRun::kStoppedByErrorRecord, Task::Stopped},
+        {"a zone's stop", TSC_Stop, MoveTaskRun::kStoppedAtZoneEntry, Task::Stopped},
+        {"the protective stop's pause", TSC_Pause, MoveTaskRun::kServoStoppedByProtectiveStop, Task::Stopped},
+    };
     const Joints start = commanded();
-    ServoMoveFollower follower(&model, &state);
-    std::array<double, 6> pos{};
-    std::copy(start.begin(), start.end(), pos.begin());
-    pos[0] += 1.0;
-    auto first = servo(ServoMoveTask::kServoJ, pos);
-    for (int k = 0; k < 150; ++k) ASSERT_EQ(tick(follower, first), 0);
-    first->setTaskStateCommand(TSC_Stop);
-    for (int k = 0; k < 40; ++k) ASSERT_EQ(tick(follower, first), 0);
-    ASSERT_FALSE(first->isEnded()) << "still stopping";
-    const double q = state.commandPosition[0];
-    const double v = state.commandVelocity[0];
-    auto second = servo(ServoMoveTask::kServoJ, pos);
-    ASSERT_EQ(tick(follower, second), 0);
-    EXPECT_EQ(first->getTaskState(), Task::Finished);
-    EXPECT_EQ(follower.getCurrentTask(), second);
-    EXPECT_NEAR(state.commandPosition[0], q + v * kT, 1e-3) << "no jump back to where the tracking left off";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        placeAt(start);
+        ServoMoveFollower follower(&model, &state);
+        std::array<double, 6> pos{};
+        std::copy(start.begin(), start.end(), pos.begin());
+        pos[0] += 1.0;
+        auto first = servo(ServoMoveTask::kServoJ, pos);
+        for (int k = 0; k < 150; ++k) ASSERT_EQ(tick(follower, first), 0);
+        if (c.reason != nullptr) first->setFixedErrorCode(c.reason);
+        first->setTaskStateCommand(c.command);
+        for (int k = 0; k < 40; ++k) ASSERT_EQ(tick(follower, first), 0);
+        ASSERT_FALSE(first->isEnded()) << "still stopping";
+        const double q = state.commandPosition[0];
+        const double v = state.commandVelocity[0];
+        auto second = servo(ServoMoveTask::kServoJ, pos);
+        ASSERT_EQ(tick(follower, second), 0);
+        EXPECT_TRUE(first->isEnded());
+        EXPECT_EQ(first->getTaskState(), c.end);
+        EXPECT_EQ(first->getFixedErrorCode(), c.reason);
+        EXPECT_EQ(follower.getCurrentTask(), second);
+        EXPECT_NEAR(state.commandPosition[0], q + v * kT, 1e-3) << "no jump back to where the tracking left off";
+    }
 }
 
 TEST_F(ServoMoveFollowerTest, NewKindStartsFromTheCommandsAtItsFirstStep) {

@@ -27,6 +27,11 @@
 // it answered Finished; ended by the operator's stop it still answers
 // Finished.
 //
+// A blocking servo move cut short by an error record's stop, whose stop
+// ramp the next servo move takes the arm from, still answers Stopped with
+// the record, where it answered Finished; the operator's stop and abort of
+// a servo move still answer Finished.
+//
 // The peer (test/peers/controller_stops_client.py) is an independent RPC
 // client on loopback; it sends the move and reads back the last error.
 #include <gtest/gtest.h>
@@ -46,6 +51,7 @@
 
 #include "EndToEndSupport.h"
 #include "ForceSensorHome.h"
+#include "MachinePace.h"
 #include "PeerArguments.h"
 #include "SharedArmTest.h"
 #include "TempDir.h"
@@ -53,6 +59,7 @@
 #include "control/base/RCError.h"
 #include "control/channels/rpc/RPCServer.h"
 #include "control/task/RobotService.h"
+#include "control/task/TaskControlTask.h"
 #include "control/task/TaskDispatcher.h"
 #include "control/task/motion/MoveTaskRun.h"
 #include "control/task/motion/ServoMoveTask.h"
@@ -370,6 +377,133 @@ TEST_F(ControllerStopsMotionTest, BlockingServoMovesTheProtectiveStopEndsOnTheir
         EXPECT_GT(jointDistance(stoppedAt, kStart), kUnderWay - 1e-3) << "the arm never moved";
         EXPECT_LT(jointDistance(stoppedAt, kStart), jointDistance(arrivedAt, kStart) - kShort)
             << "the stopped move reached the target";
+    }
+    EXPECT_TRUE(backToStart()) << "the joint move back after the last row: " << describe(drainErrors());
+}
+
+// A servo move the controller's own stop has cut short, and which on its
+// stop ramp the next servo move takes over from, still never reached its
+// target: it answers Stopped with the stop's reason. The operator's stop,
+// and the operator's abort alone, answer Finished as before.
+TEST_F(ControllerStopsMotionTest, AServoMoveCutShortThenAbortedOrReplacedOnItsStopRampAnswersStopped) {
+    const UiHeartbeat heartbeat;
+    ASSERT_TRUE(bringUp(kStart)) << describe(drainErrors());
+    v::busdevice::SimSafetyBoard* board = safetyBoard();
+    ASSERT_NE(board, nullptr) << "no simulated safety board on the bus";
+    const brix::test::TempDir stubs("brix-controller-stops-ramp-stubs");
+    ASSERT_TRUE(makeRpcStubs(stubs.path())) << "thrift --gen py failed";
+    ASSERT_NE(std::getenv(RpcServer::kPortEnv), nullptr);
+
+    enum class Stop { kRecord, kProtective, kOperator, kNone };
+    enum class Then { kAbort, kNextMove };
+    struct Case {
+        const char* name;
+        Stop stop;
+        Then then;
+        int answer;
+    };
+    const Case cases[] = {
+        {"an error record's stop, then the next servo move", Stop::kRecord, Then::kNextMove, Task::Stopped},
+        {"the operator's stop, then the next servo move", Stop::kOperator, Then::kNextMove, Task::Finished},
+        {"the operator's abort alone", Stop::kNone, Then::kAbort, Task::Finished},
+    };
+    constexpr double kJointTravel = 15.0 * v::mbl::deg2rad;  // of jointTarget
+    // While the move ramps down, the controller's clock runs slower than
+    // the wall, so that the test's own request comes while it still runs.
+    constexpr double kRampPace = 0.05;
+    std::uint32_t number = kFirstNumber + 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(backToStart()) << describe(drainErrors()) << armStates();
+        drainErrors();
+        const std::uint32_t code = (kCategory << 16) | number++;
+        std::shared_ptr<ServoMoveTask> move;
+        std::shared_ptr<ServoMoveTask> next;
+        bool rampReached = false;
+        int followUp = -1;
+        const Stopped stopped = endOnItsWay(
+            [&] { return call(stubs.path(), "servoj", jointTarget("v", 0.05)); },
+            [&] {
+                if (jointDistance(recorder_->last().command, kStart) <= kUnderWay) return false;
+                move = runningServoMove();
+                return move != nullptr;
+            },
+            [&] {
+                const MachinePace slow(kRampPace);
+                switch (c.stop) {
+                    case Stop::kRecord:
+                        RCError(0, code >> 16, code & 0xffffu, "Stop record", kDetail, RCError::STOP, true, false, "",
+                                0, false);
+                        break;
+                    case Stop::kProtective:
+                        board->setProtectiveStop(true);
+                        break;
+                    case Stop::kOperator:
+                        RobotService::call(std::make_shared<StopTask>(), Task::Rpc, -1, -1);
+                        break;
+                    case Stop::kNone:
+                        break;
+                }
+                // On its ramp: the stop has reached it, the arm not yet at rest.
+                rampReached = waitUntilBoth(
+                    [&] {
+                        const TaskStateCommand cmd = move->getTaskStateCommand();
+                        return move->isEnded() || c.stop == Stop::kNone || cmd == TSC_Stop || cmd == TSC_Pause;
+                    },
+                    kTaskLimit, kPeerWallLimit) &&
+                              !move->isEnded();
+                if (!rampReached) return;
+                if (c.then == Then::kAbort) {
+                    auto abort = std::make_shared<SomeOneAbortTask>();
+                    abort->filters.push_back(TaskFilter{0, wireOf(TaskFamily::kMotion), Task::NoSource});
+                    followUp = RobotService::call(abort, Task::Rpc, -1, -1);
+                } else {
+                    // Holds where the arm is: it takes the arm over, nothing more.
+                    next = std::make_shared<ServoMoveTask>();
+                    next->type = ServoMoveTask::kServoJ;
+                    const Joints here = recorder_->last().command;
+                    for (std::size_t j = 0; j < here.size(); ++j) next->pos[j] = here[j];
+                    next->vel = 0.05;
+                    next->acc = 5.0;
+                    followUp = RobotService::call(next, Task::Rpc, -1, -1);
+                }
+                waitUntilBoth([&] { return move->isEnded(); }, kTaskLimit, kPeerWallLimit);
+            },
+            [&](const char* name) { return submitByName(name); });
+        const Joints stoppedAt = commandAtRest();
+        board->setProtectiveStop(false);
+        const rapidjson::Document& out = stopped.out;
+        const std::string records = describe(stopped.raised);
+        ASSERT_TRUE(stopped.underWay) << "the move was not under way before it answered: " << records;
+        ASSERT_TRUE(rampReached) << "the move ended before the stop reached it";
+        ASSERT_EQ(followUp, 0) << "the abort or the next move is admitted: " << records;
+        ASSERT_TRUE(stopped.answered) << "the blocking move never answered: " << records << armStates();
+        ASSERT_TRUE(out.IsObject() && out.HasMember("code") && out.HasMember("error") && out.HasMember("version"));
+        if (next) EXPECT_TRUE(waitEnd(next) >= 0) << "the next servo move holds the arm on";
+        EXPECT_TRUE(waitStopsEnded()) << armStates();
+        std::printf("servo move, %s: answered %d, \"%s\", the move's reason \"%s\"; travel %.4f rad of %.4f\n", c.name,
+                    out["code"].GetInt(), out["error"].GetString(), move->getErrorCode().c_str(),
+                    jointDistance(stoppedAt, kStart), kJointTravel);
+        EXPECT_EQ(out["code"].GetInt(), c.answer) << out["error"].GetString();
+        EXPECT_EQ(move->getTaskState(), c.answer);
+        EXPECT_GT(out["version"].GetStringLength(), 0u) << "the service still answers";
+        EXPECT_GT(jointDistance(stoppedAt, kStart), kUnderWay - 1e-3) << "the arm never moved";
+        EXPECT_LT(jointDistance(stoppedAt, kStart), kJointTravel - kShort) << "the stopped move reached the target";
+        switch (c.stop) {
+            case Stop::kRecord:
+                EXPECT_NE(std::string(out["error"].GetString()).find(kDetail), std::string::npos)
+                    << out["error"].GetString();
+                EXPECT_EQ(countCode(stopped.raised, code), 1u) << records;
+                break;
+            case Stop::kProtective:
+                EXPECT_EQ(move->getErrorCode(), MoveTaskRun::kServoStoppedByProtectiveStop);
+                EXPECT_TRUE(stopped.raised.empty()) << records;
+                break;
+            case Stop::kOperator:
+            case Stop::kNone:
+                EXPECT_EQ(move->getErrorCode(), "") << "the operator's command gives no reason";
+                break;
+        }
     }
     EXPECT_TRUE(backToStart()) << "the joint move back after the last row: " << describe(drainErrors());
 }

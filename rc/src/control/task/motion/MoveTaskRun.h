@@ -77,8 +77,9 @@ public:
     // too): a move that ends that way never reached its target, so it ends
     // Stopped where the planner or the follower reports Finished, and so
     // does the move a stopped blend was blended from, which the motion
-    // command controller ends itself. An operator's stop or pause gives no
-    // such reason.
+    // command controller ends itself, and a servo move the follower lets go
+    // for the next one on its stop ramp. An operator's stop or pause gives
+    // no such reason.
     static bool cutShort(const Task& task);
     // Why a move that the halting stop in force (stop 0, stop 1 or the
     // zero-force stop, in that order) ends, or that comes while it holds,
