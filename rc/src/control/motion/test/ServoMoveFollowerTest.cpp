@@ -528,6 +528,8 @@ TEST_F(ServoMoveFollowerTest, HandOverDuringAStopContinuesFromTheRamp) {
         {"an error record's stop", TSC_Stop, MoveTaskRun::kStoppedByErrorRecord, Task::Stopped},
         {"a zone's stop", TSC_Stop, MoveTaskRun::kStoppedAtZoneEntry, Task::Stopped},
         {"the protective stop's pause", TSC_Pause, MoveTaskRun::kServoStoppedByProtectiveStop, Task::Stopped},
+        {"an abort after the protective stop", TSC_Abort, MoveTaskRun::kServoStoppedByProtectiveStop,
+         Task::Stopped},
     };
     const Joints start = commanded();
     for (const Case& c : cases) {

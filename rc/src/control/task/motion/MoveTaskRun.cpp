@@ -208,7 +208,9 @@ const char MoveTaskRun::kServoStoppedByProtectiveStop[] =
 bool MoveTaskRun::cutShort(const Task& task) {
     const TaskStateCommand cmd = task.getTaskStateCommand();
     const char* why = task.getFixedErrorCode();
-    if (why == kServoStoppedByProtectiveStop) return cmd == TSC_Stop || cmd == TSC_Pause;
+    // An abort after the protective stop finds the move already on its way
+    // to rest short of its target: the first stop says how it ends.
+    if (why == kServoStoppedByProtectiveStop) return cmd == TSC_Stop || cmd == TSC_Pause || cmd == TSC_Abort;
     if (cmd != TSC_Stop) return false;
     return why == kStoppedAtZoneEntry || why == kStoppedByErrorRecord || why == kJogStoppedByProtectiveStop;
 }

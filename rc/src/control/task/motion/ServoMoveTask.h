@@ -8,8 +8,9 @@
 // category-1 stop when the follower reports an error. A stopped set-point
 // ends as the follower ends it (4), or 3 with the stop's reason when the
 // controller's own stop or the protective stop cut it short
-// (MoveTaskRun::cutShort), whether it then comes to rest or is replaced by
-// the next; an operator's pause or abort ends it with 4 as a stop.
+// (MoveTaskRun::cutShort), whether it then comes to rest, is aborted or is
+// replaced by the next; an operator's pause or abort ends it with 4 as a
+// stop.
 //
 // Ownership: always owned through std::shared_ptr (make_shared or copy()):
 // the task hands its own owning reference to the follower. A task no shared

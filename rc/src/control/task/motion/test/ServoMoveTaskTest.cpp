@@ -280,7 +280,7 @@ TEST_F(ServoMoveTaskTest, TheFirstOfTheOperatorsCommandAndTheProtectiveStopDecid
         {"the operator's pause, then the protective stop", TSC_Pause, false, State::Finished, nullptr},
         {"the protective stop, then the operator's stop", TSC_Stop, true, State::Stopped, protective},
         {"the protective stop, then the operator's pause", TSC_Pause, true, State::Stopped, protective},
-        {"the protective stop, then the operator's abort", TSC_Abort, true, State::Finished, protective},
+        {"the protective stop, then the operator's abort", TSC_Abort, true, State::Stopped, protective},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
