@@ -18,6 +18,7 @@
 #include "control/model/RobotState.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/task/ProgramStepRun.h"
+#include "control/task/TaskControlTask.h"
 #include "control/task/TaskDispatcher.h"
 #include "control/task/TaskLog.h"
 #include "control/task/TaskRefusal.h"
@@ -70,6 +71,13 @@ bool sourceIn(int s, std::initializer_list<int> set) {
 }
 void setProgram(int v) { GlobalValue::s_state_program.store(v); }
 
+// A stop the controller gives on its own account (an error record's stop
+// reaction, a zone's stop): it carries the reason its moves end with.
+bool controllersOwnStop(const Ctx& c) {
+    const auto* stop = dynamic_cast<const StopTask*>(&c.task);
+    return stop != nullptr && stop->moveReason != nullptr;
+}
+
 // A run request refused while a program runs carries its step commands to
 // the running program before it ends.
 void copyStepRunFields(const Ctx& c) {
@@ -117,6 +125,12 @@ const Rule kRules[] = {
     {F::kPower, PowerKind::kDisable, always, Outcome::Finish, Record::None, nullptr, nullptr},
 
     // Task control.
+    // Not every task that moves the arm writes the program state (a
+    // tele-robotics stream, force-control mode): the controller's own stop
+    // reaches what is listed up to its cause with no program running too.
+    // It writes no "stopping" where nothing held the state; its end writes
+    // what is left.
+    {F::kTaskControl, TaskControlKind::kStop, [](const Ctx& c) { return c.prog() == 0 && controllersOwnStop(c); }, Outcome::Admit, Record::None, nullptr, nullptr},
     {F::kTaskControl, TaskControlKind::kStop, [](const Ctx& c) { return c.prog() == 0; }, Outcome::Refuse, Record::None, nullptr, "No program is running"},
     {F::kTaskControl, TaskControlKind::kStop, [](const Ctx& c) { return c.prog() == 1; }, Outcome::Refuse, Record::None, nullptr, "The program is already stopping"},
     {F::kTaskControl, TaskControlKind::kStop, always, Outcome::Admit, Record::None, [](const Ctx&) { setProgram(1); }, nullptr},

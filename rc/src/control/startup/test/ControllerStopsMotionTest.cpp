@@ -25,7 +25,8 @@
 // condition ends it, on a home whose bus carries the flange sensor: ended by
 // such a record it answers Stopped with the record as the last error, where
 // it answered Finished; ended by the operator's stop it still answers
-// Finished.
+// Finished. Force-control mode alone (no move, no program) is ended by
+// such a record's stop, where it stayed on.
 //
 // A blocking servo move cut short by an error record's stop, whose stop
 // ramp the next servo move takes the arm from, and one the protective stop
@@ -519,19 +520,25 @@ public:
 
 protected:
     ControllerStopsForceMotionTest() : SharedArmTest(kTaskLimit, kSettleLimit) {}
+
+    // The flange sensor of the bus, switched on and live.
+    void enableEndSensor() {
+        v::busdevice::SimDeviceBus* bus = simulatedBus();
+        ASSERT_NE(bus, nullptr);
+        ASSERT_NE(bus->forceSensor("endsensor"), nullptr) << "the simulated bus has the flange sensor";
+        ASSERT_EQ(submitByName("enableEndSensor", R"({"task":"enableEndSensor","id":1,"req":{"enable":true,)"
+                                                  R"("signal_source":0}})"),
+                  Task::Finished);
+        ASSERT_TRUE(
+            waitUntil([] { return GlobalValue::s_data_robot.endForceSensorConnected; }, std::chrono::seconds(2)))
+            << "the sensor reports itself live";
+    }
 };
 
 TEST_F(ControllerStopsForceMotionTest, AForceControlledMoveAnErrorRecordsStopEndsAnswersStoppedAnOperatorsStopFinished) {
     const UiHeartbeat heartbeat;
     ASSERT_TRUE(bringUp(kStart)) << describe(drainErrors());
-    v::busdevice::SimDeviceBus* bus = simulatedBus();
-    ASSERT_NE(bus, nullptr);
-    ASSERT_NE(bus->forceSensor("endsensor"), nullptr) << "the simulated bus has the flange sensor";
-    ASSERT_EQ(submitByName("enableEndSensor", R"({"task":"enableEndSensor","id":1,"req":{"enable":true,)"
-                                              R"("signal_source":0}})"),
-              Task::Finished);
-    ASSERT_TRUE(waitUntil([] { return GlobalValue::s_data_robot.endForceSensorConnected; }, std::chrono::seconds(2)))
-        << "the sensor reports itself live";
+    ASSERT_NO_FATAL_FAILURE(enableEndSensor());
     const brix::test::TempDir stubs("brix-controller-stops-force-stubs");
     ASSERT_TRUE(makeRpcStubs(stubs.path())) << "thrift --gen py failed";
     const char* port = std::getenv(RpcServer::kPortEnv);
@@ -578,6 +585,46 @@ TEST_F(ControllerStopsForceMotionTest, AForceControlledMoveAnErrorRecordsStopEnd
         EXPECT_TRUE(waitStopsEnded()) << armStates();
     }
     EXPECT_EQ(submitAndWait(e2e::movej(kStart, kMovePercent)), Task::Finished) << describe(drainErrors());
+}
+
+// Force-control mode switched on over RPC with no move (fc_start), which
+// writes no program state: an error record's stop ends it as a stop does
+// (4), with the record the last error, raised once, and the arm at rest
+// where it stood. Once the record's stop was refused with no program
+// running, and the mode stayed on.
+TEST_F(ControllerStopsForceMotionTest, ForceControlModeAnErrorRecordsStopEndsIt) {
+    const UiHeartbeat heartbeat;
+    ASSERT_TRUE(bringUp(kStart)) << describe(drainErrors());
+    ASSERT_NO_FATAL_FAILURE(enableEndSensor());
+    const brix::test::TempDir stubs("brix-controller-stops-force-mode-stubs");
+    ASSERT_TRUE(makeRpcStubs(stubs.path())) << "thrift --gen py failed";
+    const char* port = std::getenv(RpcServer::kPortEnv);
+    ASSERT_NE(port, nullptr);
+    const Joints before = commandAtRest();
+    drainErrors();
+    const std::uint32_t code = (kCategory << 16) | 111;
+    // The peer gives the mode this long of its own clock before it ends it.
+    const Stopped stopped = stopOnItsWay(
+        [&] {
+            return peerReport(runPeerAtWallPace("controller_stops_client.py",
+                                                "fc_mode '" + stubs.path() + "' " + port + " '{\"wait\": 30}'"));
+        },
+        [] { return GlobalValue::s_data_robot.forceControlActive; }, code,
+        [&](const char* name) { return submitByName(name); });
+    const std::string records = describe(stopped.raised);
+    ASSERT_TRUE(stopped.underWay) << "force control never came on: " << records;
+    ASSERT_TRUE(stopped.answered) << records << armStates();
+    const rapidjson::Document& out = stopped.out;
+    ASSERT_TRUE(out.IsObject() && out.HasMember("code") && out.HasMember("error") && out.HasMember("version"));
+    std::printf("force-control mode, an error record's stop: answered %d, \"%s\"\n", out["code"].GetInt(),
+                out["error"].GetString());
+    EXPECT_EQ(out["code"].GetInt(), Task::Finished) << "the mode stayed on after the record";
+    EXPECT_NE(std::string(out["error"].GetString()).find(kDetail), std::string::npos) << out["error"].GetString();
+    EXPECT_GT(out["version"].GetStringLength(), 0u) << "the service still answers";
+    EXPECT_EQ(countCode(stopped.raised, code), 1u) << records;
+    EXPECT_FALSE(GlobalValue::s_data_robot.forceControlActive);
+    EXPECT_LT(jointDistance(commandAtRest(), before), 1e-6) << "the arm rests where it stood";
+    EXPECT_EQ(GlobalValue::s_state_program.load(), 0) << armStates();
 }
 
 }  // namespace

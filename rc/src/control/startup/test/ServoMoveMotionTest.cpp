@@ -27,12 +27,18 @@
 // as they came: the servo move drove the first joint past its speed limit
 // into a protective stop, the runaway stream the joints to thousands of
 // times theirs.
+//
+// A tele-robotics stream from the page is ended by an error record's stop
+// reaction, and the arm stays where it came to rest.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -46,6 +52,8 @@
 #include "EndToEndSupport.h"
 #include "PeerArguments.h"
 #include "TempDir.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
 #include "control/channels/rpc/RPCServer.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskRefusal.h"
@@ -462,6 +470,93 @@ TEST_F(ServoMoveMotionTest, ClientLimitsBeyondTheJointsAreHeldToTheJoints) {
         if (c.refused) waitStopsEnded();
         EXPECT_FALSE(GlobalValue::s_telerobo_enable.load());
     }
+}
+
+// A tele-robotics stream from the page that an error record's stop reaction
+// ends: the stream answers (it ends through a servo stop, as the client's
+// own stop ends it), the arm comes to rest and no longer follows the
+// master device, the record is raised once and nothing else is, and the
+// operator's stop that then finds nothing running is still refused with
+// its reason. Once the record's stop was refused as "No program is
+// running", since a stream leaves the program state alone, and the arm
+// followed the master long after the record.
+TEST_F(ServoMoveMotionTest, AnErrorRecordsStopEndsATeleRoboticsStreamAndTheArmStays) {
+    const UiHeartbeat heartbeat;
+    const Joints q1{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
+    ASSERT_TRUE(bringUp(q1)) << describe(drainErrors());
+    const int webPort = systemSettingInteger(run_.home().path(), "web", "port");
+    ASSERT_GT(webPort, 0);
+    constexpr std::uint32_t kCode = (3u << 16) | 97u;
+    constexpr const char* kDetail = "a subsystem's fault that stops the arm";
+    // Under the peer's own time-out: a stream left running is then ended by
+    // its switch, for the peer to report on.
+    constexpr auto kPeerWallLimit = std::chrono::seconds(60);
+    constexpr auto kHeld = std::chrono::seconds(2);  // the master moves on, the arm stays
+
+    const Joints a = commandAtRest();
+    const Joints b = plusDeg(a, {10, -8, 10, 12, -10, 15});
+    TeleRoboticsRecord::s_tele_robotics.postMasterPose(flangePose(b));
+    drainErrors();
+    std::atomic<bool> answered{false};
+    std::string out;
+    std::thread peer([&] {
+        out = runPeerAtWallPace("servo_limits_client.py", "tele_held " + std::to_string(webPort) + " 1e4 25");
+        answered = true;
+    });
+    const bool following = waitUntilBoth(
+        [&] {
+            return answered.load() || std::fabs(recorder_->last().command[3] - a[3]) > 0.5 * std::fabs(b[3] - a[3]);
+        },
+        kTaskLimit, kPeerWallLimit);
+    const bool underWay = following && !answered.load();
+    if (underWay)
+        RCError(0, kCode >> 16, kCode & 0xffffu, "Stop record", kDetail, RCError::STOP, true, false, "", 0, false);
+    const bool ended = waitUntilBoth([&] { return answered.load(); }, kTaskLimit, kPeerWallLimit);
+    // The master device goes back to the start: a stopped arm stays.
+    TeleRoboticsRecord::s_tele_robotics.postMasterPose(flangePose(a));
+    if (!ended) {
+        const Joints drifted = commandAtRest();
+        const std::string log = ProcessLog::text(run_.home().path());
+        const std::size_t refused = log.find("refused StopTask");
+        const std::string line =
+            refused == std::string::npos ? "no refused stop" : log.substr(refused, log.find('\n', refused) - refused);
+        std::printf("the stream ran on after the record: the arm followed the master back %.4f rad of %.4f; "
+                    "the log: %s\n",
+                    jointDistance(drifted, b), jointDistance(a, b), line.c_str());
+        GlobalValue::s_telerobo_enable = false;  // the switch ends it, for the peer's sake
+    }
+    peer.join();
+    ASSERT_TRUE(underWay) << "the stream never followed the master: " << out;
+    EXPECT_TRUE(ended) << "the record's stop left the stream running: " << armStates();
+    const Joints rest = commandAtRest();
+    const std::size_t from = recorder_->size();
+    sleepFor(kHeld);
+    const std::vector<Sample> held = recorder_->since(from);
+    ASSERT_FALSE(held.empty());
+    for (const Sample& s : held)
+        for (std::size_t j = 0; j < kJoints; ++j) ASSERT_NEAR(s.command[j], rest[j], kRestTolerance) << "joint " << j;
+    EXPECT_GT(jointDistance(rest, a), 0.5 * jointDistance(b, a)) << "the arm followed the master back";
+
+    const rapidjson::Document r = peerReport(out);
+    ASSERT_TRUE(r.IsObject() && !r.HasMember("timeout") && r.HasMember("stream") && r.HasMember("stop")) << out;
+    EXPECT_TRUE(r["stream"]["res"]["success"].GetBool()) << "ends as the client's stop ends it: " << out;
+    EXPECT_FALSE(r["stop"]["res"]["success"].GetBool()) << out;
+    EXPECT_NE(std::string(r["stop"]["res"]["error"].GetString()).find("No program is running"), std::string::npos)
+        << out;
+    EXPECT_TRUE(r["ordinary"]["res"]["success"].GetBool()) << "the page still answers: " << out;
+    const std::vector<RCError> records = drainErrors();
+    std::size_t ours = 0;
+    std::size_t others = 0;
+    for (const RCError& e : records) {
+        if (e.code == kCode) ++ours;
+        else if (e.code != TaskRefusal::kCode ||
+                 std::string(e.detail).find("No program is running") == std::string::npos)
+            ++others;
+    }
+    EXPECT_EQ(ours, 1u) << describe(records);
+    EXPECT_EQ(others, 0u) << describe(records);
+    EXPECT_EQ(GlobalValue::s_state_program.load(), 0) << armStates();
+    EXPECT_FALSE(GlobalValue::s_telerobo_enable.load());
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "TaskTestSupport.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/task/ProgramStepRun.h"
+#include "control/task/TaskControlTask.h"
+#include "control/task/motion/MoveTaskRun.h"
 #include "FileScope.h"
 
 namespace rc::control::test {
@@ -152,6 +154,52 @@ TEST(TaskFilterTaskControl, RefusedStopsAndPausesNameTheProgramsState) {
         EXPECT_EQ(task->getErrorCode(), c.reason) << "task " << c.sub << ", program " << c.program;
         EXPECT_EQ(GlobalValue::s_state_program.load(), c.program) << c.reason;
     }
+    TaskDispatcher::setAdmissionInputsReader(nullptr);
+    drainErrors();
+}
+
+// The controller's own stop (an error record's, a zone's) is for whatever
+// moves the arm, and a tele-robotics stream, a conveyor or an external axis
+// leaves the program state 0: admitted there, with the state left to its
+// end. The operator's stop, and the controller's plain one, are refused with
+// no program running as before; a stop under way refuses them all.
+TEST(TaskFilterTaskControl, TheControllersOwnStopIsAdmittedWithNoProgramRunning) {
+    struct Case {
+        const char* name;
+        int source;
+        const char* moveReason;
+        int program;
+        bool admitted;
+        int programAfter;
+        const char* reason;
+    } const cases[] = {
+        {"an error record's stop, no program", Task::Internal, MoveTaskRun::kStoppedByErrorRecord, 0, true, 0, ""},
+        {"a zone's stop, no program", Task::Internal, MoveTaskRun::kStoppedAtZoneEntry, 0, true, 0, ""},
+        {"an error record's stop, a move running", Task::Internal, MoveTaskRun::kStoppedByErrorRecord, 5, true, 1,
+         ""},
+        {"an error record's stop, a program running", Task::Internal, MoveTaskRun::kStoppedByErrorRecord, 2, true, 1,
+         ""},
+        {"an error record's stop, a stop under way", Task::Internal, MoveTaskRun::kStoppedByErrorRecord, 1, false, 1,
+         "The program is already stopping"},
+        {"the operator's stop, no program", Task::WebUI, nullptr, 0, false, 0, "No program is running"},
+        {"the controller's plain stop, no program", Task::Internal, nullptr, 0, false, 0, "No program is running"},
+    };
+    resetRobotState();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        drainErrors();
+        GlobalValue::s_state_program.store(c.program);
+        auto d = std::make_shared<TaskDispatcher>();
+        auto stop = std::make_shared<StopTask>();
+        stop->source = c.source;
+        stop->moveReason = c.moveReason;
+        const std::shared_ptr<Task> result = d->filterTask(stop);
+        EXPECT_EQ(result != nullptr, c.admitted);
+        EXPECT_EQ(stop->isEnded(), !c.admitted);
+        EXPECT_EQ(stop->getErrorCode(), c.reason);
+        EXPECT_EQ(GlobalValue::s_state_program.load(), c.programAfter);
+    }
+    GlobalValue::s_state_program.store(0);
     TaskDispatcher::setAdmissionInputsReader(nullptr);
     drainErrors();
 }

@@ -34,6 +34,9 @@ servo, percent for a joint move):
                contact the arm stays), then a blocking force-controlled move
                with no wait condition, which only a stop ends; force control
                is switched off again after it answered
+  fc_mode      {"wait": s}   force control on as for fc_move, then no move: the
+               mode is left on until something else ends it (answered 4), or
+               for `wait` seconds, after which fc_stop ends it (answered 3001)
 """
 
 import json
@@ -96,6 +99,8 @@ def send(client, kind, r):
         return stream(client, r)
     if kind == "fc_move":
         return force_move(client)
+    if kind == "fc_mode":
+        return force_mode_held(client, r["wait"])
     raise SystemExit("unknown kind " + kind)
 
 
@@ -139,13 +144,29 @@ def force_mode(client, active):
     return client.fc_mode_is_active() == active
 
 
-def force_move(client):
+def force_on(client):
     z = [False, False, True, False, False, False]
     configured = client.fc_config(z, [0.0] * 6, [600.0] * 6, [0.05] * 6, [0.0] * 6, "", "", 1)
     started = client.fc_start()
-    if configured < 0 or started < 0 or not force_mode(client, True):
+    return configured >= 0 and started >= 0 and force_mode(client, True)
+
+
+def force_move(client):
+    if not force_on(client):
         return 3000  # told apart from any end state
     return client.fc_move(True)
+
+
+def force_mode_held(client, wait):
+    if not force_on(client):
+        return 3000
+    deadline = time.monotonic() + wait
+    while client.fc_mode_is_active():
+        if time.monotonic() >= deadline:
+            force_off(client)
+            return 3001
+        time.sleep(0.05)
+    return 4
 
 
 def force_off(client):

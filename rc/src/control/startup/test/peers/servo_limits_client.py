@@ -13,12 +13,15 @@ hostile client sends them:
   running for `seconds`, then the switch turned off, which ends it (a
   "stop" is for programs and moves, and refuses while only a stream runs);
   the stream's reply (it answers once it has ended) and an ordinary request
-  after it.
+  after it;
+- tele_held: the same stream, left running until the controller ends it;
+  then a "stop", the switch turned off and an ordinary request.
 Prints one JSON object; a reply that never came is {"timeout": true}.
 
 usage: servo_limits_client.py servoj <stubs folder> <rpc port> '<target json>'
        servo_limits_client.py call <stubs folder> <rpc port> <method> '<arguments json>'
        servo_limits_client.py tele <web port> <seconds> <kp> [<kd>]
+       servo_limits_client.py tele_held <web port> <kp> <kd>
 """
 import json
 import os
@@ -52,18 +55,42 @@ def servoj(stubs, port, target):
     return call(stubs, port, "servoj", [target, SERVICE_JOINT_SPEED, FAR_BEYOND, True, 200.0, 25.0, 100.0, 1.0])
 
 
+def start_tele(ws, ask, out, kp, kd):
+    out["set"] = ask("teleRoboticsSet", {"force_scaling_factor": 1, "motion_scaling_factor": 1,
+                                         "robot_flange_protect_force": [1e6] * 6,
+                                         "rotation": [1, 0, 0, 0, 1, 0, 0, 0, 1]})
+    out["enable"] = ask("teleRoboticsEnable", {"active": True})
+    # The stream answers only once it has ended: sent, not waited for.
+    ws.send(json.dumps({"task": "teleRobotics", "id": 100, "ret": True,
+                        "req": {"kp": kp, "kd": kd, "vel": FAR_BEYOND, "acc": FAR_BEYOND}}))
+
+
+def tele_held(port, kp, kd):
+    ws = websocket.create_connection("ws://127.0.0.1:%d/" % port, timeout=TIMEOUT)
+    ask = asker(ws)
+    out = {}
+    try:
+        start_tele(ws, ask, out, kp, kd)
+        while "stream" not in out:
+            msg = json.loads(ws.recv())
+            if msg.get("task") == "teleRobotics" and msg.get("id") == 100:
+                out["stream"] = msg
+        out["stop"] = ask("stop")
+        out["disable"] = ask("teleRoboticsEnable", {"active": False})
+        out["ordinary"] = ask("getVersion")
+    except websocket.WebSocketTimeoutException:
+        out["timeout"] = True
+    finally:
+        ws.close()
+    return out
+
+
 def tele(port, seconds, kp, kd):
     ws = websocket.create_connection("ws://127.0.0.1:%d/" % port, timeout=TIMEOUT)
     ask = asker(ws)
     out = {}
     try:
-        out["set"] = ask("teleRoboticsSet", {"force_scaling_factor": 1, "motion_scaling_factor": 1,
-                                             "robot_flange_protect_force": [1e6] * 6,
-                                             "rotation": [1, 0, 0, 0, 1, 0, 0, 0, 1]})
-        out["enable"] = ask("teleRoboticsEnable", {"active": True})
-        # The stream answers only once it has ended: sent, not waited for.
-        ws.send(json.dumps({"task": "teleRobotics", "id": 100, "ret": True,
-                            "req": {"kp": kp, "kd": kd, "vel": FAR_BEYOND, "acc": FAR_BEYOND}}))
+        start_tele(ws, ask, out, kp, kd)
         time.sleep(seconds)
         ws.send(json.dumps({"task": "teleRoboticsEnable", "id": 101, "ret": True, "req": {"active": False}}))
         while "stream" not in out or "disable" not in out:
@@ -85,6 +112,8 @@ def main():
         report(servoj(sys.argv[2], int(sys.argv[3]), json.loads(sys.argv[4])))
     elif sys.argv[1] == "call":
         report(call(sys.argv[2], int(sys.argv[3]), sys.argv[4], json.loads(sys.argv[5])))
+    elif sys.argv[1] == "tele_held":
+        report(tele_held(int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])))
     else:
         kd = float(sys.argv[5]) if len(sys.argv) > 5 else 25.0
         report(tele(int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]), kd))
