@@ -530,6 +530,7 @@ TEST_F(ServoMoveFollowerTest, HandOverDuringAStopContinuesFromTheRamp) {
         {"the protective stop's pause", TSC_Pause, MoveTaskRun::kServoStoppedByProtectiveStop, Task::Stopped},
         {"an abort after the protective stop", TSC_Abort, MoveTaskRun::kServoStoppedByProtectiveStop,
          Task::Stopped},
+        {"an abort after an error record's stop", TSC_Abort, MoveTaskRun::kStoppedByErrorRecord, Task::Stopped},
     };
     const Joints start = commanded();
     for (const Case& c : cases) {

@@ -29,10 +29,11 @@
 // such a record's stop, where it stayed on.
 //
 // A blocking servo move cut short by an error record's stop, whose stop
-// ramp the next servo move takes the arm from, and one the protective stop
-// cut short that the operator then aborts, still answer Stopped with the
-// first stop's reason, where they answered Finished; the operator's stop
-// and abort of a servo move still answer Finished.
+// ramp the next servo move takes the arm from, and one an error record's
+// stop or the protective stop cut short that the operator then aborts,
+// still answer Stopped with the first stop's reason, where they answered
+// Finished; the operator's stop and abort of a servo move still answer
+// Finished.
 //
 // The peer (test/peers/controller_stops_client.py) is an independent RPC
 // client on loopback; it sends the move and reads back the last error.
@@ -385,10 +386,10 @@ TEST_F(ControllerStopsMotionTest, BlockingServoMovesTheProtectiveStopEndsOnTheir
 
 // A servo move the controller's own stop has cut short, and which on its
 // stop ramp the next servo move takes over from (an error record's stop)
-// or the operator aborts (the protective stop, under which no move is
-// admitted), still never reached its target: it answers Stopped with the
-// first stop's reason. The operator's stop, and the operator's abort alone,
-// answer Finished as before.
+// or the operator aborts (an error record's stop, and the protective stop,
+// under which no move is admitted), still never reached its target: it
+// answers Stopped with the first stop's reason. The operator's stop, and
+// the operator's abort alone, answer Finished as before.
 TEST_F(ControllerStopsMotionTest, AServoMoveCutShortThenAbortedOrReplacedOnItsStopRampAnswersStopped) {
     const UiHeartbeat heartbeat;
     ASSERT_TRUE(bringUp(kStart)) << describe(drainErrors());
@@ -408,6 +409,7 @@ TEST_F(ControllerStopsMotionTest, AServoMoveCutShortThenAbortedOrReplacedOnItsSt
     };
     const Case cases[] = {
         {"an error record's stop, then the next servo move", Stop::kRecord, Then::kNextMove, Task::Stopped},
+        {"an error record's stop, then the operator's abort", Stop::kRecord, Then::kAbort, Task::Stopped},
         {"the protective stop, then the operator's abort", Stop::kProtective, Then::kAbort, Task::Stopped},
         {"the operator's stop, then the next servo move", Stop::kOperator, Then::kNextMove, Task::Finished},
         {"the operator's abort alone", Stop::kNone, Then::kAbort, Task::Finished},

@@ -208,11 +208,11 @@ const char MoveTaskRun::kServoStoppedByProtectiveStop[] =
 bool MoveTaskRun::cutShort(const Task& task) {
     const TaskStateCommand cmd = task.getTaskStateCommand();
     const char* why = task.getFixedErrorCode();
-    // An abort after the protective stop finds the move already on its way
+    // An abort after the controller's stop finds the move already on its way
     // to rest short of its target: the first stop says how it ends.
     if (why == kServoStoppedByProtectiveStop) return cmd == TSC_Stop || cmd == TSC_Pause || cmd == TSC_Abort;
-    if (cmd != TSC_Stop) return false;
-    return why == kStoppedAtZoneEntry || why == kStoppedByErrorRecord || why == kJogStoppedByProtectiveStop;
+    if (why == kStoppedAtZoneEntry || why == kStoppedByErrorRecord) return cmd == TSC_Stop || cmd == TSC_Abort;
+    return cmd == TSC_Stop && why == kJogStoppedByProtectiveStop;
 }
 
 // The texts stay untranslated: the translation table allocates, and this runs

@@ -73,13 +73,14 @@ public:
     static const char kServoStoppedByProtectiveStop[];
     // True for a move whose stop the controller gave on its own account
     // (state command stop, fixed reason one of the texts above, known by
-    // address; for the servo move's protective stop, the pause it gives
-    // and an abort after it too): a move that ends that way never reached
-    // its target, so it ends Stopped where the planner or the follower
-    // reports Finished, and so does the move a stopped blend was blended
-    // from, which the motion command controller ends itself, and a servo
-    // move the follower lets go for the next one on its stop ramp. An
-    // operator's stop, pause or abort gives no such reason.
+    // address; an abort after an error record's, a zone's or the servo
+    // move's protective stop too, and for the last the pause it gives): a
+    // move that ends that way never reached its target, so it ends Stopped
+    // where the planner or the follower reports Finished, and so does the
+    // move a stopped blend was blended from, which the motion command
+    // controller ends itself, and a servo move the follower lets go for the
+    // next one on its stop ramp. An operator's stop, pause or abort gives no
+    // such reason.
     static bool cutShort(const Task& task);
     // Why a move that the halting stop in force (stop 0, stop 1 or the
     // zero-force stop, in that order) ends, or that comes while it holds,

@@ -71,9 +71,12 @@ inline const std::vector<StreamEnd> kStreamEnds = {
     {"a zone's stop ends it stopped", TSC_Stop, false, TSC_Stop, MoveTaskRun::kStoppedAtZoneEntry, Task::Stopped},
     {"an error record's stop during a protective stop", TSC_Stop, true, TSC_Stop,
      MoveTaskRun::kStoppedByErrorRecord, Task::Stopped},
-    {"a reason of the controller's own does not make an abort a stop", TSC_Abort, false, TSC_Abort,
+    {"an abort after an error record's stop ends it stopped", TSC_Abort, false, TSC_Abort,
+     MoveTaskRun::kStoppedByErrorRecord, Task::Stopped},
+    {"an abort after a zone's stop ends it stopped", TSC_Abort, false, TSC_Abort, MoveTaskRun::kStoppedAtZoneEntry,
+     Task::Stopped},
+    {"a reason of the controller's own does not make a pause a stop", TSC_Pause, false, TSC_Pause,
      MoveTaskRun::kStoppedByErrorRecord, Task::Finished},
-    {"nor a pause", TSC_Pause, false, TSC_Pause, MoveTaskRun::kStoppedByErrorRecord, Task::Finished},
 };
 
 // `start` brings a fresh task to Running; the case's end must then end it
