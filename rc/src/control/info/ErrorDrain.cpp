@@ -71,10 +71,14 @@ bool ErrorDrain::drainOne(RCError& lastError, ErrorReactions& reactions) {
     }
     if (!refusal) {
         error.notify();
-    } else if (const TaskRefusal::LogTurn turn = TaskRefusal::logTurn(reactions.now()); turn.write) {
+    } else if (const TaskRefusal::LogTurn turn = TaskRefusal::logTurn(reactions.now(), error); turn.write) {
         if (turn.leftOut > 0) {
-            if (std::shared_ptr<spdlog::logger> logger = spdlog::get("global_logger"))
-                logger->warn("{} more refusals since the last refusal line, not logged one by one", turn.leftOut);
+            if (std::shared_ptr<spdlog::logger> logger = spdlog::get("global_logger")) {
+                if (TaskRefusal::isLinkRecord(error))
+                    logger->warn("{} more link losses since the last one, not logged one by one", turn.leftOut);
+                else
+                    logger->warn("{} more refusals since the last refusal line, not logged one by one", turn.leftOut);
+            }
         }
         error.notify();
     }

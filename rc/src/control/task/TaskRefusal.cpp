@@ -84,8 +84,14 @@ std::string TaskRefusal::recordFailure(Task& task, const Mark& before) {
 
 bool TaskRefusal::isRecord(const RCError& record) { return record.code == kCode; }
 
+bool TaskRefusal::isLinkRecord(const RCError& record) {
+    for (const std::uint32_t code : kLinkCodes)
+        if (record.code == code) return true;
+    return false;
+}
+
 bool TaskRefusal::isHeld(const RCError& record) {
-    if (isRecord(record)) return true;
+    if (isRecord(record) || isLinkRecord(record)) return true;
     for (const std::uint32_t code : kCheckCodes)
         if (record.code == code) return true;
     return false;
@@ -131,7 +137,11 @@ TaskRefusal::LogTurn TaskRefusal::LogPace::turn(std::int64_t nowNs) {
     return out;
 }
 
-TaskRefusal::LogTurn TaskRefusal::logTurn(std::int64_t nowNs) {
+TaskRefusal::LogTurn TaskRefusal::logTurn(std::int64_t nowNs, const RCError& record) {
+    if (isLinkRecord(record)) {
+        static LogPace linkPace;
+        return linkPace.turn(nowNs);
+    }
     static LogPace pace;
     LogTurn turn = pace.turn(nowNs);
     if (turn.write) turn.leftOut += s_unraised.exchange(0, std::memory_order_relaxed);

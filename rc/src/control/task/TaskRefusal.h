@@ -33,6 +33,14 @@
 // command, so a repeat may be another channel's). Each keeps its number,
 // text and reaction; the ring's share stays the refusal records' own,
 // since those checks raise where they find the fault.
+//
+// A peer's link raises a record of its own as it goes (kLinkCodes), and a
+// peer that connects and drops over and over raises one each time: those
+// records are held in the histories as a check's are (isHeld), so that they
+// never push out what the arm raised, and the log takes them at a pace of
+// their own (the same kLogPeriodNs), so that a loss after a quiet spell is
+// logged at once whatever refusals came just before it. Each is still
+// raised, with its reaction, as its channel finds the loss.
 #include <cstdint>
 #include <list>
 #include <string>
@@ -94,10 +102,16 @@ public:
     static constexpr std::uint32_t kCheckCodes[] = {(161u << 16) + 6, (3u << 16) + 2, (3u << 16) + 3,
                                                     (193u << 16) + 1};
 
+    // The codes of the records a peer's link raises as it goes: the PLC
+    // link's loss ("Disconnected with the PLC", 177/1).
+    static constexpr std::uint32_t kLinkCodes[] = {(177u << 16) + 1};
+
     // Whether `record` is a refusal record (its code).
     static bool isRecord(const RCError& record);
+    // Whether `record` is one of kLinkCodes.
+    static bool isLinkRecord(const RCError& record);
     // Whether `record` is held to the bound below: a refusal record or one
-    // of kCheckCodes.
+    // of kCheckCodes or kLinkCodes.
     static bool isHeld(const RCError& record);
     // Appends the held `record` to `history` under the bound: first, for a
     // refusal record, removes an older refusal with the same detail, then,
@@ -126,10 +140,11 @@ public:
         std::int64_t lastNs_ = 0;
         std::uint64_t leftOut_ = 0;
     };
-    // The process's one pace, for the drain (under RCError::s_mutex) at the
-    // process clock's `nowNs`; the refusals that raised no record count
-    // among the ones left out.
-    static LogTurn logTurn(std::int64_t nowNs);
+    // The process's pace of the held `record`'s kind, for the drain (under
+    // RCError::s_mutex) at the process clock's `nowNs`: one for the link
+    // records, one for the rest, where the refusals that raised no record
+    // count among the ones left out.
+    static LogTurn logTurn(std::int64_t nowNs, const RCError& record);
 };
 
 }  // namespace rc::control

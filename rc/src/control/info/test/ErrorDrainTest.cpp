@@ -374,6 +374,7 @@ TEST_F(ErrorDrainTest, RefusalsAndChecksOwnRecordsHoldAtMostHalfOfEachHistory) {
                               " rad not in [-2.9671, 2.9671]"};
         if (label == "W") return {3, 3, "Invalid blend radius setting parameter,60 not in [0, 50)"};
         if (label == "U") return {193, 1, "q_near[3] nan is not finite"};
+        if (label == "P") return {177, 1, ""};
         return {7, static_cast<std::uint32_t>(label[0]), label};
     };
     struct Case {
@@ -410,6 +411,12 @@ TEST_F(ErrorDrainTest, RefusalsAndChecksOwnRecordsHoldAtMostHalfOfEachHistory) {
         {"other records push out a check's record as any oldest",
          {"N", "A", "B", "C", "D", "E", "F", "G", "H"},
          {"A", "B", "C", "D", "E", "F", "G", "H"}},
+        {"a link lost over and over leaves the records before it",
+         {"A", "B", "C", "D", "P", "P", "P", "P", "P", "P", "P", "P", "P", "P"},
+         {"A", "B", "C", "D", "P", "P", "P", "P"}},
+        {"link losses, checks and refusals share four places",
+         {"A", "P", "R1", "N", "P", "B", "R2"},
+         {"A", "R1", "N", "P", "B", "R2"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -458,6 +465,47 @@ TEST_F(ErrorDrainTest, ChecksOwnRecordsKeepTheirReactionOnTheRefusalsLogPace) {
             kinds.push_back(line);
     }
     EXPECT_EQ(kinds, (std::vector<std::string>{"record", "count", "record", "count", "record"}));
+}
+
+// A link lost over and over keeps each loss's reaction and writes a line a
+// second with the count of the rest, on a pace of its own: 250 losses 10 ms
+// apart write lines at 0, 1 and 2 s, and a loss after a quiet spell is
+// written at once, right after a refusal's line.
+TEST_F(ErrorDrainTest, LinkLossesKeepTheirReactionOnALogPaceOfTheirOwn) {
+    ASSERT_NO_FATAL_FAILURE(settleLogPaceAhead(4000));
+    raise(177, 1, "Disconnected with the PLC", "", RCError::NONE, true, false, "");
+    ASSERT_TRUE(drain());
+    log_.str("");
+    ASSERT_NO_FATAL_FAILURE(flood(177, 1, "Disconnected with the PLC", "", RCError::PAUSE));
+    const std::shared_ptr<Task> pause = ErrorDrain::reactionTask(RCError::PAUSE);
+    ASSERT_EQ(reactions_.tasks.size(), 250u);
+    for (const Submitted& t : reactions_.tasks) {
+        EXPECT_EQ(t.main, pause->getMainTaskType());
+        EXPECT_EQ(t.sub, pause->getSubtaskType());
+    }
+    // 2.5 s after the flood's last line: a refusal, then 10 ms on a loss.
+    reactions_.nowNs += TaskRefusal::kLogPeriodNs / 2 + 2 * TaskRefusal::kLogPeriodNs;
+    raise(TaskRefusal::kCategory, TaskRefusal::kNumber, "Task refused", "resume (resume)", RCError::NONE, true, false,
+          "");
+    ASSERT_TRUE(drain());
+    reactions_.nowNs += TaskRefusal::kLogPeriodNs / 100;
+    raise(177, 1, "Disconnected with the PLC", "", RCError::PAUSE, true, false, "");
+    ASSERT_TRUE(drain());
+    spdlog::get("global_logger")->flush();
+    std::istringstream lines(log_.str());
+    std::vector<std::string> kinds;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("[0x00B10001]Disconnected with the PLC") != std::string::npos)
+            kinds.emplace_back("loss");
+        else if (line.find("[0x00C10003]Task refused") != std::string::npos)
+            kinds.emplace_back("refusal");
+        else if (line == "99 more link losses since the last one, not logged one by one" ||
+                 line == "49 more link losses since the last one, not logged one by one")
+            kinds.push_back(line.substr(0, 2));
+        else
+            kinds.push_back(line);
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"loss", "99", "loss", "99", "loss", "refusal", "49", "loss"}));
 }
 
 // The log's pace: a refusal line when none was written yet or a second has

@@ -49,7 +49,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -66,6 +68,7 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Workcell.h"
 #include "control/task/TaskBeanFactory.h"
+#include "control/task/TaskRefusal.h"
 #include "FileScope.h"
 
 namespace rc::control {
@@ -1370,6 +1373,99 @@ TEST_F(SrciEndToEndTest, RefusedCommandsFloodNotTheProcessLog) {
     EXPECT_TRUE(exchangeUntil([&] { return last(kResetId).state() == kStateDone; }, std::chrono::seconds(10)))
         << "state " << int(last(kResetId).state()) << "\n" << srciLogLines();
     ASSERT_TRUE(restarted(false)) << "telegram state " << int(telState());
+}
+
+// A PLC that initialises the interface and drops its connection, over and
+// over, raises "Disconnected with the PLC" (177/1) with every loss: each is
+// raised, and the first after a quiet spell is logged at once, yet together
+// they keep to their share of the operator's error list and of
+// get_last_error's, so a record the arm raised before the drops is still
+// read there, and the controller still serves the PLC.
+TEST_F(SrciEndToEndTest, APlcDroppingItsLinkOverAndOverPushesNoEarlierRecordOut) {
+    constexpr std::uint32_t kLinkLost = (177u << 16) + 1;
+    // A record of the arm's own (no reaction, so the drops meet the same arm).
+    constexpr std::uint32_t kArmCategory = 5;
+    constexpr std::uint32_t kArmNumber = 77;
+    constexpr std::uint32_t kArmRecord = (kArmCategory << 16) + kArmNumber;
+    // More drops than a history has places.
+    constexpr int kDrops = static_cast<int>(RCError::kHistoryLimit) + 4;
+    const auto held = [](const std::list<RCError>& history, std::uint32_t code) {
+        return static_cast<std::size_t>(
+            std::count_if(history.begin(), history.end(), [code](const RCError& e) { return e.code == code; }));
+    };
+    const auto lossLines = [] {
+        const std::string log = ProcessLog::text(run_->home().path());
+        std::size_t n = 0;
+        for (std::size_t at = log.find("Disconnected with the PLC"); at != std::string::npos;
+             at = log.find("Disconnected with the PLC", at + 1))
+            ++n;
+        return n;
+    };
+
+    ASSERT_TRUE(plcConnected()) << describe(drainErrors());
+    ASSERT_TRUE(restarted(false)) << "telegram state " << int(telState());
+    (void)drainErrors();
+    RCError(0, kArmCategory, kArmNumber, "Joint 3 collision", "", RCError::NONE, true, false, "", 0, false);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::lock_guard<std::mutex> lock(RCError::s_mutex);
+            return held(RCError::s_error_queue, kArmRecord) == 1 && held(RCError::s_error_queue_rpc, kArmRecord) == 1;
+        },
+        kSlotLimit));
+
+    // A quiet second, the lifesign kept going: the restart above may itself
+    // have ended the link of an earlier case.
+    const RTT::os::Nanos quiet = RTT::os::Clock::now();
+    ASSERT_TRUE(exchangeUntil([&] { return RTT::os::Clock::now() - quiet > TaskRefusal::kLogPeriodNs; },
+                              std::chrono::seconds(10)));
+    const std::size_t linesBefore = lossLines();
+    std::size_t raised = 0;
+    const RTT::os::Nanos start = RTT::os::Clock::now();
+    const auto wallStart = std::chrono::steady_clock::now();
+    for (int k = 0; k < kDrops; ++k) {
+        SCOPED_TRACE("drop " + std::to_string(k + 1));
+        ASSERT_TRUE(plc_->abort(0xCF, 0x05));
+        ASSERT_TRUE(waitUntil([] { return !ProfinetSlave::is_connected.load(); }, kSlotLimit));
+        const std::vector<RCError> taken = drainErrorsUntil(
+            [&](const std::vector<RCError>& t) {
+                return std::any_of(t.begin(), t.end(), [&](const RCError& e) { return e.code == kLinkLost; });
+            },
+            kSlotLimit);
+        raised += static_cast<std::size_t>(
+            std::count_if(taken.begin(), taken.end(), [&](const RCError& e) { return e.code == kLinkLost; }));
+        if (k == 0) {
+            ASSERT_EQ(raised, 1u) << "the first loss raises its record\n" << describe(taken);
+            EXPECT_TRUE(waitUntil([&] { return lossLines() == linesBefore + 1; }, kSlotLimit))
+                << "the first loss is logged at once\n" << srciLogLines();
+        }
+        // Initialised again without a reset, which would empty the
+        // operator's list for the PLC.
+        ASSERT_TRUE(plcConnected()) << describe(drainErrors());
+        ASSERT_TRUE(initialised()) << "telegram state " << int(telState());
+    }
+    const double seconds = static_cast<double>(RTT::os::Clock::now() - start) / RTT::os::kNanosPerSecond;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    // Each drop ends the link, and so may the acknowledge that follows it
+    // (the interface leaves its initialised state until the resume).
+    EXPECT_GE(raised, static_cast<std::size_t>(kDrops)) << "every loss is raised";
+    ASSERT_TRUE(StatusPublication::awaitCurrent());
+    {
+        std::lock_guard<std::mutex> lock(RCError::s_mutex);
+        for (const std::list<RCError>* history : {&RCError::s_error_queue, &RCError::s_error_queue_rpc}) {
+            EXPECT_EQ(held(*history, kArmRecord), 1u) << "the arm's record was pushed out";
+            EXPECT_GE(held(*history, kLinkLost), 1u) << "the newest loss is listed";
+            EXPECT_LE(held(*history, kLinkLost), TaskRefusal::kHistorySlots);
+        }
+    }
+    std::printf("PLC link drops: %d in %.2f s of the controller's time (%.1f s wall), %zu loss records, %.1f a "
+                "second; %zu loss lines logged\n",
+                kDrops, seconds, wall, raised, static_cast<double>(raised) / seconds, lossLines() - linesBefore);
+
+    // The controller still serves the PLC: a GroupReset is done.
+    constexpr std::uint16_t kResetId = 2;
+    ASSERT_TRUE(exchange(newCommand(kResetId, groupReset())));
+    EXPECT_TRUE(exchangeUntil([&] { return last(kResetId).state() == kStateDone; }, std::chrono::seconds(10)))
+        << "state " << int(last(kResetId).state()) << "\n" << srciLogLines();
 }
 
 }  // namespace
