@@ -17,7 +17,9 @@
 #include <netinet/tcp.h>
 #include <spdlog/spdlog.h>
 #include <sys/socket.h>
+#include <thrift/TApplicationException.h>
 #include <thrift/TConfiguration.h>
+#include <thrift/TOutput.h>
 #include <thrift/TProcessor.h>
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/protocol/TProtocolException.h>
@@ -29,6 +31,7 @@
 #include <thrift/transport/TVirtualTransport.h>
 
 #include "control/base/ConnectionSlots.h"
+#include "control/base/PeerLogBudget.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
 #include "rtt/Clock.h"
 
@@ -57,11 +60,26 @@ constexpr int kMaxNesting = 64;
 // refused for a share others hold).
 constexpr std::size_t kMaxReadingBytes = RpcServer::kMaxReadingBytes;
 constexpr std::size_t kFreeMessageBytes = 64 * 1024;
+// The bytes of replies being written, all connections together, beyond
+// the first kFreeReplyBytes of each.
+constexpr std::size_t kMaxReplyBytes = RpcServer::kMaxReplyBytes;
+constexpr std::size_t kFreeReplyBytes = 64 * 1024;
+// A reply goes to its socket in pieces of this size, so that what its
+// socket has taken is known as it goes.
+constexpr std::size_t kReplyPiece = 64 * 1024;
 // How long stop() waits for connection threads still inside a call.
 constexpr auto kConnectionDrainLimit = std::chrono::seconds(2);
 
 void log(spdlog::level::level_enum level, const std::string& text) {
     if (auto l = spdlog::get("global_logger")) l->log(level, text);
+}
+
+// Thrift's own lines (one for every peer that hangs up in mid-reply, at a
+// peer's will) go into the process log within a peer's budget, never to
+// standard output.
+void thriftOutput(const char* text) {
+    static PeerLogBudget budget("RPC transport");
+    if (auto l = spdlog::get("global_logger")) budget.write(*l, "Thrift: ", text, spdlog::level::info);
 }
 
 // Closes for a peer's fault are logged at most once a second: a peer
@@ -78,6 +96,12 @@ struct RpcConnection {
     // Its thread's: the call of the message being served has begun and its
     // reply is not yet on its way.
     bool inCall = false;
+    // Under the state's mutex, while its reply is being written: what the
+    // reply draws from the replies' budget (its buffer is held whole until
+    // written), and of that what its socket has not yet taken; both zero
+    // once another reply took them back by shutting its socket.
+    std::size_t held = 0;
+    std::size_t unsent = 0;
 };
 
 namespace {
@@ -204,8 +228,6 @@ public:
         }
         drawn_ += more;
     }
-    void write(const uint8_t* buf, uint32_t len) { socket_->write(buf, len); }
-
     // The message read has ended; `carried` of the bytes read belong to the
     // next one. What it drew stays drawn while it is served.
     void messageEnded(std::size_t carried) {
@@ -336,6 +358,9 @@ struct RpcServer::State {
     int connections = 0;  // threads serving, evicted ones included
     // Drawn from the budget of bytes being read (kMaxReadingBytes).
     std::atomic<std::size_t> reading{0};
+    // Drawn from the budget of replies being written (kMaxReplyBytes):
+    // the sum of every connection's `held`. Under `mu`.
+    std::size_t replying = 0;
     // The connections holding a slot (evicted ones leave at once).
     std::vector<std::shared_ptr<RpcConnection>> open;
     bool overflowLogged = false;
@@ -349,6 +374,171 @@ struct RpcServer::State {
 };
 
 namespace {
+
+void logClose(RpcServer::State& state, spdlog::level::level_enum level, const std::string& why);
+
+// A connection's reply, gathered whole in memory and written to its socket
+// only once its call has returned (`send`), so that while a peer does not
+// take it the server holds its bytes alone, not the call's result beside
+// them, and their count is known before any goes out.
+//
+// Past its first kFreeReplyBytes a reply draws from the budget all
+// connections share, from its flush until it is written. When a reply
+// would pass the budget, the sockets of the other connections whose
+// replies have the most bytes their sockets have not yet taken are shut,
+// the largest first, until it fits: a peer that reads steadily leaves
+// fewer and fewer, one that reads nothing keeps all the kernel did not
+// buffer.
+// A reply that alone would pass the budget is replaced by a
+// TApplicationException its peer can read, and the connection stays.
+// Thread: its connection's.
+class ReplyBuffer : public TVirtualTransport<ReplyBuffer> {
+public:
+    ReplyBuffer(RpcServer::State& state, std::shared_ptr<TTransport> socket, RpcConnection& slot)
+        : TVirtualTransport<ReplyBuffer>(socket->getConfiguration()),
+          state_(state),
+          socket_(std::move(socket)),
+          slot_(slot) {}
+    ~ReplyBuffer() override { release(); }
+
+    bool isOpen() const override { return socket_->isOpen(); }
+    void open() override {}
+    void close() override {}
+
+    // The name and sequence number of the reply being written, for the
+    // refusal that may take its place.
+    void begin(const std::string& name, int32_t seqid) {
+        name_ = name;
+        seqid_ = seqid;
+    }
+
+    void write(const uint8_t* buf, uint32_t len) {
+        // The result stays whole in the call meanwhile: the copy stops at
+        // what the budget could ever take.
+        if (tooLong_) return;
+        if (pending_.size() + len > kMaxReplyBytes + kFreeReplyBytes) {
+            tooLong_ = true;
+            written_ = pending_.size() + len;
+            std::string().swap(pending_);
+            return;
+        }
+        pending_.append(reinterpret_cast<const char*>(buf), len);
+    }
+
+    void flush() override {
+        const std::size_t bytes = tooLong_ ? written_ : pending_.size();
+        tooLong_ = false;
+        if (bytes > kMaxReplyBytes + kFreeReplyBytes) {
+            refuse("the reply of " + std::to_string(bytes) + " bytes would pass the " +
+                   std::to_string(kMaxReplyBytes >> 20) + " MiB the server holds for replies not yet taken");
+            return;
+        }
+        drawn_ = bytes > kFreeReplyBytes ? bytes - kFreeReplyBytes : 0;
+        if (drawn_ == 0) return;
+        // What it holds is what it draws, not the room its growth made.
+        pending_.shrink_to_fit();
+        unsigned shut = 0;
+        {
+            std::lock_guard<std::mutex> lock(state_.mu);
+            slot_.held = drawn_;
+            slot_.unsent = drawn_;
+            state_.replying += drawn_;
+            while (state_.replying > kMaxReplyBytes) {
+                RpcConnection* most = nullptr;
+                for (const std::shared_ptr<RpcConnection>& c : state_.open) {
+                    if (c.get() != &slot_ && c->held > 0 && (most == nullptr || c->unsent > most->unsent))
+                        most = c.get();
+                }
+                // Cannot happen while this reply fits alone; kept so that
+                // the loop ends whatever the counts say.
+                if (most == nullptr) break;
+                state_.replying -= most->held;
+                most->held = 0;
+                most->unsent = 0;
+                if (most->fd >= 0) ::shutdown(most->fd, SHUT_RDWR);
+                ++shut;
+            }
+        }
+        if (shut > 0)
+            logClose(state_, spdlog::level::info,
+                     std::to_string(shut) + " connection(s) whose peers took not their replies made room for one of " +
+                         std::to_string(bytes) + " bytes (replies not yet taken may hold " +
+                         std::to_string(kMaxReplyBytes >> 20) + " MiB)");
+    }
+
+    // Writes the reply gathered, if any, and gives back its memory and its
+    // draw; a failed write throws as the socket's write does.
+    void send() {
+        if (pending_.empty()) return;
+        std::size_t sent = 0;
+        try {
+            while (sent < pending_.size()) {
+                const std::size_t piece = std::min(kReplyPiece, pending_.size() - sent);
+                socket_->write(reinterpret_cast<const uint8_t*>(pending_.data()) + sent,
+                               static_cast<uint32_t>(piece));
+                sent += piece;
+                const std::size_t left = std::min(drawn_, pending_.size() - sent);
+                std::lock_guard<std::mutex> lock(state_.mu);
+                slot_.unsent = std::min(slot_.unsent, left);
+            }
+            socket_->flush();
+        } catch (...) {
+            release();
+            throw;
+        }
+        release();
+    }
+
+private:
+    void refuse(const std::string& reason) {
+        auto memory = std::make_shared<apache::thrift::transport::TMemoryBuffer>();
+        apache::thrift::protocol::TBinaryProtocol protocol(memory);
+        protocol.writeMessageBegin(name_, apache::thrift::protocol::T_EXCEPTION, seqid_);
+        apache::thrift::TApplicationException(apache::thrift::TApplicationException::INTERNAL_ERROR, reason)
+            .write(&protocol);
+        protocol.writeMessageEnd();
+        pending_ = memory->getBufferAsString();
+        drawn_ = 0;
+        logClose(state_, spdlog::level::info, "refused a reply: " + reason);
+    }
+
+    void release() {
+        std::string().swap(pending_);
+        drawn_ = 0;
+        std::lock_guard<std::mutex> lock(state_.mu);
+        state_.replying -= slot_.held;
+        slot_.held = 0;
+        slot_.unsent = 0;
+    }
+
+    RpcServer::State& state_;
+    std::shared_ptr<TTransport> socket_;
+    RpcConnection& slot_;
+    std::string pending_;
+    bool tooLong_ = false;
+    std::size_t written_ = 0;
+    std::size_t drawn_ = 0;
+    std::string name_;
+    int32_t seqid_ = 0;
+};
+
+// The binary protocol writing into a ReplyBuffer, which it tells each
+// reply's name and sequence number.
+class ReplyProtocol : public TVirtualProtocol<ReplyProtocol, TBinaryProtocolT<TTransport>> {
+public:
+    explicit ReplyProtocol(std::shared_ptr<ReplyBuffer> reply)
+        : TVirtualProtocol<ReplyProtocol, TBinaryProtocolT<TTransport>>(reply), reply_(*reply) {
+        setStrict(/*strict_read=*/false, /*strict_write=*/true);
+    }
+    uint32_t writeMessageBegin(const std::string& name, const apache::thrift::protocol::TMessageType type,
+                               const int32_t seqid) {
+        reply_.begin(name, seqid);
+        return TBinaryProtocolT<TTransport>::writeMessageBegin(name, type, seqid);
+    }
+
+private:
+    ReplyBuffer& reply_;
+};
 
 // Logs the close of a connection for `why`, or counts it towards the next
 // line while the last one is less than kCloseLogGap old.
@@ -376,9 +566,12 @@ void serveConnection(std::shared_ptr<RpcServer::State> state, std::shared_ptr<TT
     auto socket = std::make_shared<HeldSocket>(client, *slot, state->reading);
     auto transport = std::make_shared<MessageBuffer>(socket, state->config);
     std::shared_ptr<TProtocol> protocol = std::make_shared<ChargedProtocol>(transport, *socket);
+    auto reply = std::make_shared<ReplyBuffer>(*state, client, *slot);
+    std::shared_ptr<TProtocol> out = std::make_shared<ReplyProtocol>(reply);
     try {
         while (!state->stopping.load() && !slot->activity.evicted() &&
-               state->processor->process(protocol, protocol, slot.get())) {
+               state->processor->process(protocol, out, slot.get())) {
+            reply->send();
         }
     } catch (const TTransportException& e) {
         if (e.getType() != TTransportException::END_OF_FILE && e.getType() != TTransportException::INTERRUPTED)
@@ -488,6 +681,8 @@ void RpcServer::stop() {
 void RpcServer::runThread() {
     pthread_setname_np(pthread_self(), "rpc_server");
     std::shared_ptr<State> state = state_;
+    static std::once_flag routed;
+    std::call_once(routed, [] { apache::thrift::GlobalOutput.setOutputFunction(thriftOutput); });
     try {
         state->handler = std::make_shared<rc::rpc::PRCRobotHandler>();
         state->processor = std::make_shared<rc::rpc::RPCRobotProcessor>(state->handler);

@@ -22,7 +22,15 @@
 // elements, nesting 64) closes only its own connection, and so does one
 // whose bytes would pass what all connections together may hold
 // (kMaxReadingBytes); either close is logged with its reason, at most one
-// such line a second, with the count of closes since the last one.
+// such line a second, with the count of closes since the last one. A reply
+// is gathered whole and written once its call has returned; what replies
+// being written hold, all connections together, is bounded the same way
+// (kMaxReplyBytes): a reply that would pass it shuts the connections whose
+// sockets have the most of their replies still to take until it fits, and
+// one that alone would pass it is answered with a TApplicationException
+// saying so, the connection kept.
+// Thrift's own lines (a peer hanging up in mid-reply) go into the process
+// log within a peer's budget (PeerLogBudget "RPC transport").
 //
 // When the port cannot be bound, "rpc server error!" goes to standard output
 // and the service stays down while the rest of the controller runs.
@@ -54,6 +62,15 @@ public:
     // long message at once would otherwise hold 1 GiB, or declaring long
     // lists of points about 1.5 GiB.
     static constexpr std::size_t kMaxReadingBytes = 64 * 1024 * 1024;
+    // The most bytes all connections together may hold of replies being
+    // written to peers that do not take them, beyond the first 64 KiB of
+    // each. The
+    // largest reply is a folder's listing (get_files_list): 8 bytes and
+    // the name for each file, some 2.4 MiB for 100 000 files of 16-byte
+    // names and at most 26 MiB for as many of 255 bytes, so two of the
+    // longest fit at once; 64 peers not reading listings of a large folder
+    // would otherwise hold them all, and the call's result beside each.
+    static constexpr std::size_t kMaxReplyBytes = 64 * 1024 * 1024;
 
     // The port the start-up serves on: BRIX_RPC_PORT when it holds a port
     // number (1 to 65535), else 7003.
