@@ -27,7 +27,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <sstream>
@@ -36,12 +40,21 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <spdlog/spdlog.h>
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/allocator_interface.h>
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
 #include <thrift/transport/TSocket.h>
 
 #include "EndToEndSupport.h"
@@ -527,6 +540,229 @@ std::vector<std::string> flushedLines(ProcessLog& log) {
     EXPECT_TRUE(process);
     EXPECT_TRUE(process && v::logrt::waitFlushed(*process, std::chrono::milliseconds(60000)));
     return log.take();
+}
+
+// A folder of many files in the home, whose listing is the largest reply
+// the service gives, and that listing's bytes on the wire counted from the
+// names alone: the reply's head (version word, the name, the sequence id),
+// the result's field (type, id) and the map's head (two types, a count),
+// then for each file its name's length, its name and its type, and the
+// result's and the field's stops.
+struct LargeFolder {
+    static constexpr int kFiles = 100000;
+    // Names long enough that a listing passes what the kernel buffers for
+    // a peer that reads nothing (4 MiB at most for the server's socket).
+    static constexpr const char* kStem = "a-file-name-as-long-as-a-program-with-its-project-and-date-";
+    std::string path;
+    std::size_t replyBytes = 0;
+    explicit LargeFolder(const std::string& home) : path(home + "/listing") {
+        std::filesystem::create_directories(path);
+        replyBytes = 4 + 4 + std::strlen("get_files_list") + 4 + 3 + 6 + 1;
+        char name[96];
+        for (int i = 0; i < kFiles; ++i) {
+            std::snprintf(name, sizeof name, "%s%06d.txt", kStem, i);
+            std::FILE* f = std::fopen((path + "/" + name).c_str(), "w");
+            if (f != nullptr) std::fclose(f);
+            replyBytes += 4 + std::strlen(name) + 4;
+        }
+    }
+    ~LargeFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+// The bytes of a get_files_list call for `path`, as the generated client
+// sends them.
+std::string filesListCall(const std::string& path) {
+    auto memory = std::make_shared<apache::thrift::transport::TMemoryBuffer>();
+    rc::rpc::RPCRobotClient encoder(std::make_shared<apache::thrift::protocol::TBinaryProtocol>(memory));
+    encoder.send_get_files_list(path);
+    return memory->getBufferAsString();
+}
+
+// A plain socket to the port with a small receive buffer, that has sent
+// `call`; -1 when it could not.
+int sentPeer(int port, const std::string& call) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const int small = 4096;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+        ::send(fd, call.data(), call.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(call.size())) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The server has answered the peer's call: bytes of its reply wait unread,
+// or the socket has ended.
+bool answered(int fd) {
+    int waiting = 0;
+    if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0) return true;
+    char byte = 0;
+    const ssize_t got = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// The controller's live heap under the address sanitizer (its quarantine of
+// freed blocks would count in the resident size), the resident size
+// otherwise.
+double heapInUse() {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRIX_RPC_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(BRIX_RPC_ASAN)
+    return static_cast<double>(__sanitizer_get_current_allocated_bytes());
+#else
+    long pages = 0, resident = 0;
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f != nullptr) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+#endif
+}
+
+// Reads the whole reply of `bytes` on `fd` a piece of 16 KiB at a time with
+// a pause after each, and decodes it as get_files_list's; the entries, or
+// -1 when the reply did not come whole.
+long readSlowly(int fd, std::size_t bytes) {
+    std::string got;
+    char piece[16 * 1024];
+    while (got.size() < bytes) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 60000) <= 0) return -1;
+        const ssize_t n = ::recv(fd, piece, std::min(sizeof piece, bytes - got.size()), 0);
+        if (n <= 0) return -1;
+        got.append(piece, static_cast<std::size_t>(n));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    auto memory = std::make_shared<apache::thrift::transport::TMemoryBuffer>();
+    memory->write(reinterpret_cast<const uint8_t*>(got.data()), static_cast<uint32_t>(got.size()));
+    rc::rpc::RPCRobotClient decoder(std::make_shared<apache::thrift::protocol::TBinaryProtocol>(memory));
+    std::map<std::string, int32_t> listed;
+    try {
+        decoder.recv_get_files_list(listed);
+    } catch (const std::exception&) {
+        return -1;
+    }
+    return static_cast<long>(listed.size());
+}
+
+// Peers that each ask for the listing of a folder of 100 000 files and never
+// read it make the server hold no more than the replies' shared budget
+// between them, beside the share each reply has free, one reply being
+// gathered and some slack for the rest of the controller; without the
+// budget each would keep its whole result (some 100 bytes a file in the
+// heap) for as long as it stays. Meanwhile a client that reads at once and
+// one that reads slowly but steadily each get the whole listing, and after
+// them a further client is served.
+TEST_F(RpcEndToEndTest, PeersThatNeverReadTheirRepliesHoldNoMoreThanTheRepliesBudget) {
+    constexpr int kPeers = 56;  // with the two readers and the last client, within the 64 connections
+    constexpr std::size_t kFree = 64 * 1024;
+    const LargeFolder folder(s_->run.home().path());
+    ASSERT_GT(folder.replyBytes, std::size_t{4} << 20) << "more than the kernel buffers";
+    ASSERT_GT(folder.replyBytes - kFree, RpcServer::kMaxReplyBytes / kPeers) << "so that the peers pass the budget";
+    const std::string call = filesListCall(folder.path);
+    const double before = heapInUse();
+    std::vector<int> peers;
+    for (int i = 0; i < kPeers; ++i) {
+        const int fd = sentPeer(s_port, call);
+        ASSERT_GE(fd, 0) << "peer " << i;
+        peers.push_back(fd);
+    }
+    double most = before;
+    const auto allAnswered = [&] {
+        most = std::max(most, heapInUse());
+        return std::all_of(peers.begin(), peers.end(), answered);
+    };
+    EXPECT_TRUE(waitUntilWall(allAnswered, std::chrono::milliseconds(240000)));
+
+    // At once, then slowly: a reply that has just begun draws all it has.
+    std::map<std::string, int32_t> listed;
+    {
+        CppClient sound(s_port);
+        sound.client->get_files_list(listed, folder.path);
+    }
+    EXPECT_EQ(listed.size(), static_cast<std::size_t>(LargeFolder::kFiles));
+    EXPECT_EQ(listed.count(std::string(LargeFolder::kStem) + "000000.txt"), 1u);
+    EXPECT_EQ(listed.count(std::string(LargeFolder::kStem) + "099999.txt"), 1u);
+    const int slow = sentPeer(s_port, call);
+    ASSERT_GE(slow, 0);
+    EXPECT_EQ(readSlowly(slow, folder.replyBytes), LargeFolder::kFiles);
+    ::close(slow);
+
+    const double bound = static_cast<double>(RpcServer::kMaxReplyBytes + (kPeers + 2) * kFree +
+                                             2 * folder.replyBytes + (std::size_t{16} << 20));
+    double held = heapInUse() - before;
+    // The shut connections' threads give their replies back as they end.
+    waitUntilWall(
+        [&] {
+            held = heapInUse() - before;
+            most = std::max(most, heapInUse());
+            return held < bound;
+        },
+        std::chrono::milliseconds(30000));
+    std::printf("[ figure   ] %d peers not reading a listing of %zu bytes: heap held %.1f MiB (bound %.1f MiB), "
+                "most %.1f MiB\n",
+                kPeers, folder.replyBytes, held / (1024.0 * 1024.0), bound / (1024.0 * 1024.0),
+                (most - before) / (1024.0 * 1024.0));
+    EXPECT_LT(held, bound);
+    {
+        CppClient after(s_port);
+        std::vector<double> joints;
+        after.client->get_actual_joints_position(joints);
+        EXPECT_EQ(joints.size(), static_cast<std::size_t>(kJoints));
+    }
+    for (const int fd : peers) ::close(fd);
+}
+
+// Peers that hang up in mid-reply, each a line of Thrift's own about the
+// broken write, put those lines into the process log within a peer's
+// budget (none to standard output), and a client is served after them.
+TEST_F(RpcEndToEndTest, PeersHangingUpInMidReplyFloodNotTheLog) {
+    constexpr int kPeers = 40;
+    const LargeFolder folder(s_->run.home().path());
+    const std::string call = filesListCall(folder.path);
+    ProcessLog log(s_->run.home().path());
+    (void)log.take();
+    const RTT::os::Nanos began = RTT::os::Clock::now();
+    for (int i = 0; i < kPeers; ++i) {
+        const int fd = sentPeer(s_port, call);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(waitUntilWall([&] { return answered(fd); }, std::chrono::milliseconds(60000)));
+        // A reset at once, with the reply's rest still to be written.
+        const linger reset{1, 0};
+        (void)::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(fd);
+    }
+    {
+        CppClient after(s_port);
+        std::vector<double> joints;
+        after.client->get_actual_joints_position(joints);
+        EXPECT_EQ(joints.size(), static_cast<std::size_t>(kJoints));
+    }
+    const double seconds = static_cast<double>(RTT::os::Clock::now() - began) / RTT::os::kNanosPerSecond;
+    std::uint64_t written = 0;
+    std::uint64_t weight = 0;
+    for (const std::string& line : flushedLines(log)) {
+        const std::size_t at = line.find("Thrift: ");
+        if (at == std::string::npos) continue;
+        ++written;
+        weight += line.size() - at - std::strlen("Thrift: ");
+    }
+    EXPECT_GE(written, 1u) << "Thrift's lines reach the process log";
+    EXPECT_LE(written, PeerLogBudget::kBurstLines + PeerLogBudget::kLinesPerSecond * seconds) << seconds << " s";
+    EXPECT_LE(weight, PeerLogBudget::kBurstBytes + PeerLogBudget::kBytesPerSecond * seconds) << seconds << " s";
 }
 
 // A peer reconnecting fast with an over-limit message each time puts at
