@@ -375,7 +375,7 @@ struct RpcServer::State {
 
 namespace {
 
-void logClose(RpcServer::State& state, spdlog::level::level_enum level, const std::string& why);
+void logClose(RpcServer::State& state, spdlog::level::level_enum level, const std::string& why, unsigned closes = 1);
 
 // A connection's reply, gathered whole in memory and written to its socket
 // only once its call has returned (`send`), so that while a peer does not
@@ -415,7 +415,10 @@ public:
     void write(const uint8_t* buf, uint32_t len) {
         // The result stays whole in the call meanwhile: the copy stops at
         // what the budget could ever take.
-        if (tooLong_) return;
+        if (tooLong_) {
+            written_ += len;
+            return;
+        }
         if (pending_.size() + len > kMaxReplyBytes + kFreeReplyBytes) {
             tooLong_ = true;
             written_ = pending_.size() + len;
@@ -430,7 +433,7 @@ public:
         tooLong_ = false;
         if (bytes > kMaxReplyBytes + kFreeReplyBytes) {
             refuse("the reply of " + std::to_string(bytes) + " bytes would pass the " +
-                   std::to_string(kMaxReplyBytes >> 20) + " MiB the server holds for replies not yet taken");
+                   std::to_string(kMaxReplyBytes >> 20) + " MiB the server holds for replies being written");
             return;
         }
         drawn_ = bytes > kFreeReplyBytes ? bytes - kFreeReplyBytes : 0;
@@ -461,9 +464,10 @@ public:
         }
         if (shut > 0)
             logClose(state_, spdlog::level::info,
-                     std::to_string(shut) + " connection(s) whose peers took not their replies made room for one of " +
-                         std::to_string(bytes) + " bytes (replies not yet taken may hold " +
-                         std::to_string(kMaxReplyBytes >> 20) + " MiB)");
+                     std::to_string(shut) + " whose peers took not their replies, to make room for one of " +
+                         std::to_string(bytes) + " bytes (replies being written may hold " +
+                         std::to_string(kMaxReplyBytes >> 20) + " MiB)",
+                     shut);
     }
 
     // Writes the reply gathered, if any, and gives back its memory and its
@@ -499,7 +503,9 @@ private:
         protocol.writeMessageEnd();
         pending_ = memory->getBufferAsString();
         drawn_ = 0;
-        logClose(state_, spdlog::level::info, "refused a reply: " + reason);
+        // At a peer's will, as often as it likes.
+        static PeerLogBudget refusals("RPC refused replies");
+        if (auto l = spdlog::get("global_logger")) refusals.write(*l, "RPC reply refused: ", reason);
     }
 
     void release() {
@@ -540,14 +546,14 @@ private:
     ReplyBuffer& reply_;
 };
 
-// Logs the close of a connection for `why`, or counts it towards the next
-// line while the last one is less than kCloseLogGap old.
-void logClose(RpcServer::State& state, spdlog::level::level_enum level, const std::string& why) {
+// Logs the close of `closes` connections for `why`, or counts them towards
+// the next line while the last one is less than kCloseLogGap old.
+void logClose(RpcServer::State& state, spdlog::level::level_enum level, const std::string& why, unsigned closes) {
     const auto now = std::chrono::steady_clock::now();
     unsigned count = 0;
     {
         std::lock_guard<std::mutex> lock(state.mu);
-        ++state.closesUnlogged;
+        state.closesUnlogged += closes;
         if (state.lastCloseLog != std::chrono::steady_clock::time_point{} && now - state.lastCloseLog < kCloseLogGap)
             return;
         count = state.closesUnlogged;

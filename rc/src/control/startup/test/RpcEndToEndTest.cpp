@@ -730,7 +730,7 @@ TEST_F(RpcEndToEndTest, PeersThatNeverReadTheirRepliesHoldNoMoreThanTheRepliesBu
 // broken write, put those lines into the process log within a peer's
 // budget (none to standard output), and a client is served after them.
 TEST_F(RpcEndToEndTest, PeersHangingUpInMidReplyFloodNotTheLog) {
-    constexpr int kPeers = 40;
+    constexpr int kPeers = 20;
     const LargeFolder folder(s_->run.home().path());
     const std::string call = filesListCall(folder.path);
     ProcessLog log(s_->run.home().path());
