@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "control/base/FileSystemSync.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/startup/LogFileClaims.h"
 #include "control/startup/LogFilePacker.h"
@@ -108,11 +109,21 @@ void LogClear::logClear(const std::string& home, const std::string& today, std::
             ++i;
             continue;
         }
+        // The clock set far forward makes the day the sink writes, or one it
+        // packs, an old day: those files stay (and count towards the folder).
         const std::string key = fields[2];
+        bool removed = false;
         while (i < process.size() && process[i].find(key) != std::string::npos) {
-            FileOperation::deleteFile(dir + process[i]);
+            const std::string path = dir + process[i];
+            switch (LogFileClaims::removeUnlessClaimed(path)) {
+                case LogFileClaims::Removal::Removed: removed = true; break;
+                case LogFileClaims::Removal::Claimed: break;
+                // the file utilities' own attempt, for its error record
+                case LogFileClaims::Removal::Failed: FileOperation::deleteFile(path); break;
+            }
             ++i;
         }
+        if (removed) syncFileSystems();
     }
 
     deleteOldest(dir, ec, kKeptDays);

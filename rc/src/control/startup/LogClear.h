@@ -3,8 +3,9 @@
 // process logs of past days go oldest day first while the log folder is too
 // big or too many days remain, EtherCAT and user-interface logs keep 29 past
 // days, and a process log of the newest past day that was left unpacked is
-// packed. Nothing of today (or later) is touched. Runs on the main thread at
-// start-up and every 12 hours.
+// packed. Nothing of today (or later) is touched, nor a process log file the
+// sink writes or one being packed with its archive (LogFileClaims), whatever
+// the clock says. Runs on the main thread at start-up and every 12 hours.
 #include <cstdint>
 #include <string>
 

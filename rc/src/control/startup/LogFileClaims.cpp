@@ -64,4 +64,18 @@ bool LogFileClaims::removeUnlessWritten(const std::string& path) {
     return ::unlink(path.c_str()) == 0;
 }
 
+LogFileClaims::Removal LogFileClaims::removeUnlessClaimed(const std::string& path) {
+    static const std::string kArchive = ".tar.gz";
+    ClaimTable& c = claimTable();
+    // Under the lock, as removeUnlessWritten: a claim taken after the removal
+    // finds no file to write into or to pack.
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (c.writing.count(path) != 0 || c.packing.count(path) != 0) return Removal::Claimed;
+    if (path.size() > kArchive.size() && path.compare(path.size() - kArchive.size(), kArchive.size(), kArchive) == 0 &&
+        c.packing.count(path.substr(0, path.size() - kArchive.size())) != 0) {
+        return Removal::Claimed;
+    }
+    return ::unlink(path.c_str()) == 0 ? Removal::Removed : Removal::Failed;
+}
+
 }  // namespace rc::control

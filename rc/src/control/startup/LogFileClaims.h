@@ -30,6 +30,13 @@ public:
     // Removes the packed file unless a writer holds it (the archive then
     // holds only a part of what the file will hold); true when removed.
     static bool removeUnlessWritten(const std::string& path);
+
+    // The pruning's removal of an old file: none while a writer holds it, a
+    // packing has it, or it is the archive a packing is writing (the packer
+    // removes its file once that archive is whole). Failed: unlink's errno is
+    // left for the caller's report.
+    enum class Removal { Removed, Claimed, Failed };
+    static Removal removeUnlessClaimed(const std::string& path);
 };
 
 }  // namespace rc::control

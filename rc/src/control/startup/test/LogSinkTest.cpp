@@ -441,6 +441,34 @@ TEST_F(DailySizeSinkTest, ThePruningLeavesTheDayTheSinkIsPacking) {
     EXPECT_EQ(readText(name("2024-06-30")), "today\n");
 }
 
+// The pruning with the clock set years forward takes every day for old and,
+// with the folder over its size, deletes whole days: not the day the sink
+// writes, nor a file being packed or the archive its packing writes; the
+// other days' files go.
+TEST_F(DailySizeSinkTest, ThePruningWithTheClockFarForwardDeletesNoFileInUse) {
+    auto sink = make(1000, 20, localTime(2024, 6, 29, 12, 0));
+    write(*sink, localTime(2024, 6, 29, 12, 0), "written");
+    sink->flush();
+    const std::string packed = name("2024-06-28");
+    ASSERT_TRUE(writeText(packed, "being packed\n"));
+    ASSERT_TRUE(writeText(packed + ".tar.gz", "half an archive"));
+    ASSERT_TRUE(writeText(name("2024-06-01"), "old\n"));
+    ASSERT_TRUE(writeText(name("2024-06-01_1.tar.gz"), "old archive"));
+    ASSERT_TRUE(writeText(name("2024-06-28_1.tar.gz"), "finished archive"));
+    ASSERT_TRUE(rc::control::LogFileClaims::claimForPacking(packed));
+    rc::control::LogClear::logClear(dir.path(), "2031-01-01", 0);
+    rc::control::LogFileClaims::releasePacking(packed);
+    write(*sink, localTime(2024, 6, 29, 12, 1), "still written");
+    sink->flush();
+    EXPECT_EQ(readText(name("2024-06-29")), "written\nstill written\n");
+    EXPECT_EQ(readText(packed), "being packed\n");
+    EXPECT_EQ(readText(packed + ".tar.gz"), "half an archive");
+    for (const char* gone : {"2024-06-01", "2024-06-01_1.tar.gz", "2024-06-28_1.tar.gz"}) {
+        SCOPED_TRACE(gone);
+        EXPECT_FALSE(exists(name(gone)));
+    }
+}
+
 // A stop while a packing runs ends it at once, however long its time limit:
 // the file is kept, no archive is left, the stand-in is reaped.
 TEST(LogFilePacking, AStopEndsAPackingThatHasNotEnded) {
