@@ -46,6 +46,36 @@ ProjectStore g_project_store;
 
 constexpr const char* kProjectBackupPrefix = "projects_backup/";
 
+// The process log's finished files of one day in folder, by name in byte order:
+// "<day>.tar.gz", and "<day>_<n>" and "<day>_<n>.tar.gz" for the size rolls'
+// numbered files, where day is "process_logger_<date>".
+std::vector<std::string> finishedFilesOfDay(const std::string& folder, const std::string& day) {
+    static const std::string kArchive = ".tar.gz";
+    const auto numbered = [](const std::string& rest) {
+        return !rest.empty() && rest.size() <= 4 &&
+               std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    std::vector<std::string> names;
+    std::error_code failed;
+    for (std::filesystem::directory_iterator it(folder, failed), end; !failed && it != end; it.increment(failed)) {
+        if (it->symlink_status(failed).type() != std::filesystem::file_type::regular) continue;
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, day.size(), day) != 0) continue;
+        std::string rest = name.substr(day.size());
+        if (rest == kArchive) {
+            names.push_back(name);
+            continue;
+        }
+        if (rest.empty() || rest[0] != '_') continue;
+        rest.erase(0, 1);
+        const std::size_t stem = rest.size() - std::min(rest.size(), kArchive.size());
+        if (stem > 0 && rest.compare(stem, std::string::npos, kArchive) == 0) rest.resize(stem);
+        if (numbered(rest)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // The log archive has one fixed name for both connectors, and project
 // archives are named by the second: packing, upload and removal of an
 // archive are done under this lock so that one connector never overwrites
@@ -416,12 +446,19 @@ void CloudTransfers::uploadLog(const std::string& payload) {
     const std::string ec = "ec_logger_" + date;
     const std::string process = "process_logger_" + date;
     const std::string ui = "ui_logger_" + date;
-    if (!isFile(logs + "/" + ec) || !isFile(logs + "/" + process)) {
+    // The process log packs every finished file of a day (each size roll's,
+    // and the whole day at its end), so a past day is there only as its
+    // archives: they go after the day's own files, as they lie.
+    const bool unpacked = isFile(logs + "/" + process);
+    const std::vector<std::string> finished = finishedFilesOfDay(logs, process);
+    if (!isFile(logs + "/" + ec) || (!unpacked && finished.empty())) {
         publisher_.publishError(cloud::kLogMissing, cloud::kLogMissingText);
         return;
     }
-    std::vector<std::string> members{ec, process};
+    std::vector<std::string> members{ec};
+    if (unpacked) members.push_back(process);
     if (isFile(logs + "/" + ui)) members.push_back(ui);
+    members.insert(members.end(), finished.begin(), finished.end());
     const std::string sn = cloud::armSerialNumber();
     const std::string archive = logs + "/" + cloud::kLogArchive;
     std::lock_guard<std::mutex> lock(g_archive_mutex);

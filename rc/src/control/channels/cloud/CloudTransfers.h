@@ -82,8 +82,9 @@ public:
     // cloud::messageName. Nothing is uploaded when there is nothing to send:
     // a missing project, log or file is a failure (or an error report), never
     // an empty archive.
-    // The logs of one day ({"year","month","day","id"}): error 200 when the
-    // EtherCAT or process log is missing.
+    // The logs of one day ({"year","month","day","id"}), the process log's
+    // archives and numbered files of that day after them: error 200 when the
+    // EtherCAT log or every file of the day's process log is missing.
     void uploadLog(const std::string& payload);
     // One project ({"name"}, empty: the current project).
     void uploadProject(const std::string& payload);

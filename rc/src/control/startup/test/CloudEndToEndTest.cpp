@@ -23,7 +23,8 @@
 // announced over MQTT: the package arrives whole, the backup arrives; the
 // server's own project request is answered with the archive in the store,
 // a request for a missing project sends nothing and says so, a backup of a
-// missing project is refused with error 300, and an update answer is kept
+// missing project is refused with error 300, the logs of a past day arrive
+// with the process log's archives of that day, and an update answer is kept
 // in the connection settings file, while one whose version passes the size
 // a settings document may be read with is refused and leaves the file as it
 // was; forced update answers of one version after another leave only the
@@ -478,6 +479,24 @@ void serverRequestsOverTheBroker(const std::string& subOut, const std::string& h
     ASSERT_EQ(serverPublishes(s + "/server/require/backupProject", R"({"project_name":"../project/project_1"})"), 0);
     const std::string error = lastOn("/client/info/error", errors);
     EXPECT_NE(error.find(R"("error_id":300,"error_detail":"Project doesn't exist")"), std::string::npos) << error;
+
+    // The logs of a past day, the process log packed as its rolls leave it:
+    // they arrive in the store with its archives, each as it lies.
+    const std::vector<std::string> day = {"ec_logger_2020-02-03", "process_logger_2020-02-03.tar.gz",
+                                          "process_logger_2020-02-03_1.tar.gz"};
+    for (const std::string& name : day)
+        ASSERT_TRUE(brix::test::writeText(home + "/logs/" + name, "content of " + name));
+    replies = payloadsOn(subOut, s + "/client/response/log").size();
+    ASSERT_EQ(serverPublishes(s + "/server/require/log", R"({"year":2020,"month":2,"day":3,"id":"past-day"})"), 0);
+    EXPECT_EQ(lastOn("/client/response/log", replies),
+              R"({"success":true,"name":"SIM000001/logZip.tar.gz","id":"past-day"})");
+    const std::string logs = g_dir + "/store/objects/logs/SIM000001/logZip.tar.gz";
+    std::string members;
+    EXPECT_EQ(runShell("tar -tf '" + logs + "'", members), 0);
+    EXPECT_EQ(members, day[0] + "\n" + day[1] + "\n" + day[2] + "\n");
+    std::string packed;
+    EXPECT_EQ(runShell("tar -xOf '" + logs + "' " + day[1], packed), 0);
+    EXPECT_EQ(packed, "content of " + day[1]);
 
     ASSERT_EQ(serverPublishes(s + "/server/response/checkUpdate", R"({"update":true,"version":"9.8.7"})"), 0);
     // The connector saves its document with a backup pause and an fsync, at

@@ -386,6 +386,47 @@ TEST_F(CloudServerRequestsTest, TheLogsOfOneDayArriveAsOnePlainTarOrAreReportedM
     EXPECT_FALSE(std::filesystem::exists(home.file("logs/logZip.tar.gz")));
 }
 
+// Every finished file of the process log is packed (a size roll's at once,
+// the day's own at its end), so a past day lies only as archives and today
+// as its file beside its numbered ones: each is sent after the day's own
+// files, under its name; names of other forms stay out.
+TEST_F(CloudServerRequestsTest, ThePackedFilesOfTheProcessLogGoWithTheirDay) {
+    ASSERT_GT(storePeer.port(), 0);
+    struct Case {
+        const char* day;
+        std::vector<std::string> files;  // besides ec_logger_<day>
+        const char* members;             // the stored archive's listing
+    };
+    const Case cases[] = {
+        {"2024-03-06",
+         {"process_logger_2024-03-06.tar.gz", "process_logger_2024-03-06_1.tar.gz",
+          "process_logger_2024-03-06_2.tar.gz", "process_logger_2024-03-06_x", "process_logger_2024-03-066"},
+         "ec_logger_2024-03-06\nprocess_logger_2024-03-06.tar.gz\nprocess_logger_2024-03-06_1.tar.gz\n"
+         "process_logger_2024-03-06_2.tar.gz\n"},
+        // a numbered file whose packing was ended is sent as it lies
+        {"2024-03-07",
+         {"process_logger_2024-03-07", "ui_logger_2024-03-07", "process_logger_2024-03-07_1.tar.gz",
+          "process_logger_2024-03-07_2", "process_logger_2024-03-07_1.tar.gz.part"},
+         "ec_logger_2024-03-07\nprocess_logger_2024-03-07\nui_logger_2024-03-07\n"
+         "process_logger_2024-03-07_1.tar.gz\nprocess_logger_2024-03-07_2\n"},
+    };
+    const std::string stored = storeDir.file("objects/logs/SN1/logZip.tar.gz");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.day);
+        const std::string ec = std::string("ec_logger_") + c.day;
+        ASSERT_TRUE(brix::test::writeText(home.file("logs/" + ec), "lines of " + ec));
+        for (const std::string& name : c.files)
+            ASSERT_TRUE(brix::test::writeText(home.file("logs/" + name), "lines of " + name));
+        const std::string day = std::to_string(std::stoi(std::string(c.day).substr(8)));
+        deliver("/server/require/log", R"({"year":2024,"month":3,"day":)" + day + R"(,"id":"d"})");
+        EXPECT_EQ(only("SN1/client/response/log"), R"({"success":true,"name":"SN1/logZip.tar.gz","id":"d"})");
+        EXPECT_EQ(listing({"-tf", stored}), c.members);
+        const std::string second = c.files[0];
+        EXPECT_EQ(listing({"-xOf", stored, second}), "lines of " + second);
+        EXPECT_FALSE(std::filesystem::exists(home.file("logs/logZip.tar.gz")));
+    }
+}
+
 TEST_F(CloudServerRequestsTest, ProjectsAndBackupsArriveOrNothingIsSent) {
     ASSERT_GT(storePeer.port(), 0);
     auto system = FileSystem::getInstance()->getSystemSetting();
