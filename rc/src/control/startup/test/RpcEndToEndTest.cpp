@@ -667,7 +667,9 @@ long readSlowly(int fd, std::size_t bytes) {
 // one that reads slowly but steadily each get the whole listing, and after
 // them a further client is served.
 TEST_F(RpcEndToEndTest, PeersThatNeverReadTheirRepliesHoldNoMoreThanTheRepliesBudget) {
-    constexpr int kPeers = 56;  // with the two readers and the last client, within the 64 connections
+    // Twice as many as the budget keeps replies for: without it they hold
+    // some 14 MiB each, more than twice the bound together.
+    constexpr int kPeers = 16;
     constexpr std::size_t kFree = 64 * 1024;
     const LargeFolder folder(s_->run.home().path());
     ASSERT_GT(folder.replyBytes, std::size_t{4} << 20) << "more than the kernel buffers";
