@@ -1,6 +1,7 @@
 #include "control/info/ErrorDrain.h"
 
 #include <mutex>
+#include <string>
 
 #include <spdlog/spdlog.h>
 
@@ -69,19 +70,20 @@ bool ErrorDrain::drainOne(RCError& lastError, ErrorReactions& reactions) {
                 appendBounded(*history, error);
         }
     }
-    if (!refusal) {
-        error.notify();
-    } else if (const TaskRefusal::LogTurn turn = TaskRefusal::logTurn(reactions.now(), error); turn.write) {
-        if (turn.leftOut > 0) {
-            if (std::shared_ptr<spdlog::logger> logger = spdlog::get("global_logger")) {
-                if (TaskRefusal::isLinkRecord(error))
-                    logger->warn("{} more link losses since the last one, not logged one by one", turn.leftOut);
-                else
-                    logger->warn("{} more refusals since the last refusal line, not logged one by one", turn.leftOut);
-            }
-        }
-        error.notify();
+    // A held record reaches the log and the cloud log on the one pace: a
+    // peer refused call after call would otherwise send one cloud message
+    // per call, and the count of the ones left out goes to both alike.
+    TaskRefusal::LogTurn turn{true, 0};
+    if (refusal) turn = TaskRefusal::logTurn(reactions.now(), error);
+    if (turn.leftOut > 0) {
+        const std::string count =
+            std::to_string(turn.leftOut) + (TaskRefusal::isLinkRecord(error)
+                                                ? " more link losses since the last one, not logged one by one"
+                                                : " more refusals since the last refusal line, not logged one by one");
+        if (std::shared_ptr<spdlog::logger> logger = spdlog::get("global_logger")) logger->warn("{}", count);
+        reactions.cloudLog(count.c_str(), error.getErrType());
     }
+    if (turn.write) error.notify();
     if (std::shared_ptr<Task> task = reactionTask(error.getRCErrorEvent())) {
         // Only the stop is bound to the tasks listed at the raise. A pause
         // (resumable) takes what runs when it is drained, and its bound has
@@ -97,10 +99,12 @@ bool ErrorDrain::drainOne(RCError& lastError, ErrorReactions& reactions) {
         reactions.submit(std::move(task));
     }
 
-    // Three texts of at most 511 characters and the frame fit the buffer.
-    char text[RCError::kNotifyBufferSize];
-    error.compose(text, sizeof text);
-    reactions.cloudLog(text, error.getErrType());
+    if (turn.write) {
+        // Three texts of at most 511 characters and the frame fit the buffer.
+        char text[RCError::kNotifyBufferSize];
+        error.compose(text, sizeof text);
+        reactions.cloudLog(text, error.getErrType());
+    }
 
     if (error.getTarFolder()) reactions.diagnosisDump();
     return true;

@@ -10,14 +10,15 @@
 // histories, logs it, submits its reaction task, hands its text to the cloud
 // log and asks for a diagnosis dump when the error wants one. A refusal
 // record, and a check's own record of a refused command, goes into the
-// histories and the log under the refusals' bound (TaskRefusal::isHeld:
-// kHistorySlots places, about a line per kLogPeriodNs).
+// histories, the log and the cloud log under the refusals' bound
+// (TaskRefusal::isHeld: kHistorySlots places, about a line per kLogPeriodNs).
 //
 // Locks: RCError::s_mutex is held for the whole step (the histories' readers
 // take it too, so none sees a half-updated list); under it the step calls
 // the reactions below, so they must not take a lock that is held anywhere
 // while RCError::s_mutex is taken. The snapshot's last error is written
-// without the snapshot mutex. Allocation: a history entry and the task.
+// without the snapshot mutex. Allocation: a history entry, the task and a
+// line counting the held records left out.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

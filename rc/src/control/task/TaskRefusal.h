@@ -21,10 +21,12 @@
 // them (a repeat of the same reason for the same command replaces its
 // older record, and past the bound the oldest refusal goes first, never
 // another record), and the log takes about one refusal line per
-// kLogPeriodNs, with a line counting the ones left out. The newest drained
-// refusal is always kept, so a caller that waits for its record (as above)
-// reads its own reason. The error drain applies the histories' and the
-// log's part (keepIn, logTurn) as it moves each record on.
+// kLogPeriodNs, with a line counting the ones left out; the cloud log takes
+// the same lines, since each of its lines is a message to the broker. The
+// newest drained refusal is always kept, so a caller that waits for its
+// record (as above) reads its own reason. The error drain applies the
+// histories' and the log's part (keepIn, logTurn) as it moves each record
+// on.
 //
 // A check that refuses a command with a record of its own (kCheckCodes) is
 // reached call after call just as well: its records share the histories'

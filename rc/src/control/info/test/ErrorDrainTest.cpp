@@ -9,6 +9,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -548,6 +549,50 @@ TEST_F(ErrorDrainTest, RefusalLinesOfAFloodAreFewAndCounted) {
                           "99 more refusals since the last refusal line, not logged one by one\n"
                           "[H][0x00C10003]Task refused:resume (resume). \n"
                           "[H][0x00070001]Drive fault:axis 1. \n");
+}
+
+// The cloud log sends each line as a message to the broker, so a flood of
+// held records takes the log's pace there too: 250 records 10 ms apart send
+// the record at 0, 1 and 2 s, each of the later two after the count of the
+// 99 between (the log's own words), and a record raised right after the
+// flood still goes at once and whole.
+TEST_F(ErrorDrainTest, HeldRecordsReachTheCloudOnTheLogsPace) {
+    struct Case {
+        const char* name;
+        std::uint32_t category;
+        std::uint32_t number;
+        const char* title;
+        const char* detail;
+        const char* count;
+    };
+    const Case cases[] = {
+        {"refusals", TaskRefusal::kCategory, TaskRefusal::kNumber, "Task refused", "resume (resume)",
+         "99 more refusals since the last refusal line, not logged one by one"},
+        {"a check's own record", 161, 6, "Move task aborted", "Robot is not enabled",
+         "99 more refusals since the last refusal line, not logged one by one"},
+        {"link losses", 177, 1, "Disconnected with the PLC", "",
+         "99 more link losses since the last one, not logged one by one"},
+    };
+    std::int64_t periods = 5000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(settleLogPaceAhead(periods));
+        // The link losses' pace is their own: settled by one loss as well.
+        raise(177, 1, "Disconnected with the PLC", "settles", RCError::NONE, true, false, "");
+        ASSERT_TRUE(drain());
+        reactions_.cloud.clear();
+        ASSERT_NO_FATAL_FAILURE(flood(c.category, c.number, c.title, c.detail, RCError::NONE));
+        raise(7, 1, "Drive fault", "axis 1", RCError::NONE, true, false, "", 1);
+        ASSERT_TRUE(drain());
+        char code[16];
+        std::snprintf(code, sizeof code, "[0x%08X]", (c.category << 16) + c.number);
+        const std::string record = std::string(code) + c.title + (*c.detail ? std::string(":") + c.detail + ". " : ":");
+        const std::vector<std::pair<std::string, int>> expected = {
+            {record, 0}, {c.count, 0}, {record, 0}, {c.count, 0}, {record, 0}, {"[0x00070001]Drive fault:axis 1. ", 1},
+        };
+        EXPECT_EQ(reactions_.cloud, expected);
+        periods += 1000;
+    }
 }
 
 // A flood that outruns the drain must not fill the ring: a refusal raised
