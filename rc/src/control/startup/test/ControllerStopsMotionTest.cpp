@@ -486,7 +486,9 @@ TEST_F(ControllerStopsMotionTest, AServoMoveCutShortThenAbortedOrReplacedOnItsSt
         ASSERT_EQ(followUp, 0) << "the abort or the next move is admitted: " << records;
         ASSERT_TRUE(stopped.answered) << "the blocking move never answered: " << records << armStates();
         ASSERT_TRUE(out.IsObject() && out.HasMember("code") && out.HasMember("error") && out.HasMember("version"));
-        if (next) EXPECT_TRUE(waitEnd(next) >= 0) << "the next servo move holds the arm on";
+        if (next) {
+            EXPECT_TRUE(waitEnd(next) >= 0) << "the next servo move holds the arm on";
+        }
         EXPECT_TRUE(waitStopsEnded()) << armStates();
         std::printf("servo move, %s: answered %d, \"%s\", the move's reason \"%s\"; travel %.4f rad of %.4f\n", c.name,
                     out["code"].GetInt(), out["error"].GetString(), move->getErrorCode().c_str(),
