@@ -7,6 +7,7 @@
 
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FsDetail.h"
+#include "control/filesystem/ListingGate.h"
 #include "rapidjson/stringbuffer.h"
 #include "rapidjson/writer.h"
 
@@ -20,13 +21,23 @@ struct Entry {
 };
 
 // All entries of the folder, sorted by name in byte order; false when the
-// folder cannot be read. `rawCount` counts what readdir returned.
-bool readEntries(const std::string& path, std::vector<Entry>& out, int& rawCount) {
+// folder cannot be read, or when it is large and no turn for it came
+// (`busy`). `rawCount` counts what readdir returned. Called inside a
+// ListingGate::Scope.
+bool readEntries(const std::string& path, std::vector<Entry>& out, int& rawCount, bool& busy) {
     out.clear();
     rawCount = 0;
+    busy = false;
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) return false;
     while (const dirent* e = ::readdir(dir)) {
+        if (rawCount == ListingGate::kSmallEntries && !ListingGate::enterLarge()) {
+            ::closedir(dir);
+            out.clear();
+            out.shrink_to_fit();
+            busy = true;
+            return false;
+        }
         ++rawCount;
         out.push_back(Entry{e->d_name, e->d_type});
     }
@@ -43,10 +54,11 @@ bool isDotOrDotDot(const std::string& n) { return n == "." || n == ".."; }
 // of a save (see fsdetail::writeFileAtomic).
 bool notListed(const std::string& n) { return isDotOrDotDot(n) || fsdetail::isAtomicTempName(n, FileOperation::kAnyFile); }
 
-int listError(const std::string& path) {
+int listError(const std::string& path, bool busy) {
     return static_cast<int>(fsdetail::raiseFileError(
         2817, "Load directory list error",
-        fsdetail::tr("Open ") + fsdetail::lastOf(path) + fsdetail::tr(" folder fail")));
+        fsdetail::tr("Open ") + fsdetail::lastOf(path) + fsdetail::tr(" folder fail") +
+            (busy ? std::string(": ") + ListingGate::kBusy : std::string())));
 }
 
 using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
@@ -62,11 +74,13 @@ void writeEntry(JsonWriter& w, const std::string& name, const char* type) {
 }  // namespace
 
 int FileOperation::requestDirectory(const std::string& path, std::string& json, const char* hidden) {
+    const ListingGate::Scope listing;
     std::vector<Entry> entries;
     int raw = 0;
-    if (!readEntries(path, entries, raw)) {
+    bool busy = false;
+    if (!readEntries(path, entries, raw, busy)) {
         json = "[]";
-        return listError(path);
+        return listError(path, busy);
     }
     // Kind of each entry: from the listing, or from its status when the file
     // system does not report it; 0 = neither folder nor regular file.
@@ -102,9 +116,11 @@ int FileOperation::requestDirectory(const std::string& path, std::string& json, 
 }
 
 int FileOperation::requestDirectoryDetail(const std::string& path, std::string& json, const char* hidden) {
+    const ListingGate::Scope listing;
     std::vector<Entry> entries;
     int raw = 0;
-    if (!readEntries(path, entries, raw)) return listError(path);
+    bool busy = false;
+    if (!readEntries(path, entries, raw, busy)) return listError(path, busy);
 
     struct Item {
         const std::string* name;
@@ -140,9 +156,11 @@ int FileOperation::requestDirectoryDetail(const std::string& path, std::string& 
 int FileOperation::requestFileList(const std::string& path, std::vector<std::string>& names) {
     if (path.empty()) return -1;
     names.clear();
+    const ListingGate::Scope listing;
     std::vector<Entry> entries;
     int raw = 0;
-    if (!readEntries(path, entries, raw) || raw == 0) return listError(path);
+    bool busy = false;
+    if (!readEntries(path, entries, raw, busy) || raw == 0) return listError(path, busy);
     for (const Entry& e : entries) {
         if (isDotOrDotDot(e.name)) continue;
         if (e.type == DT_DIR || e.type == DT_REG) names.push_back(e.name);

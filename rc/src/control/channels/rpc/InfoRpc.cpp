@@ -23,6 +23,7 @@
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Globalization.h"
+#include "control/filesystem/ListingGate.h"
 #include "control/filesystem/RequestPaths.h"
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/System.h"
@@ -99,6 +100,9 @@ std::map<std::string, int32_t> InfoRpc::filesList(const std::string& path) const
         if (logger_) logger_->warn("get_files_list refused: {}", detail);
         return listed;
     }
+    // The document and the result are built inside the listing's turn: a
+    // large folder's are most of what its listing takes.
+    const ListingGate::Scope listing;
     std::string json;
     FileOperation::requestDirectory(folder, json);
     rapidjson::Document doc;

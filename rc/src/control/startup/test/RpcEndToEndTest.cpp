@@ -68,6 +68,7 @@
 #include "control/model/StatusSnapshot.h"
 #include "control/motion/test/StreamFilterReference.h"
 #include "control/channels/rpc/RPCServer.h"
+#include "control/filesystem/ListingGate.h"
 #include "FileScope.h"
 
 namespace rc::control {
@@ -726,6 +727,96 @@ TEST_F(RpcEndToEndTest, PeersThatNeverReadTheirRepliesHoldNoMoreThanTheRepliesBu
         EXPECT_EQ(joints.size(), static_cast<std::size_t>(kJoints));
     }
     for (const int fd : peers) ::close(fd);
+}
+
+// Many peers asking at once for the listing of a folder of 100 000 files
+// make the controller build no more than a few such listings at a time:
+// the heap's peak stays within those listings, the replies' budget and the
+// small share each waiting connection has read; without the turns every
+// peer's listing would be built at once (some 27 MiB each). Each peer gets
+// the whole listing, or none with the refusal's reason in the error
+// records; a sound client listing a program-sized folder is served whole
+// meanwhile, and a large listing is served whole after them.
+TEST_F(RpcEndToEndTest, ManyPeersListingALargeFolderAtOnceBuildOnlyAFewListingsAtATime) {
+    constexpr int kPeers = 48;
+    const LargeFolder folder(s_->run.home().path());
+    const std::string small = s_->run.home().path() + "/small-listing";
+    constexpr int kSmallFiles = 40;
+    std::filesystem::create_directories(small);
+    for (int i = 0; i < kSmallFiles; ++i) {
+        std::FILE* f = std::fopen((small + "/program-" + std::to_string(i) + ".txt").c_str(), "w");
+        if (f != nullptr) std::fclose(f);
+    }
+    const double before = heapInUse();
+    std::atomic<int> whole{0}, refused{0}, other{0}, finished{0};
+    std::vector<std::thread> peers;
+    for (int i = 0; i < kPeers; ++i) {
+        peers.emplace_back([&] {
+            try {
+                CppClient peer(s_port);
+                std::map<std::string, int32_t> listed;
+                peer.client->get_files_list(listed, folder.path);
+                if (listed.size() == static_cast<std::size_t>(LargeFolder::kFiles)) ++whole;
+                else if (listed.empty()) ++refused;
+                else ++other;
+            } catch (const std::exception&) {
+                ++other;
+            }
+            ++finished;
+        });
+    }
+    double most = before;
+    int soundServed = 0;
+    {
+        CppClient sound(s_port);
+        while (finished.load() < kPeers) {
+            most = std::max(most, heapInUse());
+            std::map<std::string, int32_t> listed;
+            sound.client->get_files_list(listed, small);
+            if (listed.size() == static_cast<std::size_t>(kSmallFiles)) ++soundServed;
+            else ADD_FAILURE() << "a small listing had " << listed.size() << " entries";
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    for (std::thread& t : peers) t.join();
+    EXPECT_GT(soundServed, 0);
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_GE(whole.load(), ListingGate::kLargeAtOnce);
+    EXPECT_EQ(whole.load() + refused.load(), kPeers);
+    if (refused.load() > 0) {
+        CppClient asker(s_port);
+        std::vector<std::string> errors;
+        asker.client->get_last_error(errors);
+        EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const std::string& line) {
+            return line.find(ListingGate::kBusy) != std::string::npos;
+        }));
+    }
+
+    // What one listing of n-byte names may take: for each file its entry
+    // (a string and its n + 1 bytes), its JSON object (n + 29 bytes), its
+    // parsed object (three values, two members, the name copied) and its
+    // result's node (tree links, a string, the name again), each name
+    // rounded up to the allocator's 16 bytes; then the reply gathered.
+    const std::size_t n = std::strlen(LargeFolder::kStem) + 6 + 4;
+    const std::size_t name = (n + 1 + 15) / 16 * 16;
+    const std::size_t perFile = (32 + name) + (n + 29) + (3 * 16 + 2 * 32 + name) + (32 + 32 + 8 + name);
+    const std::size_t listing = LargeFolder::kFiles * perFile + folder.replyBytes;
+    const std::size_t waiting = static_cast<std::size_t>(ListingGate::kSmallEntries) * (32 + name);
+    const double bound = static_cast<double>(ListingGate::kLargeAtOnce * listing + RpcServer::kMaxReplyBytes +
+                                             kPeers * waiting + (std::size_t{16} << 20));
+    std::printf("[ figure   ] %d peers listing %d files at once: %d whole, %d refused; heap's peak %.1f MiB "
+                "(bound %.1f MiB), %d small listings served meanwhile\n",
+                kPeers, LargeFolder::kFiles, whole.load(), refused.load(), (most - before) / (1024.0 * 1024.0),
+                bound / (1024.0 * 1024.0), soundServed);
+    EXPECT_LT(most - before, bound);
+    {
+        CppClient after(s_port);
+        std::map<std::string, int32_t> listed;
+        after.client->get_files_list(listed, folder.path);
+        EXPECT_EQ(listed.size(), static_cast<std::size_t>(LargeFolder::kFiles));
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(small, ignored);
 }
 
 // Peers that hang up in mid-reply, each a line of Thrift's own about the
