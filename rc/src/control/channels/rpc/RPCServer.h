@@ -28,7 +28,9 @@
 // (kMaxReplyBytes): a reply that would pass it shuts the connections whose
 // sockets have the most of their replies still to take until it fits, and
 // one that alone would pass it is answered with a TApplicationException
-// saying so, the connection kept.
+// saying so, the connection kept. A folder's listing is built within the
+// turns of ListingGate, so that many peers asking for large folders at once
+// do not build them all.
 // Thrift's own lines (a peer hanging up in mid-reply) go into the process
 // log within a peer's budget (PeerLogBudget "RPC transport").
 //

@@ -4,8 +4,12 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <string>
+#include <vector>
+
 #include "FsTestSupport.h"
 #include "control/filesystem/FileOperation.h"
+#include "control/filesystem/ListingGate.h"
 
 using rc::control::FileOperation;
 using brix::test::writeText;
@@ -84,4 +88,36 @@ TEST_F(FileListingTest, FileListCountsEveryEntry) {
     EXPECT_EQ(FileOperation::requestFileList("", names), -1);
     EXPECT_EQ(names, std::vector<std::string>{"kept"});
     EXPECT_TRUE(fstest::drainErrors().empty());
+}
+
+// A large listing takes a turn and gives it back when its caller's outermost
+// scope ends, however many listings that scope made; a small one takes
+// none. Turns kept past their listing would leave every large listing
+// refused once the last was gone.
+TEST_F(FileListingTest, LargeListingsGiveTheirTurnBack) {
+    using rc::control::ListingGate;
+    const int files = ListingGate::kSmallEntries + 8;
+    for (int i = 0; i < files; ++i) writeText(file("big/" + std::to_string(i)), "");
+    writeText(file("small/one"), "");
+    ASSERT_EQ(ListingGate::heldTurns(), 0);
+    for (int round = 0; round < 2 * ListingGate::kLargeAtOnce + 1; ++round) {
+        std::string json;
+        std::vector<std::string> names;
+        ASSERT_EQ(FileOperation::requestDirectory(file("big"), json), 0) << "round " << round;
+        ASSERT_EQ(FileOperation::requestDirectoryDetail(file("big"), json), 0) << "round " << round;
+        ASSERT_EQ(FileOperation::requestFileList(file("big"), names), files + 2) << "round " << round;
+        EXPECT_EQ(names.size(), static_cast<std::size_t>(files));
+        EXPECT_EQ(ListingGate::heldTurns(), 0) << "round " << round;
+    }
+    {
+        const ListingGate::Scope caller;
+        std::string json;
+        ASSERT_EQ(FileOperation::requestDirectory(file("small"), json), 0);
+        EXPECT_EQ(ListingGate::heldTurns(), 0);
+        ASSERT_EQ(FileOperation::requestDirectory(file("big"), json), 0);
+        ASSERT_EQ(FileOperation::requestDirectory(file("big"), json), 0);
+        EXPECT_EQ(ListingGate::heldTurns(), 1) << "held for what the caller builds, once";
+    }
+    EXPECT_EQ(ListingGate::heldTurns(), 0);
+    EXPECT_FALSE(ListingGate::enterLarge()) << "no scope to give a turn back";
 }
