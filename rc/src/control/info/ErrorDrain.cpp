@@ -95,6 +95,8 @@ bool ErrorDrain::drainOne(RCError& lastError, ErrorReactions& reactions) {
             // The moves it ends never reach their targets: their callers
             // hear that from the move's end, not only from the list.
             stop->moveReason = MoveTaskRun::kStoppedByErrorRecord;
+        } else if (auto* pause = dynamic_cast<PauseTask*>(task.get())) {
+            pause->controllersOwn = true;
         }
         reactions.submit(std::move(task));
     }

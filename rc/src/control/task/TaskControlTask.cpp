@@ -126,6 +126,10 @@ void PauseTask::run(void* dispatcher) {
         if (isMotionLikeTask(*t) && t->getTaskState() != Paused) allPaused = false;
     }
     if (!allPaused) return;
+    if (leavesProgramState) {
+        setToEnd(Finished);
+        return;
+    }
     const bool laterRunning = writeProgramStateAfter(tasks, listedUpTo, ProgramValues::kProgramPaused);
     setToEnd(Finished);
     // What was listed after the bound runs on: the hook is for a paused arm.

@@ -63,6 +63,15 @@ public:
     // event leaves a task listed after the event running, and the program
     // state to it, as a bound stop does.
     std::uint64_t listedUpTo = std::numeric_limits<std::uint64_t>::max();
+    // The controller's own pause (an error record's pause reaction), admitted
+    // with no program running too: a tele-robotics stream and force-control
+    // mode move the arm without writing the program state. An operator's
+    // pause leaves it false.
+    bool controllersOwn = false;
+    // Set by the admission where no program held the state: the pause then
+    // leaves the state, and the hook of a paused program, alone, since no
+    // program is there to resume.
+    bool leavesProgramState = false;
 };
 
 class ResumeTask : public TaskCopy<ResumeTask, TaskHelp<wireOf(TaskFamily::kTaskControl), TaskControlKind::kResume>> {

@@ -78,6 +78,12 @@ bool controllersOwnStop(const Ctx& c) {
     return stop != nullptr && stop->moveReason != nullptr;
 }
 
+// The controller's own pause (an error record's pause reaction).
+PauseTask* controllersOwnPause(const Ctx& c) {
+    auto* pause = dynamic_cast<PauseTask*>(&c.task);
+    return pause != nullptr && pause->controllersOwn ? pause : nullptr;
+}
+
 // A run request refused while a program runs carries its step commands to
 // the running program before it ends.
 void copyStepRunFields(const Ctx& c) {
@@ -138,6 +144,9 @@ const Rule kRules[] = {
     {F::kTaskControl, TaskControlKind::kPause, [](const Ctx& c) { return c.prog() == 3; }, Outcome::Refuse, Record::None, nullptr, "The program is already paused"},
     {F::kTaskControl, TaskControlKind::kPause, [](const Ctx& c) { return c.prog() == 4; }, Outcome::Refuse, Record::None, nullptr, "The program is already pausing"},
     {F::kTaskControl, TaskControlKind::kPause, [](const Ctx& c) { return c.prog() == 1; }, Outcome::Refuse, Record::None, nullptr, "The program is stopping"},
+    // The controller's own pause reaches what moves the arm with no program
+    // running as its stop does; nothing held the state, so it writes none.
+    {F::kTaskControl, TaskControlKind::kPause, [](const Ctx& c) { return c.prog() == 0 && controllersOwnPause(c) != nullptr; }, Outcome::Admit, Record::None, [](const Ctx& c) { controllersOwnPause(c)->leavesProgramState = true; }, nullptr},
     {F::kTaskControl, TaskControlKind::kPause, always, Outcome::Refuse, Record::None, nullptr, "No program is running"},
     {F::kTaskControl, TaskControlKind::kResume, [](const Ctx& c) { return c.in.zoneInterlock; }, Outcome::Refuse, Record::None, nullptr, "The robot is inside an interference zone whose input is set"},
     {F::kTaskControl, TaskControlKind::kResume, [](const Ctx& c) { return c.releasedSwitch(); }, Outcome::Refuse, Record::EnablingSwitch, nullptr, "3-position enable button need to be triggered to continue the operation"},

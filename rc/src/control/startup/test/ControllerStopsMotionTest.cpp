@@ -26,7 +26,7 @@
 // such a record it answers Stopped with the record as the last error, where
 // it answered Finished; ended by the operator's stop it still answers
 // Finished. Force-control mode alone (no move, no program) is ended by
-// such a record's stop, where it stayed on.
+// such a record's stop, and paused by a record's pause, where it stayed on.
 //
 // A blocking servo move cut short by an error record's stop, whose stop
 // ramp the next servo move takes the arm from, and one an error record's
@@ -64,6 +64,7 @@
 #include "control/task/RobotService.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/TaskDispatcher.h"
+#include "control/task/force/ForceControlTasks.h"
 #include "control/task/motion/MoveTaskRun.h"
 #include "control/task/motion/ServoMoveTask.h"
 #include "mbl/Constants.h"
@@ -158,6 +159,16 @@ std::shared_ptr<ServoMoveTask> runningServoMove() {
     if (!dispatcher) return nullptr;
     for (const std::shared_ptr<Task>& t : dispatcher->getActiveListCopy()) {
         if (auto servo = std::dynamic_pointer_cast<ServoMoveTask>(t)) return servo;
+    }
+    return nullptr;
+}
+
+// Force-control mode as the dispatcher runs it, or null.
+std::shared_ptr<Task> forceControlMode() {
+    const std::shared_ptr<TaskDispatcher> dispatcher = RobotService::getDispatcher();
+    if (!dispatcher) return nullptr;
+    for (const std::shared_ptr<Task>& t : dispatcher->getActiveListCopy()) {
+        if (std::dynamic_pointer_cast<EnableForceControlTask>(t)) return t;
     }
     return nullptr;
 }
@@ -626,6 +637,68 @@ TEST_F(ControllerStopsForceMotionTest, ForceControlModeAnErrorRecordsStopEndsIt)
     EXPECT_NE(std::string(out["error"].GetString()).find(kDetail), std::string::npos) << out["error"].GetString();
     EXPECT_GT(out["version"].GetStringLength(), 0u) << "the service still answers";
     EXPECT_EQ(countCode(stopped.raised, code), 1u) << records;
+    EXPECT_FALSE(GlobalValue::s_data_robot.forceControlActive);
+    EXPECT_LT(jointDistance(commandAtRest(), before), 1e-6) << "the arm rests where it stood";
+    EXPECT_EQ(GlobalValue::s_state_program.load(), 0) << armStates();
+}
+
+// Force-control mode switched on over RPC with no move: an error record's
+// pause pauses it as a pause of the mode does (it holds, paused, until it
+// is stopped), with the record raised once, the program state left 0 (no
+// program to resume) and the arm at rest where it stood; the RPC's fc_stop
+// then ends it (4). Once the record's pause was refused with no program
+// running, and the mode ran on.
+TEST_F(ControllerStopsForceMotionTest, ForceControlModeAnErrorRecordsPausePausesIt) {
+    const UiHeartbeat heartbeat;
+    ASSERT_TRUE(bringUp(kStart)) << describe(drainErrors());
+    ASSERT_NO_FATAL_FAILURE(enableEndSensor());
+    const brix::test::TempDir stubs("brix-controller-stops-force-pause-stubs");
+    ASSERT_TRUE(makeRpcStubs(stubs.path())) << "thrift --gen py failed";
+    const char* port = std::getenv(RpcServer::kPortEnv);
+    ASSERT_NE(port, nullptr);
+    const Joints before = commandAtRest();
+    drainErrors();
+    const std::uint32_t code = (kCategory << 16) | 112;
+    bool paused = false;
+    int programWhilePaused = -1;
+    int fcStop = -1;
+    // The peer gives the mode this long of its own clock before it ends it.
+    const Stopped ended = endOnItsWay(
+        [&] {
+            return peerReport(runPeerAtWallPace("controller_stops_client.py",
+                                                "fc_mode '" + stubs.path() + "' " + port + " '{\"wait\": 30}'"));
+        },
+        [] { return GlobalValue::s_data_robot.forceControlActive; },
+        [&] {
+            RCError(0, code >> 16, code & 0xffffu, "Pause record", kDetail, RCError::PAUSE, true, false, "", 0,
+                    false);
+            paused = waitUntil(
+                [] {
+                    const std::shared_ptr<Task> mode = forceControlMode();
+                    return mode != nullptr && mode->getTaskState() == Task::Paused;
+                },
+                kTaskLimit);
+            programWhilePaused = GlobalValue::s_state_program.load();
+            // As the RPC's fc_stop ends the mode, from any state.
+            auto stop = std::make_shared<SomeOneStopTask>();
+            stop->filters.push_back(TaskFilter{EnableForceControlTask::s_sub_type, EnableForceControlTask::s_main_type,
+                                               Task::NoSource});
+            fcStop = e2e::submitAndWait(stop, Task::Internal, kTaskLimit);
+        },
+        [&](const char* name) { return submitByName(name); });
+    const std::string records = describe(ended.raised);
+    ASSERT_TRUE(ended.underWay) << "force control never came on: " << records;
+    ASSERT_TRUE(ended.answered) << records << armStates();
+    std::printf("force-control mode, an error record's pause: paused %d, program state %d\n", paused ? 1 : 0,
+                programWhilePaused);
+    EXPECT_TRUE(paused) << "the mode ran on after the record: " << armStates();
+    EXPECT_EQ(programWhilePaused, 0);
+    EXPECT_EQ(fcStop, Task::Finished);
+    const rapidjson::Document& out = ended.out;
+    ASSERT_TRUE(out.IsObject() && out.HasMember("code") && out.HasMember("version"));
+    EXPECT_EQ(out["code"].GetInt(), Task::Finished) << "the peer saw the mode end";
+    EXPECT_GT(out["version"].GetStringLength(), 0u) << "the service still answers";
+    EXPECT_EQ(countCode(ended.raised, code), 1u) << records;
     EXPECT_FALSE(GlobalValue::s_data_robot.forceControlActive);
     EXPECT_LT(jointDistance(commandAtRest(), before), 1e-6) << "the arm rests where it stood";
     EXPECT_EQ(GlobalValue::s_state_program.load(), 0) << armStates();

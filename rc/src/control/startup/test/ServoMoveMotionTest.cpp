@@ -29,7 +29,7 @@
 // times theirs.
 //
 // A tele-robotics stream from the page is ended by an error record's stop
-// reaction, and the arm stays where it came to rest.
+// or pause reaction, and the arm stays where it came to rest.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -131,6 +131,8 @@ protected:
         }
         return tasks;
     }
+
+    void aRecordEndsTheStream(RCError::RcEvent reaction, std::uint32_t code, const char* refusedTask);
 
     void checkLimits(const std::vector<Sample>& samples, const char* what) {
         JointLimits limits;
@@ -472,21 +474,20 @@ TEST_F(ServoMoveMotionTest, ClientLimitsBeyondTheJointsAreHeldToTheJoints) {
     }
 }
 
-// A tele-robotics stream from the page that an error record's stop reaction
-// ends: the stream answers (it ends through a servo stop, as the client's
-// own stop ends it), the arm comes to rest and no longer follows the
-// master device, the record is raised once and nothing else is, and the
-// operator's stop that then finds nothing running is still refused with
-// its reason. Once the record's stop was refused as "No program is
-// running", since a stream leaves the program state alone, and the arm
-// followed the master long after the record.
-TEST_F(ServoMoveMotionTest, AnErrorRecordsStopEndsATeleRoboticsStreamAndTheArmStays) {
+// A tele-robotics stream from the page that an error record (`code`)
+// asking for `reaction` ends: the stream answers (it ends through the
+// servo's stop or pause, as the client's own stop ends it), the arm comes
+// to rest and no longer follows the master device, the record is raised
+// once and nothing else is, and the operator's stop that then finds nothing
+// running is still refused with its reason. Where the reaction is refused,
+// the log line of `refusedTask`'s refusal is shown.
+void ServoMoveMotionTest::aRecordEndsTheStream(RCError::RcEvent reaction, std::uint32_t code,
+                                               const char* refusedTask) {
     const UiHeartbeat heartbeat;
     const Joints q1{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
     ASSERT_TRUE(bringUp(q1)) << describe(drainErrors());
     const int webPort = systemSettingInteger(run_.home().path(), "web", "port");
     ASSERT_GT(webPort, 0);
-    constexpr std::uint32_t kCode = (3u << 16) | 97u;
     constexpr const char* kDetail = "a subsystem's fault that stops the arm";
     // Under the peer's own time-out: a stream left running is then ended by
     // its switch, for the peer to report on.
@@ -510,16 +511,17 @@ TEST_F(ServoMoveMotionTest, AnErrorRecordsStopEndsATeleRoboticsStreamAndTheArmSt
         kTaskLimit, kPeerWallLimit);
     const bool underWay = following && !answered.load();
     if (underWay)
-        RCError(0, kCode >> 16, kCode & 0xffffu, "Stop record", kDetail, RCError::STOP, true, false, "", 0, false);
+        RCError(0, code >> 16, code & 0xffffu, reaction == RCError::PAUSE ? "Pause record" : "Stop record", kDetail,
+                reaction, true, false, "", 0, false);
     const bool ended = waitUntilBoth([&] { return answered.load(); }, kTaskLimit, kPeerWallLimit);
     // The master device goes back to the start: a stopped arm stays.
     TeleRoboticsRecord::s_tele_robotics.postMasterPose(flangePose(a));
     if (!ended) {
         const Joints drifted = commandAtRest();
         const std::string log = ProcessLog::text(run_.home().path());
-        const std::size_t refused = log.find("refused StopTask");
+        const std::size_t refused = log.find(std::string("refused ") + refusedTask);
         const std::string line =
-            refused == std::string::npos ? "no refused stop" : log.substr(refused, log.find('\n', refused) - refused);
+            refused == std::string::npos ? "no refusal" : log.substr(refused, log.find('\n', refused) - refused);
         std::printf("the stream ran on after the record: the arm followed the master back %.4f rad of %.4f; "
                     "the log: %s\n",
                     jointDistance(drifted, b), jointDistance(a, b), line.c_str());
@@ -527,7 +529,7 @@ TEST_F(ServoMoveMotionTest, AnErrorRecordsStopEndsATeleRoboticsStreamAndTheArmSt
     }
     peer.join();
     ASSERT_TRUE(underWay) << "the stream never followed the master: " << out;
-    EXPECT_TRUE(ended) << "the record's stop left the stream running: " << armStates();
+    EXPECT_TRUE(ended) << "the record's reaction left the stream running: " << armStates();
     const Joints rest = commandAtRest();
     const std::size_t from = recorder_->size();
     sleepFor(kHeld);
@@ -548,7 +550,7 @@ TEST_F(ServoMoveMotionTest, AnErrorRecordsStopEndsATeleRoboticsStreamAndTheArmSt
     std::size_t ours = 0;
     std::size_t others = 0;
     for (const RCError& e : records) {
-        if (e.code == kCode) ++ours;
+        if (e.code == code) ++ours;
         else if (e.code != TaskRefusal::kCode ||
                  std::string(e.detail).find("No program is running") == std::string::npos)
             ++others;
@@ -557,6 +559,21 @@ TEST_F(ServoMoveMotionTest, AnErrorRecordsStopEndsATeleRoboticsStreamAndTheArmSt
     EXPECT_EQ(others, 0u) << describe(records);
     EXPECT_EQ(GlobalValue::s_state_program.load(), 0) << armStates();
     EXPECT_FALSE(GlobalValue::s_telerobo_enable.load());
+}
+
+// An error record's stop reaction. Once the record's stop was refused as
+// "No program is running", since a stream leaves the program state alone,
+// and the arm followed the master long after the record.
+TEST_F(ServoMoveMotionTest, AnErrorRecordsStopEndsATeleRoboticsStreamAndTheArmStays) {
+    aRecordEndsTheStream(RCError::STOP, (3u << 16) | 97u, "StopTask");
+}
+
+// An error record's pause reaction, as the admission's own records ask for:
+// the stream's servo pause ends it as the stop does, and the program state
+// stays 0 (no paused program for a resume). Once the record's pause was
+// refused as "No program is running" and the arm followed the master.
+TEST_F(ServoMoveMotionTest, AnErrorRecordsPauseEndsATeleRoboticsStreamAndTheArmStays) {
+    aRecordEndsTheStream(RCError::PAUSE, (3u << 16) | 98u, "PauseTask");
 }
 
 }  // namespace

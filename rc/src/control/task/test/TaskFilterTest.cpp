@@ -204,6 +204,64 @@ TEST(TaskFilterTaskControl, TheControllersOwnStopIsAdmittedWithNoProgramRunning)
     drainErrors();
 }
 
+// The controller's own pause (an error record's pause reaction) reaches,
+// as its stop does, what moves the arm with the program state 0 (a
+// tele-robotics stream, force-control mode): admitted there, and neither its
+// admission nor its end writes a state, since no program is there to pause
+// or resume. With a program or a move running it writes "pausing", then
+// "paused", as the operator's does; the operator's pause with nothing
+// running, and a pause of a program already paused, pausing or stopping,
+// are refused with their text as before.
+TEST(TaskFilterTaskControl, TheControllersOwnPauseIsAdmittedWithNoProgramRunning) {
+    constexpr int kUnchanged = -1;
+    struct Case {
+        const char* name;
+        int source;
+        bool controllersOwn;
+        int program;
+        bool admitted;
+        int programAdmitted;  // the state after the admission
+        int programEnded;     // after the pause has run with nothing listed
+        const char* reason;
+    } const cases[] = {
+        {"an error record's pause, no program", Task::Internal, true, 0, true, 0, 0, ""},
+        {"an error record's pause, a move running", Task::Internal, true, 5, true, 4, 3, ""},
+        {"an error record's pause, a program running", Task::Internal, true, 2, true, 4, 3, ""},
+        {"an error record's pause, already paused", Task::Internal, true, 3, false, 3, kUnchanged,
+         "The program is already paused"},
+        {"an error record's pause, pausing", Task::Internal, true, 4, false, 4, kUnchanged,
+         "The program is already pausing"},
+        {"an error record's pause, stopping", Task::Internal, true, 1, false, 1, kUnchanged,
+         "The program is stopping"},
+        {"the operator's pause, no program", Task::WebUI, false, 0, false, 0, kUnchanged, "No program is running"},
+        {"the controller's plain pause, no program", Task::Internal, false, 0, false, 0, kUnchanged,
+         "No program is running"},
+        {"the operator's pause, a program running", Task::WebUI, false, 2, true, 4, 3, ""},
+    };
+    resetRobotState();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        drainErrors();
+        GlobalValue::s_state_program.store(c.program);
+        auto d = std::make_shared<TaskDispatcher>();
+        auto pause = std::make_shared<PauseTask>();
+        pause->source = c.source;
+        pause->controllersOwn = c.controllersOwn;
+        const std::shared_ptr<Task> result = d->filterTask(pause);
+        EXPECT_EQ(result != nullptr, c.admitted);
+        EXPECT_EQ(pause->isEnded(), !c.admitted);
+        EXPECT_EQ(pause->getErrorCode(), c.reason);
+        EXPECT_EQ(GlobalValue::s_state_program.load(), c.programAdmitted);
+        if (!c.admitted) continue;
+        pause->run(d.get());
+        EXPECT_EQ(pause->getTaskState(), Task::Finished);
+        EXPECT_EQ(GlobalValue::s_state_program.load(), c.programEnded);
+    }
+    GlobalValue::s_state_program.store(0);
+    TaskDispatcher::setAdmissionInputsReader(nullptr);
+    drainErrors();
+}
+
 // A program run request with its step-run values.
 class StepRunRequest : public TaskHelp<wireOf(TaskFamily::kProgram), ProgramKind::kRunProgram>, public ProgramStepRun {
 public:
