@@ -10,16 +10,15 @@ Usage: connect_flood.py <source dir> <interface> <device MAC> <device IP>
        <first source IP> <sources> <seconds> <processes> [<frames a second>]
 Prints "connect_frames=<n>", the frames sent in all.
 """
-import multiprocessing
 import os
 import socket
 import struct
 import sys
-import time
 
 sys.path.insert(0, os.path.join(sys.argv[1], "libs/pnio/test/peers"))
 import pnio_requests as pn  # noqa: E402
 from scapy.all import get_if_hwaddr  # noqa: E402
+from frame_flood import flood  # noqa: E402
 
 IFACE, DEVICE_MAC, DEVICE_IP = sys.argv[2], sys.argv[3], sys.argv[4]
 FIRST, SOURCES = struct.unpack("!I", socket.inet_aton(sys.argv[5]))[0], int(sys.argv[6])
@@ -48,33 +47,6 @@ SOUND = bytes(pn.rpc(0, pn.connect_blocks(pn.device_plan()), seq=1))
 CALLS = [SOUND, SOUND[:-40]]
 
 
-def flood(frames, index, counts):
-    s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
-    s.bind((IFACE, 0))
-    sent = 0
-    start = time.monotonic()
-    end = start + SECONDS
-    while time.monotonic() < end:
-        for data in frames:
-            try:
-                s.send(data)
-                sent += 1
-            except OSError:
-                pass
-            # Paced on absolute times, so that a late send does not slow the rest.
-            if RATE > 0 and sent % 50 == 0:
-                pause = start + sent / RATE - time.monotonic()
-                if pause > 0:
-                    time.sleep(pause)
-    counts[index] = sent
-
-
 if __name__ == "__main__":
     frames = [frame(FIRST + k, c) for k in range(SOURCES) for c in CALLS]
-    counts = multiprocessing.Array("q", PROCESSES)
-    workers = [multiprocessing.Process(target=flood, args=(frames, k, counts)) for k in range(PROCESSES)]
-    for w in workers:
-        w.start()
-    for w in workers:
-        w.join()
-    print("connect_frames=%d" % sum(counts), flush=True)
+    print("connect_frames=%d" % flood(IFACE, SECONDS, PROCESSES, lambda k: frames, RATE), flush=True)

@@ -6,11 +6,10 @@ address, sent back to back by several processes for a while.
 Usage: lldp_flood.py <interface> <seconds> <processes>
 Prints "lldp_frames=<n>", the frames sent in all.
 """
-import multiprocessing
-import socket
 import struct
 import sys
-import time
+
+from frame_flood import flood
 
 
 def tlv(kind, value):
@@ -22,28 +21,7 @@ def frame(source):
     return b"\x01\x80\xc2\x00\x00\x0e" + source + b"\x88\xcc" + body
 
 
-def flood(interface, seconds, index, counts):
-    s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
-    s.bind((interface, 0))
-    data = frame(bytes([0x02, 0xF1, 0x00, 0x00, 0x00, index]))
-    sent = 0
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        for _ in range(256):
-            try:
-                s.send(data)
-                sent += 1
-            except OSError:
-                pass
-    counts[index] = sent
-
-
 if __name__ == "__main__":
     interface, seconds, processes = sys.argv[1], float(sys.argv[2]), int(sys.argv[3])
-    counts = multiprocessing.Array("q", processes)
-    workers = [multiprocessing.Process(target=flood, args=(interface, seconds, k, counts)) for k in range(processes)]
-    for w in workers:
-        w.start()
-    for w in workers:
-        w.join()
-    print("lldp_frames=%d" % sum(counts), flush=True)
+    sent = flood(interface, seconds, processes, lambda k: [frame(bytes([0x02, 0xF1, 0x00, 0x00, 0x00, k]))])
+    print("lldp_frames=%d" % sent, flush=True)
