@@ -147,6 +147,31 @@ protected:
         EXPECT_TRUE(brix::test::writeText(path, json));
         return path;
     }
+    // The test controller's run beside a flood: `frames` outputs every
+    // `ratio` ms with the AR's layout and `output` as their data, its
+    // capture leaving out the flood, the run's end by the data hold of
+    // `hold` seconds after the last output.
+    std::string floodRunConfig(const std::string& pcap, const std::string& captureFilter, const Layout& l,
+                               std::uint16_t ratio, const std::vector<std::uint8_t>& output, int frames,
+                               double hold) {
+        return writeConfig(
+            "{\"mode\":\"cyclic\",\"iface\":\"" + link_->peerInterface() + "\",\"device_mac\":\"" +
+            macText(deviceMac()) + "\",\"pcap\":\"" + pcap + "\",\"capture_filter\":\"" + captureFilter +
+            "\",\"interval_ms\":" + std::to_string(ratio) + ",\"reduction_ratio\":" + std::to_string(ratio) +
+            ",\"output_frame_id\":" + std::to_string(kOutputFrameId) + ",\"input_frame_id\":" +
+            std::to_string(kInputFrameId) + ",\"input_length\":" + std::to_string(l.ar.iocrs[0].dataLength) +
+            ",\"output_csdu\":\"" + hexOf(output) + "\",\"frames\":" + std::to_string(frames) +
+            ",\"min_inputs\":" + std::to_string(frames / 2) + ",\"hold_s\":" + std::to_string(hold) +
+            ",\"tail_s\":" + std::to_string(hold + 1.0) + ",\"expect\":[]}");
+    }
+    // The output frames the device has taken beyond `since`, once they are
+    // 10 or 5 s have passed: a flood starts once the outputs flow.
+    std::uint64_t outputsFlowingSince(std::uint64_t since) {
+        const auto flowing = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (cyclic().counters().outputFrames - since < 10 && std::chrono::steady_clock::now() < flowing)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return cyclic().counters().outputFrames - since;
+    }
     Outcome peer(const std::string& configPath) {
         return runCommand(s_peers->command(std::string(BRIX_SOURCE_DIR) +
                                                "/rc/src/control/channels/profinet/test/peers/rt_controller.py",
@@ -299,22 +324,12 @@ TEST_F(PnetCyclicWire, AnLldpFloodLeavesTheCyclicExchangeRunning) {
     for (const auto& [slot, at] : l.iocsInOutput) output[at] = 0x80;
     const std::string pcap = dir_.file("flood.pcap");
     const double hold = kHold * kRatio / 1000.0;
-    const std::string config = writeConfig(
-        "{\"mode\":\"cyclic\",\"iface\":\"" + link_->peerInterface() + "\",\"device_mac\":\"" +
-        macText(deviceMac()) + "\",\"pcap\":\"" + pcap + "\",\"capture_filter\":\"not ether proto 0x88cc\"," +
-        "\"interval_ms\":" + std::to_string(kRatio) + ",\"reduction_ratio\":" + std::to_string(kRatio) +
-        ",\"output_frame_id\":" + std::to_string(kOutputFrameId) + ",\"input_frame_id\":" +
-        std::to_string(kInputFrameId) + ",\"input_length\":" + std::to_string(l.ar.iocrs[0].dataLength) +
-        ",\"output_csdu\":\"" + hexOf(output) + "\",\"frames\":" + std::to_string(kFrames) +
-        ",\"min_inputs\":" + std::to_string(kFrames / 2) + ",\"hold_s\":" + std::to_string(hold) +
-        ",\"tail_s\":" + std::to_string(hold + 1.0) + ",\"expect\":[]}");
+    const std::string config =
+        floodRunConfig(pcap, "not ether proto 0x88cc", l, kRatio, output, kFrames, hold);
     device_->stack()->wire()->arStarted(l.ar);
     auto result = std::async(std::launch::async, [&] { return peer(config); });
-    // The flood starts once the outputs flow and ends before they stop.
-    const auto flowing = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (cyclic().counters().outputFrames < 10 && std::chrono::steady_clock::now() < flowing)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_GE(cyclic().counters().outputFrames, 10u);
+    // The flood ends before the outputs stop.
+    ASSERT_GE(outputsFlowingSince(0), 10u);
     const Outcome flood = runCommand(link_->inPeer("/usr/bin/python3 " + std::string(BRIX_SOURCE_DIR) +
                                                    "/rc/src/control/channels/profinet/test/peers/lldp_flood.py " +
                                                    link_->peerInterface() + " " + std::to_string(kFloodSeconds) +
@@ -400,24 +415,13 @@ TEST_F(PnetCyclicWire, AFloodOfTheProfinetEtherTypeLosesNoOutputFrame) {
         SCOPED_TRACE(flood.what);
         connect();
         const std::string pcap = dir_.file("ethertype-flood.pcap");
-        const std::string config = writeConfig(
-            "{\"mode\":\"cyclic\",\"iface\":\"" + link_->peerInterface() + "\",\"device_mac\":\"" +
-            macText(deviceMac()) + "\",\"pcap\":\"" + pcap + "\",\"capture_filter\":\"not ether host " +
-            macText(stranger) + "\",\"interval_ms\":" + std::to_string(kRatio) + ",\"reduction_ratio\":" +
-            std::to_string(kRatio) + ",\"output_frame_id\":" + std::to_string(kOutputFrameId) +
-            ",\"input_frame_id\":" + std::to_string(kInputFrameId) + ",\"input_length\":" +
-            std::to_string(l.ar.iocrs[0].dataLength) + ",\"output_csdu\":\"" + hexOf(output) +
-            "\",\"frames\":" + std::to_string(kFrames) + ",\"min_inputs\":" + std::to_string(kFrames / 2) +
-            ",\"hold_s\":" + std::to_string(hold) + ",\"tail_s\":" + std::to_string(hold + 1.0) + ",\"expect\":[]}");
+        const std::string config =
+            floodRunConfig(pcap, "not ether host " + macText(stranger), l, kRatio, output, kFrames, hold);
         const pnet::CyclicExchange::Counters before = cyclic().counters();
         device_->stack()->wire()->arStarted(l.ar);
         auto result = std::async(std::launch::async, [&] { return peer(config); });
-        // The flood starts once the outputs flow and ends before they stop.
-        const auto flowing = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (cyclic().counters().outputFrames - before.outputFrames < 10 &&
-               std::chrono::steady_clock::now() < flowing)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_GE(cyclic().counters().outputFrames - before.outputFrames, 10u);
+        // The flood ends before the outputs stop.
+        ASSERT_GE(outputsFlowingSince(before.outputFrames), 10u);
         std::string frames;
         for (const std::string& f : flood.frames) frames += " " + f;
         const Outcome flooded = runCommand(link_->inPeer(
@@ -496,22 +500,11 @@ TEST_F(PnetCyclicWire, AConnectFloodFromForgedSourcesLosesNoOutputFrame) {
         ASSERT_EQ(filled.status, 0) << filled.output;
         connect();
         const std::string pcap = dir_.file("connect-flood.pcap");
-        const std::string config = writeConfig(
-            "{\"mode\":\"cyclic\",\"iface\":\"" + link_->peerInterface() + "\",\"device_mac\":\"" +
-            macText(deviceMac()) + "\",\"pcap\":\"" + pcap + "\",\"capture_filter\":\"not ip\",\"interval_ms\":" +
-            std::to_string(kRatio) + ",\"reduction_ratio\":" + std::to_string(kRatio) + ",\"output_frame_id\":" +
-            std::to_string(kOutputFrameId) + ",\"input_frame_id\":" + std::to_string(kInputFrameId) +
-            ",\"input_length\":" + std::to_string(l.ar.iocrs[0].dataLength) + ",\"output_csdu\":\"" + hexOf(output) +
-            "\",\"frames\":" + std::to_string(kFrames) + ",\"min_inputs\":" + std::to_string(kFrames / 2) +
-            ",\"hold_s\":" + std::to_string(hold) + ",\"tail_s\":" + std::to_string(hold + 1.0) + ",\"expect\":[]}");
+        const std::string config = floodRunConfig(pcap, "not ip", l, kRatio, output, kFrames, hold);
         const pnet::CyclicExchange::Counters before = cyclic().counters();
         device_->stack()->wire()->arStarted(l.ar);
         auto result = std::async(std::launch::async, [&] { return peer(config); });
-        const auto flowing = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (cyclic().counters().outputFrames - before.outputFrames < 10 &&
-               std::chrono::steady_clock::now() < flowing)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_GE(cyclic().counters().outputFrames - before.outputFrames, 10u);
+        ASSERT_GE(outputsFlowingSince(before.outputFrames), 10u);
         const Outcome flooded = runCommand(s_peers->command(
             std::string(BRIX_SOURCE_DIR) + "/rc/src/control/channels/profinet/test/peers/connect_flood.py",
             std::string(BRIX_SOURCE_DIR) + " " + link_->peerInterface() + " " + macText(deviceMac()) + " " +
