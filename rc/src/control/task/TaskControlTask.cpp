@@ -58,10 +58,19 @@ namespace {
 // "pausing" that the control task's admission wrote, which would refuse the
 // stop and the pause of what runs on: a program run's (paused or running),
 // else a task's outside a program. Without it the state is `settled`.
-// The tasks are read under the program-state lock: one that ends meanwhile
-// leaves the state to the dispatcher's manager, which writes it under that
-// lock as it takes the task off the list.
-bool writeProgramStateAfter(const TaskDispatcher::ActiveList& tasks, std::uint64_t listedUpTo, int settled) {
+// The live list is read under the dispatcher's lock, which the admission
+// holds while it checks and writes the state: a move admitted after the
+// stop took its copy of the list (a controller's own stop leaves the state
+// 0, so one may be) is seen running, and its state is not overwritten with
+// `settled`. A task that ends meanwhile leaves the state to the
+// dispatcher's manager, which writes it under the same locks as it takes
+// the task off the list.
+bool writeProgramStateAfter(void* dispatcher, std::uint64_t listedUpTo, int settled) {
+    static TaskDispatcher::ActiveList none;
+    auto* d = static_cast<TaskDispatcher*>(dispatcher);
+    std::unique_lock<std::recursive_mutex> listLock;
+    if (d != nullptr) listLock = std::unique_lock<std::recursive_mutex>(d->getMutex());
+    const TaskDispatcher::ActiveList& tasks = d != nullptr ? d->getActiveList() : none;
     std::lock_guard<std::mutex> lk(ResumeTask::mu);
     bool laterRunning = false;
     const Task* programRun = nullptr;
@@ -113,7 +122,7 @@ void StopTask::run(void* dispatcher) {
     }
     if (allEnded) {
         setToEnd(Finished);
-        writeProgramStateAfter(tasks, listedUpTo, ProgramValues::kProgramStopped);
+        writeProgramStateAfter(dispatcher, listedUpTo, ProgramValues::kProgramStopped);
     }
 }
 
@@ -130,7 +139,7 @@ void PauseTask::run(void* dispatcher) {
         setToEnd(Finished);
         return;
     }
-    const bool laterRunning = writeProgramStateAfter(tasks, listedUpTo, ProgramValues::kProgramPaused);
+    const bool laterRunning = writeProgramStateAfter(dispatcher, listedUpTo, ProgramValues::kProgramPaused);
     setToEnd(Finished);
     // What was listed after the bound runs on: the hook is for a paused arm.
     if (laterRunning || hookFired) return;

@@ -81,7 +81,8 @@ public:
 
     // The program-state lock: the resume, the end of a stop and of a pause,
     // the task-control handler's upkeep and the dispatcher's manager write
-    // the program state under it.
+    // the program state under it. Taken after the dispatcher's lock where
+    // both are held (the admission writes the state under that one alone).
     static std::mutex mu;
 };
 

@@ -225,6 +225,48 @@ TEST_F(ControlTaskTest, ABoundStopLeavesATaskListedLaterAloneOnceTheEarlierOnesE
     dispatcher->getActiveList().clear();
 }
 
+// The controller's own stop leaves the program state 0 where what it stops
+// held none (conveyor tracking started outside a program), so a station may
+// have a move admitted while the stop ends what it listed. That move's "a task runs" must outlast the stop's end: were it
+// overwritten with "stopped", the operator's stop of it would be refused
+// "No program is running" and a second move admitted beside it.
+TEST_F(ControlTaskTest, AMoveAdmittedWhileTheControllersOwnStopEndsKeepsItsProgramState) {
+    using Tracking = ProbeTask<wireOf(kConveyorKind.family), kConveyorKind.sub>;
+    // Ends on the stop, and the station's move arrives at that moment:
+    // after the stop read the list, before it wrote the state.
+    class TrackingEndingAsAMoveArrives : public Tracking {
+    public:
+        std::function<void()> onStop;
+        void stateCommandSet() override {
+            if (getTaskStateCommand() != TSC_Stop || isEnded()) return;
+            setToEnd(Task::Stopped);
+            if (onStop) onStop();
+        }
+    };
+    auto tracking = listed<TrackingEndingAsAMoveArrives>();
+    tracking->listedAs = 4;
+    auto move = std::make_shared<MoveTask>();
+    move->source = Task::Rpc;
+    tracking->onStop = [&] {
+        ASSERT_NE(dispatcher->filterTask(move), nullptr) << "nothing holds the state: the move is admitted";
+        move->listedAs = 5;
+        std::lock_guard<std::recursive_mutex> lk(dispatcher->getMutex());
+        dispatcher->getActiveList().push_back(move);
+    };
+    GlobalValue::s_state_program.store(ProgramValues::kProgramStopped);
+    StopTask stop;
+    stop.moveReason = "an error record's stop";
+    stop.listedUpTo = 4;
+    stop.run(dispatcher.get());
+    EXPECT_TRUE(stop.isEnded());
+    EXPECT_FALSE(move->isEnded());
+    EXPECT_EQ(move->getTaskStateCommand(), TSC_None);
+    EXPECT_EQ(GlobalValue::s_state_program.load(), ProgramValues::kProgramTaskRunning);
+    GlobalValue::s_state_program.store(0);
+    std::lock_guard<std::recursive_mutex> lk(dispatcher->getMutex());
+    dispatcher->getActiveList().clear();
+}
+
 TEST_F(ControlTaskTest, PauseEndsWhenEveryMotionLikeTaskIsPaused) {
     auto run = listed<ProbeTask<wireOf(TaskFamily::kProgram), ProgramKind::kRunProgram>>();
     auto conv = listed<ProbeTask<wireOf(TaskFamily::kFrame), kConveyorKind.sub>>();
