@@ -460,6 +460,28 @@ constexpr int kReadFlags = MSG_DONTWAIT;
 constexpr int kSendFlags = MSG_DONTWAIT | MSG_NOSIGNAL;
 // The read count of a socket that was not read this pass.
 constexpr ssize_t kNothingRead = -1;
+
+// Reads datagrams into `into` until `take(n, from, length)` takes one, the
+// socket has none left or `reads` were read; the size of the one taken, or
+// kNothingRead. The sync partner's sockets read on past what they drop: read
+// one a pass, a stranger sending several frames a pass fills the socket's
+// queue, and the partner's frames wait behind them or are dropped by the
+// kernel, so its commands arrive late or not at all.
+template <class Take>
+ssize_t readUntilTaken(int fd, std::uint8_t* into, int reads, Take take) {
+    for (int r = 0; r < reads; ++r) {
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        // The read learns a longer datagram's real size, so that it is
+        // dropped whole (sender included) rather than taken as its first
+        // 512 bytes.
+        const ssize_t n = ::recvfrom(fd, into, InterfaceCycle::kMaxRead, kReadFlags | MSG_TRUNC,
+                                     reinterpret_cast<sockaddr*>(&from), &length);
+        if (n < 0) break;
+        if (take(n, from, length)) return n;
+    }
+    return kNothingRead;
+}
 }  // namespace
 
 void InterfaceCycle::updateHook() {
@@ -548,28 +570,27 @@ void InterfaceCycle::udpPort(int fd, bool waiting, FlowTransport* transport, Udp
     if (!transport) return;
     const bool isOpen = fd >= 0;
     if (isOpen) {
-        sockaddr_in from{};
-        socklen_t length = sizeof from;
-        // The read learns a longer datagram's real size, so that it is
-        // dropped whole (sender included) rather than taken as its first
-        // 512 bytes.
-        const ssize_t n = waiting ? ::recvfrom(fd, frame_.data, kMaxRead, kReadFlags | MSG_TRUNC,
-                                               reinterpret_cast<sockaddr*>(&from), &length)
-                                  : kNothingRead;
         if (peer.guarded && peer.silentPasses < kPeerHoldPasses) ++peer.silentPasses;
         // A guarded port's peer was taken with a frame of the recipe loaded
         // then: a new recipe answers nobody until a sender's whole frame of
         // it has been taken.
         if (peer.guarded && peer.known && peer.recipe != transport->recipe()) peer.known = false;
-        bool take = n > 0 && n <= kMaxRead;
-        if (take && peer.guarded) {
-            const bool otherSender = peer.known && !sameSender(from, peer.address);
-            take = wholeFrame(*transport, frame_.data, n, OnDemand::Refused) &&
-                   !(otherSender && peer.silentPasses < kPeerHoldPasses);
-        }
-        if (take) {
-            peer.address = from;
-            peer.length = length;
+        const int reads = !waiting ? 0 : peer.guarded ? kGuardedReads : 1;
+        const ssize_t n = readUntilTaken(fd, frame_.data, reads,
+                                         [&](ssize_t got, const sockaddr_in& from, socklen_t length) {
+            bool take = got > 0 && got <= kMaxRead;
+            if (take && peer.guarded) {
+                const bool otherSender = peer.known && !sameSender(from, peer.address);
+                take = wholeFrame(*transport, frame_.data, got, OnDemand::Refused) &&
+                       !(otherSender && peer.silentPasses < kPeerHoldPasses);
+            }
+            if (take) {
+                peer.address = from;
+                peer.length = length;
+            }
+            return take;
+        });
+        if (n > 0) {
             peer.known = true;
             peer.silentPasses = 0;
             peer.recipe = transport->recipe();
@@ -614,14 +635,12 @@ void InterfaceCycle::scriptClients(TransportManagement& transports) {
                 // as if nothing had come, and never ends the connection: an
                 // empty datagram too, which would read as 0 bytes, the end,
                 // and one with the peer's address is anyone's to send.
-                sockaddr_in from{};
-                socklen_t length = sizeof from;
-                n = ::recvfrom(fd, frame_.data, kMaxRead, kReadFlags | MSG_TRUNC, reinterpret_cast<sockaddr*>(&from),
-                               &length);
                 FlowTransport* transport = node->getFlowTransport().get();
-                if (n >= 0 && (!sameSender(from, node->peerAddress()) || transport == nullptr ||
-                               !wholeFrame(*transport, frame_.data, n)))
-                    n = kNothingRead;
+                n = readUntilTaken(fd, frame_.data, kGuardedReads,
+                                   [&](ssize_t got, const sockaddr_in& from, socklen_t) {
+                    return sameSender(from, node->peerAddress()) && transport != nullptr &&
+                           wholeFrame(*transport, frame_.data, got);
+                });
             } else if (to) {
                 socklen_t length = sizeof(sockaddr_in);
                 n = ::recvfrom(fd, frame_.data, kMaxRead, kReadFlags,

@@ -20,11 +20,13 @@
 //         recipe (length, head and tail: a datagram is a frame or is
 //         dropped; with no cyclic recipe loaded it takes nothing) and keeps
 //         to its known peer while that peer is not silent; it answers only a
-//         sender it took a frame from under the recipe loaded now;
+//         sender it took a frame from under the recipe loaded now; it reads
+//         on past the datagrams it drops, up to kGuardedReads, until it
+//         takes one;
 //   7.    script clients: read, update, answer; a read of 0 bytes marks the
 //         client not connected; a client that takes datagrams only from its
 //         peer (the sync client) drops any other, and any not one whole frame
-//         (an empty one too: it ends nothing);
+//         (an empty one too: it ends nothing), reading on as port 9350 does;
 //   8.    RS485, CAN and tool-board transports: on-demand update;
 //   9.    script servers: read, update, answer; a read of 0 bytes or a
 //         failure other than "nothing waiting" clears the connected tag.
@@ -48,7 +50,8 @@
 // process-wide recipe hooks bound to itself and takes them back when it goes.
 // Threading: updateHook and both hooks run on the component's own real-time
 // thread; they take no lock, never wait (every socket is non-blocking, one
-// read of at most 512 bytes per socket and pass) and allocate nothing. The
+// read of at most 512 bytes per socket and pass, up to kGuardedReads on the
+// sync partner's) and allocate nothing. The
 // one exception is a changed output bit of a digital output command: the
 // output task it submits is made on the heap and handed to the dispatcher.
 #include <netinet/in.h>
@@ -92,6 +95,11 @@ public:
     // Passes (4 ms each) without a datagram from port 9350's known peer
     // after which another sender may take its place: 1 s.
     static constexpr int kPeerHoldPasses = 250;
+    // Datagrams a pass reads at most on a socket of the sync partner (port
+    // 9350, the sync client) while it finds none to take: a sender of other
+    // datagrams must send more than this each pass to crowd the partner's
+    // frames out, and a pass under such a flood stays short.
+    static constexpr int kGuardedReads = 64;
 
     // How an output task leaves the cycle: handed to the task service,
     // not waited for. The default submits with source 4, device -1, index -1.

@@ -390,6 +390,83 @@ TEST_F(SyncMoveDatagramTest, ServerPortAnswersOnlySendersTakenUnderItsRecipe) {
     EXPECT_EQ(3, block.getState(SyncRegisters::kC2SSyncMoveState));
 }
 
+// A stranger that floods the link with well-formed frames, many for each
+// frame of the partner, neither starves the partner's frames nor gets one of
+// its own taken: every frame the partner sends is delivered, in order, on
+// the client's socket and on the server's port alike, and the server's port
+// answers only its partner.
+TEST_F(SyncMoveDatagramTest, StrangerFloodStarvesNoPartnerFrame) {
+    constexpr int kPasses = 120;
+    constexpr int kStrangerPerPass = 16;
+    constexpr std::uint32_t kStrangerState = 999;
+    SyncRegisters& block = SyncRegisters::process();
+    Fd partner = loopback::udpPeer();
+    Fd stranger = loopback::udpPeer();
+    Bytes got;
+
+    struct Role {
+        const char* name;
+        bool client;  // this robot is the client; else it serves the port
+    };
+    for (const Role role : {Role{"client socket", true}, Role{"server port", false}}) {
+        SCOPED_TRACE(role.name);
+        SyncRegisters::process().clear();
+        drainRing();
+        drain(partner.get());
+        drain(stranger.get());
+        std::uint16_t port = 0;
+        int fd = -1;
+        // Frame i of the partner carries i in a state slot the stranger's
+        // frames set to kStrangerState.
+        std::function<Bytes(std::uint32_t)> frameOf;
+        std::function<std::uint32_t()> lastState;
+        if (role.client) {
+            GlobalValue::s_sync_move_role.store(1);
+            GlobalValue::s_sync_move_state.store(3);
+            ASSERT_EQ(0, link_.openClient("127.0.0.1", loopback::boundPort(partner.get()), dir_.file("syncmove_client")));
+            int index = -1;
+            TransportManagement::SocketNode* node = transports_.findSocket(SyncLinkControl::kClientSocket, index);
+            ASSERT_NE(nullptr, node);
+            ASSERT_TRUE(loopback::waitFor([&] { return node->isConnected(); }, kWait));
+            cycle_->updateHook();
+            ASSERT_TRUE(receive(partner.get(), got, &port, kWait));
+            fd = node->getSocket();
+            frameOf = [](std::uint32_t i) { return serverFrame(0.5f, i, kEnabled, 3); };
+            lastState = [&] { return static_cast<std::uint32_t>(block.getState(SyncRegisters::kS2CSafetyState)); };
+        } else {
+            link_.closeClient();
+            GlobalValue::s_sync_move_role.store(0);
+            listener_ = std::make_unique<TCP_SERVER>(TCP_SERVER::kRecipePort9350, false, 0);
+            listener_->run();
+            ASSERT_TRUE(loopback::waitFor([&] { return listener_->openDone(); }, kWait));
+            fd = listener_->getSocket();
+            ASSERT_GE(fd, 0);
+            port = loopback::boundPort(fd);
+            ASSERT_EQ(0, link_.openServer(dir_.file("syncmove_server")));
+            frameOf = [](std::uint32_t i) { return clientFrame(i, kEnabled, 1); };
+            lastState = [&] { return static_cast<std::uint32_t>(block.getState(SyncRegisters::kC2SSafetyState)); };
+        }
+        // The partner is known before the stranger starts: the first sender
+        // of a whole frame becomes the server port's partner.
+        sendTo(partner.get(), port, frameOf(kPasses));
+        ASSERT_TRUE(passUntil([&] { return block.deliveredFrames() == 1; }));
+        const Bytes strangers = role.client ? serverFrame(9.5f, kStrangerState, kEnabled, 6)
+                                            : clientFrame(kStrangerState, kEnabled, 5);
+        for (int i = 0; i < kPasses; ++i) {
+            for (int k = 0; k < kStrangerPerPass; ++k) sendTo(stranger.get(), port, strangers);
+            sendTo(partner.get(), port, frameOf(static_cast<std::uint32_t>(i)));
+            cycle_->updateHook();
+            ASSERT_NE(kStrangerState, lastState()) << "pass " << i;
+            drainRing();
+        }
+        passUntilRead(fd);
+        EXPECT_EQ(static_cast<std::uint32_t>(kPasses + 1), block.deliveredFrames());
+        EXPECT_EQ(static_cast<std::uint32_t>(kPasses - 1), lastState());
+        EXPECT_FALSE(receive(stranger.get(), got, nullptr, kQuiet)) << "the stranger was answered";
+        EXPECT_TRUE(receive(partner.get(), got, nullptr, kWait));
+    }
+}
+
 // Opening the client towards another server replaces the socket; closing
 // removes it; addresses a client cannot send to are refused.
 TEST_F(SyncMoveDatagramTest, ClientSocketFollowsTheSetUp) {
