@@ -482,6 +482,26 @@ ssize_t readUntilTaken(int fd, std::uint8_t* into, int reads, Take take) {
     }
     return kNothingRead;
 }
+
+static_assert(StreamRest::kCapacity == Recipe::OneBuffer::kCapacity, "a connection's rest holds one frame");
+
+// Sends what `rest` still holds: true when nothing is owed any more. A
+// socket that has failed (not merely filled) drops it: its peer has gone,
+// and a later pass's read ends the connection.
+bool sendRest(int fd, StreamRest& rest) {
+    while (rest.held()) {
+        const ssize_t n = ::send(fd, rest.bytes + rest.sent, static_cast<std::size_t>(rest.length - rest.sent),
+                                 kSendFlags);
+        if (n > 0) {
+            rest.sent += static_cast<int>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            return false;
+        } else {
+            rest.clear();
+        }
+    }
+    return true;
+}
 }  // namespace
 
 void InterfaceCycle::updateHook() {
@@ -613,11 +633,34 @@ void InterfaceCycle::udpPort(int fd, bool waiting, FlowTransport* transport, Udp
 }
 
 void InterfaceCycle::scriptAnswer(int fd, ssize_t n, Transport* transport, const sockaddr_in* to,
-                                  socklen_t toLength) {
+                                  socklen_t toLength, StreamRest* rest) {
     if (!transport) return;
     if (n > 0) pushRead(*transport, n);
-    exchange(*transport, transport->isReal());
-    if (fd >= 0) sendFrame(fd, to, toLength);
+    const bool cyclic = transport->isReal();
+    if (rest == nullptr || fd < 0) {
+        exchange(*transport, cyclic);
+        if (fd >= 0) sendFrame(fd, to, toLength);
+        return;
+    }
+    // A connection's frames go out whole and in order: a frame sent in part
+    // would cut the peer's stream, and one dropped for a full socket would
+    // lose a program's bytes while its write had reported success. So while
+    // the socket still owes part of a frame, a program's frames wait in the
+    // transport (its writes are refused once that queue is full) and a
+    // cyclic recipe's frame of the pass is dropped whole (the next one
+    // carries newer values).
+    const bool owesNothing = sendRest(fd, *rest);
+    if (!owesNothing && !cyclic) {
+        transport->update(false);
+        return;
+    }
+    exchange(*transport, cyclic);
+    if (!owesNothing || frame_.len <= 0 || frame_.len > StreamRest::kCapacity) return;
+    std::memcpy(rest->bytes, frame_.data, static_cast<std::size_t>(frame_.len));
+    rest->length = frame_.len;
+    rest->sent = 0;
+    // A cyclic frame the socket took nothing of is not owed.
+    if (!sendRest(fd, *rest) && cyclic && rest->sent == 0) rest->clear();
 }
 
 void InterfaceCycle::scriptClients(TransportManagement& transports) {
@@ -649,7 +692,7 @@ void InterfaceCycle::scriptClients(TransportManagement& transports) {
                 n = ::recv(fd, frame_.data, kMaxRead, kReadFlags);
             }
         }
-        scriptAnswer(fd, n, node->getFlowTransport().get(), to, toLength);
+        scriptAnswer(fd, n, node->getFlowTransport().get(), to, toLength, to ? nullptr : &node->rest);
         // Marked last: from the mark on, the management thread owns the
         // descriptor and may close it.
         if (n == 0) node->setConnected(false);
@@ -668,7 +711,7 @@ void InterfaceCycle::scriptServers(TCPServerManagement& servers) {
             closed = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
             if (n > 0) node->heard();
         }
-        scriptAnswer(fd, n, node->getFlowTransport().get(), nullptr, 0);
+        scriptAnswer(fd, n, node->getFlowTransport().get(), nullptr, 0, &node->streamRest());
         // From the mark on, the node's thread drops the client; it closes
         // the descriptor once this use has ended.
         if (closed) node->setConnectedTag(false);

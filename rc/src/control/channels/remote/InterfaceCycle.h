@@ -30,6 +30,9 @@
 //   8.    RS485, CAN and tool-board transports: on-demand update;
 //   9.    script servers: read, update, answer; a read of 0 bytes or a
 //         failure other than "nothing waiting" clears the connected tag.
+// A TCP connection (7. and 9.) gets its frames whole and in order: what its
+// socket did not take of one goes out first in later passes, and until it
+// has, no program's frame is taken from the transport.
 //
 // Inside the cyclic update of a transport with a real-time recipe the recipe
 // layer calls the two hooks this component installs at construction:
@@ -70,6 +73,7 @@
 namespace rc::control {
 
 class FlowTransport;
+struct StreamRest;
 class Task;
 class Transport;
 class TransportManagement;
@@ -186,8 +190,10 @@ private:
     // A script socket's share of the pass once its read gave n (n <= 0:
     // nothing to push): push, update in the recipe's own mode and, with a
     // descriptor, the answer (to the peer `to`, or on the connection when
-    // null). Nothing without a transport.
-    void scriptAnswer(int fd, ssize_t n, Transport* transport, const sockaddr_in* to, socklen_t toLength);
+    // null; a connection's `rest` keeps what its socket did not take).
+    // Nothing without a transport.
+    void scriptAnswer(int fd, ssize_t n, Transport* transport, const sockaddr_in* to, socklen_t toLength,
+                      StreamRest* rest);
     void scriptClients(TransportManagement& transports);
     void scriptServers(TCPServerManagement& servers);
     void toolUpdate(bool cyclic);

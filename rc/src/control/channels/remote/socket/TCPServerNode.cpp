@@ -148,6 +148,7 @@ void TCPServerNode::serveClient(int fd, const sockaddr_in& address) {
     }
     m_clientFd.store(fd);
     m_lastHeard.store(RTT::os::Clock::now());
+    m_rest.clear();
     m_connected.store(true);
 
     while (!closing() && m_connected.load()) {

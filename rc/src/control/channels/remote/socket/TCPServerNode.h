@@ -33,6 +33,7 @@
 #include <string>
 #include <thread>
 
+#include "control/channels/remote/socket/StreamRest.h"
 #include "rtt/Clock.h"
 
 namespace rc::control {
@@ -72,6 +73,9 @@ public:
     void leaveClient() { m_uses.fetch_sub(1); }
     // The client sent bytes.
     void heard() { m_lastHeard.store(RTT::os::Clock::now()); }
+    // What the client's socket still owes of a frame sent to it; the
+    // interface cycle's, between useClient and leaveClient.
+    StreamRest& streamRest() { return m_rest; }
     // Whether the listening socket is open (the thread has bound and listens).
     bool isListening() const { return m_listenFd.load() >= 0; }
     // Whether the node's thread has ended (opening failed or it was closed).
@@ -109,6 +113,7 @@ private:
     std::atomic<bool> m_ended{false};
     std::atomic<int> m_uses{0};
     std::atomic<RTT::os::Nanos> m_lastHeard{0};
+    StreamRest m_rest;
     std::shared_ptr<FlowTransport> m_transport;
     std::mutex m_wake_mutex;
     std::condition_variable m_wake;

@@ -230,6 +230,7 @@ bool TransportManagement::connectNode(SocketNode& node) {
         }
     }
     node.fd.store(fd, std::memory_order_release);
+    node.rest.clear();
     node.setConnected(true);
     return true;
 }

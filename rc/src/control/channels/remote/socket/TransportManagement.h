@@ -32,6 +32,7 @@
 #include <string>
 #include <thread>
 
+#include "control/channels/remote/socket/StreamRest.h"
 #include "rtt/Clock.h"
 
 namespace rc::control {
@@ -85,6 +86,9 @@ public:
         std::atomic<bool> only_from_peer{false};
         int tick = 0;  // management thread only
         sockaddr_in address{};
+        // A TCP client's: what its socket still owes of a frame; the
+        // interface cycle's while connected.
+        StreamRest rest;
     };
 
     using ClientList = std::array<std::atomic<SocketNode*>, MAXCLIENTCOUNT>;

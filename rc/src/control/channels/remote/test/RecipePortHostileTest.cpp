@@ -256,5 +256,100 @@ TEST_F(RecipePortHostile, CyclicScriptServerFindsTheFrameAfterAFloodOfJunkAndHea
     servers_.closeServerSocket("frames");
 }
 
+// A peer that reads nothing while the program writes, on a script server's
+// connection and on a script client's: the program's writes are taken until
+// the frames waiting for the peer fill the transport, then refused; once the
+// peer reads, it gets every byte of the writes that were taken, in order,
+// none cut out or lost, and the connection still carries what is written
+// next.
+TEST_F(RecipePortHostile, PeerThatReadsNothingLosesNoTakenByte) {
+    constexpr std::size_t kWrite = 200;  // one frame of a raw write
+    constexpr int kMostWrites = 20000;   // 4 MB: far more than the socket holds
+    constexpr int kPeerReceiveBuffer = 4096;
+    const auto pattern = [](std::size_t i) { return static_cast<std::uint8_t>(i % 251); };
+
+    struct Case {
+        const char* name;
+        bool server;  // the peer is a script server's client; else a script client's server
+    };
+    for (const Case c : {Case{"script server's client", true}, Case{"script client's server", false}}) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<FlowTransport> t;
+        Fd peer;
+        Fd listener;
+        if (c.server) {
+            servers_.init();
+            const std::uint16_t port = loopback::freePort();
+            ASSERT_TRUE(servers_.createServerSocket("slow", port));
+            int index = -1;
+            TCPServerNode* node = servers_.findServerSocket("slow", index);
+            ASSERT_NE(nullptr, node);
+            ASSERT_TRUE(loopback::waitFor([&] { return node->isListening(); }, kWait));
+            brix::test::ClientOptions options;
+            options.receiveBuffer = kPeerReceiveBuffer;
+            peer = Fd(brix::test::connectClient(port, options));
+            ASSERT_GE(peer.get(), 0);
+            ASSERT_TRUE(loopback::waitFor([&] { return node->isConnected(); }, kWait));
+            t = node->getFlowTransport();
+        } else {
+            listener = loopback::listenOn(0);
+            ASSERT_GE(listener.get(), 0);
+            ASSERT_EQ(0, ::setsockopt(listener.get(), SOL_SOCKET, SO_RCVBUF, &kPeerReceiveBuffer,
+                                      sizeof kPeerReceiveBuffer));
+            ASSERT_TRUE(transports_.createSocket("slow", "127.0.0.1", loopback::boundPort(listener.get()), true));
+            peer = loopback::acceptWithin(listener.get(), kWait);
+            ASSERT_GE(peer.get(), 0);
+            int index = -1;
+            TransportManagement::SocketNode* node = transports_.findSocket("slow", index);
+            ASSERT_NE(nullptr, node);
+            ASSERT_TRUE(loopback::waitFor([&] { return node->isConnected(); }, kWait));
+            t = node->getFlowTransport();
+        }
+        ASSERT_TRUE(t);
+
+        std::size_t taken = 0;
+        bool refused = false;
+        Bytes chunk(kWrite);
+        for (int w = 0; w < kMostWrites && !refused; ++w) {
+            for (std::size_t k = 0; k < kWrite; ++k) chunk[k] = pattern(taken + k);
+            if (t->writeRawData(chunk.data(), static_cast<int>(kWrite)) == 0)
+                taken += kWrite;
+            else
+                refused = true;
+            cycle_->updateHook();
+        }
+        EXPECT_TRUE(refused) << "every write was taken while nothing reached the peer";
+
+        // The peer reads now: every byte taken arrives, in order.
+        const auto readAll = [&](std::size_t expected, Bytes& got) {
+            return loopback::waitFor(
+                [&] {
+                    cycle_->updateHook();
+                    std::uint8_t sink[65536];
+                    ssize_t n;
+                    while ((n = ::recv(peer.get(), sink, sizeof sink, MSG_DONTWAIT)) > 0)
+                        got.insert(got.end(), sink, sink + n);
+                    return got.size() >= expected;
+                },
+                kWait);
+        };
+        Bytes got;
+        EXPECT_TRUE(readAll(taken, got)) << got.size() << " of " << taken << " bytes arrived";
+        ASSERT_EQ(taken, got.size());
+        for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(pattern(i), got[i]) << "byte " << i;
+
+        // Still served: the next write arrives whole.
+        for (std::size_t k = 0; k < kWrite; ++k) chunk[k] = pattern(taken + k);
+        ASSERT_EQ(0, t->writeRawData(chunk.data(), static_cast<int>(kWrite)));
+        got.clear();
+        EXPECT_TRUE(readAll(kWrite, got));
+        EXPECT_EQ(chunk, got);
+        if (c.server)
+            servers_.closeServerSocket("slow");
+        else
+            transports_.closeSocket("slow");
+    }
+}
+
 }  // namespace
 }  // namespace rc::control
