@@ -666,7 +666,7 @@ void InterfaceCycle::scriptAnswer(int fd, ssize_t n, Transport* transport, const
 void InterfaceCycle::scriptClients(TransportManagement& transports) {
     for (std::atomic<TransportManagement::SocketNode*>& slot : transports.getSocketClientList()) {
         TransportManagement::SocketNode* node = slot.load(std::memory_order_acquire);
-        if (!node || !node->isConnected()) continue;
+        if (!node || !node->useSocket()) continue;
         const int fd = node->getSocket();
         // A TCP client answers on its connection, a UDP one to its peer.
         const sockaddr_in* to = node->isTcp() ? nullptr : &node->peerAddress();
@@ -696,6 +696,7 @@ void InterfaceCycle::scriptClients(TransportManagement& transports) {
         // Marked last: from the mark on, the management thread owns the
         // descriptor and may close it.
         if (n == 0) node->setConnected(false);
+        node->leaveSocket();
     }
 }
 

@@ -40,6 +40,13 @@ TransportManagement::SocketNode::~SocketNode() {
     if (old >= 0) ::close(old);
 }
 
+bool TransportManagement::SocketNode::useSocket() {
+    uses.fetch_add(1);
+    if (isConnected()) return true;
+    uses.fetch_sub(1);
+    return false;
+}
+
 TransportManagement* TransportManagement::getInstance() {
     static TransportManagement instance;
     return &instance;
@@ -185,6 +192,9 @@ int TransportManagement::closeSocket(const std::string& name) {
     SocketNode* node = findSocket(name, index);
     if (node == nullptr) return 1;
     m_slots[index].store(nullptr);
+    // No new use of its socket from here on: the pending pass may close it
+    // early (see kMaxPendingSockets) once the use a pass may be in has ended.
+    node->setConnected(false);
     m_pending.emplace_back(node);
     postNodes();
     return 1;
@@ -250,9 +260,20 @@ void TransportManagement::pendingPass() {
     std::list<std::unique_ptr<SocketNode>> expired;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        // The list is in the order of the closes: the oldest come first.
+        std::size_t beyondBound =
+            m_pending.size() > kMaxPendingSockets ? m_pending.size() - kMaxPendingSockets : 0;
         for (auto it = m_pending.begin(); it != m_pending.end();) {
             auto next = std::next(it);
-            if (++(*it)->tick >= ticksOf(SocketNode::REMOVEOUT)) expired.splice(expired.end(), m_pending, it);
+            SocketNode& node = **it;
+            if (beyondBound > 0) {
+                --beyondBound;
+                if (node.uses.load() == 0) {
+                    const int fd = node.fd.exchange(-1);
+                    if (fd >= 0) ::close(fd);
+                }
+            }
+            if (++node.tick >= ticksOf(SocketNode::REMOVEOUT)) expired.splice(expired.end(), m_pending, it);
             it = next;
         }
     }

@@ -11,7 +11,12 @@
 // Threading: slots are atomic pointers, written by createSocket/closeSocket
 // under m_mutex and read without a lock by the interface cycle (4 ms), the
 // management thread and the status builder. A node that leaves the table
-// lives on the pending list for REMOVEOUT, so readers never see it freed. A
+// lives on the pending list for REMOVEOUT, so readers never see it freed,
+// and keeps its socket open as long. Beyond the newest kMaxPendingSockets,
+// the sockets of pending nodes are closed at the next management step, once
+// no pass of the interface cycle uses them (the close clears the connected
+// flag first): sockets opened and closed in a loop would otherwise hold a
+// descriptor each for the whole wait and run the process out of them. A
 // node's descriptor and connected flag are written by the management thread
 // (or createSocket, before the node is in the table) only while it is not
 // connected, and by the interface cycle only while it is connected; the
@@ -48,6 +53,8 @@ public:
     static constexpr int kUdpFrameLength = 256;
     static constexpr int kClientFrameLength = 256;
     static constexpr int kTickMs = 10;  // management thread step
+    // Closed nodes that keep their sockets open for the removal delay.
+    static constexpr std::size_t kMaxPendingSockets = 2 * MAXCLIENTCOUNT;
 
     class SocketNode {
     public:
@@ -64,6 +71,11 @@ public:
 
         bool isConnected() const { return connected.load(std::memory_order_acquire); }
         void setConnected(bool flag) { connected.store(flag, std::memory_order_release); }
+        // The interface cycle's use of the socket: true, and the descriptor
+        // stays open until leaveSocket, while the node is connected; false
+        // (and no leaveSocket) otherwise.
+        bool useSocket();
+        void leaveSocket() { uses.fetch_sub(1); }
         bool isTcp() const { return tcp; }
         int getSocket() const { return fd.load(std::memory_order_acquire); }
         // Destination of outgoing UDP frames; recvfrom replaces it with each
@@ -83,6 +95,7 @@ public:
         const bool tcp;
         std::shared_ptr<FlowTransport> transport;
         std::atomic<bool> connected{false};
+        std::atomic<int> uses{0};
         std::atomic<bool> only_from_peer{false};
         int tick = 0;  // management thread only
         sockaddr_in address{};

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -465,6 +466,50 @@ TEST_F(SyncMoveDatagramTest, StrangerFloodStarvesNoPartnerFrame) {
         EXPECT_FALSE(receive(stranger.get(), got, nullptr, kQuiet)) << "the stranger was answered";
         EXPECT_TRUE(receive(partner.get(), got, nullptr, kWait));
     }
+}
+
+int openDescriptors() {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+// A set-up that moves the client between two servers a thousand times (what
+// a peer repeating the set-up task can do) leaves the process with the
+// descriptors of the one socket open and of the newest replaced ones, not
+// of every socket replaced, while the replaced nodes still wait for their
+// removal; the link then works.
+TEST_F(SyncMoveDatagramTest, ReopeningTheClientHoldsFewReplacedSockets) {
+    constexpr int kReopens = 1000;
+    // The open socket, one being replaced and the newest replaced ones.
+    constexpr int kSlack = 2 + static_cast<int>(TransportManagement::kMaxPendingSockets);
+    Fd a = loopback::udpPeer();
+    Fd b = loopback::udpPeer();
+    const std::string recipe = dir_.file("syncmove_client");
+    const int before = openDescriptors();
+    for (int i = 0; i < kReopens; ++i)
+        ASSERT_EQ(0, link_.openClient("127.0.0.1", loopback::boundPort((i % 2 == 0 ? a : b).get()), recipe));
+    EXPECT_TRUE(loopback::waitFor(
+        [&] { return openDescriptors() <= before + kSlack || transports_.pendingCount() == 0; }, kWait));
+    EXPECT_GT(transports_.pendingCount(), TransportManagement::kMaxPendingSockets)
+        << "replaced nodes were removed before their descriptors were closed";
+    EXPECT_LE(openDescriptors(), before + kSlack);
+
+    int index = -1;
+    TransportManagement::SocketNode* node = transports_.findSocket(SyncLinkControl::kClientSocket, index);
+    ASSERT_NE(nullptr, node);
+    ASSERT_TRUE(loopback::waitFor([&] { return node->isConnected(); }, kWait));
+    GlobalValue::s_sync_move_role.store(1);
+    drain(a.get());
+    drain(b.get());
+    cycle_->updateHook();
+    Bytes got;
+    EXPECT_TRUE(receive(b.get(), got, nullptr, kWait));
+    EXPECT_EQ(kClientFrame, got.size());
+    EXPECT_FALSE(receive(a.get(), got, nullptr, kQuiet));
 }
 
 // Opening the client towards another server replaces the socket; closing
