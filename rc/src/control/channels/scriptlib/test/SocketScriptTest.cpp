@@ -7,6 +7,7 @@
 // refused; a name no manager holds gives false.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -303,6 +304,58 @@ TEST_F(SocketScriptTest, RefusedCallsEndTheProgramWithTheirError) {
         EXPECT_EQ(marks().back(), framed ? "2" : "true");
         TransportManagement::getInstance()->closeSocket("s1");
     }
+}
+
+// A hostile server floods the program's client socket with bytes that never
+// make what a read waits for (no prefix, suffix, parenthesis or head), then
+// trickles them one at a time: every read ends by its time-out with what the
+// form gives for nothing found (a suffix read its 255 bytes), and a read
+// that would wait a minute ends with the program once the stop is asked.
+TEST_F(SocketScriptTest, AHostileServersFloodOrTrickleEndsEveryReadAndAStopEndsAWaitingOne) {
+    compiler::RobotCompiler host([](lua_State*, lua_Debug*, compiler::rsi_media*) {}, registerSysFun);
+    host.setDebugMode(false);
+    host.setSourceFrom(Task::Program);
+    host.registerCFun("mark", mark);
+    const std::string program = open() +
+                                "mark(#socket_read_string(0, '', '\\n', 's1', 500))\n"
+                                "mark(socket_read_string(10, 'X', '', 's1', 500))\n"
+                                "mark(socket_read_str_num('s1', 500))\n"
+                                "mark(socket_read_byte_list({0x58}, {0x59}, 's1', 500))\n"
+                                "mark(socket_read_byte_list({0x58}, 4, 's1', 500))\n"
+                                "mark('trickle') mark(socket_read_string(10, 'X', '', 's1', 500))\n"
+                                "mark('wait') mark(socket_read_string(10, 'X', '', 's1', 60000)) mark('after')";
+    std::atomic<bool> done{false};
+    int result = -2;
+    std::thread runner([&] {
+        result = host.runString(program);
+        done = true;
+    });
+    Fd peer = loopback::acceptWithin(listener_.get(), kWait);
+    ASSERT_GE(peer.get(), 0);
+    const std::string flood(4096, 'A');
+    const auto limit = std::chrono::steady_clock::now() + 4 * kWait;
+    bool stopAsked = false;
+    while (!done && std::chrono::steady_clock::now() < limit) {
+        const std::vector<std::string> m = marks();
+        const bool trickle = std::find(m.begin(), m.end(), "'trickle'") != m.end();
+        if (!stopAsked && std::find(m.begin(), m.end(), "'wait'") != m.end()) {
+            // The read has waited a few steps of its minute.
+            std::this_thread::sleep_for(300ms);
+            host.getRobotCompilerHelp()->requestStop();
+            stopAsked = true;
+        }
+        (void)::send(peer.get(), flood.data(), trickle ? 1 : flood.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        std::this_thread::sleep_for(trickle ? 20ms : 1ms);
+    }
+    const bool ended = done.load();
+    peer = Fd();  // a read that ignored the stop sees nothing more and ends at its time-out
+    runner.join();
+    host.close(3);
+    EXPECT_TRUE(stopAsked);
+    EXPECT_TRUE(ended) << "the program outlived the stop";
+    EXPECT_NE(result, 0);
+    const std::vector<std::string> want = {"true", "255", "''", "{}", "{}", "{}", "'trickle'", "''", "'wait'"};
+    EXPECT_EQ(marks(), want);
 }
 
 }  // namespace
