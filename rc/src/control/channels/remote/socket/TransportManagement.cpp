@@ -21,6 +21,13 @@ namespace rc::control {
 namespace {
 constexpr int ticksOf(int ms) { return ms / TransportManagement::kTickMs; }
 
+// A UDP socket that takes datagrams only from its peer has the kernel drop
+// everyone else's: a stranger's flood then never reaches its queue, however
+// fast it sends. The interface cycle's own check stays for what passes.
+void restrictToPeer(int fd, const sockaddr_in& peer) {
+    (void)::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+}
+
 // A fresh transport of kind T holding its empty recipe of the frame length;
 // handed out only once initialised.
 template <class T>
@@ -145,7 +152,10 @@ bool TransportManagement::createSocket(const std::string& name, const std::strin
     int index = -1;
     if (SocketNode* existing = findSocket(name, index)) {
         if (existing->ip == ip && existing->port == port && existing->tcp == tcp) {
-            if (onlyFromPeer && !tcp) existing->only_from_peer.store(true, std::memory_order_release);
+            if (onlyFromPeer && !tcp && !existing->only_from_peer.exchange(true, std::memory_order_acq_rel)) {
+                const int fd = existing->getSocket();
+                if (fd >= 0) restrictToPeer(fd, existing->address);
+            }
             return true;
         }
         raiseSocketOpenError(TCPServerManagement::kOpenError, "socket name already exist");
@@ -221,6 +231,7 @@ bool TransportManagement::connectNode(SocketNode& node) {
     if (fd < 0) return false;
     node.address = address;
     SetSocketBlockingEnabled(fd, false);
+    if (!node.tcp && node.onlyFromPeer()) restrictToPeer(fd, address);
 
     if (node.tcp && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         bool connected = false;

@@ -83,8 +83,9 @@ public:
         // Used by the interface cycle only while connected.
         sockaddr_in& peerAddress() { return address; }
         // A UDP node that takes datagrams only from ip:port (and only whole
-        // frames of a cyclic recipe); others are dropped unread by the
-        // interface cycle.
+        // frames of a cyclic recipe): its socket is connected to the peer,
+        // so the kernel drops other senders' datagrams, and the interface
+        // cycle drops what is not a whole frame.
         bool onlyFromPeer() const { return only_from_peer.load(std::memory_order_acquire); }
         const std::shared_ptr<FlowTransport>& getFlowTransport() const { return transport; }
 

@@ -395,10 +395,10 @@ TEST_F(SyncMoveDatagramTest, ServerPortAnswersOnlySendersTakenUnderItsRecipe) {
 // frame of the partner, neither starves the partner's frames nor gets one of
 // its own taken: every frame the partner sends is delivered, in order, on
 // the client's socket and on the server's port alike, and the server's port
-// answers only its partner.
+// answers only its partner. The client's socket holds out against any
+// number a pass; the server's port against up to its read bound.
 TEST_F(SyncMoveDatagramTest, StrangerFloodStarvesNoPartnerFrame) {
     constexpr int kPasses = 120;
-    constexpr int kStrangerPerPass = 16;
     constexpr std::uint32_t kStrangerState = 999;
     SyncRegisters& block = SyncRegisters::process();
     Fd partner = loopback::udpPeer();
@@ -408,8 +408,14 @@ TEST_F(SyncMoveDatagramTest, StrangerFloodStarvesNoPartnerFrame) {
     struct Role {
         const char* name;
         bool client;  // this robot is the client; else it serves the port
+        int strangerPerPass;
     };
-    for (const Role role : {Role{"client socket", true}, Role{"server port", false}}) {
+    const Role roles[] = {
+        {"client socket", true, 16},
+        {"client socket, past the read bound", true, 4 * InterfaceCycle::kGuardedReads},
+        {"server port", false, 16},
+    };
+    for (const Role& role : roles) {
         SCOPED_TRACE(role.name);
         SyncRegisters::process().clear();
         drainRing();
@@ -454,7 +460,7 @@ TEST_F(SyncMoveDatagramTest, StrangerFloodStarvesNoPartnerFrame) {
         const Bytes strangers = role.client ? serverFrame(9.5f, kStrangerState, kEnabled, 6)
                                             : clientFrame(kStrangerState, kEnabled, 5);
         for (int i = 0; i < kPasses; ++i) {
-            for (int k = 0; k < kStrangerPerPass; ++k) sendTo(stranger.get(), port, strangers);
+            for (int k = 0; k < role.strangerPerPass; ++k) sendTo(stranger.get(), port, strangers);
             sendTo(partner.get(), port, frameOf(static_cast<std::uint32_t>(i)));
             cycle_->updateHook();
             ASSERT_NE(kStrangerState, lastState()) << "pass " << i;
