@@ -1,5 +1,7 @@
 #include "control/channels/remote/InterfaceCycle.h"
 
+#include <arpa/inet.h>
+#include <linux/filter.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -485,6 +487,32 @@ ssize_t readUntilTaken(int fd, std::uint8_t* into, int reads, Take take) {
 
 static_assert(StreamRest::kCapacity == Recipe::OneBuffer::kCapacity, "a connection's rest holds one frame");
 
+// Has the kernel drop every datagram the socket receives but those of
+// `sender` (a socket filter on the source address and port), so that other
+// senders' datagrams never fill its queue; true when it is in place. The
+// filter sees a datagram from its UDP header on: the source port is its
+// first half-word, the source address lies 12 bytes into the IP header.
+bool keepToSender(int fd, const sockaddr_in& sender) {
+    constexpr std::uint32_t kAccept = 0xFFFF;  // bytes of the datagram kept: all a UDP one has
+    constexpr std::uint32_t kDrop = 0;
+    constexpr std::int32_t kSourceAddress = SKF_NET_OFF + 12;
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(kSourceAddress)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ntohl(sender.sin_addr.s_addr), 0, 3),
+        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ntohs(sender.sin_port), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, kAccept),
+        BPF_STMT(BPF_RET | BPF_K, kDrop),
+    };
+    const sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    return ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+}
+
+void admitEverySender(int fd) {
+    int unused = 0;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_DETACH_FILTER, &unused, sizeof unused);
+}
+
 // Sends what `rest` still holds: true when nothing is owed any more. A
 // socket that has failed (not merely filled) drops it: its peer has gone,
 // and a later pass's read ends the connection.
@@ -595,6 +623,18 @@ void InterfaceCycle::udpPort(int fd, bool waiting, FlowTransport* transport, Udp
         // then: a new recipe answers nobody until a sender's whole frame of
         // it has been taken.
         if (peer.guarded && peer.known && peer.recipe != transport->recipe()) peer.known = false;
+        // While the peer is held, the kernel keeps other senders out; once
+        // it may be replaced, everyone is let in again. A socket first seen
+        // here may still carry the filter of a component before this one.
+        if (peer.guarded && peer.seenFd != fd) {
+            admitEverySender(fd);
+            peer.seenFd = fd;
+            peer.filteredFd = -1;
+        }
+        if (peer.filteredFd >= 0 && (!peer.known || peer.silentPasses >= kPeerHoldPasses)) {
+            admitEverySender(fd);
+            peer.filteredFd = -1;
+        }
         const int reads = !waiting ? 0 : peer.guarded ? kGuardedReads : 1;
         const ssize_t n = readUntilTaken(fd, frame_.data, reads,
                                          [&](ssize_t got, const sockaddr_in& from, socklen_t length) {
@@ -613,6 +653,7 @@ void InterfaceCycle::udpPort(int fd, bool waiting, FlowTransport* transport, Udp
         if (n > 0) {
             peer.known = true;
             peer.silentPasses = 0;
+            if (peer.guarded && peer.filteredFd < 0 && keepToSender(fd, peer.address)) peer.filteredFd = fd;
             peer.recipe = transport->recipe();
             pushRead(*transport, n);
         }

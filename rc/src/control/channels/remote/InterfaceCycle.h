@@ -20,9 +20,10 @@
 //         recipe (length, head and tail: a datagram is a frame or is
 //         dropped; with no cyclic recipe loaded it takes nothing) and keeps
 //         to its known peer while that peer is not silent; it answers only a
-//         sender it took a frame from under the recipe loaded now; it reads
-//         on past the datagrams it drops, up to kGuardedReads, until it
-//         takes one;
+//         sender it took a frame from under the recipe loaded now; while it
+//         holds its peer, a socket filter has the kernel drop everyone
+//         else's datagrams, and it reads on past the datagrams it drops, up
+//         to kGuardedReads, until it takes one;
 //   7.    script clients: read, update, answer; a read of 0 bytes marks the
 //         client not connected; a client that takes datagrams only from its
 //         peer (the sync client) drops any other, and any not one whole frame
@@ -170,6 +171,11 @@ private:
         int silentPasses = 0;
         // The recipe the peer's frame was taken under (only compared).
         const void* recipe = nullptr;
+        // The socket whose kernel filter lets only the peer's datagrams in
+        // (a guarded port's, while it holds its peer); -1: none. The socket
+        // the port had at the last pass.
+        int filteredFd = -1;
+        int seenFd = -1;
     };
 
     // The n bytes just read into the pass's frame go to the transport.

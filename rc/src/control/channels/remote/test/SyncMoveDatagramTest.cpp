@@ -395,8 +395,7 @@ TEST_F(SyncMoveDatagramTest, ServerPortAnswersOnlySendersTakenUnderItsRecipe) {
 // frame of the partner, neither starves the partner's frames nor gets one of
 // its own taken: every frame the partner sends is delivered, in order, on
 // the client's socket and on the server's port alike, and the server's port
-// answers only its partner. The client's socket holds out against any
-// number a pass; the server's port against up to its read bound.
+// answers only its partner, however many the stranger sends a pass.
 TEST_F(SyncMoveDatagramTest, StrangerFloodStarvesNoPartnerFrame) {
     constexpr int kPasses = 120;
     constexpr std::uint32_t kStrangerState = 999;
@@ -414,6 +413,7 @@ TEST_F(SyncMoveDatagramTest, StrangerFloodStarvesNoPartnerFrame) {
         {"client socket", true, 16},
         {"client socket, past the read bound", true, 4 * InterfaceCycle::kGuardedReads},
         {"server port", false, 16},
+        {"server port, past the read bound", false, 4 * InterfaceCycle::kGuardedReads},
     };
     for (const Role& role : roles) {
         SCOPED_TRACE(role.name);
