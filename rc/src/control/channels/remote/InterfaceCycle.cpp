@@ -466,9 +466,11 @@ constexpr ssize_t kNothingRead = -1;
 // Reads datagrams into `into` until `take(n, from, length)` takes one, the
 // socket has none left or `reads` were read; the size of the one taken, or
 // kNothingRead. The sync partner's sockets read on past what they drop: read
-// one a pass, a stranger sending several frames a pass fills the socket's
-// queue, and the partner's frames wait behind them or are dropped by the
-// kernel, so its commands arrive late or not at all.
+// one a pass, a sender of several datagrams a pass that the kernel lets in
+// (anyone's before the partner is known, cut or junk datagrams from the
+// partner's address) fills the socket's queue, and the partner's frames wait
+// behind them or are dropped by the kernel, so its commands arrive late or
+// not at all.
 template <class Take>
 ssize_t readUntilTaken(int fd, std::uint8_t* into, int reads, Take take) {
     for (int r = 0; r < reads; ++r) {
