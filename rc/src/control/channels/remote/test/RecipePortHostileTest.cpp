@@ -264,8 +264,11 @@ TEST_F(RecipePortHostile, CyclicScriptServerFindsTheFrameAfterAFloodOfJunkAndHea
 // next.
 TEST_F(RecipePortHostile, PeerThatReadsNothingLosesNoTakenByte) {
     constexpr std::size_t kWrite = 200;  // one frame of a raw write
-    constexpr int kMostWrites = 20000;   // 4 MB: far more than the socket holds
+    constexpr int kMostWrites = 20000;   // 4 MB: far more than the sockets hold
     constexpr int kPeerReceiveBuffer = 4096;
+    // The controller's side of the connection gets a small send buffer too,
+    // so that what the sockets hold does not depend on the host's tuning.
+    constexpr int kSendBuffer = 16384;
     const auto pattern = [](std::size_t i) { return static_cast<std::uint8_t>(i % 251); };
 
     struct Case {
@@ -290,6 +293,7 @@ TEST_F(RecipePortHostile, PeerThatReadsNothingLosesNoTakenByte) {
             peer = Fd(brix::test::connectClient(port, options));
             ASSERT_GE(peer.get(), 0);
             ASSERT_TRUE(loopback::waitFor([&] { return node->isConnected(); }, kWait));
+            ASSERT_EQ(0, ::setsockopt(node->getClientSocket(), SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer));
             t = node->getFlowTransport();
         } else {
             listener = loopback::listenOn(0);
@@ -303,6 +307,7 @@ TEST_F(RecipePortHostile, PeerThatReadsNothingLosesNoTakenByte) {
             TransportManagement::SocketNode* node = transports_.findSocket("slow", index);
             ASSERT_NE(nullptr, node);
             ASSERT_TRUE(loopback::waitFor([&] { return node->isConnected(); }, kWait));
+            ASSERT_EQ(0, ::setsockopt(node->getSocket(), SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer));
             t = node->getFlowTransport();
         }
         ASSERT_TRUE(t);
