@@ -34,7 +34,7 @@
 #include <spdlog/fmt/fmt.h>
 #include <spdlog/sinks/base_sink.h>
 
-#include "control/startup/LogFileClaims.h"
+#include "control/base/LogFileClaims.h"
 #include "control/startup/LogFilePacker.h"
 
 namespace spdlog {

@@ -10,7 +10,7 @@
 
 #include "control/base/FileSystemSync.h"
 #include "control/filesystem/FileOperation.h"
-#include "control/startup/LogFileClaims.h"
+#include "control/base/LogFileClaims.h"
 #include "control/startup/LogFilePacker.h"
 #include "control/base/StringShellHelpers.h"
 

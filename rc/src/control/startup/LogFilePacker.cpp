@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "control/base/StringShellHelpers.h"
-#include "control/startup/LogFileClaims.h"
+#include "control/base/LogFileClaims.h"
 
 namespace rc::control {
 

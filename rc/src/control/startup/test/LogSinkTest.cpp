@@ -22,7 +22,7 @@
 #include "control/startup/DailySizeFileSink.h"
 #include "control/base/GlobalValue.h"
 #include "control/startup/LogClear.h"
-#include "control/startup/LogFileClaims.h"
+#include "control/base/LogFileClaims.h"
 #include "control/startup/LogFilePacker.h"
 #include "control/startup/LogSetup.h"
 #include "control/base/StringShellHelpers.h"

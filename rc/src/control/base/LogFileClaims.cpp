@@ -1,4 +1,4 @@
-#include "control/startup/LogFileClaims.h"
+#include "control/base/LogFileClaims.h"
 
 #include <unistd.h>
 
