@@ -5,10 +5,11 @@
 // for the packing.
 //
 // A packer knows its file by name and removes that name once its archive is
-// whole, so no size roll moves a name that is being packed (LogFileClaims,
-// which the log pruning's packings use as well): a roll due then is put off
-// (the day's file takes the lines past its size) until the first line after
-// the packing has ended. The writing thread never waits for tar; a day's file
+// whole, so no size roll moves a name that is being packed or copied
+// (LogFileClaims, which the log pruning's packings and the cloud link's log
+// upload use as well): a roll due then is put off (the day's file takes the
+// lines past its size) until the first line after the packing or the copy
+// has ended. The writing thread never waits for tar; a day's file
 // passes its size by what is written while the previous one is packed (some
 // seconds for 100 MiB, at most the packer's time limit). The sink holds the
 // file it writes against every packer: none starts on it, and one that began
@@ -28,6 +29,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include <spdlog/details/file_helper.h>
 #include <spdlog/details/os.h>
@@ -118,9 +120,18 @@ protected:
         memory_buf_t formatted;
         base_sink<Mutex>::formatter_->format(msg, formatted);
         auto new_size = current_size_ + formatted.size();
-        if (new_size > max_size_ && !moves_a_name_being_packed_()) {
-            _rotate();
-            new_size = formatted.size();
+        if (new_size > max_size_) {
+            const std::vector<filename_t> moved = names_of_day_();
+            if (rc::control::LogFileClaims::claimForMoving(moved)) {
+                try {
+                    _rotate();
+                } catch (...) {
+                    rc::control::LogFileClaims::releaseMoving(moved);
+                    throw;
+                }
+                rc::control::LogFileClaims::releaseMoving(moved);
+                new_size = formatted.size();
+            }
         }
         file_helper_.write(formatted);
         current_size_ = new_size;
@@ -171,13 +182,12 @@ private:
         }
     }
 
-    // Whether a size roll now would rename a file or archive of the day
-    // while it is being packed.
-    bool moves_a_name_being_packed_() const {
-        for (std::size_t i = 0; i <= max_files_; ++i) {
-            if (rc::control::LogFileClaims::beingPacked(calc_filename(base_filename_, i, current_date_))) return true;
-        }
-        return false;
+    // The day's files a size roll renames (their archives go with them).
+    std::vector<filename_t> names_of_day_() const {
+        std::vector<filename_t> names;
+        names.reserve(max_files_ + 1);
+        for (std::size_t i = 0; i <= max_files_; ++i) names.push_back(calc_filename(base_filename_, i, current_date_));
+        return names;
     }
 
     // A file another packer has (the log pruning) is left to it.

@@ -35,7 +35,8 @@ struct PackOptions {
 // was packed and removed; false when there was nothing to pack, when tar
 // failed, ran past its time or was stopped, or when a writer holds the file
 // (LogFileClaims) - the file is then kept whole and no archive of it is left
-// behind. The caller holds the file's packing claim.
+// behind. A reader's hold on the file puts its removal off until the copy is
+// made, within the time limit. The caller holds the file's packing claim.
 bool packLogFile(const std::string& path, const PackOptions& options = {});
 
 }  // namespace rc::control

@@ -7,17 +7,20 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/LoadTimeTables.h"
+#include "control/base/LogFileClaims.h"
 #include "control/base/StringShellHelpers.h"
 #include "control/channels/cloud/CloudPublisher.h"
 #include "control/channels/cloud/CloudRequests.h"
@@ -74,6 +77,69 @@ std::vector<std::string> finishedFilesOfDay(const std::string& folder, const std
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Reading holds on the process log's files an upload copies (LogFileClaims),
+// given back when the copy is made.
+class ReadHolds {
+public:
+    ReadHolds() = default;
+    ReadHolds(const ReadHolds&) = delete;
+    ReadHolds& operator=(const ReadHolds&) = delete;
+    ~ReadHolds() { release(); }
+    void add(std::string path) { held_.push_back(std::move(path)); }
+    void release() {
+        for (const std::string& path : held_) LogFileClaims::releaseReading(path);
+        held_.clear();
+    }
+
+private:
+    std::vector<std::string> held_;
+};
+
+// The process log's files of one day in folder that a copy may take whole,
+// each held in `holds`: the day's own file when it is there, then its
+// finished files as finishedFilesOfDay lists them. The day's own file is
+// held first: no size roll starts under that hold, so the names listed after
+// it stay. A roll under way is waited out (it renames a few dozen names);
+// an archive a packing is still writing is left out for its file, which holds
+// all of it and stays while it is held. Empty when the day's names kept
+// changing for the whole wait.
+std::optional<std::vector<std::string>> holdProcessLogOfDay(const std::string& folder, const std::string& day,
+                                                            ReadHolds& holds) {
+    using Reading = LogFileClaims::Reading;
+    constexpr int kTries = 100;
+    constexpr auto kPause = std::chrono::milliseconds(20);
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        holds.release();
+        if (attempt > 0) std::this_thread::sleep_for(kPause);
+        std::vector<std::string> names;
+        const std::string own = folder + "/" + day;
+        const Reading first = LogFileClaims::holdForReading(own);
+        if (first == Reading::Moving) continue;
+        if (first == Reading::Held) {
+            holds.add(own);
+            names.push_back(day);
+        }
+        bool settled = true;
+        for (const std::string& name : finishedFilesOfDay(folder, day)) {
+            const std::string path = folder + "/" + name;
+            const Reading reading = LogFileClaims::holdForReading(path);
+            if (reading == Reading::Held) {
+                holds.add(path);
+                names.push_back(name);
+                continue;
+            }
+            // An unfinished archive's file sorts just before it.
+            static const std::string kArchive = ".tar.gz";
+            const std::string file = name.substr(0, name.size() - std::min(name.size(), kArchive.size()));
+            settled = reading == Reading::Unfinished && !names.empty() && names.back() == file;
+            if (!settled) break;
+        }
+        if (settled) return names;
+    }
+    holds.release();
+    return std::nullopt;
 }
 
 // The log archive has one fixed name for both connectors, and project
@@ -448,23 +514,39 @@ void CloudTransfers::uploadLog(const std::string& payload) {
     const std::string ui = "ui_logger_" + date;
     // The process log packs every finished file of a day (each size roll's,
     // and the whole day at its end), so a past day is there only as its
-    // archives: they go after the day's own files, as they lie.
-    const bool unpacked = isFile(logs + "/" + process);
-    const std::vector<std::string> finished = finishedFilesOfDay(logs, process);
-    if (!isFile(logs + "/" + ec) || (!unpacked && finished.empty())) {
+    // archives: they go after the day's own files, as they lie, held against
+    // the process log's rolls and packings while they are copied.
+    if (!isFile(logs + "/" + ec)) {
         publisher_.publishError(cloud::kLogMissing, cloud::kLogMissingText);
         return;
     }
+    ReadHolds holds;
+    const std::optional<std::vector<std::string>> held = holdProcessLogOfDay(logs, process, holds);
+    if (held && held->empty()) {
+        publisher_.publishError(cloud::kLogMissing, cloud::kLogMissingText);
+        return;
+    }
+    if (!held) {
+        if (auto log = cloud::processLog())
+            log->warn("Log upload of {}: its files kept being renamed by the process log's size rolls; nothing sent",
+                      process);
+    }
     std::vector<std::string> members{ec};
-    if (unpacked) members.push_back(process);
+    const std::vector<std::string> processFiles = held.value_or(std::vector<std::string>());
+    if (!processFiles.empty() && processFiles.front() == process) members.push_back(process);
     if (isFile(logs + "/" + ui)) members.push_back(ui);
-    members.insert(members.end(), finished.begin(), finished.end());
+    for (const std::string& name : processFiles)
+        if (name != process) members.push_back(name);
     const std::string sn = cloud::armSerialNumber();
     const std::string archive = logs + "/" + cloud::kLogArchive;
     std::lock_guard<std::mutex> lock(g_archive_mutex);
     // A plain tar despite the name: what the service unpacks.
-    const bool sent = packArchive(archive, logs, members, false) &&
-                      uploadFile(archive, "logs/" + sn + "/" + cloud::kLogArchive);
+    bool sent = false;
+    if (held) {
+        const bool packed = packArchive(archive, logs, members, false);
+        holds.release();
+        sent = packed && uploadFile(archive, "logs/" + sn + "/" + cloud::kLogArchive);
+    }
     publishReply(cloud::kLogReplyTopic, jsonObject([&](JsonWriter& w) {
                      w.Key("success");
                      w.Bool(sent);

@@ -242,6 +242,55 @@ TEST_F(DailySizeSinkTest, ARollWhileAFileIsBeingPackedLosesNoLine) {
                                                "process_logger_2024-05-15_2.tar.gz"}));
 }
 
+// A copy of the day's files (the cloud link's log upload) while the sink
+// works on them: a roll due under it is put off (the day's file takes the
+// lines past its size) until the first line after the copy; a packing that
+// finishes under it keeps its file until the copy is made, then removes it.
+TEST_F(DailySizeSinkTest, ACopyOfTheDayPutsOffTheRollsAndThePackersRemoval) {
+    const auto noon = localTime(2024, 5, 15, 12, 0);
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> archived{0};
+    const Sink::packer heldPacker = [&archived, released](const std::string& path) {
+        rc::control::PackOptions options;
+        options.archived = [&archived, released] {
+            archived.fetch_add(1);
+            released.wait();
+        };
+        rc::control::packLogFile(path, options);
+    };
+    auto sink = std::make_shared<Sink>(base, 10, 20, 0, 1, noon, heldPacker);
+    sink->set_pattern("%v");
+    using Reading = rc::control::LogFileClaims::Reading;
+    // five bytes a line, two lines a file
+    write(*sink, noon, "L0-a");
+    write(*sink, noon, "L1-a");
+    sink->flush();
+    ASSERT_EQ(rc::control::LogFileClaims::holdForReading(name("2024-05-15")), Reading::Held);
+    write(*sink, noon, "L2-b");
+    sink->flush();
+    EXPECT_EQ(readText(name("2024-05-15")), "L0-a\nL1-a\nL2-b\n");
+    EXPECT_FALSE(exists(name("2024-05-15_1")));
+    rc::control::LogFileClaims::releaseReading(name("2024-05-15"));
+
+    write(*sink, noon, "L3-b");
+    sink->flush();
+    EXPECT_EQ(readText(name("2024-05-15")), "L3-b\n");
+    // the roll's file is packed; a copy takes it before the packer goes on
+    const std::string rolled = name("2024-05-15_1");
+    ASSERT_TRUE(waitFor([&] { return archived.load() == 1; }));
+    ASSERT_EQ(rc::control::LogFileClaims::holdForReading(rolled), Reading::Held);
+    release.set_value();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(readText(rolled), "L0-a\nL1-a\nL2-b\n");
+    EXPECT_EQ(sink->packings(), 1u);
+    rc::control::LogFileClaims::releaseReading(rolled);
+    ASSERT_TRUE(waitFor([&] { return sink->packings() == 0; }));
+    EXPECT_FALSE(exists(rolled));
+    std::string member;
+    EXPECT_EQ(unpackOne(rolled + ".tar.gz", member), "L0-a\nL1-a\nL2-b\n");
+}
+
 // A stand-in for tar, run with tar's arguments ($2 is the archive, $6 the
 // file): a shell script that writes its pid to $PIDS and those of the
 // processes it starts to $KIDS, so a test can tell that each of them ended.

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -28,6 +29,7 @@
 #include "LoopbackPeer.h"
 #include "TempDir.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/LogFileClaims.h"
 #include "control/base/StringShellHelpers.h"
 #include "control/channels/cloud/CloudHandler.h"
 #include "control/filesystem/CloudParam.h"
@@ -423,6 +425,63 @@ TEST_F(CloudServerRequestsTest, ThePackedFilesOfTheProcessLogGoWithTheirDay) {
         EXPECT_EQ(listing({"-tf", stored}), c.members);
         const std::string second = c.files[0];
         EXPECT_EQ(listing({"-xOf", stored, second}), "lines of " + second);
+        EXPECT_FALSE(std::filesystem::exists(home.file("logs/logZip.tar.gz")));
+    }
+}
+
+// The process log's files are copied while its sink and packers work on
+// them: an archive a packing is still writing stays out for its file, which
+// holds all of it and which the packing keeps until the copy is made; a size
+// roll under way is waited out, and one that never lets go ends the request
+// with "success" false and a line saying why - never a part of a file sent.
+TEST_F(CloudServerRequestsTest, TheProcessLogIsSentWholeWhileItsSinkWorksOnIt) {
+    ASSERT_GT(storePeer.port(), 0);
+    const std::string logs = home.file("logs");
+    for (const char* name : {"ec_logger_2024-03-08", "process_logger_2024-03-08", "process_logger_2024-03-08_1",
+                             "process_logger_2024-03-08_2.tar.gz"})
+        ASSERT_TRUE(brix::test::writeText(logs + "/" + name, std::string("lines of ") + name));
+    // the first numbered file's packing has written a part of its archive
+    ASSERT_TRUE(brix::test::writeText(logs + "/process_logger_2024-03-08_1.tar.gz", "\x1f\x8bpart"));
+    const std::string packed = logs + "/process_logger_2024-03-08_1";
+    const std::string stored = storeDir.file("objects/logs/SN1/logZip.tar.gz");
+    ASSERT_TRUE(LogFileClaims::claimForPacking(packed));
+    deliver("/server/require/log", R"({"year":2024,"month":3,"day":8,"id":"p"})");
+    EXPECT_EQ(only("SN1/client/response/log"), R"({"success":true,"name":"SN1/logZip.tar.gz","id":"p"})");
+    EXPECT_EQ(listing({"-tf", stored}),
+              "ec_logger_2024-03-08\nprocess_logger_2024-03-08\nprocess_logger_2024-03-08_1\n"
+              "process_logger_2024-03-08_2.tar.gz\n");
+    EXPECT_EQ(listing({"-xOf", stored, "process_logger_2024-03-08_1"}), "lines of process_logger_2024-03-08_1");
+    LogFileClaims::releasePacking(packed);
+    // nothing is held once the request has been answered
+    for (const char* name : {"process_logger_2024-03-08", "process_logger_2024-03-08_1",
+                             "process_logger_2024-03-08_2.tar.gz"})
+        EXPECT_FALSE(LogFileClaims::beingRead(logs + "/" + name)) << name;
+
+    // A size roll renaming the day's names: waited out while it lasts a
+    // moment, the request failed with its reason when it never ends.
+    std::vector<std::string> day;
+    for (const char* suffix : {"", "_1", "_2", "_3"}) day.push_back(logs + "/process_logger_2024-03-08" + suffix);
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds rolling;
+        bool success;
+    };
+    const Case cases[] = {{"a roll of a moment", std::chrono::milliseconds(200), true},
+                          {"a roll that never ends", std::chrono::seconds(30), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(LogFileClaims::claimForMoving(day));
+        std::promise<void> ended;
+        std::thread roll([&, released = ended.get_future()]() mutable {
+            released.wait_for(c.rolling);
+            LogFileClaims::releaseMoving(day);
+        });
+        lines.str("");
+        deliver("/server/require/log", R"({"year":2024,"month":3,"day":8,"id":"m"})");
+        ended.set_value();
+        roll.join();
+        EXPECT_EQ(outcome("SN1/client/response/log"), std::make_pair(c.success, std::string("SN1/logZip.tar.gz")));
+        EXPECT_EQ(lines.str().find("kept being renamed") != std::string::npos, !c.success) << lines.str();
         EXPECT_FALSE(std::filesystem::exists(home.file("logs/logZip.tar.gz")));
     }
 }
