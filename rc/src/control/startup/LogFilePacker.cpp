@@ -2,14 +2,37 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "control/base/StringShellHelpers.h"
 #include "control/base/LogFileClaims.h"
 
 namespace rc::control {
+namespace {
+
+// The packings running now, and how many times the process's end has ended
+// them: a packing ends once that count moves past the one it began with.
+std::atomic<int> g_running{0};
+std::atomic<unsigned> g_ends{0};
+
+class Running {
+public:
+    explicit Running(const PackOptions& options) : options_(options), ends_(g_ends.load()) { g_running.fetch_add(1); }
+    ~Running() { g_running.fetch_sub(1); }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    bool stopped() const { return g_ends.load() != ends_ || (options_.stop && options_.stop()); }
+
+private:
+    const PackOptions& options_;
+    const unsigned ends_;
+};
+
+}  // namespace
 
 bool packLogFile(const std::string& path, const PackOptions& options) {
+    const Running running(options);
     const auto slash = path.rfind('/');
     if (slash == std::string::npos || slash + 1 == path.size()) return false;
     if (::access(path.c_str(), F_OK) != 0) return false;
@@ -19,7 +42,8 @@ bool packLogFile(const std::string& path, const PackOptions& options) {
     const auto deadline = std::chrono::steady_clock::now() + options.timeLimit;
     // "--": a name that begins with '-' is still a file name
     const int status =
-        runProgramWithin({options.program, "-zcf", archive, "-C", folder, "--", name}, options.timeLimit, options.stop);
+        runProgramWithin({options.program, "-zcf", archive, "-C", folder, "--", name}, options.timeLimit,
+                         [&running] { return running.stopped(); });
     if (status != 0) {
         ::unlink(archive.c_str());
         return false;
@@ -28,14 +52,23 @@ bool packLogFile(const std::string& path, const PackOptions& options) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // A reader copying the file (the cloud link's log upload) took it while
     // it was there: it goes once the copy is made, within the packing's time.
-    while (LogFileClaims::beingRead(path) && std::chrono::steady_clock::now() < deadline &&
-           !(options.stop && options.stop()))
+    while (LogFileClaims::beingRead(path) && std::chrono::steady_clock::now() < deadline && !running.stopped())
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (LogFileClaims::removeUnlessWritten(path)) return true;
     // Kept (a writer or a reader still holds it): one place for its lines.
     // Gone (pruned meanwhile): the archive is all that is left of it.
     if (::access(path.c_str(), F_OK) == 0) ::unlink(archive.c_str());
     return false;
+}
+
+bool endPackings(std::chrono::milliseconds limit) {
+    g_ends.fetch_add(1);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (g_running.load() != 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 }  // namespace rc::control

@@ -39,4 +39,12 @@ struct PackOptions {
 // made, within the time limit. The caller holds the file's packing claim.
 bool packLogFile(const std::string& path, const PackOptions& options = {});
 
+// For the process's end, once nothing starts a packing any more: ends every
+// packing still running as a stop does, so that no tar is
+// left running after the process (each runs in a process group of its own,
+// which a signal to the controller does not reach), and waits at most
+// `limit` until they have ended; false when some had not. Packings begun
+// after it run as usual.
+bool endPackings(std::chrono::milliseconds limit);
+
 }  // namespace rc::control

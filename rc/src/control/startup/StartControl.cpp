@@ -60,6 +60,7 @@
 #include "control/filesystem/UpdateParam.h"
 #include "control/filesystem/Globalization.h"
 #include "control/startup/LogClear.h"
+#include "control/startup/LogFilePacker.h"
 #include "control/startup/LogSetup.h"
 #include "control/startup/ModbusMasterWiring.h"
 #include "control/startup/MotionWiring.h"
@@ -388,6 +389,10 @@ void StartControl::shutDown() {
     LogSetup::drain(std::vector<v::logrt::Logrt*>(std::begin(g_process_loggers), std::end(g_process_loggers)));
     global_log = nullptr;
     diagnosis_log = nullptr;
+    // The drained process log starts no packing any more; one still running
+    // would leave its tar running after the process (a stop that was no
+    // signal, a start-up that failed). Its file stays whole, unpacked.
+    endPackings(std::chrono::seconds(2));
 }
 
 void StartControl::stopThreads() {

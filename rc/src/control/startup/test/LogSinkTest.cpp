@@ -542,6 +542,50 @@ TEST(LogFilePacking, AStopEndsAPackingThatHasNotEnded) {
     EXPECT_TRUE(StandInPacker::reaped(standIn.pids().front()));
 }
 
+// The process's end ends every packing still running, whatever its stop
+// and time limit say: a tar runs in a process group of its own, which no
+// signal to the controller reaches, so none may be left running after the
+// process. The stand-in (and what it started) is ended and reaped, its file
+// kept whole without an archive; a packing begun afterwards runs as usual.
+TEST(LogFilePacking, TheProcessEndEndsEveryPackingStillRunning) {
+    const std::string sleeps = std::string("exec sleep ") + StandInPacker::kMark;
+    const struct {
+        const char* what;
+        std::string body;
+    } rows[] = {
+        {"ignores SIGTERM", "trap '' TERM; echo $$ >> \"$PIDS\"; printf partial > \"$2\"; " + sleeps},
+        {"starts a child, as tar starts gzip",
+         "echo $$ >> \"$PIDS\"; sleep " + std::string(StandInPacker::kMark) + " & echo $! >> \"$KIDS\"; wait"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir{"pack-end"};
+        const std::string path = dir.file("process_logger_2024-05-15_1");
+        ASSERT_TRUE(writeText(path, "kept\n"));
+        const StandInPacker standIn(dir, row.body);
+        const auto options = standIn.options(std::chrono::hours(1));
+        auto packing = std::async(std::launch::async, [&] { return rc::control::packLogFile(path, options); });
+        ASSERT_TRUE(waitFor([&] { return standIn.pids().size() == 1; }));
+        EXPECT_TRUE(rc::control::endPackings(std::chrono::seconds(10)));
+        if (packing.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            for (const pid_t pid : standIn.pids()) ::kill(pid, SIGKILL);
+            for (const pid_t pid : standIn.kids()) ::kill(pid, SIGKILL);
+            FAIL() << "the packing was not ended";
+        }
+        EXPECT_FALSE(packing.get());
+        EXPECT_EQ(readText(path), "kept\n");
+        EXPECT_FALSE(exists(path + ".tar.gz"));
+        EXPECT_TRUE(StandInPacker::reaped(standIn.pids().front()));
+        for (const pid_t pid : standIn.kids()) EXPECT_TRUE(waitFor([pid] { return StandInPacker::ended(pid); })) << pid;
+    }
+    TempDir dir{"pack-after-end"};
+    const std::string path = dir.file("process_logger_2024-05-15_2");
+    ASSERT_TRUE(writeText(path, "packed\n"));
+    EXPECT_TRUE(rc::control::packLogFile(path));
+    std::string member;
+    EXPECT_EQ(unpackOne(path + ".tar.gz", member), "packed\n");
+}
+
 TEST(LogFilePacking, MissingPathOrNoFolderDoesNothing) {
     TempDir dir{"pack"};
     Sink::tarFileFun(dir.file("missing"));
