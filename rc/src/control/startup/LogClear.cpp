@@ -60,6 +60,22 @@ void deleteOldest(const std::string& dir, const std::vector<std::string>& names,
     for (std::size_t i = 0; i < names.size() - keep; ++i) FileOperation::deleteFile(dir + names[i]);
 }
 
+// Settles every process log file found beside its archive (settleArchivePair),
+// but the day's own file of today or later, which the sink writes or is about
+// to; true when a name went.
+bool settleArchivePairs(const std::string& dir, const std::vector<std::string>& names, const std::string& today) {
+    static const std::string kArchive = ".tar.gz";
+    const std::set<std::string> present(names.begin(), names.end());
+    bool changed = false;
+    for (const auto& name : names) {
+        if (present.count(name + kArchive) == 0) continue;
+        const auto fields = split(name, '_');
+        if (fields.size() == 3 && fields[2] >= today) continue;
+        changed = settleArchivePair(dir + name) != ArchivePair::None || changed;
+    }
+    return changed;
+}
+
 }  // namespace
 
 std::string LogClear::today() {
@@ -81,7 +97,9 @@ void LogClear::logClear(const std::string& home, const std::string& today, std::
         return;
     }
 
-    const auto all = listFiles(folder);
+    auto all = listFiles(folder);
+    // before anything is counted or packed: a pair holds its lines twice
+    if (settleArchivePairs(dir, containing(all, "process_logger"), today)) all = listFiles(folder);
     auto process = containing(all, "process_logger");
     auto ec = containing(all, "ec_logger");
     auto ui = containing(all, "ui_logger");

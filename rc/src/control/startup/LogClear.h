@@ -3,9 +3,12 @@
 // process logs of past days go oldest day first while the log folder is too
 // big or too many days remain, EtherCAT and user-interface logs keep 29 past
 // days, and a process log of the newest past day that was left unpacked is
-// packed. Nothing of today (or later) is touched, nor a process log file the
-// sink writes or one being packed with its archive (LogFileClaims), whatever
-// the clock says. Runs on the main thread at start-up and every 12 hours.
+// packed. A process log file found beside its archive (a packing the
+// process's end cut short) is settled first: the file goes only when the
+// archive is whole and holds it, a part of an archive goes, anything else
+// stays. Nothing of today (or later) is touched but today's numbered files,
+// nor a process log file the sink writes, copies or packs with its archive
+// (LogFileClaims), whatever the clock says. Runs on the main thread at start-up and every 12 hours.
 #include <cstdint>
 #include <string>
 

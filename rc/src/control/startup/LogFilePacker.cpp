@@ -39,6 +39,8 @@ bool packLogFile(const std::string& path, const PackOptions& options) {
     const std::string folder = path.substr(0, slash + 1);
     const std::string name = path.substr(slash + 1);
     const std::string archive = path + ".tar.gz";
+    // it may hold lines the file no longer does
+    if (::access(archive.c_str(), F_OK) == 0) return false;
     const auto deadline = std::chrono::steady_clock::now() + options.timeLimit;
     // "--": a name that begins with '-' is still a file name
     const int status =
@@ -69,6 +71,30 @@ bool endPackings(std::chrono::milliseconds limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+ArchivePair settleArchivePair(const std::string& path, const PackOptions& options) {
+    const std::string archive = path + ".tar.gz";
+    if (::access(archive.c_str(), F_OK) != 0 || ::access(path.c_str(), F_OK) != 0) return ArchivePair::None;
+    if (!LogFileClaims::claimForPacking(path)) return ArchivePair::None;
+    // gzip's test reads the whole stream to its check sum and length; the
+    // comparison then takes every member's bytes in order. The names go as
+    // the script's arguments, never into its text.
+    constexpr int kNotWhole = 3;
+    const Running running(options);
+    const int status = runProgramWithin(
+        {"/bin/sh", "-c", "gzip -t -- \"$1\" 2>/dev/null || exit 3; tar -xzOf \"$1\" 2>/dev/null | cmp -s - \"$2\"",
+         "sh", archive, path},
+        options.timeLimit, [&running] { return running.stopped(); });
+    ArchivePair settled = ArchivePair::BothKept;
+    if (exitCodeOf(status) == 0) {
+        if (LogFileClaims::removeUnlessWritten(path)) settled = ArchivePair::FileRemoved;
+    } else if (exitCodeOf(status) == kNotWhole) {
+        // Under the packing claim no copy holds the archive.
+        if (::unlink(archive.c_str()) == 0) settled = ArchivePair::ArchiveRemoved;
+    }
+    LogFileClaims::releasePacking(path);
+    return settled;
 }
 
 }  // namespace rc::control

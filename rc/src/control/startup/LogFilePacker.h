@@ -31,7 +31,8 @@ struct PackOptions {
 };
 
 // Packs the file at path (which must contain a '/') into path + ".tar.gz" and
-// removes the file once the archive is complete. Returns true when the file
+// removes the file once the archive is complete; an archive already there is
+// never written over (settleArchivePair settles the pair). Returns true when the file
 // was packed and removed; false when there was nothing to pack, when tar
 // failed, ran past its time or was stopped, or when a writer holds the file
 // (LogFileClaims) - the file is then kept whole and no archive of it is left
@@ -40,11 +41,30 @@ struct PackOptions {
 bool packLogFile(const std::string& path, const PackOptions& options = {});
 
 // For the process's end, once nothing starts a packing any more: ends every
-// packing still running as a stop does, so that no tar is
+// packing (and pair check) still running as a stop does, so that no tar is
 // left running after the process (each runs in a process group of its own,
 // which a signal to the controller does not reach), and waits at most
 // `limit` until they have ended; false when some had not. Packings begun
 // after it run as usual.
 bool endPackings(std::chrono::milliseconds limit);
+
+// A file found beside its archive outside any packing: a packing that the
+// process's end cut short (its tar went on alone, or the power went), or a
+// day the clock went back over after it was packed.
+enum class ArchivePair {
+    // nothing to settle: no pair, or the file is in use (LogFileClaims)
+    None,
+    // the archive was whole and held the file byte for byte: the file is gone
+    FileRemoved,
+    // the archive was not whole (a part of what the file holds): it is gone
+    ArchiveRemoved,
+    // a whole archive of other lines, or one that could not be checked: both stay
+    BothKept
+};
+
+// Settles such a pair so that nothing is lost: the file stays unless its
+// archive is known whole and equal to it. Takes the file's packing claim
+// while it checks; `options` give the time limit and the stop of the check.
+ArchivePair settleArchivePair(const std::string& path, const PackOptions& options = {});
 
 }  // namespace rc::control

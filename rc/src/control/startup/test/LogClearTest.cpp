@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "TempDir.h"
+#include "control/base/LogFileClaims.h"
 #include "control/base/StringShellHelpers.h"
 
 namespace {
@@ -154,6 +155,66 @@ TEST_F(LogClearTest, NewestDayKnownOnlyByItsArchiveIsNotPacked) {
     LogClear::logClear(home.path(), kToday);
     EXPECT_TRUE(has("process_logger_" + daysBefore(1) + "_1"));
     EXPECT_FALSE(has("process_logger_" + daysBefore(1) + "_1.tar.gz"));
+}
+
+// A file beside its archive outside any packing, as a packing the
+// process's end cut short leaves it (its tar went on alone, or the power
+// went mid-way), or as a day packed and then written again after the clock
+// went back. The file goes only when its archive is whole and holds it; a
+// part of an archive goes; an archive of other lines is neither written
+// over nor dropped; what the sink writes and today's own file stay.
+TEST_F(LogClearTest, AFileBesideItsArchiveGoesOnlyWhenTheArchiveIsWholeAndHoldsIt) {
+    enum class Archive { OfTheFile, PartOfIt, OfOtherLines };
+    struct Case {
+        const char* what;
+        std::string name;
+        Archive archive;
+        bool written;
+        bool fileStays;
+        bool archiveStays;
+    };
+    const std::string old = "process_logger_" + daysBefore(3), newest = "process_logger_" + daysBefore(1),
+                      today = "process_logger_" + kToday;
+    const Case cases[] = {
+        {"a packing whose tar went on alone", old, Archive::OfTheFile, false, false, true},
+        {"the same on a numbered file of today", today + "_2", Archive::OfTheFile, false, false, true},
+        {"a packing cut mid-way", old + "_1", Archive::PartOfIt, false, true, false},
+        {"a day packed, then written again", old + "_2", Archive::OfOtherLines, false, true, true},
+        {"the same on the newest past day, which is packed", newest + "_1", Archive::OfOtherLines, false, true, true},
+        {"a file the sink writes", old + "_3", Archive::OfTheFile, true, true, true},
+        {"today's own file", today, Archive::OfTheFile, false, true, true},
+    };
+    const std::string lines = "[24-06-27-10:00:00][info]a line of the day\n";
+    // the newest past day, so that no other is packed after it is settled
+    put("process_logger_" + daysBefore(1) + "_9.tar.gz");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = logs + "/" + c.name;
+        const std::string archive = file + ".tar.gz";
+        ASSERT_TRUE(writeText(file, c.archive == Archive::OfOtherLines ? "other lines\n" : lines));
+        ASSERT_EQ(rc::control::exitCodeOf(rc::control::runProgram({"tar", "-zcf", archive, "-C", logs, "--", c.name})),
+                  0);
+        if (c.archive == Archive::PartOfIt) {
+            ASSERT_EQ(::truncate(archive.c_str(), 20), 0);
+        }
+        if (c.archive == Archive::OfOtherLines) {
+            ASSERT_TRUE(writeText(file, lines));
+        }
+        const std::string archived = readText(archive);
+        if (c.written) rc::control::LogFileClaims::holdForWriting(file);
+        LogClear::logClear(home.path(), kToday);
+        if (c.written) rc::control::LogFileClaims::releaseWriting(file);
+        EXPECT_EQ(has(c.name), c.fileStays);
+        if (c.fileStays) {
+            EXPECT_EQ(readText(file), lines);
+        }
+        EXPECT_EQ(has(c.name + ".tar.gz"), c.archiveStays);
+        if (c.archiveStays) {
+            EXPECT_EQ(readText(archive), archived);
+        }
+        ::unlink(file.c_str());
+        ::unlink(archive.c_str());
+    }
 }
 
 TEST_F(LogClearTest, SubFoldersAndTheSizeOfTheirFilesCount) {
