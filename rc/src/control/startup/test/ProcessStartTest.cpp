@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -510,6 +511,63 @@ TEST_F(ProcessStartTest, StopSignalsEndTheControllerInOrder) {
         }
         EXPECT_EQ(readText(k.home->file("out.txt")).find("exception"), std::string::npos);
     }
+}
+
+// SIGTERM while the start-up packs a process log left unpacked on the
+// newest past day: the packing's archiver (a stand-in tar first on the
+// controller's PATH that never ends by itself, in a process group of its
+// own) is ended at once, the controller ends, nothing of the archiver is
+// left running, and the file stays whole with no archive or part of one.
+TEST_F(ProcessStartTest, SigtermEndsALogPackingAtOnceAndLeavesNoArchiverRunning) {
+    const std::time_t dayBefore = std::time(nullptr) - 24 * 3600;
+    std::tm local{};
+    ::localtime_r(&dayBefore, &local);
+    char date[16];
+    std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+    const std::string file = home.file(std::string("logs/process_logger_") + date);
+    ASSERT_TRUE(writeText(file, "yesterday's lines\n"));
+    const std::string pids = scratch.file("archiver-pids");
+    ASSERT_TRUE(writeText(scratch.file("bin/tar"),
+                          "#!/bin/sh\necho $$ >> '" + pids + "'\nsleep 987654 & echo $! >> '" + pids + "'\nwait\n"));
+    ASSERT_EQ(::chmod(scratch.file("bin/tar").c_str(), 0755), 0);
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (scratch.file("bin") + ":" + path).c_str(), 1);
+    Controller controller({home.path()}, scratch.file("out.txt"), scratch.file("out.txt"), "");
+    setenv("PATH", path.c_str(), 1);
+    ASSERT_TRUE(controller.spawned());
+    const auto archivers = [&] {
+        std::vector<pid_t> out;
+        std::istringstream in(readText(pids));
+        for (long pid = 0; in >> pid;) out.push_back(static_cast<pid_t>(pid));
+        return out;
+    };
+    const auto running = [](pid_t pid) {
+        const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+        const auto close = stat.rfind(')');
+        return !stat.empty() && !(close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+    };
+    const auto end = Clock::now() + kReadyLimit;
+    while (archivers().size() < 2 && controller.running() && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(archivers().size(), 2u) << readText(scratch.file("out.txt"));
+    controller.signal(SIGTERM);
+    const bool ended = controller.waitEnd(kStopHangGuard);
+    std::vector<pid_t> left;
+    for (const pid_t pid : archivers()) {
+        const auto gone = Clock::now() + std::chrono::seconds(5);
+        while (running(pid) && Clock::now() < gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (running(pid)) left.push_back(pid);
+    }
+    for (const pid_t pid : left) {
+        if (readText("/proc/" + std::to_string(pid) + "/cmdline").find("987654") != std::string::npos ||
+            readText("/proc/" + std::to_string(pid) + "/cmdline").find(scratch.path()) != std::string::npos)
+            ::kill(pid, SIGKILL);
+    }
+    ASSERT_TRUE(ended) << "still running after the signal";
+    EXPECT_TRUE(left.empty()) << left.size() << " of the archiver's processes left running";
+    EXPECT_EQ(readText(file), "yesterday's lines\n");
+    EXPECT_FALSE(fs::exists(file + ".tar.gz"));
+    EXPECT_FALSE(fs::exists(file + ".tar.gz.part"));
 }
 
 // One controller per home: a second start is refused at once, names the
