@@ -4,9 +4,11 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <ctime>
+#include <utility>
 
 #include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
@@ -71,10 +73,30 @@ void CloudPublisher::publishPass() {
     if (!queueTaken) takeLogLines();
 }
 
+void CloudPublisher::queueLogLine(const std::string& text, std::int32_t level) {
+    const auto queued = log_messages_.find(text);
+    if (queued != log_messages_.end()) {
+        queued->second = level;
+    } else if (log_messages_.size() < kLogQueueMax) {
+        log_messages_.emplace(text, level);
+    } else {
+        ++log_lines_dropped_;
+    }
+}
+
 std::map<std::string, std::int32_t> CloudPublisher::takeLogLines() {
     std::map<std::string, std::int32_t> lines;
-    std::lock_guard<std::recursive_mutex> lock(cloud::connectorsMutex());
-    lines.swap(log_messages_);
+    std::size_t dropped = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(cloud::connectorsMutex());
+        lines.swap(log_messages_);
+        dropped = std::exchange(log_lines_dropped_, 0);
+    }
+    if (dropped > 0) {
+        if (auto log = cloud::processLog())
+            log->warn("Cloud log lines dropped: {} past the {} one pass takes, in a send interval of {} s", dropped,
+                      kLogQueueMax, send_interval_.load());
+    }
     return lines;
 }
 
@@ -196,18 +218,30 @@ void CloudPublisher::varUpdateList(const std::string& payload) {
     settings_.cloudParam->fromDom(doc);
     // A failed save is reported by the document; the new values hold anyway.
     if (!settings_.varListFilePath.empty()) settings_.cloudParam->saveToFile(settings_.varListFilePath.c_str());
-    send_interval_.store(settings_.cloudParam->freq);
+    takeInterval(settings_.cloudParam->freq);
 }
 
 void CloudPublisher::setSendInterval(const std::string& payload) {
     rapidjson::Document doc;
     if (!v::common::parseJson(doc, payload.data(), payload.size()) || !doc.IsObject()) return;
     auto it = doc.FindMember("time");
-    if (it != doc.MemberEnd() && it->value.IsInt()) send_interval_.store(it->value.GetInt());
+    if (it != doc.MemberEnd() && it->value.IsInt()) takeInterval(it->value.GetInt());
 }
 
 void CloudPublisher::takeSettingsInterval() {
-    if (settings_.cloudParam) send_interval_.store(settings_.cloudParam->freq);
+    if (settings_.cloudParam) takeInterval(settings_.cloudParam->freq);
+}
+
+// Said once per change: a station that repeats the message must not fill
+// the process log.
+void CloudPublisher::takeInterval(std::int32_t seconds) {
+    const std::int32_t taken = std::min(seconds, cloud::kSendIntervalMax);
+    const std::int32_t before = send_interval_.exchange(taken);
+    if (taken != seconds && before != taken) {
+        if (auto log = cloud::processLog())
+            log->warn("Cloud send interval of {} s taken as {} s: the log lines of a pause wait for its end",
+                      seconds, taken);
+    }
 }
 
 }  // namespace rc::control

@@ -5,10 +5,11 @@
 // that paces them. Owned by CloudHandler; sends through its CloudSession.
 //
 // Threads: "cloud_pub" (started here) runs one publishPass() every send
-// interval (at least 1 s; a new interval acts within kIntervalLook even
-// while a long pause runs); the message thread replaces the push settings or
-// the interval and asks for the settings or an error report; the status
-// publisher queues log lines (through CloudHandler::addLogMsg) from its own.
+// interval (at least 1 s, at most cloud::kSendIntervalMax; a new interval
+// acts within kIntervalLook even while a long pause runs); the message
+// thread replaces the push settings or the interval and asks for the
+// settings or an error report; the status publisher queues log lines
+// (through CloudHandler::addLogMsg) from its own.
 //
 // Locks: the log queue is under cloud::connectorsMutex(); the push settings
 // are read and replaced under the MQTT mutex, and a pass takes one copy of
@@ -18,6 +19,7 @@
 // thread ("cloud_pub", or a test that drives publishPass itself).
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -42,9 +44,15 @@ public:
     cloud::Worker& thread() { return thread_; }
 
     // One log line for the next pass: the same text queued again before it
-    // is one entry with the level given last. The caller holds
+    // is one entry with the level given last. A new text finding
+    // kLogQueueMax lines queued is dropped, and the drops are counted on the
+    // process log by the pass that takes the queue. The caller holds
     // cloud::connectorsMutex().
-    void queueLogLine(const std::string& text, std::int32_t level) { log_messages_[text] = level; }
+    void queueLogLine(const std::string& text, std::int32_t level);
+    // The most distinct lines one pass takes: what the status publisher
+    // reports in a pause of the longest interval stays in memory until the
+    // pass.
+    static constexpr std::size_t kLogQueueMax = 1024;
     // One publisher pass: while connected and "update" is on, the keep-alive
     // and the queued log lines as their switches say, and the statistics
     // every few passes. Every pass takes the log queue once, sent or not; a
@@ -82,6 +90,10 @@ public:
 
 private:
     void threadBody();
+    // Every new interval is taken here: one past cloud::kSendIntervalMax is
+    // taken as that bound, with the reason on the process log; the stored
+    // "freq" stays as the server sent it.
+    void takeInterval(std::int32_t seconds);
     CloudPushValues pushValues() const;
     void publishLogLines(const std::string& sn);
     // The queued lines, leaving the queue empty.
@@ -93,6 +105,7 @@ private:
     std::atomic<std::int32_t> send_interval_{3};
     std::int64_t pass_counter_ = 0;
     std::map<std::string, std::int32_t> log_messages_;  // under cloud::connectorsMutex()
+    std::size_t log_lines_dropped_ = 0;                 // since the last pass; under cloud::connectorsMutex()
     cloud::Worker thread_;
 };
 

@@ -63,6 +63,12 @@ struct StatisticsStep {
 StatisticsStep statisticsStep(std::int64_t counter, std::int32_t interval);
 // The pause after a pass: the interval, or 1 s when it is below 1.
 std::chrono::seconds passPause(std::int32_t interval);
+// The longest send interval a connector takes (s), whatever the server or
+// the push settings say: the log lines of a whole pause wait in memory for
+// its end, so an interval of years would keep every distinct line for
+// years. An hour already spaces the keep-alive further than a service that
+// watches it waits.
+constexpr std::int32_t kSendIntervalMax = 3600;
 
 // Topics of the status messages (after the serial number).
 constexpr const char* kKeepAliveTopic = "/client/info/dataUp";

@@ -15,9 +15,10 @@
 // connector; the status topics (device information, keep-alive,
 // statistics) reach a subscriber under the serial number, and the
 // statistics' spacing in keep-alive passes follows the send interval the
-// server sets, a new interval acting while the pause of an interval of years
-// runs; the cloud tasks sent through the websocket reach the broker
-// as their request topics and answer the browser, and the two that move
+// server sets, one of years taken as an hour (logged), a new interval acting
+// while the pause of the long one runs; the cloud tasks sent through the
+// websocket reach the broker as their request topics and answer the
+// browser, and the two that move
 // files do it against a loopback object store (the transfer tests' https
 // peer, which recomputes every signature) with the account the service
 // announced over MQTT: the package arrives whole, the backup arrives; the
@@ -332,15 +333,24 @@ void statusTopicsAndInterval(const std::string& subOut) {
     EXPECT_EQ(keepAlivesBetweenStatistics(subOut, after), 12);
 }
 
-// A send interval of 68 years from a hostile or mistaken server, replaced by
-// the server's 1 s while the publisher already pauses for it: the status
-// messages come back at the new pace, not after the old pause.
-void aLongIntervalGivesWayToTheNextOne(const std::string& subOut) {
+// A send interval of 68 years from a hostile or mistaken server is taken as
+// the hour the connector's log queue may wait, with the reason in the log;
+// replaced by the server's 1 s while the publisher already pauses for it,
+// the status messages come back at the new pace, not after the old pause.
+void aLongIntervalIsBoundedAndGivesWayToTheNextOne(const std::string& subOut, const std::string& home) {
     const std::string s = kSn;
     const std::string keepAlive = s + "/client/info/dataUp";
     ASSERT_EQ(serverPublishes(s + "/server/info/interval", R"({"time":2147483647})"), 0);
-    ASSERT_TRUE(waitUntil(
-        [] { return CloudHandler::cloudList().front()->publisher().sendInterval() == 2147483647; }, kLinkLimit));
+    ASSERT_TRUE(waitUntil([] { return CloudHandler::cloudList().front()->publisher().sendInterval() != 1; },
+                          kLinkLimit));
+    EXPECT_EQ(CloudHandler::cloudList().front()->publisher().sendInterval(), 3600);
+    EXPECT_TRUE(waitUntilWall(
+        [&] {
+            return ProcessLog::text(home).find("Cloud send interval of 2147483647 s taken as 3600 s") !=
+                   std::string::npos;
+        },
+        kDiskWallLimit))
+        << ProcessLog::text(home).substr(0, 4096);
     // Past the 1 s pause that was running: the long one runs now.
     const auto taken = Clock::now();
     ASSERT_TRUE(waitUntil([&] { return Clock::now() - taken > std::chrono::seconds(5); }, kLinkLimit));
@@ -846,7 +856,7 @@ TEST(CloudEndToEnd, ConnectsSubscribesAnswersSurvivesTheBrokerAndReconnects) {
     }
 
     statusTopicsAndInterval(subOut);
-    aLongIntervalGivesWayToTheNextOne(subOut);
+    aLongIntervalIsBoundedAndGivesWayToTheNextOne(subOut, run.home().path());
     anAnswerLargerThanTheSocketTakes(subOut);
     cloudTasksThroughTheWebsocket(subOut, run.home().path());
     serverRequestsOverTheBroker(subOut, run.home().path());

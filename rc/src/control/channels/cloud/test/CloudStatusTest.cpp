@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -269,6 +270,36 @@ TEST_F(CloudPublishTest, LogQueueKeepsOneEntryPerTextWithTheLastLevelInByteOrder
     EXPECT_EQ(got, expected);
 }
 
+// The status publisher may report many distinct lines in a long pause: one
+// pass takes at most its bound of them, a line already queued still takes
+// its new level, and the next pass has room again.
+TEST_F(CloudPublishTest, LogQueueHoldsAtMostItsBoundOfDistinctLinesPerPass) {
+    settings.cloudParam->update = 1;
+    settings.cloudParam->e_push = 1;
+    settings.cloudParam->error_log = 1;
+    constexpr std::size_t kBound = 1024;
+    ASSERT_EQ(CloudPublisher::kLogQueueMax, kBound);
+    const auto line = [](std::size_t i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "line %05zu", i);
+        return std::string(text);
+    };
+    for (std::size_t i = 0; i < kBound + 50; ++i) CloudHandler::addLogMsg(line(i), 2);
+    CloudHandler::addLogMsg(line(7), 0);
+    handler->publisher().publishPass();
+    ASSERT_EQ(sent.size(), kBound);
+    for (std::size_t i = 0; i < kBound; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sent[i].payload, line(i));
+        EXPECT_EQ(sent[i].topic, sn + (i == 7 ? "/client/info/error-log" : "/client/info/info-log"));
+    }
+    sent.clear();
+    CloudHandler::addLogMsg(line(kBound + 1), 2);
+    handler->publisher().publishPass();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].payload, line(kBound + 1));
+}
+
 TEST_F(CloudPublishTest, StatisticsGoOutOnTheFifthConnectedPassAtThreeSecondsAndNeverAtZero) {
     settings.cloudParam->update = 1;
     settings.cloudParam->si_push = 1;
@@ -322,6 +353,14 @@ TEST_F(CloudPublishTest, ServerMessagesChangeTheIntervalAndThePushSettings) {
         {"/server/info/interval", R"({"time":20})", 20, 9},  // the file keeps its "freq"
         {"/server/response/varUpdateList", "[1,2]", 20, 9},
         {"/server/response/varUpdateList", "{broken", 20, 9},
+        // Past an hour the interval is that hour; the file keeps what the
+        // server sent.
+        {"/server/info/interval", R"({"time":3600})", 3600, 9},
+        {"/server/info/interval", R"({"time":3601})", 3600, 9},
+        {"/server/info/interval", R"({"time":2147483647})", 3600, 9},
+        {"/server/info/interval", R"({"time":-7})", -7, 9},
+        {"/server/response/varUpdateList", R"({"freq":86400,"update":1,"ri":{"push":1}})", 3600, 86400},
+        {"/server/response/varUpdateList", R"({"freq":59,"update":1,"ri":{"push":1}})", 59, 59},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.suffix) + " " + c.payload);
