@@ -32,6 +32,11 @@ public:
     // not fill the home's file system. Uploads into the home are bounded
     // alike.
     static constexpr std::uint64_t kMaxDownloadBytes = std::uint64_t{1} << 30;
+    // What a download leaves free on the file system it lands on: the
+    // settings documents, the logs and the archives the connector packs are
+    // written there too, and a full disk would fail them all until the
+    // download's partial file is gone.
+    static constexpr std::uint64_t kDiskReserveBytes = std::uint64_t{64} << 20;
     static constexpr long kLowSpeedBytesPerSecond = 1;
     static constexpr long kLowSpeedSeconds = 60;
     // A download must bring, and an upload send, on average since its

@@ -3,12 +3,14 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "control/channels/cloud/CurlRuntime.h"
@@ -84,6 +86,17 @@ TransferOutcome refused(long status, const std::string& body) {
     if (outcome.code.empty()) outcome.code = "HTTP " + std::to_string(status);
     if (outcome.message.empty()) outcome.message = "the store answered status " + std::to_string(status);
     return outcome;
+}
+
+// What the file system of `file` (not yet there) can take while keeping
+// CurlRuntime::kDiskReserveBytes free; empty when it cannot be asked.
+std::optional<std::uint64_t> roomBeside(const std::string& file) {
+    std::filesystem::path folder = std::filesystem::path(file).parent_path();
+    if (folder.empty()) folder = ".";
+    struct statvfs fs {};
+    if (::statvfs(folder.c_str(), &fs) != 0) return std::nullopt;
+    const std::uint64_t available = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+    return available > CurlRuntime::kDiskReserveBytes ? available - CurlRuntime::kDiskReserveBytes : 0;
 }
 
 // Where a response body goes: the target file once the status is 200,
@@ -299,9 +312,14 @@ TransferOutcome ObjectStoreClient::get(const std::string& bucket, const std::str
     ResponseSink sink;
     sink.path = &partial;
     sink.maxBytes = options_.maxDownloadBytes;
+    const std::optional<std::uint64_t> room = roomBeside(partial);
+    const bool roomBound = room && *room < sink.maxBytes;
+    if (roomBound) sink.maxBytes = *room;
     answerInto(curl, sink);
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.maxDownloadBytes));
+    // 0 would mean no bound to the library; the sink still holds it then.
+    if (sink.maxBytes > 0)
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.maxBytes));
     const CURLcode code = curl_easy_perform(curl);
     const long status = sink.status();
     TransferOutcome outcome{true, "", "", ""};
@@ -309,6 +327,9 @@ TransferOutcome ObjectStoreClient::get(const std::string& bucket, const std::str
         outcome = failure("FileOpen", "cannot write " + partial);
     } else if (sink.headersTooLarge) {
         outcome = headersTooLarge();
+    } else if ((sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED) && roomBound) {
+        outcome = failure("NoRoom", "the object passes the " + std::to_string(sink.maxBytes) +
+                                        " bytes the disk has room for beside its reserve");
     } else if (sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
         outcome = failure("TooLarge", "the object passes " + std::to_string(options_.maxDownloadBytes) + " bytes");
     } else if (sink.errorBodyCut) {  // never a 200: its body goes to the file

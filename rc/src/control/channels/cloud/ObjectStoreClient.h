@@ -21,7 +21,9 @@
 // time-out). A
 // download is bounded (CurlRuntime::kMaxDownloadBytes, announced or not),
 // and so are an answer's header and trailer lines (300 KiB together): both
-// fail with TooLarge. Of any other answer body (a refusal's text, an
+// fail with TooLarge. A download also leaves CurlRuntime::kDiskReserveBytes
+// free on its target's file system as it was when the download began: one
+// that would take more fails with NoRoom, announced or not. Of any other answer body (a refusal's text, an
 // upload's answer) the first 4 KiB are read: a refusal that goes on ends the
 // transfer at once with that refusal, an upload's 200 that goes on fails
 // with TooLarge.

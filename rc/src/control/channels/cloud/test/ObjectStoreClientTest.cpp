@@ -4,7 +4,14 @@
 // own CA, recomputes every signature and keeps what it is sent.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -187,6 +194,54 @@ TEST_F(ObjectStoreClientPeerTest, DownloadsEndlessOverTheBoundOrStoppedFail) {
         EXPECT_EQ(brix::test::readText(target), "stale");
         EXPECT_FALSE(std::filesystem::exists(target + ObjectStoreClient::kPartialSuffix));
     }
+}
+
+// A download onto a file system of 72 MiB (a tmpfs of this test's own, in a
+// mount namespace of its own) leaves the 64 MiB reserve free: an object of
+// 12 MiB, announced, or a body without length or end, fails with NoRoom
+// and leaves the target and the free room as they were; one of 2 MiB
+// arrives whole.
+TEST_F(ObjectStoreClientPeerTest, DownloadsLeaveTheDisksReserveFree) {
+    ASSERT_GT(peer.port(), 0);
+    if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    const std::string small = local.file("small");
+    ASSERT_TRUE(std::filesystem::create_directories(small));
+    ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=72m"), 0) << std::strerror(errno);
+    const auto available = [&] {
+        struct statvfs fs {};
+        return ::statvfs(small.c_str(), &fs) == 0 ? static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize : 0;
+    };
+    constexpr std::uint64_t kReserve = std::uint64_t{64} << 20;
+    ASSERT_EQ(CurlRuntime::kDiskReserveBytes, kReserve);
+    const std::string fits = randomBytes(2 << 20);
+    ASSERT_TRUE(brix::test::writeText(dir.file("objects/update/fits"), fits));
+    ASSERT_TRUE(brix::test::writeText(dir.file("objects/update/big"), randomBytes(12 << 20)));
+    struct Case {
+        const char* key;
+        bool ok;
+    };
+    const Case cases[] = {{"update/big", false}, {"endless/package", false}, {"update/fits", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const std::string target = small + "/target";
+        ASSERT_TRUE(brix::test::writeText(target, "stale"));
+        const std::uint64_t before = available();
+        ASSERT_GT(before, kReserve);
+        const TransferOutcome outcome = client().get(kBucket, c.key, target);
+        EXPECT_EQ(outcome.ok, c.ok) << outcome.code << " " << outcome.message;
+        EXPECT_FALSE(std::filesystem::exists(target + ObjectStoreClient::kPartialSuffix));
+        // Compared whole, printed by size only: the objects are megabytes.
+        const std::string arrived = brix::test::readText(target);
+        if (c.ok) {
+            EXPECT_TRUE(arrived == fits) << arrived.size() << " bytes";
+        } else {
+            EXPECT_EQ(outcome.code, "NoRoom") << outcome.message;
+            EXPECT_TRUE(arrived == "stale") << arrived.size() << " bytes";
+            EXPECT_EQ(available(), before);
+        }
+    }
+    EXPECT_EQ(::umount(small.c_str()), 0) << std::strerror(errno);
 }
 
 // A store that keeps a download alive above the low-speed bound (1 byte/s
