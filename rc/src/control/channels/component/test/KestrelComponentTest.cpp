@@ -116,6 +116,7 @@ TEST_F(KestrelComponentTest, RepliesThatBreakTheInterfaceFailTheCall) {
     constexpr int kApplication = 1;
     constexpr int kInvalidData = 2;
     constexpr int kSizeLimit = 3;
+    constexpr int kDepthLimit = 4;
     const Case cases[] = {
         {"reply without a result", "no_result", kApplication, "call_general_task failed: unknown result"},
         {"result text alone", "only_text", kInvalidData, nullptr},
@@ -131,6 +132,10 @@ TEST_F(KestrelComponentTest, RepliesThatBreakTheInterfaceFailTheCall) {
         // buffer of that size is taken or its bytes are waited for.
         {"a result text longer than the bound", "long_text", kSizeLimit, nullptr},
         {"a method name longer than the bound", "long_name", kSizeLimit, nullptr},
+        {"an unknown list longer than the bound", "long_list", kSizeLimit, nullptr},
+        // Skipped structures are read to a bounded depth, not for as deep
+        // as a service nests them.
+        {"an unknown structure nested past the depth bound", "deep", kDepthLimit, nullptr},
     };
     auto peer = startRawService();
     ASSERT_GT(peer->port(), 0);
@@ -152,9 +157,12 @@ TEST_F(KestrelComponentTest, RepliesThatBreakTheInterfaceFailTheCall) {
             EXPECT_EQ(e.getType(), TApplicationException::MISSING_RESULT);
             EXPECT_STREQ(e.what(), c.what);
         } catch (const TProtocolException& e) {
-            EXPECT_EQ(e.getType(), c.error == kSizeLimit ? TProtocolException::SIZE_LIMIT
-                                                          : TProtocolException::INVALID_DATA);
-            EXPECT_TRUE(c.error == kInvalidData || c.error == kSizeLimit);
+            const TProtocolException::TProtocolExceptionType expected =
+                c.error == kSizeLimit    ? TProtocolException::SIZE_LIMIT
+                : c.error == kDepthLimit ? TProtocolException::DEPTH_LIMIT
+                                         : TProtocolException::INVALID_DATA;
+            EXPECT_EQ(e.getType(), expected) << e.what();
+            EXPECT_TRUE(c.error == kInvalidData || c.error == kSizeLimit || c.error == kDepthLimit);
         }
         EXPECT_EQ(fieldsOf(peer->readLine()),
                   std::string("call_general_task: 1/11=\"") + c.fun + "\" 2/11=\"in\" 3/2=1");

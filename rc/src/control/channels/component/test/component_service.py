@@ -23,6 +23,10 @@ its fields as JSON ("id type value"). It answers call_general_task by fun_name:
   "only_text"  a Result with field 1 alone
   "extra"      a Result with fields 1, 2 and an unknown field 3
   "id_text"    a Result whose field 2 is a string
+  "deep"       a Result with fields 1, 2 and an unknown field 3 of structs
+               nested 100000 deep
+  "long_list"  a Result with fields 1, 2 and an unknown field 3, a list that
+               claims 100001 numbers and sends none
   "twice"       a proper Result, sent two times
   "other_name"  a proper Result under the name get_general_task_state
   "other_seq"   a proper Result under the next sequence id
@@ -44,7 +48,7 @@ import time
 STUBS = sys.argv[1]
 RAW = len(sys.argv) > 2 and sys.argv[2] == "raw"
 
-T_STOP, T_BOOL, T_I32, T_STRING, T_STRUCT = 0, 2, 8, 11, 12
+T_STOP, T_BOOL, T_I32, T_STRING, T_STRUCT, T_LIST = 0, 2, 8, 11, 12, 15
 CALL, REPLY, EXCEPTION = 1, 2, 3
 VERSION_1 = 0x80010000
 
@@ -155,6 +159,13 @@ def answer(name, seqid, fields):
         return result_reply(name, seqid, field_string(1, "x"))
     if name == "call_general_task" and fun == "extra":
         return result_reply(name, seqid, field_string(1, "x") + field_i32(2, 5) + field_i32(3, 9))
+    if name == "call_general_task" and fun == "deep":
+        depth = 100000
+        nested = struct.pack(">bh", T_STRUCT, 3) + struct.pack(">bh", T_STRUCT, 1) * (depth - 1) + b"\0" * depth
+        return result_reply(name, seqid, field_string(1, "x") + field_i32(2, 5) + nested)
+    if name == "call_general_task" and fun == "long_list":
+        claimed = struct.pack(">bhbi", T_LIST, 3, T_I32, 100001)
+        return result_reply(name, seqid, field_string(1, "x") + field_i32(2, 5) + claimed)
     if name == "call_general_task" and fun == "id_text":
         return result_reply(name, seqid, field_string(1, "x") + field_string(2, "5"))
     if name == "call_general_task" and fun == "half":
