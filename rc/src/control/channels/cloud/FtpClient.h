@@ -5,9 +5,11 @@
 // (and then its certificate is verified), plain FTP otherwise, as the
 // servers in the field speak.
 //
-// The session ends (QUIT) on every outcome. Time-outs as CurlRuntime says;
-// an upload that falls below the least average rate (RateWatch) fails as a
-// time-out, in the transfer library's words for one.
+// The data connection goes only to the control connection's host, whatever
+// a passive reply names. The session ends (QUIT) on every outcome.
+// Time-outs as CurlRuntime says; an upload that falls below the least
+// average rate (RateWatch) fails as a time-out, in the transfer library's
+// words for one.
 //
 // Thread: any; blocks its caller until the transfer ends. Never throws.
 // Credentials: the password goes to the server only: never logged, never

@@ -3,9 +3,11 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LoopbackPeer.h"
@@ -163,6 +165,60 @@ TEST(FtpClientSlowServer, UploadsBelowTheLeastAverageRateEnd) {
             EXPECT_EQ(brix::test::readText(dir.file("home/logs/logZip.tar.gz")), body);
         } else {
             EXPECT_EQ(reason.rfind(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT), 0), 0u) << reason;
+        }
+    }
+}
+
+// Servers that answer what no FTP server should (peers/ftp_hostile_peer.py):
+// a passive reply naming another host sends the file to the control
+// connection's host all the same, so a server cannot turn the controller on
+// a third machine; a reply line without end and continuation lines without
+// end fail at the transfer library's bound of a reply, without the stop; a
+// server that never says a word is ended by the stop, or below the least
+// average rate past its grace. The stop after half a minute keeps a case
+// from hanging where its bound does not hold.
+TEST(FtpClientHostileServer, RepliesPastTheirBoundsAndSilenceEndTheSession) {
+    brix::test::TempDir local{"ftp_local"};
+    const std::string source = local.file("logZip.tar.gz");
+    ASSERT_TRUE(brix::test::writeText(source, std::string(4096, 'z')));
+    const std::string stopped = curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK);
+    const std::string timedOut = curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
+    struct Case {
+        const char* mode;
+        bool stopOnAccept;      // the connector's stop once the server accepted
+        bool rateBound;         // 1 MiB/s past half a second
+        bool ok;
+        const char* reasonStart;  // null: anything but the stop's and the rate's
+    };
+    const Case cases[] = {
+        {"bounce", false, false, true, nullptr},
+        {"endless_line", false, false, false, nullptr},
+        {"endless_lines", false, false, false, nullptr},
+        {"silent", true, false, false, stopped.c_str()},
+        {"silent", false, true, false, timedOut.c_str()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + (c.rateBound ? " under the rate bound" : ""));
+        test::LoopbackPeer peer{"rc/src/control/channels/cloud/test/peers/ftp_hostile_peer.py", {c.mode}};
+        ASSERT_GT(peer.port(), 0);
+        std::atomic<bool> accepted{false};
+        std::thread watcher([&] { accepted = peer.readLine() == "accepted"; });
+        const auto late = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const FtpClient client(
+            {"127.0.0.1:" + std::to_string(peer.port()), "robot", "pw"}, "",
+            [&] { return (c.stopOnAccept && accepted.load()) || std::chrono::steady_clock::now() > late; },
+            c.rateBound ? 1024 * 1024 : CurlRuntime::kMinAverageBytesPerSecond,
+            c.rateBound ? std::chrono::milliseconds(500) : std::chrono::seconds(CurlRuntime::kRateGraceSeconds));
+        std::string reason;
+        EXPECT_EQ(client.upload(source, "logs/logZip.tar.gz", &reason), c.ok) << reason;
+        watcher.join();
+        if (c.ok) {
+            EXPECT_EQ(peer.readLine(), "data 127.0.0.1 4096");
+        } else if (c.reasonStart != nullptr) {
+            EXPECT_EQ(reason.rfind(c.reasonStart, 0), 0u) << reason;
+        } else {
+            EXPECT_EQ(reason.rfind(stopped, 0), std::string::npos) << reason;
+            EXPECT_EQ(reason.rfind(timedOut, 0), std::string::npos) << reason;
         }
     }
 }
