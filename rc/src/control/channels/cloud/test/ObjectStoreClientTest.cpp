@@ -129,6 +129,7 @@ TEST_F(ObjectStoreClientPeerTest, DownloadArrivesWhole) {
 TEST_F(ObjectStoreClientPeerTest, FailedDownloadsNeverReplaceTheTarget) {
     ASSERT_GT(peer.port(), 0);
     ASSERT_TRUE(brix::test::writeText(dir.file("objects/there"), "object"));
+    ASSERT_TRUE(brix::test::writeText(dir.file("objects/elsewhere"), "object"));
     struct Case {
         const char* name;
         std::string secret;
@@ -140,6 +141,9 @@ TEST_F(ObjectStoreClientPeerTest, FailedDownloadsNeverReplaceTheTarget) {
         {"missing object (404)", kSecret, dir.file("ca.pem"), "missing", "NoSuchKey"},
         {"wrong secret (403)", "not-the-secret", dir.file("ca.pem"), "there", "SignatureDoesNotMatch"},
         {"body cut short", kSecret, dir.file("ca.pem"), "cut/package", ""},
+        // Redirects are not followed: not to another object, nor to a file.
+        {"redirect to another object (302)", kSecret, dir.file("ca.pem"), "redirect/elsewhere", "HTTP 302"},
+        {"redirect to a local file (302)", kSecret, dir.file("ca.pem"), "redirect/file", "HTTP 302"},
         {"server certificate not trusted", kSecret, "", "there", ""},
     };
     for (const Case& c : cases) {
@@ -157,6 +161,7 @@ TEST_F(ObjectStoreClientPeerTest, FailedDownloadsNeverReplaceTheTarget) {
         EXPECT_FALSE(std::filesystem::exists(fresh + ObjectStoreClient::kPartialSuffix)) << c.name;
         EXPECT_EQ(outcome.message.find(c.secret), std::string::npos) << c.name;
     }
+    EXPECT_EQ(requests().find("GET elsewhere "), std::string::npos) << requests();
 }
 
 // A store that sends without end, announces more than the bound or

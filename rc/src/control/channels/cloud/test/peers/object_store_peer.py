@@ -11,7 +11,9 @@ Every request is checked as the real store does: Host must be
 (HMAC-SHA1 over verb, Content-MD5 (empty), Content-Type, Date and
 /<bucket>/<key>). A mismatch answers 403 SignatureDoesNotMatch.
 GET of a stored file answers 200 with its bytes (404 NoSuchKey otherwise);
-a key below "cut/" announces more bytes than it sends and closes; below
+a key below "redirect/" answers 302 to the object named by the rest of the
+key in this store, or to file:///etc/passwd when the rest is "file"; a key
+below "cut/" announces more bytes than it sends and closes; below
 "endless/" the body has no length and never ends; below "drip/" neither,
 one byte every 0.2 s; below "huge/" it announces 1 TB and sends nothing
 more (each of the last three until the client goes); below "trickle/" it
@@ -139,6 +141,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.chunked_with_trailers()
         if key.startswith("refusing/"):
             return self.endless_answer(500)
+        if key.startswith("redirect/"):
+            # Points at a stored object of this store, or at a local file.
+            target = key[len("redirect/"):]
+            self.send_response(302)
+            self.send_header("Location", "file:///etc/passwd" if target == "file" else
+                             "https://%s.localhost:%d/%s" % (bucket, port, target))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if key.startswith("cut/"):
             self.send_response(200)
             self.send_header("Content-Length", "100000")
