@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <utility>
 
 #include "common/JsonParse.h"
@@ -215,9 +216,19 @@ void CloudPublisher::varUpdateList(const std::string& payload) {
     rapidjson::Document doc;
     if (!v::common::parseJson(doc, payload.data(), payload.size()) || !doc.IsObject()) return;
     std::lock_guard<std::recursive_mutex> lock(GlobalValue::_active_mqtt_mutex);
+    rapidjson::Document before;
+    settings_.cloudParam->toDom(before);
     settings_.cloudParam->fromDom(doc);
-    // A failed save is reported by the document; the new values hold anyway.
-    if (!settings_.varListFilePath.empty()) settings_.cloudParam->saveToFile(settings_.varListFilePath.c_str());
+    rapidjson::Document after;
+    settings_.cloudParam->toDom(after);
+    // The settings in force, sent again, write nothing: every save syncs the
+    // file systems, and any station of the broker may repeat the message as
+    // fast as it likes. A failed save is reported by the document; the new
+    // values hold anyway.
+    const std::string& path = settings_.varListFilePath;
+    std::error_code ignored;
+    if (!path.empty() && (before != after || !std::filesystem::exists(path, ignored)))
+        settings_.cloudParam->saveToFile(path.c_str());
     takeInterval(settings_.cloudParam->freq);
 }
 

@@ -73,8 +73,9 @@ public:
     void publishError(std::int32_t id, const std::string& detail);
 
     // A server message with the whole push settings object: replaces the
-    // document, saves it and takes its "freq" as the send interval. A
-    // payload that is no JSON object changes nothing.
+    // document, saves it (unless it changes no value and the file is
+    // there) and takes its "freq" as the send interval. A payload that is
+    // no JSON object changes nothing.
     void varUpdateList(const std::string& payload);
     // A server message {"time": <s>}: the send interval until the push
     // settings are replaced or the process restarts (the file keeps "freq").

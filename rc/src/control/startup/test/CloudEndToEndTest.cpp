@@ -31,7 +31,8 @@
 // was; forced update answers of one version after another leave only the
 // newest package staged, and a project list of megabytes one bounded log
 // line; commands of 100 MiB are dropped on arrival, unanswered, the drops
-// logged at most once a second;
+// logged at most once a second; the push settings in force sent again do
+// not write the settings file again;
 // with the broker gone the controller goes on (tasks end, simulated time
 // runs) and the connector reconnects when the broker is back; neither the
 // broker password nor the user name is in any file of the home but the
@@ -739,6 +740,33 @@ void oversizedCommandsAreDroppedOnArrival(const std::string& subOut, const std::
     EXPECT_LE(lines.size(), 1u + static_cast<std::size_t>(elapsed)) << elapsed << " s";
 }
 
+// The push settings in force, sent again and again as any station of the
+// broker may: after the first save the file is not written again (each save
+// syncs the file systems), and the connector goes on answering.
+void repeatedPushSettingsWriteNothing(const std::string& subOut, const std::string& home) {
+    PeerPace pace;  // the broker's clients
+    const std::string s = kSn;
+    const std::string file = home + "/util/cloudVarListV2.json";
+    const std::string inForce =
+        R"({"freq":1,"ri":{"push":1},"si":{"push":1,"robot_state":1,"power_peek":1,"joint_tem":1},)"
+        R"("e":{"push":1,"error_log":1},"update":1})";
+    const std::string answered = s + "/client/response/getVarListConfig";
+    ASSERT_EQ(serverPublishes(s + "/server/response/varUpdateList", inForce), 0);
+    // Messages are handled in order: the settings are in once the request
+    // sent after them is answered.
+    ASSERT_TRUE(answersPushSettings(subOut, countOf(brix::test::readText(subOut), answered)));
+    struct stat saved {};
+    ASSERT_EQ(::stat(file.c_str(), &saved), 0);
+    ASSERT_EQ(publishAsServer(s + "/server/response/varUpdateList", {"-m", inForce, "--repeat", "5"}), 0);
+    ASSERT_TRUE(answersPushSettings(subOut, countOf(brix::test::readText(subOut), answered)));
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, saved.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, saved.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, saved.st_mtim.tv_nsec);
+    EXPECT_EQ(CloudHandler::cloudList().front()->publisher().sendInterval(), 1);
+}
+
 // "cloudSetIP" switches the link off and on again: the connector leaves and
 // comes back, and announces the device after the new connection.
 void reconnectThroughTheSettingsTask(const std::string& subOut) {
@@ -864,6 +892,7 @@ TEST(CloudEndToEnd, ConnectsSubscribesAnswersSurvivesTheBrokerAndReconnects) {
     forcedUpdatesKeepOnlyTheNewestPackage(run.home().path());
     hugeProjectListLeavesABoundedLogLine(subOut, run.home().path());
     oversizedCommandsAreDroppedOnArrival(subOut, run.home().path());
+    repeatedPushSettingsWriteNothing(subOut, run.home().path());
     reconnectThroughTheSettingsTask(subOut);
     // The object store's secret, once received, is in no published message.
     ASSERT_EQ(serverPublishes(s + "/server/info/ossAddress", std::string(R"({"AccessKeySecret":")") + kOssSecret + "\"}"),

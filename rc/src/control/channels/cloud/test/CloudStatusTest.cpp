@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "control/base/FileSystemSync.h"
 #include "control/base/GlobalValue.h"
 #include "control/channels/cloud/CloudHandler.h"
 #include "control/channels/cloud/CloudStatus.h"
@@ -382,6 +384,41 @@ TEST_F(CloudPublishTest, ServerMessagesChangeTheIntervalAndThePushSettings) {
     EXPECT_EQ(settings.cloudParam->update, 1);
     // None of these is answered.
     EXPECT_TRUE(sent.empty());
+}
+
+std::atomic<int> g_syncs{0};
+void countSync() { ++g_syncs; }
+
+// Every save of the push settings syncs the file systems: the settings in
+// force sent again write nothing, a change is saved at once, and a missing
+// file is written even for the values in force.
+TEST_F(CloudPublishTest, PushSettingsAreSavedOnlyWhenTheyChange) {
+    setFileSystemSyncForTest(&countSync);
+    g_syncs = 0;
+    const char* a = R"({"freq":9,"ri":{"push":1},"si":{"push":0},"e":{"push":1,"error_log":1},"update":1})";
+    const char* b = R"({"freq":9,"ri":{"push":0},"si":{"push":0},"e":{"push":1,"error_log":1},"update":1})";
+    struct Case {
+        const char* payload;
+        bool removeFileFirst;
+        int syncs;  // so far
+        std::int32_t riPush;  // in the file afterwards
+    };
+    const Case cases[] = {
+        {a, false, 1, 1}, {a, false, 1, 1}, {a, false, 1, 1}, {b, false, 2, 0},
+        {a, false, 3, 1}, {a, true, 4, 1},  {a, false, 4, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload);
+        if (c.removeFileFirst) std::filesystem::remove(settings.varListFilePath);
+        deliver("/server/response/varUpdateList", c.payload);
+        EXPECT_EQ(g_syncs.load(), c.syncs);
+        rapidjson::Document doc;
+        doc.Parse(brix::test::readText(settings.varListFilePath).c_str());
+        ASSERT_TRUE(doc.IsObject());
+        EXPECT_EQ(doc["ri"]["push"].GetInt(), c.riPush);
+        EXPECT_EQ(settings.cloudParam->ri_push, c.riPush);
+    }
+    setFileSystemSyncForTest(nullptr);
 }
 
 TEST_F(CloudPublishTest, DeviceInformationAndPushSettingsMessages) {
