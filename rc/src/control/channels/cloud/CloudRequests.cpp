@@ -57,4 +57,21 @@ std::string archiveName(const std::string& stem, const std::string& timeText) {
     return stem + "#" + timeText + ".tar.gz";
 }
 
+bool isDiagnosisArchiveName(const std::string& name) {
+    // "%Y-%m-%d-%H_%M_%S" with a four-digit year.
+    static constexpr const char kTimeForm[] = "dddd-dd-dd-dd_dd_dd";
+    const std::string before = std::string(kDiagnosisArchiveStem) + "#";
+    const std::string after = ".tar.gz";
+    const std::size_t timeLength = sizeof kTimeForm - 1;
+    if (name.size() != before.size() + timeLength + after.size() || name.compare(0, before.size(), before) != 0 ||
+        name.compare(name.size() - after.size(), after.size(), after) != 0)
+        return false;
+    for (std::size_t i = 0; i < timeLength; ++i) {
+        const char c = name[before.size() + i];
+        const bool fits = kTimeForm[i] == 'd' ? std::isdigit(static_cast<unsigned char>(c)) != 0 : c == kTimeForm[i];
+        if (!fits) return false;
+    }
+    return true;
+}
+
 }  // namespace rc::control::cloud

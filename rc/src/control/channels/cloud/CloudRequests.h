@@ -56,6 +56,14 @@ constexpr const char* kDiagnosisArchiveStem = "diagnosis_log";
 constexpr const char* kExcludedProject = "template";
 // "<stem>#<time>.tar.gz", time as "%Y-%m-%d-%H_%M_%S" local.
 std::string archiveName(const std::string& stem, const std::string& timeText);
+// A diagnosis archive of the connector's own making: archiveName of
+// kDiagnosisArchiveStem with a time text of exactly that form.
+bool isDiagnosisArchiveName(const std::string& name);
+// How many of those the logs folder keeps, the newest by name (the time
+// text sorts as the time): each request without a name makes one that
+// stays, and any station of the broker may send such requests once a
+// second for ever.
+constexpr std::size_t kDiagnosisArchivesKept = 16;
 
 // Reply topics (after the serial number).
 constexpr const char* kLogReplyTopic = "/client/response/log";

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -245,6 +246,32 @@ void replaceEarlierPackages(const std::string& downloaded) {
                           removeError.message(), kept.filename().string());
         }
     }
+}
+
+// The connector's own diagnosis archives in `logs` past the newest
+// cloud::kDiagnosisArchivesKept go, `made` (just packed) always stays:
+// a clock set back would otherwise make it the oldest.
+void keepNewestDiagnosisArchives(const std::string& logs, const std::string& made) {
+    std::vector<std::string> others;
+    std::error_code listError;
+    for (std::filesystem::directory_iterator it(logs, listError), end; !listError && it != end;
+         it.increment(listError)) {
+        const std::string name = it->path().filename().string();
+        std::error_code typeError;
+        if (name != made && cloud::isDiagnosisArchiveName(name) &&
+            std::filesystem::is_regular_file(it->symlink_status(typeError)))
+            others.push_back(name);
+    }
+    if (others.size() < cloud::kDiagnosisArchivesKept) return;
+    std::sort(others.begin(), others.end(), std::greater<>());
+    std::size_t removed = 0;
+    for (std::size_t i = cloud::kDiagnosisArchivesKept - 1; i < others.size(); ++i) {
+        std::error_code removeError;
+        if (std::filesystem::remove(logs + "/" + others[i], removeError)) ++removed;
+    }
+    if (auto log = cloud::processLog())
+        log->info("Diagnosis archives removed: {} of the oldest, the {} newest stay with {}", removed,
+                  cloud::kDiagnosisArchivesKept, made);
 }
 
 bool isFolder(const std::string& path) {
@@ -617,6 +644,7 @@ void CloudTransfers::requireDiagnosisLog(const std::string& payload) {
         ready = isFolder(logs + "/diagnosis") &&
                 tarArchived(runProgram({"tar", "-czPf", archive, "--", logs + "/diagnosis"}));
         if (!ready) removeQuietly(archive);
+        if (ready) keepNewestDiagnosisArchives(logs, name);
     } else {
         ready = cloud::messageName(name);
     }

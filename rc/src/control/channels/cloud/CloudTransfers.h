@@ -91,7 +91,9 @@ public:
     // A backup ({"project_name"}): error 300 when it is no project folder.
     void requireBackupProject(const std::string& payload);
     // A file of the logs folder ({"name","id"}), or with no name a new
-    // archive of the diagnosis folder, which stays there.
+    // archive of the diagnosis folder, which stays there, with the newest
+    // of the earlier ones up to cloud::kDiagnosisArchivesKept in all (the
+    // older ones of the connector's own naming go).
     void requireDiagnosisLog(const std::string& payload);
     // Every project but the template, in name order ({"id"}).
     void responseProjectList(const std::string& payload);

@@ -25,7 +25,9 @@
 // server's own project request is answered with the archive in the store,
 // a request for a missing project sends nothing and says so, a backup of a
 // missing project is refused with error 300, the logs of a past day arrive
-// with the process log's archives of that day, and an update answer is kept
+// with the process log's archives of that day, a diagnosis request without
+// a name leaves its archive with only the 15 newest earlier ones of the
+// connector's naming, and an update answer is kept
 // in the connection settings file, while one whose version passes the size
 // a settings document may be read with is refused and leaves the file as it
 // was; forced update answers of one version after another leave only the
@@ -519,6 +521,37 @@ void serverRequestsOverTheBroker(const std::string& subOut, const std::string& h
         kDiskWallLimit));
 }
 
+// Diagnosis requests without a name, as any station of the broker may send
+// them: each leaves its archive in the logs folder, which keeps the new one
+// and the newest earlier ones of the connector's own naming, 16 in all.
+void diagnosisRequestsKeepSixteenArchives(const std::string& subOut, const std::string& home) {
+    PeerPace pace;  // the broker's clients, tar and the object store
+    const std::string s = kSn;
+    ASSERT_TRUE(brix::test::writeText(home + "/logs/diagnosis/trace.txt", "servo trace"));
+    std::vector<std::string> earlier;
+    for (int year = 2000; year < 2020; ++year) {
+        earlier.push_back("diagnosis_log#" + std::to_string(year) + "-06-01-12_00_00.tar.gz");
+        ASSERT_TRUE(brix::test::writeText(home + "/logs/" + earlier.back(), "old"));
+    }
+    const std::string topic = s + "/client/response/log-diagnosis";
+    const std::size_t replies = payloadsOn(subOut, topic).size();
+    ASSERT_EQ(serverPublishes(s + "/server/require/log-diagnosis", R"({"id":"diag-1"})"), 0);
+    ASSERT_TRUE(waitUntil([&] { return payloadsOn(subOut, topic).size() > replies; }, kLinkLimit))
+        << brix::test::readText(subOut);
+    const std::string reply = payloadsOn(subOut, topic).back();
+    std::smatch name;
+    ASSERT_TRUE(std::regex_search(reply, name, std::regex(R"re("name":"SIM000001/(diagnosis_log#[^"]+)")re")))
+        << reply;
+    std::set<std::string> expected(earlier.begin() + 5, earlier.end());
+    expected.insert(name[1].str());
+    std::set<std::string> there;
+    for (const auto& entry : std::filesystem::directory_iterator(home + "/logs")) {
+        const std::string file = entry.path().filename().string();
+        if (file.rfind("diagnosis_log#", 0) == 0) there.insert(file);
+    }
+    EXPECT_EQ(there, expected);
+}
+
 // Update answers whose version no package name can hold: one whose version
 // alone passes the size a settings document may have when it is read (the
 // message itself is past the largest the connector takes, and dropped), and
@@ -888,6 +921,7 @@ TEST(CloudEndToEnd, ConnectsSubscribesAnswersSurvivesTheBrokerAndReconnects) {
     anAnswerLargerThanTheSocketTakes(subOut);
     cloudTasksThroughTheWebsocket(subOut, run.home().path());
     serverRequestsOverTheBroker(subOut, run.home().path());
+    diagnosisRequestsKeepSixteenArchives(subOut, run.home().path());
     oversizedUpdateAnswerIsRefused(subOut, run.home().path());
     forcedUpdatesKeepOnlyTheNewestPackage(run.home().path());
     hugeProjectListLeavesABoundedLogLine(subOut, run.home().path());

@@ -93,6 +93,27 @@ TEST(CloudRequestRules, RecoverKeyNamesTheProjectInItsThirdPiece) {
     }
 }
 
+TEST(CloudRequestRules, DiagnosisArchivesOfTheConnectorsOwnNaming) {
+    struct Case {
+        const char* name;
+        bool own;
+    };
+    const Case cases[] = {
+        {"diagnosis_log#2024-01-02-10_00_00.tar.gz", true},
+        {"diagnosis_log#1999-12-31-23_59_59.tar.gz", true},
+        {"diagnosis_log#2024-01-02-10_00_00.tar", false},
+        {"diagnosis_log#2024-01-02-10_00_0.tar.gz", false},
+        {"diagnosis_log#2024-01-02-10-00-00.tar.gz", false},
+        {"diagnosis_log#2024-01-02-10_00_0x.tar.gz", false},
+        {"diagnosis_log#manual-copy.tar.gz", false},
+        {"diagnosis_log#2024-01-02-10_00_00.tar.gz.keep", false},
+        {"diagnosis_trace#2024-01-02-10_00_00.tar.gz", false},
+        {"cell#2024-01-02-10_00_00.tar.gz", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cloud::isDiagnosisArchiveName(c.name), c.own) << c.name;
+}
+
 TEST(CloudRequestRules, DiagnosisTimesAreUtcPlusEightWhateverTheZone) {
     const char* saved = std::getenv("TZ");
     const std::string restore = saved != nullptr ? saved : "";

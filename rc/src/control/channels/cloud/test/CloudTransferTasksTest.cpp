@@ -21,6 +21,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -583,6 +584,43 @@ TEST_F(CloudServerRequestsTest, DiagnosisLogsAndTheirListWithUtcPlusEightTimes) 
         EXPECT_FALSE(outcome("SN1/client/response/log-diagnosis").first) << payload;
     }
     EXPECT_EQ(storeRequests(), before);
+}
+
+// Requests without a name, one a second from any station of the broker,
+// would each leave an archive of the diagnosis folder behind: the logs
+// folder keeps the new one and the newest earlier ones of the connector's
+// own naming, 16 in all, whatever the clock says of the new one, and
+// anything else there stays.
+TEST_F(CloudServerRequestsTest, DiagnosisRequestsKeepTheNewestSixteenArchives) {
+    ASSERT_GT(storePeer.port(), 0);
+    ASSERT_TRUE(brix::test::writeText(home.file("logs/diagnosis/trace.txt"), "servo trace"));
+    struct Case {
+        const char* what;
+        int firstYear;  // of the 20 earlier archives, one a year
+    };
+    const Case cases[] = {{"earlier archives from the past", 2000}, {"earlier archives from the future", 2990}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& e : std::filesystem::directory_iterator(home.file("logs")))
+            if (e.path().filename().string().rfind("diagnosis_log", 0) == 0) std::filesystem::remove(e.path());
+        std::vector<std::string> earlier;
+        for (int year = c.firstYear; year < c.firstYear + 20; ++year) {
+            earlier.push_back("diagnosis_log#" + std::to_string(year) + "-06-01-12_00_00.tar.gz");
+            ASSERT_TRUE(brix::test::writeText(home.file("logs/" + earlier.back()), "old"));
+        }
+        ASSERT_TRUE(brix::test::writeText(home.file("logs/diagnosis_log#manual-copy.tar.gz"), "kept"));
+        deliver("/server/require/log-diagnosis", R"({"id":"d1"})");
+        const auto [success, name] = outcome("SN1/client/response/log-diagnosis");
+        EXPECT_TRUE(success);
+        ASSERT_EQ(name.rfind("SN1/diagnosis_log#", 0), 0u) << name;
+        std::set<std::string> expected(earlier.begin() + 5, earlier.end());  // the 15 newest
+        expected.insert(name.substr(4));
+        expected.insert("diagnosis_log#manual-copy.tar.gz");
+        std::set<std::string> there;
+        for (const auto& e : std::filesystem::directory_iterator(home.file("logs")))
+            if (e.path().filename().string().rfind("diagnosis_log", 0) == 0) there.insert(e.path().filename().string());
+        EXPECT_EQ(there, expected);
+    }
 }
 
 TEST_F(CloudServerRequestsTest, ProjectListLeavesOutTheTemplate) {
