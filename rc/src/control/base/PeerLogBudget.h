@@ -4,7 +4,8 @@
 // programs' log, message (mode 1) and error lines, the command port's (2000)
 // transcript of what it received and answered, the take and end lines of
 // the tasks of each channel from outside (task/TaskLog.h), the SRCI
-// server's warnings and errors (one for each command of a PLC it refuses).
+// server's warnings and errors (one for each command of a PLC it refuses)
+// and, in a budget of its own, its trace (a line or two for each command).
 // The log keeps 20 files of 100 MiB a day; a peer's flood would push the
 // controller's own older lines out within minutes, and would fill the
 // logger's queue (which drops new lines when full) ahead of them. One more

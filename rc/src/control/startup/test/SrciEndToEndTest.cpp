@@ -28,7 +28,9 @@
 // code and, in the message memory the PLC reads, the refusal's reason; so
 // do tool and load writes with values no arm can hold, which change nothing.
 // A PLC sending command after command the server refuses writes their
-// error lines into the process log only within a peer's budget.
+// error lines into the process log only within a peer's budget, and one
+// that reads again and again with the debug messages asked for writes the
+// trace of its reads only within another.
 //
 // Once it is up, the controller runs at wall pace (real-time factor 1,
 // PeerPace): the PLC's lifesign, like a real PLC's, follows the server's
@@ -191,11 +193,14 @@ float getF32(const std::vector<std::uint8_t>& b, std::size_t at) {
     std::memcpy(&v, &bits, sizeof v);
     return v;
 }
-// ExchangeConfig kept running (enable), log level Info, a 2 s lifesign
-// time-out, no look-ahead wait, no synchronisation.
-std::vector<std::uint8_t> exchangeConfig() {
+// ExchangeConfig kept running (enable), log level Info unless asked
+// otherwise, a 2 s lifesign time-out, no look-ahead wait, no
+// synchronisation.
+constexpr std::uint8_t kInfoLevel = 5;
+constexpr std::uint8_t kDebugLevel = 4;
+std::vector<std::uint8_t> exchangeConfig(std::uint8_t logLevel = kInfoLevel) {
     std::vector<std::uint8_t> b = cmdHeader(9000, kExecParallel);
-    b.push_back(5);     // log level
+    b.push_back(logLevel);
     b.push_back(0x02);  // enable
     putU16(b, 0);       // delay time
     putU16(b, 0);       // commands to wait for
@@ -211,6 +216,12 @@ std::vector<std::uint8_t> enableRobot() {
 }
 // GroupReset: the messages the PLC has acknowledged are removed.
 std::vector<std::uint8_t> groupReset() { return cmdHeader(1001, kExecParallel); }
+// ReadFrameData of frame `frameNo`, beside the sequences.
+std::vector<std::uint8_t> readFrameData(std::uint8_t frameNo) {
+    std::vector<std::uint8_t> b = cmdHeader(5102, kExecParallel);
+    b.push_back(frameNo);
+    return b;
+}
 // ReadMessages at Error level, acknowledging message `acknowledge` (0
 // none); kept running (enable), it answers every new data, else once.
 std::vector<std::uint8_t> readMessages(std::uint8_t acknowledge, bool enable) {
@@ -326,6 +337,18 @@ protected:
         std::size_t n = 0;
         for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
         return n;
+    }
+    // The sum of the counts of the lines `channel`'s budget has left out,
+    // as the log holds them ("<channel>: <n> lines left out ...").
+    static std::uint64_t leftOutCounted(const std::string& channel) {
+        std::uint64_t leftOut = 0;
+        std::istringstream in(srciLogLines());
+        const std::string counted = channel + ": ";
+        for (std::string line; std::getline(in, line);) {
+            const std::size_t at = line.find(counted);
+            if (at != std::string::npos) leftOut += std::strtoull(line.c_str() + at + counted.size(), nullptr, 10);
+        }
+        return leftOut;
     }
     static void SetUpTestSuite() {
         pnet::os_use_network(&interface_);
@@ -521,6 +544,32 @@ protected:
                exchangeUntil([&] { return ended(readId); }, kSlotLimit) &&
                exchange(newCommand(resetId, groupReset())) &&
                exchangeUntil([&] { return ended(resetId); }, kSlotLimit) && last(resetId).state() == kStateDone;
+    }
+    // The trace lines (the server's info and debug messages) left out of
+    // the log so far, every one of them counted: the PLC exchanges for
+    // `settle`, then a frame read under `readId` writes its trace, and the
+    // count of what was left out before it is written ahead of it. A case
+    // that counts trace lines takes this before and after: while it stays
+    // the same, the lines it counted are all there. Before, the settling
+    // refills the trace's whole burst (kTraceRefill), so that none of a
+    // short stretch's lines is left out; after, it outlasts the gap the
+    // budget keeps between two counts (kTraceCountGap), so that the count
+    // of what the stretch left out is written. Needs the configuration
+    // exchanged.
+    static constexpr RTT::os::Nanos kTraceRefill =
+        static_cast<RTT::os::Nanos>(PeerLogBudget::kBurstLines / PeerLogBudget::kLinesPerSecond + 1) *
+        RTT::os::kNanosPerSecond;
+    static constexpr RTT::os::Nanos kTraceCountGap = RTT::os::kNanosPerSecond + RTT::os::kNanosPerSecond / 5;
+    std::uint64_t traceLeftOut(std::uint16_t readId, RTT::os::Nanos settle) {
+        const RTT::os::Nanos from = RTT::os::Clock::now();
+        EXPECT_TRUE(exchangeUntil([&] { return RTT::os::Clock::now() - from > settle; }, std::chrono::seconds(20)));
+        const std::string read = "Update CMD (type: ReadFrameData (5102), cmdID: " + std::to_string(readId) + ")";
+        const std::size_t reads = srciLogCount(read);
+        EXPECT_TRUE(exchange(newCommand(readId, readFrameData(0))));
+        EXPECT_TRUE(exchangeUntil([&] { return srciLogCount(read) > reads && last(readId).state() == kStateDone; },
+                                  kSlotLimit))
+            << srciLogLines();
+        return leftOutCounted("SRCI trace");
     }
     // The connection set up for moves: the configuration exchanged, the
     // messages cleared (under the two ids below configId) and the robot
@@ -1013,6 +1062,8 @@ TEST_F(SrciEndToEndTest, RefusedMovesTellThePlcTheirReason) {
     ASSERT_TRUE(configuredAndEnabled(41, 42)) << describe(drainErrors()) << srciLogLines();
     ASSERT_EQ(submitInternal("switchControlMode", R"({"task":"switchControlMode","req":{"mode":0}})"), Task::Finished);
     constexpr std::uint16_t kRefusedId = 43;
+    constexpr std::uint16_t kTraceReadId = 20;
+    const std::uint64_t traceCut = traceLeftOut(kTraceReadId, kTraceRefill);
     for (std::size_t j = 0; j < kJoints; ++j) deg[j] = static_cast<float>(start[j] / v::mbl::deg2rad + 5.0);
     ASSERT_TRUE(exchange(newCommand(kRefusedId, moveAxesAbsolute(deg))));
     ASSERT_TRUE(exchangeUntil([&] { return last(kRefusedId).code() != 0; }, std::chrono::seconds(10)))
@@ -1035,6 +1086,8 @@ TEST_F(SrciEndToEndTest, RefusedMovesTellThePlcTheirReason) {
     while (std::chrono::steady_clock::now() < until && advanceLifesign()) {
     }
     EXPECT_EQ(srciLogCount(asked), askedBefore);
+    EXPECT_EQ(traceLeftOut(kTraceReadId, kTraceCountGap), traceCut)
+        << "trace lines left out: the requests counted are not all";
     // A motion command that fails stays buffered in the server's table
     // (its code reported), and its error in the message memory disables the
     // arm until the PLC resets the messages. The PLC clears its table first,
@@ -1102,6 +1155,8 @@ TEST_F(SrciEndToEndTest, ARefusedMoveDisablesTheArmInsteadOfBeingPlannedAgainEve
     const Joints start = commandAtRest(recorder, std::chrono::seconds(5));
 
     constexpr std::uint16_t kUnreachableId = 33;
+    constexpr std::uint16_t kTraceReadId = 20;
+    const std::uint64_t traceCut = traceLeftOut(kTraceReadId, kTraceRefill);
     ASSERT_NO_FATAL_FAILURE(moveOutOfReach(kUnreachableId, start));
     // The arm leaves enabled (the status bit of the RA power, byte 4 bit 7,
     // clears and the robot side powers off), and from then on the move is
@@ -1123,6 +1178,8 @@ TEST_F(SrciEndToEndTest, ARefusedMoveDisablesTheArmInsteadOfBeingPlannedAgainEve
     }
     EXPECT_EQ(plannings(), before);
     EXPECT_TRUE(disabled());
+    EXPECT_EQ(traceLeftOut(kTraceReadId, kTraceCountGap), traceCut)
+        << "trace lines left out: the hand-overs counted are not all";
     const Joints after = commandAtRest(recorder, std::chrono::seconds(2));
     for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(after[j], start[j], 1e-3) << "joint " << j + 1;
     ASSERT_TRUE(restarted(false)) << "telegram state " << int(telState());
@@ -1217,10 +1274,14 @@ TEST_F(SrciEndToEndTest, AMoveQueuedBeforeThePlcResetNeverStartsUnderItsReusedId
     ASSERT_TRUE(restarted()) << "telegram state " << int(telState());
     ASSERT_TRUE(exchange(newCommand(31, exchangeConfig())));
     ASSERT_TRUE(exchangeUntil([&] { return last(31).state() == kStateActive; }, kSlotLimit)) << srciLogLines();
+    constexpr std::uint16_t kTraceReadId = 20;
+    const std::uint64_t traceCut = traceLeftOut(kTraceReadId, kTraceRefill);
     ASSERT_TRUE(exchange(newCommand(kMoveId, moveAxesAbsolute(forgotten))));
     const std::string planned = "Calling server task to add Move CMD (type: MoveAxesAbsolute (2101), cmdID: 12)";
     ASSERT_TRUE(exchangeUntil([&] { return srciLogCount(planned) == 1 && last(kMoveId).state() != 0; }, kSlotLimit))
         << srciLogLines();
+    EXPECT_EQ(traceLeftOut(kTraceReadId, kTraceCountGap), traceCut)
+        << "trace lines left out: the hand-overs counted are not all";
     ASSERT_NE(GlobalValue::s_state_robot.load(), kRobotEnabled);
 
     ASSERT_TRUE(restarted(false)) << "telegram state " << int(telState());
@@ -1355,13 +1416,7 @@ TEST_F(SrciEndToEndTest, RefusedCommandsFloodNotTheProcessLog) {
     const std::size_t written = refusedLines(kNoSuchType) - before;
     const auto budget = static_cast<std::size_t>(PeerLogBudget::kBurstLines + PeerLogBudget::kLinesPerSecond * seconds);
     EXPECT_LE(written, budget + 1) << kExchanges * kPerExchange << " refusals in " << seconds << " s";
-    std::uint64_t leftOut = 0;
-    std::istringstream in(srciLogLines());
-    const std::string counted = "SRCI messages: ";
-    for (std::string line; std::getline(in, line);) {
-        const std::size_t at = line.find(counted);
-        if (at != std::string::npos) leftOut += std::strtoull(line.c_str() + at + counted.size(), nullptr, 10);
-    }
+    const std::uint64_t leftOut = leftOutCounted("SRCI messages");
     EXPECT_GE(leftOut + written, static_cast<std::uint64_t>(kExchanges * kPerExchange))
         << "what is left out is counted";
     std::printf("SRCI refusals: %d in %.2f s of the controller's time, %zu lines written, %llu counted as left out\n",
@@ -1466,6 +1521,84 @@ TEST_F(SrciEndToEndTest, APlcDroppingItsLinkOverAndOverPushesNoEarlierRecordOut)
     ASSERT_TRUE(exchange(newCommand(kResetId, groupReset())));
     EXPECT_TRUE(exchangeUntil([&] { return last(kResetId).state() == kStateDone; }, std::chrono::seconds(10)))
         << "state " << int(last(kResetId).state()) << "\n" << srciLogLines();
+}
+
+// A PLC that asks for the server's debug messages and then reads a frame
+// again and again, as fast as the telegram carries the reads, has the
+// server write a trace of each read (its command data and its response
+// data, at the least): the trace enters the process log only within the
+// budget of a channel that writes a peer's text, the rest counted in a
+// line of the controller's own, and the server still answers every read.
+// (Last of the cases: the budget the flood empties refills within seconds,
+// and the cases that count trace lines before it find it full.)
+TEST_F(SrciEndToEndTest, ATracedReadFloodNotTheProcessLog) {
+    ASSERT_TRUE(plcConnected()) << describe(drainErrors());
+    ASSERT_TRUE(restarted(false)) << "telegram state " << int(telState());
+    constexpr std::uint16_t kConfigId = 50;
+    ASSERT_TRUE(exchange(newCommand(kConfigId, exchangeConfig(kDebugLevel))));
+    ASSERT_TRUE(exchangeUntil([&] { return last(kConfigId).state() == kStateActive; }, kSlotLimit))
+        << srciLogLines();
+    const auto traceLines = [] { return srciLogCount("[SRCI debug]") + srciLogCount("[SRCI info]"); };
+    // Four reads an exchange, their responses (some 40 bytes each) within
+    // one answer; four blocks of ids in turn, free again when they come
+    // round.
+    constexpr int kExchanges = 250;
+    constexpr int kPerExchange = 4;
+    constexpr int kBlocks = 4;
+    const std::size_t before = traceLines();
+    const std::uint64_t leftOutBefore = leftOutCounted("SRCI trace");
+    const std::size_t logBefore = ProcessLog::text(run_->home().path()).size();
+    const RTT::os::Nanos start = RTT::os::Clock::now();
+    std::size_t answered = 0;
+    for (int k = 0; k < kExchanges; ++k) {
+        std::vector<std::uint8_t> fragments;
+        for (int i = 0; i < kPerExchange; ++i) {
+            const auto id = static_cast<std::uint16_t>(1 + (k % kBlocks) * kPerExchange + i);
+            const std::vector<std::uint8_t> f = newCommand(id, readFrameData(0));
+            fragments.insert(fragments.end(), f.begin(), f.end());
+        }
+        const std::size_t responses0 = responses.size();
+        ASSERT_TRUE(exchange(fragments)) << "exchange " << k << "\n" << srciLogLines();
+        for (std::size_t n = responses0; n < responses.size(); ++n) answered += responses[n].state() == kStateDone;
+    }
+    const double seconds = static_cast<double>(RTT::os::Clock::now() - start) / RTT::os::kNanosPerSecond;
+    // A second on, the budget has room again: one more read's trace comes
+    // after the count of what was left out, and once it is there every
+    // line before it is too (the logger keeps their order).
+    const RTT::os::Nanos flooded = RTT::os::Clock::now();
+    ASSERT_TRUE(exchangeUntil([&] { return RTT::os::Clock::now() - flooded > RTT::os::kNanosPerSecond; },
+                              std::chrono::seconds(10)));
+    constexpr std::uint8_t kLastFrame = 7;
+    // The number stands on a line of the command data's own.
+    const auto lastReads = [] {
+        const std::string log = ProcessLog::text(run_->home().path());
+        const std::string text = "  frameNo: " + std::to_string(kLastFrame) + "\n";
+        std::size_t n = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    const std::size_t lastBefore = lastReads();
+    constexpr std::uint16_t kLastId = 20;
+    ASSERT_TRUE(exchange(newCommand(kLastId, readFrameData(kLastFrame))));
+    ASSERT_TRUE(exchangeUntil([&] { return lastReads() > lastBefore; }, kSlotLimit)) << srciLogLines();
+    EXPECT_EQ(last(kLastId).state(), kStateDone);
+
+    constexpr int kReads = kExchanges * kPerExchange;
+    EXPECT_GE(answered, static_cast<std::size_t>(kReads) * 9 / 10) << "the reads are answered";
+    const std::size_t written = traceLines() - before;
+    // The lines written from the flood's start to the last read's: a full
+    // burst and the rate over that time at most.
+    const double untilLast = static_cast<double>(RTT::os::Clock::now() - start) / RTT::os::kNanosPerSecond;
+    const auto budget = static_cast<std::size_t>(PeerLogBudget::kBurstLines +
+                                                 PeerLogBudget::kLinesPerSecond * untilLast);
+    EXPECT_LE(written, budget + 1) << kReads << " reads in " << seconds << " s, " << untilLast << " s in all";
+    const std::uint64_t leftOut = leftOutCounted("SRCI trace") - leftOutBefore;
+    // Each read traces its command data and its response data.
+    EXPECT_GE(leftOut + written, 2u * answered) << "what is left out is counted";
+    std::printf("SRCI traced reads: %d in %.2f s of the controller's time, %zu answered, %zu trace lines written, "
+                "%llu counted as left out, %zu bytes of process log\n",
+                kReads, seconds, answered, written, static_cast<unsigned long long>(leftOut),
+                ProcessLog::text(run_->home().path()).size() - logBefore);
 }
 
 }  // namespace

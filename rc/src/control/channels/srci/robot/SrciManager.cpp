@@ -1301,16 +1301,16 @@ void SrciManager::writeLogs(const api::LogMessage& m, api::Layer layer) const {
     } else {
         return;
     }
-    // A PLC makes its warnings and errors as fast as it sends commands (one
-    // for each command refused): they keep to the budget of a peer's lines.
-    // The trace of the server's own steps (debug) is as it was.
-    if (level == spdlog::level::debug) {
-        logger->debug("{}", line);
-        return;
-    }
+    // A PLC makes these lines as fast as it sends commands: a warning or an
+    // error for each command refused and, at a log level below Warn, the
+    // trace of the server's steps (a line or two for every command, a
+    // state change, a move handed over). Each keeps to a peer's budget of
+    // its own, so that a flood of the trace never leaves a refusal's
+    // reason out.
     if (!logger->should_log(level)) return;
-    static rc::control::PeerLogBudget budget("SRCI messages");
-    budget.write(*logger, {}, line, level);
+    static rc::control::PeerLogBudget messages("SRCI messages");
+    static rc::control::PeerLogBudget trace("SRCI trace");
+    (level == spdlog::level::debug ? trace : messages).write(*logger, {}, line, level);
 }
 
 }  // namespace srci::robot

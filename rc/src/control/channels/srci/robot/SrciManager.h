@@ -105,8 +105,10 @@ public:
     api::MotionError getMotionError() const override;
 
     // Into the process log; warnings and errors within one budget of a
-    // peer's lines (base/PeerLogBudget, "SRCI messages"): the server writes
-    // an error for each command it refuses, as fast as a PLC sends them.
+    // peer's lines (base/PeerLogBudget, "SRCI messages"), the trace (info
+    // and debug) within another ("SRCI trace"): the server writes an error
+    // for each command it refuses and trace lines for each it takes, as
+    // fast as a PLC sends them.
     void writeLogs(const api::LogMessage& message, api::Layer layer) const override;
 
     // What the move commands read before they queue a move. Tools, frames
