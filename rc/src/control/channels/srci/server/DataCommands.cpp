@@ -222,62 +222,19 @@ void copyPose(const From& from, To& to) {
     to.rz = static_cast<Value>(from.rz);
 }
 
-api::ToolData toRecord(const ToolData& w) {
-    api::ToolData d;
-    d.timestamp = from_plc_time(w.timestamp);
-    copyPose(w, d);
-    d.id = w.id;
-    d.loadNo = w.loadNo;
-    d.externalTcp = w.externalTcp;
-    return d;
-}
+// A record's time, either way between the PLC's timestamp and the clock.
+TimePoint convertTime(const Timestamp& t) { return from_plc_time(t); }
+Timestamp convertTime(const TimePoint& t) { return to_plc_time(t); }
 
-ToolData toWire(const api::ToolData& d) {
-    ToolData w;
-    w.timestamp = to_plc_time(d.timestamp);
-    copyPose(d, w);
-    w.id = d.id;
-    w.loadNo = d.loadNo;
-    w.externalTcp = d.externalTcp;
-    return w;
-}
-
-api::FrameData toRecord(const FrameData& w) {
-    api::FrameData d;
-    d.timestamp = from_plc_time(w.timestamp);
-    d.referenceFrame = w.referenceFrame;
-    copyPose(w, d);
-    return d;
-}
-
-FrameData toWire(const api::FrameData& d) {
-    FrameData w;
-    w.timestamp = to_plc_time(d.timestamp);
-    w.referenceFrame = d.referenceFrame;
-    copyPose(d, w);
-    return w;
-}
-
-api::LoadData toRecord(const LoadData& w) {
-    api::LoadData d;
-    d.timestamp = from_plc_time(w.timestamp);
-    copyPose(w, d);
-    d.mass = w.mass;
-    d.ix = w.ix;
-    d.iy = w.iy;
-    d.iz = w.iz;
-    return d;
-}
-
-LoadData toWire(const api::LoadData& d) {
-    LoadData w;
-    w.timestamp = to_plc_time(d.timestamp);
-    copyPose(d, w);
-    w.mass = static_cast<float>(d.mass);
-    w.ix = static_cast<float>(d.ix);
-    w.iy = static_cast<float>(d.iy);
-    w.iz = static_cast<float>(d.iz);
-    return w;
+// A tool, frame or load record of one side as the other side's: the time,
+// the pose and the fields of its kind (Kind::copyRest).
+template <class Kind, class To, class From>
+To convertRecord(const From& from) {
+    To to;
+    to.timestamp = convertTime(from.timestamp);
+    copyPose(from, to);
+    Kind::copyRest(from, to);
+    return to;
 }
 
 // The tool record a get starts from: zero, load 1.
@@ -783,6 +740,7 @@ using CmdHeader = SRCITypes::ACR::ACREntries::Cmd;
 
 // What the data reads and writes differ in: the record after the command
 // header (with the request's text for the debug log when asked), the
+// record's fields besides its time and pose (copyRest, either way), the
 // manager's calls, the reply's fields and the flags that tell a later read
 // the number changed.
 template <class Record>
@@ -794,6 +752,7 @@ struct DataRequest {
 
 struct ToolKind {
     using Record = api::ToolData;
+    using Wire = ToolData;
     using Reply = RSP::ReadToolData;
     static constexpr const char* kRead = "ReadToolData";
     static constexpr const char* kWrite = "WriteToolData";
@@ -806,15 +765,23 @@ struct ToolKind {
     static constexpr auto kSet = &api::ISrciManager::setToolData;
     static constexpr auto kChanged = &ServerStates::toolChanged;
     static Record blank() { return blankTool(); }
+    template <class To, class From>
+    static void copyRest(const From& from, To& to) {
+        to.id = from.id;
+        to.loadNo = from.loadNo;
+        to.externalTcp = from.externalTcp;
+    }
     static void answer(Reply& rsp, const Record& d, std::uint8_t n) {
-        rsp.toolData = toWire(d);
+        rsp.toolData = convertRecord<ToolKind, Wire>(d);
         rsp.toolNo = n;
     }
+    // The tool carries a reserved byte before its number, and its text
+    // separates the fields with commas.
     static DataRequest<Record> read(PayloadReader& reader, const CmdHeader& header, bool describe) {
         const ToolData wire = payload::readToolData(reader);
         const std::uint8_t reserved37 = reader.u8();
         const std::uint8_t toolNo = reader.u8();
-        DataRequest<Record> q{toolNo, toRecord(wire), {}};
+        DataRequest<Record> q{toolNo, convertRecord<ToolKind, Record>(wire), {}};
         if (describe)
             q.text = fmt::format("{{\n  header: {},\n  toolData: {},\n  reserved_37: {},\n  toolNo: {}\n}}",
                                  {cmdHeaderToString(header), wire.toString(), reserved37, toolNo});
@@ -822,8 +789,24 @@ struct ToolKind {
     }
 };
 
+// The frame and load writes: the record, then its number.
+template <class Kind>
+DataRequest<typename Kind::Record> readRecordAndNumber(PayloadReader& reader, const CmdHeader& header,
+                                                       bool describe) {
+    const typename Kind::Wire wire = Kind::kReadWire(reader);
+    const std::uint8_t n = reader.u8();
+    DataRequest<typename Kind::Record> q{n, convertRecord<Kind, typename Kind::Record>(wire), {}};
+    if (describe) {
+        const std::string name = Kind::kName;
+        q.text = fmt::format("{{\n  header: {}\n  " + name + "Data: {}\n  " + name + "No: {}\n}}",
+                             {cmdHeaderToString(header), wire.toString(), n});
+    }
+    return q;
+}
+
 struct FrameKind {
     using Record = api::FrameData;
+    using Wire = FrameData;
     using Reply = RSP::ReadFrameData;
     static constexpr const char* kRead = "ReadFrameData";
     static constexpr const char* kWrite = "WriteFrameData";
@@ -835,24 +818,24 @@ struct FrameKind {
     static constexpr auto kGet = &api::ISrciManager::getFrameData;
     static constexpr auto kSet = &api::ISrciManager::setFrameData;
     static constexpr auto kChanged = &ServerStates::frameChanged;
+    static constexpr auto kReadWire = &payload::readFrameData;
     static Record blank() { return Record{}; }
+    template <class To, class From>
+    static void copyRest(const From& from, To& to) {
+        to.referenceFrame = from.referenceFrame;
+    }
     static void answer(Reply& rsp, const Record& d, std::uint8_t n) {
-        rsp.frameData = toWire(d);
+        rsp.frameData = convertRecord<FrameKind, Wire>(d);
         rsp.frameNo = n;
     }
     static DataRequest<Record> read(PayloadReader& reader, const CmdHeader& header, bool describe) {
-        const FrameData wire = payload::readFrameData(reader);
-        const std::uint8_t frameNo = reader.u8();
-        DataRequest<Record> q{frameNo, toRecord(wire), {}};
-        if (describe)
-            q.text = fmt::format("{{\n  header: {}\n  frameData: {}\n  frameNo: {}\n}}",
-                                 {cmdHeaderToString(header), wire.toString(), frameNo});
-        return q;
+        return readRecordAndNumber<FrameKind>(reader, header, describe);
     }
 };
 
 struct LoadKind {
     using Record = api::LoadData;
+    using Wire = LoadData;
     using Reply = RSP::ReadLoadData;
     static constexpr const char* kRead = "ReadLoadData";
     static constexpr const char* kWrite = "WriteLoadData";
@@ -864,19 +847,22 @@ struct LoadKind {
     static constexpr auto kGet = &api::ISrciManager::getLoadData;
     static constexpr auto kSet = &api::ISrciManager::setLoadData;
     static constexpr auto kChanged = &ServerStates::loadChanged;
+    static constexpr auto kReadWire = &payload::readLoadData;
     static Record blank() { return Record{}; }
+    template <class To, class From>
+    static void copyRest(const From& from, To& to) {
+        using Value = decltype(to.mass);
+        to.mass = static_cast<Value>(from.mass);
+        to.ix = static_cast<Value>(from.ix);
+        to.iy = static_cast<Value>(from.iy);
+        to.iz = static_cast<Value>(from.iz);
+    }
     static void answer(Reply& rsp, const Record& d, std::uint8_t n) {
-        rsp.loadData = toWire(d);
+        rsp.loadData = convertRecord<LoadKind, Wire>(d);
         rsp.loadNo = n;
     }
     static DataRequest<Record> read(PayloadReader& reader, const CmdHeader& header, bool describe) {
-        const LoadData wire = payload::readLoadData(reader);
-        const std::uint8_t loadNo = reader.u8();
-        DataRequest<Record> q{loadNo, toRecord(wire), {}};
-        if (describe)
-            q.text = fmt::format("{{\n  header: {}\n  loadData: {}\n  loadNo: {}\n}}",
-                                 {cmdHeaderToString(header), wire.toString(), loadNo});
-        return q;
+        return readRecordAndNumber<LoadKind>(reader, header, describe);
     }
 };
 

@@ -954,6 +954,91 @@ TEST_F(DataCommandsFixture, WriteLoadDataKeepsToTheMassLimitAndPermittedValues) 
     }
 }
 
+// Every field of a tool, frame and load write reaches the robot side's
+// record as the payload carries it, and the check pass logs the request
+// field by field (the payloads' layouts and the texts as the commands
+// define them; the six pose values, exact as floats, at the same place).
+TEST_F(DataCommandsFixture, TableWritesHandOnEveryFieldAndLogTheRequest) {
+    configuration = srci::api::robotConfiguration();  // inertias permitted, orientation not
+    configuration.externalTcpSupported = true;
+    configuration.loadNoMustEqualToolNo = false;
+    const std::string stamp = "timestamp: In date format: 1990-01-03 00:00:01, in milliseconds format: 631324801234ms";
+    const std::string pose = "x: 1.5, y: -2.25, z: 100, rx: -0.5, ry: -3, rz: -45";
+    struct Field {
+        std::size_t at;
+        float value;
+    };
+    struct Byte {
+        std::size_t at;
+        std::uint8_t value;
+    };
+    struct TableWriteText {
+        std::uint16_t type;
+        std::size_t poseAt;
+        std::vector<Field> floats;  // besides the pose
+        std::vector<Byte> bytes;
+        std::string text;
+    } const cases[] = {
+        {5205, 10, {}, {{34, 9}, {35, 4}, {36, 1}, {37, 7}, {38, 5}},
+         "WriteToolData command data:\n{{\n  header: {{ type: 5205, execMode: 0, prio: 0, parSeq: 0 }},\n  toolData: {{ " +
+             stamp + ", " + pose + ", id: 9, loadNo: 4, externalTcp: 1 }},\n  reserved_37: 7,\n  toolNo: 5\n}}"},
+        {5200, 12, {}, {{10, 2}, {36, 6}},
+         "WriteFrameData command data:\n{{\n  header: {{ type: 5200, execMode: 0, prio: 0, parSeq: 0 }}\n  frameData: {{ " +
+             stamp + ", referenceFrame: 2, reserved: 0, " + pose + " }}\n  frameNo: 6\n}}"},
+        {5201, 10, {{34, 2.5f}, {38, 0.125f}, {42, 0.25f}, {46, 0.5f}}, {{50, 4}},
+         "WriteLoadData command data:\n{{\n  header: {{ type: 5201, execMode: 0, prio: 0, parSeq: 0 }}\n  loadData: {{ " +
+             stamp + ", " + pose + ", mass: 2.5, ix: 0.125, iy: 0.25, iz: 0.5 }}\n  loadNo: 4\n}}"},
+    };
+    const auto write = [this](const SrciCommandParameters& p, SrciCommandResponse& r) {
+        if (p.cmdType == 5205) commands.writeToolData(p, r);
+        if (p.cmdType == 5200) commands.writeFrameData(p, r);
+        if (p.cmdType == 5201) commands.writeLoadData(p, r);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        robot.logs.clear();
+        robot.tableWrites.clear();
+        const DataAnswer expected[] = {{true}, kDataDone};  // the check pass busy, the run done
+        int pass = 0;
+        for (const DataCall call : {kDataCheck, kDataRun}) {
+            SrciCommandParameters p = params(c.type, call);
+            putTableBytes(p, 4, kTableStampBytes);
+            const float six[] = {1.5f, -2.25f, 100.0f, -0.5f, -3.0f, -45.0f};
+            for (std::size_t i = 0; i < 6; ++i) putDataFloat(p, c.poseAt + 4 * i, six[i]);
+            for (const Field& f : c.floats) putDataFloat(p, f.at, f.value);
+            for (const Byte& b : c.bytes) p.payload[b.at] = b.value;
+            SrciCommandResponse r;
+            write(p, r);
+            EXPECT_EQ(answer(r), expected[pass++]);
+        }
+        EXPECT_TRUE(robot.logged(Severity::Debug, c.text));
+        ASSERT_EQ(robot.tableWrites.size(), 1u);
+    }
+    const auto samePose = [](const auto& d) {
+        EXPECT_EQ(d.timestamp, tableStamp());
+        EXPECT_EQ(d.x, 1.5);
+        EXPECT_EQ(d.y, -2.25);
+        EXPECT_EQ(d.z, 100.0);
+        EXPECT_EQ(d.rx, -0.5);
+        EXPECT_EQ(d.ry, -3.0);
+        EXPECT_EQ(d.rz, -45.0);
+    };
+    const srci::api::ToolData& tool = robot.tools[5];
+    samePose(tool);
+    EXPECT_EQ(tool.id, 9);
+    EXPECT_EQ(tool.loadNo, 4);
+    EXPECT_TRUE(tool.externalTcp);
+    const srci::api::FrameData& frame = robot.frames[6];
+    samePose(frame);
+    EXPECT_EQ(frame.referenceFrame, 2);
+    const srci::api::LoadData& load = robot.loads[4];
+    samePose(load);
+    EXPECT_EQ(load.mass, 2.5);
+    EXPECT_EQ(load.ix, 0.125);
+    EXPECT_EQ(load.iy, 0.25);
+    EXPECT_EQ(load.iz, 0.5);
+}
+
 TEST_F(DataCommandsFixture, TableWritesRefuseValuesNoArmCanHoldBeforeAnyWrite) {
     configuration = srci::api::robotConfiguration();
     const float nan = std::nanf("");
