@@ -81,7 +81,7 @@ CMD::GroupJog deserializeCommand<CMD::GroupJog>(const std::uint8_t* bytes) {
     PayloadReader r(bytes, CMD::GroupJog::kLength);
     CMD::GroupJog c;
     c.header = payload::readCmdHeader(r);
-    c.enable = (r.u8() & 0x01) != 0;
+    c.enable = r.flag();
     c.reserved_5 = r.u8();
     c.coordSystem = payload::readCoordinateSystem(r);
     c.mode = r.u8();
@@ -108,7 +108,7 @@ CMD::MoveAxesAbsolute deserializeCommand<CMD::MoveAxesAbsolute>(const std::uint8
     c.blendingMode = r.u8();
     r.f32s(c.blendingParameter);
     c.joint = payload::readShortJointPosition(r);
-    c.manipulation = (r.u8() & 0x01) != 0;
+    c.manipulation = r.flag();
     c.reserved = r.u8();
     c.time = r.u16();
     c.jointExtended = payload::readExtendedJointPosition(r);
@@ -127,7 +127,7 @@ CMD::MoveCartesianAbsolute deserializeCommand<CMD::MoveCartesianAbsolute>(const 
     c.oriMode = r.u8();
     r.f32s(c.blendingParameter);
     c.position = payload::readShortCartesianPosition(r);
-    c.manipulation = (r.u8() & 0x01) != 0;
+    c.manipulation = r.flag();
     c.turnMode = r.u8();
     // Nibbles, not a number: no byte-order swap.
     c.configMode[0] = r.u8();
@@ -145,7 +145,7 @@ CMD::ReadMessages deserializeCommand<CMD::ReadMessages>(const std::uint8_t* byte
     CMD::ReadMessages c;
     c.header = payload::readCmdHeader(r);
     c.msgID = r.u8();
-    c.enable = (r.u8() & 0x01) != 0;
+    c.enable = r.flag();
     c.messageLevel = r.u8();
     return c;
 }
@@ -177,7 +177,7 @@ CMD::WriteSWLimits deserializeCommand<CMD::WriteSWLimits>(const std::uint8_t* by
     r.f32s(c.upperLimits);
     r.f32s(c.lowerLimitsExt);
     r.f32s(c.upperLimitsExt);
-    c.resetToFactoryDefaults = (r.u8() & 0x01) != 0;
+    c.resetToFactoryDefaults = r.flag();
     return c;
 }
 

@@ -187,7 +187,7 @@ ToolData readToolData(PayloadReader& r) {
     readPose(r, t);
     t.id = r.u8();
     t.loadNo = r.u8();
-    t.externalTcp = (r.u8() & 0x01) != 0;
+    t.externalTcp = r.flag();
     return t;
 }
 

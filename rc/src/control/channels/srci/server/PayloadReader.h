@@ -18,6 +18,8 @@ public:
     }
 
     std::uint8_t u8() { return at(1)[0]; }
+    // A flag: bit 0 of its byte; the other bits mean nothing.
+    bool flag() { return (u8() & 0x01) != 0; }
     std::uint16_t u16() {
         const std::uint8_t* p = at(2);
         return static_cast<std::uint16_t>((p[0] << 8) | p[1]);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -320,6 +321,49 @@ TEST(PayloadDecodingTest, CommandRecords) {
     EXPECT_FALSE(back.returnMode);
     EXPECT_TRUE(back.trajectoryMode && back.enable);
     EXPECT_FALSE(back.allowDifferences);
+}
+
+// Every flag a command carries is bit 0 of its byte (at the byte the
+// command's layout gives it); the byte's other bits mean nothing.
+TEST(PayloadDecodingTest, FlagsAreBitZeroOfTheirByte) {
+    using Decode = std::function<bool(const std::uint8_t*)>;
+    const struct FlagCase {
+        const char* name;
+        std::size_t length;
+        std::size_t at;
+        Decode flag;
+    } cases[] = {
+        {"GroupJog enable", srci::CMD::GroupJog::kLength, 4,
+         [](const std::uint8_t* b) { return srci::deserializeCommand<srci::CMD::GroupJog>(b).enable; }},
+        {"MoveAxesAbsolute manipulation", srci::CMD::MoveAxesAbsolute::kLength, 56,
+         [](const std::uint8_t* b) { return srci::deserializeCommand<srci::CMD::MoveAxesAbsolute>(b).manipulation; }},
+        {"MoveCartesianAbsolute manipulation", srci::CMD::MoveCartesianAbsolute::kLength, 64,
+         [](const std::uint8_t* b) {
+             return srci::deserializeCommand<srci::CMD::MoveCartesianAbsolute>(b).manipulation;
+         }},
+        {"ReadMessages enable", srci::CMD::ReadMessages::kLength, 5,
+         [](const std::uint8_t* b) { return srci::deserializeCommand<srci::CMD::ReadMessages>(b).enable; }},
+        {"WriteSWLimits resetToFactoryDefaults", srci::CMD::WriteSWLimits::kLength, 106,
+         [](const std::uint8_t* b) {
+             return srci::deserializeCommand<srci::CMD::WriteSWLimits>(b).resetToFactoryDefaults;
+         }},
+        {"ToolData externalTcp", srci::ToolData::kBytes, 32,
+         [](const std::uint8_t* b) {
+             srci::PayloadReader r(b, srci::ToolData::kBytes);
+             return srci::payload::readToolData(r).externalTcp;
+         }},
+    };
+    const struct {
+        std::uint8_t byte;
+        bool set;
+    } values[] = {{0x00, false}, {0x01, true}, {0xFE, false}, {0xFF, true}, {0x81, true}};
+    for (const auto& c : cases) {
+        for (const auto& v : values) {
+            Bytes bytes(c.length, 0);
+            bytes[c.at] = v.byte;
+            EXPECT_EQ(c.flag(bytes.data()), v.set) << c.name << " from 0x" << std::hex << +v.byte;
+        }
+    }
 }
 
 TEST(PayloadDecodingTest, WriteSoftLimits) {
