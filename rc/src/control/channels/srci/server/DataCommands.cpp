@@ -497,7 +497,11 @@ bool DataCommands::writeDynamics(const char* command, bool reference, const Srci
     // The set result's codes win; the read-back fills in where it has none.
     if (set.warningCode == 0 && get.warningCode != 0) r.warningCode = static_cast<std::uint16_t>(get.warningCode);
     if (set.additionalCode == 0 && get.additionalCode != 0) r.infoCode = static_cast<std::uint16_t>(get.additionalCode);
-    return !failed(log_, command, getName, get, r) && get.isDone();
+    if (failed(log_, command, getName, get, r) || !get.isDone()) return false;
+    // The next read answers "not changed".
+    (reference ? states_.referenceDynamicsChanged : states_.defaultDynamicsChanged) = false;
+    log_.logInfo(kLayer, reference ? "Updated reference dynamics" : "Updated default dynamics");
+    return true;
 }
 
 void DataCommands::writeDefaultDynamics(const SrciCommandParameters& p, SrciCommandResponse& r) {
@@ -530,8 +534,6 @@ void DataCommands::writeDefaultDynamics(const SrciCommandParameters& p, SrciComm
     if (configuration_.jerkSupported) record.jerk = percentOf(rates.jerk, configuration_.jerkRateMin);
     api::DynamicsData readBack;
     if (!writeDynamics("WriteDefaultDynamics", false, p, record, r, readBack)) return;
-    states_.defaultDynamicsChanged = false;
-    log_.logInfo(kLayer, "Updated default dynamics");
     const RSP::ReadDefaultDynamics back = defaultRates(readBack);
     RSP::WriteDefaultDynamics rsp;
     rsp.velocityRate = back.velocityRate;
@@ -586,8 +588,6 @@ void DataCommands::writeReferenceDynamics(const SrciCommandParameters& p, SrciCo
     if (configuration_.jerkSupported) record.jerk = givenOrNot(jerk);
     api::DynamicsData readBack;
     if (!writeDynamics("WriteReferenceDynamics", true, p, record, r, readBack)) return;
-    states_.referenceDynamicsChanged = false;
-    log_.logInfo(kLayer, "Updated reference dynamics");
     const RSP::ReadReferenceDynamics back = referenceValues(readBack);
     RSP::WriteReferenceDynamics rsp;
     rsp.velocityReference = back.velocityReference;

@@ -138,7 +138,8 @@ private:
     // The get call of a dynamics read; true when there is a record to answer.
     bool readDynamics(const char* command, bool reference, const SrciCommandParameters& p, SrciCommandResponse& r,
                       api::DynamicsData& data);
-    // The set call's state and the read-back; true when written and read.
+    // The set call's state and the read-back; true when written and read,
+    // the dynamics' change flag then cleared and the update logged.
     bool writeDynamics(const char* command, bool reference, const SrciCommandParameters& p,
                        const api::DynamicsData& record, SrciCommandResponse& r, api::DynamicsData& readBack);
 

@@ -560,6 +560,8 @@ TEST_F(DataCommandsFixture, ReferenceDynamicsWritesKeepToTheConfiguredRanges) {
     };
     for (const auto& c : cases) {
         robot.dynamicsWrites.clear();
+        robot.logs.clear();
+        states.referenceDynamicsChanged = true;
         for (const DataCall call : {kDataCheck, kDataRun}) {
             SrciCommandParameters p = params(5203, call);
             for (std::size_t k = 0; k < 4; ++k) putDataFloat(p, 10 + 4 * k, c.values[k]);
@@ -576,6 +578,10 @@ TEST_F(DataCommandsFixture, ReferenceDynamicsWritesKeepToTheConfiguredRanges) {
             }
         }
         ASSERT_EQ(robot.dynamicsWrites.size(), c.code == 0 ? 1u : 0u) << c.name;
+        // A write done clears the change flag (the next read answers "not
+        // changed") and says so.
+        EXPECT_EQ(states.referenceDynamicsChanged, c.code != 0) << c.name;
+        EXPECT_EQ(robot.logged(Severity::Info, "Updated reference dynamics"), c.code == 0) << c.name;
         if (c.code != 0) continue;
         const auto& d = robot.dynamicsWrites.front();
         for (std::size_t k = 0; k < 4; ++k) {
