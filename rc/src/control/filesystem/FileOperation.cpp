@@ -168,12 +168,12 @@ int FileOperation::renameFile(const std::string& from, const std::string& to) {
     return 0;
 }
 
-int FileOperation::loadFile(const std::string& path, std::string& text, std::string* reason) {
+int FileOperation::loadFile(const std::string& path, std::string& text, std::string* reason, std::size_t limit) {
     // Read without waiting: a FIFO or device in the file's place would hold
     // the calling thread (and every file task queued behind it) forever.
     std::string result;
     std::string why;
-    if (!fsdetail::readRegularFile(path, kMaxLoadFileBytes, result, why)) {
+    if (!fsdetail::readRegularFile(path, limit, result, why)) {
         if (reason != nullptr) *reason = why;
         return codeOf(2822, "Load file error", lastOf(path));
     }

@@ -41,10 +41,12 @@ public:
     // refused, not waited on. On failure `reason`, when given, says why.
     static int appendFile(const std::string& path, const std::string& text, std::string* reason = nullptr);
     static int renameFile(const std::string& from, const std::string& to);
-    // Reads a regular file of at most kMaxLoadFileBytes; on failure `reason`,
-    // when given, says why (a FIFO or device there is refused, not waited on).
+    // Reads a regular file of at most `limit` bytes (as read, whatever its
+    // size said when it was opened); on failure `reason`, when given, says
+    // why (a FIFO or device there is refused, not waited on).
     static constexpr std::size_t kMaxLoadFileBytes = std::size_t{64} << 20;
-    static int loadFile(const std::string& path, std::string& text, std::string* reason = nullptr);
+    static int loadFile(const std::string& path, std::string& text, std::string* reason = nullptr,
+                        std::size_t limit = kMaxLoadFileBytes);
     // 0 when something exists at path, -1 otherwise.
     static int fileIsExist(const std::string& path);
     // 0 folder, -1 exists but is no folder, -2 missing.

@@ -256,6 +256,30 @@ TEST_F(FileOperationTest, LoadFileRefusesWhatIsNoRegularFileWithItsReason) {
     }
 }
 
+// The bound holds for what is read: a caller whose reply can carry only so
+// much reads no more than that.
+TEST_F(FileOperationTest, LoadFileReadsAtMostItsBound) {
+    writeText(file("ten.txt"), "123456789\n");
+    struct Case {
+        std::size_t limit;
+        int status;
+        const char* text;
+        const char* reason;
+    } cases[] = {
+        {10, 0, "123456789\n", ""},
+        {9, 0x00010B06, "kept", "is larger than 9 bytes"},
+        {0, 0x00010B06, "kept", "is larger than 0 bytes"},
+    };
+    for (const Case& c : cases) {
+        std::string text = "kept";
+        std::string reason;
+        EXPECT_EQ(FileOperation::loadFile(file("ten.txt"), text, &reason, c.limit), c.status) << c.limit;
+        EXPECT_EQ(text, c.text) << c.limit;
+        EXPECT_EQ(reason, c.reason) << c.limit;
+        raised();
+    }
+}
+
 TEST_F(FileOperationTest, AppendFileRefusesAFifoWithItsReason) {
     // A blocking open for writing would wait for a reader that never comes;
     // with a reader there, the FIFO is still no file to append to.

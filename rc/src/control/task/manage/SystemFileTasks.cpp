@@ -109,7 +109,8 @@ void LoadFileTask::run(void*) {
     }
     std::string read;
     std::string why;
-    if (FileOperation::loadFile(file, read, &why) != 0) {
+    // Read within the same bound: the file may have grown since.
+    if (FileOperation::loadFile(file, read, &why, static_cast<std::size_t>(kMaxLoadBytes)) != 0) {
         setErrorCode(why);
         return setToEnd(Error);
     }
