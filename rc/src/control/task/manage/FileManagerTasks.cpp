@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/FsDetail.h"
@@ -100,6 +102,9 @@ int withProgress(Operation operation) {
 
 constexpr int kRefused = -1;
 
+// The listing's key in the reply, after the common members.
+constexpr char kListKey[] = ",\"list\":";
+
 }  // namespace
 
 template <int Sub>
@@ -135,8 +140,12 @@ void RequestDirectoryTask::run(void*) {
     }
     std::string listed;
     const int status = FileOperation::requestDirectory(folder, listed);
-    if (status == 0) list = listed;
+    if (status == 0) list = std::move(listed);
     endByStatus(*this, status);
+}
+
+std::size_t RequestDirectoryTask::replyBytesAtLeast() {
+    return Task::toString().size() + (sizeof kListKey - 1) + list.size();
 }
 
 std::string RequestDirectoryTask::toString() {

@@ -44,6 +44,8 @@ public:
     std::string getDescribe() override { return "RequestDirectoryTask"; }
     void run(void* context) override;
     std::string toString() override;
+    // A folder of many files lists megabytes.
+    std::size_t replyBytesAtLeast() override;
 
     std::string list = "[]";
 };

@@ -262,6 +262,20 @@ TEST_F(FileManagerTasksTest, ListingsAndFolders) {
     EXPECT_FALSE(manage_test::pathExists(home->file("sub")));
 }
 
+// A server refuses a listing past its bound on unsent replies, and gives a
+// large one room before it is built, by the length the task tells first:
+// that must be the reply's, names JSON escapes and a failed listing too.
+TEST_F(FileManagerTasksTest, AListingsReplyLengthIsKnownBeforeItIsBuilt) {
+    brix::test::writeText(home->file("told/plain.txt"), "p");
+    brix::test::writeText(home->file("told/quote\"back\\slash\x01.txt"), "q");
+    ::mkdir(home->file("told/folder").c_str(), 0755);
+    for (const char* folder : {"/told", "/told/folder", "/none"}) {
+        const auto listing = submit("requestDirectory", one("path", h + folder));
+        EXPECT_EQ(listing->replyBytesAtLeast(), listing->toString().size()) << folder;
+    }
+    manage_test::drainedCodes();
+}
+
 TEST_F(FileManagerTasksTest, WritesAndRenames) {
     EXPECT_EQ(submit("saveFile", two("path", h + "/s.txt", "content", "first\\nsecond"))->getTaskState(),
               Task::Finished);
