@@ -49,11 +49,15 @@ TEST(PageBudget, TheLargestAreClosedUntilTheRestFit) {
         {"31 stopped in 16 MiB messages",
          std::vector<PageHolding>(31, reading(16 * kMiB)),
          {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26}},
-        // A closed connection's unsent replies count as held until its
-        // socket goes (those its socket is writing are; the rule cannot
-        // tell them from those dropped at the close): closing the largest
-        // does not make room, and the next largest goes too.
+        // The unsent replies a closed connection's socket is writing count
+        // as held until its socket goes: closing the largest does not make
+        // room, and the next largest goes too.
         {"mostly unsent replies", {reading(10 * kMiB), unsent(40 * kMiB), reading(20 * kMiB)}, {1, 2}},
+        // Those still queued go with the close: it alone makes room.
+        {"mostly unsent replies, queued", {reading(10 * kMiB), {0, 40 * kMiB, true, 40 * kMiB}, reading(20 * kMiB)},
+         {1}},
+        {"mostly unsent replies, partly queued",
+         {reading(10 * kMiB), {0, 40 * kMiB, true, 5 * kMiB}, reading(20 * kMiB)}, {1, 2}},
         // A connection closing already holds what it holds until it ends:
         // it counts, and the open ones make room.
         {"one closing already", {reading(2 * kMiB), closing(0, 60 * kMiB), reading(3 * kMiB)}, {2}},

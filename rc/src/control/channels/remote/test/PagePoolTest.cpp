@@ -86,6 +86,59 @@ TEST(PagePool, AConnectionChosenForAnotherServerCountsUntilThatServerHasRun) {
     EXPECT_EQ(s.pool.weigh(s.a, {reading(3), reading(3)}), std::vector<std::size_t>{});
 }
 
+// Replies queued for a peer that does not read go at the close that the
+// budget chooses it for; only what its socket is writing stays until the
+// socket goes. A pass closes as many as that brings back within the budget,
+// the largest first, and no more: counted as if all their unsent replies
+// stayed, each close seemed to free nothing and every connection holding
+// replies was closed at once.
+TEST(PagePool, APassClosesOnlyAsManyAsBringItBackWithinTheBudget) {
+    // Unsent replies drawing `mib` MiB, of them `queuedMib` still queued.
+    const auto unsent = [](std::size_t mib, std::size_t queuedMib) {
+        return PageHolding{0, mib * kMiB + kFree, true, queuedMib * kMiB};
+    };
+    struct Case {
+        const char* what;
+        std::vector<PageHolding> a;
+        std::vector<PageHolding> b;
+        std::vector<std::size_t> closedByA;
+        std::vector<std::size_t> closedByB;
+    };
+    const std::vector<Case> cases = {
+        // 12 MiB: the first of three equals makes room.
+        {"all queued", {unsent(4, 4), unsent(4, 4)}, {unsent(4, 4)}, {0}, {}},
+        // 3 MiB of the largest's 6 stay with its socket: 13 - 3 is 10.
+        {"partly being written", {unsent(6, 3), unsent(4, 4)}, {unsent(3, 3)}, {0}, {}},
+        // Its close frees 1 MiB, 14 - 1 is still past: the next goes too.
+        {"mostly being written", {unsent(7, 1), reading(4)}, {unsent(3, 3)}, {0, 1}, {}},
+        // The largest is b's: a closes none of its own, b closes that one.
+        {"the largest is the other's", {unsent(3, 3), unsent(3, 3)}, {unsent(6, 6)}, {}, {0}},
+        // Nothing queued: what the sockets write stays. b's is chosen too,
+        // but a's two closes leave 5 MiB: b, weighing next, keeps it.
+        {"nothing queued", {unsent(5, 0), reading(3)}, {unsent(4, 0)}, {0, 1}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Servers s;
+        ASSERT_EQ(s.pool.weigh(s.b, c.b), std::vector<std::size_t>{});
+        EXPECT_EQ(s.pool.weigh(s.a, c.a), c.closedByA);
+        EXPECT_EQ(s.pool.weigh(s.b, c.b), c.closedByB);
+    }
+}
+
+// The closes of one server's pass are taken as the rule takes them: what
+// they leave counts at the next weighing of another server, so it closes
+// none of its own for them.
+TEST(PagePool, WhatAClosedConnectionLeavesCountsForTheOtherServers) {
+    Servers s;
+    ASSERT_EQ(s.pool.weigh(s.b, {reading(2)}), std::vector<std::size_t>{});
+    // 9 MiB queued, 1 MiB being written, with b's 2: 12 MiB.
+    EXPECT_EQ(s.pool.weigh(s.a, {{0, 10 * kMiB + kFree, true, 9 * kMiB}}), std::vector<std::size_t>{0});
+    // a has not handed in its holdings again: 1 MiB of it and b's 2.
+    EXPECT_EQ(s.pool.weigh(s.b, {reading(2), reading(6)}), std::vector<std::size_t>{});
+    EXPECT_EQ(s.wakesA, 0);
+}
+
 TEST(PagePool, AServerThatLeftCountsNoMoreAndIsWokenNoMore) {
     Servers s;
     ASSERT_EQ(s.pool.weigh(s.b, {reading(8)}), std::vector<std::size_t>{});

@@ -1,10 +1,21 @@
 #include "control/channels/remote/web/PageBudget.h"
 
+#include <algorithm>
+
 namespace rc::control::web {
 
 std::size_t PageBudget::drawn(const PageHolding& holding) {
     const std::size_t held = holding.reading + holding.unsent;
     return held > kFreeBytes ? held - kFreeBytes : 0;
+}
+
+PageHolding PageBudget::leftByClose(const PageHolding& holding) {
+    PageHolding left = holding;
+    left.open = false;
+    left.reading = 0;
+    left.unsent -= std::min(holding.queued, holding.unsent);
+    left.queued = 0;
+    return left;
 }
 
 std::vector<std::size_t> PageBudget::toClose(const std::vector<PageHolding>& holdings, std::size_t budget) {
@@ -25,9 +36,7 @@ std::vector<std::size_t> PageBudget::toClose(const std::vector<PageHolding>& hol
         if (largest == holdings.size()) break;
         closing[largest] = true;
         chosen.push_back(largest);
-        PageHolding left = holdings[largest];
-        left.reading = 0;
-        total -= drawn(holdings[largest]) - drawn(left);
+        total -= drawn(holdings[largest]) - drawn(leftByClose(holdings[largest]));
     }
     return chosen;
 }

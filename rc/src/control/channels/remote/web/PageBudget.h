@@ -31,6 +31,10 @@ struct PageHolding {
     // Closing already: it still holds what it holds until it ends, and is
     // never chosen again.
     bool open = true;
+    // Of `unsent`, the bytes of frames still queued, not yet handed to the
+    // socket: a close drops them at once, while those its socket is writing
+    // stay until it goes.
+    std::size_t queued = 0;
 };
 
 class PageBudget {
@@ -44,12 +48,16 @@ public:
     static std::size_t drawn(const PageHolding& holding);
 
     // The connections to close, largest first, until what the rest draw
-    // (those closed counting with their unsent bytes only, all of them as
-    // if they stayed until the socket goes) is within
-    // `budget`; only open connections that draw something are chosen, the
-    // earliest of equals first. Indices into `holdings`.
+    // (those closed counting with what their close leaves: the unsent bytes
+    // their sockets are writing, as if they stayed until the socket goes) is
+    // within `budget`; only open connections that draw something are
+    // chosen, the earliest of equals first. Indices into `holdings`.
     static std::vector<std::size_t> toClose(const std::vector<PageHolding>& holdings,
                                             std::size_t budget = kBudgetBytes);
+
+    // What `holding` still holds once it is closed.
+    static PageHolding leftByClose(const PageHolding& holding);
+
 };
 
 }  // namespace rc::control::web

@@ -50,10 +50,10 @@ std::vector<std::size_t> PagePool::weigh(std::uint64_t member, const std::vector
     for (const std::size_t i : PageBudget::toClose(all_, budget_)) {
         Member& owner = members_[owners_[i]];
         if (owners_[i] == self) {
-            // As the rule took it: closing, its buffers being read gone.
+            // As the rule took it: closing, its buffers being read and its
+            // queued frames gone.
             PageHolding& closing = owner.holdings[i - firsts_[self]];
-            closing.open = false;
-            closing.reading = 0;
+            closing = PageBudget::leftByClose(closing);
             own.push_back(i - firsts_[self]);
             continue;
         }

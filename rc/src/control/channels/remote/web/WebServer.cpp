@@ -747,9 +747,12 @@ void WebServerCore::gatherHoldings() {
         // A download's answer counts as the buffers of a message being
         // read do: it goes soon after its socket is shut, not only when the
         // peer has taken what the socket was writing.
-        holdings_.push_back({(messages != nullptr ? messages->readingBytes() : 0) + part.download,
-                             messages != nullptr ? messages->sendingBytes() : con->get_buffered_amount(),
-                             page || (part.download > 0 && !part.shut)});
+        // The library's count of its queue goes stale once a close has
+        // dropped the frames in it: it counts for open pages only.
+        const std::size_t unsent = messages != nullptr ? messages->sendingBytes() : con->get_buffered_amount();
+        holdings_.push_back({(messages != nullptr ? messages->readingBytes() : 0) + part.download, unsent,
+                             page || (part.download > 0 && !part.shut),
+                             page ? std::min(con->get_buffered_amount(), unsent) : 0});
         held_.push_back(std::move(con));
     }
 }
@@ -767,6 +770,9 @@ void WebServerCore::closeOverBudget(const ConnectionPtr& con, const web::PageHol
         boost::system::error_code ignored;
         con->get_raw_socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
     } else if (reading) {
+        // Its queued replies go at once, as for a close for unsent ones:
+        // the budget takes them as dropped by the close.
+        if (part.messages != nullptr) part.messages->dropQueued(con->get_buffered_amount());
         websocketpp::lib::error_code ec;
         con->close(websocketpp::close::status::message_too_big, "messages being read over limit", ec);
     } else {
