@@ -16,6 +16,7 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,6 +35,7 @@
 #include "LoopbackClient.h"
 #include "SuiteRunTest.h"
 #include "control/channels/remote/web/PageBudget.h"
+#include "control/task/TaskDispatcher.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -167,8 +169,15 @@ public:
         if (len > (std::uint64_t{64} << 20)) return std::string();
         std::string payload(static_cast<std::size_t>(len), '\0');
         if (!readExactly(reinterpret_cast<unsigned char*>(payload.data()), payload.size())) return std::string();
+        if ((h[0] & 0x0F) == 0x8 && payload.size() >= 2)
+            closeCode_ = (static_cast<unsigned char>(payload[0]) << 8) | static_cast<unsigned char>(payload[1]);
         return (h[0] & 0x0F) == 0x1 ? payload : std::string();
     }
+
+    // The code of the close frame read last, 0 before one.
+    int closeCode() const { return closeCode_; }
+    // Whether the controller's side has ended the stream (or it failed).
+    bool ended() const { return ended_; }
 
     // Whether everything sent has been taken by the controller's side.
     bool allSentTaken() const {
@@ -180,7 +189,9 @@ private:
     ssize_t readSome(void* into, std::size_t n) {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, 30000) <= 0) return -1;
-        return ::recv(fd_, into, n, 0);
+        const ssize_t got = ::recv(fd_, into, n, 0);
+        if (got <= 0) ended_ = true;
+        return got;
     }
     bool readExactly(unsigned char* into, std::size_t n) {
         for (std::size_t done = 0; done < n;) {
@@ -195,6 +206,8 @@ private:
     int port_ = 0;
     int localPort_ = 0;
     bool upgraded_ = false;
+    int closeCode_ = 0;
+    bool ended_ = false;
 };
 
 // The controller's side of the connection from loopback port `peerPort` to
@@ -522,6 +535,195 @@ TEST_F(WebUnreadHoldEndToEndTest, PeersThatDoNotReadTheirDownloadsAreHeldToThePa
         }
         EXPECT_NE(reply.find(R"("task":"update")"), std::string::npos) << reply;
     }
+}
+
+// The "res" of a task reply: success, the error text ("" without one) and
+// how much it carries: the entries of a "list", the bytes of a "data".
+struct TaskOutcome {
+    bool replied = false;
+    bool success = false;
+    std::string error;
+    std::size_t carried = 0;
+};
+TaskOutcome outcomeOf(const std::string& reply) {
+    TaskOutcome out;
+    rapidjson::Document doc;
+    v::common::parseJson(doc, reply.data(), reply.size());
+    if (!doc.IsObject() || !doc.HasMember("res") || !doc["res"].IsObject()) return out;
+    const rapidjson::Value& res = doc["res"];
+    out.replied = true;
+    out.success = res.HasMember("success") && res["success"].IsTrue();
+    if (res.HasMember("error") && res["error"].IsString()) out.error = res["error"].GetString();
+    if (res.HasMember("list") && res["list"].IsArray()) out.carried = res["list"].Size();
+    if (res.HasMember("data") && res["data"].IsString()) out.carried = res["data"].GetStringLength();
+    return out;
+}
+
+// The next task reply `page` gets, past the status messages that come
+// between; empty when none comes within `limit` (wall time) or the stream
+// ends.
+std::string nextTaskReply(RawPage& page, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string reply = page.readText();
+        if (reply.empty() && page.ended()) return reply;
+        if (outcomeOf(reply).replied) return reply;
+    }
+    return std::string();
+}
+
+// Peers on the three page ports that each ask for a large folder listing
+// and a large file with "ret", most of them never reading their replies,
+// a few reading them. Every such reply (some 7.6 MiB, within the bound on
+// one connection's unsent replies) is made whole before its connection can
+// be weighed and stays until its socket takes it; a peer that does not
+// read keeps what its socket was writing until its close, 20 s after the
+// budget chose it. Made without room in the pages' budget, the replies of
+// 30 peers that do not read made the process hold some 140 MiB beyond
+// before (the budget 64 MiB, 124 MiB with 21 peers: it grew with the
+// peers), and the budget closed every reading peer while it held its
+// reply. Now a reply gets its room before it is made, and one that
+// finds none is refused with the reason; what the process holds beyond
+// the budget is what the file tasks' one thread makes for the task it runs
+// (a listing, its entries and its text) and the listing or file kept by
+// each task whose reply is being made. A page is served throughout (the
+// status) and after (a file).
+TEST_F(WebUnreadHoldEndToEndTest, LargeFileRepliesOfPeersThatDoNotReadAreHeldToThePagesBudget) {
+    const std::string home = run_->home().path();
+    // 100 000 entries of 80 bytes each in the listing: some 7.6 MiB.
+    const std::string folder = home + "/unread_listing";
+    std::filesystem::create_directories(folder);
+    const int kFiles = 100000;
+    const std::size_t kNameBytes = 55;
+    for (int i = 0; i < kFiles; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%07d_%047d", i, 0);
+        const int fd = ::open((folder + "/" + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << name;
+        ::close(fd);
+    }
+    // {"name":"<55>","type":"file"} and a comma.
+    const std::size_t listingBytes = static_cast<std::size_t>(kFiles) * (kNameBytes + 25);
+    const std::size_t fileBytes = std::size_t{15} << 19;  // 7.5 MiB
+    std::string text;
+    while (text.size() < fileBytes) text += std::string(127, 'f') + "\n";
+    ASSERT_EQ(text.size(), fileBytes);
+    ASSERT_TRUE(brix::test::writeText(home + "/unread_large.txt", text));
+    ASSERT_TRUE(brix::test::writeText(home + "/unread_small.txt", "small\n"));
+    const std::string listing = R"({"task":"requestDirectory","ret":true,"id":1,"req":{"path":")" + folder + R"("}})";
+    const std::string file =
+        R"({"task":"loadFile","ret":true,"id":2,"req":{"path":")" + home + R"(/unread_large.txt"}})";
+    const std::string small =
+        R"({"task":"loadFile","ret":true,"id":3,"req":{"path":")" + home + R"(/unread_small.txt"}})";
+    const std::string noRoom = "the pages' budget has no room for the reply now";
+
+    const int kPorts = 3;
+    const int kSilentPerPort = 10;
+    const int kReadingPerPort = 3;
+    std::vector<std::unique_ptr<RawPage>> sound;
+    for (int p = 0; p < kPorts; ++p) {
+        sound.push_back(std::make_unique<RawPage>(g_webPorts[p], true));
+        ASSERT_TRUE(sound.back()->upgraded());
+    }
+    const double before = memoryInUse();
+    PeakSampler sampler;
+    std::vector<std::unique_ptr<RawPage>> silent, reading;
+    for (int p = 0; p < kPorts; ++p) {
+        for (int i = 0; i < kSilentPerPort; ++i) {
+            silent.push_back(std::make_unique<RawPage>(g_webPorts[p]));
+            ASSERT_TRUE(silent.back()->upgraded());
+        }
+        for (int i = 0; i < kReadingPerPort; ++i) {
+            reading.push_back(std::make_unique<RawPage>(g_webPorts[p], true));
+            ASSERT_TRUE(reading.back()->upgraded());
+        }
+    }
+    const std::string burst = clientFrame(listing) + clientFrame(file);
+    for (auto& peer : silent) ASSERT_TRUE(peer->sendAll(burst));
+    // The reading peers take their two replies as they come: each served
+    // whole or refused with the reason. The wall-time limit only keeps a
+    // hang from holding the test (the file tasks run one at a time).
+    struct Seen {
+        int served = 0;
+        std::vector<std::string> refusals;
+        std::string lost;
+    };
+    std::vector<Seen> seen(reading.size());
+    std::vector<std::thread> readers;
+    for (std::size_t k = 0; k < reading.size(); ++k) {
+        RawPage* page = reading[k].get();
+        ASSERT_TRUE(page->sendAll(burst));
+        readers.emplace_back([&, page, k] {
+            for (const std::size_t whole : {static_cast<std::size_t>(kFiles), fileBytes}) {
+                const std::string reply = nextTaskReply(*page, std::chrono::seconds(240));
+                const TaskOutcome outcome = outcomeOf(reply);
+                if (!outcome.replied) {
+                    seen[k].lost = "no reply, close code " + std::to_string(page->closeCode());
+                    return;
+                }
+                if (outcome.success && outcome.carried == whole) {
+                    ++seen[k].served;
+                } else {
+                    seen[k].refusals.push_back(outcome.success ? "served " + std::to_string(outcome.carried)
+                                                               : outcome.error);
+                }
+            }
+        });
+    }
+    // Served throughout: the status, while the large replies are made.
+    for (int p = 0; p < kPorts; ++p) {
+        RawPage& page = *sound[static_cast<std::size_t>(p)];
+        ASSERT_TRUE(page.sendAll(clientFrame(R"({"task":"update"})")));
+        std::string reply;
+        for (int frames = 0; frames < 1000 && reply.find(R"("task":"update")") == std::string::npos; ++frames) {
+            reply = page.readText();
+            if (reply.empty()) break;
+        }
+        EXPECT_NE(reply.find(R"("task":"update")"), std::string::npos) << "port " << g_webPorts[p];
+    }
+    for (std::thread& reader : readers) reader.join();
+    // And after: a file, behind every large one on the file tasks' thread.
+    for (int p = 0; p < kPorts; ++p) {
+        RawPage& page = *sound[static_cast<std::size_t>(p)];
+        ASSERT_TRUE(page.sendAll(clientFrame(small)));
+        const TaskOutcome outcome = outcomeOf(nextTaskReply(page, std::chrono::seconds(240)));
+        EXPECT_TRUE(outcome.success && outcome.carried == 6) << "port " << g_webPorts[p] << ": " << outcome.error;
+    }
+    const double held = memoryInUse() - before;
+    sampler.finish();
+    const double most = sampler.peak() - before;
+
+    int served = 0, refused = 0, lost = 0;
+    for (const Seen& s : seen) {
+        served += s.served;
+        refused += static_cast<int>(s.refusals.size());
+        for (const std::string& reason : s.refusals) EXPECT_EQ(reason, noRoom);
+        // A reading peer holds its reply while it takes it: the budget may
+        // choose it as it chooses any, and then closes it with its code.
+        if (!s.lost.empty()) {
+            ++lost;
+            EXPECT_TRUE(s.lost == "no reply, close code 1008" || s.lost == "no reply, close code 1009") << s.lost;
+        }
+    }
+    // The budget with every connection's share; what the file tasks'
+    // thread makes for the task it runs (a listing's entries, its text grown
+    // by half at a time and the copy made of it: some two and a half
+    // listings) and the listing or file each of the dispatcher's callback
+    // runners keeps in the ended task whose reply it makes (the reply's
+    // making has its room).
+    const double share = static_cast<double>(web::PageBudget::kFreeBytes);
+    const double entries = static_cast<double>(kFiles) * (sizeof(std::string) + 8 + kNameBytes + 1);
+    const double bound = static_cast<double>(web::PageBudget::kBudgetBytes) +
+                         (silent.size() + reading.size() + sound.size()) * share + entries +
+                         (2.5 + TaskDispatcher::kCallbackRunnerThreads) * static_cast<double>(listingBytes);
+    std::printf("[ figure   ] %zu peers that do not read and %zu that read, on %d ports, each asking for a listing of "
+                "%zu bytes and a file of %zu bytes: to those that read %d replies served, %d refused, %d peers "
+                "closed; held %.1f MiB after, at most %.1f MiB (bound %.1f MiB)\n",
+                silent.size(), reading.size(), kPorts, listingBytes, fileBytes, served, refused, lost, held / kMiB,
+                most / kMiB, bound / kMiB);
+    EXPECT_LT(most, bound);
+    EXPECT_LT(held, bound);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace BRIX_UNITY_ID

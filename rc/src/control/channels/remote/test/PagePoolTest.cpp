@@ -139,6 +139,63 @@ TEST(PagePool, WhatAClosedConnectionLeavesCountsForTheOtherServers) {
     EXPECT_EQ(s.wakesA, 0);
 }
 
+// Room for a reply about to be made: it counts in every weighing until it
+// is given back, and the connections holding at least what the reply's
+// connection will are closed for it, largest first, as few as make room
+// once they have gone; it is granted only when it fits now.
+TEST(PagePool, AReplysRoomCountsUntilGivenBackAndIsMadeByTheLargest) {
+    const PageHolding writing8{0, 8 * kMiB + kFree, true, 0};  // being written
+    struct Case {
+        const char* what;
+        std::vector<PageHolding> b;
+        std::size_t bytes;
+        std::size_t held;
+        bool granted;
+        int wakesOfB;
+        // What b closes at its next weighing, its holdings unchanged.
+        std::vector<std::size_t> closedByB;
+    };
+    const std::vector<Case> cases = {
+        {"room enough", {reading(3)}, 4 * kMiB, 2 * kMiB, true, 0, {}},
+        // 8 + 4 is past: the 8 go at once with the close, room now.
+        {"made by one being read", {reading(2), reading(8)}, 4 * kMiB, 2 * kMiB, true, 1, {1}},
+        // What its socket writes stays until the socket goes: room later,
+        // not now; it is closed all the same.
+        {"made by one being written", {writing8}, 4 * kMiB, 2 * kMiB, false, 1, {0}},
+        // Only the largest of three: 1 + 1 and 4 fit once it has gone.
+        {"the largest only", {reading(1), writing8, reading(1)}, 4 * kMiB, 2 * kMiB, false, 1, {1}},
+        // None holds as much as the reply's connection would: none is
+        // closed for it.
+        {"none larger", {reading(3), reading(3)}, 8 * kMiB, 8 * kMiB, false, 0, {}},
+        {"past the budget alone", {}, 11 * kMiB, 11 * kMiB, false, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Servers s;
+        ASSERT_EQ(s.pool.weigh(s.b, c.b), std::vector<std::size_t>{});
+        {
+            const PagePool::Room room(s.pool, c.bytes, c.held);
+            EXPECT_EQ(static_cast<bool>(room), c.granted);
+            EXPECT_EQ(s.pool.reserved(), c.granted ? c.bytes : 0);
+            EXPECT_EQ(s.wakesB, c.wakesOfB);
+            EXPECT_EQ(s.pool.weigh(s.b, c.b), c.closedByB);
+        }
+        EXPECT_EQ(s.pool.reserved(), 0u);
+    }
+}
+
+TEST(PagePool, AReservedRoomNarrowsTheBudgetOfEveryWeighing) {
+    Servers s;
+    ASSERT_EQ(s.pool.weigh(s.b, {reading(3)}), std::vector<std::size_t>{});
+    {
+        const PagePool::Room room(s.pool, 4 * kMiB, 2 * kMiB);
+        ASSERT_TRUE(room);
+        // 3 + 4 and the 4 reserved pass 10: a's goes.
+        EXPECT_EQ(s.pool.weigh(s.a, {reading(4)}), std::vector<std::size_t>{0});
+    }
+    EXPECT_EQ(s.pool.weigh(s.a, {reading(4)}), std::vector<std::size_t>{});
+}
+
 TEST(PagePool, AServerThatLeftCountsNoMoreAndIsWokenNoMore) {
     Servers s;
     ASSERT_EQ(s.pool.weigh(s.b, {reading(8)}), std::vector<std::size_t>{});

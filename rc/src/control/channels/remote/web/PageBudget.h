@@ -58,6 +58,20 @@ public:
     // What `holding` still holds once it is closed.
     static PageHolding leftByClose(const PageHolding& holding);
 
+    // Room for a reply about to be made: `bytes` while it is made and
+    // handed over, of which a connection then holds `held`.
+    struct ReplyRoom {
+        // Those to close for it: the open connections that draw something
+        // and hold at least `held`, largest first, until once they have
+        // gone (what their sockets are writing too) the rest and `bytes`
+        // would fit.
+        std::vector<std::size_t> toClose;
+        // Whether `bytes` fit now beside what the rest and what those
+        // closed leave hold.
+        bool fits = false;
+    };
+    static ReplyRoom roomFor(const std::vector<PageHolding>& holdings, std::size_t bytes, std::size_t held,
+                             std::size_t budget = kBudgetBytes);
 };
 
 }  // namespace rc::control::web

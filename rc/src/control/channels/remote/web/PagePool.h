@@ -16,6 +16,14 @@
 // so what the process holds passes the budget by no more than what the
 // connections chosen for other servers hold until those have run.
 //
+// A large reply is given room before it is made (reserve): it is built
+// whole, copied into its frame and then held until its socket takes it,
+// outside every connection's record until it has been handed to one. What
+// is reserved counts in every weighing until it is given back (the reply
+// then counts as its connection's); connections holding as much as the
+// reply would or more are chosen to close for it, those of any server,
+// woken as above.
+//
 // Threads: every member may be called from any thread (one mutex); a wake
 // is called with that mutex held and must only post to its server's loop.
 // Allocation: the members' records and the list of all holdings grow to
@@ -51,6 +59,31 @@ public:
     // of those it is to close. A member not joined weighs its own alone.
     std::vector<std::size_t> weigh(std::uint64_t member, const std::vector<PageHolding>& holdings);
 
+    // Room for a reply of `bytes` while it is made, of which its connection
+    // then holds `held` (PageBudget::roomFor over the connections of all
+    // servers; those it chooses are closed by their servers), kept until it
+    // is given back; false, and nothing reserved, when it does not fit now.
+    bool reserve(std::size_t bytes, std::size_t held);
+    void giveBack(std::size_t bytes);
+    std::size_t reserved();
+
+    // Room reserved and given back when it ends.
+    class Room {
+    public:
+        Room(PagePool& pool, std::size_t bytes, std::size_t held)
+            : pool_(pool), bytes_(pool.reserve(bytes, held) ? bytes : 0) {}
+        ~Room() {
+            if (bytes_ > 0) pool_.giveBack(bytes_);
+        }
+        Room(const Room&) = delete;
+        Room& operator=(const Room&) = delete;
+        explicit operator bool() const { return bytes_ > 0; }
+
+    private:
+        PagePool& pool_;
+        const std::size_t bytes_;
+    };
+
 private:
     struct Member {
         std::uint64_t id = 0;
@@ -58,6 +91,10 @@ private:
         std::vector<PageHolding> holdings;
         // Woken to close one of its own and not heard from since.
         bool woken = false;
+        // Connections chosen for a reply's room since it last weighed: it
+        // closes as many of its largest then (the room is not asked for
+        // again, so the rule alone would not choose them once more).
+        std::size_t evictions = 0;
     };
 
     const std::size_t budget_;
@@ -69,6 +106,16 @@ private:
     std::vector<PageHolding> all_;
     std::vector<std::size_t> owners_;
     std::vector<std::size_t> firsts_;
+    std::size_t reserved_ = 0;
+
+    // all_, owners_ and firsts_ of the members' latest holdings.
+    void gatherAll();
+    // Marks the connection all_[i] closing and wakes its server (that of
+    // another member than the weighing one, or any for a reply's room).
+    void markChosen(std::size_t i);
+    // The largest open connection of `holdings` that draws something and is
+    // not closing, or holdings.size().
+    static std::size_t largestOpen(const std::vector<PageHolding>& holdings);
 };
 
 }  // namespace rc::control::web

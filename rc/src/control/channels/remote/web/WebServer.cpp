@@ -104,6 +104,10 @@ constexpr std::size_t kMaxUnsentBytes = std::size_t{8} << 20;
 // would pass the pages' budget is not read: it would be closed for the
 // budget as soon as it was made.
 constexpr std::size_t kMaxDownloadBytes = web::PageBudget::kBudgetBytes / 2;
+// What a task's reply holds at most while it is made and handed over, in
+// replies: the buffer it is written in (grown by half at a time) or the
+// parts it is joined from, the text, and the frame's copy of it.
+constexpr std::size_t kReplyMakingCopies = 3;
 // Such a connection's peer gets this long (wall time) to take the replies its
 // socket was writing already (those still queued are dropped) before the
 // socket goes.
@@ -329,6 +333,12 @@ Utf8Text oversized(std::int64_t id, const std::string& name, const char* what) {
                                  std::string(what) + " larger than " + std::to_string(kMaxUnsentBytes >> 20) + " MiB"));
 }
 
+// What a page gets in place of a reply that finds no room in the pages'
+// budget now (the replies of peers that do not read their own hold it).
+Utf8Text noRoom(std::int64_t id, const std::string& name, const char* what) {
+    return Utf8Text(refusalReply(id, name, std::string("the pages' budget has no room for the ") + what + " now"));
+}
+
 // The reply as it goes out (valid UTF-8, which may be larger), or in its
 // place its refusal (oversized).
 Utf8Text fitting(std::string text, std::int64_t id, const std::string& name, const char* what) {
@@ -372,9 +382,12 @@ public:
 
     // Sends to one connection from any thread: the send itself runs on the
     // server's thread, where every send and the library's writes happen,
-    // so the count of unsent bytes is read where it is written. False when
-    // the connection has gone already.
-    bool send(const connection_hdl& hdl, Utf8Text text);
+    // so the count of unsent bytes is read where it is written. With `room`
+    // (reserved for it in the pages' budget, given back once it is sent) it
+    // is sent as it is, else `refusal` goes in its place when it finds no
+    // room (sendWithinBudget). False when the connection has gone already.
+    bool send(const connection_hdl& hdl, Utf8Text text, Utf8Text refusal,
+              std::shared_ptr<web::PagePool::Room> room = nullptr);
 
 private:
     struct ConnectionRecord {
@@ -413,11 +426,14 @@ private:
     // connections of all servers together pass web::PageBudget
     // (web::PagePool).
     void boundHoldings();
-    // Whether a download's answer of `bytes` for `con` fits in the pages'
-    // budget, once the connections that hold more than it are closed to
-    // make room (an answer is made whole before the budget can weigh it,
-    // and those closed for it free theirs only once their write has failed).
-    bool roomForDownload(const ConnectionPtr& con, std::size_t bytes);
+    // Whether `bytes` more for `con` (a download's answer, a large reply)
+    // fit in the pages' budget, once the connections that hold more than
+    // `con` would then are closed to make room: such a text is made whole
+    // before the budget can weigh it, and stays until its socket takes it.
+    bool roomFor(const ConnectionPtr& con, std::size_t bytes);
+    // Sends `text`, or `refusal` in its place when it is larger than a
+    // connection's own share and finds no room in the pages' budget.
+    void sendWithinBudget(const ConnectionPtr& con, const Utf8Text& text, const Utf8Text& refusal);
     // holdings_ and held_ of the connections alive now.
     void gatherHoldings();
     void closeOverBudget(const ConnectionPtr& con, const web::PageHolding& holding);
@@ -630,16 +646,29 @@ void WebServerCore::stop() {
     connections_.clear();
 }
 
-bool WebServerCore::send(const connection_hdl& hdl, Utf8Text text) {
+bool WebServerCore::send(const connection_hdl& hdl, Utf8Text text, Utf8Text refusal,
+                         std::shared_ptr<web::PagePool::Room> room) {
     if (hdl.expired() || stopped_) return false;
-    endpoint_.get_io_service().post([this, hdl, text = std::move(text)] {
-        websocketpp::lib::error_code ec;
-        ConnectionPtr con = endpoint_.get_con_from_hdl(hdl, ec);
-        if (ec || !con || muted(con)) return;
-        const websocketpp::lib::error_code sent = sendText(con, text);
-        if (!sent) boundUnsent(con);
-    });
+    endpoint_.get_io_service().post(
+        [this, hdl, text = std::move(text), refusal = std::move(refusal), room = std::move(room)] {
+            websocketpp::lib::error_code ec;
+            ConnectionPtr con = endpoint_.get_con_from_hdl(hdl, ec);
+            if (ec || !con || muted(con)) return;
+            // Its room goes back with this step, before the budget weighs
+            // what the connection holds after it: its frame then.
+            if (room) {
+                if (!sendText(con, text)) boundUnsent(con);
+                return;
+            }
+            sendWithinBudget(con, text, refusal);
+        });
     return true;
+}
+
+void WebServerCore::sendWithinBudget(const ConnectionPtr& con, const Utf8Text& text, const Utf8Text& refusal) {
+    const std::size_t bytes = text.text().size();
+    const bool room = bytes <= web::PageBudget::kFreeBytes || roomFor(con, bytes);
+    if (!sendText(con, room ? text : refusal)) boundUnsent(con);
 }
 
 template <class Text>
@@ -656,7 +685,9 @@ void WebServerCore::sendTo(const ConnectionPtr& con, const Text& text) {
 }
 
 void WebServerCore::sendListing(const connection_hdl& hdl, const std::string& name, std::string text) {
-    sendOrThrow(hdl, fitting(std::move(text), 0, name, "list"));
+    const ConnectionPtr con = endpoint_.get_con_from_hdl(hdl);
+    if (muted(con)) return;
+    sendWithinBudget(con, fitting(std::move(text), 0, name, "list"), noRoom(0, name, "list"));
 }
 
 void WebServerCore::boundUnsent(const ConnectionPtr& con) {
@@ -714,7 +745,7 @@ void WebServerCore::boundHoldings() {
     held_.clear();
 }
 
-bool WebServerCore::roomForDownload(const ConnectionPtr& con, std::size_t bytes) {
+bool WebServerCore::roomFor(const ConnectionPtr& con, std::size_t bytes) {
     gatherHoldings();
     for (std::size_t i = 0; i < held_.size(); ++i) {
         if (held_[i] != con) continue;
@@ -1126,7 +1157,7 @@ void WebServerCore::onHttp(connection_hdl hdl) {
     std::string relative;
     const std::string file = web::staticFilePath(con->get_resource(), relative) ? confinedFile(root, relative) : "";
     std::string body;
-    const auto room = [&](std::size_t size) { return roomForDownload(con, 2 * size); };
+    const auto room = [&](std::size_t size) { return roomFor(con, 2 * size); };
     const StaticRead read =
         file.empty() ? StaticRead::kMissing : readStaticFile(file, kMaxDownloadBytes, room, body);
     if (read == StaticRead::kMissing) {
@@ -1181,9 +1212,24 @@ void WebServer::webFunCall(const std::shared_ptr<Task>& task) {
         // built (a loaded file's may be several times the file).
         const int id = task->getTaskId();
         const std::string name = task->getName().c_str();
-        server->send(task->hdl->connection, task->replyBytesAtLeast() > kMaxUnsentBytes
-                                                ? oversized(id, name, "reply")
-                                                : fitting(task->toString(), id, name, "reply"));
+        const std::size_t atLeast = task->replyBytesAtLeast();
+        if (atLeast > kMaxUnsentBytes) {
+            server->send(task->hdl->connection, oversized(id, name, "reply"), Utf8Text(std::string()));
+            return;
+        }
+        // A large reply gets its room in the pages' budget before it is
+        // built: its callers may be many, each reply megabytes.
+        std::shared_ptr<web::PagePool::Room> room;
+        if (atLeast > web::PageBudget::kFreeBytes) {
+            room = std::make_shared<web::PagePool::Room>(web::PagePool::process(), kReplyMakingCopies * atLeast,
+                                                         atLeast);
+            if (!*room) {
+                server->send(task->hdl->connection, noRoom(id, name, "reply"), Utf8Text(std::string()));
+                return;
+            }
+        }
+        server->send(task->hdl->connection, fitting(task->toString(), id, name, "reply"), noRoom(id, name, "reply"),
+                     std::move(room));
     } catch (...) {
     }
 }

@@ -49,7 +49,16 @@
 // "getPluginValueList") or a task's "ret" reply that alone would pass that
 // bound is not sent: the page gets its refusal, "list larger than 8 MiB"
 // (id 0) or "reply larger than 8 MiB" (the task's id and name), in the task
-// reply's form and stays open. Task requests wait for the submission worker
+// reply's form and stays open. Such a reply or listing larger than a
+// connection's own share of the budget is sent only when it has room there:
+// a task's reply gets its room before it is built (web::PagePool::reserve;
+// the connections holding as much as it would or more are closed for it,
+// the largest first, as few as make room once they have gone), a listing
+// before it is queued (those holding more are closed for it first); one
+// that finds none now gets "the pages' budget has no room for the reply
+// now" (or "... for the list now") in the same form instead, so peers that
+// do not read their large replies hold no more than the budget together.
+// Task requests wait for the submission worker
 // at most maxQueuedTasks of them and maxQueuedBytes of their texts together
 // (web::TaskSubmitter); one past either is answered at once with "Task
 // queue full" in the task reply's form. A ping is answered only while no
