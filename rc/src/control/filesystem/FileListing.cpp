@@ -1,7 +1,9 @@
 // Folder listings for the user interface, the program store and the cloud
 // connection.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -20,22 +22,34 @@ struct Entry {
     unsigned char type;
 };
 
+// The least an entry adds to a listing's text besides its name:
+// {"name":"","type":"file"}.
+constexpr std::size_t kEntryTextBytes = 25;
+
 // All entries of the folder, sorted by name in byte order; false when the
-// folder cannot be read, or when it is large and no turn for it came
-// (`busy`). `rawCount` counts what readdir returned. Called inside a
-// ListingGate::Scope.
-bool readEntries(const std::string& path, std::vector<Entry>& out, int& rawCount, bool& busy) {
+// folder cannot be read, when it is large and no turn for it came
+// (`refusal` says so), or when its entries' names and the text around them
+// would pass `maxBytes` (the same). `rawCount` counts what readdir
+// returned. Called inside a ListingGate::Scope.
+bool readEntries(const std::string& path, std::vector<Entry>& out, int& rawCount, std::string& refusal,
+                 std::size_t maxBytes = SIZE_MAX) {
     out.clear();
     rawCount = 0;
-    busy = false;
+    refusal.clear();
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) return false;
+    std::size_t textBytes = 0;
     while (const dirent* e = ::readdir(dir)) {
-        if (rawCount == ListingGate::kSmallEntries && !ListingGate::enterLarge()) {
+        textBytes += std::strlen(e->d_name) + kEntryTextBytes;
+        if (textBytes > maxBytes) {
+            refusal = "the listing is larger than " + std::to_string(maxBytes) + " bytes";
+        } else if (rawCount == ListingGate::kSmallEntries && !ListingGate::enterLarge()) {
+            refusal = ListingGate::kBusy;
+        }
+        if (!refusal.empty()) {
             ::closedir(dir);
             out.clear();
             out.shrink_to_fit();
-            busy = true;
             return false;
         }
         ++rawCount;
@@ -54,11 +68,11 @@ bool isDotOrDotDot(const std::string& n) { return n == "." || n == ".."; }
 // of a save (see fsdetail::writeFileAtomic).
 bool notListed(const std::string& n) { return isDotOrDotDot(n) || fsdetail::isAtomicTempName(n, FileOperation::kAnyFile); }
 
-int listError(const std::string& path, bool busy) {
+int listError(const std::string& path, const std::string& refusal) {
     return static_cast<int>(fsdetail::raiseFileError(
         2817, "Load directory list error",
         fsdetail::tr("Open ") + fsdetail::lastOf(path) + fsdetail::tr(" folder fail") +
-            (busy ? std::string(": ") + ListingGate::kBusy : std::string())));
+            (refusal.empty() ? std::string() : ": " + refusal)));
 }
 
 using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
@@ -73,14 +87,15 @@ void writeEntry(JsonWriter& w, const std::string& name, const char* type) {
 
 }  // namespace
 
-int FileOperation::requestDirectory(const std::string& path, std::string& json, const char* hidden) {
+int FileOperation::requestDirectory(const std::string& path, std::string& json, const char* hidden,
+                                    std::size_t maxBytes) {
     const ListingGate::Scope listing;
     std::vector<Entry> entries;
     int raw = 0;
-    bool busy = false;
-    if (!readEntries(path, entries, raw, busy)) {
+    std::string refusal;
+    if (!readEntries(path, entries, raw, refusal, maxBytes)) {
         json = "[]";
-        return listError(path, busy);
+        return listError(path, refusal);
     }
     // Kind of each entry: from the listing, or from its status when the file
     // system does not report it; 0 = neither folder nor regular file.
@@ -119,8 +134,8 @@ int FileOperation::requestDirectoryDetail(const std::string& path, std::string& 
     const ListingGate::Scope listing;
     std::vector<Entry> entries;
     int raw = 0;
-    bool busy = false;
-    if (!readEntries(path, entries, raw, busy)) return listError(path, busy);
+    std::string refusal;
+    if (!readEntries(path, entries, raw, refusal)) return listError(path, refusal);
 
     struct Item {
         const std::string* name;
@@ -159,8 +174,8 @@ int FileOperation::requestFileList(const std::string& path, std::vector<std::str
     const ListingGate::Scope listing;
     std::vector<Entry> entries;
     int raw = 0;
-    bool busy = false;
-    if (!readEntries(path, entries, raw, busy) || raw == 0) return listError(path, busy);
+    std::string refusal;
+    if (!readEntries(path, entries, raw, refusal) || raw == 0) return listError(path, refusal);
     for (const Entry& e : entries) {
         if (isDotOrDotDot(e.name)) continue;
         if (e.type == DT_DIR || e.type == DT_REG) names.push_back(e.name);

@@ -58,7 +58,12 @@ public:
     // temporary file of a save (in progress, or left by a kill) is never
     // listed: it is no file of the folder's own; nor is the entry named
     // `hidden` when one is given (a link the controller keeps there).
-    static int requestDirectory(const std::string& path, std::string& json, const char* hidden = nullptr);
+    // requestDirectory with `maxBytes` refuses, as a folder that cannot be
+    // listed (with that reason), a listing whose text would pass it: every
+    // entry read counts as its name and the 25 bytes around it, and reading
+    // stops there, before the entries and the text are made.
+    static int requestDirectory(const std::string& path, std::string& json, const char* hidden = nullptr,
+                                std::size_t maxBytes = SIZE_MAX);
     static int requestDirectoryDetail(const std::string& path, std::string& json, const char* hidden = nullptr);
     // Bare names of sub-folders and regular files; returns the number of
     // entries the listing returned (see the listing rules), -1 for an empty path.

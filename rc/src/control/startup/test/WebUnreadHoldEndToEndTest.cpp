@@ -726,6 +726,60 @@ TEST_F(WebUnreadHoldEndToEndTest, LargeFileRepliesOfPeersThatDoNotReadAreHeldToT
     std::filesystem::remove_all(folder);
 }
 
+// A page's listing of a folder whose listing no reply could carry (300 000
+// entries, some 23 MiB of text, past the 8 MiB a page may leave unsent):
+// it was read, sorted and written whole before its reply was refused, some
+// 90 MiB for one request and more for a larger folder, which a peer may
+// fill itself (archives of 100 000 entries unpacked into one folder). Now
+// reading stops where the entries read pass what a reply carries, and the
+// reply says why; the page is served after.
+TEST_F(WebUnreadHoldEndToEndTest, AListingNoReplyCouldCarryIsRefusedBeforeItIsBuilt) {
+    const std::string home = run_->home().path();
+    const std::string folder = home + "/unread_huge_listing";
+    std::filesystem::create_directories(folder);
+    const int kFiles = 300000;
+    for (int i = 0; i < kFiles; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%07d_%047d", i, 0);
+        const int fd = ::open((folder + "/" + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << name;
+        ::close(fd);
+    }
+    // What a file task's reply carries at most.
+    const std::size_t carried = std::size_t{8} << 20;
+    RawPage page(g_webPorts[0], true);
+    ASSERT_TRUE(page.upgraded());
+    const double before = memoryInUse();
+    PeakSampler sampler;
+    ASSERT_TRUE(page.sendAll(
+        clientFrame(R"({"task":"requestDirectory","ret":true,"id":7,"req":{"path":")" + folder + R"("}})")));
+    const std::string reply = nextTaskReply(page, std::chrono::seconds(240));
+    sampler.finish();
+    const double most = sampler.peak() - before;
+    const TaskOutcome outcome = outcomeOf(reply);
+    ASSERT_TRUE(outcome.replied) << reply.substr(0, 200);
+    EXPECT_FALSE(outcome.success);
+    EXPECT_EQ(outcome.carried, 0u);
+    EXPECT_NE(outcome.error.find("the listing is larger than " + std::to_string(carried) + " bytes"),
+              std::string::npos)
+        << outcome.error;
+    // The entries read up to the bound: their names (each counted with the
+    // 25 bytes of text around it) and the record of each, twice what the
+    // bound counts at most.
+    const double bound = 2.0 * static_cast<double>(carried);
+    std::printf("[ figure   ] a listing of %d entries refused: at most %.1f MiB held meanwhile (bound %.1f MiB)\n",
+                kFiles, most / kMiB, bound / kMiB);
+    EXPECT_LT(most, bound);
+    std::filesystem::remove_all(folder);
+    // The page is served after: a small folder.
+    std::filesystem::create_directories(folder + "_small/one");
+    ASSERT_TRUE(page.sendAll(clientFrame(R"({"task":"requestDirectory","ret":true,"id":8,"req":{"path":")" +
+                                         folder + R"(_small"}})")));
+    const TaskOutcome small = outcomeOf(nextTaskReply(page, std::chrono::seconds(240)));
+    EXPECT_TRUE(small.success && small.carried == 1) << small.error;
+    std::filesystem::remove_all(folder + "_small");
+}
+
 }  // namespace BRIX_UNITY_ID
 }  // namespace
 }  // namespace rc::control

@@ -139,7 +139,7 @@ void RequestDirectoryTask::run(void*) {
         return setToEnd(Error);
     }
     std::string listed;
-    const int status = FileOperation::requestDirectory(folder, listed);
+    const int status = FileOperation::requestDirectory(folder, listed, nullptr, kMaxFileReplyBytes);
     if (status == 0) list = std::move(listed);
     endByStatus(*this, status);
 }

@@ -38,7 +38,8 @@
 namespace rc::control {
 
 // "list": the sub-folders, then the regular files, each sorted by name, as
-// {"name", "type": "folder"|"file"}; [] on failure.
+// {"name", "type": "folder"|"file"}; [] on failure, a listing larger than
+// kMaxFileReplyBytes among them.
 class RequestDirectoryTask : public TaskCopy<RequestDirectoryTask, FilePathTask<63>> {
 public:
     std::string getDescribe() override { return "RequestDirectoryTask"; }

@@ -33,11 +33,9 @@ namespace rc::control {
 
 namespace {
 
-// The largest file "loadFile" reads: its reply holds the file in memory
-// several times over (read, quoted, sent), and a browser connection is closed
-// once 8 MiB of its replies wait unsent, so a larger reply could never
-// arrive there.
-constexpr off_t kMaxLoadBytes = off_t{8} << 20;
+// The largest file "loadFile" reads (its reply holds the file in memory
+// several times over: read, quoted, sent).
+constexpr off_t kMaxLoadBytes = static_cast<off_t>(kMaxFileReplyBytes);
 
 // Raises the operation's own file record for a path that may not be used,
 // and gives the reason to the task's reply.

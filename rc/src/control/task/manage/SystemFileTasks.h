@@ -45,6 +45,12 @@ public:
     std::string path;
 };
 
+// The most of a file or a folder listing a file task's reply carries: a
+// browser connection is closed once 8 MiB of its replies wait unsent, so a
+// larger reply could never arrive there, and the file or the listing is
+// refused before it is read whole.
+constexpr std::size_t kMaxFileReplyBytes = std::size_t{8} << 20;
+
 class DeleteFileTask : public TaskCopy<DeleteFileTask, FilePathTask<66>> {
 public:
     std::string getDescribe() override { return "DeleteFileTask"; }
