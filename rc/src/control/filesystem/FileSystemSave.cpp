@@ -196,7 +196,7 @@ void FileSystem::refreshAdaptiveDocuments() {
             }
         }
         m_adaptive_friction_param->recordAdaptiveFricParam(model->frictionIdentTable.data());
-        m_adaptive_friction_param->saveToFile((folder + "/config/AdaptiveFrictionParam.json").c_str());
+        m_adaptive_friction_param->saveChangesToFile((folder + "/config/AdaptiveFrictionParam.json").c_str());
     }
 
     bool anyStiffness = false;
@@ -211,7 +211,7 @@ void FileSystem::refreshAdaptiveDocuments() {
         for (std::size_t j = 0; j < RobotModel::kMaxJoints; ++j)
             scale[static_cast<int>(j)] = model->stiffnessParamsScale[j];
         m_adaptive_stiffness_param->recordAdaptiveStiffnessParam(scale);
-        m_adaptive_stiffness_param->saveToFile((folder + "/config/AdaptiveStiffnessParam.json").c_str());
+        m_adaptive_stiffness_param->saveChangesToFile((folder + "/config/AdaptiveStiffnessParam.json").c_str());
     }
 }
 
@@ -222,7 +222,7 @@ int FileSystem::updateInfoRecord() {
     refreshAdaptiveDocuments();
 
     m_info_record->recordPowerOffJointPos(GlobalValue::s_power_off_joint_pos);
-    m_info_record->saveToFile((getUtilPath() + "/info.json").c_str());
+    m_info_record->saveChangesToFile((getUtilPath() + "/info.json").c_str());
     return 0;
 }
 

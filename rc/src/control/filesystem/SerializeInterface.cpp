@@ -1,6 +1,9 @@
 #include "control/filesystem/SerializeInterface.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -65,6 +68,50 @@ bool linkLeadsOutOfHome(const std::string& path) {
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
     std::string inside;
     return !FileOperation::confineToHome(FileSystem::getInstance()->getParentPath(), path, inside);
+}
+
+// The document's text in the form asked for, with its line feed; false at a
+// value JSON cannot hold (the writer stops there).
+bool renderText(rapidjson::Document& doc, bool indented, std::string& text) {
+    rapidjson::StringBuffer buf;
+    bool complete;
+    if (indented) {
+        rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buf);
+        writer.SetIndent(' ', 4);
+        complete = doc.Accept(writer);
+    } else {
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buf);
+        complete = doc.Accept(writer);
+    }
+    text.assign(buf.GetString(), buf.GetSize());
+    text.push_back('\n');
+    return complete;
+}
+
+// True when the file holds exactly `text`; read in pieces, so that a large
+// document is never held twice.
+bool holdsExactly(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    char piece[16384];
+    std::size_t at = 0;
+    bool same = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, piece, sizeof piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            same = n == 0 && at == text.size();
+            break;
+        }
+        const std::size_t got = static_cast<std::size_t>(n);
+        if (got > text.size() - at || std::memcmp(piece, text.data() + at, got) != 0) {
+            same = false;
+            break;
+        }
+        at += got;
+    }
+    ::close(fd);
+    return same;
 }
 
 }  // namespace
@@ -157,24 +204,13 @@ int SerializeInterface::writeDocument(const std::string& path, bool indented) {
             if (--self.m_saving == 0) self.m_written.clear();
         }
     } saving{*this};
-    rapidjson::StringBuffer buf;
-    bool complete;
-    if (indented) {
-        rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buf);
-        writer.SetIndent(' ', 4);
-        complete = doc.Accept(writer);
-    } else {
-        rapidjson::Writer<rapidjson::StringBuffer> writer(buf);
-        complete = doc.Accept(writer);
-    }
+    std::string text;
     // The writer stops at a value JSON cannot hold (NaN, infinity); saving the
     // text written so far would replace a good file with a cut one.
-    if (!complete) {
+    if (!renderText(doc, indented, text)) {
         setSaveFailure("could not write " + fsdetail::lastOf(path) + ": a value JSON cannot hold");
         return static_cast<int>(fsdetail::raiseFileError(kSaveError, "Save file error", fsdetail::lastOf(path)));
     }
-    std::string text(buf.GetString(), buf.GetSize());
-    text.push_back('\n');
     if (linkLeadsOutOfHome(path)) {
         // The periodic saves meet the same link every few seconds: the log
         // and the error list hear of it once, until a save ends otherwise.
@@ -195,7 +231,10 @@ int SerializeInterface::writeDocument(const std::string& path, bool indented) {
         std::uint64_t& written = m_written[path];
         if (written > snapshot) return 0;
         err = fsdetail::writeFileAtomic(path, text, mode, priv);
-        if (err == 0) written = snapshot;
+        if (err == 0) {
+            written = snapshot;
+            m_saved[path].file = stampOf(path);
+        }
     }
     if (err != 0) {
         setSaveFailure(fsdetail::writeFailure(path, err));
@@ -205,15 +244,66 @@ int SerializeInterface::writeDocument(const std::string& path, bool indented) {
     return 0;
 }
 
-int SerializeInterface::saveToFile(const char* path) {
-    const std::string file = path ? path : "";
+SerializeInterface::FileStamp SerializeInterface::stampOf(const std::string& path) {
+    FileStamp stamp;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return stamp;
+    const auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    stamp.device = static_cast<std::uint64_t>(st.st_dev);
+    stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+    stamp.size = static_cast<std::int64_t>(st.st_size);
+    stamp.modified_ns = ns(st.st_mtim);
+    stamp.changed_ns = ns(st.st_ctim);
+    return stamp;
+}
+
+bool SerializeInterface::alreadySaved(const std::string& path, const std::string& backup) {
+    // Stamps only of this document's own writes and copies, each flushed
+    // before it was noted: a file put there or changed by anyone else since,
+    // even with the same bytes, is written and flushed again. Looked at
+    // first, so that a save onto such a file renders its text only once.
+    const auto untouched = [&] {
+        const auto saved = m_saved.find(path);
+        return saved != m_saved.end() && stampOf(path) == saved->second.file &&
+               (backup.empty() || stampOf(backup) == saved->second.backup);
+    };
+    {
+        std::lock_guard<std::mutex> lock(m_write_mu);
+        if (!untouched()) return false;
+    }
+    rapidjson::Document doc;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_dom_mu);
+        toDom(doc);
+    }
+    std::string text;
+    if (!renderText(doc, false, text)) return false;
+    std::lock_guard<std::mutex> lock(m_write_mu);
+    return untouched() && holdsExactly(path, text) && (backup.empty() || holdsExactly(backup, text));
+}
+
+void SerializeInterface::noteBackup(const std::string& path, const std::string& backup) {
+    std::lock_guard<std::mutex> lock(m_write_mu);
+    m_saved[path].backup = stampOf(backup);
+}
+
+int SerializeInterface::saveToFile(const char* path) { return saveCompact(path ? path : "", false); }
+
+int SerializeInterface::saveChangesToFile(const char* path) { return saveCompact(path ? path : "", true); }
+
+int SerializeInterface::saveCompact(const std::string& file, bool keepUnchanged) {
+    const std::string backup = m_backup ? projectBackupPath(file) : std::string();
+    if (keepUnchanged && alreadySaved(file, backup)) {
+        setSaveFailure({});
+        return 0;
+    }
     if (m_backup) {
-        const std::string backup = projectBackupPath(file);
         // A failed copy is reported by the copy itself; the save goes on.
         if (backup.empty()) {
             fsdetail::logWarning("No backup copy of " + file + ": the settings name no project inside the home");
-        } else if (FileOperation::copyFile(file, backup, false) == 0 && m_private_file) {
-            ::chmod(backup.c_str(), 0600);
+        } else if (FileOperation::copyFile(file, backup, false) == 0) {
+            if (m_private_file) ::chmod(backup.c_str(), 0600);
+            noteBackup(file, backup);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }

@@ -12,7 +12,11 @@
 // "Save file error" record it raised and leaves the previous file untouched.
 // Saves of one document from several threads reach a file in the order
 // their fields were taken: a save whose file already holds a later state of
-// the fields writes nothing and succeeds.
+// the fields writes nothing and succeeds. The periodic saves write nothing
+// either where the file (and its backup copy, when backup is on) already
+// holds the very text, as this document's own earlier saves left it there,
+// flushed and untouched since (saveChangesToFile): an idle controller
+// neither rewrites nor flushes documents that did not change.
 //
 // Only the lightweight rapidjson forward declarations are pulled in here.
 #include <atomic>
@@ -41,6 +45,10 @@ public:
     // Compact JSON to `path` (project backup copy first when backup is on);
     // the remembered path is not changed. 0, or the code of the raised error.
     virtual int saveToFile(const char* path);
+    // As saveToFile(path), but writes nothing and succeeds when `path` and
+    // its backup copy already hold the text, as this document's own saves
+    // left them: for the periodic saves of the slow status thread.
+    int saveChangesToFile(const char* path);
     // Indented JSON to the remembered path (home backup copy first when
     // backup is on). 0, also when no path is remembered yet (nothing written).
     virtual int saveToFile();
@@ -73,6 +81,32 @@ protected:
     std::recursive_mutex& domMutex() const { return m_dom_mu; }
 
 private:
+    // A file's identity and last change, to tell that it is still the one
+    // a save or backup copy of this document left (invalid: no such file).
+    struct FileStamp {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = -1;
+        std::int64_t modified_ns = 0;
+        std::int64_t changed_ns = 0;
+        bool valid() const { return size >= 0; }
+        bool operator==(const FileStamp& o) const {
+            return valid() && device == o.device && inode == o.inode && size == o.size &&
+                   modified_ns == o.modified_ns && changed_ns == o.changed_ns;
+        }
+    };
+    // What this document's saves left on one file and on its backup copy.
+    struct SavedFiles {
+        FileStamp file;
+        FileStamp backup;
+    };
+    static FileStamp stampOf(const std::string& path);
+
+    // Whether `path` (and `backup`, unless empty) hold the compact text a
+    // save would write now, each as this document's saves left it.
+    bool alreadySaved(const std::string& path, const std::string& backup);
+    int saveCompact(const std::string& path, bool keepUnchanged);
+    void noteBackup(const std::string& path, const std::string& backup);
     int writeDocument(const std::string& path, bool indented);
     void setSaveFailure(std::string text);
 
@@ -87,6 +121,8 @@ private:
     std::atomic<unsigned> m_saving{0};
     std::mutex m_write_mu;
     std::map<std::string, std::uint64_t> m_written;
+    // Per file this document saved to (under m_write_mu); a few at most.
+    std::map<std::string, SavedFiles> m_saved;
     std::atomic<bool> m_backup{false};
     std::atomic<bool> m_private_file{false};
     mutable std::recursive_mutex m_dom_mu;

@@ -28,10 +28,10 @@ void SlowStatusDocuments::saveVariablesAndTime() {
         // The project save and export take the same lock: the file is
         // never written while they run.
         std::lock_guard<std::recursive_mutex> lock(GlobalValue::s_project_mu);
-        if (const std::shared_ptr<Variable> variables = fs->getVariable()) variables->saveToFile(path.c_str());
+        if (const std::shared_ptr<Variable> variables = fs->getVariable()) variables->saveChangesToFile(path.c_str());
     }
     if (const std::shared_ptr<TimeRecord> time = fs->getTimeRecord())
-        time->saveToFile((fs->getUtilPath() + "/time.json").c_str());
+        time->saveChangesToFile((fs->getUtilPath() + "/time.json").c_str());
 }
 
 }  // namespace rc::control

@@ -205,6 +205,105 @@ TEST_F(SerializeTest, BackupCopiesKeepThePreviousVersion) {
     EXPECT_NE(brix::test::readText(path).find("\"a\": 3"), std::string::npos);
 }
 
+namespace {
+
+// A file's inode and last change: what a save through a temporary renews.
+struct FileIdentity {
+    ino_t inode = 0;
+    std::int64_t changed_ns = -1;
+    bool operator==(const FileIdentity& o) const { return inode == o.inode && changed_ns == o.changed_ns; }
+};
+
+FileIdentity identityOf(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {};
+    return {st.st_ino, static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+}  // namespace
+
+// The periodic saves of an idle controller: once the file and its backup
+// copy both hold the text as the document's own saves left them, a save of
+// the same fields rewrites neither (no temporary, no rename, no copy); a
+// save asked for outright still writes both.
+TEST_F(SerializeTest, APeriodicSaveOfUnchangedFieldsLeavesTheirFilesAsTheyAre) {
+    const std::string text = "{\"a\":5,\"text\":\"x\",\"b\":5}\n";
+    const std::string path = file("util/timed.json");
+    const std::string backup = file("project/P/.timed.json");
+    PairDoc doc;
+    doc.setBackup(true);
+    doc.set(5);
+    // The first save has nothing to copy, the second copies the text.
+    ASSERT_EQ(doc.saveChangesToFile(path.c_str()), 0);
+    ASSERT_EQ(doc.saveChangesToFile(path.c_str()), 0);
+    fstest::drainErrors();
+    const FileIdentity mainBefore = identityOf(path);
+    const FileIdentity backupBefore = identityOf(backup);
+    for (int k = 0; k < 2; ++k) ASSERT_EQ(doc.saveChangesToFile(path.c_str()), 0);
+    EXPECT_EQ(identityOf(path), mainBefore) << "the file was written again";
+    EXPECT_EQ(identityOf(backup), backupBefore) << "the backup copy was made again";
+    EXPECT_EQ(brix::test::readText(path), text);
+    EXPECT_EQ(brix::test::readText(backup), text);
+    EXPECT_EQ(doc.saveFailure(), "");
+    EXPECT_TRUE(fstest::drainErrors().empty());
+
+    ASSERT_EQ(doc.saveToFile(path.c_str()), 0);
+    EXPECT_FALSE(identityOf(path) == mainBefore) << "a save asked for outright wrote nothing";
+    EXPECT_FALSE(identityOf(backup) == backupBefore) << "a save asked for outright made no backup copy";
+    EXPECT_EQ(brix::test::readText(path), text);
+}
+
+// Whatever changed the file or its backup copy since the document's last
+// save, or the fields, the next periodic save writes both anew as before.
+TEST_F(SerializeTest, ASaveWritesAgainWhatAnyoneChangedSinceTheLastOne) {
+    const std::string five = "{\"a\":5,\"text\":\"x\",\"b\":5}\n";
+    const std::string six = "{\"a\":6,\"text\":\"x\",\"b\":6}\n";
+    enum class Target { File, Backup, Fields };
+    struct Change {
+        const char* name;
+        Target target;
+        const char* replacement;  // nullptr: removed
+        const char* mainAfter;
+        const char* backupAfter;
+    };
+    // The same bytes written by someone else are written and flushed again
+    // too: only the document's own flushed saves are taken as done.
+    const Change changes[] = {
+        {"file removed", Target::File, nullptr, five.c_str(), five.c_str()},
+        {"file replaced, same size", Target::File, six.c_str(), five.c_str(), six.c_str()},
+        {"file rewritten with its own text", Target::File, five.c_str(), five.c_str(), five.c_str()},
+        {"backup removed", Target::Backup, nullptr, five.c_str(), five.c_str()},
+        {"backup replaced", Target::Backup, "{}\n", five.c_str(), five.c_str()},
+        {"fields changed", Target::Fields, nullptr, six.c_str(), five.c_str()},
+    };
+    int n = 0;
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        const std::string name = "case" + std::to_string(++n) + ".json";
+        const std::string path = file("util/" + name);
+        const std::string backup = file("project/P/." + name);
+        PairDoc doc;
+        doc.setBackup(true);
+        doc.set(5);
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(doc.saveChangesToFile(path.c_str()), 0);
+        fstest::drainErrors();
+        const std::string& touched = change.target == Target::File ? path : backup;
+        if (change.target == Target::Fields) {
+            doc.set(6);
+        } else if (change.replacement == nullptr) {
+            ASSERT_EQ(unlink(touched.c_str()), 0);
+        } else {
+            ASSERT_TRUE(brix::test::writeText(touched, change.replacement));
+        }
+        const FileIdentity changed = identityOf(path);
+        ASSERT_EQ(doc.saveChangesToFile(path.c_str()), 0);
+        EXPECT_FALSE(identityOf(path) == changed) << "the file was not written";
+        EXPECT_EQ(brix::test::readText(path), change.mainAfter);
+        EXPECT_EQ(brix::test::readText(backup), change.backupAfter);
+        EXPECT_EQ(strayTemporaries(file("util")), 0);
+    }
+}
+
 TEST_F(SerializeTest, FailedSaveReportsAndKeepsTheOldFile) {
     const std::string path = file("util/doc.json");
     const std::string old = "{\"a\":1,\"text\":\"old\",\"b\":1}\n";
