@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 #include "control/cycle/BusCycle.h"
@@ -24,8 +25,15 @@ constexpr int ticksOf(int ms) { return ms / TransportManagement::kTickMs; }
 // A UDP socket that takes datagrams only from its peer has the kernel drop
 // everyone else's: a stranger's flood then never reaches its queue, however
 // fast it sends. The interface cycle's own check stays for what passes.
-void restrictToPeer(int fd, const sockaddr_in& peer) {
-    (void)::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+bool restrictToPeer(int fd, const sockaddr_in& peer) {
+    return ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
+}
+
+// An address that names one host: not the wildcard, a broadcast or a group,
+// whose answers may come from anyone.
+bool namesOneHost(const sockaddr_in& address) {
+    const std::uint32_t host = ntohl(address.sin_addr.s_addr);
+    return host != INADDR_ANY && host != INADDR_BROADCAST && !IN_MULTICAST(host);
 }
 
 // A fresh transport of kind T holding its empty recipe of the frame length;
@@ -154,7 +162,7 @@ bool TransportManagement::createSocket(const std::string& name, const std::strin
         if (existing->ip == ip && existing->port == port && existing->tcp == tcp) {
             if (onlyFromPeer && !tcp && !existing->only_from_peer.exchange(true, std::memory_order_acq_rel)) {
                 const int fd = existing->getSocket();
-                if (fd >= 0) restrictToPeer(fd, existing->address);
+                if (fd >= 0) (void)restrictToPeer(fd, existing->address);
             }
             return true;
         }
@@ -231,7 +239,20 @@ bool TransportManagement::connectNode(SocketNode& node) {
     if (fd < 0) return false;
     node.address = address;
     SetSocketBlockingEnabled(fd, false);
-    if (!node.tcp && node.onlyFromPeer()) restrictToPeer(fd, address);
+    if (!node.tcp && namesOneHost(address)) {
+        // A UDP client that names its server's host takes only that
+        // server's datagrams: a stranger can neither feed it data nor end
+        // it with an empty datagram, which from the server itself still
+        // marks the client not connected. Without the restriction it would
+        // take anyone's, so a socket that cannot have it is not used; the
+        // node is tried again later, as a TCP client whose connect failed.
+        if (!restrictToPeer(fd, address)) {
+            ::close(fd);
+            return false;
+        }
+    } else if (!node.tcp && node.onlyFromPeer()) {
+        (void)restrictToPeer(fd, address);
+    }
 
     if (node.tcp && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         bool connected = false;

@@ -80,7 +80,10 @@ public:
         int getSocket() const { return fd.load(std::memory_order_acquire); }
         // Destination of outgoing UDP frames; recvfrom replaces it with each
         // sender, unless the node takes datagrams only from its own peer.
-        // Used by the interface cycle only while connected.
+        // A UDP node whose address names one host (not the wildcard, a
+        // broadcast or a group) has its socket connected to ip:port, so its
+        // senders are that peer alone. Used by the interface cycle only
+        // while connected.
         sockaddr_in& peerAddress() { return address; }
         // A UDP node that takes datagrams only from ip:port (and only whole
         // frames of a cyclic recipe): its socket is connected to the peer,

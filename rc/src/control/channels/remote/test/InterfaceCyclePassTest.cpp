@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AllocCounter.h"
@@ -589,6 +590,47 @@ TEST_F(InterfaceCyclePass, EmptyDatagramMarksAUdpScriptClientNotConnected) {
     EXPECT_TRUE(node->isConnected());
     sendTo(peer.get(), nodePort, Bytes{});
     EXPECT_TRUE(passUntil([&] { return !node->isConnected(); }));
+}
+
+// A UDP client that names its server's host takes that server's datagrams
+// alone: a stranger that learned the client's port can neither feed it a
+// frame, nor take its answers, nor end it with an empty datagram.
+TEST_F(InterfaceCyclePass, AUdpScriptClientTakesOnlyItsServersDatagrams) {
+    Fd server = loopback::udpPeer();
+    Fd stranger = loopback::udpPeer();
+    ASSERT_TRUE(transports_.createSocket("udp-client", "127.0.0.1", portOf(server.get()), false));
+    int index = -1;
+    TransportManagement::SocketNode* node = transports_.findSocket("udp-client", index);
+    ASSERT_NE(nullptr, node);
+    ASSERT_TRUE(loopback::waitFor([&] { return node->isConnected(); }, kWait));
+    ASSERT_EQ(0, node->getFlowTransport()->changeRecipe(dir_.file("udp.json").c_str()));
+    cycle_->updateHook();
+    Bytes got;
+    std::uint16_t nodePort = 0;
+    ASSERT_TRUE(receive(server.get(), got, &nodePort, kWait));
+    ASSERT_EQ(14u, got.size());
+
+    struct Case {
+        const char* name;
+        Bytes datagram;
+    };
+    const std::vector<Case> cases = {
+        {"a stranger's frame", inFrame(7.0f, 50.0f, 1)},
+        {"a stranger's empty datagram", Bytes{}},
+    };
+    for (const Case& c : cases) {
+        drain(server.get());
+        sendTo(stranger.get(), nodePort, c.datagram);
+        std::this_thread::sleep_for(kQuiet);
+        for (int i = 0; i < 5; ++i) cycle_->updateHook();
+        EXPECT_TRUE(node->isConnected()) << c.name;
+        EXPECT_EQ(0.0f, StatusSnapshot::s_data_block.floatRegisterInputs[0]) << c.name;
+        EXPECT_FALSE(receive(stranger.get(), got, nullptr, kQuiet)) << c.name << ": the stranger got an answer";
+        EXPECT_TRUE(receive(server.get(), got, nullptr, kWait)) << c.name << ": the server got no answer";
+    }
+    // The server's own frame is still taken.
+    sendTo(server.get(), nodePort, inFrame(9.0f, 50.0f, 1));
+    EXPECT_TRUE(passUntil([&] { return StatusSnapshot::s_data_block.floatRegisterInputs[0] == 9.0f; }));
 }
 
 TEST_F(InterfaceCyclePass, ClosedTcpScriptClientIsMarkedNotConnected) {

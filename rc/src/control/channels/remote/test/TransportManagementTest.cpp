@@ -295,41 +295,59 @@ TEST_F(TransportManagementTest, AClientWhosePeerClosedIsReconnectedWithinOnePeri
     EXPECT_EQ(got, "again");
 }
 
-TEST_F(TransportManagementTest, AUdpClientIsConnectedAtOnceAndAnswersTheLastSender) {
+// A UDP client is connected at once and first sends to its configured
+// peer. One that names a host takes that host's datagrams alone, so its
+// answers keep going there; one that names no host (the wildcard) takes
+// anyone's and answers the last sender.
+TEST_F(TransportManagementTest, AUdpClientIsConnectedAtOnceAndTakesOnlyTheHostItNames) {
+    struct Case {
+        const char* ip;
+        bool strangerTaken;
+    };
+    const Case cases[] = {{"127.0.0.1", false}, {"0.0.0.0", true}};
     auto m = started();
-    Fd configured = loopback::udpPeer();
-    Fd other = loopback::udpPeer();
-    const std::uint16_t configuredPort = loopback::boundPort(configured.get());
-    ASSERT_TRUE(m->createSocket("udp", "127.0.0.1", configuredPort, false));
-    EXPECT_TRUE(m->socketIsConnected("udp"));
-    int index = -1;
-    Node* node = m->findSocket("udp", index);
-    ASSERT_NE(node, nullptr);
-    EXPECT_FALSE(node->isTcp());
-    EXPECT_TRUE(loopback::isNonBlocking(node->getSocket()));
+    for (const Case& c : cases) {
+        Fd configured = loopback::udpPeer();
+        Fd other = loopback::udpPeer();
+        const std::uint16_t configuredPort = loopback::boundPort(configured.get());
+        const std::string name = std::string("udp-") + c.ip;
+        ASSERT_TRUE(m->createSocket(name, c.ip, configuredPort, false)) << c.ip;
+        EXPECT_TRUE(m->socketIsConnected(name)) << c.ip;
+        int index = -1;
+        Node* node = m->findSocket(name, index);
+        ASSERT_NE(node, nullptr) << c.ip;
+        EXPECT_FALSE(node->isTcp()) << c.ip;
+        EXPECT_TRUE(loopback::isNonBlocking(node->getSocket())) << c.ip;
 
-    // What the interface cycle does: first frames go to the configured peer...
-    sockaddr_in& to = node->peerAddress();
-    EXPECT_EQ(ntohs(to.sin_port), configuredPort);
-    ASSERT_EQ(::sendto(node->getSocket(), "one", 3, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 3);
-    std::string got;
-    ASSERT_EQ(loopback::receiveWithin(configured.get(), got, milliseconds(1000)), 3);
+        // What the interface cycle does: first frames go to the configured peer...
+        sockaddr_in& to = node->peerAddress();
+        EXPECT_EQ(ntohs(to.sin_port), configuredPort) << c.ip;
+        ASSERT_EQ(::sendto(node->getSocket(), "one", 3, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 3)
+            << c.ip;
+        std::string got;
+        ASSERT_EQ(loopback::receiveWithin(configured.get(), got, milliseconds(1000)), 3) << c.ip;
 
-    // ...then to whoever sent the last datagram.
-    ASSERT_TRUE(brix::test::sendDatagram(other.get(), loopback::boundPort(node->getSocket()), "hi", 2));
-    char buffer[512];
-    socklen_t length = sizeof(sockaddr_in);
-    ASSERT_TRUE(loopback::waitFor(
-        [&] {
-            length = sizeof(sockaddr_in);
-            return ::recvfrom(node->getSocket(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&to),
-                              &length) == 2;
-        },
-        milliseconds(1000)));
-    ASSERT_EQ(::sendto(node->getSocket(), "two", 3, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 3);
-    ASSERT_EQ(loopback::receiveWithin(other.get(), got, milliseconds(1000)), 3);
-    EXPECT_EQ(got, "two");
-    EXPECT_EQ(loopback::receiveWithin(configured.get(), got, milliseconds(50)), -1);
+        // ...then to whoever sent the last datagram it took.
+        ASSERT_TRUE(brix::test::sendDatagram(other.get(), loopback::boundPort(node->getSocket()), "hi", 2)) << c.ip;
+        char buffer[512];
+        socklen_t length = sizeof(sockaddr_in);
+        const bool taken = loopback::waitFor(
+            [&] {
+                length = sizeof(sockaddr_in);
+                return ::recvfrom(node->getSocket(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&to),
+                                  &length) == 2;
+            },
+            milliseconds(c.strangerTaken ? 1000 : 100));
+        EXPECT_EQ(taken, c.strangerTaken) << c.ip;
+        ASSERT_EQ(::sendto(node->getSocket(), "two", 3, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 3)
+            << c.ip;
+        const int at = c.strangerTaken ? other.get() : configured.get();
+        const int not_at = c.strangerTaken ? configured.get() : other.get();
+        ASSERT_EQ(loopback::receiveWithin(at, got, milliseconds(1000)), 3) << c.ip;
+        EXPECT_EQ(got, "two") << c.ip;
+        EXPECT_EQ(loopback::receiveWithin(not_at, got, milliseconds(50)), -1) << c.ip;
+        m->closeSocket(name);
+    }
 }
 
 TEST_F(TransportManagementTest, AClosedNameIsFreeAtOnceAndItsSocketClosesAfterTheRemovalDelay) {
