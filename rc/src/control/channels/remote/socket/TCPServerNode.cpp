@@ -14,6 +14,7 @@
 
 #include "common/AcceptErrors.h"
 #include "control/base/ConnectionSlots.h"
+#include "control/channels/remote/recipe/FlowRecipeBuffer.h"
 #include "control/channels/remote/recipe/Transport.h"
 #include "control/channels/remote/socket/TcpServer.h"
 
@@ -133,6 +134,15 @@ bool TCPServerNode::useClient() {
     return false;
 }
 
+void TCPServerNode::dropUnsent() {
+    if (!m_transport) return;
+    // Bounded by one queue's worth: a program that keeps writing cannot hold
+    // the thread here.
+    Recipe::OneBuffer frame;
+    for (int k = 0; k < FlowRecipeBuffer::kQueueCells && m_transport->get(&frame); ++k) {
+    }
+}
+
 bool TCPServerNode::yieldsToNewcomer(int listenFd) const {
     if (RTT::os::Clock::now() - m_lastHeard.load() < ConnectionSlots::kEvictSilence) return false;
     pollfd waiting{listenFd, POLLIN, 0};
@@ -179,6 +189,7 @@ void TCPServerNode::serveClient(int fd, const sockaddr_in& address) {
     while (m_uses.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     m_clientFd.store(-1);
     ::close(fd);
+    dropUnsent();
     {
         std::lock_guard<std::mutex> lock(m_address_mutex);
         m_clientAddress = sockaddr_in{};

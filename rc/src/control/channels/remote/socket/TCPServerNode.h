@@ -11,7 +11,9 @@
 // process's clock: then it is dropped and the newcomer taken, so a peer
 // that connects and says nothing holds the server only until a real client
 // comes. The interface cycle tells what it reads (heard). Accepted clients
-// get the servers' keep-alive, so a peer that vanished is found too.
+// get the servers' keep-alive, so a peer that vanished is found too. What
+// the transport still holds to send when a client goes is dropped with it:
+// one peer's data never reaches the next.
 //
 // Ownership: owned by TCPServerManagement (table slot, then pending list);
 // the transport is shared with whoever changes its recipe.
@@ -95,6 +97,10 @@ private:
     void serverOpen();
     // Serves one accepted client until it is dropped or the node closes.
     void serveClient(int fd, const sockaddr_in& address);
+    // Drops the frames still queued for the client that has just gone: they
+    // were written for it, and the next client must not receive them. Only
+    // while no pass of the interface cycle uses the client.
+    void dropUnsent();
     // A newcomer is waiting on `listenFd` and the client has been silent
     // long enough to give it its place.
     bool yieldsToNewcomer(int listenFd) const;

@@ -649,6 +649,68 @@ TEST_F(InterfaceCyclePass, ClosedTcpScriptClientIsMarkedNotConnected) {
     EXPECT_TRUE(passUntil([&] { return !node->isConnected(); }));
 }
 
+// Frames a program queued for a script server's client go with that
+// client: the next one to connect receives only what is written for it.
+TEST_F(InterfaceCyclePass, AScriptServersNextClientGetsNoneOfTheLastOnesFrames) {
+    enum class End { Dropped, Closed };
+    struct Case {
+        const char* name;
+        End end;
+    };
+    const std::vector<Case> cases = {
+        {"dropped by the disconnect request", End::Dropped},
+        {"closed by the peer with frames still queued", End::Closed},
+    };
+    servers_.init();
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "handover-" + std::to_string(n++);
+        const std::uint16_t port = loopback::freePort();
+        ASSERT_TRUE(servers_.createServerSocket(name, port)) << c.name;
+        int index = -1;
+        TCPServerNode* node = servers_.findServerSocket(name, index);
+        ASSERT_NE(nullptr, node) << c.name;
+        ASSERT_TRUE(loopback::waitFor([&] { return node->isListening(); }, kWait)) << c.name;
+        Fd first = loopback::connectTo(port);
+        ASSERT_GE(first.get(), 0) << c.name;
+        ASSERT_TRUE(loopback::waitFor([&] { return node->isConnected(); }, kWait)) << c.name;
+        const std::shared_ptr<FlowTransport> transport = node->getFlowTransport();
+        ASSERT_TRUE(transport) << c.name;
+        // Five frames of 256 bytes: a pass sends one.
+        const std::string forFirst(5 * 256, 'a');
+        ASSERT_EQ(0, transport->writeRawData(reinterpret_cast<const std::uint8_t*>(forFirst.data()),
+                                             static_cast<int>(forFirst.size())))
+            << c.name;
+        if (c.end == End::Dropped) {
+            node->closeClientConnection();
+        } else {
+            first.reset();
+            ASSERT_TRUE(passUntil([&] { return !node->isConnected(); })) << c.name;
+        }
+        Fd second = loopback::connectTo(port);
+        ASSERT_GE(second.get(), 0) << c.name;
+        ASSERT_TRUE(loopback::waitFor([&] { return node->isConnected(); }, kWait)) << c.name;
+        const std::string forSecond = "for the second";
+        ASSERT_EQ(0, transport->writeRawData(reinterpret_cast<const std::uint8_t*>(forSecond.data()),
+                                             static_cast<int>(forSecond.size())))
+            << c.name;
+        std::string received;
+        const auto take = [&] {
+            std::string chunk;
+            while (loopback::receiveWithin(second.get(), chunk, milliseconds(0)) > 0) received += chunk;
+        };
+        EXPECT_TRUE(passUntil([&] {
+            take();
+            return received.size() >= forSecond.size();
+        })) << c.name;
+        for (int i = 0; i < 10; ++i) cycle_->updateHook();
+        std::this_thread::sleep_for(kQuiet);
+        take();
+        EXPECT_EQ(forSecond, received.substr(0, 40)) << c.name << " (" << received.size() << " bytes)";
+        servers_.closeServerSocket(name);
+    }
+}
+
 TEST_F(InterfaceCyclePass, ScriptServerKeepsItsClientOnlyWhileNothingFailed) {
     enum class End { None, Close, Reset };
     struct Case {
