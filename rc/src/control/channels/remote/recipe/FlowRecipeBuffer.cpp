@@ -45,6 +45,13 @@ bool FlowRecipeBuffer::get(Recipe::OneBuffer* buf) {
 int FlowRecipeBuffer::writeRawData(const std::uint8_t* bytes, int n) {
     if (n < 0 || (!bytes && n > 0)) return -1;
     const int frame = frameLen();
+    // All or nothing: a write cut short by a full queue would hand the peer
+    // part of a message while the caller is told that none of it went.
+    // Writes never run side by side (the recipe's stream lock, or the
+    // interface cycle alone in cyclic mode) and the I/O side only takes
+    // frames, so the room seen here cannot shrink before the frames are in.
+    const int cells = n / frame + 1;
+    if (cells > kQueueCells - m_out.size()) return -1;
     int done = 0;
     // Whole frames, then the rest as one more frame, also when it is empty.
     for (;;) {

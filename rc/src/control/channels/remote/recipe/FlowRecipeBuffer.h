@@ -42,9 +42,9 @@ public:
     // Takes the oldest frame to send: true, or false with *buf untouched.
     bool get(Recipe::OneBuffer* buf);
     // Queues n bytes as frames of the frame length, then one frame with the
-    // remaining n mod L bytes (len 0 when L divides n). 0, or -1 when the
-    // out-queue filled (frames queued before stay queued), n < 0 or bytes is
-    // null with n > 0.
+    // remaining n mod L bytes (len 0 when L divides n). 0, or -1 with
+    // nothing queued when the out-queue has no room for all of them (so
+    // n >= 256 * L never fits), n < 0 or bytes is null with n > 0.
     int writeRawData(const std::uint8_t* bytes, int n);
     // Takes n bytes from the front of the stream. Nothing and got = 0 when
     // n <= 0, the stream is empty, or fewer than n are held and partial is

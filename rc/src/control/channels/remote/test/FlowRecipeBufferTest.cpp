@@ -72,14 +72,37 @@ TEST(FlowRecipeBufferTest, RawWritesAreCutIntoFramesWithATrailingRemainder) {
     }
 }
 
-TEST(FlowRecipeBufferTest, FullOutQueueStopsTheWriteAndKeepsQueuedFrames) {
-    auto buf = std::make_unique<FlowRecipeBuffer>(1);
+// A write goes into the out-queue whole or not at all: the cells it needs
+// are its whole frames and the trailing one.
+TEST(FlowRecipeBufferTest, AWriteWithoutRoomForAllItsFramesQueuesNothing) {
+    struct Case {
+        const char* what;
+        int queuedBefore;  // one-byte writes (two cells each) already queued
+        int n;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"255 bytes and the trailing frame fill the queue", 0, 255, true},
+        {"256 bytes need one cell more than the queue has", 0, 256, false},
+        {"300 bytes never fit", 0, 300, false},
+        {"the last two free cells take one byte", 127, 1, true},
+        {"two bytes need three cells where two are free", 127, 2, false},
+    };
     const Bytes data = pattern(300);
-    EXPECT_EQ(buf->writeRawData(data.data(), 300), -1);
-    const auto frames = drain(*buf);
-    ASSERT_EQ(frames.size(), static_cast<std::size_t>(FlowRecipeBuffer::kQueueCells));
-    for (std::size_t k = 0; k < frames.size(); ++k) EXPECT_EQ(frames[k].data[0], data[k]);
+    for (const Case& c : cases) {
+        auto buf = std::make_unique<FlowRecipeBuffer>(1);
+        for (int k = 0; k < c.queuedBefore; ++k) ASSERT_EQ(buf->writeRawData(data.data(), 1), 0) << c.what;
+        const int before = 2 * c.queuedBefore;
+        EXPECT_EQ(buf->writeRawData(data.data(), c.n), c.fits ? 0 : -1) << c.what;
+        const auto frames = drain(*buf);
+        ASSERT_EQ(frames.size(), static_cast<std::size_t>(before + (c.fits ? c.n + 1 : 0))) << c.what;
+        for (int k = 0; c.fits && k < c.n; ++k)
+            EXPECT_EQ(frames[static_cast<std::size_t>(before + k)].data[0], data[static_cast<std::size_t>(k)])
+                << c.what << " frame " << k;
+    }
     // Room again after draining.
+    auto buf = std::make_unique<FlowRecipeBuffer>(1);
+    EXPECT_EQ(buf->writeRawData(data.data(), 300), -1);
     EXPECT_EQ(buf->writeRawData(data.data(), 1), 0);
 }
 

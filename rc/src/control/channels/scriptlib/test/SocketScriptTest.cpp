@@ -168,6 +168,29 @@ TEST_F(SocketScriptTest, WritesLeaveInTheirWireForms) {
     EXPECT_EQ(receive(peer.get(), expected.size()), expected);
 }
 
+// A socket holds 256 frames of 256 bytes, one of them the frame that ends
+// each write: a longer write is refused before any of it is queued, so the
+// peer never gets part of a message the program was told did not go.
+TEST_F(SocketScriptTest, AWriteTheSocketCannotHoldWholeSendsNothing) {
+    ProgramRun run(open() +
+                   "mark(socket_write(string.rep('x', 70000), 's1'))\n"
+                   "mark(socket_write(string.rep('z', 65536), 's1'))\n"
+                   "mark(socket_write(string.rep('y', 65000), 's1'))\n"
+                   "mark(socket_write('end', 's1'))\n");
+    Fd peer = loopback::acceptWithin(listener_.get(), kWait);
+    ASSERT_GE(peer.get(), 0);
+    ASSERT_TRUE(run.finish());
+    EXPECT_EQ(run.result(), 0) << run.text();
+    EXPECT_EQ(marks(), (std::vector<std::string>{"true", "false", "false", "true", "true"}));
+    const std::string expected = std::string(65000, 'y') + "end";
+    const std::string got = receive(peer.get(), expected.size());
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "the peer's stream begins with '" << got.substr(0, 8) << "'";
+    // Nothing follows.
+    std::string more;
+    EXPECT_EQ(loopback::receiveWithin(peer.get(), more, 200ms), -1);
+}
+
 TEST_F(SocketScriptTest, ReadsTakeTheirFormsAndATimeOutKeepsWhatItTook) {
     ProgramRun run(open() +
                    "mark(1) mark(socket_read_num(2, 's1', 3000)) mark(socket_read_byte_list(1, 's1', 0))\n"
