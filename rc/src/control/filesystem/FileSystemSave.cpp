@@ -119,7 +119,8 @@ int FileSystem::saveProject(std::string* reason) {
         try {
             m_wifi_config->saveToFile((util + "/" + WifiConfig::kFileName).c_str());
         } catch (...) {
-            fail("could not write wifi.config");
+            const std::string why = m_wifi_config->saveFailure();
+            fail(why.empty() ? "could not write wifi.config" : why);
         }
     } catch (...) {
         fail("could not write the project's documents");

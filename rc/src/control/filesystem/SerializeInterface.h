@@ -80,6 +80,10 @@ protected:
     // save running beside a read never writes half-updated fields.
     std::recursive_mutex& domMutex() const { return m_dom_mu; }
 
+    // For a document that writes its own file format: what saveFailure()
+    // reports (empty after a save that succeeded).
+    void setSaveFailure(std::string text);
+
 private:
     // A file's identity and last change, to tell that it is still the one
     // a save or backup copy of this document left (invalid: no such file).
@@ -108,7 +112,6 @@ private:
     int saveCompact(const std::string& path, bool keepUnchanged);
     void noteBackup(const std::string& path, const std::string& backup);
     int writeDocument(const std::string& path, bool indented);
-    void setSaveFailure(std::string text);
 
     std::mutex m_path_mu;  // guards m_path and m_save_failure
     std::string m_path;

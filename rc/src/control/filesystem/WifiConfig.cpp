@@ -1,6 +1,7 @@
 #include "control/filesystem/WifiConfig.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <unistd.h>
 #include <vector>
@@ -71,10 +72,24 @@ bool WifiConfig::allTextsValid() const {
 
 int WifiConfig::saveToFile(const char* path) {
     const std::string file = path ? path : "";
-    if (file.empty() || !allTextsValid() || fsdetail::writeFileAtomic(file, text(), 0600, true) != 0)
-        fsdetail::throwFileError(2822, "Load file error",
-                                 fsdetail::tr("writer ") + fsdetail::lastOf(file) + fsdetail::tr(" file fail"));
-    return 0;
+    std::string why;
+    if (file.empty()) {
+        why = "no path given";
+    } else if (!allTextsValid()) {
+        why = "a value holds a line break or control character";
+    } else if (const int err = fsdetail::writeFileAtomic(file, text(), 0600, true)) {
+        why = std::strerror(err);
+    }
+    if (why.empty()) {
+        setSaveFailure({});
+        return 0;
+    }
+    // The record keeps the text operators know; the reason goes to whoever
+    // asked for the save, and with the whole path to the process log.
+    setSaveFailure("could not write " + (file.empty() ? std::string(kFileName) : fsdetail::lastOf(file)) + ": " + why);
+    fsdetail::logWarning("Not saved: " + file + ": " + why);
+    fsdetail::throwFileError(2822, "Load file error",
+                             fsdetail::tr("writer ") + fsdetail::lastOf(file) + fsdetail::tr(" file fail"));
 }
 
 void WifiConfig::readFromFile(const char* path) {

@@ -4,6 +4,7 @@
 #include <rapidjson/document.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -185,6 +186,29 @@ TEST_F(SaveTest, ProjectSaveReportsAFileItCouldNotWriteAndStillWritesTheRest) {
     EXPECT_TRUE(hasError(errors, kSaveFileCode, nullptr));
     EXPECT_TRUE(hasError(errors, kGroupedSaveCode, "Save project error"));
     EXPECT_TRUE(exists(file("util/robot_sn.json")));
+    EXPECT_TRUE(exists(file("util/system_hardware.json")));
+}
+
+// The access point's file fails on its own terms: its record keeps the
+// operators' text, and the save's reply says which file and why.
+TEST_F(SaveTest, ProjectSaveNamesTheReasonTheAccessPointFileWasNotWritten) {
+    GlobalValue::s_state_robot = 4;
+    brix::test::writeText(file("project/P/workcell/.keep"), "");
+    // A folder in the file's place: the rename onto it fails, even for root.
+    brix::test::writeText(file("util/wifi.config/.keep"), "");
+    std::string reason;
+    EXPECT_EQ(fs->saveProject(&reason), kGroupedSaveCode);
+    EXPECT_EQ(reason, std::string("could not write wifi.config: ") + std::strerror(EISDIR));
+    const auto errors = fstest::drainErrors();
+    bool recorded = false;
+    for (const auto& e : errors) {
+        if (e.code != ((1u << 16) | 2822u)) continue;
+        recorded = true;
+        EXPECT_STREQ(e.message, "Load file error");
+        EXPECT_STREQ(e.detail, "writer wifi.config file fail");
+    }
+    EXPECT_TRUE(recorded);
+    EXPECT_TRUE(hasError(errors, kGroupedSaveCode, "Save project error"));
     EXPECT_TRUE(exists(file("util/system_hardware.json")));
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "FsTestSupport.h"
@@ -115,13 +117,18 @@ TEST_F(WifiConfigTest, FailuresChangeNothing) {
     errs = fstest::drainErrors();
     ASSERT_EQ(errs.size(), 1u);
     EXPECT_STREQ(errs[0].detail, "writer wifi.config file fail");
+    EXPECT_EQ(w.saveFailure(), std::string("could not write wifi.config: ") + std::strerror(ENOENT));
 
     // A line break in a value would add settings of the daemon's own.
     const std::string path = file("util/wifi.config");
     ASSERT_EQ(w.saveToFile(path.c_str()), 0);
     w.setWifiName(ConfiWifi{"", "lab\nwpa=0", "pw123456", 1});
     EXPECT_THROW(w.saveToFile(path.c_str()), RCRunException);
+    EXPECT_EQ(w.saveFailure(), "could not write wifi.config: a value holds a line break or control character");
     EXPECT_EQ(brix::test::readText(path), kDefaultFile) << "the file is untouched";
+    w.setWifiName(ConfiWifi{"", "lab", "pw123456", 1});
+    ASSERT_EQ(w.saveToFile(path.c_str()), 0);
+    EXPECT_EQ(w.saveFailure(), "") << "a save that succeeds clears the reason";
     fstest::drainErrors();
 }
 
