@@ -13,6 +13,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "control/base/ArchiverRuns.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/StringShellHelpers.h"
 #include "control/filesystem/FileOperation.h"
@@ -90,7 +91,11 @@ DiagnosisLog::Environment DiagnosisLog::Environment::process() {
         const std::time_t now = std::time(nullptr);
         return now != static_cast<std::time_t>(-1) && ::localtime_r(&now, &out) != nullptr;
     };
-    e.run = [](const std::vector<std::string>& args) { return runProgram(args); };
+    e.run = [](const std::vector<std::string>& args, const std::function<bool()>& stop) {
+        const ArchiverRun run;
+        if (run.ended() || stop()) return kProgramEnded;
+        return runProgramWithin(args, kArchiverTimeLimit, [&] { return run.ended() || stop(); });
+    };
     return e;
 }
 
@@ -311,7 +316,7 @@ int DiagnosisLog::runRecording(const std::vector<std::string>& args) {
     std::atomic<bool> done{false};
     int status = -1;
     std::thread archiver([&] {
-        status = env.run(args);
+        status = env.run(args, [this] { return stop_requested.load(std::memory_order_acquire); });
         done.store(true, std::memory_order_release);
     });
     // The real-time rings hold about a second; an archiver of the full

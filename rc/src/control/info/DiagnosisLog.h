@@ -43,8 +43,10 @@
 // any thread (the name is swapped whole under a mutex). The real-time
 // producers only copy a record into a preallocated cell and never wait.
 // Ownership: the status publisher creates the one instance; the destructor
-// stops the thread (a dump under way finishes its archiver first) before the
-// members go.
+// stops the thread (a dump under way ends its archiver, leaving no archive)
+// before the members go. The process's archiver is an archiver run
+// (ArchiverRun): the process's end ends it too, and the time limit of such
+// runs bounds it.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -121,8 +123,9 @@ public:
         // Empty: the process clock (a stop ends the wait early).
         std::function<void(std::chrono::microseconds)> pause;
         // Runs an argument vector and returns its raw wait status (0 ok,
-        // exit code * 256, or the signal number; -1 not started).
-        std::function<int(const std::vector<std::string>&)> run;
+        // exit code * 256, or the signal number; -1 not started). `stop`
+        // says when the recorder stops: the program is to be ended then.
+        std::function<int(const std::vector<std::string>&, const std::function<bool()>& stop)> run;
         // False: no thread; the owner calls pass() (tests).
         bool startThread = true;
 

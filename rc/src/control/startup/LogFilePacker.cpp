@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <thread>
 
 #include "control/base/StringShellHelpers.h"
@@ -11,22 +10,16 @@
 namespace rc::control {
 namespace {
 
-// The packings running now, and how many times the process's end has ended
-// them: a packing ends once that count moves past the one it began with.
-std::atomic<int> g_running{0};
-std::atomic<unsigned> g_ends{0};
-
+// A packing (or pair check) as an archiver run: the process's end or the
+// caller's stop ends it.
 class Running {
 public:
-    explicit Running(const PackOptions& options) : options_(options), ends_(g_ends.load()) { g_running.fetch_add(1); }
-    ~Running() { g_running.fetch_sub(1); }
-    Running(const Running&) = delete;
-    Running& operator=(const Running&) = delete;
-    bool stopped() const { return g_ends.load() != ends_ || (options_.stop && options_.stop()); }
+    explicit Running(const PackOptions& options) : options_(options) {}
+    bool stopped() const { return run_.ended() || (options_.stop && options_.stop()); }
 
 private:
     const PackOptions& options_;
-    const unsigned ends_;
+    const ArchiverRun run_;
 };
 
 }  // namespace
@@ -61,16 +54,6 @@ bool packLogFile(const std::string& path, const PackOptions& options) {
     // Gone (pruned meanwhile): the archive is all that is left of it.
     if (::access(path.c_str(), F_OK) == 0) ::unlink(archive.c_str());
     return false;
-}
-
-bool endPackings(std::chrono::milliseconds limit) {
-    g_ends.fetch_add(1);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (g_running.load() != 0) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 ArchivePair settleArchivePair(const std::string& path, const PackOptions& options) {

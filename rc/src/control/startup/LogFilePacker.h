@@ -5,23 +5,17 @@
 #include <functional>
 #include <string>
 
+#include "control/base/ArchiverRuns.h"
 #include "control/startup/StopSignal.h"
 
 namespace rc::control {
 
-// The longest a packing may run before its tar is ended. A tar that has not
-// ended by then is not going to (a hung disk, a stopped process), and while it
-// runs the process log's size rolls are put off and the day's file grows. The
-// largest file packed is a little over 100 MiB, which tar -zcf packs in 3.3 s
-// on one idle core here and in 153 s with that core shared by a parallel
-// build; 300 s keeps twice that and bounds what the day's file takes past its
-// size to 300 s of lines.
-constexpr std::chrono::milliseconds kPackTimeLimit = std::chrono::seconds(300);
-
 struct PackOptions {
     // Run with tar's arguments; tests give a stand-in.
     std::string program = "tar";
-    std::chrono::milliseconds timeLimit = kPackTimeLimit;
+    // While a packing runs the process log's size rolls are put off and the
+    // day's file grows: the limit bounds that to its time's worth of lines.
+    std::chrono::milliseconds timeLimit = kArchiverTimeLimit;
     // Asked while the packing runs: a stop ends it (the controller's stop is
     // never held by a tar).
     std::function<bool()> stop = &StopSignal::requested;
@@ -40,13 +34,8 @@ struct PackOptions {
 // made, within the time limit. The caller holds the file's packing claim.
 bool packLogFile(const std::string& path, const PackOptions& options = {});
 
-// For the process's end, once nothing starts a packing any more: ends every
-// packing (and pair check) still running as a stop does, so that no tar is
-// left running after the process (each runs in a process group of its own,
-// which a signal to the controller does not reach), and waits at most
-// `limit` until they have ended; false when some had not. Packings begun
-// after it run as usual.
-bool endPackings(std::chrono::milliseconds limit);
+// Each packing and pair check is an archiver run (ArchiverRun): the
+// process's end (endArchiverRuns) ends it, its file kept whole.
 
 // A file found beside its archive outside any packing: a packing that the
 // process's end cut short (its tar went on alone, or the power went), or a

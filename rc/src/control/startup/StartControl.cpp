@@ -60,7 +60,7 @@
 #include "control/filesystem/UpdateParam.h"
 #include "control/filesystem/Globalization.h"
 #include "control/startup/LogClear.h"
-#include "control/startup/LogFilePacker.h"
+#include "control/base/ArchiverRuns.h"
 #include "control/startup/LogSetup.h"
 #include "control/startup/ModbusMasterWiring.h"
 #include "control/startup/MotionWiring.h"
@@ -389,10 +389,11 @@ void StartControl::shutDown() {
     LogSetup::drain(std::vector<v::logrt::Logrt*>(std::begin(g_process_loggers), std::end(g_process_loggers)));
     global_log = nullptr;
     diagnosis_log = nullptr;
-    // The drained process log starts no packing any more; one still running
-    // would leave its tar running after the process (a stop that was no
-    // signal, a start-up that failed). Its file stays whole, unpacked.
-    endPackings(std::chrono::seconds(2));
+    // The drained process log starts no packing any more, and the recorder
+    // no dump; an archiver still running (a packing, a dump of a recorder
+    // someone still held) would be left running after the process (a stop
+    // that was no signal, a start-up that failed). Its files stay whole.
+    endArchiverRuns(std::chrono::seconds(2));
 }
 
 void StartControl::stopThreads() {

@@ -11,13 +11,17 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cfloat>
 #include <chrono>
+#include <cstdlib>
 #include <dirent.h>
+#include <functional>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "control/base/ArchiverRuns.h"
 #include "control/base/StringShellHelpers.h"
 #include "control/info/DiagnosisText.h"
 #include "control/model/PlannerDiagnosis.h"
@@ -97,7 +102,7 @@ protected:
             return clock_available;
         };
         e.pause = [this](std::chrono::microseconds d) { paused.push_back(d.count()); };
-        e.run = [this](const std::vector<std::string>& args) {
+        e.run = [this](const std::vector<std::string>& args, const std::function<bool()>&) {
             ++archiver_runs;
             return runProgram(args);
         };
@@ -387,6 +392,78 @@ TEST_F(DiagnosisLogTest, AFailedArchiverIsReportedAndLeavesNoArchiveAndTheOldNam
     EXPECT_FALSE(log.canLog());
 }
 
+// The process's archiver never holds the controller's stop nor outlives it:
+// a stand-in tar first on PATH that never ends by itself (and starts a
+// child, as tar starts gzip) is ended with its child by the recorder's own
+// stop and by the process's end alike. The dump leaves no archive nor part
+// of one, the last archive's name stays, and the failure is reported.
+TEST_F(DiagnosisLogTest, TheStopAndTheProcessEndEndADumpsArchiverThatNeverEnds) {
+    const struct {
+        const char* what;
+        std::function<void(std::unique_ptr<DiagnosisLog>&)> end;
+    } rows[] = {
+        {"the recorder stops", [](std::unique_ptr<DiagnosisLog>& log) { log.reset(); }},
+        {"the process ends",
+         [](std::unique_ptr<DiagnosisLog>&) { EXPECT_TRUE(endArchiverRuns(std::chrono::seconds(30))); }},
+    };
+    const auto ended = [](pid_t pid) {
+        const std::string stat = brix::test::readText("/proc/" + std::to_string(pid) + "/stat");
+        const auto close = stat.rfind(')');
+        return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir bin{"brix_diagnosis_bin"};
+        const std::string pids = bin.file("pids");
+        ASSERT_TRUE(brix::test::writeText(bin.file("tar"), "#!/bin/sh\necho $$ >> '" + pids +
+                                                               "'\nsleep 987654 & echo $! >> '" + pids +
+                                                               "'\nwait\n"));
+        ASSERT_EQ(::chmod(bin.file("tar").c_str(), 0755), 0);
+        const auto archivers = [&] {
+            std::vector<pid_t> out;
+            std::istringstream in(brix::test::readText(pids));
+            for (long pid = 0; in >> pid;) out.push_back(static_cast<pid_t>(pid));
+            return out;
+        };
+        DiagnosisLog::Environment e = environment();
+        e.run = DiagnosisLog::Environment::process().run;
+        e.pause = {};  // the process clock: the recorder's thread runs
+        e.startThread = true;
+        const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+        ::setenv("PATH", (bin.path() + ":" + path).c_str(), 1);
+        auto log = std::make_unique<DiagnosisLog>(std::move(e));
+        log->writeDiagnosisLog();
+        const auto seen = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (archivers().size() < 2 && std::chrono::steady_clock::now() < seen)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::setenv("PATH", path.c_str(), 1);
+        ASSERT_EQ(archivers().size(), 2u) << "the stand-in did not start";
+
+        // A hang guard only: an end that waits for the archiver never comes.
+        auto ending = std::async(std::launch::async, [&] { row.end(log); });
+        if (ending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            for (const pid_t pid : archivers()) ::kill(pid, SIGKILL);
+            ending.wait();
+            FAIL() << "the archiver held the end";
+        }
+        for (const pid_t pid : archivers()) {
+            const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!ended(pid) && std::chrono::steady_clock::now() < gone)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_TRUE(ended(pid)) << pid;
+            if (!ended(pid)) ::kill(pid, SIGKILL);
+        }
+        if (log) {
+            // The recorder itself goes on; its dump ends without an archive.
+            log.reset();
+        }
+        EXPECT_EQ(entries(logs()), std::vector<std::string>{"diagnosis"});
+        EXPECT_EQ(reported.str(),
+                  std::string("error Diagnosis archive ") + kArchive + " not written: tar did not run to its end\n");
+        reported.str("");
+    }
+}
+
 TEST_F(DiagnosisLogTest, RequestsInOnePassGiveOneDumpAndTheHoldOffDropsTheRest) {
     DiagnosisLog log(environment());
     log.writeDiagnosisLog();
@@ -417,7 +494,7 @@ TEST_F(DiagnosisLogTest, RecordsArrivingDuringADumpAreKeptForTheNextOne) {
     std::int64_t lost = 0;
     // The archiver stands for a slow tar while the arm cycle goes on
     // producing; a record is lost when the ring stays full.
-    e.run = [this, &lost](const std::vector<std::string>& args) {
+    e.run = [this, &lost](const std::vector<std::string>& args, const std::function<bool()>&) {
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         for (std::int64_t i = 0; i < kDuringArchiver; ++i) {
             while (!states.enqueue_with([i](RobotState& c) { c.cycleTime = {100000 + i, 0}; })) {

@@ -566,7 +566,7 @@ TEST(LogFilePacking, TheProcessEndEndsEveryPackingStillRunning) {
         const auto options = standIn.options(std::chrono::hours(1));
         auto packing = std::async(std::launch::async, [&] { return rc::control::packLogFile(path, options); });
         ASSERT_TRUE(waitFor([&] { return standIn.pids().size() == 1; }));
-        EXPECT_TRUE(rc::control::endPackings(std::chrono::seconds(10)));
+        EXPECT_TRUE(rc::control::endArchiverRuns(std::chrono::seconds(10)));
         if (packing.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
             for (const pid_t pid : standIn.pids()) ::kill(pid, SIGKILL);
             for (const pid_t pid : standIn.kids()) ::kill(pid, SIGKILL);

@@ -192,7 +192,9 @@ TEST_F(WebStatusMessagesTest, DiagnosisStatusShowsTheRecordersLastArchiveAndHold
         return true;
     };
     // An archiver that writes its file and succeeds.
-    e.run = [](const std::vector<std::string>& args) { return brix::test::writeText(args[2], "") ? 0 : 1 << 8; };
+    e.run = [](const std::vector<std::string>& args, const std::function<bool()>&) {
+        return brix::test::writeText(args[2], "") ? 0 : 1 << 8;
+    };
     e.pause = [](std::chrono::microseconds) {};
     e.startThread = false;
     auto recorder = std::make_shared<DiagnosisLog>(std::move(e));
