@@ -17,8 +17,12 @@ namespace rc::control {
 constexpr std::chrono::milliseconds kArchiverTimeLimit = std::chrono::seconds(300);
 
 // One archiver run, counted from its construction to its destruction.
+// Begin it where the run is decided, before any thread is started for it,
+// so that an end coming in between still finds and ends it.
 class ArchiverRun {
 public:
+    // On a thread that carries a run (Carry), the new run counts as begun
+    // when the carried one did.
     ArchiverRun();
     ~ArchiverRun();
     ArchiverRun(const ArchiverRun&) = delete;
@@ -27,6 +31,19 @@ public:
     // True once the process's end came after this run began: its archiver
     // is to be ended, and nothing more of the run to be done.
     bool ended() const;
+
+    // Hands a run begun on another thread to the calling thread while it
+    // lives (the thread a packing was started on).
+    class Carry {
+    public:
+        explicit Carry(const ArchiverRun& begun);
+        ~Carry();
+        Carry(const Carry&) = delete;
+        Carry& operator=(const Carry&) = delete;
+
+    private:
+        const ArchiverRun* previous_;
+    };
 
 private:
     const unsigned ends_;

@@ -36,6 +36,7 @@
 #include <spdlog/fmt/fmt.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include "control/base/ArchiverRuns.h"
 #include "control/base/LogFileClaims.h"
 #include "control/startup/LogFilePacker.h"
 
@@ -195,8 +196,15 @@ private:
         if (!rc::control::LogFileClaims::claimForPacking(path)) return;
         packing_->fetch_add(1);
         try {
-            std::thread([pack = pack_, running = packing_, path = std::move(path)] {
-                pack(path);
+            // Begun here, on the logger's thread, so that the process's end
+            // (after the loggers drained) counts the packing and ends it even
+            // when its thread has not yet reached its tar.
+            auto begun = std::make_shared<const rc::control::ArchiverRun>();
+            std::thread([pack = pack_, running = packing_, path = std::move(path), begun = std::move(begun)] {
+                {
+                    const rc::control::ArchiverRun::Carry carry(*begun);
+                    pack(path);
+                }
                 rc::control::LogFileClaims::releasePacking(path);
                 running->fetch_sub(1);
             }).detach();

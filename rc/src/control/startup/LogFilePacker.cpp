@@ -34,6 +34,9 @@ bool packLogFile(const std::string& path, const PackOptions& options) {
     const std::string archive = path + ".tar.gz";
     // it may hold lines the file no longer does
     if (::access(archive.c_str(), F_OK) == 0) return false;
+    // ended before its tar would start (the process's end came after the
+    // packing was begun, before its thread got here)
+    if (running.stopped()) return false;
     const auto deadline = std::chrono::steady_clock::now() + options.timeLimit;
     // "--": a name that begins with '-' is still a file name
     const int status =
@@ -65,6 +68,10 @@ ArchivePair settleArchivePair(const std::string& path, const PackOptions& option
     // the script's arguments, never into its text.
     constexpr int kNotWhole = 3;
     const Running running(options);
+    if (running.stopped()) {
+        LogFileClaims::releasePacking(path);
+        return ArchivePair::None;
+    }
     const int status = runProgramWithin(
         {"/bin/sh", "-c", "gzip -t -- \"$1\" 2>/dev/null || exit 3; tar -xzOf \"$1\" 2>/dev/null | cmp -s - \"$2\"",
          "sh", archive, path},

@@ -586,6 +586,34 @@ TEST(LogFilePacking, TheProcessEndEndsEveryPackingStillRunning) {
     EXPECT_EQ(unpackOne(path + ".tar.gz", member), "packed\n");
 }
 
+// A packing the sink has begun whose thread has not yet reached its tar when
+// the process's end comes: the end counts it (and waits for it), and no tar
+// is started after it; the file stays whole, without an archive.
+TEST_F(DailySizeSinkTest, TheProcessEndEndsAPackingWhoseThreadHasNotReachedItsTar) {
+    const StandInPacker standIn(dir, "echo $$ >> \"$PIDS\"; exec sleep " + std::string(StandInPacker::kMark));
+    const auto options = standIn.options(std::chrono::hours(1));
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    const Sink::packer late = [options, released](const std::string& path) {
+        released.wait();
+        rc::control::packLogFile(path, options);
+    };
+    const auto noon = localTime(2024, 5, 15, 12, 0);
+    auto sink = std::make_shared<Sink>(base, 10, 20, 0, 1, noon, late);
+    sink->set_pattern("%v");
+    // five bytes a line, two lines a file: the third rolls the first two
+    for (const char* line : {"L0-a", "L1-a", "L2-b"}) write(*sink, noon, line);
+    sink->flush();
+    ASSERT_EQ(sink->packings(), 1u);
+    EXPECT_FALSE(rc::control::endArchiverRuns(std::chrono::milliseconds(0))) << "the end did not count the packing";
+    release.set_value();
+    ASSERT_TRUE(waitFor([&] { return sink->packings() == 0; }));
+    EXPECT_TRUE(rc::control::endArchiverRuns(std::chrono::seconds(10)));
+    EXPECT_EQ(standIn.pids(), std::vector<pid_t>{}) << "a tar started after the end";
+    EXPECT_EQ(readText(name("2024-05-15_1")), "L0-a\nL1-a\n");
+    EXPECT_FALSE(std::filesystem::exists(name("2024-05-15_1") + ".tar.gz"));
+}
+
 TEST(LogFilePacking, MissingPathOrNoFolderDoesNothing) {
     TempDir dir{"pack"};
     Sink::tarFileFun(dir.file("missing"));
