@@ -22,17 +22,13 @@ struct Entry {
     unsigned char type;
 };
 
-// The least an entry adds to a listing's text besides its name:
-// {"name":"","type":"file"}.
-constexpr std::size_t kEntryTextBytes = 25;
-
 // All entries of the folder, sorted by name in byte order; false when the
 // folder cannot be read, when it is large and no turn for it came
-// (`refusal` says so), or when its entries' names and the text around them
-// would pass `maxBytes` (the same). `rawCount` counts what readdir
+// (`refusal` says so), or when its entries' names, with `entryBytes` for
+// each, would pass `maxBytes` (the same). `rawCount` counts what readdir
 // returned. Called inside a ListingGate::Scope.
 bool readEntries(const std::string& path, std::vector<Entry>& out, int& rawCount, std::string& refusal,
-                 std::size_t maxBytes = SIZE_MAX) {
+                 std::size_t maxBytes = SIZE_MAX, std::size_t entryBytes = FileOperation::kListingEntryTextBytes) {
     out.clear();
     rawCount = 0;
     refusal.clear();
@@ -40,7 +36,7 @@ bool readEntries(const std::string& path, std::vector<Entry>& out, int& rawCount
     if (dir == nullptr) return false;
     std::size_t textBytes = 0;
     while (const dirent* e = ::readdir(dir)) {
-        textBytes += std::strlen(e->d_name) + kEntryTextBytes;
+        textBytes += std::strlen(e->d_name) + entryBytes;
         if (textBytes > maxBytes) {
             refusal = "the listing is larger than " + std::to_string(maxBytes) + " bytes";
         } else if (rawCount == ListingGate::kSmallEntries && !ListingGate::enterLarge()) {
@@ -88,12 +84,12 @@ void writeEntry(JsonWriter& w, const std::string& name, const char* type) {
 }  // namespace
 
 int FileOperation::requestDirectory(const std::string& path, std::string& json, const char* hidden,
-                                    std::size_t maxBytes) {
+                                    std::size_t maxBytes, std::size_t entryBytes) {
     const ListingGate::Scope listing;
     std::vector<Entry> entries;
     int raw = 0;
     std::string refusal;
-    if (!readEntries(path, entries, raw, refusal, maxBytes)) {
+    if (!readEntries(path, entries, raw, refusal, maxBytes, entryBytes)) {
         json = "[]";
         return listError(path, refusal);
     }

@@ -60,10 +60,13 @@ public:
     // `hidden` when one is given (a link the controller keeps there).
     // requestDirectory with `maxBytes` refuses, as a folder that cannot be
     // listed (with that reason), a listing whose text would pass it: every
-    // entry read counts as its name and the 25 bytes around it, and reading
+    // entry read counts as its name and the `entryBytes` around it (by
+    // default the least text of a JSON entry; a caller that sends the
+    // entries in another form gives what each takes there), and reading
     // stops there, before the entries and the text are made.
+    static constexpr std::size_t kListingEntryTextBytes = 25;  // {"name":"","type":"file"}
     static int requestDirectory(const std::string& path, std::string& json, const char* hidden = nullptr,
-                                std::size_t maxBytes = SIZE_MAX);
+                                std::size_t maxBytes = SIZE_MAX, std::size_t entryBytes = kListingEntryTextBytes);
     static int requestDirectoryDetail(const std::string& path, std::string& json, const char* hidden = nullptr);
     // Bare names of sub-folders and regular files; returns the number of
     // entries the listing returned (see the listing rules), -1 for an empty path.

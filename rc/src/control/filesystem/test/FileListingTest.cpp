@@ -79,26 +79,34 @@ TEST_F(FileListingTest, EmptyAndMissingFolders) {
 
 // A listing bounded by its text's size stops reading where the entries
 // read would pass it, before it is built: "." (26 bytes), ".." (27) and
-// four names of four bytes (29 each) make 169.
+// four names of four bytes (29 each) make 169. Counted as a binary reply's
+// entries (8 bytes beside each name) the same entries make 9 + 10 + 4 * 12
+// = 67.
 TEST_F(FileListingTest, ABoundedListingPastItsBoundIsRefusedWithTheReason) {
     for (const char* name : {"aaaa", "bbbb", "cccc", "dddd"}) writeText(file("four/") + name, "");
+    const char* const whole =
+        R"([{"name":"aaaa","type":"file"},{"name":"bbbb","type":"file"},{"name":"cccc","type":"file"},)"
+        R"({"name":"dddd","type":"file"}])";
     struct Case {
         std::size_t maxBytes;
+        std::size_t entryBytes;
         int status;
         const char* json;
         const char* detail;  // of the record, none when null
     };
     const Case cases[] = {
-        {169, 0,
-         R"([{"name":"aaaa","type":"file"},{"name":"bbbb","type":"file"},{"name":"cccc","type":"file"},)"
-         R"({"name":"dddd","type":"file"}])",
-         nullptr},
-        {168, 0x00010B01, "[]", "Open four folder fail: the listing is larger than 168 bytes"},
-        {0, 0x00010B01, "[]", "Open four folder fail: the listing is larger than 0 bytes"},
+        {169, FileOperation::kListingEntryTextBytes, 0, whole, nullptr},
+        {168, FileOperation::kListingEntryTextBytes, 0x00010B01, "[]",
+         "Open four folder fail: the listing is larger than 168 bytes"},
+        {0, FileOperation::kListingEntryTextBytes, 0x00010B01, "[]",
+         "Open four folder fail: the listing is larger than 0 bytes"},
+        {67, 8, 0, whole, nullptr},
+        {66, 8, 0x00010B01, "[]", "Open four folder fail: the listing is larger than 66 bytes"},
     };
     for (const Case& c : cases) {
         std::string json = "x";
-        EXPECT_EQ(FileOperation::requestDirectory(file("four"), json, nullptr, c.maxBytes), c.status) << c.maxBytes;
+        EXPECT_EQ(FileOperation::requestDirectory(file("four"), json, nullptr, c.maxBytes, c.entryBytes), c.status)
+            << c.maxBytes;
         EXPECT_EQ(json, c.json) << c.maxBytes;
         const auto errs = fstest::drainErrors();
         ASSERT_EQ(errs.size(), c.detail != nullptr ? 1u : 0u) << c.maxBytes;
