@@ -31,6 +31,7 @@
 #include "control/model/StatusSnapshot.h"
 #include "control/channels/rpc/InfoRpc.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
+#include "control/channels/rpc/RPCServer.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskControlTask.h"
 
@@ -46,6 +47,12 @@ constexpr std::size_t kErrorLineSize = 1000;
 constexpr std::uint32_t kListRecord = 2817;
 // The pause between two takes from the pending-error ring.
 constexpr std::chrono::microseconds kDrainPause{10};
+// A listing's reply in the binary protocol: its head (version word, the
+// call's name, the sequence id), the result's field (type, id) and the
+// map's head (two types, a count), the field stop; then for each entry its
+// name's length, its name and its value.
+constexpr std::size_t kListReplyHeadBytes = 4 + 4 + sizeof "get_files_list" - 1 + 4 + 3 + 6 + 1;
+constexpr std::size_t kListReplyEntryBytes = 4 + 4;
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -101,10 +108,15 @@ std::map<std::string, int32_t> InfoRpc::filesList(const std::string& path) const
         return listed;
     }
     // The document and the result are built inside the listing's turn: a
-    // large folder's are most of what its listing takes.
+    // large folder's are most of what its listing takes. A listing no
+    // reply could carry stops being read there: it would be built whole
+    // only for the server to refuse its reply. Every entry read counts,
+    // those the reply leaves out too (".", "..", programs): a folder that
+    // only its programs' names carry past the bound is refused as well.
     const ListingGate::Scope listing;
     std::string json;
-    FileOperation::requestDirectory(folder, json);
+    FileOperation::requestDirectory(folder, json, nullptr, RpcServer::kMaxOneReplyBytes - kListReplyHeadBytes,
+                                    kListReplyEntryBytes);
     rapidjson::Document doc;
     if (!v::common::parseJson(doc, json.data(), json.size()) || !doc.IsArray()) return listed;
     for (const auto& entry : doc.GetArray()) {

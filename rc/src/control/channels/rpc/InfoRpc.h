@@ -44,6 +44,8 @@ public:
     // Series, type, extension and serial number; empty without the setting.
     std::vector<std::string> robotType() const;
     // The folder's files (1) and folders (0) by name; programs are left out.
+    // A folder that cannot be listed, or whose listing no reply could carry
+    // (RpcServer::kMaxOneReplyBytes), gives none, its reason in the errors.
     std::map<std::string, int32_t> filesList(const std::string& path) const;
     // The RPC error history, oldest first, each in its one text form.
     std::vector<std::string> lastErrors() const;

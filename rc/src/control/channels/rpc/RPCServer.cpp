@@ -63,7 +63,7 @@ constexpr std::size_t kFreeMessageBytes = 64 * 1024;
 // The bytes of replies being written, all connections together, beyond
 // the first kFreeReplyBytes of each.
 constexpr std::size_t kMaxReplyBytes = RpcServer::kMaxReplyBytes;
-constexpr std::size_t kFreeReplyBytes = 64 * 1024;
+constexpr std::size_t kFreeReplyBytes = RpcServer::kFreeReplyBytes;
 // A reply goes to its socket in pieces of this size, so that what its
 // socket has taken is known as it goes.
 constexpr std::size_t kReplyPiece = 64 * 1024;
@@ -419,7 +419,7 @@ public:
             written_ += len;
             return;
         }
-        if (pending_.size() + len > kMaxReplyBytes + kFreeReplyBytes) {
+        if (pending_.size() + len > RpcServer::kMaxOneReplyBytes) {
             tooLong_ = true;
             written_ = pending_.size() + len;
             std::string().swap(pending_);
@@ -431,7 +431,7 @@ public:
     void flush() override {
         const std::size_t bytes = tooLong_ ? written_ : pending_.size();
         tooLong_ = false;
-        if (bytes > kMaxReplyBytes + kFreeReplyBytes) {
+        if (bytes > RpcServer::kMaxOneReplyBytes) {
             refuse("the reply of " + std::to_string(bytes) + " bytes would pass the " +
                    std::to_string(kMaxReplyBytes >> 20) + " MiB the server holds for replies being written");
             return;

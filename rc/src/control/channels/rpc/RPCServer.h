@@ -30,7 +30,7 @@
 // one that alone would pass it is answered with a TApplicationException
 // saying so, the connection kept. A folder's listing is built within the
 // turns of ListingGate, so that many peers asking for large folders at once
-// do not build them all.
+// do not build them all, and one no reply could carry is not built at all.
 // Thrift's own lines (a peer hanging up in mid-reply) go into the process
 // log within a peer's budget (PeerLogBudget "RPC transport").
 //
@@ -73,6 +73,10 @@ public:
     // longest fit at once; 64 peers not reading listings of a large folder
     // would otherwise hold them all, and the call's result beside each.
     static constexpr std::size_t kMaxReplyBytes = 64 * 1024 * 1024;
+    // What each reply holds free of that budget, and so the most one reply
+    // may have; a longer one is refused whole.
+    static constexpr std::size_t kFreeReplyBytes = 64 * 1024;
+    static constexpr std::size_t kMaxOneReplyBytes = kMaxReplyBytes + kFreeReplyBytes;
 
     // The port the start-up serves on: BRIX_RPC_PORT when it holds a port
     // number (1 to 65535), else 7003.

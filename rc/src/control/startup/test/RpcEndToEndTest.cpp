@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -556,12 +557,14 @@ struct LargeFolder {
     static constexpr const char* kStem = "a-file-name-as-long-as-a-program-with-its-project-and-date-";
     std::string path;
     std::size_t replyBytes = 0;
-    explicit LargeFolder(const std::string& home) : path(home + "/listing") {
+    explicit LargeFolder(const std::string& home, const char* folder = "listing", int files = kFiles,
+                         const char* stem = kStem)
+        : path(home + "/" + folder) {
         std::filesystem::create_directories(path);
         replyBytes = 4 + 4 + std::strlen("get_files_list") + 4 + 3 + 6 + 1;
-        char name[96];
-        for (int i = 0; i < kFiles; ++i) {
-            std::snprintf(name, sizeof name, "%s%06d.txt", kStem, i);
+        char name[256];  // the longest name a file may have, and its end
+        for (int i = 0; i < files; ++i) {
+            std::snprintf(name, sizeof name, "%s%06d.txt", stem, i);
             std::FILE* f = std::fopen((path + "/" + name).c_str(), "w");
             if (f != nullptr) std::fclose(f);
             replyBytes += 4 + std::strlen(name) + 4;
@@ -815,6 +818,74 @@ TEST_F(RpcEndToEndTest, ManyPeersListingALargeFolderAtOnceBuildOnlyAFewListingsA
         after.client->get_files_list(listed, folder.path);
         EXPECT_EQ(listed.size(), static_cast<std::size_t>(LargeFolder::kFiles));
     }
+    std::error_code ignored;
+    std::filesystem::remove_all(small, ignored);
+}
+
+// A folder whose listing no reply could carry (256 000 files of the
+// longest names a file may have, a reply past the most one reply may
+// hold) is refused before its listing is built: its client gets the empty
+// map of a folder that cannot be listed, not an exception, and the reason
+// in the error records. The heap's peak during the call stays within the
+// entries read until the bound passed (each a string and its name, their
+// array grown up to twice what it holds) and some slack: no text, document,
+// result or reply of them is made, which each would take as much again.
+// A listing of a sound folder is served after.
+TEST_F(RpcEndToEndTest, AListingNoReplyCouldCarryIsRefusedBeforeItIsBuilt) {
+    constexpr int kFiles = 256000;
+    // 245 + 6 digits + ".txt": 255 bytes, the longest a name may be.
+    const std::string stem(245, 'n');
+    const LargeFolder folder(s_->run.home().path(), "unlistable", kFiles, stem.c_str());
+    ASSERT_GT(folder.replyBytes, RpcServer::kMaxOneReplyBytes) << "a reply no budget could carry";
+    const std::string small = s_->run.home().path() + "/listable";
+    std::filesystem::create_directories(small);
+    for (const char* name : {"a.txt", "b.txt"}) std::ofstream(small + "/" + name) << "x";
+
+    const double before = heapInUse();
+    std::atomic<bool> finished{false};
+    std::map<std::string, int32_t> listed{{"stale", 5}};
+    std::string failure;
+    std::thread asker([&] {
+        try {
+            CppClient client(s_port);
+            client.client->get_files_list(listed, folder.path);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        finished = true;
+    });
+    double most = before;
+    while (!finished.load()) {
+        most = std::max(most, heapInUse());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    asker.join();
+    EXPECT_EQ(failure, "");
+    EXPECT_TRUE(listed.empty());
+    const std::size_t name = (255 + 1 + 15) / 16 * 16;
+    const double bound = static_cast<double>(kFiles * (2 * 40 + name) + (std::size_t{16} << 20));
+    std::printf("[ figure   ] a listing of %d files (reply of %zu bytes) refused: heap's peak %.1f MiB (bound %.1f "
+                "MiB)\n",
+                kFiles, folder.replyBytes, (most - before) / (1024.0 * 1024.0), bound / (1024.0 * 1024.0));
+    EXPECT_LT(most - before, bound);
+
+    CppClient after(s_port);
+    const std::string reason = "Open unlistable folder fail: the listing is larger than " +
+                               std::to_string(RpcServer::kMaxOneReplyBytes - (4 + 4 + 14 + 4 + 3 + 6 + 1)) +
+                               " bytes";
+    std::vector<std::string> errors;
+    EXPECT_TRUE(waitUntilWall(
+        [&] {
+            after.client->get_last_error(errors);
+            return std::any_of(errors.begin(), errors.end(), [&](const std::string& line) {
+                return line.find("Load directory list error") != std::string::npos &&
+                       line.find(reason) != std::string::npos;
+            });
+        },
+        std::chrono::milliseconds(30000)))
+        << (errors.empty() ? std::string("no errors") : errors.back());
+    after.client->get_files_list(listed, small);
+    EXPECT_EQ(listed, (std::map<std::string, int32_t>{{"a.txt", 1}, {"b.txt", 1}}));
     std::error_code ignored;
     std::filesystem::remove_all(small, ignored);
 }
