@@ -43,19 +43,22 @@ void TelegramHandshake::initRIState(const Telegram& in, Telegram& out) {
         data_.wasInitialized = true;
     }
     const std::uint8_t control = data_.cs.telegramControl();
+    const bool resetRepeated = control == TelControl::RESET && resetHeld_;
+    resetHeld_ = control == TelControl::RESET;
     if (control == TelControl::RESET) {
-        if (!log_.fatalErrorRaised()) {
+        const bool repeated = resetRepeated && !log_.fatalErrorRaised();
+        if (!log_.fatalErrorRaised() && !repeated) {
             log_.log(Severity::Info, Layer::Network, MessageType::RI, 0x6A03, 0, 0,
                      "The servers state has been reset on client request. Client restart may ba a cause.");
         }
-        resetOnRequest(out);
+        resetOnRequest(out, repeated);
     } else {
         if (control == TelControl::CLIENT_RI_ERROR) {
             error(MessageType::Internal, 0, "client RI error, also following with RI error");
             links_.serverState(Transaction::RI_ERROR);
         }
         if (log_.fatalErrorRaised()) {
-            resetOnRequest(out);
+            resetOnRequest(out, false);
         }
     }
     handleControlState(in, control);
@@ -238,26 +241,30 @@ void TelegramHandshake::restoreServerValues() {
     data_.pendingFastStops = 0;
 }
 
-void TelegramHandshake::resetOnRequest(Telegram& out) {
+void TelegramHandshake::resetOnRequest(Telegram& out, bool repeated) {
     const std::uint8_t riBefore = links_.riState();
     restoreServerValues();
-    debug("Reset robot simulator instance");
+    if (!repeated) debug("Reset robot simulator instance");
     resetRobotSide();
     data_.lastSequenceNumber = {};
     out.fill(0);
-    log_.log(Severity::Info, Layer::Network, MessageType::Internal, 0, 0, 0, "Reset request received");
+    if (!repeated) log_.log(Severity::Info, Layer::Network, MessageType::Internal, 0, 0, 0, "Reset request received");
     if (riBefore != RiState::NOT_INITIALIZED) {
         error(MessageType::Internal, 0, "Reset request received after being initialized. Reinitializing");
         links_.serverState(Transaction::RI_ERROR);
         data_.sc.telState = TelState::ERR_RESET_AFTER_INITIALIZED;
     } else {
+        // A held RESET after an initialised interface reports 167 first and
+        // becomes ready only in its second step: that change is written.
+        const bool changed = data_.sc.telState != TelState::READY_FOR_INIT;
         data_.sc.telState = TelState::READY_FOR_INIT;
-        debug("Ready for initialization");
+        if (!repeated || changed) debug("Ready for initialization");
     }
 }
 
 void TelegramHandshake::reset() {
     debug("Reset interpreter");
+    resetHeld_ = false;
     resetRobotSide();
     restoreServerValues();
     data_.calculatedConfig = SRCITypes::CalculatedConfig{};

@@ -42,7 +42,8 @@ private:
     void initializeSucceeded(const Telegram& in);
     void chooseStartingSequence(const Telegram& in);
     void fail(std::uint8_t code);
-    void resetOnRequest(Telegram& out);
+    // repeated: the PLC still holds the RESET it sent in the last step.
+    void resetOnRequest(Telegram& out, bool repeated);
     void restoreServerValues();
     void resetRobotSide();
 
@@ -54,6 +55,10 @@ private:
     ServerCycleLinks& links_;
     CommandRegistration& registration_;
     SequencePayload& sequence_;
+    // The PLC sent RESET in the last step. A PLC holds its control command
+    // for many cycles; the reset runs in each, but its lines are written on
+    // the first, or they would fill the log at the cycle rate.
+    bool resetHeld_ = false;
 };
 
 }  // namespace srci

@@ -254,6 +254,33 @@ TEST_F(HandshakeTest, AResetZeroesTheWholeServerTelegram) {
     EXPECT_TRUE(wrote("Reset request received after being initialized. Reinitializing"));
 }
 
+// A PLC holds RESET for many cycles: the server resets in each of them,
+// but writes what happened when it happens (the first step of the hold,
+// the interface becoming ready in the second), never once per cycle.
+TEST_F(HandshakeTest, AHeldResetWritesItsLinesOnce) {
+    initialise();
+    plc.control = TelControl::RESET;
+    for (int i = 0; i < 5; ++i) step();
+    EXPECT_EQ(telState(), TelState::READY_FOR_INIT);
+    plc.control = 0;
+    step();
+    plc.control = TelControl::RESET;
+    step();
+    EXPECT_EQ(telState(), TelState::READY_FOR_INIT);
+    EXPECT_EQ(side.resets, 6);  // the reset itself still runs every step
+    const struct {
+        const char* text;
+        int times;
+    } lines[] = {
+        {"The servers state has been reset on client request. Client restart may ba a cause.", 2},
+        {"Reset robot simulator instance", 2},
+        {"Reset request received", 2},
+        {"Reset request received after being initialized. Reinitializing", 1},
+        {"Ready for initialization", 2},
+    };
+    for (const auto& l : lines) EXPECT_EQ(countWritten(l.text), l.times) << l.text;
+}
+
 TEST_F(HandshakeTest, TwoSequencesStartOnTheSmallerCounter) {
     const struct {
         std::uint16_t first, second;
