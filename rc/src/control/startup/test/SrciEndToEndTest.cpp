@@ -409,14 +409,19 @@ protected:
         plc.fragments = fragments;
         if (!write()) return false;
         std::vector<std::uint8_t> a;
+        // Sequence data is answered only by an initialised interface: one
+        // that reports anything else has dropped the exchange, and waiting
+        // for its answer would only take the whole wall allowance.
+        bool dropped = false;
         const bool answered = waitUntilBoth(
             [&] {
                 a = answer();
                 const std::uint16_t echoed = static_cast<std::uint16_t>((a[kServerSequence] << 8) | a[kServerSequence + 1]);
-                return (a[1] >> 4) == plc.lifesign && echoed == plc.counter;
+                dropped = a[3] != kInitialized;
+                return dropped || ((a[1] >> 4) == plc.lifesign && echoed == plc.counter);
             },
             kSlotLimit, kDiskWallLimit);
-        if (!answered) return false;
+        if (!answered || dropped) return false;
         const std::size_t length = static_cast<std::size_t>((a[kServerSequence + 2] << 8) | a[kServerSequence + 3]);
         const std::size_t end = std::min(kSlotBytes - 1, kServerSequence + 4 + length);
         for (std::size_t p = kServerSequence + 4; p + 8 <= end;) {
@@ -1521,6 +1526,60 @@ TEST_F(SrciEndToEndTest, APlcDroppingItsLinkOverAndOverPushesNoEarlierRecordOut)
     ASSERT_TRUE(exchange(newCommand(kResetId, groupReset())));
     EXPECT_TRUE(exchangeUntil([&] { return last(kResetId).state() == kStateDone; }, std::chrono::seconds(10)))
         << "state " << int(last(kResetId).state()) << "\n" << srciLogLines();
+}
+
+// A station on the telegram slots sends a command under an id the register
+// has no entry for: the server writes why it leaves the exchange, resets
+// and offers a new initialisation in the telegram state, and a PLC that
+// initialises again is served as before.
+TEST_F(SrciEndToEndTest, ACommandIdOutOfRangeResetsTheServerAndThePlcStartsAgain) {
+    ASSERT_TRUE(plcConnected()) << describe(drainErrors());
+    ASSERT_TRUE(restarted(false)) << "telegram state " << int(telState());
+    // The configuration sets the level that lets the server's messages out.
+    constexpr std::uint16_t kConfigId = 2, kReadId = 3;
+    ASSERT_TRUE(exchange(newCommand(kConfigId, exchangeConfig())));
+    ASSERT_TRUE(exchangeUntil([&] { return last(kConfigId).state() == kStateActive; }, kSlotLimit)) << srciLogLines();
+    const std::string reason = "CMD ID 51 out of range [1..50] -> FATAL_RI_INVALID_CMD_ID";
+    const std::size_t reasons = srciLogCount(reason);
+    (void)exchange(newCommand(51, readFrameData(0)));
+    ASSERT_TRUE(waitTelState(kReadyForInit)) << "telegram state " << int(telState());
+    EXPECT_TRUE(waitUntil([&] { return srciLogCount(reason) > reasons; }, kSlotLimit)) << srciLogLines();
+    EXPECT_FALSE(exchange(newCommand(1, readFrameData(0)))) << "a reset interface answers no sequence data";
+    ASSERT_TRUE(initialised()) << "telegram state " << int(telState()) << "\n" << describe(drainErrors());
+    responses.clear();
+    ASSERT_TRUE(exchange(newCommand(kConfigId, exchangeConfig())));
+    ASSERT_TRUE(exchangeUntil([&] { return last(kConfigId).state() == kStateActive; }, kSlotLimit)) << srciLogLines();
+    ASSERT_TRUE(exchange(newCommand(kReadId, readFrameData(0))));
+    EXPECT_TRUE(exchangeUntil([&] { return last(kReadId).state() == kStateDone; }, kSlotLimit)) << srciLogLines();
+}
+
+// A PLC holds RESET over many cycles, as a PLC's program holds a request
+// until it sees the answer: the server resets in each, and writes that it
+// did once, not once a cycle.
+TEST_F(SrciEndToEndTest, AResetThePlcHoldsIsWrittenOnce) {
+    ASSERT_TRUE(plcConnected()) << describe(drainErrors());
+    ASSERT_TRUE(restarted(false)) << "telegram state " << int(telState());
+    constexpr std::uint16_t kConfigId = 2, kReadId = 3;
+    ASSERT_TRUE(exchange(newCommand(kConfigId, exchangeConfig())));
+    ASSERT_TRUE(exchangeUntil([&] { return last(kConfigId).state() == kStateActive; }, kSlotLimit)) << srciLogLines();
+    const std::string reset = "The servers state has been reset on client request.";
+    const std::size_t before = srciLogCount(reset);
+    plc.control = kControlReset;
+    for (int k = 0; k < 20; ++k) ASSERT_TRUE(advanceLifesign()) << "step " << k;
+    EXPECT_EQ(telState(), kReadyForInit);
+    ASSERT_TRUE(initialised()) << "telegram state " << int(telState()) << "\n" << describe(drainErrors());
+    // A frame read after it: once its line is there, every line of the
+    // reset before it is too (the log keeps their order).
+    responses.clear();
+    const std::string read = "Update CMD (type: ReadFrameData (5102), cmdID: " + std::to_string(kReadId) + ")";
+    const std::size_t reads = srciLogCount(read);
+    ASSERT_TRUE(exchange(newCommand(kConfigId, exchangeConfig())));
+    ASSERT_TRUE(exchangeUntil([&] { return last(kConfigId).state() == kStateActive; }, kSlotLimit)) << srciLogLines();
+    ASSERT_TRUE(exchange(newCommand(kReadId, readFrameData(0))));
+    ASSERT_TRUE(exchangeUntil([&] { return srciLogCount(read) > reads && last(kReadId).state() == kStateDone; },
+                              kSlotLimit))
+        << srciLogLines();
+    EXPECT_EQ(srciLogCount(reset), before + 1) << srciLogLines();
 }
 
 // A PLC that asks for the server's debug messages and then reads a frame
