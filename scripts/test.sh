@@ -85,6 +85,8 @@ declare -A shards=(
   [brix_rtl_test]=8
   [brix_motion_test]=6
   [e2e/web_peers]=2
+  [e2e/rpc_end_to_end]=2
+  [e2e/srci_end_to_end]=2
 )
 # The end-to-end tests are one executable (brix_end_to_end_test, and the
 # few that need one of their own) whose groups, one per source file, each
@@ -192,7 +194,7 @@ declare -A long_runs=(
   [e2e/profinet_wire]=256
   [e2e/connection_slots]=139
   [e2e/ethernet_ip_wire]=131
-  [e2e/rpc_end_to_end]=132
+  [e2e/rpc_end_to_end]=170
   [rc/src/control/channels/profinet/brix_profinet_test]=160
   [rc/src/control/task/brix_task_test]=97
   [e2e/cross_channel_ops]=81
@@ -200,7 +202,7 @@ declare -A long_runs=(
   [rc/src/control/channels/remote/brix_remote_test]=75
   [rc/src/control/startup/brix_startup_test]=60
   [e2e/shutdown_program]=55
-  [e2e/srci_end_to_end]=196
+  [e2e/srci_end_to_end]=126
   [e2e/blended_motion]=42
   [e2e/cross_channel]=41
   [e2e/remote_port]=38
