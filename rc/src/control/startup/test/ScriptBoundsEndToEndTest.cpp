@@ -504,7 +504,9 @@ std::size_t heldProbes() {
 // would leave no port able to accept a peer.
 TEST_F(ScriptBoundsEndToEndTest, AProgramThatHoldsFilesOpenLeavesThePortsTheirDescriptors) {
     ASSERT_EQ(client_->ask("run(files.lua)"), "run start");
-    ASSERT_TRUE(waitFile("files_held"));
+    // The program runs on holding its files, so its note is awaited by its
+    // text: the file exists, empty, from its open until its close writes it.
+    ASSERT_TRUE(waitUntilWall([&] { return !brix::test::readText(home("files_held")).empty(); }, kProgramLimit));
     EXPECT_EQ(brix::test::readText(home("files_held")), std::string("64|files_probe: ") + std::strerror(EMFILE));
     EXPECT_EQ(client_->programState(), "2");
     EXPECT_EQ(heldProbes(), 64u);
