@@ -494,17 +494,26 @@ TEST_F(WebPeersEndToEndTest, PeersThatNeverReadTheirRepliesHoldNoMoreThanTheBudg
     sampler.finish();
     ASSERT_TRUE(seen.IsObject());
     const double growth = (sampler.peak() - before) / kMiB;
+    // Closed: its 1008 read, or the socket ended by the server while the peer
+    // still sent (the close frame is then lost to the reset, which a loaded
+    // machine makes likely); never a peer left waiting for its time-out.
     int closed = 0;
+    int reset = 0;
     int mostRead = 0;
     for (const rapidjson::Value& p : seen["peers"].GetArray()) {
         EXPECT_EQ(p["status"].GetInt(), 101);
-        if (p["close_code"].IsInt() && p["close_code"].GetInt() == 1008) ++closed;
+        if (p["close_code"].IsInt() && p["close_code"].GetInt() == 1008) {
+            ++closed;
+        } else if (p["ended"].IsString() && std::string(p["ended"].GetString()) != "timeout") {
+            ++reset;
+        }
         mostRead = std::max(mostRead, p["replies_read"].GetInt());
     }
-    std::printf("[ figure   ] %d peers that never read: memory growth %.1f MiB, %d closed with 1008, most replies "
-                "read by one %d; the page's slowest answer %.3f s\n",
-                kPeers, growth, closed, mostRead, seen["other"]["worst_s"].GetDouble());
-    EXPECT_EQ(closed, kPeers);
+    std::printf("[ figure   ] %d peers that never read: memory growth %.1f MiB, %d closed with 1008, %d ended "
+                "without it, most replies read by one %d; the page's slowest answer %.3f s\n",
+                kPeers, growth, closed, reset, mostRead, seen["other"]["worst_s"].GetDouble());
+    EXPECT_EQ(closed + reset, kPeers);
+    EXPECT_GT(closed, 0) << "no peer read the close frame";
     EXPECT_FALSE(seen["other"].HasMember("error")) << seen["other"]["error"].GetString();
     EXPECT_GT(seen["other"]["answered"].GetInt(), 0);
     // Not held up behind the others' backlog (generous: a loaded machine).

@@ -88,11 +88,13 @@ class FrameReader:
     def __init__(self, sock):
         self.sock = sock
         self.buf = b""
+        self.ended = None  # at the end: "eof", "reset" or "timeout"
 
     def _need(self, n):
         while len(self.buf) < n:
             chunk = self.sock.recv(1 << 20)
             if not chunk:
+                self.ended = "eof"
                 return False
             self.buf += chunk
         return True
@@ -119,7 +121,11 @@ class FrameReader:
             payload = self.buf[at:at + n]
             self.buf = self.buf[at + n:]
             return op, payload
+        except socket.timeout:
+            self.ended = "timeout"
+            return None
         except OSError:
+            self.ended = "reset"
             return None
 
 
@@ -187,7 +193,7 @@ def unread_one(port, requests, seen):
     """One raw peer of unread_many: sends `requests` updates, then reads what
     came back until the close frame or the socket's end."""
     s, status = raw_handshake(port)
-    seen.update({"status": status, "sent": 0, "replies_read": 0, "close_code": None})
+    seen.update({"status": status, "sent": 0, "replies_read": 0, "close_code": None, "ended": None})
     frame = masked_frame(b'{"task":"update"}')
     try:
         while seen["sent"] < requests:
@@ -201,6 +207,7 @@ def unread_one(port, requests, seen):
     while True:
         f = reader.next()
         if f is None:
+            seen["ended"] = reader.ended
             break
         if f[0] == 0x8:
             seen["close_code"] = struct.unpack("!H", f[1][:2])[0] if len(f[1]) >= 2 else 0
