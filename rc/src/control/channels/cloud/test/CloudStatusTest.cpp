@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "common/JsonParse.h"
 #include "control/base/FileSystemSync.h"
 #include "control/base/GlobalValue.h"
 #include "control/channels/cloud/CloudHandler.h"
@@ -413,7 +414,8 @@ TEST_F(CloudPublishTest, PushSettingsAreSavedOnlyWhenTheyChange) {
         deliver("/server/response/varUpdateList", c.payload);
         EXPECT_EQ(g_syncs.load(), c.syncs);
         rapidjson::Document doc;
-        doc.Parse(brix::test::readText(settings.varListFilePath).c_str());
+        const std::string saved = brix::test::readText(settings.varListFilePath);
+        ASSERT_TRUE(v::common::parseJson(doc, saved.data(), saved.size()));
         ASSERT_TRUE(doc.IsObject());
         EXPECT_EQ(doc["ri"]["push"].GetInt(), c.riPush);
         EXPECT_EQ(settings.cloudParam->ri_push, c.riPush);
